@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Runs every suite (native, page, service, end-to-end) and ends with one line
+# "N passed, N failed" summing them all.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${1:-build}
+export QTWEBENGINE_DISABLE_SANDBOX=1
+total_pass=0
+total_fail=0
+status=0
+logdir=$(mktemp -d)
+
+add() { total_pass=$((total_pass + $1)); total_fail=$((total_fail + $2)); }
+
+echo "== native (ctest)"
+ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" 2>&1 | tee "$logdir/ctest.log"
+[ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+line=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$logdir/ctest.log" | tail -n1)
+if [ -n "$line" ]; then
+  failed=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+  all=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
+  add $((all - failed)) "$failed"
+else
+  status=1
+fi
+
+# vitest projects: the page, the stand-in service and the end-to-end suite.
+run_vitest() {
+  local name=$1 dir=$2
+  [ -f "$dir/package.json" ] || return 0
+  echo "== $name (vitest)"
+  (cd "$dir" && npx vitest run --reporter=default --reporter=json --outputFile="$logdir/$name.json") 2>&1 | tee "$logdir/$name.log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  if [ -f "$logdir/$name.json" ]; then
+    read -r p f < <(node -e 'const r=require(process.argv[1]);console.log(r.numPassedTests, r.numFailedTests)' "$logdir/$name.json")
+    add "$p" "$f"
+  else
+    status=1
+  fi
+}
+run_vitest page web
+run_vitest service tests/service
+if [ -f tests/e2e/package.json ]; then
+  export ZORVANE_CLIENT="$PWD/$BUILD/zorvane"
+  export ZORVANE_BUILD_DIR="$PWD/$BUILD"
+  run_vitest e2e tests/e2e
+fi
+
+rm -rf "$logdir"
+echo "${total_pass} passed, ${total_fail} failed"
+exit $status

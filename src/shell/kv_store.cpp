@@ -1,0 +1,140 @@
+#include "shell/kv_store.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <spdlog/spdlog.h>
+
+namespace zorvane::shell {
+namespace fs = std::filesystem;
+
+namespace {
+std::mutex registry_mutex;
+std::map<fs::path, std::weak_ptr<KvStore>>& registry() {
+  static std::map<fs::path, std::weak_ptr<KvStore>> r;
+  return r;
+}
+
+// A file we cannot use is kept beside the store instead of being overwritten later.
+void keep_aside(const fs::path& path, const std::string& why) {
+  auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+  fs::path backup = path;
+  backup += ".corrupt-" + std::to_string(stamp);
+  std::error_code ec;
+  fs::rename(path, backup, ec);
+  if (ec) {
+    spdlog::error("key-value store {} is unusable ({}) and could not be kept aside: {}", path.string(), why,
+                  ec.message());
+  } else {
+    spdlog::error("key-value store {} is unusable ({}); kept aside as {}", path.string(), why, backup.string());
+  }
+}
+}  // namespace
+
+KvStore::KvStore(fs::path path) : path_(std::move(path)) {
+  std::error_code ec;
+  if (!fs::exists(path_, ec)) return;
+  std::ifstream in(path_, std::ios::binary);
+  if (!in) {
+    keep_aside(path_, "cannot be read");
+    return;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  in.close();
+  auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) {
+    keep_aside(path_, parsed.is_discarded() ? "not JSON" : "not a JSON object");
+    return;
+  }
+  data_ = std::move(parsed);
+}
+
+std::shared_ptr<KvStore> KvStore::open(const fs::path& path) {
+  std::error_code ec;
+  fs::path key = fs::weakly_canonical(path, ec);
+  if (ec) key = path;
+  std::lock_guard lock(registry_mutex);
+  auto& slot = registry()[key];
+  if (auto existing = slot.lock()) return existing;
+  // Stores live for the whole process once opened.
+  static std::vector<std::shared_ptr<KvStore>> keep_alive;
+  auto store = std::make_shared<KvStore>(path);
+  keep_alive.push_back(store);
+  slot = store;
+  return store;
+}
+
+std::vector<std::string> KvStore::keys() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (auto it = data_.begin(); it != data_.end(); ++it) out.push_back(it.key());
+  return out;
+}
+
+std::optional<nlohmann::json> KvStore::get(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = data_.find(key);
+  if (it == data_.end()) return std::nullopt;
+  return *it;
+}
+
+void KvStore::set(const std::string& key, nlohmann::json value) {
+  std::lock_guard lock(mutex_);
+  data_[key] = std::move(value);
+}
+
+bool KvStore::remove(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  return data_.erase(key) > 0;
+}
+
+nlohmann::json KvStore::entries() const {
+  std::lock_guard lock(mutex_);
+  return data_;
+}
+
+void KvStore::clear() {
+  std::lock_guard lock(mutex_);
+  data_ = nlohmann::json::object();
+}
+
+Result<void> KvStore::save() {
+  std::string text;
+  {
+    std::lock_guard lock(mutex_);
+    text = data_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  std::error_code ec;
+  if (path_.has_parent_path()) {
+    fs::create_directories(path_.parent_path(), ec);
+    if (ec) return fail(ec.message());
+  }
+  // Write beside the file and rename over it, so a crash never leaves half a store.
+  fs::path tmp = path_;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return fail("cannot write " + tmp.string());
+    out << text;
+    out.flush();
+    if (!out) {
+      out.close();
+      fs::remove(tmp, ec);
+      return fail("cannot write " + tmp.string());
+    }
+  }
+  fs::rename(tmp, path_, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return fail(ec.message());
+  }
+  return {};
+}
+
+}  // namespace zorvane::shell

@@ -1,0 +1,44 @@
+#pragma once
+// The shell's JSON key-value store: one JSON object per file, held in memory,
+// written whole on save(). Every open of the same path in a process shares one store.
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/result.hpp"
+
+namespace zorvane::shell {
+
+class KvStore {
+ public:
+  // Loads the file on the first open of `path`; a missing file gives an empty store.
+  // A file that cannot be read or parsed is moved aside (logged) and the store starts empty.
+  static std::shared_ptr<KvStore> open(const std::filesystem::path& path);
+
+  std::vector<std::string> keys() const;
+  std::optional<nlohmann::json> get(const std::string& key) const;
+  void set(const std::string& key, nlohmann::json value);
+  bool remove(const std::string& key);
+  nlohmann::json entries() const;  // all entries, sorted by key
+  void clear();
+
+  // Writes the whole store now: pretty-printed with two spaces, atomically
+  // (temporary file, flush, rename), creating the folder when missing.
+  Result<void> save();
+
+  const std::filesystem::path& path() const { return path_; }
+
+  explicit KvStore(std::filesystem::path path);
+
+ private:
+  std::filesystem::path path_;
+  mutable std::mutex mutex_;
+  nlohmann::json data_ = nlohmann::json::object();
+};
+
+}  // namespace zorvane::shell

@@ -1,0 +1,77 @@
+// Builds the page into dist/: index.html, the main module with its three shell
+// chunks, the style sheet, the two worklets and the noise-suppression module.
+import * as esbuild from "esbuild";
+import { copyFile, mkdir, readdir, readFile, rm, writeFile } from "node:fs/promises";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const root = dirname(fileURLToPath(import.meta.url));
+const out = process.argv[2] ?? join(root, "dist");
+const watchless = { logLevel: "warning", target: "chrome102", minify: true, legalComments: "none" };
+
+await rm(out, { recursive: true, force: true });
+await mkdir(join(out, "assets"), { recursive: true });
+
+// The style sheet is the concatenation of the partials, in name order.
+const partials = (await readdir(join(root, "styles"))).filter((f) => f.endsWith(".css")).sort();
+let css = "";
+for (const f of partials) css += (await readFile(join(root, "styles", f), "utf8")) + "\n";
+
+const page = await esbuild.build({
+  ...watchless,
+  entryPoints: { index: join(root, "src/main.ts") },
+  bundle: true,
+  splitting: true,
+  format: "esm",
+  outdir: out,
+  entryNames: "assets/[name]-[hash]",
+  chunkNames: "assets/[name]-[hash]",
+  metafile: true,
+});
+const styleResult = await esbuild.build({
+  ...watchless,
+  stdin: { contents: css, loader: "css", resolveDir: join(root, "styles") },
+  outfile: join(out, "assets/style.css"),
+  write: false,
+});
+const styleBytes = styleResult.outputFiles[0].contents;
+const styleHash = (await import("node:crypto")).createHash("sha256").update(styleBytes).digest("base64url").slice(0, 8);
+const styleName = `assets/style-${styleHash}.css`;
+await writeFile(join(out, styleName), styleBytes);
+
+for (const name of ["vad-worklet", "rnnoise-worklet"]) {
+  await esbuild.build({
+    ...watchless,
+    entryPoints: [join(root, "worklets", `${name}.ts`)],
+    bundle: true,
+    format: "iife",
+    outfile: join(out, `${name}.js`),
+  });
+}
+await copyFile(join(root, "node_modules/@sapphi-red/web-noise-suppressor/dist/rnnoise.wasm"), join(out, "rnnoise.wasm"));
+
+const outputs = Object.entries(page.metafile.outputs);
+const mainEntry = outputs.find(([, o]) => o.entryPoint?.endsWith("src/main.ts"));
+if (!mainEntry) throw new Error("main module missing from the build");
+const chunks = outputs.filter(([file, o]) => file.endsWith(".js") && o !== mainEntry[1]);
+if (chunks.length !== 3) {
+  throw new Error(`expected the three shell chunks, got: ${chunks.map(([f]) => f).join(", ")}`);
+}
+const mainPath = "/" + mainEntry[0].slice(mainEntry[0].indexOf("assets/"));
+
+const html =
+  "<!DOCTYPE html>\n" +
+  '<html lang="en">\n' +
+  "  <head>\n" +
+  '    <meta charset="UTF-8" />\n' +
+  '    <meta name="viewport" content="width=device-width, initial-scale=1.0" />\n' +
+  "    <title>zorvane</title>\n" +
+  `    <script type="module" src="${mainPath}"></script>\n` +
+  `    <link rel="stylesheet" href="/${styleName}">\n` +
+  "  </head>\n" +
+  "  <body>\n" +
+  '    <div id="app"></div>\n' +
+  "  </body>\n" +
+  "</html>\n";
+await writeFile(join(out, "index.html"), html);
+console.log(`page built: ${mainPath}, ${chunks.length} chunks, /${styleName}`);

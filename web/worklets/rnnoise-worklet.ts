@@ -1,0 +1,2 @@
+// Noise-suppression worklet.
+export {};

@@ -1,0 +1,2 @@
+// Voice-activity gate worklet.
+export {};
