@@ -1,0 +1,215 @@
+// The page's one logger: level filter, bounded entry history, console mirror and
+// subscribers. A log call never throws into the code that logged: data that JSON
+// cannot carry becomes a placeholder, and secrets never leave the call.
+
+export type LogLevel = "debug" | "info" | "warn" | "error";
+
+export interface LogEntry {
+  timestamp: string;
+  level: LogLevel;
+  component: string;
+  message: string;
+  data?: unknown;
+}
+
+export interface Logger {
+  debug(message: string, data?: unknown): void;
+  info(message: string, data?: unknown): void;
+  warn(message: string, data?: unknown): void;
+  error(message: string, data?: unknown): void;
+}
+
+const RANK: Record<LogLevel, number> = { debug: 0, info: 1, warn: 2, error: 3 };
+const HISTORY_LIMIT = 500;
+const MAX_DEPTH = 16;
+export const REDACTED = "[redacted]";
+export const CIRCULAR = "[circular]";
+export const UNSERIALISABLE = "[unserialisable]";
+const SENSITIVE_KEY = /token|password|passwd|secret|authori[sz]ation/i;
+
+const history: LogEntry[] = [];
+let subscribers: ((entry: LogEntry) => void)[] = [];
+let minLevel: LogLevel = "debug";
+
+export function setMinLogLevel(level: LogLevel): void {
+  if (Object.prototype.hasOwnProperty.call(RANK, level)) minLevel = level;
+}
+
+export function subscribeLogs(subscriber: (entry: LogEntry) => void): () => void {
+  subscribers = [...subscribers, subscriber];
+  let done = false;
+  return () => {
+    if (done) return;
+    done = true;
+    const i = subscribers.indexOf(subscriber);
+    // Copy on change: a notification in progress keeps its own list.
+    if (i >= 0) subscribers = [...subscribers.slice(0, i), ...subscribers.slice(i + 1)];
+  };
+}
+
+/** The live history, oldest first; readers do not modify it. */
+export function getLogBuffer(): LogEntry[] {
+  return history;
+}
+
+export function clearLogBuffer(): void {
+  history.length = 0;
+}
+
+export function createLogger(component: string): Logger {
+  return {
+    debug: (message, data) => record("debug", component, message, data),
+    info: (message, data) => record("info", component, message, data),
+    warn: (message, data) => record("warn", component, message, data),
+    error: (message, data) => record("error", component, message, data),
+  };
+}
+
+function record(level: LogLevel, component: string, message: string, data: unknown): void {
+  if (RANK[level] < RANK[minLevel]) return;
+  const entry: LogEntry = { timestamp: new Date().toISOString(), level, component, message: String(message) };
+  if (data !== undefined) entry.data = convertData(data);
+
+  history.push(entry);
+  if (history.length > HISTORY_LIMIT) history.shift();
+
+  try {
+    const prefix = `[${entry.timestamp}] [${level.toUpperCase()}] [${component}]`;
+    console[level](prefix, entry.message, entry.data ?? "");
+  } catch {
+    // A broken console must not break the caller.
+  }
+
+  for (const subscriber of subscribers) {
+    try {
+      subscriber(entry);
+    } catch (e) {
+      reportSubscriberFailure(e);
+    }
+  }
+}
+
+function reportSubscriberFailure(e: unknown): void {
+  try {
+    console.error("[logger] log subscriber failed", e);
+  } catch {
+    // nothing left to report to
+  }
+}
+
+/** The serialisable form of an error object. */
+function errorRecord(e: Error): { error: string; stack: string | undefined } {
+  return { error: safeString(() => e.message) ?? "", stack: safeString(() => e.stack) };
+}
+
+/**
+ * Errors become {error, stack}; other objects are copied one level deep (an array
+ * becomes an object keyed by index, a map or set an empty object). Below that the
+ * value is rebuilt as what JSON would write, with cycles and unserialisable values
+ * replaced by placeholders, so writing the entry can never throw.
+ */
+export function convertData(data: unknown): unknown {
+  if (data instanceof Error) return errorRecord(data);
+  if (data === null || typeof data !== "object") return jsonSafe(data, new Set(), 0);
+  const seen = new Set<object>([data]);
+  const copy: Record<string, unknown> = {};
+  for (const key of ownKeys(data)) {
+    if (SENSITIVE_KEY.test(key)) {
+      copy[key] = REDACTED;
+      continue;
+    }
+    const value = readProperty(data, key);
+    copy[key] = value instanceof Error ? errorRecord(value) : jsonSafe(value, seen, 1);
+  }
+  return copy;
+}
+
+function jsonSafe(value: unknown, path: Set<object>, depth: number): unknown {
+  switch (typeof value) {
+    case "bigint":
+      return value.toString();
+    case "number":
+      return Number.isFinite(value) ? value : null;
+    case "string":
+    case "boolean":
+    case "undefined":
+      return value;
+    case "function":
+    case "symbol":
+      return undefined;
+  }
+  if (value === null) return null;
+  const object = value as object;
+  if (path.has(object)) return CIRCULAR;
+  if (depth > MAX_DEPTH) return UNSERIALISABLE;
+  path.add(object);
+  try {
+    const toJSON = (object as { toJSON?: unknown }).toJSON;
+    if (typeof toJSON === "function") return jsonSafe(toJSON.call(object), path, depth + 1);
+    if (Array.isArray(object)) return object.map((item) => jsonSafe(item, path, depth + 1) ?? null);
+    const copy: Record<string, unknown> = {};
+    for (const key of ownKeys(object)) {
+      copy[key] = SENSITIVE_KEY.test(key) ? REDACTED : jsonSafe(readProperty(object, key), path, depth + 1);
+    }
+    return copy;
+  } catch {
+    return UNSERIALISABLE;
+  } finally {
+    path.delete(object);
+  }
+}
+
+function ownKeys(object: object): string[] {
+  try {
+    return Object.keys(object);
+  } catch {
+    return []; // a hostile proxy
+  }
+}
+
+function readProperty(object: object, key: string): unknown {
+  try {
+    return (object as Record<string, unknown>)[key];
+  } catch {
+    return UNSERIALISABLE;
+  }
+}
+
+function safeString(read: () => unknown): string | undefined {
+  try {
+    const value = read();
+    return value === undefined ? undefined : String(value);
+  } catch {
+    return UNSERIALISABLE;
+  }
+}
+
+/** Uncaught errors and unhandled rejections become log entries; neither event is cancelled. */
+export function installGlobalErrorHandlers(): void {
+  const log = createLogger("safe-render");
+  window.addEventListener("error", (event: ErrorEvent) => {
+    const error: unknown = event.error;
+    log.error("Uncaught error", {
+      message: event.message,
+      filename: event.filename,
+      lineno: event.lineno,
+      colno: event.colno,
+      error: error instanceof Error ? error.stack : String(error),
+    });
+  });
+  window.addEventListener("unhandledrejection", (event: PromiseRejectionEvent) => {
+    const reason = rejectionText(event.reason);
+    // The shell answers this when a resource handle is used after it was freed.
+    if (/resource id .+ is invalid/.test(reason)) {
+      log.debug("Shell resource was already freed (harmless)", { reason });
+    } else {
+      log.error("Unhandled promise rejection", { reason });
+    }
+  });
+  log.info("Global error handlers installed");
+}
+
+function rejectionText(reason: unknown): string {
+  if (reason instanceof Error) return safeString(() => reason.stack || reason.message) ?? "";
+  return safeString(() => String(reason)) ?? "";
+}

@@ -1,0 +1,80 @@
+// The observable store every client-side store is built on. Notifications are
+// batched: all setState calls of one run of script share one microtask.
+
+export type Listener<S> = (state: S) => void;
+export type Equality<T> = (a: T, b: T) => boolean;
+
+export interface Store<S> {
+  getState(): S;
+  setState(updater: (state: S) => S): void;
+  subscribe(listener: Listener<S>): () => void;
+  subscribeSelector<T>(selector: (state: S) => T, callback: (value: T) => void, equal?: Equality<T>): () => void;
+  select<T>(selector: (state: S) => T): T;
+  flush(): void;
+}
+
+export function createStore<S>(initial: S): Store<S> {
+  let state = initial;
+  let pending = false;
+  const listeners = new Set<Listener<S>>();
+
+  const notify = (): void => {
+    pending = false;
+    // A listener removed by an earlier one during this round is not called.
+    for (const listener of [...listeners]) if (listeners.has(listener)) listener(state);
+  };
+
+  const subscribe = (listener: Listener<S>): (() => void) => {
+    listeners.add(listener);
+    return () => void listeners.delete(listener);
+  };
+
+  return {
+    getState: () => state,
+    setState(updater) {
+      state = updater(state);
+      if (pending) return;
+      pending = true;
+      queueMicrotask(() => {
+        if (pending) notify();
+      });
+    },
+    subscribe,
+    subscribeSelector<T>(selector: (s: S) => T, callback: (value: T) => void, equal: Equality<T> = shallowEqual) {
+      let last = selector(state);
+      return subscribe((s) => {
+        const next = selector(s);
+        if (equal(last, next)) return;
+        last = next;
+        callback(next);
+      });
+    },
+    select: (selector) => selector(state),
+    flush() {
+      if (pending) notify();
+    },
+  };
+}
+
+export function shallowEqual(a: unknown, b: unknown): boolean {
+  if (Object.is(a, b)) return true;
+  if (a === null || b === null || typeof a !== "object" || typeof b !== "object") return false;
+  if (a instanceof Map && b instanceof Map) {
+    if (a.size !== b.size) return false;
+    for (const [key, value] of a) if (!b.has(key) || !Object.is(b.get(key), value)) return false;
+    return true;
+  }
+  if (a instanceof Set && b instanceof Set) {
+    if (a.size !== b.size) return false;
+    for (const member of a) if (!b.has(member)) return false;
+    return true;
+  }
+  if (Array.isArray(a) && Array.isArray(b)) {
+    return a.length === b.length && a.every((value, i) => Object.is(value, b[i]));
+  }
+  const keysA = Object.keys(a);
+  if (keysA.length !== Object.keys(b).length) return false;
+  const recA = a as Record<string, unknown>;
+  const recB = b as Record<string, unknown>;
+  return keysA.every((key) => Object.is(recA[key], recB[key]));
+}
