@@ -1,0 +1,135 @@
+// Interface language: lookup by dotted key with {name} placeholders, the active
+// language with change subscribers, and the choice of language at start-up.
+
+import { invoke } from "../shell/core";
+import { createLogger } from "../shell/logger";
+import { TRANSLATIONS } from "./translations";
+
+export type LanguageCode = "en" | "ru";
+
+export interface Language {
+  code: LanguageCode;
+  /** Written in the language itself, never translated. */
+  name: string;
+}
+
+export const DEFAULT_LANGUAGE: LanguageCode = "en";
+export const LANGUAGE_KEY = "zorvane:settings:language";
+export const LANGUAGES: readonly Language[] = Object.freeze([
+  { code: "en", name: "English" },
+  { code: "ru", name: "Русский" },
+]);
+
+export type TranslateParams = Record<string, string | number>;
+
+const log = createLogger("i18n");
+const englishTable = TRANSLATIONS[DEFAULT_LANGUAGE];
+
+let activeCode: LanguageCode = DEFAULT_LANGUAGE;
+let activeTable = englishTable;
+// A Set keeps first-subscription order and ignores duplicates.
+const subscribers = new Set<() => void>();
+
+const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g;
+
+/** The text of `key` in the active language, else English, else the key itself. */
+export function translate(key: string, params?: TranslateParams): string {
+  const text = activeTable[key] ?? englishTable[key] ?? key;
+  if (!params) return text;
+  return text.replace(PLACEHOLDER, (whole, name: string) =>
+    Object.prototype.hasOwnProperty.call(params, name) ? String(params[name]) : whole,
+  );
+}
+
+export function getLanguage(): LanguageCode {
+  return activeCode;
+}
+
+export function getLanguages(): readonly Language[] {
+  return LANGUAGES;
+}
+
+export function isSupportedLanguage(code: string): code is LanguageCode {
+  return Object.prototype.hasOwnProperty.call(TRANSLATIONS, code);
+}
+
+function storeChoice(code: LanguageCode): void {
+  try {
+    localStorage.setItem(LANGUAGE_KEY, code);
+  } catch {
+    // Without storage the choice still holds for this run.
+  }
+}
+
+/** Switches the language; an unknown code selects English. */
+export function setLanguage(code: string): void {
+  const chosen = isSupportedLanguage(code) ? code : DEFAULT_LANGUAGE;
+  if (chosen === activeCode) {
+    storeChoice(chosen);
+    return;
+  }
+  activeCode = chosen;
+  activeTable = TRANSLATIONS[chosen];
+  if (typeof document !== "undefined") document.documentElement.lang = chosen;
+  storeChoice(chosen);
+  for (const subscriber of [...subscribers]) {
+    try {
+      subscriber();
+    } catch (e) {
+      log.warn("language subscriber threw", e);
+    }
+  }
+}
+
+/** Subscribes to language changes; the returned function unsubscribes. */
+export function onLanguageChange(callback: () => void): () => void {
+  subscribers.add(callback);
+  return () => {
+    subscribers.delete(callback);
+  };
+}
+
+/** Maps a language name, tag or Windows locale id to a supported code. */
+export function normalizeLanguage(text: string): LanguageCode | null {
+  const value = text.trim().toLowerCase();
+  if (value === "") return null;
+  if (value === "russian" || value === "ru" || value.startsWith("ru-") || value.startsWith("ru_")) return "ru";
+  if (value === "english" || value === "en" || value.startsWith("en-") || value.startsWith("en_")) return "en";
+  if (value === "1049") return "ru";
+  if (value === "1033") return "en";
+  return null;
+}
+
+/** The language chosen in the installer, when the native side knows one. */
+export async function fetchInstallerLanguage(): Promise<LanguageCode | null> {
+  try {
+    const answer = await invoke<unknown>("get_installer_language");
+    return typeof answer === "string" ? normalizeLanguage(answer) : null;
+  } catch {
+    return null;
+  }
+}
+
+function readStoredChoice(): string | null {
+  try {
+    return localStorage.getItem(LANGUAGE_KEY);
+  } catch {
+    return null;
+  }
+}
+
+function browserLanguage(): LanguageCode | null {
+  const tag = typeof navigator !== "undefined" ? (navigator.language ?? "") : "";
+  return normalizeLanguage(tag.split("-")[0].toLowerCase());
+}
+
+/** Chooses the language at start-up: stored, installer, browser, English. Never rejects. */
+export async function initLanguage(): Promise<void> {
+  const stored = readStoredChoice();
+  if (stored === "en" || stored === "ru") {
+    setLanguage(stored);
+    return;
+  }
+  const installer = await fetchInstallerLanguage();
+  setLanguage(installer ?? browserLanguage() ?? DEFAULT_LANGUAGE);
+}

@@ -1,0 +1,206 @@
+// Page preferences: one local-storage entry per preference, JSON-encoded.
+// There is no cache; every read goes to storage so all modules agree.
+
+import { createEl } from "../shell/dom";
+
+export const PREF_KEY_PREFIX = "zorvane:settings:";
+export const PREF_CHANGE_EVENT = "zorvane:pref-change";
+export const PREF_SCHEMA_VERSION = 2;
+
+export interface PrefChangeDetail {
+  key: string;
+}
+
+export const SOUND_IDS = [
+  "voiceJoin",
+  "voiceLeave",
+  "voiceConnectError",
+  "peerVoiceJoin",
+  "peerVoiceLeave",
+  "micMute",
+  "micUnmute",
+  "deafen",
+  "undeafen",
+  "mention",
+  "dm",
+  "success",
+  "error",
+] as const;
+export type SoundId = (typeof SOUND_IDS)[number];
+
+/** The fallback every reader of a preference passes. */
+export const PREF_DEFAULTS = {
+  adaptiveVoiceMargin: 2,
+  adaptiveVoiceSensitivity: false,
+  animateGifs: true,
+  audioInputDevice: "",
+  audioOutputDevice: "",
+  autoGainControl: false,
+  compactMode: false,
+  desktopNotifications: true,
+  developerMode: false,
+  echoCancellation: true,
+  enhancedNoiseSuppression: false,
+  flashTaskbar: true,
+  fontSize: 16,
+  hardwareAcceleration: true,
+  highContrast: false,
+  inlineMedia: true,
+  inputVolume: 150,
+  largeFont: false,
+  logs_filter_level: "all",
+  logs_min_level: "",
+  noiseSuppression: true,
+  notificationSounds: true,
+  outputVolume: 100,
+  prefSchemaVersion: 0,
+  pttMode: false,
+  pttVk: 0,
+  reducedMotion: false,
+  roleColors: true,
+  showEmbeds: true,
+  showLinkPreviews: true,
+  streamQuality: "high",
+  suppressEveryone: false,
+  syncOsMotion: false,
+  uiSoundsEnabled: true,
+  userStatus: "online",
+  videoInputDevice: "",
+  voiceAutoCalibrated: false,
+  voiceSensitivity: 88,
+} as const;
+
+/** Defaults of the per-item preferences, whose names carry an id. */
+export const USER_VOLUME_DEFAULT = 100;
+export const USER_MUTED_DEFAULT = false;
+export const SOUND_VOLUME_DEFAULT = 1;
+
+export const userVolumePrefName = (userId: number): string => `userVolume_${userId}`;
+export const userMutedPrefName = (userId: number): string => `userMuted_${userId}`;
+export const soundVolumePrefName = (soundId: SoundId): string => `soundVolume:${soundId}`;
+
+export const LOG_FILTER_LEVELS = ["all", "debug", "info", "warn", "error"] as const;
+export const LOG_MIN_LEVELS = ["", "debug", "info", "warn", "error"] as const;
+export const STREAM_QUALITIES = ["low", "medium", "high", "source"] as const;
+
+export type PrefValue = boolean | number | string;
+
+/** The stored value when its type is the fallback's, else the fallback. Never throws. */
+export function getPref(name: string, fallback: boolean): boolean;
+export function getPref(name: string, fallback: number): number;
+export function getPref(name: string, fallback: string): string;
+export function getPref(name: string, fallback: PrefValue): PrefValue;
+export function getPref(name: string, fallback: PrefValue): PrefValue {
+  try {
+    const raw = localStorage.getItem(PREF_KEY_PREFIX + name);
+    if (raw === null) return fallback;
+    const parsed: unknown = JSON.parse(raw);
+    // typeof null is "object", so null never matches a fallback.
+    return typeof parsed === typeof fallback ? (parsed as PrefValue) : fallback;
+  } catch {
+    return fallback;
+  }
+}
+
+function announce(name: string): void {
+  window.dispatchEvent(new CustomEvent<PrefChangeDetail>(PREF_CHANGE_EVENT, { detail: { key: name } }));
+}
+
+/** Stores the value and announces it synchronously; a storage failure propagates and announces nothing. */
+export function setPref(name: string, value: PrefValue): void {
+  localStorage.setItem(PREF_KEY_PREFIX + name, JSON.stringify(value));
+  announce(name);
+}
+
+// The migration must never stop the start-up, so its writes swallow storage failures.
+function setPrefQuietly(name: string, value: PrefValue): void {
+  try {
+    localStorage.setItem(PREF_KEY_PREFIX + name, JSON.stringify(value));
+  } catch {
+    return;
+  }
+  announce(name);
+}
+
+/** Maps a sensitivity of the old scale to the current one (halves round up). */
+export function rescaleVoiceSensitivity(old: number): number {
+  const scaled = 100 - (100 - old) * 2.5;
+  return Math.round(Math.min(100, Math.max(0, scaled)));
+}
+
+/** Brings stored preferences to the current schema; run once at start-up. */
+export function migratePreferences(): void {
+  const version = getPref("prefSchemaVersion", 0);
+  if (version >= PREF_SCHEMA_VERSION) return;
+  if (version < 1) setPrefQuietly("adaptiveVoiceSensitivity", true);
+  if (version < 2) {
+    const old = getPref("voiceSensitivity", 95);
+    setPrefQuietly("voiceSensitivity", rescaleVoiceSensitivity(old));
+  }
+  setPrefQuietly("prefSchemaVersion", PREF_SCHEMA_VERSION);
+}
+
+// The parsed JSON of an entry, its raw text when it is not JSON, or undefined when absent or unreadable.
+function readEntry(key: string): { json?: unknown; raw?: string } {
+  try {
+    const raw = localStorage.getItem(key);
+    if (raw === null) return {};
+    try {
+      return { json: JSON.parse(raw) as unknown, raw };
+    } catch {
+      return { raw };
+    }
+  } catch {
+    return {};
+  }
+}
+
+/** A string preference limited to `allowed`, falling back to the unprefixed legacy entry. */
+export function getChoicePref<T extends string>(name: string, fallback: T, allowed: readonly T[]): T {
+  const isAllowed = (value: unknown): value is T => typeof value === "string" && allowed.includes(value as T);
+  const current = readEntry(PREF_KEY_PREFIX + name).json;
+  if (isAllowed(current)) return current;
+  const legacyEntry = readEntry(name);
+  const legacy = "json" in legacyEntry ? legacyEntry.json : legacyEntry.raw;
+  if (!isAllowed(legacy)) return fallback;
+  try {
+    setPref(name, legacy);
+  } catch {
+    // Still usable for this run even when it cannot be carried over.
+  }
+  return legacy;
+}
+
+export interface ToggleOptions {
+  /** Aborting it removes the switch's listeners. */
+  signal: AbortSignal;
+  onChange: (on: boolean) => void;
+}
+
+/** The settings panes' switch; it stores nothing, `onChange` does. */
+export function createToggle(initial: boolean, options: ToggleOptions): HTMLDivElement {
+  const toggle = createEl("div", {
+    class: initial ? "toggle on" : "toggle",
+    role: "switch",
+    tabindex: "0",
+    "aria-checked": initial ? "true" : "false",
+  });
+  const flip = (): void => {
+    const on = !toggle.classList.contains("on");
+    toggle.classList.toggle("on", on);
+    toggle.setAttribute("aria-checked", on ? "true" : "false");
+    options.onChange(on);
+  };
+  const listen = { signal: options.signal };
+  toggle.addEventListener("click", flip, listen);
+  toggle.addEventListener(
+    "keydown",
+    (event) => {
+      if (event.key !== "Enter" && event.key !== " ") return;
+      event.preventDefault();
+      flip();
+    },
+    listen,
+  );
+  return toggle;
+}
