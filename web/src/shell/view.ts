@@ -1,0 +1,47 @@
+// The view contract and the guard every page is mounted through.
+import { appendChildren, clearChildren, createEl } from "./dom";
+import { createLogger } from "./logger";
+
+export interface View {
+  /** Builds the view's elements into the container and wires its listeners. */
+  mount(container: HTMLElement): void;
+  /** Removes the elements and drops listeners, subscriptions and timers. */
+  destroy(): void;
+}
+
+const log = createLogger("safe-render");
+
+/** A failing mount leaves a fallback box in the container instead of a broken page. */
+export function safeMount(view: View, container: HTMLElement): void {
+  try {
+    view.mount(container);
+  } catch (e) {
+    log.error("Component mount failed", e);
+    clearChildren(container);
+    container.appendChild(fallbackBox(e));
+  }
+}
+
+function fallbackBox(failure: unknown): HTMLElement {
+  const box = createEl("div", {}, "Something went wrong rendering this section.");
+  Object.assign(box.style, {
+    padding: "16px",
+    color: "#f23f43",
+    background: "#2b2d31",
+    borderRadius: "8px",
+    fontSize: "13px",
+    margin: "8px",
+  });
+  if (failure instanceof Error) {
+    const detail = createEl("pre", {}, failure.message);
+    Object.assign(detail.style, {
+      color: "#949ba4",
+      fontSize: "11px",
+      marginTop: "8px",
+      whiteSpace: "pre-wrap",
+      wordBreak: "break-all",
+    });
+    appendChildren(box, detail);
+  }
+  return box;
+}
