@@ -1,0 +1,192 @@
+import { describe, expect, it, onTestFinished, vi } from "vitest";
+import {
+  PREF_CHANGE_EVENT,
+  PREF_KEY_PREFIX,
+  createToggle,
+  getChoicePref,
+  getPref,
+  migratePreferences,
+  rescaleVoiceSensitivity,
+  setPref,
+} from "./prefs";
+
+const store = (name: string, raw: string) => localStorage.setItem(PREF_KEY_PREFIX + name, raw);
+const stored = (name: string) => localStorage.getItem(PREF_KEY_PREFIX + name);
+
+function recordChanges(): string[] {
+  const keys: string[] = [];
+  const listener = (e: Event) => keys.push((e as CustomEvent<{ key: string }>).detail.key);
+  window.addEventListener(PREF_CHANGE_EVENT, listener);
+  onTestFinished(() => window.removeEventListener(PREF_CHANGE_EVENT, listener));
+  return keys;
+}
+
+describe("getPref", () => {
+  it.each([
+    ["nothing stored", null, 16, 16],
+    ["a stored number", "40", 16, 40],
+    ["a JSON string where a number is expected", '"12"', 16, 16],
+    ["plain text that is not JSON", "twelve", 16, 16],
+    ["JSON null, number fallback", "null", 16, 16],
+    ["JSON null, boolean fallback", "null", true, true],
+    ["JSON null, string fallback", "null", "high", "high"],
+    ["a stored boolean", "false", true, false],
+    ["a stored string", '"low"', "high", "low"],
+    ["a number where a boolean is expected", "0", false, false],
+  ])("%s", (_label, raw, fallback, expected) => {
+    if (raw !== null) store("x", raw);
+    expect(getPref("x", fallback)).toBe(expected);
+  });
+
+  it("gives the fallback when storage throws", () => {
+    vi.spyOn(Storage.prototype, "getItem").mockImplementation(() => {
+      throw new Error("denied");
+    });
+    expect(getPref("fontSize", 16)).toBe(16);
+  });
+});
+
+describe("setPref", () => {
+  it("stores JSON and announces every write synchronously, same value included", () => {
+    const keys = recordChanges();
+    setPref("fontSize", 18);
+    setPref("fontSize", 18);
+    expect(stored("fontSize")).toBe("18");
+    expect(keys).toEqual(["fontSize", "fontSize"]);
+  });
+
+  it("lets a storage failure through and announces nothing", () => {
+    const keys = recordChanges();
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+      throw new Error("quota");
+    });
+    expect(() => setPref("fontSize", 18)).toThrow("quota");
+    expect(keys).toEqual([]);
+  });
+});
+
+describe("migratePreferences", () => {
+  it.each([
+    [95, 88],
+    [90, 75],
+    [85, 63],
+    [80, 50],
+    [97, 93],
+    [100, 100],
+    [60, 0],
+    [10, 0],
+  ])("rescales %d to %d", (old, rescaled) => {
+    expect(rescaleVoiceSensitivity(old)).toBe(rescaled);
+  });
+
+  it("brings a fresh profile to version 2 with one event per write, in order", () => {
+    const keys = recordChanges();
+    migratePreferences();
+    expect(keys).toEqual(["adaptiveVoiceSensitivity", "voiceSensitivity", "prefSchemaVersion"]);
+    expect([stored("adaptiveVoiceSensitivity"), stored("voiceSensitivity"), stored("prefSchemaVersion")]).toEqual([
+      "true",
+      "88",
+      "2",
+    ]);
+  });
+
+  it("at version 1 only rescales the sensitivity", () => {
+    store("prefSchemaVersion", "1");
+    store("voiceSensitivity", "80");
+    store("adaptiveVoiceSensitivity", "false");
+    migratePreferences();
+    expect(stored("voiceSensitivity")).toBe("50");
+    expect(stored("adaptiveVoiceSensitivity")).toBe("false");
+    expect(stored("prefSchemaVersion")).toBe("2");
+  });
+
+  it("treats a version stored as a string as 0 and a string sensitivity as 95", () => {
+    store("prefSchemaVersion", '"1"');
+    store("voiceSensitivity", '"70"');
+    store("adaptiveVoiceSensitivity", "false");
+    migratePreferences();
+    expect(stored("adaptiveVoiceSensitivity")).toBe("true");
+    expect(stored("voiceSensitivity")).toBe("88");
+  });
+
+  it("writes nothing at a later version", () => {
+    const keys = recordChanges();
+    store("prefSchemaVersion", "3");
+    store("voiceSensitivity", "80");
+    migratePreferences();
+    expect(keys).toEqual([]);
+    expect(stored("voiceSensitivity")).toBe("80");
+    expect(localStorage.length).toBe(2);
+  });
+
+  it("keeps going when storage refuses every write", () => {
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+      throw new Error("quota");
+    });
+    expect(() => migratePreferences()).not.toThrow();
+  });
+});
+
+describe("getChoicePref", () => {
+  const MIN = ["", "debug", "info", "warn", "error"];
+  const FILTER = ["all", "debug", "info", "warn", "error"];
+
+  it("carries a plain-text legacy entry over to the prefixed place and keeps the legacy one", () => {
+    localStorage.setItem("logs_min_level", "warn");
+    expect(getChoicePref("logs_min_level", "", MIN)).toBe("warn");
+    expect(stored("logs_min_level")).toBe('"warn"');
+    expect(localStorage.getItem("logs_min_level")).toBe("warn");
+  });
+
+  it("reads a JSON legacy entry", () => {
+    localStorage.setItem("logs_filter_level", '"error"');
+    expect(getChoicePref("logs_filter_level", "all", FILTER)).toBe("error");
+  });
+
+  it("ignores values outside the list", () => {
+    store("logs_filter_level", '"verbose"');
+    localStorage.setItem("logs_filter_level", "loud");
+    expect(getChoicePref("logs_filter_level", "all", FILTER)).toBe("all");
+  });
+
+  it("prefers a valid prefixed entry, the empty choice included", () => {
+    store("logs_min_level", '""');
+    localStorage.setItem("logs_min_level", "warn");
+    expect(getChoicePref("logs_min_level", "debug", MIN)).toBe("");
+  });
+});
+
+describe("createToggle", () => {
+  it("flips on Space and click, reports each state, and goes quiet once the signal aborts", () => {
+    const controller = new AbortController();
+    const onChange = vi.fn();
+    const toggle = createToggle(false, { signal: controller.signal, onChange });
+    expect(toggle.className).toBe("toggle");
+    expect(toggle.getAttribute("role")).toBe("switch");
+    expect(toggle.getAttribute("tabindex")).toBe("0");
+    expect(toggle.getAttribute("aria-checked")).toBe("false");
+
+    const space = new KeyboardEvent("keydown", { key: " ", cancelable: true });
+    toggle.dispatchEvent(space);
+    expect(space.defaultPrevented).toBe(true);
+    expect(onChange).toHaveBeenLastCalledWith(true);
+    expect(toggle.getAttribute("aria-checked")).toBe("true");
+    expect(toggle.classList.contains("on")).toBe(true);
+
+    toggle.click();
+    expect(onChange).toHaveBeenLastCalledWith(false);
+    expect(toggle.getAttribute("aria-checked")).toBe("false");
+
+    toggle.dispatchEvent(new KeyboardEvent("keydown", { key: "a" }));
+    controller.abort();
+    toggle.click();
+    toggle.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter" }));
+    expect(onChange).toHaveBeenCalledTimes(2);
+  });
+
+  it("starts on when asked", () => {
+    const toggle = createToggle(true, { signal: new AbortController().signal, onChange: () => undefined });
+    expect(toggle.className).toBe("toggle on");
+    expect(toggle.getAttribute("aria-checked")).toBe("true");
+  });
+});
