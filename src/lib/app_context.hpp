@@ -1,0 +1,16 @@
+#pragma once
+#include "shell/app_config.hpp"
+#include "shell/result.hpp"
+
+namespace zorvane::lib {
+
+// The content security policy of the page, before the script hashes are added.
+std::string content_security_policy();
+
+// The grants and scopes of window "main".
+shell::Grants main_window_grants();
+
+// Assembles the compiled configuration around the embedded page.
+Result<shell::AppConfig> build_app_context(shell::EmbeddedFiles assets);
+
+}  // namespace zorvane::lib

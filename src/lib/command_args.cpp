@@ -1,0 +1,101 @@
+#include <limits>
+
+#include "lib/command_table.hpp"
+
+namespace zorvane::lib {
+namespace {
+
+// How the JSON reader describes a value it did not expect.
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case Json::value_t::string:
+      return "string " + v.dump();
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "byte array";
+  }
+}
+
+std::string mismatch(const Json& v, const char* expected) {
+  return "invalid type: " + describe(v) + ", expected " + expected;
+}
+
+}  // namespace
+
+Error Args::invalid(std::string_view key, const std::string& reason) const {
+  return Error{"invalid args `" + std::string(key) + "` for command `" + inv_.command + "`: " + reason};
+}
+
+Result<Json> Args::member(std::string_view key) const {
+  if (inv_.bytes_payload) {
+    return invalid(key, "command " + inv_.command + " expected a value for key " + std::string(key) +
+                            " but the IPC call used a bytes payload");
+  }
+  if (inv_.args.is_object()) {
+    auto it = inv_.args.find(key);
+    if (it != inv_.args.end()) return *it;
+  }
+  return invalid(key, "command " + inv_.command + " missing required key " + std::string(key));
+}
+
+Result<Json> Args::any(std::string_view key) const { return member(key); }
+
+Result<std::string> Args::text(std::string_view key) const {
+  auto v = member(key);
+  if (!v) return Error{v.error()};
+  if (!v->is_string()) return invalid(key, mismatch(*v, "a string"));
+  return v->get<std::string>();
+}
+
+Result<std::optional<std::string>> Args::optional_text(std::string_view key) const {
+  if (!inv_.bytes_payload && inv_.args.is_object()) {
+    auto it = inv_.args.find(key);
+    if (it == inv_.args.end() || it->is_null()) return std::optional<std::string>{};
+  }
+  auto v = member(key);
+  if (!v) {
+    if (inv_.bytes_payload) return Error{v.error()};
+    return std::optional<std::string>{};
+  }
+  if (!v->is_string()) return invalid(key, mismatch(*v, "a string"));
+  return std::optional<std::string>(v->get<std::string>());
+}
+
+Result<std::int32_t> Args::i32(std::string_view key) const {
+  auto v = member(key);
+  if (!v) return Error{v.error()};
+  constexpr auto lo = std::numeric_limits<std::int32_t>::min();
+  constexpr auto hi = std::numeric_limits<std::int32_t>::max();
+  if (v->is_number_unsigned()) {
+    auto n = v->get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(hi)) return invalid(key, "invalid value: integer `" + v->dump() + "`, expected i32");
+    return static_cast<std::int32_t>(n);
+  }
+  if (v->is_number_integer()) {
+    auto n = v->get<std::int64_t>();
+    if (n < lo || n > hi) return invalid(key, "invalid value: integer `" + v->dump() + "`, expected i32");
+    return static_cast<std::int32_t>(n);
+  }
+  return invalid(key, mismatch(*v, "i32"));
+}
+
+Result<bool> Args::boolean(std::string_view key) const {
+  auto v = member(key);
+  if (!v) return Error{v.error()};
+  if (!v->is_boolean()) return invalid(key, mismatch(*v, "a boolean"));
+  return v->get<bool>();
+}
+
+}  // namespace zorvane::lib

@@ -1,0 +1,78 @@
+#pragma once
+// The native commands the page calls. Each subsystem adds its rows with an
+// add_*_commands(CommandTable&) function; dispatch_command looks names up exactly.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "livekit_proxy/livekit_proxy_state.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/invocation.hpp"
+#include "shell/json.hpp"
+#include "shell/result.hpp"
+#include "ws_proxy/ws_state.hpp"
+
+namespace zorvane::lib {
+
+// The shared states registered once at start-up, before the first call can arrive.
+struct SharedStates {
+  ws_proxy::WsState ws;
+  livekit_proxy::LiveKitProxyState livekit;
+};
+
+// Takes page-sent arguments with the shell's failure texts. Call them in the
+// order of the command's row: the first failure is the answer.
+class Args {
+ public:
+  Args(const shell::Invocation& inv) : inv_(inv) {}
+
+  Result<std::string> text(std::string_view key) const;
+  Result<std::optional<std::string>> optional_text(std::string_view key) const;
+  Result<std::int32_t> i32(std::string_view key) const;
+  Result<Json> any(std::string_view key) const;
+  Result<bool> boolean(std::string_view key) const;
+  // The raw member, for list types that a subsystem decodes itself; a decoding
+  // failure should go through invalid() to keep the shell's prefix.
+  Result<Json> member(std::string_view key) const;
+  Error invalid(std::string_view key, const std::string& reason) const;
+
+ private:
+  const shell::Invocation& inv_;
+};
+
+struct CommandContext {
+  shell::AppHandle& app;
+  SharedStates& states;
+  const shell::Invocation& invocation;
+  Args args() const { return Args(invocation); }
+};
+
+using SyncBody = std::function<Result<Json>(CommandContext&)>;
+// Task bodies run on the asynchronous runtime; the context's references outlive them.
+using TaskBody = std::function<boost::asio::awaitable<Result<Json>>(CommandContext&)>;
+
+struct CommandRow {
+  SyncBody sync;  // runs on the calling (window) thread
+  TaskBody task;  // runs as a task
+};
+
+class CommandTable {
+ public:
+  void add_sync(std::string name, SyncBody body) { rows_[std::move(name)] = CommandRow{std::move(body), {}}; }
+  void add_task(std::string name, TaskBody body) { rows_[std::move(name)] = CommandRow{{}, std::move(body)}; }
+  const CommandRow* find(std::string_view name) const {
+    auto it = rows_.find(name);
+    return it == rows_.end() ? nullptr : &it->second;
+  }
+  std::size_t size() const { return rows_.size(); }
+
+ private:
+  std::map<std::string, CommandRow, std::less<>> rows_;
+};
+
+}  // namespace zorvane::lib
