@@ -1,0 +1,148 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { CleanupScope } from "./cleanup";
+import { appendChildren, clearChildren, createEl, query } from "./dom";
+import { getLogBuffer, clearLogBuffer } from "./logger";
+import { createRouter } from "./router";
+import { createStore } from "./store";
+import { clearToastHandler, setToastHandler, showToast } from "./toast";
+import { safeMount } from "./view";
+
+describe("element utilities", () => {
+  it("sets class, attributes and text; an empty text counts as given", () => {
+    const el = createEl("button", { class: "btn-primary active", "data-id": 7, "aria-label": "Send" }, "");
+    expect(el.className).toBe("btn-primary active");
+    expect(el.getAttribute("data-id")).toBe("7");
+    expect(el.textContent).toBe("");
+    appendChildren(el, "Hi ", createEl("b", {}, "there"));
+    expect(el.innerHTML).toBe("Hi <b>there</b>");
+    document.body.appendChild(el);
+    expect(query("b")?.textContent).toBe("there");
+    expect(query(".missing", el)).toBeNull();
+    clearChildren(el);
+    expect(el.childNodes).toHaveLength(0);
+  });
+
+  it("sets text as text, never as markup", () => {
+    expect(createEl("div", {}, "<img src=x>").children).toHaveLength(0);
+  });
+});
+
+describe("router", () => {
+  it("starts on connect, tells listeners of real changes only", () => {
+    const router = createRouter();
+    const seen = vi.fn();
+    const off = router.onNavigate(seen);
+    router.onNavigate(seen);
+    router.navigate("connect");
+    expect(seen).not.toHaveBeenCalled();
+    router.navigate("main");
+    expect(router.getCurrentPage()).toBe("main");
+    expect(seen).toHaveBeenCalledTimes(1);
+    off();
+    router.navigate("connect");
+    expect(seen).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("toast hook", () => {
+  it("drops toasts without a host and passes them unchanged to the registered one", () => {
+    expect(() => showToast("nobody listens")).not.toThrow();
+    const show = vi.fn();
+    setToastHandler({ show });
+    showToast("Saved", "success");
+    showToast("Hello");
+    expect(show.mock.calls).toEqual([
+      ["Saved", "success", undefined],
+      ["Hello", "info", undefined],
+    ]);
+    clearToastHandler();
+    showToast("gone");
+    expect(show).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("CleanupScope", () => {
+  it("drops listeners, intervals and subscriptions in order, once", async () => {
+    vi.useFakeTimers();
+    const scope = new CleanupScope();
+    const order: string[] = [];
+    const clicks = vi.fn();
+    const ticks = vi.fn();
+    const target = new EventTarget();
+    const store = createStore({ n: 0 });
+    const changes = vi.fn();
+    scope.onEvent(target, "click", clicks, { signal: new AbortController().signal });
+    scope.onInterval(ticks, 100);
+    scope.onStoreChange(store, (s) => s.n, changes);
+    scope.addCleanup(() => order.push("a"));
+    scope.addCleanup(() => order.push("b"));
+    target.dispatchEvent(new Event("click"));
+    vi.advanceTimersByTime(100);
+    scope.destroy();
+    scope.destroy();
+    target.dispatchEvent(new Event("click"));
+    vi.advanceTimersByTime(500);
+    store.setState(() => ({ n: 1 }));
+    await Promise.resolve();
+    expect(scope.signal.aborted).toBe(true);
+    expect(clicks).toHaveBeenCalledTimes(1);
+    expect(ticks).toHaveBeenCalledTimes(1);
+    expect(changes).not.toHaveBeenCalled();
+    expect(order).toEqual(["a", "b"]);
+    vi.useRealTimers();
+  });
+
+  it("after destroy runs clean-ups at once and adds no listener", () => {
+    const scope = new CleanupScope();
+    scope.destroy();
+    const late = vi.fn();
+    scope.addCleanup(late);
+    expect(late).toHaveBeenCalledTimes(1);
+    const target = new EventTarget();
+    const spy = vi.spyOn(target, "addEventListener");
+    scope.onEvent(target, "x", () => undefined);
+    expect(spy).not.toHaveBeenCalled();
+  });
+
+  it("a throwing clean-up ends the destroy and reaches the caller", () => {
+    const scope = new CleanupScope();
+    const later = vi.fn();
+    scope.addCleanup(() => {
+      throw new Error("cleanup failed");
+    });
+    scope.addCleanup(later);
+    expect(() => scope.destroy()).toThrow("cleanup failed");
+    expect(scope.signal.aborted).toBe(true);
+    expect(later).not.toHaveBeenCalled();
+  });
+});
+
+describe("safeMount", () => {
+  beforeEach(() => {
+    clearLogBuffer();
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+  });
+
+  it("shows the fallback box with the error's message and logs one entry", () => {
+    const container = createEl("div");
+    container.appendChild(createEl("span", {}, "half built"));
+    safeMount({ mount: () => { throw new Error("view broke"); }, destroy: () => undefined }, container);
+    expect(container.childNodes).toHaveLength(1);
+    const box = container.firstElementChild as HTMLElement;
+    expect(box.firstChild?.textContent).toBe("Something went wrong rendering this section.");
+    expect(box.style.color).toBe("rgb(242, 63, 67)");
+    expect(box.querySelector("pre")?.textContent).toBe("view broke");
+    const errors = getLogBuffer().filter((e) => e.level === "error");
+    expect(errors).toHaveLength(1);
+    expect(errors[0]).toMatchObject({ component: "safe-render", message: "Component mount failed", data: { error: "view broke" } });
+  });
+
+  it("shows no detail for a thrown non-error and leaves a working view alone", () => {
+    const container = createEl("div");
+    safeMount({ mount: () => { throw "plain text"; }, destroy: () => undefined }, container);
+    expect(container.querySelector("pre")).toBeNull();
+    const ok = createEl("div");
+    safeMount({ mount: (c) => void c.appendChild(createEl("p", {}, "fine")), destroy: () => undefined }, ok);
+    expect(ok.innerHTML).toBe("<p>fine</p>");
+  });
+});

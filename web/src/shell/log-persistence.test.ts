@@ -1,0 +1,148 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell, type FakeShell } from "./fake-shell";
+
+const FOLDER = "/logs/client-logs";
+
+let logger: typeof import("./logger");
+let persistence: typeof import("./log-persistence");
+let shell: FakeShell;
+let files: Map<string, string>;
+let dirs: Set<string>;
+let failWrites: boolean;
+
+function installFileShell(): FakeShell {
+  return installFakeShell({
+    "plugin:path|resolve_directory": () => "/logs",
+    "plugin:path|join": (a) => (a.paths as string[]).join("/"),
+    "plugin:fs|exists": (a) => dirs.has(a.path as string),
+    "plugin:fs|mkdir": (a) => void dirs.add(a.path as string),
+    "plugin:fs|read_dir": () => [
+      ...[...files.keys()].map((p) => ({ name: p.slice(FOLDER.length + 1), isDirectory: false, isFile: true, isSymlink: false })),
+      { name: "old.jsonl", isDirectory: true, isFile: false, isSymlink: false },
+    ],
+    "plugin:fs|remove": (a) => void files.delete(a.path as string),
+    "plugin:fs|write_text_file": (a) => {
+      if (failWrites) throw new Error("disk full");
+      const p = a.path as string;
+      files.set(p, (files.get(p) ?? "") + (a.data as string));
+    },
+  });
+}
+
+const fileLines = (date: string) => (files.get(`${FOLDER}/${date}.jsonl`) ?? "").split("\n").filter(Boolean).map((l) => JSON.parse(l));
+
+beforeEach(async () => {
+  vi.useFakeTimers();
+  vi.setSystemTime(new Date("2024-05-01T12:00:00.000Z"));
+  vi.resetModules();
+  logger = await import("./logger");
+  persistence = await import("./log-persistence");
+  for (const level of ["debug", "info", "warn", "error"] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
+  files = new Map();
+  dirs = new Set();
+  failWrites = false;
+  shell = installFileShell();
+});
+afterEach(() => {
+  shell.uninstall();
+  vi.useRealTimers();
+});
+
+describe("daily log files", () => {
+  it("creates the folder and appends one JSON line per entry 2 s after the first one", async () => {
+    await persistence.startLogPersistence();
+    expect(dirs.has(FOLDER)).toBe(true);
+    const log = logger.createLogger("api");
+    log.info("no data");
+    await vi.advanceTimersByTimeAsync(1500);
+    log.info("null data", null);
+    log.info("Grüße", { n: 1 });
+    expect(files.size).toBe(0);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(files.get(`${FOLDER}/2024-05-01.jsonl`)).toBe(
+      '{"timestamp":"2024-05-01T12:00:00.000Z","level":"info","component":"api","message":"no data"}\n' +
+        '{"timestamp":"2024-05-01T12:00:01.500Z","level":"info","component":"api","message":"null data","data":null}\n' +
+        '{"timestamp":"2024-05-01T12:00:01.500Z","level":"info","component":"api","message":"Grüße","data":{"n":1}}\n',
+    );
+    expect(shell.calls.filter((c) => c.cmd === "plugin:fs|write_text_file")).toHaveLength(1);
+  });
+
+  it("keeps entries from before the start out of the files, and a second start adds nothing", async () => {
+    logger.createLogger("t").info("early");
+    await persistence.startLogPersistence();
+    await persistence.startLogPersistence();
+    logger.createLogger("t").info("late");
+    await persistence.flushLogs();
+    expect(fileLines("2024-05-01").map((e) => e.message)).toEqual(["late"]);
+  });
+
+  it("prunes to the 5 newest files only when a flush meets a new UTC day", async () => {
+    const old = ["2024-04-24", "2024-04-25", "2024-04-26", "2024-04-27", "2024-04-28", "2024-04-29", "2024-04-30"];
+    for (const d of old) files.set(`${FOLDER}/${d}.jsonl`, "x\n");
+    files.set(`${FOLDER}/notes.txt`, "keep");
+    dirs.add(FOLDER);
+    vi.setSystemTime(new Date("2024-04-30T23:59:59.000Z"));
+    await persistence.startLogPersistence();
+    expect(files.size).toBe(8); // a start removes nothing
+
+    logger.createLogger("t").info("before midnight");
+    vi.setSystemTime(new Date("2024-05-01T00:00:00.500Z"));
+    await vi.advanceTimersByTimeAsync(2000);
+    expect([...files.keys()].sort()).toEqual([
+      ...old.slice(2).map((d) => `${FOLDER}/${d}.jsonl`),
+      `${FOLDER}/2024-05-01.jsonl`,
+      `${FOLDER}/notes.txt`,
+    ]);
+    const fileOps = shell.calls.map((c) => c.cmd).filter((c) => c === "plugin:fs|remove" || c === "plugin:fs|write_text_file");
+    expect(fileOps).toEqual(["plugin:fs|remove", "plugin:fs|remove", "plugin:fs|write_text_file"]);
+    // The file is chosen by the flush's date, not the entry's timestamp.
+    expect(fileLines("2024-05-01").map((e) => e.message)).toEqual(["before midnight"]);
+  });
+
+  it("puts the lines of a failed write back and retries with the next flush", async () => {
+    await persistence.startLogPersistence();
+    logger.createLogger("t").info("first");
+    failWrites = true;
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(files.size).toBe(0);
+    expect(logger.getLogBuffer().at(-1)).toMatchObject({ level: "error", component: "logPersistence", message: "flush failed" });
+
+    failWrites = false;
+    await vi.advanceTimersByTimeAsync(2000); // the failure's own entry started the retry timer
+    expect(fileLines("2024-05-01").map((e) => e.message)).toEqual(["first", "flush failed"]);
+  });
+
+  it("clearPendingLogs drops buffered lines, also those of a write that fails meanwhile", async () => {
+    await persistence.startLogPersistence();
+    logger.createLogger("t").info("doomed");
+    failWrites = true;
+    const flushing = persistence.flushLogs();
+    await persistence.clearPendingLogs();
+    await flushing;
+    failWrites = false;
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(fileLines("2024-05-01").map((e) => e.message)).toEqual(["flush failed"]);
+  });
+
+  it("logs init failed and stays inactive when the folder cannot be resolved", async () => {
+    shell.handle("plugin:path|resolve_directory", () => {
+      throw new Error("no log folder");
+    });
+    const stop = await persistence.startLogPersistence();
+    stop();
+    logger.createLogger("t").info("after");
+    await persistence.flushLogs();
+    expect(files.size).toBe(0);
+    expect(logger.getLogBuffer()[0]).toMatchObject({ level: "error", message: "init failed" });
+  });
+
+  it("the stop function flushes what is buffered and stops writing", async () => {
+    const stop = await persistence.startLogPersistence();
+    logger.createLogger("t").info("last words");
+    stop();
+    await vi.advanceTimersByTimeAsync(0);
+    logger.createLogger("t").info("unheard");
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(fileLines("2024-05-01").map((e) => e.message)).toEqual(["last words"]);
+  });
+});
