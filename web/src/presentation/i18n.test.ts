@@ -52,6 +52,7 @@ describe("translate", () => {
 
 describe("setLanguage", () => {
   it("switches, sets the document language, stores the choice and notifies in order", () => {
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
     const calls: string[] = [];
     const first = () => calls.push("first");
     const offFirst = onLanguageChange(first);
