@@ -1,0 +1,163 @@
+// Page wrapper of the shell's HTTP service. Requests go through native code (not
+// the view's own networking) so that the service host is trusted by its pinned
+// certificate fingerprint.
+//
+// Wire format, read by the native plugin:
+//
+//   "plugin:http|fetch" {
+//     requestId: number        page-chosen, unique for this page; names the request for cancel
+//     url: string              absolute https:// URL (checked against the grant's scope)
+//     method: string           "GET", "POST", ...
+//     headers: {[name]: value} sent as given
+//     body: string | null      request body: UTF-8 text, or Base64 when bodyIsBase64
+//     bodyIsBase64: boolean
+//     pinned: boolean          true: accept the host's certificate only by its SHA-256 fingerprint
+//                              in the certificate store under the URL's host key (host[:port]),
+//                              recording it on first use, like the WebSocket relay; false: the
+//                              standard trust of the system's roots
+//   }
+//   → { status: number, statusText: string, headers: {[lower-case name]: value}, body: string (Base64) }
+//   ✗ error text; a pinned request whose certificate differs from the stored one fails before
+//     anything is sent with "certificate mismatch: " followed by the certificate store's mismatch
+//     text ("Certificate fingerprint changed for {host}.\nStored:  {stored}\nCurrent: {current}\n...").
+//
+//   "plugin:http|fetch_cancel" { requestId } → null; the pending fetch then fails (its answer is ignored).
+import { invoke } from "../shell/core";
+import { toBase64 } from "../shell/plugins";
+
+export const CERT_MISMATCH_PREFIX = "certificate mismatch";
+
+export interface HttpRequest {
+  url: string;
+  method?: string;
+  headers?: Record<string, string>;
+  /** Text is sent as UTF-8; bytes travel as Base64. */
+  body?: string | Uint8Array;
+  pinned?: boolean;
+  signal?: AbortSignal;
+}
+
+export interface HttpResponse {
+  status: number;
+  statusText: string;
+  headers: Record<string, string>;
+  bytes: Uint8Array;
+  text(): string;
+}
+
+interface WireResponse {
+  status: number;
+  statusText?: string;
+  headers?: Record<string, string>;
+  body?: string;
+}
+
+/** A pinned request met a certificate other than the one recorded for its host. */
+export class CertificateMismatchError extends Error {
+  override readonly name = "CertificateMismatchError";
+  constructor(
+    message: string,
+    readonly host: string,
+    readonly fingerprint: string,
+    readonly storedFingerprint: string | undefined,
+  ) {
+    super(message);
+  }
+}
+
+let nextRequestId = 1;
+
+export async function httpFetch(request: HttpRequest): Promise<HttpResponse> {
+  const { signal } = request;
+  if (signal?.aborted) throw abortReason(signal);
+  const requestId = nextRequestId++;
+  const isBytes = request.body instanceof Uint8Array;
+  const call = invoke<WireResponse>("plugin:http|fetch", {
+    requestId,
+    url: request.url,
+    method: request.method ?? "GET",
+    headers: request.headers ?? {},
+    body: request.body === undefined ? null : isBytes ? toBase64(request.body as Uint8Array) : request.body,
+    bodyIsBase64: isBytes,
+    pinned: request.pinned ?? false,
+  });
+
+  let wire: WireResponse;
+  try {
+    wire = await (signal ? raceAbort(call, signal, requestId) : call);
+  } catch (e) {
+    throw toTransportError(e);
+  }
+  const bytes = wire.body ? fromBase64(wire.body) : new Uint8Array(0);
+  return {
+    status: wire.status,
+    statusText: wire.statusText || STATUS_TEXT[wire.status] || "",
+    headers: wire.headers ?? {},
+    bytes,
+    text: () => new TextDecoder().decode(bytes),
+  };
+}
+
+function raceAbort<T>(call: Promise<T>, signal: AbortSignal, requestId: number): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const onAbort = (): void => {
+      void invoke("plugin:http|fetch_cancel", { requestId }).catch(() => undefined);
+      reject(abortReason(signal));
+    };
+    signal.addEventListener("abort", onAbort, { once: true });
+    call.then(
+      (value) => {
+        signal.removeEventListener("abort", onAbort);
+        resolve(value);
+      },
+      (error: unknown) => {
+        signal.removeEventListener("abort", onAbort);
+        reject(error);
+      },
+    );
+  });
+}
+
+function abortReason(signal: AbortSignal): unknown {
+  return signal.reason ?? new DOMException("The operation was aborted.", "AbortError");
+}
+
+/** Native failures arrive as texts; callers get Error values, the mismatch as its own kind. */
+function toTransportError(e: unknown): unknown {
+  if (e instanceof Error || e instanceof DOMException) return e;
+  const text = String(e);
+  return text.startsWith(CERT_MISMATCH_PREFIX) ? parseMismatch(text) : new Error(text);
+}
+
+export function parseMismatch(text: string): CertificateMismatchError {
+  const host = /changed for (\S+?)\.?(?:\n|$)/.exec(text)?.[1] ?? "";
+  const stored = /Stored:\s+(\S+)/.exec(text)?.[1];
+  const current = /Current:\s+(\S+)/.exec(text)?.[1] ?? "";
+  return new CertificateMismatchError(text, host, current, stored);
+}
+
+export function fromBase64(text: string): Uint8Array {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+// HTTP/2 answers carry no reason phrase; error messages still want one.
+const STATUS_TEXT: Record<number, string> = {
+  200: "OK",
+  201: "Created",
+  204: "No Content",
+  400: "Bad Request",
+  401: "Unauthorized",
+  403: "Forbidden",
+  404: "Not Found",
+  409: "Conflict",
+  413: "Payload Too Large",
+  422: "Unprocessable Entity",
+  429: "Too Many Requests",
+  500: "Internal Server Error",
+  502: "Bad Gateway",
+  503: "Service Unavailable",
+  504: "Gateway Timeout",
+};

@@ -1,0 +1,246 @@
+// Per-user message cache in IndexedDB, so a channel opens at once while its newest
+// messages are fetched. Best effort throughout: every failure is logged and the
+// client goes on without the cache.
+import { openDB, deleteDB, type DBSchema, type IDBPDatabase } from "idb";
+import { createLogger } from "../shell/logger";
+
+const log = createLogger("msg-cache");
+
+export const CACHE_LIMIT = 500;
+const DB_PREFIX = "zorvane-msgcache-";
+
+export interface CachedMessage {
+  id: number;
+  channel_id: number;
+  user: { id: number; username: string; avatar?: string | null } | Record<string, unknown>;
+  content: string;
+  reply_to: number | null;
+  attachments: unknown[];
+  reactions: unknown[];
+  pinned: boolean;
+  edited_at: string | null;
+  deleted: boolean;
+  timestamp: string;
+  [extra: string]: unknown;
+}
+
+export interface ChannelMeta {
+  channelId: number;
+  lastReadCachedId: number;
+  oldestCachedId: number;
+  newestCachedId: number;
+}
+
+interface CacheSchema extends DBSchema {
+  messages: { key: [number, number]; value: CachedMessage };
+  channelMeta: { key: number; value: ChannelMeta };
+}
+
+type Db = IDBPDatabase<CacheSchema>;
+
+let db: Db | null = null;
+let dbUserId: number | null = null;
+// Each open or close starts a new generation; a slower, older open is discarded.
+let generation = 0;
+
+export function toCachedMessage(payload: Record<string, unknown>): CachedMessage {
+  return { ...(payload as CachedMessage), reactions: [], pinned: false, edited_at: null, deleted: false };
+}
+
+function hasIndexedDb(): boolean {
+  try {
+    return typeof indexedDB !== "undefined" && indexedDB !== null;
+  } catch {
+    return false;
+  }
+}
+
+export async function openMessageCache(userId: number): Promise<boolean> {
+  if (!hasIndexedDb()) {
+    log.warn("IndexedDB unavailable — running without message cache");
+    return false;
+  }
+  if (db && dbUserId === userId) return true;
+  closeMessageCache();
+  const mine = generation;
+  const name = DB_PREFIX + userId;
+  try {
+    const opened = await openDB<CacheSchema>(name, 1, {
+      upgrade(database) {
+        if (!database.objectStoreNames.contains("messages")) {
+          database.createObjectStore("messages", { keyPath: ["channel_id", "id"] });
+        }
+        if (!database.objectStoreNames.contains("channelMeta")) {
+          database.createObjectStore("channelMeta", { keyPath: "channelId" });
+        }
+      },
+    });
+    if (mine !== generation) {
+      opened.close();
+      return false;
+    }
+    db = opened;
+    dbUserId = userId;
+    log.info("message cache opened", { userId, name });
+    return true;
+  } catch (error) {
+    log.warn("Failed to open message cache", { userId, error });
+    if (mine === generation) {
+      db = null;
+      dbUserId = null;
+    }
+    return false;
+  }
+}
+
+export function closeMessageCache(): void {
+  generation++;
+  try {
+    db?.close();
+  } catch (error) {
+    log.warn("close() threw (ignored)", { error });
+  }
+  db = null;
+  dbUserId = null;
+}
+
+export async function destroyMessageCache(): Promise<boolean> {
+  if (dbUserId === null) return false;
+  const userId = dbUserId;
+  closeMessageCache();
+  try {
+    await deleteDB(DB_PREFIX + userId);
+    log.info("message cache destroyed", { userId });
+    return true;
+  } catch (error) {
+    log.warn("Failed to destroy cache", { userId, error });
+    return false;
+  }
+}
+
+function channelRange(channelId: number): IDBKeyRange {
+  return IDBKeyRange.bound([channelId, -Infinity], [channelId, Infinity]);
+}
+
+export async function loadChannel(channelId: number): Promise<CachedMessage[]> {
+  const database = db;
+  if (!database) return [];
+  try {
+    return await database.getAll("messages", channelRange(channelId));
+  } catch (error) {
+    log.warn("loadChannel failed", { channelId, error: describe(error, "IDB request failed") });
+    return [];
+  }
+}
+
+/** The ids to evict: farthest from the anchor first, the larger id first at equal distance. */
+export function chooseEvictions(ids: readonly number[], lastReadId: number, limit = CACHE_LIMIT): number[] {
+  const excess = ids.length - limit;
+  if (excess <= 0) return [];
+  const anchor = lastReadId > 0 ? lastReadId : Math.max(...ids);
+  const order = [...ids].sort((a, b) => Math.abs(b - anchor) - Math.abs(a - anchor) || b - a);
+  return order.slice(0, excess);
+}
+
+export async function putMessages(channelId: number, messages: readonly CachedMessage[]): Promise<void> {
+  const database = db;
+  if (!database || messages.length === 0) return;
+  const kept = messages.filter((m) => m.id > 0 && !m.deleted);
+  if (kept.length === 0) return;
+  try {
+    const tx = database.transaction(["messages", "channelMeta"], "readwrite");
+    const store = tx.objectStore("messages");
+    const metaStore = tx.objectStore("channelMeta");
+    for (const message of kept) void store.put({ ...message, channel_id: channelId });
+    const meta = await metaStore.get(channelId);
+    const lastRead = meta?.lastReadCachedId ?? 0;
+    let ids = (await store.getAllKeys(channelRange(channelId))).map((key) => key[1]);
+    void metaStore.put(metaFor(channelId, lastRead, ids));
+    const evicted = chooseEvictions(ids, lastRead);
+    if (evicted.length > 0) {
+      for (const id of evicted) void store.delete([channelId, id]);
+      const gone = new Set(evicted);
+      ids = ids.filter((id) => !gone.has(id));
+      void metaStore.put(metaFor(channelId, lastRead, ids));
+    }
+    await tx.done;
+  } catch (error) {
+    log.warn("putMessages failed", { channelId, count: kept.length, error: describe(error, "IDB transaction failed") });
+  }
+}
+
+/** `ids` ascending. */
+function metaFor(channelId: number, lastReadCachedId: number, ids: readonly number[]): ChannelMeta {
+  return {
+    channelId,
+    lastReadCachedId,
+    oldestCachedId: ids.length > 0 ? ids[0] : 0,
+    newestCachedId: ids.length > 0 ? ids[ids.length - 1] : 0,
+  };
+}
+
+export async function updateMessage(channelId: number, id: number, fields: Partial<CachedMessage>): Promise<void> {
+  const database = db;
+  if (!database) return;
+  try {
+    const tx = database.transaction("messages", "readwrite");
+    const existing = await tx.store.get([channelId, id]);
+    if (existing) void tx.store.put({ ...existing, ...fields, id, channel_id: channelId });
+    await tx.done;
+  } catch (error) {
+    log.warn("updateMessage failed", { channelId, id, error: describe(error, "IDB transaction failed") });
+  }
+}
+
+export async function removeMessage(channelId: number, id: number): Promise<void> {
+  const database = db;
+  if (!database) return;
+  try {
+    const tx = database.transaction(["messages", "channelMeta"], "readwrite");
+    const store = tx.objectStore("messages");
+    const metaStore = tx.objectStore("channelMeta");
+    void store.delete([channelId, id]);
+    const meta = await metaStore.get(channelId);
+    const ids = (await store.getAllKeys(channelRange(channelId))).map((key) => key[1]);
+    void metaStore.put(metaFor(channelId, meta?.lastReadCachedId ?? 0, ids));
+    await tx.done;
+  } catch (error) {
+    log.warn("removeMessage failed", { channelId, id, error: describe(error, "IDB transaction failed") });
+  }
+}
+
+export async function setLastRead(channelId: number, lastReadId: number): Promise<void> {
+  const database = db;
+  if (!database) return;
+  try {
+    const tx = database.transaction("channelMeta", "readwrite");
+    const meta = await tx.store.get(channelId);
+    if (lastReadId > (meta?.lastReadCachedId ?? 0)) {
+      void tx.store.put({
+        channelId,
+        lastReadCachedId: lastReadId,
+        oldestCachedId: meta?.oldestCachedId ?? 0,
+        newestCachedId: meta?.newestCachedId ?? 0,
+      });
+    }
+    await tx.done;
+  } catch (error) {
+    log.warn("setLastRead failed", { channelId, lastReadId, error: describe(error, "IDB transaction failed") });
+  }
+}
+
+export async function getStorageEstimate(): Promise<{ usage: number; quota: number } | null> {
+  try {
+    if (typeof navigator === "undefined" || !navigator.storage?.estimate) return null;
+    const estimate = await navigator.storage.estimate();
+    return { usage: estimate.usage ?? 0, quota: estimate.quota ?? 0 };
+  } catch (error) {
+    log.warn("getStorageEstimate failed", { error });
+    return null;
+  }
+}
+
+/** IndexedDB can fail with a null error; the log still wants a text. */
+function describe(error: unknown, fallback: string): unknown {
+  return error ?? new Error(fallback);
+}
