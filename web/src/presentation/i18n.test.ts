@@ -36,6 +36,7 @@ describe("translate", () => {
   it("returns an unknown key unchanged", () => {
     setLanguage("ru");
     expect(translate("no.such.key", { n: 1 })).toBe("no.such.key");
+    expect(translate("constructor")).toBe("constructor");
   });
 
   it("falls back to English for a key missing from the active table, leaving stray braces alone", async () => {

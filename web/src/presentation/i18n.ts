@@ -32,12 +32,15 @@ const subscribers = new Set<() => void>();
 
 const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g;
 
+// Own entries only: a key such as "constructor" must not reach the object prototype.
+const has = (record: object, name: string): boolean => Object.prototype.hasOwnProperty.call(record, name);
+
 /** The text of `key` in the active language, else English, else the key itself. */
 export function translate(key: string, params?: TranslateParams): string {
-  const text = activeTable[key] ?? englishTable[key] ?? key;
+  const text = has(activeTable, key) ? activeTable[key] : has(englishTable, key) ? englishTable[key] : key;
   if (!params) return text;
   return text.replace(PLACEHOLDER, (whole, name: string) =>
-    Object.prototype.hasOwnProperty.call(params, name) ? String(params[name]) : whole,
+    has(params, name) ? String(params[name]) : whole,
   );
 }
 
@@ -50,7 +53,7 @@ export function getLanguages(): readonly Language[] {
 }
 
 export function isSupportedLanguage(code: string): code is LanguageCode {
-  return Object.prototype.hasOwnProperty.call(TRANSLATIONS, code);
+  return has(TRANSLATIONS, code);
 }
 
 function storeChoice(code: LanguageCode): void {
