@@ -14,7 +14,7 @@ export const ru: Record<TranslationKey, string> = {
   "settings.tab.accessibility": "Специальные возможности",
   "settings.tab.voice_audio": "Голос и звук",
   "settings.tab.keybinds": "Горячие клавиши",
-  "settings.tab.advanced": "Расширенные",
+  "settings.tab.advanced": "Дополнительно",
   "settings.tab.logs": "Журналы",
 
   "settings.language.title": "Язык",
@@ -145,7 +145,7 @@ export const ru: Record<TranslationKey, string> = {
   "settings.advanced.btn.confirm": "Вы уверены? Нажмите ещё раз",
   "settings.advanced.error.cache_in_use": "Кэш изображений ещё используется. Закройте открытые медиафайлы и попробуйте снова.",
 
-  "settings.account.unknown_user": "Неизвестно",
+  "settings.account.unknown_user": "Неизвестный",
   "settings.account.profile.edit": "Изменить профиль",
   "settings.account.username.label": "Имя пользователя",
   "settings.account.username.edit": "Изменить",
@@ -287,13 +287,13 @@ export const ru: Record<TranslationKey, string> = {
 
   "msg.reply.unknown": "Ответ на неизвестное сообщение",
 
-  "msg.scroll_to_latest": "К последним сообщениям",
+  "msg.scroll_to_latest": "Перейти к последним сообщениям",
 
   "msg.copy_selection": "Копировать",
 
   "msg.unread_divider": "Новые сообщения",
 
-  "msg.action.react": "Реакция",
+  "msg.action.react": "Добавить реакцию",
   "msg.action.reply": "Ответить",
   "msg.action.pin": "Закрепить",
   "msg.action.unpin": "Открепить",
@@ -342,7 +342,7 @@ export const ru: Record<TranslationKey, string> = {
 
   "channel_sidebar.muted_locally_title": "Заглушён локально",
 
-  "channel_sidebar.user_unknown": "Неизвестно",
+  "channel_sidebar.user_unknown": "Неизвестный",
 
   "channel_sidebar.live_badge": "LIVE",
 
@@ -476,8 +476,8 @@ export const ru: Record<TranslationKey, string> = {
   "voice_widget.connection_quality_aria": "Качество соединения",
 
   "voice_widget.stats.title": "Статистика передачи",
-  "voice_widget.stats.outgoing": "Исходящий",
-  "voice_widget.stats.incoming": "Входящий",
+  "voice_widget.stats.outgoing": "Исходящие",
+  "voice_widget.stats.incoming": "Входящие",
   "voice_widget.stats.rate_label": "Скорость: ",
   "voice_widget.stats.packets_label": "Пакетов: ",
   "voice_widget.stats.rtt_label": "RTT: ",
@@ -615,7 +615,7 @@ export const ru: Record<TranslationKey, string> = {
   "connect.auto.title": "Автоподключение...",
   "connect.auto.cancel": "Отмена",
 
-  "connect.error.not_authenticated": "Не выполнен вход",
+  "connect.error.not_authenticated": "Вход не выполнен",
 
   "connect.servers.title": "Серверы",
   "connect.servers.add_btn": "+ Добавить сервер",
