@@ -1,5 +1,7 @@
 import { describe, expect, it, onTestFinished, vi } from "vitest";
 import {
+  LOG_FILTER_LEVELS,
+  LOG_MIN_LEVELS,
   PREF_CHANGE_EVENT,
   PREF_KEY_PREFIX,
   createToggle,
@@ -128,8 +130,8 @@ describe("migratePreferences", () => {
 });
 
 describe("getChoicePref", () => {
-  const MIN = ["", "debug", "info", "warn", "error"];
-  const FILTER = ["all", "debug", "info", "warn", "error"];
+  const MIN = LOG_MIN_LEVELS;
+  const FILTER = LOG_FILTER_LEVELS;
 
   it("carries a plain-text legacy entry over to the prefixed place and keeps the legacy one", () => {
     localStorage.setItem("logs_min_level", "warn");

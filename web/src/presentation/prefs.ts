@@ -140,7 +140,7 @@ export function migratePreferences(): void {
   setPrefQuietly("prefSchemaVersion", PREF_SCHEMA_VERSION);
 }
 
-// The parsed JSON of an entry, its raw text when it is not JSON, or undefined when absent or unreadable.
+// An entry's raw text, with its parsed JSON when it parses; empty when absent or unreadable.
 function readEntry(key: string): { json?: unknown; raw?: string } {
   try {
     const raw = localStorage.getItem(key);
