@@ -1,0 +1,247 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell, type FakeShell } from "../shell/fake-shell";
+import { ApiClientError, createApiClient } from "./api-client";
+
+const HOST = "localhost:8443";
+let shell: FakeShell;
+
+function b64(text: string): string {
+  return btoa(String.fromCharCode(...new TextEncoder().encode(text)));
+}
+
+function answer(status: number, body = "", statusText = ""): void {
+  shell.handle("plugin:http|fetch", () => ({ status, statusText, headers: {}, body: b64(body) }));
+}
+
+function lastFetch(): Record<string, unknown> {
+  const calls = shell.calls.filter((c) => c.cmd === "plugin:http|fetch");
+  return calls[calls.length - 1].args;
+}
+
+function setup(token: string | null = "tok") {
+  shell = installFakeShell();
+  const onUnauthorized = vi.fn();
+  const api = createApiClient({ host: HOST, token }, onUnauthorized);
+  return { api, onUnauthorized };
+}
+
+afterEach(() => shell?.uninstall());
+
+describe("REST answers", () => {
+  const cases: {
+    name: string;
+    status: number;
+    body: string;
+    statusText?: string;
+    result?: unknown;
+    error?: { status: number; code: string; message: string };
+    hook: number;
+  }[] = [
+    { name: "200 JSON", status: 200, body: '[{"id":1}]', result: [{ id: 1 }], hook: 0 },
+    { name: "204", status: 204, body: "", result: undefined, hook: 0 },
+    { name: "empty 200", status: 200, body: "", result: undefined, hook: 0 },
+    {
+      name: "401",
+      status: 401,
+      body: '{"error":"UNAUTHORIZED","message":"Token expired"}',
+      error: { status: 401, code: "UNAUTHORIZED", message: "Token expired" },
+      hook: 1,
+    },
+    {
+      name: "500 non-JSON",
+      status: 500,
+      body: "<html>oops</html>",
+      statusText: "",
+      error: { status: 500, code: "UNKNOWN", message: "Internal Server Error" },
+      hook: 0,
+    },
+    {
+      name: "403 JSON without message",
+      status: 403,
+      body: '{"error":"FORBIDDEN"}',
+      statusText: "Forbidden",
+      error: { status: 403, code: "FORBIDDEN", message: "Forbidden" },
+      hook: 0,
+    },
+  ];
+
+  it.each(cases)("$name", async ({ status, body, statusText, result, error, hook }) => {
+    const { api, onUnauthorized } = setup();
+    answer(status, body, statusText);
+    const call = api.listChannels();
+    if (error) {
+      const thrown = await call.catch((e: unknown) => e);
+      expect(thrown).toBeInstanceOf(ApiClientError);
+      expect(thrown).toMatchObject({ name: "ApiClientError", ...error });
+    } else {
+      await expect(call).resolves.toEqual(result);
+    }
+    expect(onUnauthorized).toHaveBeenCalledTimes(hook);
+  });
+
+  it("rejects a 2xx body that is not JSON", async () => {
+    const { api } = setup();
+    answer(200, "not json");
+    await expect(api.listServers()).rejects.toThrow(SyntaxError);
+  });
+
+  it("rethrows a transport failure as an error with the native text", async () => {
+    const { api } = setup();
+    shell.handle("plugin:http|fetch", () => {
+      throw new Error("Couldn't connect to server");
+    });
+    await expect(api.listServers()).rejects.toThrow("Couldn't connect to server");
+  });
+});
+
+describe("requests", () => {
+  it("sends JSON with the bearer token, pinned to the service host", async () => {
+    const { api } = setup("secret");
+    answer(200, '{"token":"t"}');
+    await api.login("ann", "pw");
+    expect(lastFetch()).toMatchObject({
+      url: `https://${HOST}/api/v1/auth/login`,
+      method: "POST",
+      headers: { "Content-Type": "application/json", Authorization: "Bearer secret" },
+      body: '{"username":"ann","password":"pw"}',
+      bodyIsBase64: false,
+      pinned: true,
+    });
+  });
+
+  it("omits Authorization without a token", async () => {
+    const { api } = setup(null);
+    answer(200, "[]");
+    await api.listServers();
+    expect(lastFetch().headers).toEqual({ "Content-Type": "application/json" });
+  });
+
+  it.each([
+    ["getMessages with before and limit", (a: Api) => a.getMessages(7, { before: 100, limit: 50 }), "/api/v1/channels/7/messages?before=100&limit=50"],
+    ["getMessages without a query", (a: Api) => a.getMessages(7), "/api/v1/channels/7/messages"],
+    ["search with channel", (a: Api) => a.search("hi there", { channelId: 3 }), "/api/v1/search?q=hi+there&channel_id=3"],
+    ["getInvites for server 0", (a: Api) => a.getInvites(0), "/api/v1/invites"],
+    ["getInvites for server 4", (a: Api) => a.getInvites(4), "/api/v1/invites?server_id=4"],
+    ["browsePublicServers with an empty query", (a: Api) => a.browsePublicServers("", 20), "/api/v1/servers/browse?limit=20"],
+    ["revokeInvite escapes the code", (a: Api) => a.revokeInvite("a/../b"), "/api/v1/invites/a%2F..%2Fb"],
+    ["admin ban", (a: Api) => a.adminBanMember(9), "/admin/api/users/9"],
+  ])("%s", async (_name, call, path) => {
+    const { api } = setup();
+    answer(204);
+    await call(api);
+    expect(lastFetch().url).toBe(`https://${HOST}${path}`);
+  });
+
+  it("adminBanMember without a reason sends an empty ban_reason", async () => {
+    const { api } = setup();
+    answer(204);
+    await api.adminBanMember(9);
+    expect(JSON.parse(lastFetch().body as string)).toEqual({ banned: true, ban_reason: "" });
+  });
+
+  it("verifyTotp authorises with the partial token, not the configured one", async () => {
+    const { api } = setup("full-token");
+    answer(200, '{"token":"new"}');
+    await expect(api.verifyTotp("123456", "partial")).resolves.toEqual({ token: "new" });
+    expect(lastFetch().headers).toEqual({ "Content-Type": "application/json", Authorization: "Bearer partial" });
+    expect(lastFetch().body).toBe('{"code":"123456"}');
+  });
+
+  it("uploadFile sends one multipart field with only the authorisation and the form's type", async () => {
+    const { api, onUnauthorized } = setup("tok");
+    answer(200, '{"id":1,"url":"/u/1","filename":"a\\"b.txt"}');
+    await api.uploadFile(new File(["hello"], 'a"b.txt', { type: "text/plain" }));
+    const args = lastFetch();
+    const headers = args.headers as Record<string, string>;
+    expect(headers.Authorization).toBe("Bearer tok");
+    const boundary = /boundary=(.+)$/.exec(headers["Content-Type"])![1];
+    expect(args.bodyIsBase64).toBe(true);
+    const body = atob(args.body as string);
+    expect(body).toBe(
+      `--${boundary}\r\nContent-Disposition: form-data; name="file"; filename="a%22b.txt"\r\n` +
+        `Content-Type: text/plain\r\n\r\nhello\r\n--${boundary}--\r\n`,
+    );
+    answer(401, "");
+    await expect(api.uploadFile(new File(["x"], "x"))).rejects.toMatchObject({ status: 401 });
+    expect(onUnauthorized).not.toHaveBeenCalled();
+  });
+
+  it("getConfig never reveals the token", () => {
+    const { api } = setup("secret");
+    expect(api.getConfig()).toEqual({ host: HOST, token: "[redacted]" });
+    api.setConfig({ token: null });
+    expect(api.getConfig()).toEqual({ host: HOST });
+  });
+
+  it("aborting a request cancels the native fetch", async () => {
+    const { api } = setup();
+    shell.handle("plugin:http|fetch", () => new Promise(() => undefined));
+    shell.handle("plugin:http|fetch_cancel", () => null);
+    const controller = new AbortController();
+    const call = api.listServers(controller.signal);
+    controller.abort();
+    await expect(call).rejects.toMatchObject({ name: "AbortError" });
+    const requestId = lastFetch().requestId;
+    expect(shell.calls.find((c) => c.cmd === "plugin:http|fetch_cancel")?.args).toEqual({ requestId });
+  });
+});
+
+describe("getHealth", () => {
+  it("asks the given host without authorisation", async () => {
+    const { api } = setup("tok");
+    answer(200, '{"version":"1.2.3","online_users":4}');
+    await expect(api.getHealth("other:9443")).resolves.toEqual({ version: "1.2.3", online_users: 4 });
+    expect(lastFetch()).toMatchObject({ url: "https://other:9443/api/v1/health", headers: {} });
+  });
+
+  it("fails with HEALTH_CHECK_FAILED on an error status", async () => {
+    const { api } = setup();
+    answer(503, "");
+    await expect(api.getHealth()).rejects.toMatchObject({ status: 503, code: "HEALTH_CHECK_FAILED", message: "Health check failed" });
+  });
+
+  it("aborts after its timeout and clears the timer", async () => {
+    vi.useFakeTimers();
+    try {
+      const { api } = setup();
+      shell.handle("plugin:http|fetch", () => new Promise(() => undefined));
+      shell.handle("plugin:http|fetch_cancel", () => null);
+      const call = api.getHealth(undefined, 3000).catch((e: unknown) => e);
+      await vi.advanceTimersByTimeAsync(2999);
+      expect(shell.calls.some((c) => c.cmd === "plugin:http|fetch_cancel")).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(await call).toMatchObject({ name: "AbortError" });
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe("certificate change", () => {
+  const stored = "aa:".repeat(31) + "aa";
+  const current = "bb:".repeat(31) + "bb";
+  const mismatch =
+    `certificate mismatch: Certificate fingerprint changed for ${HOST}.\nStored:  ${stored}\nCurrent: ${current}\n` +
+    "This may indicate a man-in-the-middle attack or a server certificate rotation.\n" +
+    "Use accept_cert_fingerprint to trust the new certificate.";
+
+  it("fails the request and tells the certificate hook", async () => {
+    const { api } = setup();
+    shell.handle("plugin:http|fetch", () => {
+      throw mismatch;
+    });
+    const hook = vi.fn();
+    api.onCertMismatch(hook);
+    await expect(api.login("a", "b")).rejects.toMatchObject({ name: "CertificateMismatchError" });
+    expect(hook).toHaveBeenCalledWith({
+      host: HOST,
+      fingerprint: current,
+      storedFingerprint: stored,
+      status: "mismatch",
+      message: mismatch,
+    });
+  });
+});
+
+type Api = ReturnType<typeof createApiClient>;

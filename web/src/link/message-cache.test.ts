@@ -1,0 +1,114 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { openDB } from "idb";
+import {
+  chooseEvictions,
+  closeMessageCache,
+  destroyMessageCache,
+  loadChannel,
+  openMessageCache,
+  putMessages,
+  removeMessage,
+  setLastRead,
+  toCachedMessage,
+  updateMessage,
+  type CachedMessage,
+} from "./message-cache";
+
+const USER = 7;
+const CH = 3;
+
+function msg(id: number, extra: Partial<CachedMessage> = {}): CachedMessage {
+  return toCachedMessage({ id, channel_id: CH, user: { id: 1, username: "u" }, content: `m${id}`, reply_to: null, attachments: [], timestamp: "t", ...extra });
+}
+
+function range(lo: number, hi: number): CachedMessage[] {
+  return Array.from({ length: hi - lo + 1 }, (_, i) => msg(lo + i));
+}
+
+async function meta(channelId = CH, user = USER) {
+  const db = await openDB(`zorvane-msgcache-${user}`, 1);
+  try {
+    return await db.get("channelMeta", channelId);
+  } finally {
+    db.close();
+  }
+}
+
+afterEach(async () => {
+  await destroyMessageCache();
+  closeMessageCache();
+});
+
+describe("eviction order", () => {
+  it.each([
+    ["no read position: the oldest goes", range(1, 501).map((m) => m.id), 0, [1]],
+    ["read position 250: the farthest (501) goes", range(1, 501).map((m) => m.id), 250, [501]],
+    ["a tie at equal distance evicts the larger id", [1, 2, 3], 2, [3]],
+    ["two over with a tie", [1, 2, 3, 4, 5], 3, [5, 1]],
+  ])("%s", (_name, ids, lastRead, evicted) => {
+    expect(chooseEvictions(ids, lastRead, ids.length - evicted.length)).toEqual(evicted);
+  });
+});
+
+describe("message cache", () => {
+  it("keeps 500 per channel around the read position", async () => {
+    expect(await openMessageCache(USER)).toBe(true);
+    await putMessages(CH, range(1, 500));
+    await setLastRead(CH, 250);
+    await putMessages(CH, [msg(501)]);
+    const ids = (await loadChannel(CH)).map((m) => m.id);
+    expect(ids.length).toBe(500);
+    expect(ids[0]).toBe(1);
+    expect(ids[ids.length - 1]).toBe(500);
+    expect(await meta()).toEqual({ channelId: CH, lastReadCachedId: 250, oldestCachedId: 1, newestCachedId: 500 });
+  });
+
+  it("never stores optimistic or deleted messages", async () => {
+    await openMessageCache(USER);
+    await putMessages(CH, [msg(-1), { ...msg(2), deleted: true }, msg(3)]);
+    expect((await loadChannel(CH)).map((m) => m.id)).toEqual([3]);
+  });
+
+  it("setLastRead never goes down", async () => {
+    await openMessageCache(USER);
+    await putMessages(CH, range(1, 3));
+    await setLastRead(CH, 2);
+    await setLastRead(CH, 1);
+    expect(await meta()).toMatchObject({ lastReadCachedId: 2, oldestCachedId: 1, newestCachedId: 3 });
+  });
+
+  it("edits merge and removals rewrite the bounds", async () => {
+    await openMessageCache(USER);
+    await putMessages(CH, range(1, 3));
+    await updateMessage(CH, 3, { content: "new", edited_at: "e" });
+    await updateMessage(CH, 99, { content: "ghost" });
+    await removeMessage(CH, 3);
+    const rows = await loadChannel(CH);
+    expect(rows.map((m) => m.id)).toEqual([1, 2]);
+    expect(await meta()).toMatchObject({ oldestCachedId: 1, newestCachedId: 2 });
+    await putMessages(CH, [msg(3)]);
+    await updateMessage(CH, 3, { content: "new" });
+    expect((await loadChannel(CH))[2]).toMatchObject({ id: 3, content: "new", channel_id: CH });
+  });
+
+  it("keeps one database per user", async () => {
+    await openMessageCache(USER);
+    await putMessages(CH, [msg(1)]);
+    expect(await openMessageCache(USER)).toBe(true);
+    expect(await loadChannel(CH)).toHaveLength(1);
+    await openMessageCache(8);
+    expect(await loadChannel(CH)).toEqual([]);
+    const names = (await indexedDB.databases()).map((d) => d.name);
+    expect(names).toEqual(expect.arrayContaining(["zorvane-msgcache-7", "zorvane-msgcache-8"]));
+    expect(await destroyMessageCache()).toBe(true);
+    expect((await indexedDB.databases()).map((d) => d.name)).not.toContain("zorvane-msgcache-8");
+    await openMessageCache(USER);
+    expect(await loadChannel(CH)).toHaveLength(1);
+  });
+
+  it("does nothing without an open database", async () => {
+    await putMessages(CH, [msg(1)]);
+    expect(await loadChannel(CH)).toEqual([]);
+    expect(await destroyMessageCache()).toBe(false);
+  });
+});

@@ -1,0 +1,430 @@
+// Per-channel window of the most recent messages the page knows, with the user's
+// own messages shown under negative ids while they are being sent.
+import { createLogger } from "../shell/logger";
+import { createStore } from "../shell/store";
+
+const log = createLogger("messages-store");
+
+export const MESSAGE_WINDOW = 500;
+export const ACK_TIMEOUT_MS = 30000;
+
+export interface Reaction {
+  emoji: string;
+  count: number;
+  me: boolean;
+}
+
+export interface MessageAuthor {
+  id: number;
+  username: string;
+  avatar: string | null;
+}
+
+export type MessageStatus = "sending" | "sent" | "failed" | "read";
+
+export interface Message {
+  id: number;
+  channelId: number;
+  user: MessageAuthor;
+  content: string;
+  replyTo: number | null;
+  attachments: unknown[];
+  reactions: Reaction[];
+  pinned: boolean;
+  editedAt: string | null;
+  deleted: boolean;
+  timestamp: string;
+  status: MessageStatus | null;
+  correlationId: string | null;
+}
+
+export interface MessagesState {
+  messagesByChannel: ReadonlyMap<number, readonly Message[]>;
+  pendingSends: ReadonlyMap<string, number>;
+  loadedChannels: ReadonlySet<number>;
+  hasMore: ReadonlyMap<number, boolean>;
+  /** Set when older history pushed the newest messages out of the window. */
+  hasNewer: ReadonlyMap<number, boolean>;
+}
+
+export const initialMessagesState = (): MessagesState => ({
+  messagesByChannel: new Map(),
+  pendingSends: new Map(),
+  loadedChannels: new Set(),
+  hasMore: new Map(),
+  hasNewer: new Map(),
+});
+
+export const messagesStore = createStore<MessagesState>(initialMessagesState());
+
+type Wire = Record<string, unknown>;
+
+let nextOptimisticId = -1;
+
+function authorOf(wire: Wire): MessageAuthor {
+  const user = (wire.user ?? {}) as Wire;
+  return { id: user.id as number, username: (user.username as string) ?? "", avatar: (user.avatar as string | null) ?? null };
+}
+
+export function mapIncomingMessage(wire: Wire): Message {
+  return {
+    id: wire.id as number,
+    channelId: wire.channel_id as number,
+    user: authorOf(wire),
+    content: (wire.content as string) ?? "",
+    replyTo: (wire.reply_to as number | null) ?? null,
+    attachments: (wire.attachments as unknown[]) ?? [],
+    reactions: [],
+    pinned: false,
+    editedAt: null,
+    deleted: false,
+    timestamp: wire.timestamp as string,
+    status: null,
+    correlationId: null,
+  };
+}
+
+export function mapHistoryMessage(wire: Wire): Message {
+  return {
+    ...mapIncomingMessage(wire),
+    reactions: (wire.reactions as Reaction[]) ?? [],
+    pinned: Boolean(wire.pinned),
+    editedAt: (wire.edited_at as string | null) ?? null,
+    deleted: Boolean(wire.deleted),
+  };
+}
+
+function setChannelList(s: MessagesState, channelId: number, list: readonly Message[]): MessagesState {
+  return { ...s, messagesByChannel: new Map(s.messagesByChannel).set(channelId, list) };
+}
+
+function setFlag(map: ReadonlyMap<number, boolean>, channelId: number, flag: boolean): ReadonlyMap<number, boolean> {
+  return map.get(channelId) === flag ? map : new Map(map).set(channelId, flag);
+}
+
+/** Changes the first entry of a channel that `match` picks; no change keeps the state. */
+function updateEntry(
+  channelId: number,
+  match: (m: Message) => boolean,
+  change: (m: Message) => Message,
+): void {
+  messagesStore.setState((s) => {
+    const list = s.messagesByChannel.get(channelId);
+    const index = list?.findIndex(match) ?? -1;
+    if (!list || index < 0) return s;
+    const next = change(list[index]);
+    if (next === list[index]) return s;
+    const copy = [...list];
+    copy[index] = next;
+    return setChannelList(s, channelId, copy);
+  });
+}
+
+/** The channel whose window holds an entry with this correlation id. */
+function channelOfCorrelation(s: MessagesState, correlationId: string): number | undefined {
+  for (const [channelId, list] of s.messagesByChannel) if (list.some((m) => m.correlationId === correlationId)) return channelId;
+  return undefined;
+}
+
+export function addMessage(payload: Wire): void {
+  const message = mapIncomingMessage(payload);
+  log.warn("[reconnect-diag] addMessage called", { id: message.id, channelId: message.channelId });
+  messagesStore.setState((s) => {
+    const list = s.messagesByChannel.get(message.channelId) ?? [];
+    const index = list.findIndex((m) => m.id === message.id);
+    if (index >= 0) {
+      const existing = list[index];
+      if (existing.correlationId === null) return s; // a duplicate
+      const copy = [...list];
+      copy[index] = { ...message, status: existing.status, correlationId: existing.correlationId };
+      return setChannelList(s, message.channelId, copy);
+    }
+    // The own copy whose acknowledgement came too late: the broadcast is that message.
+    const failed = list.findIndex(
+      (m) => m.id < 0 && m.status === "failed" && m.user.id === message.user.id && m.content === message.content,
+    );
+    if (failed >= 0) {
+      const copy = [...list];
+      copy[failed] = { ...message, status: "sent", correlationId: list[failed].correlationId };
+      return setChannelList(s, message.channelId, reposition(copy, failed));
+    }
+    // The newest end of this window is not loaded; the message is fetched with it.
+    if (s.hasNewer.get(message.channelId)) return s;
+    const appended = [...list, message];
+    if (appended.length <= MESSAGE_WINDOW) return setChannelList(s, message.channelId, appended);
+    return {
+      ...setChannelList(s, message.channelId, appended.slice(appended.length - MESSAGE_WINDOW)),
+      hasMore: setFlag(s.hasMore, message.channelId, true),
+    };
+  });
+}
+
+export function addOptimisticMessage(
+  correlationId: string,
+  channelId: number,
+  content: string,
+  user: MessageAuthor,
+  replyTo: number | null,
+): Message {
+  const message: Message = {
+    id: nextOptimisticId--,
+    channelId,
+    user,
+    content,
+    replyTo,
+    attachments: [],
+    reactions: [],
+    pinned: false,
+    editedAt: null,
+    deleted: false,
+    timestamp: new Date().toISOString(),
+    status: "sending",
+    correlationId,
+  };
+  messagesStore.setState((s) => ({
+    ...setChannelList(s, channelId, [...(s.messagesByChannel.get(channelId) ?? []), message]),
+    pendingSends: new Map(s.pendingSends).set(correlationId, channelId),
+  }));
+  return message;
+}
+
+const byId = (a: Message, b: Message): number => a.id - b.id;
+
+/**
+ * Moves a copy that just took its server id to where that id belongs among the
+ * server's messages, ahead of copies still being sent.
+ */
+function reposition(list: readonly Message[], index: number): Message[] {
+  const entry = list[index];
+  const rest = [...list.slice(0, index), ...list.slice(index + 1)];
+  const larger = rest.findIndex((m) => m.id > entry.id);
+  let at = larger;
+  if (larger < 0) {
+    at = 0;
+    rest.forEach((m, i) => {
+      if (m.id > 0) at = i + 1;
+    });
+  }
+  rest.splice(at, 0, entry);
+  return rest;
+}
+
+export function setMessages(
+  channelId: number,
+  page: readonly Wire[],
+  hasMore: boolean,
+  options: { preserveHistory?: boolean } = {},
+): void {
+  log.debug("[reconnect-diag] setMessages called", { channelId, count: page.length, hasMore });
+  const mapped = page.map(mapHistoryMessage).reverse();
+  const ids = mapped.map((m) => m.id);
+  const lo = Math.min(...ids);
+  const hi = Math.max(...ids);
+  messagesStore.setState((s) => {
+    const current = s.messagesByChannel.get(channelId) ?? [];
+    const kept = current.filter((m) => m.id > hi || (options.preserveHistory === true && m.id < lo));
+    const merged = kept.length > 0 ? [...mapped, ...kept].sort(byId) : mapped;
+    const hasNewer = new Map(s.hasNewer);
+    hasNewer.delete(channelId);
+    return {
+      ...setChannelList(s, channelId, merged.slice(Math.max(0, merged.length - MESSAGE_WINDOW))),
+      loadedChannels: s.loadedChannels.has(channelId) ? s.loadedChannels : new Set(s.loadedChannels).add(channelId),
+      hasMore: new Map(s.hasMore).set(channelId, hasMore || page.length > MESSAGE_WINDOW),
+      hasNewer,
+    };
+  });
+}
+
+/**
+ * Older history goes in front. A full window keeps the page just loaded and gives
+ * up its newest messages instead, remembering that newer ones exist.
+ */
+export function prependMessages(channelId: number, page: readonly Wire[], hasMore: boolean): void {
+  const older = page.map(mapHistoryMessage).reverse();
+  messagesStore.setState((s) => {
+    const combined = [...older, ...(s.messagesByChannel.get(channelId) ?? [])];
+    const cut = combined.length > MESSAGE_WINDOW;
+    return {
+      ...setChannelList(s, channelId, cut ? combined.slice(0, MESSAGE_WINDOW) : combined),
+      hasMore: setFlag(s.hasMore, channelId, hasMore),
+      hasNewer: cut ? setFlag(s.hasNewer, channelId, true) : s.hasNewer,
+    };
+  });
+}
+
+export function applyMessageEdit(payload: { message_id: number; channel_id: number; content: string; edited_at: string }): void {
+  updateEntry(
+    payload.channel_id,
+    (m) => m.id === payload.message_id,
+    (m) => ({
+      ...m,
+      content: payload.content,
+      editedAt: payload.edited_at,
+      status: m.status === "sending" ? "sent" : m.status,
+    }),
+  );
+}
+
+export function markMessageDeleted(payload: { message_id: number; channel_id: number }): void {
+  updateEntry(
+    payload.channel_id,
+    (m) => m.id === payload.message_id,
+    (m) => (m.deleted ? m : { ...m, deleted: true }),
+  );
+}
+
+export function setMessagePinned(channelId: number, id: number, pinned: boolean): void {
+  updateEntry(
+    channelId,
+    (m) => m.id === id,
+    (m) => (m.pinned === pinned ? m : { ...m, pinned }),
+  );
+}
+
+/**
+ * The server took the message. Also heals a copy that was already marked failed
+ * because the acknowledgement came after its timer.
+ */
+export function confirmSend(correlationId: string, messageId: number, timestamp: string): void {
+  messagesStore.setState((s) => {
+    const channelId = s.pendingSends.get(correlationId) ?? channelOfCorrelation(s, correlationId);
+    if (channelId === undefined) return s;
+    const pendingSends = new Map(s.pendingSends);
+    pendingSends.delete(correlationId);
+    const list = s.messagesByChannel.get(channelId) ?? [];
+    const index = list.findIndex((m) => m.correlationId === correlationId);
+    if (index < 0) return { ...s, pendingSends };
+    // The broadcast may already have put the real message in (healing path above).
+    const wasFailed = list[index].status === "failed";
+    const copy = list
+      .filter((m, i) => i === index || m.id !== messageId)
+      .map((m) =>
+        m.correlationId === correlationId ? { ...m, id: messageId, timestamp: timestamp ?? m.timestamp, status: "sent" as const } : m,
+      );
+    const at = copy.findIndex((m) => m.correlationId === correlationId);
+    return { ...setChannelList(s, channelId, wasFailed ? reposition(copy, at) : copy), pendingSends };
+  });
+}
+
+export function markSendFailed(correlationId: string): void {
+  messagesStore.setState((s) => {
+    const channelId = s.pendingSends.get(correlationId);
+    if (channelId === undefined) return s;
+    const list = s.messagesByChannel.get(channelId) ?? [];
+    const index = list.findIndex((m) => m.correlationId === correlationId);
+    if (index < 0) return s;
+    const pendingSends = new Map(s.pendingSends);
+    pendingSends.delete(correlationId);
+    const copy = [...list];
+    copy[index] = { ...list[index], status: "failed" };
+    return { ...setChannelList(s, channelId, copy), pendingSends };
+  });
+}
+
+export function markEditPending(channelId: number, id: number): void {
+  updateEntry(
+    channelId,
+    (m) => m.id === id,
+    (m) => (m.status === "sending" ? m : { ...m, status: "sending" }),
+  );
+}
+
+export function clearEditPending(channelId: number, id: number): void {
+  updateEntry(
+    channelId,
+    (m) => m.id === id,
+    (m) => (m.status === "sent" ? m : { ...m, status: "sent" }),
+  );
+}
+
+export function removePendingMessage(correlationId: string): void {
+  messagesStore.setState((s) => {
+    const channelId = channelOfCorrelation(s, correlationId);
+    if (channelId === undefined) return s;
+    const list = s.messagesByChannel.get(channelId) ?? [];
+    const index = list.findIndex((m) => m.correlationId === correlationId);
+    return setChannelList(s, channelId, [...list.slice(0, index), ...list.slice(index + 1)]);
+  });
+}
+
+export function markMessagesRead(channelId: number, upToId: number, ownUserId: number): void {
+  messagesStore.setState((s) => {
+    const list = s.messagesByChannel.get(channelId);
+    if (!list) return s;
+    let changed = false;
+    const next = list.map((m) => {
+      if (m.user.id !== ownUserId || m.id > upToId || m.status !== "sent") return m;
+      changed = true;
+      return { ...m, status: "read" as const };
+    });
+    return changed ? setChannelList(s, channelId, next) : s;
+  });
+}
+
+export function clearLoadedChannels(): void {
+  messagesStore.setState((s) => (s.loadedChannels.size === 0 ? s : { ...s, loadedChannels: new Set() }));
+}
+
+export function applyReactionUpdate(
+  payload: { channel_id: number; message_id: number; user_id: number; emoji: string; action: string },
+  ownUserId: number,
+): void {
+  const mine = payload.user_id === ownUserId;
+  updateEntry(
+    payload.channel_id,
+    (m) => m.id === payload.message_id,
+    (m) => {
+      const existing = m.reactions.find((r) => r.emoji === payload.emoji);
+      if (payload.action === "add") {
+        const reactions = existing
+          ? m.reactions.map((r) => (r === existing ? { ...r, count: r.count + 1, me: r.me || mine } : r))
+          : [...m.reactions, { emoji: payload.emoji, count: 1, me: mine }];
+        return { ...m, reactions };
+      }
+      if (!existing) return m;
+      const reactions = m.reactions
+        .map((r) => (r === existing ? { ...r, count: r.count - 1, me: mine ? false : r.me } : r))
+        .filter((r) => r.count > 0);
+      return { ...m, reactions };
+    },
+  );
+}
+
+const NO_MESSAGES: readonly Message[] = Object.freeze([]);
+
+export function selectChannelMessages(channelId: number): readonly Message[] {
+  return messagesStore.getState().messagesByChannel.get(channelId) ?? NO_MESSAGES;
+}
+
+export function selectChannelLoaded(channelId: number): boolean {
+  return messagesStore.getState().loadedChannels.has(channelId);
+}
+
+export function selectHasMore(channelId: number): boolean {
+  return messagesStore.getState().hasMore.get(channelId) ?? false;
+}
+
+export function selectHasNewer(channelId: number): boolean {
+  return messagesStore.getState().hasNewer.get(channelId) ?? false;
+}
+
+// Acknowledgement timers, keyed by correlation id or "edit:" + message id.
+const ackTimers = new Map<string, ReturnType<typeof setTimeout>>();
+
+export function startAckTimer(key: string, ms: number, onTimeout: () => void): void {
+  cancelAckTimer(key);
+  ackTimers.set(
+    key,
+    setTimeout(() => {
+      ackTimers.delete(key);
+      onTimeout();
+    }, ms),
+  );
+}
+
+export function cancelAckTimer(key: string): void {
+  const timer = ackTimers.get(key);
+  if (timer === undefined) return;
+  clearTimeout(timer);
+  ackTimers.delete(key);
+}
