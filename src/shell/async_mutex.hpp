@@ -33,14 +33,14 @@ class AsyncMutex {
     co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
         [this](auto handler) {
           std::unique_lock l(m_);
+          boost::asio::any_io_executor ex = boost::asio::get_associated_executor(handler);
           if (!locked_) {
             locked_ = true;
             l.unlock();
-            auto ex = boost::asio::get_associated_executor(handler);
             boost::asio::post(ex, std::move(handler));
             return;
           }
-          waiters_.emplace_back(std::move(handler));
+          waiters_.push_back(Waiter{ex, std::move(handler)});
         },
         boost::asio::use_awaitable);
     co_return Guard(this);
@@ -57,13 +57,16 @@ class AsyncMutex {
     waiters_.pop_front();
     l.unlock();
     // Ownership passes straight to the next waiter, resumed on its own executor.
-    auto ex = boost::asio::get_associated_executor(next);
-    boost::asio::post(ex, std::move(next));
+    boost::asio::post(next.executor, std::move(next.handler));
   }
 
   std::mutex m_;
   bool locked_ = false;
-  std::deque<boost::asio::any_completion_handler<void()>> waiters_;
+  struct Waiter {
+    boost::asio::any_io_executor executor;
+    boost::asio::any_completion_handler<void()> handler;
+  };
+  std::deque<Waiter> waiters_;
 };
 
 }  // namespace zorvane::shell

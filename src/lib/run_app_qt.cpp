@@ -1,0 +1,95 @@
+#include "lib/run_app_qt.hpp"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "lib/app_context.hpp"
+#include "lib/dispatch_command.hpp"
+#include "lib/setup_app_qt.hpp"
+#include "shell/core_plugins.hpp"
+#include "shell/shell_qt.hpp"
+
+namespace zorvane::lib {
+namespace {
+
+constexpr std::size_t kStartupStack = 8 * 1024 * 1024;
+
+struct StartupJob {
+  shell::EmbeddedFiles assets;
+  std::optional<Result<shell::AppConfig>> result;
+};
+
+void* build_config_thread(void* arg) {
+  auto* job = static_cast<StartupJob*>(arg);
+  pthread_setname_np(pthread_self(), "create-config");
+  job->result.emplace(build_app_context(job->assets));
+  if (!job->result->ok()) std::cerr << "building the configuration failed: " << job->result->error() << "\n";
+  return nullptr;
+}
+
+// Runs the configuration builder on its own thread with an 8 MiB stack.
+Result<shell::AppConfig> build_config_on_startup_thread(shell::EmbeddedFiles assets) {
+  StartupJob job{std::move(assets), std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kStartupStack);
+  pthread_t thread;
+  int err = pthread_create(&thread, &attr, build_config_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (err != 0) return fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(err));
+  pthread_join(thread, nullptr);
+  if (!job.result || !job.result->ok()) {
+    return fail("the compiled configuration failed during its creation");
+  }
+  return std::move(*job.result);
+}
+
+shell::PluginFactory unavailable(const char* name) {
+  return [name](shell::QtShell&) { return std::make_unique<shell::UnavailablePlugin>(name); };
+}
+
+}  // namespace
+
+int run_app(int argc, char** argv) {
+  // The shared states live for the whole process and exist before any call.
+  static SharedStates states;
+
+  shell::ShellBuilder builder;
+  // Services, in registration order.
+  builder.plugin(unavailable("store"))
+      .plugin(unavailable("global-shortcut"))
+      .plugin(unavailable("notification"))
+      .plugin(unavailable("http"))
+      .plugin(unavailable("opener"))
+      .plugin(unavailable("dialog"))
+      .plugin(unavailable("fs"))
+      .plugin(unavailable("updater"))
+      .plugin(unavailable("process"));
+  // The shell's own core services.
+  builder.plugin([](shell::QtShell& s) { return std::make_unique<shell::AppInfoPlugin>(s.config()); })
+      .plugin([](shell::QtShell&) { return std::make_unique<shell::EventPlugin>(); })
+      .plugin(unavailable("path"))
+      .plugin(unavailable("window"));
+  builder.invoke_handler([](shell::Invocation inv, shell::QtShell& app) {
+    return dispatch_command(std::move(inv), app, states);
+  });
+  builder.setup(setup_app);
+
+  auto config = build_config_on_startup_thread(shell::compiled_embedded_files());
+  if (!config) {
+    std::cerr << config.error() << "\n";
+    return 101;
+  }
+  auto built = builder.build(std::move(*config), argc, argv);
+  if (!built) {
+    std::cerr << "running the application failed: " << built.error() << "\n";
+    return 101;
+  }
+  return (*built)->run();
+}
+
+}  // namespace zorvane::lib

@@ -1,0 +1,350 @@
+#include "shell/shell_qt.hpp"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFile>
+#include <QIcon>
+#include <QMetaObject>
+#include <QProcess>
+#include <QScreen>
+#include <QTimer>
+#include <QWebChannel>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineView>
+
+#include <spdlog/spdlog.h>
+
+#include "shell/bridge_scripts.hpp"
+#include "shell/embedded_files.hpp"
+#include "shell/grants.hpp"
+#include "shell/paths.hpp"
+
+namespace zorvane::shell {
+
+namespace {
+
+constexpr const char* kOrigin = "app://main";
+
+bool is_own_origin(const QUrl& url) { return url.scheme() == "app" && url.host() == "main"; }
+
+class MainWindowHandle : public WindowHandle {
+ public:
+  MainWindowHandle(QtShell& shell, std::string label) : shell_(shell), label_(std::move(label)) {}
+  std::string label() const override { return label_; }
+  void open_devtools() override {
+    shell_.post([this] {
+      if (!devtools_) {
+        devtools_ = new QWebEngineView();
+        devtools_->setAttribute(Qt::WA_DeleteOnClose, false);
+        devtools_->setWindowTitle("Developer Tools");
+        devtools_->resize(1000, 700);
+        shell_.main_view()->page()->setDevToolsPage(devtools_->page());
+      }
+      devtools_->show();
+      devtools_->raise();
+    });
+  }
+
+ private:
+  QtShell& shell_;
+  std::string label_;
+  QWebEngineView* devtools_ = nullptr;
+};
+
+QWebEngineScript make_script(const QString& name, const QString& source) {
+  QWebEngineScript s;
+  s.setName(name);
+  s.setSourceCode(source);
+  s.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  s.setWorldId(QWebEngineScript::MainWorld);
+  s.setRunsOnSubFrames(false);
+  return s;
+}
+
+QString read_resource(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(f.readAll());
+}
+
+}  // namespace
+
+// ---- builder
+
+ShellBuilder& ShellBuilder::plugin(PluginFactory factory) {
+  plugins_.push_back(std::move(factory));
+  return *this;
+}
+ShellBuilder& ShellBuilder::invoke_handler(InvokeHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+ShellBuilder& ShellBuilder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+Result<std::unique_ptr<QtShell>> ShellBuilder::build(AppConfig config, int& argc, char** argv) {
+  if (config.windows.empty()) return fail("the configuration has no window");
+
+  // The page's origin: a secure context whose storage persists.
+  QWebEngineUrlScheme scheme("app");
+  scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalAccessAllowed |
+                  QWebEngineUrlScheme::CorsEnabled);
+  QWebEngineUrlScheme::registerScheme(scheme);
+
+  // The configured browser arguments go to the engine in place of any default line.
+  const std::string& browser_args = config.windows.front().browser_arguments;
+  if (!browser_args.empty()) {
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.isEmpty()) flags += ' ';
+    flags += QByteArray::fromStdString(browser_args);
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+  }
+
+  std::unique_ptr<QtShell> shell(new QtShell());
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  shell->qt_app_ = std::make_unique<QApplication>(argc, argv);
+  QApplication::setApplicationName(QString::fromStdString(config.product_name));
+  QApplication::setApplicationVersion(QString::fromStdString(config.version));
+  QApplication::setDesktopFileName(QString::fromStdString(config.identifier));
+  QApplication::setWindowIcon(QIcon(":/icons/32x32.png"));
+  // Only the main window's close ends the process (see MainWindow::closeEvent).
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  shell->config_ = std::move(config);
+  shell->runtime_ = std::make_unique<Runtime>(std::max(2u, std::min(4u, std::thread::hardware_concurrency())));
+  shell->handler_ = std::move(handler_);
+  shell->setup_ = std::move(setup_);
+
+  auto profile_dir = resolve_browser_profile_dir(shell->config_.identifier);
+  if (!profile_dir) return fail(profile_dir.error());
+  shell->profile_ = new QWebEngineProfile(QStringLiteral("zorvane"), shell->qt_app_.get());
+  shell->profile_->setPersistentStoragePath(QString::fromStdString((*profile_dir / "storage").string()));
+  shell->profile_->setCachePath(QString::fromStdString((*profile_dir / "cache").string()));
+  shell->profile_->installUrlSchemeHandler("app", new AppSchemeHandler(shell->config_, shell->profile_));
+  auto* settings = shell->profile_->settings();
+  settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+  settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
+  settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, true);
+  settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+  settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+
+  for (auto& factory : plugins_) {
+    auto p = factory(*shell);
+    std::string name = p->name();
+    shell->plugins_[name] = std::move(p);
+  }
+  return shell;
+}
+
+// ---- shell
+
+QtShell::~QtShell() {
+  runtime_.reset();  // tasks end before the window and the plugins go
+  plugins_.clear();
+  delete window_;
+}
+
+Plugin* QtShell::find_plugin(const std::string& name) const {
+  auto it = plugins_.find(name);
+  return it == plugins_.end() ? nullptr : it->second.get();
+}
+
+void QtShell::post(std::function<void()> fn) {
+  QMetaObject::invokeMethod(qt_app_.get(), std::move(fn), Qt::QueuedConnection);
+}
+
+void QtShell::emit(const std::string& event, const Json& payload) {
+  std::string json = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+  post([this, name = QString::fromStdString(event), text = QString::fromStdString(json)] {
+    if (bridge_) Q_EMIT bridge_->event(name, text, next_event_id_++);
+  });
+}
+
+Result<std::filesystem::path> QtShell::app_data_dir() const { return resolve_app_data_dir(config_.identifier); }
+Result<std::filesystem::path> QtShell::app_log_dir() const { return resolve_app_log_dir(config_.identifier); }
+
+void QtShell::exit(int code) {
+  post([code] { QApplication::exit(code); });
+}
+
+void QtShell::restart() {
+  post([] {
+    QProcess::startDetached(QApplication::applicationFilePath(), QApplication::arguments().mid(1));
+    QApplication::exit(0);
+  });
+}
+
+int QtShell::run() {
+  QTimer::singleShot(0, qt_app_.get(), [this] {
+    create_main_window();
+    if (setup_) {
+      auto r = setup_(*this);
+      if (!r) {
+        spdlog::critical("Failed to setup app: {}", r.error());
+        std::fflush(stderr);
+        std::_Exit(101);
+      }
+    }
+  });
+  return QApplication::exec();
+}
+
+void QtShell::create_main_window() {
+  const WindowConfig& wc = config_.windows.front();
+  window_ = new MainWindow(*this);
+  window_->setWindowTitle(QString::fromStdString(wc.title));
+  window_->setMinimumSize(static_cast<int>(wc.min_width), static_cast<int>(wc.min_height));
+  window_->resize(static_cast<int>(wc.width), static_cast<int>(wc.height));
+  window_handle_ = std::make_shared<MainWindowHandle>(*this, wc.label);
+
+  view_ = new QWebEngineView(window_);
+  auto* page = new ShellPage(profile_, view_);
+  view_->setPage(page);
+  window_->setCentralWidget(view_);
+
+  bridge_ = new Bridge(*this);
+  bridge_->setParent(view_);
+  channel_ = new QWebChannel(view_);
+  channel_->registerObject(QStringLiteral("bridge"), bridge_);
+  page->setWebChannel(channel_, QWebEngineScript::MainWorld);
+
+  auto* scripts = &page->scripts();
+  QString channel_js = read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  scripts->insert(make_script("zorvane-webchannel", channel_js));
+  scripts->insert(make_script("zorvane-internals", QString::fromStdString(bridge_internals_script())));
+  scripts->insert(make_script("zorvane-core", QString::fromStdString(core_interface_script())));
+  int n = 0;
+  for (const auto& s : config_.service_scripts) {
+    scripts->insert(make_script(QString("zorvane-service-%1").arg(n++), QString::fromStdString(s)));
+  }
+  scripts->insert(make_script("zorvane-opener", QString::fromStdString(opener_click_script())));
+
+  if (wc.center) {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      QRect frame = window_->frameGeometry();
+      frame.moveCenter(screen->availableGeometry().center());
+      window_->move(frame.topLeft());
+    }
+  }
+  view_->setUrl(QUrl(QString("%1/%2").arg(kOrigin, QString::fromStdString(wc.url))));
+  window_->show();
+}
+
+void QtShell::handle_call(const QString& command, const QString& args_json, int call_id) {
+  Invocation inv;
+  inv.command = command.toStdString();
+  inv.window = window_handle_;
+  inv.responder = Responder([this, call_id](bool ok, Json value) {
+    std::string json = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    post([this, call_id, ok, text = QString::fromStdString(json)] {
+      if (bridge_) Q_EMIT bridge_->answered(call_id, ok, text);
+    });
+  });
+  auto parsed = Json::parse(args_json.toStdString(), nullptr, false);
+  if (parsed.is_discarded()) {
+    inv.args = Json::object();
+    inv.bytes_payload = true;
+  } else {
+    inv.args = std::move(parsed);
+  }
+
+  // Calls come only from the main frame (the bridge is injected nowhere else);
+  // the frame must still be showing our own page.
+  bool own_page = view_ && is_own_origin(view_->page()->url());
+  if (!own_page) {
+    inv.responder.reject("calls are accepted only from the page of app://main");
+    return;
+  }
+
+  if (auto service = split_plugin_command(inv.command)) {
+    auto scope = config_.grants.check(inv.command, window_handle_->label(), own_page);
+    Plugin* plugin = scope ? find_plugin(service->first) : nullptr;
+    if (!scope || !plugin) {
+      inv.responder.reject(Grants::refusal(inv.command));
+      return;
+    }
+    PluginCall call{service->second, std::move(inv.args), std::move(*scope), inv.window, inv.responder};
+    try {
+      plugin->handle(std::move(call));
+    } catch (const std::exception& e) {
+      inv.responder.reject(e.what());
+    }
+    return;
+  }
+  std::string name = inv.command;
+  Responder responder = inv.responder;
+  if (!handler_ || !handler_(std::move(inv), *this)) responder.reject("Command " + name + " not found");
+}
+
+// ---- bridge, page, scheme, window
+
+void Bridge::invoke(const QString& command, const QString& args_json, int call_id) {
+  shell_.handle_call(command, args_json, call_id);
+}
+
+ShellPage::ShellPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
+  // New windows never open inside the client: web links go to the system browser.
+  connect(this, &QWebEnginePage::newWindowRequested, this, [](QWebEngineNewWindowRequest& request) {
+    const QUrl url = request.requestedUrl();
+    if (url.scheme() == "http" || url.scheme() == "https") QDesktopServices::openUrl(url);
+  });
+}
+
+bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
+  if (!is_main_frame) return true;  // frames are governed by the page's frame-src
+  if (is_own_origin(url)) return true;
+  if (type == NavigationTypeLinkClicked && (url.scheme() == "http" || url.scheme() == "https")) {
+    QDesktopServices::openUrl(url);
+  }
+  spdlog::warn("refused navigation of the main frame away from {}", kOrigin);
+  return false;
+}
+
+void ShellPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                         const QString& source) {
+  spdlog::debug("page console [{}] {}:{} {}", static_cast<int>(level), source.toStdString(), line,
+                message.toStdString());
+}
+
+void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+  const QUrl url = job->requestUrl();
+  if (url.host() != "main") {
+    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    return;
+  }
+  auto served = config_.assets.serve(url.path(QUrl::FullyEncoded).toStdString());
+  if (!served) {
+    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    return;
+  }
+  std::string body = std::move(served->bytes);
+  if (served->key.size() >= 5 && served->key.compare(served->key.size() - 5, 5, ".html") == 0 &&
+      !config_.content_security_policy.empty()) {
+    std::string policy = policy_with_hashes(config_.content_security_policy, config_.assets.hashes_for(served->key));
+    body = inject_policy_meta(body, policy);
+  }
+  auto* buffer = new QBuffer(job);
+  buffer->setData(QByteArray::fromStdString(body));
+  job->reply(QByteArray::fromStdString(served->content_type), buffer);
+}
+
+MainWindow::MainWindow(QtShell& shell) : shell_(shell) { setObjectName("main"); }
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  // Closing the main window ends the client; it never lives on in the tray.
+  event->accept();
+  shell_.exit(0);
+}
+
+}  // namespace zorvane::shell

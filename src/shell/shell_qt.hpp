@@ -1,0 +1,139 @@
+#pragma once
+// Our webview shell on Qt WebEngine: the application builder, the main window
+// with its browser view, the app://main origin and the bridge to the page.
+#include <QMainWindow>
+#include <QObject>
+#include <QWebEnginePage>
+#include <QWebEngineUrlSchemeHandler>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "shell/app_config.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/invocation.hpp"
+#include "shell/plugin.hpp"
+
+class QApplication;
+class QWebChannel;
+class QWebEngineProfile;
+class QWebEngineView;
+
+namespace zorvane::shell {
+
+class QtShell;
+
+using PluginFactory = std::function<std::unique_ptr<Plugin>(QtShell&)>;
+// Answers a call of one of the client's own commands; false when it has no such command.
+using InvokeHandler = std::function<bool(Invocation, QtShell&)>;
+using SetupHook = std::function<Result<void>(QtShell&)>;
+
+class ShellBuilder {
+ public:
+  ShellBuilder& plugin(PluginFactory factory);
+  ShellBuilder& invoke_handler(InvokeHandler handler);
+  ShellBuilder& setup(SetupHook hook);
+  // Creates the event loop and the registered services; the window comes when the loop is ready.
+  Result<std::unique_ptr<QtShell>> build(AppConfig config, int& argc, char** argv);
+
+ private:
+  std::vector<PluginFactory> plugins_;
+  InvokeHandler handler_;
+  SetupHook setup_;
+};
+
+// The web channel object the page's bridge talks to.
+class Bridge : public QObject {
+  Q_OBJECT
+ public:
+  explicit Bridge(QtShell& shell) : shell_(shell) {}
+  Q_INVOKABLE void invoke(const QString& command, const QString& args_json, int call_id);
+
+ Q_SIGNALS:
+  void answered(int call_id, bool ok, const QString& json);
+  void event(const QString& name, const QString& json, int event_id);
+
+ private:
+  QtShell& shell_;
+};
+
+class ShellPage : public QWebEnginePage {
+  Q_OBJECT
+ public:
+  ShellPage(QWebEngineProfile* profile, QObject* parent);
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                const QString& source) override;
+};
+
+class AppSchemeHandler : public QWebEngineUrlSchemeHandler {
+  Q_OBJECT
+ public:
+  explicit AppSchemeHandler(const AppConfig& config, QObject* parent) : QWebEngineUrlSchemeHandler(parent), config_(config) {}
+  void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+ private:
+  const AppConfig& config_;
+};
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit MainWindow(QtShell& shell);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  QtShell& shell_;
+};
+
+class QtShell : public AppHandle {
+ public:
+  ~QtShell() override;
+
+  void emit(const std::string& event, const Json& payload) override;
+  Result<std::filesystem::path> app_data_dir() const override;
+  Result<std::filesystem::path> app_log_dir() const override;
+  Runtime& runtime() override { return *runtime_; }
+  const AppConfig& config() const override { return config_; }
+  void exit(int code) override;
+  void restart() override;
+
+  // Runs `fn` on the window thread, after everything posted before it.
+  void post(std::function<void()> fn);
+  int run();
+
+  QMainWindow* main_window() const { return window_; }
+  QWebEngineView* main_view() const { return view_; }
+  QWebEngineProfile* profile() const { return profile_; }
+  std::shared_ptr<WindowHandle> main_window_handle() const { return window_handle_; }
+  Plugin* find_plugin(const std::string& name) const;
+
+ private:
+  friend class ShellBuilder;
+  friend class Bridge;
+  QtShell() = default;
+  void create_main_window();
+  void handle_call(const QString& command, const QString& args_json, int call_id);
+
+  AppConfig config_{.assets = EmbeddedFiles(nullptr, 0, nullptr, 0)};
+  std::unique_ptr<QApplication> qt_app_;
+  std::unique_ptr<Runtime> runtime_;
+  QWebEngineProfile* profile_ = nullptr;
+  MainWindow* window_ = nullptr;
+  QWebEngineView* view_ = nullptr;
+  Bridge* bridge_ = nullptr;
+  QWebChannel* channel_ = nullptr;
+  std::shared_ptr<WindowHandle> window_handle_;
+  std::map<std::string, std::unique_ptr<Plugin>> plugins_;
+  InvokeHandler handler_;
+  SetupHook setup_;
+  int next_event_id_ = 1;
+};
+
+}  // namespace zorvane::shell

@@ -1,0 +1,148 @@
+// Starts the real client under the test's display, with its own home folder,
+// and connects puppeteer to its browser view over the remote-debugging port.
+import { spawn, type ChildProcess } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import puppeteer, { type Browser, type Page } from "puppeteer-core";
+
+export interface Client {
+  proc: ChildProcess;
+  browser: Browser;
+  page: Page;
+  home: string;
+  /** Everything the client wrote to stderr so far. */
+  stderr(): string;
+  /** Resolves with the exit code once the process has ended. */
+  exited: Promise<number | null>;
+  /** Ends the client (if still running) and removes its home unless kept. */
+  close(opts?: { keepHome?: boolean }): Promise<void>;
+}
+
+export interface LaunchOptions {
+  env?: Record<string, string>;
+  /** Reuse a home folder, e.g. to test what a second start restores. */
+  home?: string;
+}
+
+const clientPath = process.env.ZORVANE_CLIENT ?? join(import.meta.dirname, "../../build/zorvane");
+
+export function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const srv = createServer();
+    srv.once("error", reject);
+    srv.listen(0, "127.0.0.1", () => {
+      const addr = srv.address();
+      const port = typeof addr === "object" && addr ? addr.port : 0;
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitFor<T>(what: string, fn: () => Promise<T | undefined>, timeoutMs = 30_000): Promise<T> {
+  const end = Date.now() + timeoutMs;
+  let lastError: unknown;
+  while (Date.now() < end) {
+    try {
+      const v = await fn();
+      if (v !== undefined) return v;
+    } catch (e) {
+      lastError = e;
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what}${lastError ? `: ${String(lastError)}` : ""}`);
+}
+
+export async function launchClient(opts: LaunchOptions = {}): Promise<Client> {
+  const home = opts.home ?? mkdtempSync(join(tmpdir(), "zorvane-e2e-"));
+  const port = await freePort();
+  const env: Record<string, string> = {
+    ...(process.env as Record<string, string>),
+    HOME: home,
+    XDG_DATA_HOME: join(home, ".local/share"),
+    XDG_CONFIG_HOME: join(home, ".config"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+    XDG_STATE_HOME: join(home, ".local/state"),
+    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+    QTWEBENGINE_DISABLE_SANDBOX: "1",
+    QTWEBENGINE_CHROMIUM_FLAGS: "--use-fake-device-for-media-stream --disable-gpu",
+    ...opts.env,
+  };
+  delete env.ZORVANE_DATA_DIR;
+  if (opts.env?.ZORVANE_DATA_DIR) env.ZORVANE_DATA_DIR = opts.env.ZORVANE_DATA_DIR;
+
+  const proc = spawn(clientPath, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let err = "";
+  proc.stderr!.on("data", (d: Buffer) => (err += d.toString()));
+  proc.stdout!.on("data", (d: Buffer) => (err += d.toString()));
+  const exited = new Promise<number | null>((resolve) => proc.once("exit", (code) => resolve(code)));
+
+  const fail = (e: unknown) => {
+    proc.kill("SIGKILL");
+    throw new Error(`${String(e)}\n--- client output ---\n${err}`);
+  };
+  let browser: Browser;
+  let page: Page;
+  try {
+    const wsUrl = await waitFor("the remote-debugging endpoint", async () => {
+      if (proc.exitCode !== null) throw new Error(`client exited with ${proc.exitCode}`);
+      const r = await fetch(`http://127.0.0.1:${port}/json/version`);
+      const j = (await r.json()) as { webSocketDebuggerUrl?: string };
+      return j.webSocketDebuggerUrl;
+    });
+    browser = await puppeteer.connect({ browserWSEndpoint: wsUrl, defaultViewport: null, protocolTimeout: 30_000 });
+    page = await waitFor("the page of app://main", async () => {
+      for (const p of await browser.pages()) if (p.url().startsWith("app://main/")) return p;
+      return undefined;
+    });
+    await page.waitForFunction(() => document.readyState === "complete" && "__ZORVANE_INTERNALS__" in window);
+  } catch (e) {
+    return fail(e);
+  }
+
+  return {
+    proc,
+    browser,
+    page,
+    home,
+    stderr: () => err,
+    exited,
+    async close({ keepHome = false } = {}) {
+      try {
+        browser.disconnect();
+      } catch {
+        /* already gone */
+      }
+      if (proc.exitCode === null && proc.signalCode === null) {
+        proc.kill("SIGTERM");
+        const t = setTimeout(() => proc.kill("SIGKILL"), 5000);
+        await exited;
+        clearTimeout(t);
+      }
+      if (!keepHome && !opts.home) rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+/** Calls a native command from the page and returns {ok, value}. */
+export async function invokeFromPage(page: Page, cmd: string, args: unknown = {}) {
+  return page.evaluate(
+    async (c, a) => {
+      try {
+        return { ok: true, value: await window.__ZORVANE_INTERNALS__!.invoke(c, a) };
+      } catch (e) {
+        return { ok: false, value: e };
+      }
+    },
+    cmd,
+    args as object,
+  );
+}
+
+declare global {
+  interface Window {
+    __ZORVANE_INTERNALS__?: { invoke(cmd: string, args: unknown): Promise<unknown> };
+  }
+}

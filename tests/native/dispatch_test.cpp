@@ -1,0 +1,189 @@
+// The command table's name lookup and argument texts, through dispatch_command.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "keys/key_state.hpp"
+#include "lib/dispatch_command.hpp"
+#include "shell/app_config.hpp"
+
+using namespace zorvane;
+
+namespace {
+
+// Just enough of the shell for commands that use no service.
+class BareApp : public shell::AppHandle {
+ public:
+  void emit(const std::string&, const Json&) override {}
+  Result<std::filesystem::path> app_data_dir() const override { return fail("no data folder"); }
+  Result<std::filesystem::path> app_log_dir() const override { return fail("no log folder"); }
+  shell::Runtime& runtime() override { return runtime_; }
+  const shell::AppConfig& config() const override { throw std::logic_error("no config"); }
+  void exit(int) override {}
+  void restart() override {}
+
+ private:
+  shell::Runtime runtime_{1};
+};
+
+struct Answer {
+  bool handled = false;
+  bool answered = false;
+  bool ok = false;
+  Json value;
+};
+
+Answer call(lib::SharedStates& states, shell::AppHandle& app, const lib::CommandTable& table, std::string name,
+            Json args, bool bytes = false) {
+  Answer a;
+  std::promise<void> done;
+  shell::Invocation inv;
+  inv.command = std::move(name);
+  inv.args = std::move(args);
+  inv.bytes_payload = bytes;
+  inv.responder = shell::Responder([&](bool ok, Json v) {
+    a.answered = true;
+    a.ok = ok;
+    a.value = std::move(v);
+    done.set_value();
+  });
+  a.handled = lib::dispatch_command(std::move(inv), app, states, table);
+  if (a.handled) done.get_future().wait_for(std::chrono::seconds(5));
+  return a;
+}
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lib::add_ptt_value_commands(table);
+    table.add_sync("save_settings", [](lib::CommandContext& ctx) -> Result<Json> {
+      auto a = ctx.args();
+      auto key = a.text("key");
+      if (!key) return Error{key.error()};
+      auto value = a.any("value");
+      if (!value) return Error{value.error()};
+      return Json::array({*key, *value});
+    });
+    table.add_sync("save_credential", [](lib::CommandContext& ctx) -> Result<Json> {
+      auto a = ctx.args();
+      auto host = a.text("host");
+      if (!host) return Error{host.error()};
+      auto user = a.text("username");
+      if (!user) return Error{user.error()};
+      auto token = a.text("token");
+      if (!token) return Error{token.error()};
+      auto password = a.optional_text("password");
+      if (!password) return Error{password.error()};
+      return password->has_value() ? Json(**password) : Json(nullptr);
+    });
+    table.add_task("ws_send", [](lib::CommandContext& ctx) -> boost::asio::awaitable<Result<Json>> {
+      auto message = ctx.args().text("message");
+      if (!message) co_return Error{message.error()};
+      co_return Json(*message);
+    });
+    table.add_sync("get_settings", [](lib::CommandContext& ctx) -> Result<Json> {
+      return Json(ctx.invocation.args.contains("app"));  // injected names are not read from the page
+    });
+    keys::PTT_VK = 0;
+  }
+  BareApp app;
+  lib::SharedStates states;
+  lib::CommandTable table;
+};
+
+TEST_F(DispatchTest, NamesMatchExactlyOrNotAtAll) {
+  for (const char* name : {"ptt_get_key ", "PTT_GET_KEY", "ptt-get-key", "ptt_get", "", "plugin:ptt_get_key"}) {
+    auto a = call(states, app, table, name, Json::object());
+    EXPECT_FALSE(a.handled) << name;
+    EXPECT_FALSE(a.answered) << name;
+    EXPECT_EQ(lib::command_not_found(name), std::string("Command ") + name + " not found");
+  }
+  EXPECT_TRUE(call(states, app, table, "ptt_get_key", Json::object()).ok);
+}
+
+TEST_F(DispatchTest, KeyCodeArgumentTable) {
+  struct Case {
+    const char* args;
+    bool ok;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"vkCode":65})", true, ""},
+      {R"({"vkCode":-7})", true, ""},
+      {R"({"vkCode":2147483647})", true, ""},
+      {R"({"vkCode":1.5})", false,
+       "invalid args `vkCode` for command `ptt_set_key`: invalid type: floating point `1.5`, expected i32"},
+      {R"({"vkCode":"65"})", false,
+       "invalid args `vkCode` for command `ptt_set_key`: invalid type: string \"65\", expected i32"},
+      {R"({"vkCode":4294967296})", false,
+       "invalid args `vkCode` for command `ptt_set_key`: invalid value: integer `4294967296`, expected i32"},
+      {R"({"vkCode":-2147483649})", false,
+       "invalid args `vkCode` for command `ptt_set_key`: invalid value: integer `-2147483649`, expected i32"},
+      {R"({"vkCode":null})", false, "invalid args `vkCode` for command `ptt_set_key`: invalid type: null, expected i32"},
+      {R"({})", false,
+       "invalid args `vkCode` for command `ptt_set_key`: command ptt_set_key missing required key vkCode"},
+      {R"([65])", false,
+       "invalid args `vkCode` for command `ptt_set_key`: command ptt_set_key missing required key vkCode"},
+  };
+  for (const auto& c : cases) {
+    keys::PTT_VK = 11;
+    auto a = call(states, app, table, "ptt_set_key", Json::parse(c.args));
+    ASSERT_TRUE(a.handled && a.answered) << c.args;
+    EXPECT_EQ(a.ok, c.ok) << c.args;
+    if (c.ok) {
+      EXPECT_EQ(keys::PTT_VK.load(), Json::parse(c.args)["vkCode"].get<std::int64_t>());
+      EXPECT_EQ(call(states, app, table, "ptt_get_key", Json::object()).value, keys::PTT_VK.load());
+    } else {
+      EXPECT_EQ(a.value, Json(c.error)) << c.args;
+      EXPECT_EQ(keys::PTT_VK.load(), 11) << "a failed call changes nothing";
+    }
+  }
+}
+
+TEST_F(DispatchTest, ArgumentsAreTakenInTableOrder) {
+  auto a = call(states, app, table, "save_credential", Json::object());
+  EXPECT_EQ(a.value, "invalid args `host` for command `save_credential`: command save_credential missing required key host");
+  a = call(states, app, table, "save_credential", Json::parse(R"({"host":"h","username":"u","token":"t"})"));
+  EXPECT_TRUE(a.ok);
+  EXPECT_TRUE(a.value.is_null());
+  a = call(states, app, table, "save_credential", Json::parse(R"({"host":"h","username":"u","token":"t","password":null})"));
+  EXPECT_TRUE(a.value.is_null());
+  a = call(states, app, table, "save_credential", Json::parse(R"({"host":"h","username":"u","token":"t","password":3})"));
+  EXPECT_EQ(a.value, "invalid args `password` for command `save_credential`: invalid type: integer `3`, expected a string");
+  a = call(states, app, table, "save_credential", Json::parse(R"({"host":true})"));
+  EXPECT_EQ(a.value, "invalid args `host` for command `save_credential`: invalid type: boolean `true`, expected a string");
+}
+
+TEST_F(DispatchTest, AnyValueAcceptsNullButNotAbsence) {
+  auto a = call(states, app, table, "save_settings", Json::parse(R"({"key":"k","value":null})"));
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.value, Json::parse(R"(["k",null])"));
+  a = call(states, app, table, "save_settings", Json::parse(R"({"key":"k"})"));
+  EXPECT_EQ(a.value, "invalid args `value` for command `save_settings`: command save_settings missing required key value");
+}
+
+TEST_F(DispatchTest, BytesPayloadIsRefusedPerKey) {
+  auto a = call(states, app, table, "save_settings", Json::object(), true);
+  EXPECT_EQ(a.value,
+            "invalid args `key` for command `save_settings`: command save_settings expected a value for key key but "
+            "the IPC call used a bytes payload");
+}
+
+TEST_F(DispatchTest, TaskRowsAnswerFromTheirTask) {
+  auto a = call(states, app, table, "ws_send", Json::object());
+  EXPECT_TRUE(a.handled);
+  EXPECT_EQ(a.value, "invalid args `message` for command `ws_send`: command ws_send missing required key message");
+  a = call(states, app, table, "ws_send", Json::parse(R"({"message":"hi"})"));
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.value, "hi");
+}
+
+TEST_F(DispatchTest, EveryInvocationIsAnsweredOnce) {
+  int answers = 0;
+  shell::Responder r([&](bool, Json) { ++answers; });
+  r.resolve(1);
+  r.reject("again");
+  EXPECT_EQ(answers, 1);
+}
+
+}  // namespace
