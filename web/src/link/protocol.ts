@@ -1,0 +1,224 @@
+// The message protocol spoken over the service's WebSocket: one JSON envelope per
+// text frame. Field names are the wire's own (snake_case).
+
+/** One frame in either direction. */
+export interface Envelope<P = Record<string, unknown>> {
+  type: string;
+  payload: P;
+  /** Client-made UUID on sent frames; correlation id or server id on received ones. */
+  id?: string;
+  /** Server sequence number; a frame without a numeric one counts as 0. */
+  seq?: number;
+}
+
+/** What callers hand to `WsClient.send`; the client stamps the `id`. */
+export interface OutgoingMessage<P = Record<string, unknown>> {
+  type: string;
+  payload: P;
+}
+
+export const WS_PATH = "/api/v1/ws";
+
+/** Server-to-client types handled by the dispatcher, keyed by their upper-case form. */
+export const WS_TYPES = {
+  AUTH_OK: "auth_ok",
+  AUTH_ERROR: "auth_error",
+  READY: "ready",
+  CHAT_MESSAGE: "chat_message",
+  CHAT_SEND_OK: "chat_send_ok",
+  CHAT_EDITED: "chat_edited",
+  CHAT_DELETED: "chat_deleted",
+  REACTION_UPDATE: "reaction_update",
+  TYPING: "typing",
+  PRESENCE: "presence",
+  READ_RECEIPT: "read_receipt",
+  CHANNEL_CREATE: "channel_create",
+  CHANNEL_UPDATE: "channel_update",
+  CHANNEL_DELETE: "channel_delete",
+  MEMBER_JOIN: "member_join",
+  MEMBER_LEAVE: "member_leave",
+  MEMBER_UPDATE: "member_update",
+  MEMBER_BAN: "member_ban",
+  MEMBER_UNBAN: "member_unban",
+  VOICE_STATE: "voice_state",
+  VOICE_LEAVE: "voice_leave",
+  VOICE_CONFIG: "voice_config",
+  VOICE_TOKEN: "voice_token",
+  VOICE_SPEAKERS: "voice_speakers",
+  DM_CHANNEL_OPEN: "dm_channel_open",
+  DM_CHANNEL_CLOSE: "dm_channel_close",
+  SERVER_RESTART: "server_restart",
+  FORCE_DISCONNECT: "force_disconnect",
+  ERROR: "error",
+} as const;
+
+export type ServerMessageType = (typeof WS_TYPES)[keyof typeof WS_TYPES] | "pong" | "client_update_available";
+
+export type ClientMessageType =
+  | "auth"
+  | "ping"
+  | "chat_send"
+  | "chat_edit"
+  | "chat_delete"
+  | "typing_start"
+  | "mark_read"
+  | "channel_focus"
+  | "reaction_add"
+  | "reaction_remove"
+  | "presence_update"
+  | "voice_join"
+  | "voice_leave"
+  | "voice_mute"
+  | "voice_deafen"
+  | "voice_camera"
+  | "voice_screenshare"
+  | "voice_token_refresh";
+
+/** Codes of the `error` frame that the client reacts to; others are only logged. */
+export const WS_ERROR_CODES = {
+  BANNED: "BANNED",
+  RATE_LIMITED: "RATE_LIMITED",
+  FORBIDDEN: "FORBIDDEN",
+  VOICE_ERROR: "VOICE_ERROR",
+} as const;
+
+export type PresenceStatus = "online" | "idle" | "dnd" | "offline";
+
+// Shared wire objects, as received.
+
+export interface WireUser {
+  id: number;
+  username: string;
+  avatar: string | null;
+  role: string;
+  permissions: number;
+  totp_enabled: boolean;
+}
+
+export interface WireAuthor {
+  id: number;
+  username: string;
+  avatar: string | null;
+}
+
+export interface WireChannel {
+  id: number;
+  name: string;
+  type: string;
+  category: string | null;
+  position: number;
+  unread_count?: number;
+  last_message_id?: number | null;
+  last_read_message_id?: number;
+  audio_bitrate?: number;
+  server_id?: number;
+}
+
+export interface WireMember {
+  id: number;
+  username: string;
+  avatar: string | null;
+  role: string;
+  status: PresenceStatus;
+  banned?: boolean;
+}
+
+export interface WireVoiceState {
+  channel_id: number;
+  user_id: number;
+  muted: boolean;
+  deafened: boolean;
+}
+
+export interface WireGlobalRole {
+  id: number;
+  name: string;
+}
+
+export interface WireDmChannel {
+  channel_id: number;
+  recipient: { id: number; username: string; avatar: string | null; status?: PresenceStatus };
+  last_message_id: number | null;
+  last_message: string | null;
+  last_message_at: string | null;
+  unread_count: number;
+}
+
+export interface WireAttachmentRef {
+  id: number | string;
+  url: string;
+  filename: string;
+}
+
+// Client-to-server payloads.
+
+export interface AuthPayload {
+  token: string;
+  last_seq: number;
+}
+
+export interface ChatSendPayload {
+  channel_id: number;
+  content: string;
+  reply_to: number | null;
+  attachments: WireAttachmentRef[];
+}
+
+// Server-to-client payloads.
+
+export interface AuthOkPayload {
+  user: WireUser;
+  server_name?: string;
+  motd?: string | null;
+}
+
+export interface AuthErrorPayload {
+  message?: string;
+}
+
+export interface ReadyPayload {
+  channels: WireChannel[];
+  roles?: WireGlobalRole[];
+  members: WireMember[];
+  voice_states: WireVoiceState[];
+  dm_channels?: WireDmChannel[];
+}
+
+export interface ChatMessagePayload {
+  id: number;
+  channel_id: number;
+  user: WireAuthor;
+  content: string;
+  reply_to: number | null;
+  attachments: (WireAttachmentRef & Record<string, unknown>)[];
+  timestamp: string;
+}
+
+export interface ChatSendOkPayload {
+  message_id: number;
+  timestamp: string;
+}
+
+export interface ErrorPayload {
+  code: string;
+  message?: string;
+}
+
+export interface VoiceTokenPayload {
+  token: string;
+  url: string;
+  channel_id: number;
+  direct_url?: string | null;
+}
+
+/** Reads a frame's sequence number: anything but a finite number counts as 0. */
+export function frameSeq(frame: { seq?: unknown }): number {
+  return typeof frame.seq === "number" && Number.isFinite(frame.seq) ? frame.seq : 0;
+}
+
+/** A received frame is usable only with a non-empty `type` and a `payload`. */
+export function isValidEnvelope(value: unknown): value is Envelope {
+  if (value === null || typeof value !== "object") return false;
+  const frame = value as Record<string, unknown>;
+  return typeof frame.type === "string" && frame.type !== "" && frame.payload !== undefined && frame.payload !== null;
+}
