@@ -1,0 +1,242 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { ApiClient } from "./api-client";
+import { attachDispatcher, registerDispatcherHooks, VOICE_CORRECTION_INTERVAL_MS, type FrameSource } from "./dispatcher";
+import { addOptimisticMessage, confirmSend, initialMessagesState, messagesStore, selectChannelMessages } from "./messages-store";
+import * as stores from "./stores";
+
+const ME = { id: 5, username: "me", avatar: null };
+
+function fakeSocket() {
+  const listeners = new Map<string, (payload: Record<string, unknown>, id?: string) => void>();
+  const sent: { type: string; payload: Record<string, unknown> }[] = [];
+  const socket = {
+    replaying: false,
+    sent,
+    on(type: string, listener: (payload: Record<string, unknown>, id?: string) => void) {
+      listeners.set(type, listener);
+      return () => void listeners.delete(type);
+    },
+    send(message: { type: string; payload: Record<string, unknown> }) {
+      sent.push(message);
+      return "id";
+    },
+    isReplaying: () => socket.replaying,
+    emit(type: string, payload: Record<string, unknown>, id?: string) {
+      listeners.get(type)!(payload, id);
+    },
+    listenerCount: () => listeners.size,
+  };
+  return socket satisfies FrameSource;
+}
+
+/** A REST method whose answers the test resolves one call at a time. */
+function deferredMethod() {
+  const calls: { args: unknown[]; resolve: (v: unknown) => void; reject: (e: unknown) => void }[] = [];
+  const fn = vi.fn((...args: unknown[]) => new Promise((resolve, reject) => calls.push({ args, resolve, reject })));
+  return { fn, calls };
+}
+
+function fakeApi() {
+  const methods = {
+    listServers: deferredMethod(),
+    listServerRoles: deferredMethod(),
+    listServerMembers: deferredMethod(),
+    listChannels: deferredMethod(),
+  };
+  const api = Object.fromEntries(Object.entries(methods).map(([k, v]) => [k, v.fn])) as unknown as ApiClient;
+  return { api, methods };
+}
+
+const channel = (id: number, extra: Record<string, unknown> = {}) => ({ id, name: `c${id}`, type: "text", category: null, position: id, ...extra });
+const chat = (id: number, channelId: number, userId: number, content = "hi") => ({
+  id,
+  channel_id: channelId,
+  user: { id: userId, username: `u${userId}`, avatar: null },
+  content,
+  reply_to: null,
+  attachments: [],
+  timestamp: "now",
+});
+const flush = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+let ws: ReturnType<typeof fakeSocket>;
+let rest: ReturnType<typeof fakeApi>;
+let detach: () => void;
+
+beforeEach(() => {
+  messagesStore.setState(() => initialMessagesState());
+  stores.setAuthenticated("tok", ME, "S", null);
+  stores.setChannels([]);
+  stores.setActiveChannel(null);
+  stores.setDmChannels([]);
+  stores.setMembers([]);
+  stores.resetVoiceStore();
+  ws = fakeSocket();
+  rest = fakeApi();
+  detach = attachDispatcher(ws, rest.api);
+});
+
+afterEach(() => {
+  detach();
+  vi.useRealTimers();
+});
+
+describe("chat_message and unread counts", () => {
+  beforeEach(() => {
+    stores.setChannels([channel(1), channel(2)]);
+    stores.setActiveChannel(1);
+  });
+  const unread = (id: number) => stores.channelsStore.getState().channels.get(id)!.unreadCount;
+
+  it("the user's own message in a background channel raises no unread and is remembered", () => {
+    ws.emit("chat_message", chat(77, 2, ME.id));
+    expect(unread(2)).toBe(0);
+    expect(JSON.parse(localStorage.getItem("zor:lastSentMsg")!)).toEqual({ "2": 77 });
+  });
+
+  it("another's message in a background channel raises it; in the open one it does not", () => {
+    ws.emit("chat_message", chat(78, 2, 9));
+    ws.emit("chat_message", chat(79, 1, 9));
+    expect([unread(1), unread(2)]).toEqual([0, 1]);
+  });
+
+  it("a replayed message raises nothing, and a DM moves up without unread", () => {
+    stores.setDmChannels([
+      { channelId: 3, recipient: { id: 9, username: "x", avatar: null, status: "online" }, lastMessageId: 1, lastMessage: "a", lastMessageAt: "t", unreadCount: 0 },
+      { channelId: 4, recipient: { id: 8, username: "y", avatar: null, status: "online" }, lastMessageId: 2, lastMessage: "b", lastMessageAt: "t", unreadCount: 0 },
+    ]);
+    ws.replaying = true;
+    ws.emit("chat_message", chat(80, 2, 9));
+    ws.emit("chat_message", chat(81, 4, 8, "late"));
+    expect(unread(2)).toBe(0);
+    expect(stores.dmListStore.getState().channels[0]).toMatchObject({ channelId: 4, lastMessage: "late", unreadCount: 0 });
+    expect(localStorage.getItem("zor:lastSentMsg")).toBeNull();
+  });
+
+  it("hands every message to the registered notifier, and to nothing without one", () => {
+    ws.emit("chat_message", chat(82, 2, 9));
+    const notify = vi.fn();
+    const unregister = registerDispatcherHooks({ notifyNewMessage: notify });
+    ws.emit("chat_message", chat(83, 2, 9));
+    unregister();
+    ws.emit("chat_message", chat(84, 2, 9));
+    expect(notify.mock.calls.map((c) => c[0].id)).toEqual([83]);
+  });
+
+  it("chat_send_ok confirms the copy sent under its envelope id", () => {
+    addOptimisticMessage("corr", 1, "hi", ME, null);
+    ws.emit("chat_send_ok", { message_id: 90, timestamp: "ts" }, "corr");
+    expect(selectChannelMessages(1)[0]).toMatchObject({ id: 90, status: "sent" });
+  });
+});
+
+describe("read receipts", () => {
+  beforeEach(() => {
+    stores.setChannels([channel(1, { last_message_id: 11, unread_count: 2 })]);
+    addOptimisticMessage("a", 1, "x", ME, null);
+    confirmSend("a", 10, "t");
+  });
+  const ownStatus = () => selectChannelMessages(1)[0].status;
+
+  it("another user's receipt marks own messages read but not the own read position", () => {
+    ws.emit("read_receipt", { channel_id: 1, user_id: 9, last_read_message_id: 10 });
+    expect(ownStatus()).toBe("read");
+    expect(stores.channelsStore.getState().channels.get(1)!.lastReadMessageId).toBe(0);
+  });
+
+  it("the user's own receipt from another device moves the read position only", () => {
+    ws.emit("read_receipt", { channel_id: 1, user_id: ME.id, last_read_message_id: 11 });
+    expect(ownStatus()).toBe("sent");
+    expect(stores.channelsStore.getState().channels.get(1)).toMatchObject({ lastReadMessageId: 11, unreadCount: 0 });
+  });
+});
+
+describe("channel_delete", () => {
+  it("picks the next active channel within the same server", () => {
+    stores.setChannels([
+      channel(1, { server_id: 1, position: 0 }),
+      channel(2, { server_id: 2, position: 5 }),
+      channel(3, { server_id: 2, position: 3, type: "voice" }),
+      channel(4, { server_id: 2, position: 9 }),
+    ]);
+    stores.setActiveChannel(2);
+    ws.emit("channel_delete", { id: 2 });
+    expect(stores.channelsStore.getState().activeChannelId).toBe(4);
+    ws.emit("channel_delete", { id: 4 });
+    expect(stores.channelsStore.getState().activeChannelId).toBeNull();
+  });
+});
+
+describe("voice corrections", () => {
+  it("contradicting states within 1500 ms give one correction", () => {
+    vi.useFakeTimers();
+    stores.setLocalMuted(true);
+    const state = { channel_id: 6, user_id: ME.id, username: "me", muted: false, deafened: false };
+    ws.emit("voice_state", state);
+    vi.advanceTimersByTime(VOICE_CORRECTION_INTERVAL_MS - 1);
+    ws.emit("voice_state", state);
+    expect(ws.sent).toEqual([{ type: "voice_mute", payload: { muted: true } }]);
+    vi.advanceTimersByTime(1);
+    ws.emit("voice_state", state);
+    expect(ws.sent).toHaveLength(2);
+    expect(stores.voiceStore.getState().currentChannelId).toBe(6);
+  });
+
+  it("ready without the user in the voice channel it is in sends voice_join", () => {
+    stores.setCurrentVoiceChannel(6);
+    ws.emit("ready", { channels: [channel(1)], members: [], voice_states: [{ channel_id: 6, user_id: 9, muted: false, deafened: false }] });
+    expect(ws.sent).toEqual([{ type: "voice_join", payload: { channel_id: 6 } }]);
+    expect(stores.channelsStore.getState().activeChannelId).toBe(1);
+  });
+});
+
+describe("REST loading", () => {
+  const servers = (...ids: number[]) => ids.map((id) => ({ id, name: `s${id}`, slug: `s${id}`, owner_user_id: 1, is_public: 0 }));
+
+  it("discards a late roles answer for the previous server", async () => {
+    ws.emit("auth_ok", { user: ME, server_name: "S", motd: null });
+    rest.methods.listServers.calls[0].resolve(servers(1, 2));
+    await flush();
+    stores.setActiveServer(2);
+    await flush();
+    const [first, second] = rest.methods.listServerRoles.calls;
+    expect([first.args[0], second.args[0]]).toEqual([1, 2]);
+    expect((first.args[1] as AbortSignal).aborted).toBe(true);
+    second.resolve([{ id: 20, server_id: 2, name: "mod", permissions: 0, position: 1 }]);
+    first.resolve([{ id: 10, server_id: 1, name: "old", permissions: 0, position: 1 }]);
+    await flush();
+    expect(stores.serverRolesStore.getState()).toMatchObject({ serverId: 2, loading: false, roles: [{ id: 20 }] });
+  });
+
+  it("uses ready's members for the first default server and fetches channels for the server set", async () => {
+    ws.emit("auth_ok", { user: ME, server_name: "S", motd: null });
+    rest.methods.listServers.calls[0].resolve(servers(1, 2));
+    await flush();
+    expect(rest.methods.listServerMembers.fn).not.toHaveBeenCalled();
+    expect(rest.methods.listChannels.fn).toHaveBeenCalledTimes(1);
+    stores.setActiveServer(2);
+    await flush();
+    expect(rest.methods.listServerMembers.calls[0].args[0]).toBe(2);
+  });
+
+  it("detach aborts what is in flight and stops listening", () => {
+    ws.emit("auth_ok", { user: ME, server_name: "S", motd: null });
+    const signal = rest.methods.listServers.calls[0].args[0] as AbortSignal;
+    detach();
+    expect(signal.aborted).toBe(true);
+    expect(ws.listenerCount()).toBe(0);
+    detach = () => undefined;
+  });
+});
+
+describe("sign-out frames", () => {
+  it.each([
+    ["force_disconnect", {}, "You were disconnected by an administrator."],
+    ["auth_error", { message: "bad token" }, "bad token"],
+    ["error", { code: "BANNED", message: "" }, "You have been banned"],
+  ])("%s ends the sign-in with its reason", (type, payload, reason) => {
+    ws.emit(type, payload);
+    expect(stores.authStore.getState().isAuthenticated).toBe(false);
+    expect(stores.uiStore.getState().transientError).toBe(reason);
+  });
+});

@@ -1,0 +1,392 @@
+// Applies every server frame to the client-side stores and the message cache, and
+// loads over REST what the frames leave out: the server list, and the roles,
+// members and channels of whatever is active.
+import { createLogger } from "../shell/logger";
+import type { ApiClient } from "./api-client";
+import * as cache from "./message-cache";
+import * as messages from "./messages-store";
+import * as stores from "./stores";
+
+const log = createLogger("dispatcher");
+
+export const VOICE_CORRECTION_INTERVAL_MS = 1500;
+
+// Frame payloads are read field by field as the protocol names them.
+type Payload = Record<string, any>;
+
+/** What the dispatcher needs of the WebSocket client. */
+export interface FrameSource {
+  on(type: string, listener: (payload: Payload, id?: string) => void): () => void;
+  send(message: { type: string; payload: Record<string, unknown> }): string;
+  isReplaying(): boolean;
+}
+
+/** Calls into later subsystems, registered by them once they exist. */
+export interface DispatcherHooks {
+  notifyNewMessage(message: Payload): void;
+  handleVoiceToken(token: string, url: string, channelId: number, directUrl: string | null | undefined): void;
+  clearJoinWatchdog(): void;
+}
+
+let hooks: Partial<DispatcherHooks> = {};
+
+/** Registers some of the hooks; the returned function removes exactly those. */
+export function registerDispatcherHooks(added: Partial<DispatcherHooks>): () => void {
+  hooks = { ...hooks, ...added };
+  return () => {
+    const next: Partial<DispatcherHooks> = { ...hooks };
+    for (const key of Object.keys(added) as (keyof DispatcherHooks)[]) if (next[key] === added[key]) delete next[key];
+    hooks = next;
+  };
+}
+
+function isAbort(error: unknown, signal: AbortSignal): boolean {
+  return signal.aborted || (error as { name?: unknown } | null)?.name === "AbortError";
+}
+
+export function toDmChannel(wire: Payload): stores.DmChannel {
+  const recipient = (wire.recipient ?? {}) as Payload;
+  return {
+    channelId: wire.channel_id,
+    recipient: { id: recipient.id, username: recipient.username, avatar: recipient.avatar ?? null, status: recipient.status },
+    lastMessageId: wire.last_message_id ?? null,
+    lastMessage: wire.last_message ?? null,
+    lastMessageAt: wire.last_message_at ?? null,
+    unreadCount: wire.unread_count ?? 0,
+  };
+}
+
+export function attachDispatcher(ws: FrameSource, api: ApiClient): () => void {
+  const unsubscribes: (() => void)[] = [];
+  const serversRequest = new AbortController();
+  let rolesRequest: AbortController | null = null;
+  let membersRequest: AbortController | null = null;
+  let channelsRequest: AbortController | null = null;
+  let membersFirstLoadDone = false;
+  let lastServerKey = "";
+  let nextCorrectionAt = 0;
+
+  const ownId = (): number => stores.ownUserId();
+  const handlers: Record<string, (payload: Payload, id?: string) => void> = {
+    auth_ok(p) {
+      const loaded = messages.messagesStore.getState().loadedChannels.size;
+      log.info("[reconnect-diag] AUTH_OK received", { loadedChannelsCount: loaded, isReconnect: loaded > 0, userId: p.user?.id });
+      if (loaded > 0) {
+        log.info("[reconnect-diag] clearing loadedChannels");
+        messages.clearLoadedChannels();
+      }
+      stores.setAuthenticated(stores.authStore.getState().token ?? "", p.user, p.server_name ?? null, p.motd ?? null);
+      void cache.openMessageCache(p.user?.id);
+      stores.setServersLoading(true);
+      api.listServers(serversRequest.signal).then(
+        (list) => stores.setServers(list.map(stores.mapServer)),
+        (error: unknown) => {
+          if (isAbort(error, serversRequest.signal)) return;
+          log.warn("listServers failed; serversStore stays empty", { error });
+          stores.setServersLoading(false);
+        },
+      );
+    },
+
+    auth_error(p) {
+      log.error("Auth failed", { message: p.message });
+      stores.setTransientError(p.message ?? null);
+      cache.closeMessageCache();
+      stores.clearAuth();
+    },
+
+    force_disconnect(p) {
+      const reason: string = p.reason || "You were disconnected by an administrator.";
+      log.warn("force_disconnect received", { reason });
+      stores.setTransientError(reason);
+      cache.closeMessageCache();
+      stores.clearAuth();
+    },
+
+    ready(p) {
+      const channels: Payload[] = p.channels ?? [];
+      const voiceStates: Payload[] = p.voice_states ?? [];
+      const dmChannels: Payload[] = p.dm_channels ?? [];
+      stores.setChannels(channels);
+      stores.setGlobalRoles(p.roles ?? []);
+      stores.setMembers(p.members ?? []);
+      stores.setVoiceStates(voiceStates);
+      for (const c of channels) {
+        if (c.type === "text" && c.last_read_message_id > 0) void cache.setLastRead(c.id, c.last_read_message_id);
+      }
+      if (stores.channelsStore.getState().activeChannelId === null && channels.length > 0) {
+        const firstText = channels.find((c) => c.type === "text");
+        if (firstText) stores.setActiveChannel(firstText.id);
+      }
+      if (dmChannels.length > 0) stores.setDmChannels(dmChannels.map(toDmChannel));
+      log.info("Ready payload applied", {
+        channels: channels.length,
+        channelIds: channels.map((c) => `${c.id}:${c.name}:${c.type}`),
+        members: (p.members ?? []).length,
+        voiceStates: voiceStates.length,
+        dmChannels: dmChannels.length,
+      });
+      const current = stores.voiceStore.getState().currentChannelId;
+      const me = ownId();
+      if (current !== null && !voiceStates.some((v) => v.channel_id === current && v.user_id === me)) {
+        log.info("Reconnect: re-registering voice presence", { channelId: current });
+        ws.send({ type: "voice_join", payload: { channel_id: current } });
+      }
+    },
+
+    dm_channel_open(p) {
+      log.info("DM channel opened", { channelId: p.channel_id });
+      stores.upsertDmChannel(toDmChannel(p));
+    },
+
+    dm_channel_close(p) {
+      log.info("DM channel closed", { channelId: p.channel_id });
+      stores.removeDmChannel(p.channel_id);
+    },
+
+    chat_message(p) {
+      const channelId: number = p.channel_id;
+      log.debug("chat_message received", { id: p.id, channelId, user: p.user?.username });
+      messages.addMessage(p);
+      void cache.putMessages(channelId, [cache.toCachedMessage(p)]);
+      const me = stores.authStore.getState().user?.id;
+      const own = me !== undefined && p.user?.id === me;
+      const replaying = ws.isReplaying();
+      const isDm = stores.dmListStore.getState().channels.some((c) => c.channelId === channelId);
+      const isActive = stores.channelsStore.getState().activeChannelId === channelId;
+      if (own && !replaying) stores.rememberLastSent(channelId, p.id);
+      if (!isActive && !own && !replaying) stores.incrementUnread(channelId);
+      if (isDm) {
+        if (own || isActive || replaying) stores.touchDmChannel(channelId, p.id, p.content, p.timestamp);
+        else stores.bumpDmChannel(channelId, p.id, p.content, p.timestamp);
+      }
+      hooks.notifyNewMessage?.(p);
+    },
+
+    chat_edited(p) {
+      messages.cancelAckTimer(`edit:${p.message_id}`);
+      messages.applyMessageEdit(p as Parameters<typeof messages.applyMessageEdit>[0]);
+      void cache.updateMessage(p.channel_id, p.message_id, { content: p.content, edited_at: p.edited_at });
+    },
+
+    chat_deleted(p) {
+      messages.markMessageDeleted(p as Parameters<typeof messages.markMessageDeleted>[0]);
+      void cache.removeMessage(p.channel_id, p.message_id);
+    },
+
+    chat_send_ok(p, id) {
+      if (!id) return;
+      messages.cancelAckTimer(id);
+      messages.confirmSend(id, p.message_id, p.timestamp);
+    },
+
+    read_receipt(p) {
+      const me = ownId();
+      if (p.user_id === me) {
+        // The user's own reading on another device moves the read position only.
+        void cache.setLastRead(p.channel_id, p.last_read_message_id);
+        stores.markChannelRead(p.channel_id, p.last_read_message_id);
+      } else {
+        messages.markMessagesRead(p.channel_id, p.last_read_message_id, me);
+      }
+    },
+
+    reaction_update(p) {
+      messages.applyReactionUpdate(p as Parameters<typeof messages.applyReactionUpdate>[0], ownId());
+    },
+
+    typing(p) {
+      stores.addTypingUser(p.channel_id, p.user_id);
+    },
+
+    presence(p) {
+      stores.setMemberStatus(p.user_id, p.status);
+      stores.setDmRecipientStatus(p.user_id, p.status);
+    },
+
+    channel_create(p) {
+      log.info("CHANNEL_CREATE received", { id: p.id, name: p.name, type: p.type });
+      stores.addChannel(p);
+    },
+
+    channel_update(p) {
+      stores.patchChannel(p as Parameters<typeof stores.patchChannel>[0]);
+    },
+
+    channel_delete(p) {
+      const { channels, activeChannelId } = stores.channelsStore.getState();
+      const serverId = channels.get(p.id)?.serverId;
+      stores.removeChannel(p.id);
+      if (p.id !== activeChannelId) return;
+      // The next channel comes from the server the user was looking at.
+      const next = [...stores.channelsStore.getState().channels.values()]
+        .filter((c) => c.type === "text" && c.serverId === serverId)
+        .sort((a, b) => a.position - b.position)[0];
+      stores.setActiveChannel(next?.id ?? null);
+      log.info("Active channel deleted, redirected", { deletedId: p.id });
+    },
+
+    member_join(p) {
+      log.info("Member joined", { userId: p.user?.id, username: p.user?.username });
+      stores.addMember(p as { user: Payload });
+    },
+
+    member_leave(p) {
+      log.info("Member left", { userId: p.user_id });
+      stores.removeMember(p.user_id);
+    },
+
+    member_ban(p) {
+      log.info("Member banned", { userId: p.user_id });
+      stores.setMemberBanned(p.user_id, true);
+    },
+
+    member_unban(p) {
+      log.info("Member unbanned", { userId: p.user_id });
+      stores.setMemberBanned(p.user_id, false);
+    },
+
+    member_update(p) {
+      log.info("Member role updated", { userId: p.user_id, role: p.role });
+      stores.setMemberRole(p.user_id, p.role);
+    },
+
+    voice_state(p) {
+      stores.upsertVoiceUser(p);
+      if (p.user_id !== ownId()) return;
+      stores.setCurrentVoiceChannel(p.channel_id);
+      const { localMuted, localDeafened } = stores.voiceStore.getState();
+      const muteDiffers = Boolean(p.muted) !== localMuted;
+      const deafenDiffers = Boolean(p.deafened) !== localDeafened;
+      const now = Date.now();
+      if ((!muteDiffers && !deafenDiffers) || now < nextCorrectionAt) return;
+      // The local choice wins over the server's record.
+      nextCorrectionAt = now + VOICE_CORRECTION_INTERVAL_MS;
+      if (muteDiffers) ws.send({ type: "voice_mute", payload: { muted: localMuted } });
+      if (deafenDiffers) ws.send({ type: "voice_deafen", payload: { deafened: localDeafened } });
+    },
+
+    voice_leave(p) {
+      stores.removeVoiceUser(p as { channel_id: number; user_id: number });
+      if (p.user_id === ownId()) stores.clearOwnVoiceState();
+    },
+
+    voice_config(p) {
+      stores.setVoiceConfig(p);
+    },
+
+    voice_speakers(p) {
+      stores.applyVoiceSpeakers(p as { channel_id: number; speakers: number[] });
+    },
+
+    voice_token(p) {
+      hooks.clearJoinWatchdog?.();
+      hooks.handleVoiceToken?.(p.token, p.url, p.channel_id, p.direct_url);
+    },
+
+    server_restart(p) {
+      log.warn("Server restarting", { reason: p.reason, delaySeconds: p.delay_seconds });
+      stores.setTransientError(`Server is restarting: ${p.reason || "maintenance"}`);
+    },
+
+    error(p) {
+      log.error("Server error", { code: p.code, message: p.message });
+      switch (p.code) {
+        case "BANNED":
+          stores.setTransientError(p.message || "You have been banned");
+          stores.clearAuth();
+          break;
+        case "RATE_LIMITED":
+        case "FORBIDDEN":
+          stores.setTransientError(p.message || "Server error");
+          break;
+        case "VOICE_ERROR":
+          stores.setTransientError(p.message || "Voice error");
+          break;
+      }
+    },
+  };
+
+  for (const [type, handler] of Object.entries(handlers)) unsubscribes.push(ws.on(type, handler));
+
+  // Roles of the active server; a newer request discards the older answer.
+  unsubscribes.push(
+    stores.serversStore.subscribeSelector(
+      (s) => s.activeServerId,
+      (serverId) => {
+        rolesRequest?.abort();
+        rolesRequest = null;
+        if (serverId === null) return;
+        const request = new AbortController();
+        rolesRequest = request;
+        stores.beginServerRolesLoad(serverId);
+        api.listServerRoles(serverId, request.signal).then(
+          (roles) => {
+            if (!request.signal.aborted) stores.setServerRoles(serverId, roles.map(stores.mapRole));
+          },
+          (error: unknown) => {
+            if (!isAbort(error, request.signal)) log.warn("listServerRoles failed", { server_id: serverId, error });
+          },
+        );
+      },
+    ),
+  );
+
+  // Members of the active server; the first default server uses the ready payload's.
+  unsubscribes.push(
+    stores.serversStore.subscribeSelector(
+      (s) => s.activeServerId,
+      (serverId) => {
+        membersRequest?.abort();
+        membersRequest = null;
+        if (serverId === null) return;
+        const firstLoad = !membersFirstLoadDone;
+        membersFirstLoadDone = true;
+        if (firstLoad && serverId === stores.DEFAULT_SERVER_ID && !stores.serversStore.getState().loading) return;
+        const request = new AbortController();
+        membersRequest = request;
+        api.listServerMembers(serverId, request.signal).then(
+          (list) => {
+            if (!request.signal.aborted) stores.setMembers(list);
+          },
+          (error: unknown) => {
+            if (!isAbort(error, request.signal)) log.warn("listServerMembers failed", { server_id: serverId, error });
+          },
+        );
+      },
+    ),
+  );
+
+  // Channels whenever the set of servers changes.
+  unsubscribes.push(
+    stores.serversStore.subscribeSelector(
+      (s) => s.servers.map((x) => x.id).sort((a, b) => a - b).join(","),
+      (key) => {
+        if (key === lastServerKey) return;
+        lastServerKey = key;
+        if (key === "") return;
+        channelsRequest?.abort();
+        const request = new AbortController();
+        channelsRequest = request;
+        api.listChannels(request.signal).then(
+          (list) => {
+            if (!request.signal.aborted) stores.setChannels(list);
+          },
+          (error: unknown) => {
+            if (!isAbort(error, request.signal)) log.warn("listChannels failed", { error });
+          },
+        );
+      },
+    ),
+  );
+
+  return () => {
+    serversRequest.abort();
+    rolesRequest?.abort();
+    membersRequest?.abort();
+    channelsRequest?.abort();
+    stores.resetServers();
+    stores.resetServerRoles();
+    for (const unsubscribe of unsubscribes) unsubscribe();
+  };
+}
