@@ -1,0 +1,428 @@
+// The page's one message connection to the service. The socket itself lives in the
+// native relay; this client authenticates every connection it opens, keeps it alive,
+// checks and de-duplicates what arrives, and reconnects with back-off until the page
+// disconnects, authentication fails or the server's certificate changed.
+import { invoke as shellInvoke, isShellAvailable, listen as shellListen, type UnlistenFn } from "../shell/core";
+import { createLogger } from "../shell/logger";
+import { frameSeq, isValidEnvelope, WS_PATH, type Envelope, type OutgoingMessage } from "./protocol";
+
+const log = createLogger("ws");
+
+export const PING_INTERVAL_MS = 30000;
+export const MAX_RECONNECT_DELAY_MS = 30000;
+export const MAX_MESSAGE_SIZE = 1048576;
+export const MAX_REPLAY_KEYS = 1000;
+
+/** Frames that are never de-duplicated during a replay. */
+const REPLAY_EXEMPT = new Set(["auth_ok", "auth_error", "ready"]);
+
+export type WsState = "disconnected" | "connecting" | "authenticating" | "connected" | "reconnecting";
+
+export interface WsConfig {
+  host: string;
+  token: string;
+  maxReconnectDelayMs?: number;
+  /** Cap on a received text, in characters. */
+  maxMessageSizeBytes?: number;
+}
+
+export interface CertMismatchInfo {
+  host: string;
+  fingerprint: string;
+  status: string;
+  message: string;
+  storedFingerprint?: string;
+}
+
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+export type MessageListener = (payload: any, id?: string) => void;
+
+export interface WsClient {
+  connect(config: WsConfig): void;
+  disconnect(): void;
+  send(message: OutgoingMessage): string;
+  on(type: string, callback: MessageListener): () => void;
+  onStateChange(callback: (state: WsState) => void): () => void;
+  onCertMismatch(callback: (info: CertMismatchInfo) => void): () => void;
+  acceptCertFingerprint(host: string, fingerprint: string): Promise<void>;
+  getState(): WsState;
+  isReplaying(): boolean;
+}
+
+interface ShellBridge {
+  invoke: typeof shellInvoke;
+  listen: typeof shellListen;
+}
+
+export interface WsClientOptions {
+  /** Makes the correlation ids; a random UUID by default. */
+  newId?: () => string;
+}
+
+/** The fingerprint named after "Stored:" in the relay's mismatch text. */
+export function storedFingerprintOf(message: string): string | undefined {
+  return /Stored:\s*(\S+)/.exec(message)?.[1];
+}
+
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+export function createWsClient(options: WsClientOptions = {}): WsClient {
+  const newId = options.newId ?? (() => crypto.randomUUID());
+
+  let config: WsConfig | null = null;
+  let state: WsState = "disconnected";
+  let attempt = 0;
+  let reconnectTimer: ReturnType<typeof setTimeout> | null = null;
+  let pingTimer: ReturnType<typeof setInterval> | null = null;
+  let intentional = false;
+  let certBlocked = false;
+  let open = false;
+  let lastSeq = 0;
+  let replayKeys: Set<string> | null = null;
+  let shell: ShellBridge | null = null;
+  let subscriptions: UnlistenFn[] = [];
+  // Bumped by every connect and disconnect, so the work of a superseded connect stops.
+  let generation = 0;
+
+  const listeners = new Map<string, Set<MessageListener>>();
+  const stateListeners = new Set<(state: WsState) => void>();
+  const certListeners = new Set<(info: CertMismatchInfo) => void>();
+
+  function loadShell(): ShellBridge | null {
+    if (shell) return shell;
+    if (!isShellAvailable()) {
+      log.warn("Shell interfaces unavailable; the WebSocket relay will not work");
+      return null;
+    }
+    shell = { invoke: shellInvoke, listen: shellListen };
+    return shell;
+  }
+
+  function setState(next: WsState): void {
+    if (next === state) return;
+    state = next;
+    for (const listener of [...stateListeners]) {
+      try {
+        listener(next);
+      } catch (error) {
+        log.error("State listener error", error);
+      }
+    }
+  }
+
+  function host(): string | undefined {
+    return config?.host;
+  }
+
+  function cancelReconnect(): void {
+    if (reconnectTimer !== null) clearTimeout(reconnectTimer);
+    reconnectTimer = null;
+  }
+
+  function stopPing(): void {
+    if (pingTimer !== null) clearInterval(pingTimer);
+    pingTimer = null;
+  }
+
+  function startPing(): void {
+    stopPing();
+    pingTimer = setInterval(() => {
+      if (!open || !shell) return;
+      shell.invoke("ws_send", { message: JSON.stringify({ type: "ping", payload: {} }) }).catch(() => undefined);
+    }, PING_INTERVAL_MS);
+  }
+
+  function dropSubscriptions(): void {
+    const old = subscriptions;
+    subscriptions = [];
+    for (const unlisten of old) {
+      try {
+        const result = unlisten() as unknown;
+        if (result instanceof Promise) result.catch(() => undefined);
+      } catch {
+        // an unsubscription that fails leaves nothing to undo
+      }
+    }
+  }
+
+  function scheduleReconnect(): void {
+    if (intentional || certBlocked || !config) return;
+    cancelReconnect();
+    const maxDelay = config.maxReconnectDelayMs ?? MAX_RECONNECT_DELAY_MS;
+    const delayMs = Math.min(1000 * 2 ** attempt, maxDelay);
+    log.info("WebSocket reconnecting", { delayMs, attempt: attempt + 1, host: host(), lastSeq });
+    setState("reconnecting");
+    const stored = config;
+    reconnectTimer = setTimeout(() => {
+      reconnectTimer = null;
+      attempt += 1;
+      connect(stored);
+    }, delayMs);
+  }
+
+  function rawSend(text: string): void {
+    if (!shell || !open) {
+      log.warn("Cannot send, WebSocket not open");
+      return;
+    }
+    shell.invoke("ws_send", { message: text }).catch((error: unknown) => {
+      log.error("ws_send failed", { error: errorText(error) });
+    });
+  }
+
+  function send(message: OutgoingMessage): string {
+    const id = newId();
+    const frame: Envelope = { ...message, id };
+    log.debug("WS →", { type: message.type, id });
+    rawSend(JSON.stringify(frame));
+    return id;
+  }
+
+  function onNativeState(payload: unknown): void {
+    log.debug("WebSocket relay state", { state: payload });
+    if (payload === "open") {
+      open = true;
+      const isReconnect = attempt > 0;
+      log.info("WebSocket open, sending auth", { host: host(), isReconnect, lastSeq });
+      if (isReconnect && lastSeq > 0) replayKeys = new Set();
+      setState("authenticating");
+      if (config) send({ type: "auth", payload: { token: config.token, last_seq: lastSeq } });
+    } else if (payload === "closed") {
+      open = false;
+      log.info("WebSocket closed", { host: host(), intentional, certBlocked });
+      stopPing();
+      if (intentional) setState("disconnected");
+      else scheduleReconnect();
+    }
+  }
+
+  function isDuplicate(frame: Envelope, seq: number): boolean {
+    if (!replayKeys || REPLAY_EXEMPT.has(frame.type)) return false;
+    const key = typeof frame.id === "string" && frame.id !== "" ? frame.id : `${frame.type}:${seq}`;
+    if (replayKeys.has(key)) {
+      log.debug("Dedup: skipping duplicate message", { type: frame.type, key });
+      return true;
+    }
+    replayKeys.add(key);
+    if (replayKeys.size > MAX_REPLAY_KEYS) {
+      const oldest = replayKeys.values().next().value as string;
+      replayKeys.delete(oldest);
+    }
+    return false;
+  }
+
+  function dispatch(frame: Envelope): void {
+    const forType = listeners.get(frame.type);
+    if (!forType || forType.size === 0) {
+      log.debug("WS dispatch: no listeners", { type: frame.type });
+      return;
+    }
+    for (const listener of [...forType]) {
+      try {
+        listener(frame.payload, frame.id);
+      } catch (error) {
+        log.error(`Listener error for ${frame.type}`, error);
+      }
+    }
+  }
+
+  function onNativeMessage(payload: unknown): void {
+    if (typeof payload !== "string") {
+      log.warn("Failed to parse WS message", { kind: typeof payload });
+      return;
+    }
+    const cap = config?.maxMessageSizeBytes ?? MAX_MESSAGE_SIZE;
+    if (payload.length > cap) {
+      log.warn("Message exceeds size limit, dropping", { size: payload.length });
+      return;
+    }
+    let parsed: unknown;
+    try {
+      parsed = JSON.parse(payload);
+    } catch {
+      // The text itself may carry secrets: log only its size.
+      log.warn("Failed to parse WS message", { size: payload.length });
+      return;
+    }
+    const seq = parsed !== null && typeof parsed === "object" ? frameSeq(parsed as { seq?: unknown }) : 0;
+    if (seq > lastSeq) lastSeq = seq;
+    if ((parsed as { type?: unknown } | null)?.type === "pong") return;
+    if (!isValidEnvelope(parsed)) {
+      const type = (parsed as { type?: unknown } | null)?.type;
+      log.warn("Invalid WS message: missing type or payload", { type: typeof type === "string" ? type : undefined });
+      return;
+    }
+    const frame = parsed;
+    log.debug("WS ←", { type: frame.type, id: frame.id });
+    if (isDuplicate(frame, seq)) return;
+
+    if (frame.type === "auth_error") {
+      const message = (frame.payload as { message?: unknown }).message;
+      log.error("Authentication failed", { message });
+      intentional = true;
+      dispatch(frame);
+      shell?.invoke("ws_disconnect").catch(() => undefined);
+      open = false;
+      setState("disconnected");
+      return;
+    }
+    if (frame.type === "auth_ok") {
+      if (attempt > 0) log.info("WebSocket reconnected successfully", { afterAttempts: attempt, host: host(), lastSeq });
+      replayKeys = null;
+      setState("connected");
+      attempt = 0;
+      startPing();
+    }
+    dispatch(frame);
+  }
+
+  function onNativeCert(payload: unknown): void {
+    const info = (payload ?? {}) as Partial<CertMismatchInfo>;
+    log.info("TOFU cert event", { host: info.host, status: info.status });
+    if (info.status !== "mismatch") return;
+    const message = typeof info.message === "string" ? info.message : "";
+    const mismatch: CertMismatchInfo = {
+      host: String(info.host ?? ""),
+      fingerprint: String(info.fingerprint ?? ""),
+      status: "mismatch",
+      message,
+    };
+    const stored = storedFingerprintOf(message);
+    if (stored !== undefined) mismatch.storedFingerprint = stored;
+    log.error("Certificate fingerprint mismatch!", {
+      host: mismatch.host,
+      fingerprint: mismatch.fingerprint,
+      storedFingerprint: mismatch.storedFingerprint,
+    });
+    certBlocked = true;
+    // A reconnection planned before the mismatch arrived must not go to the changed server.
+    cancelReconnect();
+    setState("disconnected");
+    for (const listener of [...certListeners]) {
+      try {
+        listener(mismatch);
+      } catch (error) {
+        log.error("Certificate listener error", error);
+      }
+    }
+  }
+
+  async function subscribe(bridge: ShellBridge): Promise<UnlistenFn[]> {
+    const handlers: [string, (payload: unknown) => void][] = [
+      ["ws-state", onNativeState],
+      ["ws-message", onNativeMessage],
+      ["ws-error", (payload) => log.warn("WebSocket error (proxy)", { error: payload })],
+      ["cert-tofu", onNativeCert],
+    ];
+    const results = await Promise.allSettled(
+      handlers.map(([event, handler]) => bridge.listen<unknown>(event, (e) => handler(e.payload))),
+    );
+    const made: UnlistenFn[] = [];
+    let failure: unknown = null;
+    for (const result of results) {
+      if (result.status === "fulfilled") made.push(result.value);
+      else failure ??= result.reason;
+    }
+    if (failure !== null) {
+      for (const unlisten of made) unlisten();
+      throw failure;
+    }
+    return made;
+  }
+
+  async function openConnection(current: WsConfig, bridge: ShellBridge, mine: number): Promise<void> {
+    const url = `wss://${current.host}${WS_PATH}`;
+    log.info("WebSocket connecting", { url, isReconnect: attempt > 0, attempt });
+    dropSubscriptions();
+    let made: UnlistenFn[];
+    try {
+      made = await subscribe(bridge);
+    } catch (error) {
+      if (mine !== generation) return;
+      log.error("ws_connect failed", { error: errorText(error) });
+      open = false;
+      scheduleReconnect();
+      return;
+    }
+    if (mine !== generation) {
+      for (const unlisten of made) unlisten();
+      return;
+    }
+    subscriptions = made;
+    try {
+      await bridge.invoke("ws_connect", { url });
+      // The relay finishes a connect that a disconnect overtook: end what it opened.
+      if (mine !== generation && intentional) bridge.invoke("ws_disconnect").catch(() => undefined);
+    } catch (error) {
+      if (mine !== generation) return;
+      log.error("ws_connect failed", { error: errorText(error) });
+      open = false;
+      scheduleReconnect();
+    }
+  }
+
+  function connect(next: WsConfig): void {
+    config = { ...next };
+    intentional = false;
+    cancelReconnect();
+    setState("connecting");
+    const bridge = loadShell();
+    if (!bridge) {
+      log.error("Cannot connect without the shell interfaces");
+      setState("disconnected");
+      return;
+    }
+    generation += 1;
+    void openConnection(config, bridge, generation);
+  }
+
+  function disconnect(): void {
+    generation += 1;
+    intentional = true;
+    log.info("WebSocket disconnecting (intentional)", { host: host() });
+    certBlocked = false;
+    cancelReconnect();
+    stopPing();
+    dropSubscriptions();
+    shell?.invoke("ws_disconnect").catch(() => undefined);
+    open = false;
+    setState("disconnected");
+    lastSeq = 0;
+    // The next connect starts a new session, not a reconnection of this one.
+    attempt = 0;
+    replayKeys = null;
+  }
+
+  async function acceptCertFingerprint(certHost: string, fingerprint: string): Promise<void> {
+    const bridge = loadShell();
+    if (!bridge) throw new Error("Shell interfaces unavailable: cannot accept the certificate");
+    await bridge.invoke("accept_cert_fingerprint", { host: certHost, fingerprint });
+    certBlocked = false;
+    log.info("Accepted new cert fingerprint", { host: certHost });
+  }
+
+  function subscribeTo<T>(set: Set<T>, callback: T): () => void {
+    // A wrapper per subscription, so subscribing the same function twice gives two.
+    const entry = ((...args: unknown[]) => (callback as (...a: unknown[]) => void)(...args)) as T;
+    set.add(entry);
+    return () => void set.delete(entry);
+  }
+
+  return {
+    connect,
+    disconnect,
+    send,
+    on(type, callback) {
+      let forType = listeners.get(type);
+      if (!forType) listeners.set(type, (forType = new Set()));
+      return subscribeTo(forType, callback);
+    },
+    onStateChange: (callback) => subscribeTo(stateListeners, callback),
+    onCertMismatch: (callback) => subscribeTo(certListeners, callback),
+    acceptCertFingerprint,
+    getState: () => state,
+    isReplaying: () => replayKeys !== null,
+  };
+}
