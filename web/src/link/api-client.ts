@@ -1,6 +1,7 @@
 // The page's client of the service's REST API. Every request goes through the
 // shell's HTTP service with the service host pinned by certificate fingerprint.
 import { createLogger } from "../shell/logger";
+import type { WireChannel, WireMember } from "./protocol";
 import { CertificateMismatchError, httpFetch, type HttpRequest, type HttpResponse } from "./http";
 
 const log = createLogger("api");
@@ -216,7 +217,7 @@ export function createApiClient(initial: ApiConfig, onUnauthorized: () => void) 
     revokeSession: (id: number | string, signal?: AbortSignal) =>
       api<void>("DELETE", `/users/me/sessions/${seg(id)}`, undefined, signal),
 
-    listChannels: (signal?: AbortSignal) => api<Json[]>("GET", "/channels", undefined, signal),
+    listChannels: (signal?: AbortSignal) => api<WireChannel[]>("GET", "/channels", undefined, signal),
     getMessages: (channelId: number, query: MessagesQuery = {}, signal?: AbortSignal) =>
       api<{ messages: Json[]; has_more: boolean }>(
         "GET",
@@ -304,7 +305,7 @@ export function createApiClient(initial: ApiConfig, onUnauthorized: () => void) 
     transferServerOwnership: (serverId: number, userId: number, signal?: AbortSignal) =>
       api<Json>("POST", `/servers/${seg(serverId)}/transfer-ownership`, { new_owner_user_id: userId }, signal),
     listServerMembers: (serverId: number, signal?: AbortSignal) =>
-      api<Json[]>("GET", `/servers/${seg(serverId)}/members`, undefined, signal),
+      api<WireMember[]>("GET", `/servers/${seg(serverId)}/members`, undefined, signal),
     getHealth,
 
     adminKickMember: (userId: number, signal?: AbortSignal) =>

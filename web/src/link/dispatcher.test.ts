@@ -4,7 +4,7 @@ import { attachDispatcher, registerDispatcherHooks, VOICE_CORRECTION_INTERVAL_MS
 import { addOptimisticMessage, confirmSend, initialMessagesState, messagesStore, selectChannelMessages } from "./messages-store";
 import * as stores from "./stores";
 
-const ME = { id: 5, username: "me", avatar: null };
+const ME = { id: 5, username: "me", avatar: null, role: "member", permissions: 0, totp_enabled: false };
 
 function fakeSocket() {
   const listeners = new Map<string, (payload: Record<string, unknown>, id?: string) => void>();

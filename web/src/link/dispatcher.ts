@@ -5,25 +5,38 @@ import { createLogger } from "../shell/logger";
 import type { ApiClient } from "./api-client";
 import * as cache from "./message-cache";
 import * as messages from "./messages-store";
+import {
+  WS_TYPES,
+  type AuthErrorPayload,
+  type AuthOkPayload,
+  type ChatMessagePayload,
+  type ChatSendOkPayload,
+  type ErrorPayload,
+  type PresenceStatus,
+  type ReadyPayload,
+  type VoiceTokenPayload,
+  type WireAuthor,
+  type WireChannel,
+  type WireDmChannel,
+} from "./protocol";
 import * as stores from "./stores";
 
 const log = createLogger("dispatcher");
 
 export const VOICE_CORRECTION_INTERVAL_MS = 1500;
 
-// Frame payloads are read field by field as the protocol names them.
-type Payload = Record<string, any>;
-
 /** What the dispatcher needs of the WebSocket client. */
 export interface FrameSource {
-  on(type: string, listener: (payload: Payload, id?: string) => void): () => void;
+  // Each handler below names its own payload type.
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any
+  on(type: string, listener: (payload: any, id?: string) => void): () => void;
   send(message: { type: string; payload: Record<string, unknown> }): string;
   isReplaying(): boolean;
 }
 
 /** Calls into later subsystems, registered by them once they exist. */
 export interface DispatcherHooks {
-  notifyNewMessage(message: Payload): void;
+  notifyNewMessage(message: ChatMessagePayload): void;
   handleVoiceToken(token: string, url: string, channelId: number, directUrl: string | null | undefined): void;
   clearJoinWatchdog(): void;
 }
@@ -44,17 +57,25 @@ function isAbort(error: unknown, signal: AbortSignal): boolean {
   return signal.aborted || (error as { name?: unknown } | null)?.name === "AbortError";
 }
 
-export function toDmChannel(wire: Payload): stores.DmChannel {
-  const recipient = (wire.recipient ?? {}) as Payload;
+export function toDmChannel(wire: WireDmChannel): stores.DmChannel {
+  const { recipient } = wire;
   return {
     channelId: wire.channel_id,
-    recipient: { id: recipient.id, username: recipient.username, avatar: recipient.avatar ?? null, status: recipient.status },
+    recipient: {
+      id: recipient.id,
+      username: recipient.username,
+      avatar: recipient.avatar ?? null,
+      status: recipient.status ?? "offline",
+    },
     lastMessageId: wire.last_message_id ?? null,
     lastMessage: wire.last_message ?? null,
     lastMessageAt: wire.last_message_at ?? null,
     unreadCount: wire.unread_count ?? 0,
   };
 }
+
+type ReactionUpdate = Parameters<typeof messages.applyReactionUpdate>[0];
+type VoiceStatePayload = stores.VoiceStatePayload;
 
 export function attachDispatcher(ws: FrameSource, api: ApiClient): () => void {
   const unsubscribes: (() => void)[] = [];
@@ -67,8 +88,8 @@ export function attachDispatcher(ws: FrameSource, api: ApiClient): () => void {
   let nextCorrectionAt = 0;
 
   const ownId = (): number => stores.ownUserId();
-  const handlers: Record<string, (payload: Payload, id?: string) => void> = {
-    auth_ok(p) {
+  const handlers = {
+    [WS_TYPES.AUTH_OK](p: AuthOkPayload) {
       const loaded = messages.messagesStore.getState().loadedChannels.size;
       log.info("[reconnect-diag] AUTH_OK received", { loadedChannelsCount: loaded, isReconnect: loaded > 0, userId: p.user?.id });
       if (loaded > 0) {
@@ -88,14 +109,14 @@ export function attachDispatcher(ws: FrameSource, api: ApiClient): () => void {
       );
     },
 
-    auth_error(p) {
+    [WS_TYPES.AUTH_ERROR](p: AuthErrorPayload) {
       log.error("Auth failed", { message: p.message });
       stores.setTransientError(p.message ?? null);
       cache.closeMessageCache();
       stores.clearAuth();
     },
 
-    force_disconnect(p) {
+    [WS_TYPES.FORCE_DISCONNECT](p: { reason?: string }) {
       const reason: string = p.reason || "You were disconnected by an administrator.";
       log.warn("force_disconnect received", { reason });
       stores.setTransientError(reason);
@@ -103,16 +124,17 @@ export function attachDispatcher(ws: FrameSource, api: ApiClient): () => void {
       stores.clearAuth();
     },
 
-    ready(p) {
-      const channels: Payload[] = p.channels ?? [];
-      const voiceStates: Payload[] = p.voice_states ?? [];
-      const dmChannels: Payload[] = p.dm_channels ?? [];
+    [WS_TYPES.READY](p: ReadyPayload) {
+      const channels = p.channels ?? [];
+      const voiceStates = p.voice_states ?? [];
+      const dmChannels = p.dm_channels ?? [];
       stores.setChannels(channels);
       stores.setGlobalRoles(p.roles ?? []);
       stores.setMembers(p.members ?? []);
       stores.setVoiceStates(voiceStates);
       for (const c of channels) {
-        if (c.type === "text" && c.last_read_message_id > 0) void cache.setLastRead(c.id, c.last_read_message_id);
+        const lastRead = c.last_read_message_id ?? 0;
+        if (c.type === "text" && lastRead > 0) void cache.setLastRead(c.id, lastRead);
       }
       if (stores.channelsStore.getState().activeChannelId === null && channels.length > 0) {
         const firstText = channels.find((c) => c.type === "text");
@@ -134,17 +156,17 @@ export function attachDispatcher(ws: FrameSource, api: ApiClient): () => void {
       }
     },
 
-    dm_channel_open(p) {
+    [WS_TYPES.DM_CHANNEL_OPEN](p: WireDmChannel) {
       log.info("DM channel opened", { channelId: p.channel_id });
       stores.upsertDmChannel(toDmChannel(p));
     },
 
-    dm_channel_close(p) {
+    [WS_TYPES.DM_CHANNEL_CLOSE](p: { channel_id: number }) {
       log.info("DM channel closed", { channelId: p.channel_id });
       stores.removeDmChannel(p.channel_id);
     },
 
-    chat_message(p) {
+    [WS_TYPES.CHAT_MESSAGE](p: ChatMessagePayload) {
       const channelId: number = p.channel_id;
       log.debug("chat_message received", { id: p.id, channelId, user: p.user?.username });
       messages.addMessage(p);
@@ -163,24 +185,24 @@ export function attachDispatcher(ws: FrameSource, api: ApiClient): () => void {
       hooks.notifyNewMessage?.(p);
     },
 
-    chat_edited(p) {
+    [WS_TYPES.CHAT_EDITED](p: { message_id: number; channel_id: number; content: string; edited_at: string }) {
       messages.cancelAckTimer(`edit:${p.message_id}`);
-      messages.applyMessageEdit(p as Parameters<typeof messages.applyMessageEdit>[0]);
+      messages.applyMessageEdit(p);
       void cache.updateMessage(p.channel_id, p.message_id, { content: p.content, edited_at: p.edited_at });
     },
 
-    chat_deleted(p) {
-      messages.markMessageDeleted(p as Parameters<typeof messages.markMessageDeleted>[0]);
+    [WS_TYPES.CHAT_DELETED](p: { message_id: number; channel_id: number }) {
+      messages.markMessageDeleted(p);
       void cache.removeMessage(p.channel_id, p.message_id);
     },
 
-    chat_send_ok(p, id) {
+    [WS_TYPES.CHAT_SEND_OK](p: ChatSendOkPayload, id?: string) {
       if (!id) return;
       messages.cancelAckTimer(id);
       messages.confirmSend(id, p.message_id, p.timestamp);
     },
 
-    read_receipt(p) {
+    [WS_TYPES.READ_RECEIPT](p: { channel_id: number; user_id: number; last_read_message_id: number }) {
       const me = ownId();
       if (p.user_id === me) {
         // The user's own reading on another device moves the read position only.
@@ -191,29 +213,29 @@ export function attachDispatcher(ws: FrameSource, api: ApiClient): () => void {
       }
     },
 
-    reaction_update(p) {
-      messages.applyReactionUpdate(p as Parameters<typeof messages.applyReactionUpdate>[0], ownId());
+    [WS_TYPES.REACTION_UPDATE](p: ReactionUpdate) {
+      messages.applyReactionUpdate(p, ownId());
     },
 
-    typing(p) {
+    [WS_TYPES.TYPING](p: { channel_id: number; user_id: number }) {
       stores.addTypingUser(p.channel_id, p.user_id);
     },
 
-    presence(p) {
+    [WS_TYPES.PRESENCE](p: { user_id: number; status: PresenceStatus }) {
       stores.setMemberStatus(p.user_id, p.status);
       stores.setDmRecipientStatus(p.user_id, p.status);
     },
 
-    channel_create(p) {
+    [WS_TYPES.CHANNEL_CREATE](p: WireChannel) {
       log.info("CHANNEL_CREATE received", { id: p.id, name: p.name, type: p.type });
       stores.addChannel(p);
     },
 
-    channel_update(p) {
-      stores.patchChannel(p as Parameters<typeof stores.patchChannel>[0]);
+    [WS_TYPES.CHANNEL_UPDATE](p: { id: number; name?: string; position?: number; audio_bitrate?: number }) {
+      stores.patchChannel(p);
     },
 
-    channel_delete(p) {
+    [WS_TYPES.CHANNEL_DELETE](p: { id: number }) {
       const { channels, activeChannelId } = stores.channelsStore.getState();
       const serverId = channels.get(p.id)?.serverId;
       stores.removeChannel(p.id);
@@ -226,32 +248,32 @@ export function attachDispatcher(ws: FrameSource, api: ApiClient): () => void {
       log.info("Active channel deleted, redirected", { deletedId: p.id });
     },
 
-    member_join(p) {
+    [WS_TYPES.MEMBER_JOIN](p: { user: WireAuthor & { role: string } }) {
       log.info("Member joined", { userId: p.user?.id, username: p.user?.username });
-      stores.addMember(p as { user: Payload });
+      stores.addMember(p);
     },
 
-    member_leave(p) {
+    [WS_TYPES.MEMBER_LEAVE](p: { user_id: number }) {
       log.info("Member left", { userId: p.user_id });
       stores.removeMember(p.user_id);
     },
 
-    member_ban(p) {
+    [WS_TYPES.MEMBER_BAN](p: { user_id: number }) {
       log.info("Member banned", { userId: p.user_id });
       stores.setMemberBanned(p.user_id, true);
     },
 
-    member_unban(p) {
+    [WS_TYPES.MEMBER_UNBAN](p: { user_id: number }) {
       log.info("Member unbanned", { userId: p.user_id });
       stores.setMemberBanned(p.user_id, false);
     },
 
-    member_update(p) {
+    [WS_TYPES.MEMBER_UPDATE](p: { user_id: number; role: string }) {
       log.info("Member role updated", { userId: p.user_id, role: p.role });
       stores.setMemberRole(p.user_id, p.role);
     },
 
-    voice_state(p) {
+    [WS_TYPES.VOICE_STATE](p: VoiceStatePayload) {
       stores.upsertVoiceUser(p);
       if (p.user_id !== ownId()) return;
       stores.setCurrentVoiceChannel(p.channel_id);
@@ -266,30 +288,30 @@ export function attachDispatcher(ws: FrameSource, api: ApiClient): () => void {
       if (deafenDiffers) ws.send({ type: "voice_deafen", payload: { deafened: localDeafened } });
     },
 
-    voice_leave(p) {
-      stores.removeVoiceUser(p as { channel_id: number; user_id: number });
+    [WS_TYPES.VOICE_LEAVE](p: { channel_id: number; user_id: number }) {
+      stores.removeVoiceUser(p);
       if (p.user_id === ownId()) stores.clearOwnVoiceState();
     },
 
-    voice_config(p) {
+    [WS_TYPES.VOICE_CONFIG](p: { channel_id: number } & stores.VoiceConfig) {
       stores.setVoiceConfig(p);
     },
 
-    voice_speakers(p) {
-      stores.applyVoiceSpeakers(p as { channel_id: number; speakers: number[] });
+    [WS_TYPES.VOICE_SPEAKERS](p: { channel_id: number; speakers: number[] }) {
+      stores.applyVoiceSpeakers(p);
     },
 
-    voice_token(p) {
+    [WS_TYPES.VOICE_TOKEN](p: VoiceTokenPayload) {
       hooks.clearJoinWatchdog?.();
       hooks.handleVoiceToken?.(p.token, p.url, p.channel_id, p.direct_url);
     },
 
-    server_restart(p) {
+    [WS_TYPES.SERVER_RESTART](p: { reason?: string; delay_seconds?: number }) {
       log.warn("Server restarting", { reason: p.reason, delaySeconds: p.delay_seconds });
       stores.setTransientError(`Server is restarting: ${p.reason || "maintenance"}`);
     },
 
-    error(p) {
+    [WS_TYPES.ERROR](p: ErrorPayload) {
       log.error("Server error", { code: p.code, message: p.message });
       switch (p.code) {
         case "BANNED":
@@ -308,6 +330,7 @@ export function attachDispatcher(ws: FrameSource, api: ApiClient): () => void {
   };
 
   for (const [type, handler] of Object.entries(handlers)) unsubscribes.push(ws.on(type, handler));
+
 
   // Roles of the active server; a newer request discards the older answer.
   unsubscribes.push(

@@ -3,25 +3,19 @@
 // client goes on without the cache.
 import { openDB, deleteDB, type DBSchema, type IDBPDatabase } from "idb";
 import { createLogger } from "../shell/logger";
+import type { ChatMessagePayload } from "./protocol";
 
 const log = createLogger("msg-cache");
 
 export const CACHE_LIMIT = 500;
 const DB_PREFIX = "zorvane-msgcache-";
 
-export interface CachedMessage {
-  id: number;
-  channel_id: number;
-  user: { id: number; username: string; avatar?: string | null } | Record<string, unknown>;
-  content: string;
-  reply_to: number | null;
-  attachments: unknown[];
-  reactions: unknown[];
+/** A message in wire form, as history pages carry it. */
+export interface CachedMessage extends ChatMessagePayload {
+  reactions: { emoji: string; count: number; me: boolean }[];
   pinned: boolean;
   edited_at: string | null;
   deleted: boolean;
-  timestamp: string;
-  [extra: string]: unknown;
 }
 
 export interface ChannelMeta {
@@ -43,8 +37,8 @@ let dbUserId: number | null = null;
 // Each open or close starts a new generation; a slower, older open is discarded.
 let generation = 0;
 
-export function toCachedMessage(payload: Record<string, unknown>): CachedMessage {
-  return { ...(payload as CachedMessage), reactions: [], pinned: false, edited_at: null, deleted: false };
+export function toCachedMessage(payload: ChatMessagePayload): CachedMessage {
+  return { ...payload, reactions: [], pinned: false, edited_at: null, deleted: false };
 }
 
 function hasIndexedDb(): boolean {

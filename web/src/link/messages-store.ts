@@ -2,6 +2,7 @@
 // own messages shown under negative ids while they are being sent.
 import { createLogger } from "../shell/logger";
 import { createStore } from "../shell/store";
+import type { ChatMessagePayload } from "./protocol";
 
 const log = createLogger("messages-store");
 
@@ -57,39 +58,41 @@ export const initialMessagesState = (): MessagesState => ({
 
 export const messagesStore = createStore<MessagesState>(initialMessagesState());
 
-type Wire = Record<string, unknown>;
+/** A message of a history page (REST or cache): a broadcast message plus its later state. */
+export type HistoryMessage = ChatMessagePayload & {
+  reactions?: Reaction[];
+  pinned?: boolean;
+  edited_at?: string | null;
+  deleted?: boolean;
+};
 
 let nextOptimisticId = -1;
 
-function authorOf(wire: Wire): MessageAuthor {
-  const user = (wire.user ?? {}) as Wire;
-  return { id: user.id as number, username: (user.username as string) ?? "", avatar: (user.avatar as string | null) ?? null };
-}
-
-export function mapIncomingMessage(wire: Wire): Message {
+export function mapIncomingMessage(wire: ChatMessagePayload): Message {
+  const user = wire.user ?? { id: 0, username: "", avatar: null };
   return {
-    id: wire.id as number,
-    channelId: wire.channel_id as number,
-    user: authorOf(wire),
-    content: (wire.content as string) ?? "",
-    replyTo: (wire.reply_to as number | null) ?? null,
-    attachments: (wire.attachments as unknown[]) ?? [],
+    id: wire.id,
+    channelId: wire.channel_id,
+    user: { id: user.id, username: user.username ?? "", avatar: user.avatar ?? null },
+    content: wire.content ?? "",
+    replyTo: wire.reply_to ?? null,
+    attachments: wire.attachments ?? [],
     reactions: [],
     pinned: false,
     editedAt: null,
     deleted: false,
-    timestamp: wire.timestamp as string,
+    timestamp: wire.timestamp,
     status: null,
     correlationId: null,
   };
 }
 
-export function mapHistoryMessage(wire: Wire): Message {
+export function mapHistoryMessage(wire: HistoryMessage): Message {
   return {
     ...mapIncomingMessage(wire),
-    reactions: (wire.reactions as Reaction[]) ?? [],
+    reactions: wire.reactions ?? [],
     pinned: Boolean(wire.pinned),
-    editedAt: (wire.edited_at as string | null) ?? null,
+    editedAt: wire.edited_at ?? null,
     deleted: Boolean(wire.deleted),
   };
 }
@@ -126,7 +129,7 @@ function channelOfCorrelation(s: MessagesState, correlationId: string): number |
   return undefined;
 }
 
-export function addMessage(payload: Wire): void {
+export function addMessage(payload: ChatMessagePayload): void {
   const message = mapIncomingMessage(payload);
   log.warn("[reconnect-diag] addMessage called", { id: message.id, channelId: message.channelId });
   messagesStore.setState((s) => {
@@ -211,7 +214,7 @@ function reposition(list: readonly Message[], index: number): Message[] {
 
 export function setMessages(
   channelId: number,
-  page: readonly Wire[],
+  page: readonly HistoryMessage[],
   hasMore: boolean,
   options: { preserveHistory?: boolean } = {},
 ): void {
@@ -239,7 +242,7 @@ export function setMessages(
  * Older history goes in front. A full window keeps the page just loaded and gives
  * up its newest messages instead, remembering that newer ones exist.
  */
-export function prependMessages(channelId: number, page: readonly Wire[], hasMore: boolean): void {
+export function prependMessages(channelId: number, page: readonly HistoryMessage[], hasMore: boolean): void {
   const older = page.map(mapHistoryMessage).reverse();
   messagesStore.setState((s) => {
     const combined = [...older, ...(s.messagesByChannel.get(channelId) ?? [])];

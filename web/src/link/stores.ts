@@ -2,6 +2,7 @@
 // below, which replace every changed collection with a new one so that selectors
 // comparing by identity see the change.
 import { createStore } from "../shell/store";
+import type { WireAuthor, WireChannel, WireMember, WireUser, WireVoiceState } from "./protocol";
 
 export const DEFAULT_SERVER_ID = 1;
 export const SCREENSHARE_ID_OFFSET = 1000000;
@@ -11,15 +12,8 @@ type Wire = Record<string, unknown>;
 // ---------------------------------------------------------------------------
 // Auth
 
-export interface User {
-  id: number;
-  username: string;
-  avatar?: string | null;
-  role?: string;
-  permissions?: number;
-  totp_enabled?: boolean;
-  [field: string]: unknown;
-}
+/** The `auth_ok` user, stored as received. */
+export type User = WireUser;
 
 export interface AuthState {
   token: string | null;
@@ -335,47 +329,43 @@ export function rememberLastSent(channelId: number, messageId: number): void {
   }
 }
 
-function channelFromWire(wire: Wire, base: Partial<Channel>): Channel {
+function channelFromWire(wire: WireChannel, base: Partial<Channel>): Channel {
   return {
-    id: wire.id as number,
-    name: wire.name as string,
-    type: wire.type as string,
-    category: (wire.category as string | null) ?? null,
-    position: (wire.position as number) ?? 0,
+    id: wire.id,
+    name: wire.name,
+    type: wire.type,
+    category: wire.category ?? null,
+    position: wire.position ?? 0,
     unreadCount: 0,
     lastMessageId: null,
     lastReadMessageId: 0,
-    audio_bitrate: (wire.audio_bitrate as number) || 0,
-    serverId: (wire.server_id as number) || DEFAULT_SERVER_ID,
+    audio_bitrate: wire.audio_bitrate || 0,
+    serverId: wire.server_id || DEFAULT_SERVER_ID,
     ...base,
   };
 }
 
-export function setChannels(list: readonly Wire[]): void {
+export function setChannels(list: readonly WireChannel[]): void {
   const lastSent = readLastSent();
   channelsStore.setState((s) => {
     const channels = new Map<number, Channel>();
     for (const wire of list) {
-      const lastMessageId = (wire.last_message_id as number | null | undefined) ?? null;
-      let unreadCount = (wire.unread_count as number) || 0;
+      const lastMessageId = wire.last_message_id ?? null;
+      let unreadCount = wire.unread_count || 0;
       // The newest message is the user's own: nothing there is unread.
       if (unreadCount > 0 && lastMessageId !== null && lastSent[String(wire.id)] === lastMessageId) unreadCount = 0;
       if (wire.id === s.activeChannelId) unreadCount = 0;
       channels.set(
-        wire.id as number,
-        channelFromWire(wire, {
-          unreadCount,
-          lastMessageId,
-          lastReadMessageId: (wire.last_read_message_id as number) || 0,
-        }),
+        wire.id,
+        channelFromWire(wire, { unreadCount, lastMessageId, lastReadMessageId: wire.last_read_message_id || 0 }),
       );
     }
     return { ...s, channels };
   });
 }
 
-export function addChannel(wire: Wire): void {
-  channelsStore.setState((s) => ({ ...s, channels: new Map(s.channels).set(wire.id as number, channelFromWire(wire, {})) }));
+export function addChannel(wire: WireChannel): void {
+  channelsStore.setState((s) => ({ ...s, channels: new Map(s.channels).set(wire.id, channelFromWire(wire, {})) }));
 }
 
 function updateChannel(id: number, change: (channel: Channel) => Channel): void {
@@ -494,14 +484,16 @@ export const membersStore = createStore<MembersState>({ members: new Map(), typi
 export const TYPING_TIMEOUT_MS = 5000;
 const typingTimers = new Map<string, ReturnType<typeof setTimeout>>();
 
-function memberFromWire(wire: Wire, overrides: Partial<Member> = {}): Member {
+type MemberJoinUser = WireAuthor & { role: string };
+
+function memberFromWire(wire: WireMember | MemberJoinUser, overrides: Partial<Member> = {}): Member {
   return {
-    id: wire.id as number,
-    username: wire.username as string,
-    avatar: (wire.avatar as string | null) ?? null,
-    role: wire.role as string,
-    status: (wire.status as string) ?? "offline",
-    banned: wire.banned === true,
+    id: wire.id,
+    username: wire.username,
+    avatar: wire.avatar ?? null,
+    role: wire.role,
+    status: "status" in wire ? wire.status : "offline",
+    banned: "banned" in wire && wire.banned === true,
     ...overrides,
   };
 }
@@ -511,14 +503,14 @@ function clearTypingTimers(): void {
   typingTimers.clear();
 }
 
-export function setMembers(list: readonly Wire[]): void {
+export function setMembers(list: readonly WireMember[]): void {
   clearTypingTimers();
   const members = new Map<number, Member>();
-  for (const wire of list) members.set(wire.id as number, memberFromWire(wire));
+  for (const wire of list) members.set(wire.id, memberFromWire(wire));
   membersStore.setState(() => ({ members, typingUsers: new Map() }));
 }
 
-export function addMember(payload: { user: Wire }): void {
+export function addMember(payload: { user: MemberJoinUser }): void {
   const member = memberFromWire(payload.user, { status: "online", banned: false });
   membersStore.setState((s) => ({ ...s, members: new Map(s.members).set(member.id, member) }));
 }
@@ -658,14 +650,14 @@ export function setVoiceConnectStatus(voiceConnectStatus: VoiceConnectStatus): v
   voiceStore.setState((s) => (s.voiceConnectStatus === voiceConnectStatus ? s : { ...s, voiceConnectStatus }));
 }
 
-export function setVoiceStates(list: readonly Wire[]): void {
+export function setVoiceStates(list: readonly WireVoiceState[]): void {
   const own = ownUserId();
   const members = membersStore.getState().members;
   const voiceUsers = new Map<number, Map<number, VoiceUser>>();
   let ownChannel: number | null = null;
   for (const wire of list) {
-    const channelId = wire.channel_id as number;
-    const userId = wire.user_id as number;
+    const channelId = wire.channel_id;
+    const userId = wire.user_id;
     const users = voiceUsers.get(channelId) ?? new Map<number, VoiceUser>();
     users.set(userId, {
       userId,
@@ -695,14 +687,25 @@ function withVoiceChannel(
   return { ...s, voiceUsers };
 }
 
-export function upsertVoiceUser(payload: Wire): void {
-  const channelId = payload.channel_id as number;
-  const userId = payload.user_id as number;
+export interface VoiceStatePayload {
+  channel_id: number;
+  user_id: number;
+  username?: string;
+  muted?: boolean;
+  deafened?: boolean;
+  speaking?: boolean;
+  camera?: boolean;
+  screenshare?: boolean;
+}
+
+export function upsertVoiceUser(payload: VoiceStatePayload): void {
+  const channelId = payload.channel_id;
+  const userId = payload.user_id;
   voiceStore.setState((s) =>
     withVoiceChannel(s, channelId, (users) =>
       users.set(userId, {
         userId,
-        username: (payload.username as string) ?? "",
+        username: payload.username ?? "",
         muted: Boolean(payload.muted),
         deafened: Boolean(payload.deafened),
         speaking: Boolean(payload.speaking),
@@ -779,16 +782,16 @@ export function applyVoiceSpeakers(payload: { channel_id: number; speakers: read
   });
 }
 
-export function setVoiceConfig(payload: Wire): void {
+export function setVoiceConfig(payload: VoiceConfig & { channel_id: number }): void {
   const config: VoiceConfig = {
-    quality: payload.quality as string,
-    bitrate: payload.bitrate as number,
-    threshold_mode: payload.threshold_mode as string,
-    mixing_threshold: payload.mixing_threshold as number,
-    top_speakers: payload.top_speakers as number,
-    max_users: payload.max_users as number,
+    quality: payload.quality,
+    bitrate: payload.bitrate,
+    threshold_mode: payload.threshold_mode,
+    mixing_threshold: payload.mixing_threshold,
+    top_speakers: payload.top_speakers,
+    max_users: payload.max_users,
   };
-  voiceStore.setState((s) => ({ ...s, voiceConfigs: new Map(s.voiceConfigs).set(payload.channel_id as number, config) }));
+  voiceStore.setState((s) => ({ ...s, voiceConfigs: new Map(s.voiceConfigs).set(payload.channel_id, config) }));
 }
 
 export function selectVoiceUsers(channelId: number): VoiceUser[] {
