@@ -1,17 +1,16 @@
 #pragma once
 // The WebSocket relay's shared state: the sending end of the current connection's
 // outgoing queue, behind an asynchronous mutex.
-#include <memory>
+#include <optional>
 
 #include "shell/async_mutex.hpp"
+#include "ws_proxy/outgoing_queue.hpp"
 
 namespace zorvane::ws_proxy {
 
-class OutgoingQueue;  // defined by the relay
-
 struct WsState {
   shell::AsyncMutex mutex;
-  std::shared_ptr<OutgoingQueue> sender;  // absent: no connection
+  std::optional<QueueSender> sender;  // absent: no connection; dropping it closes the queue
 };
 
 }  // namespace zorvane::ws_proxy

@@ -1,0 +1,65 @@
+#pragma once
+// Trust on first use: the certificate store "certs.json" (host key → SHA-256
+// fingerprint of the server's end-entity certificate), the commands that read and
+// write it, and the check made after every handshake with the service.
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "shell/app_handle.hpp"
+#include "shell/json.hpp"
+#include "shell/kv_store.hpp"
+#include "shell/result.hpp"
+
+namespace zorvane::ws_proxy {
+
+inline constexpr const char* kCertStoreName = "certs.json";
+
+// 32 digest bytes as lower-case hex pairs joined by ":" (95 characters).
+std::string fingerprint_text(std::span<const unsigned char, 32> digest);
+std::string fingerprint_of_der(std::span<const unsigned char> der);
+
+// "wss://Host:8443/api/v1/ws" → "Host:8443". A URL without "wss://" is taken whole
+// up to its first "/". The default port ":443" is dropped, so that "host:443" and
+// "host" share one entry (the voice relay looks its key up without it).
+std::string host_key_from_url(std::string_view url);
+// The key under which the voice relay finds its remote host's fingerprint.
+std::string host_key_for_remote_host(std::string_view remote_host);
+
+// Opens "certs.json". A file that exists but cannot be read as a JSON object is an
+// error: it is never replaced by an empty store, which would trust anything anew.
+Result<std::shared_ptr<shell::KvStore>> open_cert_store(const shell::AppHandle& app);
+
+// The command bodies.
+Result<Json> get_cert_fingerprint(const shell::AppHandle& app, const std::string& host);
+Result<Json> store_cert_fingerprint(const shell::AppHandle& app, const std::string& host,
+                                    const std::string& fingerprint);
+Result<Json> accept_cert_fingerprint(const shell::AppHandle& app, const std::string& host,
+                                     const std::string& fingerprint);
+
+enum class TofuStatus {
+  trusted,            // the stored fingerprint equals the current one
+  trusted_first_use,  // nothing was stored; the current one is stored now
+  mismatch,           // another fingerprint is stored
+  store_failed,       // the store could not be opened or written: nothing is known
+};
+
+struct TofuResult {
+  TofuStatus status;
+  std::string error;                  // mismatch: the multi-line text; store_failed: the store's text
+  std::optional<std::string> stored;  // with mismatch: the stored fingerprint
+  bool trusted() const { return status == TofuStatus::trusted || status == TofuStatus::trusted_first_use; }
+  // "trusted", "trusted_first_use" or "mismatch" (the cert-tofu statuses).
+  const char* status_text() const;
+};
+
+TofuResult tofu_check(const shell::AppHandle& app, const std::string& host, const std::string& current);
+
+std::string mismatch_text(const std::string& host, const std::string& stored, const std::string& current);
+
+// The pinned fingerprint for the voice relay: the stored text, nothing, or an error.
+Result<std::optional<std::string>> lookup_pinned_fingerprint(const shell::AppHandle& app, const std::string& key);
+
+}  // namespace zorvane::ws_proxy

@@ -1,0 +1,48 @@
+#include "ws_proxy/commands.hpp"
+
+#include "ws_proxy/cert_store.hpp"
+#include "ws_proxy/relay.hpp"
+
+namespace zorvane::ws_proxy {
+
+using boost::asio::awaitable;
+using lib::CommandContext;
+
+void add_ws_proxy_commands(lib::CommandTable& table) {
+  table.add_task("ws_connect", [](CommandContext& ctx) -> awaitable<Result<Json>> {
+    auto url = ctx.args().text("url");
+    if (!url) co_return Error{url.error()};
+    co_return co_await ws_connect(ctx.app, ctx.states.ws, std::move(url.value()));
+  });
+  table.add_task("ws_send", [](CommandContext& ctx) -> awaitable<Result<Json>> {
+    auto message = ctx.args().text("message");
+    if (!message) co_return Error{message.error()};
+    co_return co_await ws_send(ctx.states.ws, std::move(message.value()));
+  });
+  table.add_task("ws_disconnect",
+                 [](CommandContext& ctx) -> awaitable<Result<Json>> { co_return co_await ws_disconnect(ctx.states.ws); });
+
+  table.add_sync("get_cert_fingerprint", [](CommandContext& ctx) -> Result<Json> {
+    auto host = ctx.args().text("host");
+    if (!host) return Error{host.error()};
+    return get_cert_fingerprint(ctx.app, *host);
+  });
+  table.add_sync("store_cert_fingerprint", [](CommandContext& ctx) -> Result<Json> {
+    auto args = ctx.args();
+    auto host = args.text("host");
+    if (!host) return Error{host.error()};
+    auto fingerprint = args.text("fingerprint");
+    if (!fingerprint) return Error{fingerprint.error()};
+    return store_cert_fingerprint(ctx.app, *host, *fingerprint);
+  });
+  table.add_sync("accept_cert_fingerprint", [](CommandContext& ctx) -> Result<Json> {
+    auto args = ctx.args();
+    auto host = args.text("host");
+    if (!host) return Error{host.error()};
+    auto fingerprint = args.text("fingerprint");
+    if (!fingerprint) return Error{fingerprint.error()};
+    return accept_cert_fingerprint(ctx.app, *host, *fingerprint);
+  });
+}
+
+}  // namespace zorvane::ws_proxy

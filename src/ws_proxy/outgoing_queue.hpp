@@ -1,0 +1,83 @@
+#pragma once
+// The bounded queue of texts between ws_send and a connection's writer task.
+// Offering never waits: a full or closed queue refuses at once.
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace zorvane::ws_proxy {
+
+inline constexpr std::size_t kOutgoingQueueCapacity = 256;
+
+class OutgoingQueue {
+ public:
+  enum class Offer { accepted, full, closed };
+
+  explicit OutgoingQueue(std::size_t capacity = kOutgoingQueueCapacity) : capacity_(capacity) {}
+
+  Offer offer(std::string text);
+
+  // Writer side: the next text, or nothing once the sending end is gone and every
+  // queued text was taken, or once the receiving end was closed.
+  boost::asio::awaitable<std::optional<std::string>> next();
+
+  // The sending end was dropped: queued texts are still handed out, then the end.
+  void close_sending();
+  // The writer is gone: later offers are refused as closed, a waiting next() ends.
+  void close_receiving();
+
+  // Runs once, on the thread that closes the sending end (the relay arms its drain limit).
+  void on_sending_closed(std::function<void()> fn);
+
+  // A later ws_connect replaced this connection: its end is not the page's news.
+  void mark_superseded();
+  bool superseded() const;
+  std::size_t size() const;
+
+ private:
+  using Waiter = std::function<void(std::optional<std::string>)>;
+  void wake(std::unique_lock<std::mutex>& lock);
+
+  const std::size_t capacity_;
+  mutable std::mutex mutex_;
+  std::deque<std::string> texts_;
+  bool sending_closed_ = false;
+  bool receiving_closed_ = false;
+  bool superseded_ = false;
+  std::optional<Waiter> waiter_;
+  std::function<void()> on_sending_closed_;
+};
+
+// The one sending end of a queue. Move-only; destroying it closes the queue.
+class QueueSender {
+ public:
+  explicit QueueSender(std::shared_ptr<OutgoingQueue> queue) : queue_(std::move(queue)) {}
+  QueueSender(QueueSender&& other) noexcept : queue_(std::move(other.queue_)) {}
+  QueueSender& operator=(QueueSender&& other) noexcept {
+    if (this != &other) {
+      release();
+      queue_ = std::move(other.queue_);
+    }
+    return *this;
+  }
+  QueueSender(const QueueSender&) = delete;
+  QueueSender& operator=(const QueueSender&) = delete;
+  ~QueueSender() { release(); }
+
+  OutgoingQueue::Offer offer(std::string text) const { return queue_->offer(std::move(text)); }
+  void mark_superseded() const { queue_->mark_superseded(); }
+
+ private:
+  void release() {
+    if (queue_) std::exchange(queue_, nullptr)->close_sending();
+  }
+  std::shared_ptr<OutgoingQueue> queue_;
+};
+
+}  // namespace zorvane::ws_proxy

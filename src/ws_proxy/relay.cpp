@@ -1,0 +1,382 @@
+// The relay's one Beast translation unit (Beast takes long to compile: keep it here).
+#include "ws_proxy/relay.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <fmt/format.h>
+
+#include "ws_proxy/cert_store.hpp"
+#include "ws_proxy/log.hpp"
+#include "ws_proxy/tls_verifier.hpp"
+
+namespace zorvane::ws_proxy {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace ssl = boost::asio::ssl;
+namespace websocket = boost::beast::websocket;
+using tcp = boost::asio::ip::tcp;
+using Strand = asio::strand<asio::any_io_executor>;
+using WsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+struct WsTarget {
+  std::string host;         // for resolving and the server name
+  std::string port;         // 443 unless the URL names one
+  std::string host_header;  // host[:port] as written
+  std::string target;       // path and query
+};
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+Result<WsTarget> parse_wss_url(std::string_view url) {
+  std::string_view rest = url.substr(6);  // after "wss://"
+  auto authority_end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, authority_end);
+  std::string_view target = authority_end == std::string_view::npos ? "/" : rest.substr(authority_end);
+  target = target.substr(0, target.find('#'));
+  if (authority.find('@') != std::string_view::npos) return fail("URL user information is not supported");
+
+  WsTarget out;
+  out.host_header = std::string(authority);
+  out.target = target.empty() || target[0] != '/' ? "/" + std::string(target) : std::string(target);
+  std::string_view port;
+  if (!authority.empty() && authority[0] == '[') {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return fail("invalid IPv6 address in URL");
+    out.host = std::string(authority.substr(1, close - 1));
+    auto after = authority.substr(close + 1);
+    if (!after.empty() && after[0] != ':') return fail("invalid URL authority");
+    if (!after.empty()) port = after.substr(1);
+  } else {
+    auto colon = authority.rfind(':');
+    out.host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
+  }
+  if (out.host.empty()) return fail("URL has no host");
+  if (port.data() == nullptr) {
+    out.port = "443";
+  } else if (!all_digits(port) || port.size() > 5 || std::stoi(std::string(port)) < 1 ||
+             std::stoi(std::string(port)) > 65535) {
+    return fail("invalid port in URL");
+  } else {
+    out.port = std::string(port);
+  }
+  return out;
+}
+
+// Logs never carry a query (it could hold a token).
+std::string loggable_url(std::string_view url) {
+  auto query = url.find('?');
+  return query == std::string_view::npos ? std::string(url) : std::string(url.substr(0, query)) + "?…";
+}
+
+std::string seconds_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000);
+  return fmt::format("{}", static_cast<double>(limit.count()) / 1000.0);
+}
+
+std::string describe_close(const websocket::close_reason& reason) {
+  if (reason.code == websocket::close_code::none) return "no close code";
+  return fmt::format("code {}, reason \"{}\"", static_cast<unsigned>(reason.code), reason.reason.c_str());
+}
+
+bool is_end_of_stream(const beast::error_code& ec) {
+  return ec == asio::error::eof || ec == ssl::error::stream_truncated || ec == websocket::error::closed;
+}
+
+Result<std::unique_ptr<ssl::context>> make_tls_context(const FingerprintDecision* decide) {
+  auto tls = std::make_unique<ssl::context>(ssl::context::tls_client);
+  auto restricted = restrict_client_tls(tls->native_handle());
+  if (!restricted) return fail(restricted.error());
+  install_fingerprint_verifier(tls->native_handle(), decide);
+  return tls;
+}
+
+// One relayed connection, shared by its connect, reader, writer and supervisor.
+// Everything touching the stream runs on `strand`.
+struct Connection {
+  Connection(shell::AppHandle& app, Strand strand, std::shared_ptr<const FingerprintDecision> decide,
+             std::unique_ptr<ssl::context> tls, std::chrono::milliseconds drain_limit)
+      : app(app),
+        strand(strand),
+        decide(std::move(decide)),
+        tls(std::move(tls)),
+        ws(strand, *this->tls),
+        resolver(strand),
+        connect_timer(strand),
+        drain_timer(strand),
+        drain_limit(drain_limit) {}
+
+  shell::AppHandle& app;
+  Strand strand;
+  std::shared_ptr<const FingerprintDecision> decide;  // used by `tls` in every handshake
+  std::unique_ptr<ssl::context> tls;                  // one per connect: no session is resumed
+  WsStream ws;
+  tcp::resolver resolver;
+  asio::steady_timer connect_timer;
+  asio::steady_timer drain_timer;
+  std::chrono::milliseconds drain_limit;
+  std::shared_ptr<OutgoingQueue> queue;
+  bool handshake_done = false;
+  bool timed_out = false;
+  bool closing = false;  // we close the socket ourselves: failing reads are no news
+  bool ended = false;    // the supervisor has acted
+};
+
+void close_socket(Connection& c) {
+  c.closing = true;
+  beast::error_code ignored;
+  auto& socket = beast::get_lowest_layer(c.ws).socket();
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
+asio::awaitable<beast::error_code> open_stream(Connection& c, const WsTarget& t) {
+  auto aborted = beast::error_code(asio::error::operation_aborted);
+  auto [resolve_ec, endpoints] = co_await c.resolver.async_resolve(t.host, t.port, kTuple);
+  if (resolve_ec) co_return resolve_ec;
+  if (c.closing) co_return aborted;
+  auto [connect_ec, endpoint] = co_await beast::get_lowest_layer(c.ws).async_connect(endpoints, kTuple);
+  if (connect_ec) co_return connect_ec;
+  if (c.closing) co_return aborted;
+
+  beast::error_code not_an_address;
+  asio::ip::make_address(t.host, not_an_address);
+  if (not_an_address && !SSL_set_tlsext_host_name(c.ws.next_layer().native_handle(), t.host.c_str())) {
+    co_return beast::error_code(static_cast<int>(ERR_get_error()), asio::error::get_ssl_category());
+  }
+  auto [tls_ec] = co_await c.ws.next_layer().async_handshake(ssl::stream_base::client, kTuple);
+  if (tls_ec) co_return tls_ec;
+  if (c.closing) co_return aborted;
+  auto [ws_ec] = co_await c.ws.async_handshake(t.host_header, t.target, kTuple);
+  co_return ws_ec;
+}
+
+// Reader: server text frames become "ws-message" events.
+asio::awaitable<void> read_task(std::shared_ptr<Connection> c) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    auto [ec, bytes] = co_await c->ws.async_read(buffer, kTuple);
+    if (ec == websocket::error::closed) {
+      relay_log()->debug("[ws_proxy] server sent Close frame: {}", describe_close(c->ws.reason()));
+      co_return;
+    }
+    if (ec) {
+      if (c->closing || is_end_of_stream(ec)) co_return;
+      relay_log()->warn("[ws_proxy] read error: {}", ec.message());
+      c->app.emit("ws-error", Json(ec.message()));
+      co_return;
+    }
+    // Binary frames are dropped; pings and pongs never surface (Beast answers pings).
+    if (c->ws.got_text()) c->app.emit("ws-message", Json(beast::buffers_to_string(buffer.data())));
+    buffer.consume(buffer.size());
+  }
+}
+
+// Writer: one queued text, one text frame, in queue order.
+asio::awaitable<void> write_task(std::shared_ptr<Connection> c) {
+  c->ws.text(true);
+  for (;;) {
+    auto text = co_await c->queue->next();
+    if (!text) break;
+    auto [ec, bytes] = co_await c->ws.async_write(asio::buffer(*text), kTuple);
+    if (ec) break;
+  }
+  c->queue->close_receiving();
+}
+
+enum class Task { reader, writer };
+
+// Supervisor: the first task to end stops the other and reports "closed" once.
+void task_ended(Connection& c, Task which) {
+  if (c.ended) return;
+  c.ended = true;
+  auto log = relay_log();
+  log->debug(which == Task::reader ? "[ws_proxy] read task ended, aborting write task"
+                                   : "[ws_proxy] write task ended, aborting read task");
+  c.queue->close_receiving();
+  close_socket(c);
+  c.drain_timer.cancel();
+  log->info("[ws_proxy] connection closed");
+  // A connection that a newer ws_connect replaced must not look like the end of its successor.
+  if (!c.queue->superseded()) c.app.emit("ws-state", Json("closed"));
+}
+
+// After the sending end is gone the writer drains the queue, but not forever.
+void arm_drain_limit(const std::shared_ptr<Connection>& c) {
+  if (c->ended) return;
+  c->drain_timer.expires_after(c->drain_limit);
+  c->drain_timer.async_wait([c](beast::error_code ec) {
+    if (!ec && !c->ended) close_socket(*c);
+  });
+}
+
+void start_tasks(const std::shared_ptr<Connection>& c) {
+  asio::co_spawn(c->strand, read_task(c),
+                 asio::bind_executor(c->strand, [c](std::exception_ptr) { task_ended(*c, Task::reader); }));
+  asio::co_spawn(c->strand, write_task(c),
+                 asio::bind_executor(c->strand, [c](std::exception_ptr) { task_ended(*c, Task::writer); }));
+}
+
+void drop_sender(WsState& state) {
+  if (!state.sender) return;
+  state.sender->mark_superseded();
+  state.sender.reset();
+}
+
+// Everything after the URL check, on the connection's strand.
+asio::awaitable<std::optional<Result<Json>>> connect_on_strand(shell::AppHandle& app, WsState& state,
+                                                               std::string url, RelayLimits limits,
+                                                               Strand strand) {
+  auto log = relay_log();
+  app.emit("ws-state", Json("connecting"));
+
+  auto target = parse_wss_url(url);
+  if (!target) {
+    log->error("[ws_proxy] connect failed to {}: {}", loggable_url(url), target.error());
+    co_return fail("ws connect failed: " + target.error());
+  }
+  auto slot = std::make_shared<CaptureSlot>();
+  auto decide = std::make_shared<const FingerprintDecision>(capturing_decision(slot));
+  auto tls = make_tls_context(decide.get());
+  if (!tls) {
+    log->error("[ws_proxy] connect failed to {}: {}", loggable_url(url), tls.error());
+    co_return fail("ws connect failed: " + tls.error());
+  }
+  auto conn = std::make_shared<Connection>(app, strand, decide, std::move(tls.value()), limits.drain);
+
+  conn->connect_timer.expires_after(limits.connect);
+  conn->connect_timer.async_wait([conn](beast::error_code ec) {
+    if (ec || conn->handshake_done) return;
+    conn->timed_out = true;
+    conn->resolver.cancel();
+    close_socket(*conn);
+  });
+  beast::error_code ec = co_await open_stream(*conn, *target);
+  conn->handshake_done = true;
+  conn->connect_timer.cancel();
+  if (conn->timed_out) {
+    log->error("[ws_proxy] connect timed out after {}s to {}", seconds_text(limits.connect), loggable_url(url));
+    co_return fail("ws connect timed out after " + seconds_text(limits.connect) + "s");
+  }
+  if (ec) {
+    close_socket(*conn);
+    log->error("[ws_proxy] connect failed to {}: {}", loggable_url(url), ec.message());
+    co_return fail("ws connect failed: " + ec.message());
+  }
+  log->debug("[ws_proxy] WebSocket handshake complete");
+
+  std::string host = host_key_from_url(url);
+  std::string fingerprint;
+  {
+    std::lock_guard lock(slot->mutex);
+    fingerprint = slot->captured.value_or("");
+  }
+  if (fingerprint.empty()) {
+    close_socket(*conn);
+    co_return fail("TLS handshake completed but no certificate fingerprint was captured");
+  }
+
+  TofuResult check = tofu_check(app, host, fingerprint);
+  if (check.status == TofuStatus::store_failed) {
+    // Not a changed certificate: nothing is known about this one, so nothing is trusted.
+    close_socket(*conn);
+    log->error("[ws_proxy] certificate store unusable, refusing {}: {}", host, check.error);
+    co_return fail(check.error);
+  }
+  if (!check.trusted()) {
+    close_socket(*conn);
+    log->warn("[ws_proxy] TOFU check FAILED for {} \u2014 certificate fingerprint mismatch", host);
+    log->debug("[ws_proxy] TOFU detail: {}", check.error);
+    Json payload = Json::object();
+    payload["host"] = host;
+    payload["fingerprint"] = fingerprint;
+    payload["status"] = check.status_text();
+    payload["message"] = check.error;
+    app.emit("cert-tofu", payload);
+    co_return fail(check.error);
+  }
+  log->info("[ws_proxy] TOFU check passed for {}: {}", host, check.status_text());
+  Json payload = Json::object();
+  payload["host"] = host;
+  payload["fingerprint"] = fingerprint;
+  payload["status"] = check.status_text();
+  app.emit("cert-tofu", payload);
+  log->info("[ws_proxy] connected to {}", host);
+
+  conn->queue = std::make_shared<OutgoingQueue>();
+  conn->queue->on_sending_closed([weak = std::weak_ptr<Connection>(conn)] {
+    if (auto c = weak.lock()) asio::post(c->strand, [c] { arm_drain_limit(c); });
+  });
+  {
+    auto guard = co_await state.mutex.lock();
+    drop_sender(state);  // a concurrent connect stored its own meanwhile
+    state.sender.emplace(conn->queue);
+  }
+  app.emit("ws-state", Json("open"));
+  start_tasks(conn);
+  co_return Json(nullptr);
+}
+
+}  // namespace
+
+asio::awaitable<Result<Json>> ws_connect(shell::AppHandle& app, WsState& state, std::string url,
+                                         RelayLimits limits) {
+  auto log = relay_log();
+  log->info("[ws_proxy] connecting to {}", loggable_url(url));
+  {
+    auto guard = co_await state.mutex.lock();
+    if (state.sender) log->debug("[ws_proxy] dropping existing connection");
+    drop_sender(state);
+  }
+  if (!url.starts_with("wss://")) {
+    log->warn("[ws_proxy] rejected non-wss URL: {}", loggable_url(url));
+    co_return fail("Only wss:// connections are permitted");
+  }
+  Strand strand = asio::make_strand(app.runtime().executor());
+  auto result =
+      co_await asio::co_spawn(strand, connect_on_strand(app, state, std::move(url), limits, strand), asio::use_awaitable);
+  co_return std::move(*result);
+}
+
+asio::awaitable<Result<Json>> ws_send(WsState& state, std::string message) {
+  auto guard = co_await state.mutex.lock();
+  if (!state.sender) co_return fail("WebSocket not connected");
+  switch (state.sender->offer(std::move(message))) {
+    case OutgoingQueue::Offer::accepted:
+      co_return Json(nullptr);
+    case OutgoingQueue::Offer::full:
+      co_return fail("ws send failed: no available capacity");
+    case OutgoingQueue::Offer::closed:
+      break;
+  }
+  co_return fail("ws send failed: channel closed");
+}
+
+asio::awaitable<Result<Json>> ws_disconnect(WsState& state) {
+  std::optional<QueueSender> taken;
+  {
+    auto guard = co_await state.mutex.lock();
+    taken = std::move(state.sender);
+    state.sender.reset();
+  }
+  taken.reset();  // closes the queue: the writer sends what is queued, then ends
+  co_return Json(nullptr);
+}
+
+}  // namespace zorvane::ws_proxy

@@ -1,0 +1,30 @@
+#pragma once
+// The WebSocket relay to the service: at most one connection, opened by ws_connect,
+// fed by ws_send, ended by ws_disconnect. Events: "ws-state", "cert-tofu",
+// "ws-message", "ws-error".
+#include <chrono>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "shell/app_handle.hpp"
+#include "shell/json.hpp"
+#include "shell/result.hpp"
+#include "ws_proxy/ws_state.hpp"
+
+namespace zorvane::ws_proxy {
+
+struct RelayLimits {
+  // Resolve, TCP, TLS and WebSocket handshakes together.
+  std::chrono::milliseconds connect{std::chrono::seconds(10)};
+  // After the queue's sending end is dropped: time the writer gets to send what is
+  // queued before the connection is closed regardless (a peer that stopped reading).
+  std::chrono::milliseconds drain{std::chrono::seconds(3)};
+};
+
+boost::asio::awaitable<Result<Json>> ws_connect(shell::AppHandle& app, WsState& state, std::string url,
+                                                RelayLimits limits = {});
+boost::asio::awaitable<Result<Json>> ws_send(WsState& state, std::string message);
+boost::asio::awaitable<Result<Json>> ws_disconnect(WsState& state);
+
+}  // namespace zorvane::ws_proxy
