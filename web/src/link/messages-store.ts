@@ -134,7 +134,19 @@ export function addMessage(payload: ChatMessagePayload): void {
   log.warn("[reconnect-diag] addMessage called", { id: message.id, channelId: message.channelId });
   messagesStore.setState((s) => {
     const list = s.messagesByChannel.get(message.channelId) ?? [];
-    const index = list.findIndex((m) => m.id === message.id);
+    // One pass finds a known entry and the failed copy this broadcast may be.
+    let index = -1;
+    let failed = -1;
+    for (let i = 0; i < list.length; i++) {
+      const m = list[i];
+      if (m.id === message.id) {
+        index = i;
+        break;
+      }
+      if (failed < 0 && m.id < 0 && m.status === "failed" && m.user.id === message.user.id && m.content === message.content) {
+        failed = i;
+      }
+    }
     if (index >= 0) {
       const existing = list[index];
       if (existing.correlationId === null) return s; // a duplicate
@@ -143,9 +155,6 @@ export function addMessage(payload: ChatMessagePayload): void {
       return setChannelList(s, message.channelId, copy);
     }
     // The own copy whose acknowledgement came too late: the broadcast is that message.
-    const failed = list.findIndex(
-      (m) => m.id < 0 && m.status === "failed" && m.user.id === message.user.id && m.content === message.content,
-    );
     if (failed >= 0) {
       const copy = [...list];
       copy[failed] = { ...message, status: "sent", correlationId: list[failed].correlationId };
@@ -153,12 +162,11 @@ export function addMessage(payload: ChatMessagePayload): void {
     }
     // The newest end of this window is not loaded; the message is fetched with it.
     if (s.hasNewer.get(message.channelId)) return s;
-    const appended = [...list, message];
-    if (appended.length <= MESSAGE_WINDOW) return setChannelList(s, message.channelId, appended);
-    return {
-      ...setChannelList(s, message.channelId, appended.slice(appended.length - MESSAGE_WINDOW)),
-      hasMore: setFlag(s.hasMore, message.channelId, true),
-    };
+    const full = list.length >= MESSAGE_WINDOW;
+    const appended = list.slice(full ? list.length - MESSAGE_WINDOW + 1 : 0);
+    appended.push(message);
+    const next = setChannelList(s, message.channelId, appended);
+    return full ? { ...next, hasMore: setFlag(s.hasMore, message.channelId, true) } : next;
   });
 }
 

@@ -1,0 +1,115 @@
+// Throughput of the frame dispatcher on chat traffic: 100,000 chat_message frames
+// over 50 channels, each channel keeping its window of 500, against a baseline
+// loop that only parses the same frames.
+//
+// Run from the repository root:
+//   web/node_modules/.bin/esbuild bench/dispatcher.bench.ts --bundle --platform=node \
+//     --format=esm --outfile=/tmp/dispatcher.bench.mjs && node --expose-gc /tmp/dispatcher.bench.mjs
+// (or `npx tsx bench/dispatcher.bench.ts` where tsx is at hand).
+import { attachDispatcher, type FrameSource } from "../web/src/link/dispatcher";
+import type { ApiClient } from "../web/src/link/api-client";
+import { MESSAGE_WINDOW, initialMessagesState, messagesStore } from "../web/src/link/messages-store";
+import { setMinLogLevel } from "../web/src/shell/logger";
+import { setAuthenticated, setChannels } from "../web/src/link/stores";
+
+const FRAMES = 100_000;
+const CHANNELS = 50;
+const ROUNDS = 5;
+
+const gc = (globalThis as { gc?: () => void }).gc;
+
+function makeFrames(): string[] {
+  const frames: string[] = [];
+  for (let i = 1; i <= FRAMES; i++) {
+    const channelId = (i % CHANNELS) + 1;
+    frames.push(
+      JSON.stringify({
+        type: "chat_message",
+        seq: i,
+        payload: {
+          id: i,
+          channel_id: channelId,
+          user: { id: 1000 + (i % 17), username: `user${i % 17}`, avatar: null },
+          content: `message number ${i} in channel ${channelId}, with a little text to carry`,
+          reply_to: null,
+          attachments: [],
+          timestamp: new Date(1_700_000_000_000 + i * 1000).toISOString(),
+        },
+      }),
+    );
+  }
+  return frames;
+}
+
+type Listener = (payload: unknown, id?: string) => void;
+
+/** Parses like the WebSocket client and hands the frame to its listener when given one. */
+function run(frames: readonly string[], listeners: Map<string, Listener> | null): number {
+  const start = performance.now();
+  let valid = 0;
+  for (const text of frames) {
+    const frame = JSON.parse(text) as { type?: string; payload?: unknown; id?: string };
+    if (!frame.type || frame.payload === undefined) continue;
+    valid++;
+    listeners?.get(frame.type)?.(frame.payload, frame.id);
+  }
+  if (valid !== frames.length) throw new Error("frames lost");
+  return performance.now() - start;
+}
+
+function heapMiB(): number {
+  gc?.();
+  return process.memoryUsage().heapUsed / 1048576;
+}
+
+function median(values: number[]): number {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+async function main(): Promise<void> {
+  setMinLogLevel("error"); // the per-frame debug and diagnostic lines are not what is measured
+  setAuthenticated("token", { id: 1, username: "me", avatar: null, role: "member", permissions: 0, totp_enabled: false }, "bench", null);
+  setChannels(Array.from({ length: CHANNELS }, (_, i) => ({ id: i + 1, name: `c${i + 1}`, type: "text", category: null, position: i })));
+
+  const listeners = new Map<string, Listener>();
+  const socket: FrameSource = {
+    on(type, listener) {
+      listeners.set(type, listener);
+      return () => void listeners.delete(type);
+    },
+    send: () => "",
+    isReplaying: () => false,
+  };
+  const detach = attachDispatcher(socket, {} as ApiClient);
+
+  const frames = makeFrames();
+  const heapBefore = heapMiB();
+  const parseTimes: number[] = [];
+  const dispatchTimes: number[] = [];
+  for (let round = 0; round < ROUNDS; round++) {
+    parseTimes.push(run(frames, null));
+    messagesStore.setState(() => initialMessagesState());
+    dispatchTimes.push(run(frames, listeners));
+    await Promise.resolve(); // let the store notify once, as the page's event loop would
+  }
+  const heapAfter = heapMiB();
+
+  const windows = [...messagesStore.getState().messagesByChannel.values()];
+  if (windows.length !== CHANNELS || windows.some((w) => w.length !== MESSAGE_WINDOW)) throw new Error("window not kept");
+  detach();
+
+  const parseMs = median(parseTimes);
+  const dispatchMs = median(dispatchTimes);
+  const rate = (ms: number): string => Math.round(FRAMES / (ms / 1000)).toLocaleString("en-US");
+  console.log(`dispatcher benchmark: ${FRAMES.toLocaleString("en-US")} chat_message frames, ${CHANNELS} channels, window ${MESSAGE_WINDOW}, median of ${ROUNDS}`);
+  console.log("");
+  console.log("                      time (ms)   frames/s");
+  console.log(`baseline (parse only) ${parseMs.toFixed(1).padStart(9)}   ${rate(parseMs).padStart(10)}`);
+  console.log(`parse + dispatch      ${dispatchMs.toFixed(1).padStart(9)}   ${rate(dispatchMs).padStart(10)}`);
+  console.log(`ratio to baseline     ${(dispatchMs / parseMs).toFixed(2).padStart(9)}x`);
+  console.log("");
+  console.log(`heap before ${heapBefore.toFixed(1)} MiB, after ${heapAfter.toFixed(1)} MiB${gc ? "" : " (run node with --expose-gc for settled figures)"}`);
+}
+
+void main();
