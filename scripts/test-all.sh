@@ -27,9 +27,10 @@ fi
 # vitest projects: the page, the stand-in service and the end-to-end suite.
 run_vitest() {
   local name=$1 dir=$2
+  shift 2
   [ -f "$dir/package.json" ] || return 0
   echo "== $name (vitest)"
-  (cd "$dir" && npx vitest run --reporter=default --reporter=json --outputFile="$logdir/$name.json") 2>&1 | tee "$logdir/$name.log"
+  (cd "$dir" && "$@" npx vitest run --reporter=default --reporter=json --outputFile="$logdir/$name.json") 2>&1 | tee "$logdir/$name.log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
   if [ -f "$logdir/$name.json" ]; then
     read -r p f < <(node -e 'const r=require(process.argv[1]);console.log(r.numPassedTests, r.numFailedTests)' "$logdir/$name.json")
@@ -43,7 +44,8 @@ run_vitest service tests/service
 if [ -f tests/e2e/package.json ]; then
   export ZORVANE_CLIENT="$PWD/$BUILD/zorvane"
   export ZORVANE_BUILD_DIR="$PWD/$BUILD"
-  run_vitest e2e tests/e2e
+  # The real client under a virtual display and a session bus of its own.
+  run_vitest e2e tests/e2e dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24"
 fi
 
 rm -rf "$logdir"

@@ -71,7 +71,7 @@ int run_app(int argc, char** argv) {
       .plugin(unavailable("process"));
   // The shell's own core services.
   builder.plugin([](shell::QtShell& s) { return std::make_unique<shell::AppInfoPlugin>(s.config()); })
-      .plugin([](shell::QtShell&) { return std::make_unique<shell::EventPlugin>(); })
+      .plugin([](shell::QtShell& s) { return std::make_unique<shell::EventPlugin>(s); })
       .plugin(unavailable("path"))
       .plugin(unavailable("window"));
   builder.invoke_handler([](shell::Invocation inv, shell::QtShell& app) {

@@ -1,6 +1,7 @@
 #include "shell/core_plugins.hpp"
 
 #include "shell/app_config.hpp"
+#include "shell/app_handle.hpp"
 
 namespace zorvane::shell {
 
@@ -23,6 +24,13 @@ void EventPlugin::handle(PluginCall call) {
     return call.responder.resolve(next_id_++);
   }
   if (op == "unlisten") return call.responder.resolve(nullptr);
+  if (op == "emit" || op == "emit_to") {
+    if (!call.args.is_object() || !call.args.contains("event") || !call.args["event"].is_string()) {
+      return call.responder.reject("invalid args `event` for command `" + op + "`: missing event name");
+    }
+    app_.emit(call.args["event"].get<std::string>(), call.args.value("payload", Json(nullptr)));
+    return call.responder.resolve(nullptr);
+  }
   call.responder.reject("event." + op + " is not supported");
 }
 

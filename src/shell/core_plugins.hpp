@@ -19,14 +19,19 @@ class AppInfoPlugin : public Plugin {
   const AppConfig& config_;
 };
 
+class AppHandle;
+
 // The native side of the page's listen/unlisten: hands out listener ids. Every
-// event goes to the page, which delivers it to its own listeners.
+// event goes to the page, which delivers it to its own listeners. emit sends an
+// event of the page's to every window, as native events go.
 class EventPlugin : public Plugin {
  public:
+  explicit EventPlugin(AppHandle& app) : app_(app) {}
   std::string name() const override { return "event"; }
   void handle(PluginCall call) override;
 
  private:
+  AppHandle& app_;
   std::atomic<long long> next_id_{1};
 };
 

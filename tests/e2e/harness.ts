@@ -4,7 +4,8 @@ import { spawn, type ChildProcess } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import puppeteer, { type Browser, type Page } from "puppeteer-core";
 
 export interface Client {
@@ -12,6 +13,7 @@ export interface Client {
   browser: Browser;
   page: Page;
   home: string;
+  env: Record<string, string>;
   /** Everything the client wrote to stderr so far. */
   stderr(): string;
   /** Resolves with the exit code once the process has ended. */
@@ -26,7 +28,10 @@ export interface LaunchOptions {
   home?: string;
 }
 
-const clientPath = process.env.ZORVANE_CLIENT ?? join(import.meta.dirname, "../../build/zorvane");
+const buildDir = process.env.ZORVANE_BUILD_DIR ?? join(dirname(fileURLToPath(import.meta.url)), "../../build");
+const clientPath = process.env.ZORVANE_CLIENT ?? join(buildDir, "zorvane");
+/** Closes a window by title the way a window manager's close button does. */
+export const wmClose = join(buildDir, "wm_close");
 
 export function freePort(): Promise<number> {
   return new Promise((resolve, reject) => {
@@ -107,6 +112,7 @@ export async function launchClient(opts: LaunchOptions = {}): Promise<Client> {
     browser,
     page,
     home,
+    env,
     stderr: () => err,
     exited,
     async close({ keepHome = false } = {}) {

@@ -1,7 +1,8 @@
 // The client's skeleton on the real engine: the page's origin, the bridge both
 // ways, the security policy and the end of the process.
+import { execFileSync } from "node:child_process";
 import { afterEach, describe, expect, it } from "vitest";
-import { invokeFromPage, launchClient, type Client } from "./harness";
+import { invokeFromPage, launchClient, wmClose, type Client } from "./harness";
 
 let client: Client | undefined;
 afterEach(async () => {
@@ -24,15 +25,39 @@ describe("shell", () => {
     });
     expect(await invokeFromPage(page, "plugin:app|version")).toEqual({ ok: true, value: "1.1.9" });
 
-    // An event listened to through the core interface reaches the page.
-    const got = await page.evaluate(async () => {
-      const core = (window as unknown as { __ZORVANE__: { core: { listen(e: string, h: (x: unknown) => void): Promise<() => void> } } }).__ZORVANE__.core;
-      const events: unknown[] = [];
-      const stop = await core.listen("status-change", (e) => events.push(e));
+    // An event listened to through the core interface reaches the page, once,
+    // and not after its listener stopped.
+    const events = await page.evaluate(async () => {
+      const core = (window as unknown as { __ZORVANE__: { core: CoreApi } }).__ZORVANE__.core;
+      const got: unknown[] = [];
+      const stop = await core.listen("e2e-ping", (e) => got.push((e as { payload: unknown }).payload));
+      await core.invoke("plugin:event|emit", { event: "e2e-ping", payload: { n: 1 } });
+      await new Promise((r) => setTimeout(r, 200));
       stop();
-      return typeof stop;
+      await core.invoke("plugin:event|emit", { event: "e2e-ping", payload: { n: 2 } });
+      await new Promise((r) => setTimeout(r, 200));
+      return got;
     });
-    expect(got).toBe("function");
+    expect(events).toEqual([{ n: 1 }]);
+  });
+
+  it("keeps the bridge out of frames and the view on its own origin", async () => {
+    client = await launchClient();
+    const { page } = client;
+    const frame = await page.evaluate(async () => {
+      const f = document.createElement("iframe");
+      f.srcdoc = "<p>frame</p>";
+      document.body.appendChild(f);
+      await new Promise((r) => setTimeout(r, 300));
+      const w = f.contentWindow as unknown as Record<string, unknown>;
+      return { transport: typeof w.qt, internals: typeof w.__ZORVANE_INTERNALS__ };
+    });
+    expect(frame).toEqual({ transport: "undefined", internals: "undefined" });
+    await page.evaluate(() => {
+      location.href = "https://example.invalid/";
+    });
+    await new Promise((r) => setTimeout(r, 500));
+    expect(page.url()).toBe("app://main/index.html");
   });
 
   it("applies the security policy: an inline script does not run", async () => {
@@ -54,9 +79,12 @@ describe("shell", () => {
 
   it("ends with code 0 when the main window is closed", async () => {
     client = await launchClient();
-    await client.page.evaluate(() => window.close()).catch(() => undefined);
-    // window.close() from script is not a user close; ask the window manager way instead.
-    if (client.proc.exitCode === null) client.proc.kill("SIGTERM");
-    expect(await client.exited).not.toBeUndefined();
+    execFileSync(wmClose, ["Zorvane"], { env: client.env });
+    expect(await client.exited).toBe(0);
   });
 });
+
+interface CoreApi {
+  invoke(cmd: string, args?: unknown): Promise<unknown>;
+  listen(event: string, handler: (e: unknown) => void): Promise<() => void>;
+}
