@@ -2,6 +2,7 @@
 // shell's HTTP service with the service host pinned by certificate fingerprint.
 import { createLogger } from "../shell/logger";
 import type { WireChannel, WireMember } from "./protocol";
+import type { CertMismatchInfo } from "./ws-client";
 import { CertificateMismatchError, httpFetch, type HttpRequest, type HttpResponse } from "./http";
 
 const log = createLogger("api");
@@ -11,13 +12,6 @@ export interface ApiConfig {
   token?: string | null;
 }
 
-export interface CertMismatch {
-  host: string;
-  fingerprint: string;
-  storedFingerprint?: string;
-  status: "mismatch";
-  message: string;
-}
 
 export class ApiClientError extends Error {
   override readonly name = "ApiClientError";
@@ -44,7 +38,7 @@ export type ApiClient = ReturnType<typeof createApiClient>;
 
 export function createApiClient(initial: ApiConfig, onUnauthorized: () => void) {
   let config: ApiConfig = { ...initial };
-  const certListeners = new Set<(info: CertMismatch) => void>();
+  const certListeners = new Set<(info: CertMismatchInfo) => void>();
 
   const apiBase = (): string => `https://${config.host}/api/v1`;
   const adminBase = (): string => `https://${config.host}/admin/api`;
@@ -60,7 +54,7 @@ export function createApiClient(initial: ApiConfig, onUnauthorized: () => void) 
   }
 
   function reportMismatch(e: CertificateMismatchError): void {
-    const info: CertMismatch = {
+    const info: CertMismatchInfo = {
       host: e.host || config.host,
       fingerprint: e.fingerprint,
       storedFingerprint: e.storedFingerprint,
@@ -183,7 +177,7 @@ export function createApiClient(initial: ApiConfig, onUnauthorized: () => void) 
       return copy;
     },
     /** The certificate-change hook; returns its unsubscribe function. */
-    onCertMismatch(listener: (info: CertMismatch) => void): () => void {
+    onCertMismatch(listener: (info: CertMismatchInfo) => void): () => void {
       certListeners.add(listener);
       return () => void certListeners.delete(listener);
     },

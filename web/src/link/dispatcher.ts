@@ -20,19 +20,14 @@ import {
   type WireDmChannel,
 } from "./protocol";
 import * as stores from "./stores";
+import type { WsClient } from "./ws-client";
 
 const log = createLogger("dispatcher");
 
 export const VOICE_CORRECTION_INTERVAL_MS = 1500;
 
 /** What the dispatcher needs of the WebSocket client. */
-export interface FrameSource {
-  // Each handler below names its own payload type.
-  // eslint-disable-next-line @typescript-eslint/no-explicit-any
-  on(type: string, listener: (payload: any, id?: string) => void): () => void;
-  send(message: { type: string; payload: Record<string, unknown> }): string;
-  isReplaying(): boolean;
-}
+export type FrameSource = Pick<WsClient, "on" | "send" | "isReplaying">;
 
 /** Calls into later subsystems, registered by them once they exist. */
 export interface DispatcherHooks {
