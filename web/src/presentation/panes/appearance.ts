@@ -1,0 +1,114 @@
+// Appearance: theme, font size and compact mode.
+import { createEl } from "../../shell/dom";
+import { translate } from "../i18n";
+import { createToggle, getPref, setPref } from "../prefs";
+import { applyActiveTheme, applyBuiltinTheme, getActiveThemeId, THEME_PALETTES, type BuiltinThemeId } from "../themes";
+import { createPane, setRootClass, setRootFontSize } from "./setting-rows";
+
+const THEME_CHOICES: readonly { id: BuiltinThemeId; labelKey: string }[] = [
+  { id: "neon-glow", labelKey: "settings.appearance.theme.neon_glow" },
+  { id: "light", labelKey: "settings.appearance.theme.light" },
+  { id: "dark", labelKey: "settings.appearance.theme.dark" },
+  { id: "midnight", labelKey: "settings.appearance.theme.midnight" },
+];
+
+function builtinThemeOf(id: string): BuiltinThemeId | null {
+  return Object.prototype.hasOwnProperty.call(THEME_PALETTES, id) ? (id as BuiltinThemeId) : null;
+}
+
+function createThemeOptions(current: BuiltinThemeId | null, signal: AbortSignal): HTMLDivElement {
+  const group = createEl("div", { class: "theme-options", role: "radiogroup" });
+  const buttons: HTMLButtonElement[] = [];
+  const choose = (id: BuiltinThemeId, chosen: HTMLButtonElement): void => {
+    applyBuiltinTheme(id);
+    for (const button of buttons) {
+      button.classList.remove("active");
+      button.setAttribute("aria-checked", "false");
+    }
+    chosen.classList.add("active");
+    chosen.setAttribute("aria-checked", "true");
+  };
+  for (const choice of THEME_CHOICES) {
+    const label = translate(choice.labelKey);
+    const isCurrent = choice.id === current;
+    const button = createEl(
+      "button",
+      {
+        class: `theme-opt ${choice.id}${isCurrent ? " active" : ""}`,
+        role: "radio",
+        tabindex: "0",
+        "aria-checked": isCurrent ? "true" : "false",
+        "aria-label": label,
+      },
+      label,
+    );
+    button.addEventListener("click", () => choose(choice.id, button), { signal });
+    button.addEventListener(
+      "keydown",
+      (event) => {
+        if (event.key !== "Enter" && event.key !== " ") return;
+        event.preventDefault();
+        choose(choice.id, button);
+      },
+      { signal },
+    );
+    buttons.push(button);
+    group.append(button);
+  }
+  return group;
+}
+
+function createFontSizeRow(fontSize: number, signal: AbortSignal): HTMLDivElement {
+  const slider = createEl("input", { class: "settings-slider", type: "range", min: "12", max: "20", step: "1" });
+  slider.value = String(fontSize);
+  const value = createEl("span", { class: "slider-val" }, `${fontSize}px`);
+  slider.addEventListener(
+    "input",
+    () => {
+      const n = Number(slider.value);
+      value.textContent = `${n}px`;
+      setRootFontSize(n);
+      setPref("fontSize", n);
+    },
+    { signal },
+  );
+  const row = createEl("div", { class: "slider-row" });
+  row.append(slider, value);
+  return row;
+}
+
+function createCompactRow(compact: boolean, signal: AbortSignal): HTMLDivElement {
+  const row = createEl("div", { class: "setting-row" });
+  const toggle = createToggle(compact, {
+    signal,
+    onChange: (value) => {
+      setPref("compactMode", value);
+      setRootClass("compact-mode", value);
+    },
+  });
+  row.append(createEl("span", { class: "setting-label" }, translate("settings.appearance.compact_mode")), toggle);
+  return row;
+}
+
+export function createAppearancePane(signal: AbortSignal): HTMLDivElement {
+  const themeId = getActiveThemeId();
+  const current = builtinThemeOf(themeId);
+  const fontSize = getPref("fontSize", 16);
+  const compact = getPref("compactMode", false);
+
+  const pane = createPane();
+  pane.append(
+    createEl("h3", {}, translate("settings.appearance.theme.heading")),
+    createThemeOptions(current, signal),
+    createEl("h3", {}, translate("settings.appearance.font_size.heading")),
+    createFontSizeRow(fontSize, signal),
+    createCompactRow(compact, signal),
+  );
+
+  // Building the pane also puts the stored look back in place.
+  if (current) applyBuiltinTheme(current);
+  else applyActiveTheme();
+  setRootFontSize(fontSize);
+  setRootClass("compact-mode", compact);
+  return pane;
+}

@@ -1,0 +1,109 @@
+// Notifications: five switches, then one volume and preview row per interface sound.
+import { createEl } from "../../shell/dom";
+import { createIcon } from "../icons";
+import { translate } from "../i18n";
+import { getPref, setPref, SOUND_IDS, SOUND_VOLUME_DEFAULT, soundVolumePrefName, type SoundId } from "../prefs";
+import { createPane, createSwitchRow, type SwitchRow } from "./setting-rows";
+import { previewRegisteredSound } from "./sound-preview";
+
+const NOTIFICATION_ROWS: readonly SwitchRow[] = [
+  {
+    key: "desktopNotifications",
+    labelKey: "settings.notifications.desktop.label",
+    descKey: "settings.notifications.desktop.desc",
+    fallback: true,
+  },
+  {
+    key: "flashTaskbar",
+    labelKey: "settings.notifications.flash.label",
+    descKey: "settings.notifications.flash.desc",
+    fallback: true,
+  },
+  {
+    key: "suppressEveryone",
+    labelKey: "settings.notifications.suppress.label",
+    descKey: "settings.notifications.suppress.desc",
+    fallback: false,
+  },
+  {
+    key: "notificationSounds",
+    labelKey: "settings.notifications.sounds.label",
+    descKey: "settings.notifications.sounds.desc",
+    fallback: true,
+  },
+  {
+    key: "uiSoundsEnabled",
+    labelKey: "settings.notifications.ui_sounds.label",
+    descKey: "settings.notifications.ui_sounds.desc",
+    fallback: true,
+  },
+];
+
+/** Slider position 0–200 for a stored volume factor, clamped to 0–2. */
+export function volumeToPercent(factor: number): number {
+  return Math.round(Math.min(2, Math.max(0, factor)) * 100);
+}
+
+export function createSoundRow(id: SoundId, labelKey: string, descKey: string, signal: AbortSignal): HTMLDivElement {
+  const prefName = soundVolumePrefName(id);
+  const percent = volumeToPercent(getPref(prefName, SOUND_VOLUME_DEFAULT));
+  const label = translate(labelKey);
+
+  const head = createEl("div", { class: "sound-row-head" });
+  head.append(
+    createEl("div", { class: "sound-row-label" }, label),
+    createEl("div", { class: "sound-row-desc" }, translate(descKey)),
+  );
+
+  const slider = createEl("input", {
+    class: "settings-slider sound-row-slider",
+    type: "range",
+    min: "0",
+    max: "200",
+    step: "1",
+    "aria-label": translate("settings.notifications.sound_effects.volume_aria", { name: label }),
+  });
+  slider.value = String(percent);
+  const shown = createEl("span", { class: "sound-row-volume-pct" }, `${percent}%`);
+  slider.addEventListener(
+    "input",
+    () => {
+      const n = Number(slider.value);
+      shown.textContent = `${n}%`;
+      setPref(prefName, n / 100);
+    },
+    { signal },
+  );
+
+  const preview = createEl("button", {
+    type: "button",
+    class: "btn btn-secondary btn-sm sound-row-preview",
+    "aria-label": translate("settings.notifications.sound_effects.preview_aria", { name: label }),
+  });
+  preview.append(createIcon("volume-2", 14), createEl("span", {}, translate("settings.notifications.sound_effects.preview")));
+  preview.addEventListener("click", () => previewRegisteredSound(id), { signal });
+
+  const controls = createEl("div", { class: "sound-row-controls" });
+  controls.append(slider, shown, preview);
+  const row = createEl("div", { class: "sound-row" });
+  row.append(head, controls);
+  return row;
+}
+
+export function createNotificationsPane(signal: AbortSignal): HTMLDivElement {
+  const pane = createPane();
+  for (const row of NOTIFICATION_ROWS) pane.append(createSwitchRow(row, signal));
+  pane.append(
+    createEl("div", { class: "settings-separator" }),
+    createEl("h3", { class: "settings-section-title" }, translate("settings.notifications.sound_effects.heading")),
+    createEl(
+      "div",
+      { class: "setting-desc", style: "margin-bottom: 12px;" },
+      translate("settings.notifications.sound_effects.subtitle"),
+    ),
+  );
+  for (const id of SOUND_IDS) {
+    pane.append(createSoundRow(id, `settings.sounds.${id}.label`, `settings.sounds.${id}.desc`, signal));
+  }
+  return pane;
+}
