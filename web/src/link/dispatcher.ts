@@ -92,7 +92,7 @@ export function attachDispatcher(ws: FrameSource, api: ApiClient): () => void {
         messages.clearLoadedChannels();
       }
       stores.setAuthenticated(stores.authStore.getState().token ?? "", p.user, p.server_name ?? null, p.motd ?? null);
-      void cache.openMessageCache(p.user?.id);
+      if (p.user) void cache.openMessageCache(p.user.id);
       stores.setServersLoading(true);
       api.listServers(serversRequest.signal).then(
         (list) => stores.setServers(list.map(stores.mapServer)),

@@ -1,0 +1,51 @@
+import { describe, expect, it, vi } from "vitest";
+import { createCertMismatchModal } from "./cert-dialog";
+
+function open(storedFingerprint = "aa:bb") {
+  const onAccept = vi.fn();
+  const onReject = vi.fn();
+  const modal = createCertMismatchModal({ host: "<b>host</b>:8443", storedFingerprint, newFingerprint: "cc:dd", onAccept, onReject });
+  modal.mount(document.body);
+  const q = (selector: string) => document.querySelector<HTMLElement>(selector)!;
+  return { modal, onAccept, onReject, q };
+}
+
+describe("certificate-change dialog", () => {
+  it("shows host and both fingerprints as text, buttons in order", () => {
+    const { q } = open();
+    const values = [...document.querySelectorAll(".cert-row")].map((row) => row.lastElementChild!.textContent);
+    expect(values).toEqual(["<b>host</b>:8443", "aa:bb", "cc:dd"]);
+    expect(document.querySelector("b")).toBeNull();
+    expect([...q(".modal-footer").children].map((b) => [b.className, b.textContent])).toEqual([
+      ["btn-ghost", "Disconnect"],
+      ["btn-danger", "Accept New Certificate"],
+    ]);
+    expect(q(".modal-header h2").textContent).toBe("Certificate Warning");
+  });
+
+  it("an empty stored fingerprint shows Unknown", () => {
+    open("");
+    expect(document.querySelectorAll(".cert-fingerprint")[0].textContent).toBe("Unknown");
+  });
+
+  it("rejects from the overlay, close and disconnect, not from a click inside", () => {
+    const { onAccept, onReject, q } = open();
+    q(".modal-body").click();
+    expect(onReject).not.toHaveBeenCalled();
+    q(".modal-overlay").click();
+    q(".modal-close").click();
+    q(".btn-ghost").click();
+    expect(onReject).toHaveBeenCalledTimes(3);
+    q(".btn-danger").click();
+    expect(onAccept).toHaveBeenCalledOnce();
+  });
+
+  it("destroy removes the dialog and its listeners", () => {
+    const { modal, onAccept, q } = open();
+    const accept = q(".btn-danger");
+    modal.destroy();
+    accept.click();
+    expect(document.querySelector(".modal-overlay")).toBeNull();
+    expect(onAccept).not.toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,87 @@
+// Asks the user whether to trust the service host's new certificate. The dialog
+// only reports the choice; the caller carries it out and destroys the dialog.
+import { CleanupScope } from "../shell/cleanup";
+import { appendChildren, createEl } from "../shell/dom";
+import { translate } from "../presentation/i18n";
+import { createIcon } from "../presentation/icons";
+
+export interface CertMismatchModalOptions {
+  host: string;
+  storedFingerprint: string;
+  newFingerprint: string;
+  onAccept: () => void;
+  onReject: () => void;
+}
+
+export function createCertMismatchModal(options: CertMismatchModalOptions): { mount(parent: HTMLElement): void; destroy(): void } {
+  let scope: CleanupScope | null = null;
+  let overlay: HTMLElement | null = null;
+
+  // Every value comes from the network: set as text, never as markup.
+  function row(labelKey: string, value: string, valueClass: string): HTMLElement {
+    const element = createEl("div", { class: "cert-row" });
+    appendChildren(
+      element,
+      createEl("span", { class: "cert-label" }, translate(labelKey)),
+      createEl("span", { class: valueClass }, value || translate("modal.cert.unknown")),
+    );
+    return element;
+  }
+
+  function destroy(): void {
+    scope?.destroy();
+    scope = null;
+    overlay?.remove();
+    overlay = null;
+  }
+
+  function mount(parent: HTMLElement): void {
+    destroy();
+    scope = new CleanupScope();
+    overlay = createEl("div", { class: "modal-overlay visible", "data-testid": "cert-mismatch-modal" });
+    const modal = createEl("div", { class: "modal", role: "dialog", "aria-modal": "true" });
+
+    const header = createEl("div", { class: "modal-header" });
+    const close = createEl("button", { class: "modal-close", type: "button", "aria-label": "Close" });
+    close.appendChild(createIcon("x", 14));
+    appendChildren(header, createEl("h2", {}, translate("modal.cert.title")), close);
+
+    const body = createEl("div", { class: "modal-body" });
+    const warning = createEl("div", { class: "cert-warning" });
+    warning.appendChild(createIcon("triangle-alert", 24));
+    const details = createEl("div", { class: "cert-details" });
+    appendChildren(
+      details,
+      row("modal.cert.row.host", options.host, "cert-value"),
+      row("modal.cert.row.previous", options.storedFingerprint, "cert-value cert-fingerprint"),
+      row("modal.cert.row.current", options.newFingerprint, "cert-value cert-fingerprint"),
+    );
+    appendChildren(
+      body,
+      warning,
+      createEl("div", { class: "cert-title" }, translate("modal.cert.changed_title")),
+      createEl("p", { class: "cert-desc" }, translate("modal.cert.description")),
+      details,
+    );
+
+    const footer = createEl("div", { class: "modal-footer" });
+    const reject = createEl("button", { class: "btn-ghost", type: "button" }, translate("modal.cert.disconnect"));
+    const accept = createEl("button", { class: "btn-danger", type: "button" }, translate("modal.cert.accept"));
+    appendChildren(footer, reject, accept);
+
+    appendChildren(modal, header, body, footer);
+    overlay.appendChild(modal);
+
+    const onReject = (): void => options.onReject();
+    scope.onEvent(accept, "click", () => options.onAccept());
+    scope.onEvent(reject, "click", onReject);
+    scope.onEvent(close, "click", onReject);
+    const backdrop = overlay;
+    scope.onEvent(backdrop, "click", (event) => {
+      if (event.target === backdrop) onReject();
+    });
+    parent.appendChild(overlay);
+  }
+
+  return { mount, destroy };
+}
