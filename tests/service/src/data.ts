@@ -1,0 +1,272 @@
+// The service's records, held in memory. Wire forms are snake_case, as the client reads them.
+import { randomBytes, scryptSync, timingSafeEqual } from "node:crypto";
+
+export interface User {
+  id: number;
+  username: string;
+  passwordHash: Buffer;
+  salt: Buffer;
+  /** When set, login asks for this code as the second factor. */
+  totpCode: string | null;
+  role: string;
+  permissions: number;
+  banned: boolean;
+}
+
+export interface Server {
+  id: number;
+  name: string;
+  slug: string;
+  owner_user_id: number;
+  icon: string | null;
+  description: string;
+  is_public: number;
+  created_at: string;
+}
+
+export interface Channel {
+  id: number;
+  server_id: number;
+  name: string;
+  type: string;
+  category: string | null;
+  position: number;
+  audio_bitrate: number;
+}
+
+export interface StoredMessage {
+  id: number;
+  channel_id: number;
+  user_id: number;
+  content: string;
+  reply_to: number | null;
+  attachments: unknown[];
+  timestamp: string;
+  edited_at: string | null;
+  deleted: boolean;
+  pinned: boolean;
+  reactions: Map<string, Set<number>>;
+}
+
+export interface Role {
+  id: number;
+  server_id: number;
+  name: string;
+  color: string | null;
+  permissions: number;
+  position: number;
+  is_default: boolean;
+}
+
+export const OWNER_PERMISSIONS = 2147483647;
+export const DEFAULT_SERVER_ID = 1;
+
+export class ServiceData {
+  users = new Map<number, User>();
+  servers = new Map<number, Server>();
+  /** Server id → member user ids. */
+  memberships = new Map<number, Set<number>>();
+  channels = new Map<number, Channel>();
+  messages = new Map<number, StoredMessage>();
+  roles = new Map<number, Role>();
+  /** Channel id → user id → last read message id. */
+  readMarks = new Map<number, Map<number, number>>();
+  private nextId = { user: 1, server: 1, channel: 1, message: 1, role: 1 };
+
+  constructor() {
+    // Every service has its default server.
+    this.addServer("Zorvane", 0);
+  }
+
+  addUser(username: string, password: string, options: { totpCode?: string | null; role?: string } = {}): User {
+    if (this.findUser(username)) throw new Error(`user ${username} exists`);
+    const salt = randomBytes(16);
+    const user: User = {
+      id: this.nextId.user++,
+      username,
+      salt,
+      passwordHash: scryptSync(password, salt, 32),
+      totpCode: options.totpCode ?? null,
+      role: options.role ?? "member",
+      permissions: 0,
+      banned: false,
+    };
+    this.users.set(user.id, user);
+    this.memberships.get(DEFAULT_SERVER_ID)?.add(user.id);
+    return user;
+  }
+
+  findUser(username: string): User | undefined {
+    const wanted = username.toLowerCase();
+    for (const user of this.users.values()) if (user.username.toLowerCase() === wanted) return user;
+    return undefined;
+  }
+
+  checkPassword(user: User, password: string): boolean {
+    return timingSafeEqual(user.passwordHash, scryptSync(password, user.salt, 32));
+  }
+
+  addServer(name: string, ownerId: number, description = ""): Server {
+    const id = this.nextId.server++;
+    const server: Server = {
+      id,
+      name,
+      slug: name.toLowerCase().replace(/[^a-z0-9]+/g, "-"),
+      owner_user_id: ownerId,
+      icon: null,
+      description,
+      is_public: 1,
+      created_at: new Date().toISOString(),
+    };
+    this.servers.set(id, server);
+    this.memberships.set(id, new Set(ownerId ? [ownerId] : []));
+    this.addRole(id, "everyone", 0, true);
+    return server;
+  }
+
+  addRole(serverId: number, name: string, permissions: number, isDefault = false): Role {
+    const role: Role = {
+      id: this.nextId.role++,
+      server_id: serverId,
+      name,
+      color: null,
+      permissions,
+      position: isDefault ? 0 : this.rolesOf(serverId).length,
+      is_default: isDefault,
+    };
+    this.roles.set(role.id, role);
+    return role;
+  }
+
+  rolesOf(serverId: number): Role[] {
+    return [...this.roles.values()].filter((r) => r.server_id === serverId);
+  }
+
+  addChannel(serverId: number, name: string, type = "text", category: string | null = null): Channel {
+    const position = [...this.channels.values()].filter((c) => c.server_id === serverId).length;
+    const channel: Channel = { id: this.nextId.channel++, server_id: serverId, name, type, category, position, audio_bitrate: 0 };
+    this.channels.set(channel.id, channel);
+    return channel;
+  }
+
+  addMessage(channelId: number, userId: number, content: string, replyTo: number | null = null, attachments: unknown[] = []): StoredMessage {
+    const message: StoredMessage = {
+      id: this.nextId.message++,
+      channel_id: channelId,
+      user_id: userId,
+      content,
+      reply_to: replyTo,
+      attachments,
+      timestamp: new Date().toISOString(),
+      edited_at: null,
+      deleted: false,
+      pinned: false,
+      reactions: new Map(),
+    };
+    this.messages.set(message.id, message);
+    return message;
+  }
+
+  isMember(serverId: number, userId: number): boolean {
+    return this.memberships.get(serverId)?.has(userId) ?? false;
+  }
+
+  serversOf(userId: number): Server[] {
+    return [...this.servers.values()].filter((s) => this.isMember(s.id, userId));
+  }
+
+  canSee(channelId: number, userId: number): boolean {
+    const channel = this.channels.get(channelId);
+    return channel !== undefined && this.isMember(channel.server_id, userId);
+  }
+
+  channelsOf(userId: number): Channel[] {
+    return [...this.channels.values()].filter((c) => this.isMember(c.server_id, userId));
+  }
+
+  wireUser(user: User): Record<string, unknown> {
+    return {
+      id: user.id,
+      username: user.username,
+      avatar: null,
+      role: user.role,
+      permissions: user.permissions,
+      totp_enabled: user.totpCode !== null,
+    };
+  }
+
+  wireAuthor(userId: number): Record<string, unknown> {
+    const user = this.users.get(userId);
+    return { id: userId, username: user?.username ?? "unknown", avatar: null };
+  }
+
+  wireMember(user: User, online: boolean): Record<string, unknown> {
+    return { id: user.id, username: user.username, avatar: null, role: user.role, status: online ? "online" : "offline", banned: user.banned };
+  }
+
+  wireChannel(channel: Channel, userId: number): Record<string, unknown> {
+    const visible = this.messagesIn(channel.id);
+    const last = visible.length ? visible[visible.length - 1].id : null;
+    const lastRead = this.readMarks.get(channel.id)?.get(userId) ?? 0;
+    const unread = visible.filter((m) => m.id > lastRead && m.user_id !== userId).length;
+    return {
+      id: channel.id,
+      name: channel.name,
+      type: channel.type,
+      category: channel.category,
+      position: channel.position,
+      server_id: channel.server_id,
+      audio_bitrate: channel.audio_bitrate,
+      unread_count: unread,
+      last_message_id: last,
+      last_read_message_id: lastRead,
+    };
+  }
+
+  /** The broadcast form of a message (`chat_message`). */
+  wireMessage(message: StoredMessage): Record<string, unknown> {
+    return {
+      id: message.id,
+      channel_id: message.channel_id,
+      user: this.wireAuthor(message.user_id),
+      content: message.content,
+      reply_to: message.reply_to,
+      attachments: message.attachments,
+      timestamp: message.timestamp,
+    };
+  }
+
+  /** The history form of a message, as REST answers it. */
+  wireHistoryMessage(message: StoredMessage, viewerId: number): Record<string, unknown> {
+    return {
+      ...this.wireMessage(message),
+      reactions: [...message.reactions].map(([emoji, users]) => ({ emoji, count: users.size, me: users.has(viewerId) })),
+      pinned: message.pinned,
+      edited_at: message.edited_at,
+      deleted: message.deleted,
+    };
+  }
+
+  messagesIn(channelId: number): StoredMessage[] {
+    return [...this.messages.values()].filter((m) => m.channel_id === channelId && !m.deleted).sort((a, b) => a.id - b.id);
+  }
+}
+
+/** A small community to click around in. */
+export function addDemoData(data: ServiceData, password: string): void {
+  const demo = data.addUser("demo", password, { role: "admin" });
+  const alice = data.addUser("alice", randomBytes(12).toString("hex"));
+  const home = data.servers.get(DEFAULT_SERVER_ID)!;
+  home.owner_user_id = demo.id;
+  const general = data.addChannel(home.id, "general", "text", "Text");
+  data.addChannel(home.id, "random", "text", "Text");
+  data.addChannel(home.id, "Lounge", "voice", "Voice");
+  data.addMessage(general.id, alice.id, "Welcome to the demo server!");
+  data.addMessage(general.id, demo.id, "Thanks, glad to be here.");
+  data.addMessage(general.id, alice.id, "Try **bold**, _italics_ and `code`.");
+
+  const side = data.addServer("Side project", demo.id, "A second community");
+  data.memberships.get(side.id)!.add(alice.id);
+  const notes = data.addChannel(side.id, "notes", "text", null);
+  data.addMessage(notes.id, demo.id, "First note.");
+}

@@ -1,0 +1,55 @@
+// Command line: npx tsx src/main.ts [--port 8443] [--control-port N] [--host localhost] [--demo]
+// Prints one line "service ready {json}" with the ports and the certificate fingerprint.
+import { pathToFileURL } from "node:url";
+import { startService, type ServiceOptions } from "./service";
+
+export { startService } from "./service";
+export type { RunningService, ServiceControl, ServiceOptions } from "./service";
+export { remoteControl } from "./remote";
+
+function parseArgs(argv: string[]): ServiceOptions {
+  const options: ServiceOptions = { port: 8443, controlPort: 0 };
+  const number = (flag: string, value: string | undefined) => {
+    const n = Number(value);
+    if (!Number.isInteger(n) || n < 0 || n > 65535) throw new Error(`${flag} needs a port number`);
+    return n;
+  };
+  for (let i = 0; i < argv.length; i++) {
+    const flag = argv[i];
+    switch (flag) {
+      case "--port":
+        options.port = number(flag, argv[++i]);
+        break;
+      case "--control-port":
+        options.controlPort = number(flag, argv[++i]);
+        break;
+      case "--host":
+        options.host = argv[++i];
+        break;
+      case "--demo":
+        options.demo = true;
+        break;
+      default:
+        throw new Error(`unknown argument ${flag}`);
+    }
+  }
+  options.demoPassword = process.env.ZORVANE_DEMO_PASSWORD || undefined;
+  return options;
+}
+
+async function main(): Promise<void> {
+  const service = await startService(parseArgs(process.argv.slice(2)));
+  const { port, controlPort, fingerprint, demoPassword } = service;
+  console.log(`service ready ${JSON.stringify({ port, controlPort, fingerprint })}`);
+  if (demoPassword) console.log(`demo sign-in: user "demo", password "${demoPassword}"`);
+  const stop = () => void service.stop().then(() => process.exit(0));
+  process.once("SIGINT", stop);
+  process.once("SIGTERM", stop);
+}
+
+if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
+  main().catch((error: unknown) => {
+    console.error(error instanceof Error ? error.message : error);
+    process.exit(1);
+  });
+}

@@ -1,0 +1,309 @@
+// The REST endpoints under /api/v1 that sign-in and chat call, plus canned answers tests script.
+import type { IncomingMessage, ServerResponse } from "node:http";
+import type { ServiceData, User } from "./data";
+import { bearerOf, type Sessions } from "./sessions";
+import type { SocketHub } from "./socket-hub";
+
+export const SERVICE_VERSION = "1.1.9";
+const MAX_BODY_BYTES = 1024 * 1024;
+
+export interface RequestRecord {
+  at: number;
+  method: string;
+  path: string;
+  query: Record<string, string>;
+  headers: Record<string, string>;
+  body: unknown;
+}
+
+export interface CannedAnswer {
+  method: string;
+  path: string;
+  status: number;
+  body?: unknown;
+  /** How many requests get it; every one when absent. */
+  times?: number;
+}
+
+export interface Release {
+  version: string;
+  notes: string;
+  pub_date: string;
+  url: string;
+  signature: string;
+}
+
+class HttpError extends Error {
+  constructor(
+    readonly status: number,
+    readonly code: string,
+    message: string,
+  ) {
+    super(message);
+  }
+}
+
+interface Request {
+  method: string;
+  path: string;
+  query: URLSearchParams;
+  headers: IncomingMessage["headers"];
+  body: Record<string, unknown>;
+}
+
+type Handler = (request: Request, params: string[]) => unknown;
+
+export class RestApi {
+  readonly requests: RequestRecord[] = [];
+  canned: CannedAnswer[] = [];
+  release: Release | null = null;
+  private routes: { method: string; pattern: RegExp; handler: Handler }[] = [];
+
+  constructor(
+    private data: ServiceData,
+    private sessions: Sessions,
+    private hub: SocketHub,
+  ) {
+    this.defineRoutes();
+  }
+
+  async handle(incoming: IncomingMessage, response: ServerResponse): Promise<void> {
+    const url = new URL(incoming.url ?? "/", "https://localhost");
+    const method = incoming.method ?? "GET";
+    let status = 200;
+    let answer: unknown;
+    let raw: string;
+    try {
+      raw = await readBody(incoming);
+    } catch (error) {
+      return send(response, 413, { error: "PAYLOAD_TOO_LARGE", message: String((error as Error).message) });
+    }
+    const record: RequestRecord = {
+      at: Date.now(),
+      method,
+      path: url.pathname,
+      query: Object.fromEntries(url.searchParams),
+      headers: Object.fromEntries(Object.entries(incoming.headers).map(([k, v]) => [k, Array.isArray(v) ? v.join(", ") : String(v)])),
+      body: parseOrText(raw),
+    };
+    this.requests.push(record);
+
+    const canned = this.takeCanned(method, url.pathname);
+    if (canned) return send(response, canned.status, canned.body);
+
+    try {
+      const body = record.body && typeof record.body === "object" && !Array.isArray(record.body) ? (record.body as Record<string, unknown>) : {};
+      answer = this.route({ method, path: url.pathname, query: url.searchParams, headers: incoming.headers, body });
+      if (answer === undefined) status = 204;
+    } catch (error) {
+      if (error instanceof HttpError) return send(response, error.status, { error: error.code, message: error.message });
+      return send(response, 500, { error: "INTERNAL", message: "Internal error" });
+    }
+    send(response, status, answer);
+  }
+
+  private takeCanned(method: string, path: string): CannedAnswer | undefined {
+    const index = this.canned.findIndex((c) => c.method === method && c.path === path);
+    if (index < 0) return undefined;
+    const canned = this.canned[index];
+    if (canned.times !== undefined && --canned.times <= 0) this.canned.splice(index, 1);
+    return canned;
+  }
+
+  private route(request: Request): unknown {
+    for (const route of this.routes) {
+      if (route.method !== request.method) continue;
+      const match = route.pattern.exec(request.path);
+      if (match) return route.handler(request, match.slice(1));
+    }
+    throw new HttpError(404, "NOT_FOUND", `No endpoint ${request.method} ${request.path}`);
+  }
+
+  private add(method: string, path: string, handler: Handler): void {
+    const pattern = new RegExp("^/api/v1" + path.replace(/:\w+/g, "([^/]+)") + "$");
+    this.routes.push({ method, pattern, handler });
+  }
+
+  private signedIn(request: Request): User {
+    const userId = this.sessions.userOf(bearerOf(request.headers.authorization));
+    const user = userId === undefined ? undefined : this.data.users.get(userId);
+    if (!user) throw new HttpError(401, "UNAUTHORIZED", "Invalid or expired token");
+    if (user.banned) throw new HttpError(403, "BANNED", "You have been banned");
+    return user;
+  }
+
+  private defineRoutes(): void {
+    const data = this.data;
+    const text = (value: unknown) => (typeof value === "string" ? value : "");
+
+    this.add("GET", "/health", () => ({ version: SERVICE_VERSION, online_users: this.onlineUsers() }));
+
+    this.add("GET", "/client-update/:target/:version", () => this.release ?? undefined);
+
+    this.add("POST", "/auth/login", (request) => {
+      const user = data.findUser(text(request.body.username));
+      if (!user || !data.checkPassword(user, text(request.body.password))) {
+        throw new HttpError(401, "INVALID_CREDENTIALS", "Invalid username or password");
+      }
+      if (user.banned) throw new HttpError(403, "BANNED", "You have been banned");
+      if (user.totpCode !== null) return { requires_2fa: true, partial_token: this.sessions.issuePartial(user.id) };
+      return { token: this.sessions.issue(user.id) };
+    });
+
+    this.add("POST", "/auth/verify-totp", (request) => {
+      const partial = bearerOf(request.headers.authorization);
+      const userId = this.sessions.partialUser(partial);
+      const user = userId === undefined ? undefined : data.users.get(userId);
+      if (!user) throw new HttpError(401, "UNAUTHORIZED", "Two-factor session expired, log in again");
+      if (text(request.body.code) !== user.totpCode) throw new HttpError(401, "INVALID_TOTP", "Invalid two-factor code");
+      this.sessions.consumePartial(partial!);
+      return { token: this.sessions.issue(user.id) };
+    });
+
+    this.add("POST", "/auth/register", (request) => {
+      const username = text(request.body.username).trim();
+      const password = text(request.body.password);
+      if (!/^[A-Za-z0-9_.-]{3,32}$/.test(username)) {
+        throw new HttpError(400, "INVALID_USERNAME", "Username must be 3-32 letters, digits, '.', '_' or '-'");
+      }
+      if (password.length < 8) throw new HttpError(400, "WEAK_PASSWORD", "Password must be at least 8 characters");
+      if (data.findUser(username)) throw new HttpError(409, "USERNAME_TAKEN", "Username is already taken");
+      const user = data.addUser(username, password);
+      return { token: this.sessions.issue(user.id) };
+    });
+
+    this.add("POST", "/auth/logout", (request) => {
+      this.signedIn(request);
+      const token = bearerOf(request.headers.authorization);
+      if (token) this.sessions.revoke(token);
+      return undefined;
+    });
+
+    this.add("GET", "/users/me", (request) => data.wireUser(this.signedIn(request)));
+
+    this.add("GET", "/servers", (request) => data.serversOf(this.signedIn(request).id));
+
+    this.add("GET", "/servers/:id", (request, [id]) => {
+      const user = this.signedIn(request);
+      const server = data.servers.get(Number(id));
+      if (!server || !data.isMember(server.id, user.id)) throw new HttpError(404, "NOT_FOUND", "Server not found");
+      return server;
+    });
+
+    this.add("GET", "/servers/:id/roles", (request, [id]) => {
+      const user = this.signedIn(request);
+      this.requireMember(Number(id), user);
+      return data.rolesOf(Number(id));
+    });
+
+    this.add("GET", "/servers/:id/members", (request, [id]) => {
+      const user = this.signedIn(request);
+      this.requireMember(Number(id), user);
+      return [...(data.memberships.get(Number(id)) ?? [])]
+        .map((memberId) => data.users.get(memberId))
+        .filter((u): u is User => u !== undefined)
+        .map((u) => data.wireMember(u, this.hub.isOnline(u.id)));
+    });
+
+    this.add("GET", "/channels", (request) => {
+      const user = this.signedIn(request);
+      return data.channelsOf(user.id).map((c) => data.wireChannel(c, user.id));
+    });
+
+    this.add("GET", "/channels/:id/messages", (request, [id]) => {
+      const user = this.signedIn(request);
+      const channelId = Number(id);
+      if (!data.canSee(channelId, user.id)) throw new HttpError(404, "NOT_FOUND", "Channel not found");
+      const before = Number(request.query.get("before") ?? 0);
+      const after = Number(request.query.get("after") ?? 0);
+      const limit = Math.min(Math.max(Number(request.query.get("limit") ?? 50) || 50, 1), 100);
+      const matching = data
+        .messagesIn(channelId)
+        .filter((m) => (!before || m.id < before) && (!after || m.id > after))
+        .reverse();
+      return {
+        messages: matching.slice(0, limit).map((m) => data.wireHistoryMessage(m, user.id)),
+        has_more: matching.length > limit,
+      };
+    });
+
+    this.add("GET", "/channels/:id/pins", (request, [id]) => {
+      const user = this.signedIn(request);
+      if (!data.canSee(Number(id), user.id)) throw new HttpError(404, "NOT_FOUND", "Channel not found");
+      return { messages: data.messagesIn(Number(id)).filter((m) => m.pinned).map((m) => data.wireHistoryMessage(m, user.id)) };
+    });
+
+    this.add("GET", "/dms", (request) => {
+      this.signedIn(request);
+      return [];
+    });
+
+    this.add("GET", "/search", (request) => {
+      const user = this.signedIn(request);
+      const q = (request.query.get("q") ?? "").toLowerCase();
+      const channelFilter = Number(request.query.get("channel_id") ?? 0);
+      const results = [...data.messages.values()]
+        .filter((m) => !m.deleted && data.canSee(m.channel_id, user.id) && (!channelFilter || m.channel_id === channelFilter))
+        .filter((m) => q !== "" && m.content.toLowerCase().includes(q))
+        .map((m) => ({
+          channel_id: m.channel_id,
+          channel_name: data.channels.get(m.channel_id)?.name ?? "",
+          message_id: m.id,
+          user: { username: data.users.get(m.user_id)?.username ?? "unknown" },
+          content: m.content,
+          timestamp: m.timestamp,
+        }));
+      return { results };
+    });
+  }
+
+  private requireMember(serverId: number, user: User): void {
+    if (!this.data.isMember(serverId, user.id)) {
+      throw new HttpError(403, "FORBIDDEN", "Not a member of this server");
+    }
+  }
+
+  private onlineUsers(): number {
+    let count = 0;
+    for (const user of this.data.users.values()) if (this.hub.isOnline(user.id)) count++;
+    return count;
+  }
+}
+
+function send(response: ServerResponse, status: number, body: unknown): void {
+  if (body === undefined || status === 204) {
+    response.writeHead(status === 200 ? 204 : status);
+    response.end();
+    return;
+  }
+  const text = typeof body === "string" ? body : JSON.stringify(body);
+  response.writeHead(status, { "Content-Type": typeof body === "string" ? "text/plain" : "application/json" });
+  response.end(text);
+}
+
+function readBody(incoming: IncomingMessage): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const chunks: Buffer[] = [];
+    let size = 0;
+    incoming.on("data", (chunk: Buffer) => {
+      size += chunk.length;
+      if (size > MAX_BODY_BYTES) {
+        reject(new Error("Request body too large"));
+        incoming.destroy();
+        return;
+      }
+      chunks.push(chunk);
+    });
+    incoming.on("end", () => resolve(Buffer.concat(chunks).toString("utf8")));
+    incoming.on("error", reject);
+  });
+}
+
+function parseOrText(raw: string): unknown {
+  if (raw === "") return null;
+  try {
+    return JSON.parse(raw);
+  } catch {
+    return raw;
+  }
+}

@@ -1,0 +1,268 @@
+// Starts the stand-in: https and ws on loopback with a fresh self-signed certificate,
+// plus a control surface for tests (in process, and over HTTP on its own port).
+import { randomBytes } from "node:crypto";
+import { createServer as createHttpServer, type IncomingMessage, type Server as HttpServer } from "node:http";
+import { createServer as createHttpsServer } from "node:https";
+import { createServer as createTcpServer, type Server as TcpServer, type Socket } from "node:net";
+import type { Duplex } from "node:stream";
+import { makeCertificate, type Certificate } from "./certificate";
+import { addDemoData, ServiceData } from "./data";
+import { RestApi, type CannedAnswer, type Release, type RequestRecord } from "./rest";
+import { Sessions } from "./sessions";
+import { SocketHub, type AckMode, type AuthMode, type ConnectionInfo, type FaultKind, type FaultOptions, type FrameRecord } from "./socket-hub";
+
+const LOOPBACK = new Set(["127.0.0.1", "::1", "localhost"]);
+
+export interface ServiceOptions {
+  /** 0 picks a free port. */
+  port?: number;
+  /** A loopback address; "localhost" listens on 127.0.0.1 and, when present, ::1. */
+  host?: string;
+  /** Port of the HTTP control endpoint; 0 picks one, null turns it off. */
+  controlPort?: number | null;
+  demo?: boolean;
+  /** The demo user's password; a random one when absent. */
+  demoPassword?: string;
+  authTimeoutMs?: number;
+}
+
+export type HandshakeMode = "normal" | "hang-tcp" | "hang-upgrade";
+
+export interface ServiceControl {
+  readonly data: ServiceData;
+  fingerprint(): string;
+  /** Serves a new certificate to every later TLS handshake; answers its fingerprint. */
+  swapCertificate(): Promise<string>;
+  addUser(username: string, password: string, options?: { totpCode?: string | null }): { id: number; username: string };
+  issueToken(username: string): string;
+  /** Ends every session of the user; its sockets close with 4001. */
+  revokeTokens(username: string): void;
+  setBanned(username: string, banned: boolean): void;
+  connections(): ConnectionInfo[];
+  waitForConnections(count: number, options?: { authenticated?: boolean; timeoutMs?: number }): Promise<ConnectionInfo[]>;
+  /** The first received frame of this type at or after the index in `frames()`. */
+  waitForFrame(type: string, options?: { from?: number; timeoutMs?: number }): Promise<FrameRecord>;
+  /** A sequenced frame to the named users (all users when absent). */
+  emit(type: string, payload: unknown, usernames?: string[]): void;
+  sendRaw(text: string, connection?: number): number;
+  fault(kind: FaultKind, options?: FaultOptions): number;
+  setHandshake(mode: HandshakeMode): void;
+  setAck(mode: AckMode): void;
+  setAuth(mode: AuthMode): void;
+  setDuplicateReplay(on: boolean): void;
+  offerUpdate(release: Release | null): void;
+  cannedAnswer(answer: CannedAnswer): void;
+  clearCannedAnswers(): void;
+  requests(): RequestRecord[];
+  frames(): FrameRecord[];
+  clearRecords(): void;
+}
+
+export interface RunningService {
+  port: number;
+  controlPort: number | null;
+  fingerprint: string;
+  demoPassword: string | null;
+  control: ServiceControl;
+  stop(): Promise<void>;
+}
+
+function socketKey(socket: { remoteAddress?: string; remotePort?: number }): string {
+  return `${socket.remoteAddress}|${socket.remotePort}`;
+}
+
+function listen(server: TcpServer | HttpServer, port: number, host: string): Promise<number> {
+  return new Promise((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(port, host, () => {
+      server.off("error", reject);
+      const address = server.address();
+      resolve(typeof address === "object" && address ? address.port : port);
+    });
+  });
+}
+
+function closeServer(server: TcpServer | HttpServer): Promise<void> {
+  return new Promise((resolve) => server.close(() => resolve()));
+}
+
+export async function startService(options: ServiceOptions = {}): Promise<RunningService> {
+  const host = options.host ?? "localhost";
+  if (!LOOPBACK.has(host)) throw new Error(`the stand-in listens on loopback only, not ${host}`);
+
+  let certificate: Certificate = await makeCertificate();
+  const data = new ServiceData();
+  const sessions = new Sessions();
+  let demoPassword: string | null = null;
+  if (options.demo) {
+    demoPassword = options.demoPassword ?? randomBytes(9).toString("base64url");
+    addDemoData(data, demoPassword);
+  }
+
+  const rawSockets = new Map<string, Socket>();
+  const heldSockets = new Set<Socket>();
+  let handshake: HandshakeMode = "normal";
+
+  const hub = new SocketHub(data, sessions, (socket) => rawSockets.get(socketKey(socket as Socket)), options.authTimeoutMs);
+  const rest = new RestApi(data, sessions, hub);
+
+  const https = createHttpsServer({ key: certificate.key, cert: certificate.cert, minVersion: "TLSv1.2" }, (request, response) => {
+    void rest.handle(request, response);
+  });
+  https.on("upgrade", (request: IncomingMessage, socket: Duplex, head: Buffer) => hub.handleUpgrade(request, socket, head));
+  https.on("tlsClientError", (_error, socket) => socket.destroy());
+
+  // Plain TCP listeners in front of TLS, so tests can hold a connection before its handshake.
+  const front = createTcpServer((socket) => {
+    socket.on("error", () => undefined);
+    if (handshake === "hang-tcp") {
+      heldSockets.add(socket);
+      socket.once("close", () => heldSockets.delete(socket));
+      return;
+    }
+    const key = socketKey(socket);
+    rawSockets.set(key, socket);
+    socket.once("close", () => rawSockets.delete(key));
+    https.emit("connection", socket);
+  });
+  const fronts: TcpServer[] = [front];
+  const port = await listen(front, options.port ?? 0, host === "localhost" ? "127.0.0.1" : host);
+  if (host === "localhost") {
+    const v6 = createTcpServer((socket) => front.emit("connection", socket));
+    try {
+      await listen(v6, port, "::1");
+      fronts.push(v6);
+    } catch {
+      // no IPv6 loopback here: 127.0.0.1 serves alone
+    }
+  }
+
+  const userNamed = (username: string) => {
+    const user = data.findUser(username);
+    if (!user) throw new Error(`no user ${username}`);
+    return user;
+  };
+
+  const control: ServiceControl = {
+    data,
+    fingerprint: () => certificate.fingerprint,
+    async swapCertificate() {
+      certificate = await makeCertificate();
+      https.setSecureContext({ key: certificate.key, cert: certificate.cert, minVersion: "TLSv1.2" });
+      return certificate.fingerprint;
+    },
+    addUser(username, password, userOptions = {}) {
+      const user = data.addUser(username, password, { totpCode: userOptions.totpCode ?? null });
+      return { id: user.id, username: user.username };
+    },
+    issueToken: (username) => sessions.issue(userNamed(username).id),
+    revokeTokens(username) {
+      const user = userNamed(username);
+      sessions.revokeUser(user.id);
+      hub.closeUser(user.id);
+    },
+    setBanned(username, banned) {
+      userNamed(username).banned = banned;
+    },
+    connections: () => hub.connectionsInfo(),
+    waitForConnections(count, waitOptions = {}) {
+      const wanted = () => hub.connectionsInfo().filter((c) => !waitOptions.authenticated || c.authenticated);
+      return hub.waitUntil(() => (wanted().length >= count ? wanted() : undefined), waitOptions.timeoutMs ?? 10000, `${count} connection(s)`);
+    },
+    waitForFrame(type, waitOptions = {}) {
+      const from = waitOptions.from ?? 0;
+      return hub.waitUntil(
+        () => hub.frames.slice(from).find((f) => f.type === type),
+        waitOptions.timeoutMs ?? 10000,
+        `a ${type} frame`,
+      );
+    },
+    emit(type, payload, usernames) {
+      const ids = usernames ? usernames.map((name) => userNamed(name).id) : [...data.users.keys()];
+      hub.emit(ids, type, payload);
+    },
+    sendRaw: (text, connection) => hub.sendRaw(text, connection),
+    fault: (kind, faultOptions) => hub.fault(kind, faultOptions),
+    setHandshake(mode) {
+      handshake = mode;
+      hub.hangUpgrade = mode === "hang-upgrade";
+    },
+    setAck(mode) {
+      hub.ack = { ...mode };
+    },
+    setAuth(mode) {
+      hub.auth = { ...mode };
+    },
+    setDuplicateReplay(on) {
+      hub.duplicateReplay = on;
+    },
+    offerUpdate(release) {
+      rest.release = release;
+    },
+    cannedAnswer(answer) {
+      rest.canned.push({ ...answer });
+    },
+    clearCannedAnswers() {
+      rest.canned = [];
+    },
+    requests: () => rest.requests,
+    frames: () => hub.frames,
+    clearRecords() {
+      rest.requests.length = 0;
+      hub.frames.length = 0;
+    },
+  };
+
+  let controlServer: HttpServer | null = null;
+  let controlPort: number | null = null;
+  if (options.controlPort !== null) {
+    controlServer = createControlServer(control);
+    controlPort = await listen(controlServer, options.controlPort ?? 0, "127.0.0.1");
+  }
+
+  let stopped: Promise<void> | null = null;
+  const stop = () => {
+    stopped ??= (async () => {
+      hub.close();
+      for (const socket of heldSockets) socket.destroy();
+      for (const socket of rawSockets.values()) socket.destroy();
+      https.closeAllConnections();
+      await Promise.all([...fronts.map(closeServer), controlServer ? closeServer(controlServer) : Promise.resolve()]);
+      controlServer?.closeAllConnections();
+    })();
+    return stopped;
+  };
+
+  return { port, controlPort, fingerprint: certificate.fingerprint, demoPassword, control, stop };
+}
+
+/** Operations reachable over the HTTP control endpoint: POST /<operation> {"args": [...]}. */
+const REMOTE_OPERATIONS: (keyof ServiceControl)[] = [
+  "fingerprint", "swapCertificate", "addUser", "issueToken", "revokeTokens", "setBanned", "connections",
+  "waitForConnections", "waitForFrame", "emit", "sendRaw", "fault", "setHandshake", "setAck", "setAuth",
+  "setDuplicateReplay", "offerUpdate", "cannedAnswer", "clearCannedAnswers", "requests", "frames", "clearRecords",
+];
+
+function createControlServer(control: ServiceControl): HttpServer {
+  return createHttpServer((request, response) => {
+    const chunks: Buffer[] = [];
+    request.on("data", (chunk: Buffer) => chunks.push(chunk));
+    request.on("end", async () => {
+      const reply = (status: number, body: unknown) => {
+        response.writeHead(status, { "Content-Type": "application/json" });
+        response.end(JSON.stringify(body ?? null));
+      };
+      const name = (request.url ?? "").replace(/^\/+/, "").split("?")[0] as keyof ServiceControl;
+      if (request.method !== "POST" || !REMOTE_OPERATIONS.includes(name)) return reply(404, { error: `no operation ${name}` });
+      try {
+        const text = Buffer.concat(chunks).toString("utf8");
+        const args: unknown = text ? (JSON.parse(text) as { args?: unknown }).args ?? [] : [];
+        if (!Array.isArray(args)) return reply(400, { error: "args must be a list" });
+        const operation = control[name] as (...a: unknown[]) => unknown;
+        reply(200, { result: await operation(...args) });
+      } catch (error) {
+        reply(400, { error: error instanceof Error ? error.message : String(error) });
+      }
+    });
+  });
+}
