@@ -1,0 +1,103 @@
+#include "shell/plugins/file_io.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace zorvane::shell {
+namespace fs = std::filesystem;
+
+namespace {
+std::string os_error() { return std::strerror(errno); }
+
+// write() until done; false with errno set on failure.
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+}  // namespace
+
+Result<void> write_file_atomically(const fs::path& path, std::string_view bytes, mode_t mode) {
+  fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  fs::path tmp = path;
+  tmp += ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) return fail("cannot write " + tmp.string() + ": " + os_error());
+  if (!write_all(fd, bytes) || ::fsync(fd) != 0) {
+    std::string why = os_error();
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return fail("cannot write " + tmp.string() + ": " + why);
+  }
+  if (::close(fd) != 0) {
+    std::string why = os_error();
+    ::unlink(tmp.c_str());
+    return fail("cannot write " + tmp.string() + ": " + why);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::string why = os_error();
+    ::unlink(tmp.c_str());
+    return fail("cannot replace " + path.string() + ": " + why);
+  }
+  // The rename reaches the disk only with the folder.
+  if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+Result<void> append_to_file(const fs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return fail("cannot open " + path.string() + ": " + os_error());
+  // One write: O_APPEND makes it land whole at the end.
+  bool ok = write_all(fd, bytes);
+  std::string why = ok ? "" : os_error();
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    why = os_error();
+  }
+  if (!ok) return fail("cannot append to " + path.string() + ": " + why);
+  return {};
+}
+
+std::optional<std::string> decode_base64(std::string_view text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    bool last = i + 4 == text.size();
+    int pad = 0;
+    if (last && text[i + 3] == '=') pad = text[i + 2] == '=' ? 2 : 1;
+    std::uint32_t group = 0;
+    for (int k = 0; k < 4; ++k) {
+      int v = k >= 4 - pad ? 0 : value(text[i + k]);
+      if (v < 0) return std::nullopt;
+      group = (group << 6) | static_cast<std::uint32_t>(v);
+    }
+    out.push_back(static_cast<char>((group >> 16) & 0xFF));
+    if (pad < 2) out.push_back(static_cast<char>((group >> 8) & 0xFF));
+    if (pad < 1) out.push_back(static_cast<char>(group & 0xFF));
+  }
+  return out;
+}
+
+}  // namespace zorvane::shell

@@ -1,0 +1,25 @@
+#pragma once
+// File writes that never leave a half-written file behind.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+#include "shell/result.hpp"
+
+namespace zorvane::shell {
+
+// Replaces the file's content: temporary file beside it, fsync, rename, fsync
+// of the folder. A symbolic link at `path` is replaced, not followed.
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+
+// Adds the bytes to the end of the file (created when missing) in one write
+// with O_APPEND, so appends of several writers never interleave.
+Result<void> append_to_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Standard Base64 with padding; nothing when the text is not valid Base64.
+std::optional<std::string> decode_base64(std::string_view text);
+
+}  // namespace zorvane::shell

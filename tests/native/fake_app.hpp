@@ -1,0 +1,125 @@
+#pragma once
+// A stand-in for the shell's application handle: records emitted events, keeps
+// its data folder in a fresh temporary directory, runs its own Runtime.
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "shell/app_config.hpp"
+#include "shell/app_handle.hpp"
+
+namespace zorvane::testing {
+
+struct RecordedEvent {
+  std::string name;
+  Json payload;
+};
+
+class FakeApp : public shell::AppHandle {
+ public:
+  explicit FakeApp(unsigned workers = 2)
+      : config_{.assets = shell::EmbeddedFiles(nullptr, 0, nullptr, 0)},
+        runtime_(std::make_unique<shell::Runtime>(workers)) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zorvane-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    data_dir_ = pattern;
+  }
+  ~FakeApp() override {
+    runtime_.reset();  // no task may still use the folder or the events
+    std::error_code ignored;
+    std::filesystem::remove_all(data_dir_, ignored);
+  }
+
+  void emit(const std::string& event, const Json& payload) override {
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back({event, payload});
+    }
+    changed_.notify_all();
+  }
+  Result<std::filesystem::path> app_data_dir() const override { return data_dir_; }
+  Result<std::filesystem::path> app_log_dir() const override { return data_dir_ / "logs"; }
+  shell::Runtime& runtime() override { return *runtime_; }
+  const shell::AppConfig& config() const override { return config_; }
+  void exit(int code) override { exit_code = code; }
+  void restart() override { restarted = true; }
+
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+
+  std::vector<RecordedEvent> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  // The payloads of one event name, in order.
+  std::vector<Json> payloads(const std::string& name) const {
+    std::vector<Json> out;
+    for (const auto& e : events())
+      if (e.name == name) out.push_back(e.payload);
+    return out;
+  }
+  void clear_events() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+  // Waits until `done` holds for the recorded events; false on timeout.
+  bool wait_until(const std::function<bool(const std::vector<RecordedEvent>&)>& done,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return done(events_); });
+  }
+  bool wait_for_event(const std::string& name, const Json& payload,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    return wait_until(
+        [&](const std::vector<RecordedEvent>& events) {
+          for (const auto& e : events)
+            if (e.name == name && e.payload == payload) return true;
+          return false;
+        },
+        timeout);
+  }
+
+  // Runs a task on the runtime and waits for its value.
+  template <class T>
+  T run(boost::asio::awaitable<T> task) {
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    boost::asio::co_spawn(
+        runtime_->executor(),
+        [promise, task = std::move(task)]() mutable -> boost::asio::awaitable<void> {
+          try {
+            promise->set_value(co_await std::move(task));
+          } catch (...) {
+            promise->set_exception(std::current_exception());
+          }
+        },
+        boost::asio::detached);
+    return future.get();
+  }
+
+  std::optional<int> exit_code;
+  bool restarted = false;
+
+ private:
+  std::filesystem::path data_dir_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<RecordedEvent> events_;
+  shell::AppConfig config_;
+  std::unique_ptr<shell::Runtime> runtime_;  // declared last: stopped before the rest goes
+};
+
+}  // namespace zorvane::testing

@@ -1,0 +1,182 @@
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "fake_app.hpp"
+#include "lib/dispatch_command.hpp"
+#include "ws_proxy/cert_store.hpp"
+#include "ws_proxy/commands.hpp"
+
+namespace zorvane::ws_proxy {
+namespace {
+
+using testing::FakeApp;
+
+const std::string kFp = [] {
+  std::string s;
+  for (int i = 0; i < 32; ++i) s += (i ? ":" : "") + std::string("a") + char('0' + i % 10);
+  return s;
+}();
+const std::string kOtherFp = [] {
+  std::string s = kFp;
+  s[0] = 'f';
+  return s;
+}();
+
+std::string upper(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct FormCase {
+  std::string fingerprint;
+  std::string store_error;
+  std::string accept_error;
+};
+
+TEST(CertStore, FingerprintFormIsCheckedByPosition) {
+  const std::string accept_form = "fingerprint must be SHA-256 colon-hex format (e.g. aa:bb:cc:...)";
+  std::string colon_missing = kFp;
+  colon_missing[2] = 'a';
+  std::string bad_hex = kFp;
+  bad_hex[4] = 'g';
+  const FormCase cases[] = {
+      {"", "fingerprint must not be empty", "host and fingerprint must not be empty"},
+      {kFp.substr(0, 94), "fingerprint must be a SHA-256 colon-hex string (95 chars)", accept_form},
+      {kFp + "a", "fingerprint must be a SHA-256 colon-hex string (95 chars)", accept_form},
+      {colon_missing, "fingerprint must use colon-separated hex pairs", accept_form},
+      {bad_hex, "fingerprint contains invalid hex character", accept_form},
+  };
+  FakeApp app;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fingerprint);
+    auto stored = store_cert_fingerprint(app, "host", c.fingerprint);
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error(), c.store_error);
+    auto accepted = accept_cert_fingerprint(app, "host", c.fingerprint);
+    ASSERT_FALSE(accepted);
+    EXPECT_EQ(accepted.error(), c.accept_error);
+  }
+  EXPECT_EQ(store_cert_fingerprint(app, "", kFp).error(), "host must not be empty");
+  EXPECT_EQ(accept_cert_fingerprint(app, "", kFp).error(), "host and fingerprint must not be empty");
+  EXPECT_EQ(get_cert_fingerprint(app, "").error(), "host must not be empty");
+  EXPECT_FALSE(std::filesystem::exists(app.data_dir() / "certs.json"));
+}
+
+TEST(CertStore, BothCommandsStoreLowerCase) {
+  FakeApp app;
+  ASSERT_TRUE(store_cert_fingerprint(app, "a.example", upper(kFp)));
+  EXPECT_EQ(get_cert_fingerprint(app, "a.example").value(), Json(kFp));
+  // An accepted upper-case copy still matches the computed (lower-case) fingerprint.
+  ASSERT_TRUE(accept_cert_fingerprint(app, "b.example", upper(kFp)));
+  EXPECT_EQ(get_cert_fingerprint(app, "b.example").value(), Json(kFp));
+  EXPECT_EQ(tofu_check(app, "b.example", kFp).status, TofuStatus::trusted);
+  EXPECT_EQ(get_cert_fingerprint(app, "unknown").value(), Json(nullptr));
+}
+
+TEST(CertStore, FirstUseThenTrustedThenMismatch) {
+  FakeApp app;
+  auto first = tofu_check(app, "host:8443", kFp);
+  EXPECT_EQ(first.status, TofuStatus::trusted_first_use);
+  EXPECT_STREQ(first.status_text(), "trusted_first_use");
+  EXPECT_EQ(read_file(app.data_dir() / "certs.json"), "{\n  \"host:8443\": \"" + kFp + "\"\n}");
+
+  EXPECT_EQ(tofu_check(app, "host:8443", kFp).status, TofuStatus::trusted);
+
+  auto changed = tofu_check(app, "host:8443", kOtherFp);
+  EXPECT_EQ(changed.status, TofuStatus::mismatch);
+  EXPECT_STREQ(changed.status_text(), "mismatch");
+  EXPECT_EQ(changed.error, "Certificate fingerprint changed for host:8443.\nStored:  " + kFp + "\nCurrent: " +
+                               kOtherFp +
+                               "\nThis may indicate a man-in-the-middle attack or a server certificate rotation.\n"
+                               "Use accept_cert_fingerprint to trust the new certificate.");
+  EXPECT_EQ(get_cert_fingerprint(app, "host:8443").value(), Json(kFp));  // nothing written
+  EXPECT_EQ(lookup_pinned_fingerprint(app, host_key_for_remote_host("host:8443")).value().value(), kFp);
+}
+
+TEST(CertStore, NonTextMemberCountsAsNothing) {
+  FakeApp app;
+  {
+    std::ofstream out(app.data_dir() / "certs.json");
+    out << R"({"host": 42})";
+  }
+  EXPECT_EQ(get_cert_fingerprint(app, "host").value(), Json(nullptr));
+  EXPECT_FALSE(lookup_pinned_fingerprint(app, "host").value().has_value());
+  EXPECT_EQ(tofu_check(app, "host", kFp).status, TofuStatus::trusted_first_use);
+  EXPECT_EQ(get_cert_fingerprint(app, "host").value(), Json(kFp));
+}
+
+TEST(CertStore, UnreadableStoreIsAnErrorNotAnEmptyStore) {
+  FakeApp app;
+  const auto path = app.data_dir() / "certs.json";
+  {
+    std::ofstream out(path);
+    out << R"({"host": ")" << kFp;  // cut off
+  }
+  auto got = get_cert_fingerprint(app, "host");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().rfind("failed to open certs store: ", 0), 0u) << got.error();
+  auto check = tofu_check(app, "host", kOtherFp);
+  EXPECT_EQ(check.status, TofuStatus::store_failed);
+  EXPECT_EQ(check.error, got.error());
+  EXPECT_FALSE(lookup_pinned_fingerprint(app, "host"));
+  EXPECT_EQ(read_file(path), R"({"host": ")" + kFp);  // left where it is, untouched
+}
+
+TEST(CertStore, FailedSaveTrustsNothing) {
+  FakeApp app;
+  std::filesystem::create_directories(app.data_dir() / "certs.json.tmp");  // the save cannot write
+  auto first = tofu_check(app, "host", kFp);
+  EXPECT_EQ(first.status, TofuStatus::store_failed);
+  EXPECT_EQ(first.error.rfind("failed to persist cert fingerprint: ", 0), 0u) << first.error;
+  // The unsaved fingerprint must not count as known on the next try.
+  EXPECT_EQ(tofu_check(app, "host", kFp).status, TofuStatus::store_failed);
+  EXPECT_EQ(store_cert_fingerprint(app, "other", kFp).error().rfind("failed to persist cert fingerprint: ", 0), 0u);
+  EXPECT_EQ(get_cert_fingerprint(app, "other").value(), Json(nullptr));
+}
+
+TEST(CertStore, HostKeys) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"wss://Host:8443/api/v1/ws", "Host:8443"}, {"wss://Host/api/v1/ws", "Host"},
+      {"wss://host:443/api/v1/ws", "host"},       {"wss://[::1]:9000/x", "[::1]:9000"},
+      {"wss://host", "host"},                     {"host:1/x", "host:1"},
+  };
+  for (const auto& [url, key] : cases) EXPECT_EQ(host_key_from_url(url), key) << url;
+  EXPECT_EQ(host_key_for_remote_host("host:443"), "host");
+  EXPECT_EQ(host_key_for_remote_host("host:8443"), "host:8443");
+}
+
+TEST(CertStore, CommandRowsTakeTheirArguments) {
+  FakeApp app;
+  lib::SharedStates states;
+  lib::CommandTable table;
+  add_ws_proxy_commands(table);
+  auto call = [&](const std::string& command, Json args) {
+    std::optional<std::pair<bool, Json>> answer;
+    shell::Invocation inv{command, std::move(args)};
+    inv.responder = shell::Responder([&](bool ok, Json v) { answer.emplace(ok, std::move(v)); });
+    EXPECT_TRUE(lib::dispatch_command(std::move(inv), app, states, table));
+    return *answer;  // the rows run on the calling thread
+  };
+  Json store_args = Json::object();
+  store_args["host"] = "h";
+  store_args["fingerprint"] = upper(kFp);
+  EXPECT_EQ(call("store_cert_fingerprint", store_args), std::make_pair(true, Json(nullptr)));
+  Json get_args = Json::object();
+  get_args["host"] = "h";
+  EXPECT_EQ(call("get_cert_fingerprint", get_args), std::make_pair(true, Json(kFp)));
+  auto missing = call("accept_cert_fingerprint", get_args);
+  EXPECT_FALSE(missing.first);
+  EXPECT_NE(missing.second.get<std::string>().find("fingerprint"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zorvane::ws_proxy
