@@ -1,0 +1,241 @@
+import { connect as tlsConnect, type PeerCertificate } from "node:tls";
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { WebSocket } from "ws";
+import { remoteControl } from "./remote";
+import { startService, type RunningService } from "./service";
+import { DEFAULT_OVERSIZE } from "./socket-hub";
+
+let service: RunningService;
+
+beforeAll(async () => {
+  service = await startService({ demo: true, demoPassword: "demo-pass-1234" });
+});
+afterAll(() => service.stop());
+beforeEach(() => {
+  const c = service.control;
+  c.setAck({});
+  c.setAuth({});
+  c.setHandshake("normal");
+  c.setDuplicateReplay(false);
+  c.clearCannedAnswers();
+});
+
+function fingerprintOf(cert: PeerCertificate): string {
+  return cert.fingerprint256.toLowerCase();
+}
+
+interface Client {
+  ws: WebSocket;
+  seen: string[];
+  /** Resolves with the next received frame (skipping those already read). */
+  next(): Promise<Record<string, unknown>>;
+  closed: Promise<{ code: number }>;
+  send(frame: Record<string, unknown>): void;
+  fingerprint: string;
+}
+
+async function openClient(): Promise<Client> {
+  const ws = new WebSocket(`wss://localhost:${service.port}/api/v1/ws`, { rejectUnauthorized: false });
+  const seen: string[] = [];
+  const waiting: ((text: string) => void)[] = [];
+  let read = 0;
+  ws.on("message", (data, isBinary) => {
+    const text = isBinary ? "<binary>" : data.toString();
+    seen.push(text);
+    waiting.shift()?.(text);
+  });
+  const closed = new Promise<{ code: number }>((resolve) => ws.on("close", (code) => resolve({ code })));
+  ws.on("error", () => undefined);
+  await new Promise<void>((resolve, reject) => {
+    ws.once("open", () => resolve());
+    ws.once("error", reject);
+  });
+  const socket = (ws as unknown as { _socket: { getPeerCertificate(): PeerCertificate } })._socket;
+  return {
+    ws,
+    seen,
+    fingerprint: fingerprintOf(socket.getPeerCertificate()),
+    next() {
+      const index = read++;
+      if (index < seen.length) return Promise.resolve(JSON.parse(seen[index]));
+      return new Promise((resolve) => waiting.push((text) => resolve(text === "<binary>" ? { binary: true } : JSON.parse(text))));
+    },
+    closed,
+    send: (frame) => ws.send(JSON.stringify(frame)),
+  };
+}
+
+async function signedInClient(username = "demo", lastSeq = 0): Promise<{ client: Client; replayed: Record<string, unknown>[] }> {
+  const client = await openClient();
+  client.send({ type: "auth", payload: { token: service.control.issueToken(username), last_seq: lastSeq }, id: "auth-1" });
+  const replayed: Record<string, unknown>[] = [];
+  for (;;) {
+    const frame = await client.next();
+    if (frame.type === "auth_ok") break;
+    replayed.push(frame);
+  }
+  expect(await client.next()).toMatchObject({ type: "ready" });
+  return { client, replayed };
+}
+
+async function nextOfType(client: Client, type: string): Promise<Record<string, unknown>> {
+  for (;;) {
+    const frame = await client.next();
+    if (frame.type === type) return frame;
+  }
+}
+
+describe("WebSocket contract", () => {
+  it("answers auth with auth_ok and ready over a certificate whose fingerprint the control reports", async () => {
+    const client = await openClient();
+    expect(client.fingerprint).toBe(service.control.fingerprint());
+    expect(client.fingerprint).toMatch(/^([0-9a-f]{2}:){31}[0-9a-f]{2}$/);
+    client.send({ type: "auth", payload: { token: service.control.issueToken("demo"), last_seq: 0 }, id: "a" });
+    const ok = await client.next();
+    expect(ok).toMatchObject({ type: "auth_ok", payload: { user: { username: "demo" }, server_name: expect.any(String) } });
+    const ready = (await client.next()) as { type: string; payload: { channels: { name: string; server_id: number }[]; members: unknown[] } };
+    expect(ready.type).toBe("ready");
+    expect(ready.payload.channels.map((c) => c.name)).toEqual(expect.arrayContaining(["general", "random", "Lounge", "notes"]));
+    client.send({ type: "ping", payload: {} });
+    expect(await client.next()).toEqual({ type: "pong", payload: {} });
+    client.ws.close();
+  });
+
+  it("refuses a bad token with auth_error and closes", async () => {
+    const client = await openClient();
+    client.send({ type: "auth", payload: { token: "nope", last_seq: 0 }, id: "a" });
+    expect(await client.next()).toEqual({ type: "auth_error", payload: { message: "Invalid or expired token" } });
+    expect((await client.closed).code).toBe(4001);
+  });
+
+  it("acknowledges chat_send with its id, then replays what a client missed after last_seq", async () => {
+    const { client } = await signedInClient();
+    client.send({ type: "chat_send", payload: { channel_id: 1, content: "hello", reply_to: null, attachments: [] }, id: "corr-1" });
+    const ack = await nextOfType(client, "chat_send_ok");
+    expect(ack).toMatchObject({ id: "corr-1", payload: { message_id: expect.any(Number) } });
+    const broadcast = await nextOfType(client, "chat_message");
+    expect(broadcast).toMatchObject({ payload: { id: (ack.payload as { message_id: number }).message_id, content: "hello" } });
+    const seenSeq = broadcast.seq as number;
+    client.ws.close();
+    await client.closed;
+
+    service.control.emit("typing", { channel_id: 1, user_id: 2 }, ["demo"]);
+    const again = await signedInClient("demo", seenSeq - 1);
+    expect(again.replayed.map((f) => f.type)).toEqual(["chat_message", "typing"]);
+    expect(again.replayed[0]).toEqual(broadcast);
+    expect(again.replayed[1].seq).toBe(seenSeq + 1);
+    expect(service.control.connections().find((c) => c.authenticated)?.lastSeqAtAuth).toBe(seenSeq - 1);
+    again.client.ws.close();
+  });
+
+  it("delays or drops acknowledgements on request", async () => {
+    const { client } = await signedInClient();
+    service.control.setAck({ drop: true });
+    client.send({ type: "chat_send", payload: { channel_id: 1, content: "lost ack", reply_to: null, attachments: [] }, id: "c-drop" });
+    await nextOfType(client, "chat_message");
+    service.control.setAck({ delayMs: 150 });
+    const sentAt = Date.now();
+    client.send({ type: "chat_send", payload: { channel_id: 1, content: "late ack", reply_to: null, attachments: [] }, id: "c-late" });
+    expect(await nextOfType(client, "chat_send_ok")).toMatchObject({ id: "c-late" });
+    expect(Date.now() - sentAt).toBeGreaterThanOrEqual(140);
+    expect(client.seen.some((t) => t.includes('"c-drop"'))).toBe(false);
+    client.ws.close();
+  });
+});
+
+describe("faults", () => {
+  it.each([
+    ["binary", (f: Record<string, unknown>) => expect(f).toEqual({ binary: true })],
+    ["oversize", (f: Record<string, unknown>) => expect(JSON.stringify(f).length).toBe(DEFAULT_OVERSIZE)],
+  ] as const)("sends a %s frame", async (kind, check) => {
+    const { client } = await signedInClient();
+    const id = service.control.connections().at(-1)!.id;
+    expect(service.control.fault(kind, { connection: id })).toBe(1);
+    check(await client.next());
+    client.ws.close();
+  });
+
+  it("closes with a close frame, or resets the TCP connection", async () => {
+    const first = await signedInClient();
+    service.control.fault("close", { connection: service.control.connections().at(-1)!.id, code: 1012, reason: "restart" });
+    expect((await first.client.closed).code).toBe(1012);
+
+    const second = await signedInClient();
+    // The WebSocket layer reports only 1006; the socket under it tells a reset from an end.
+    const socket = (second.client.ws as unknown as { _socket: NodeJS.EventEmitter })._socket;
+    const error = new Promise<Error>((resolve) => socket.once("error", resolve));
+    service.control.fault("reset", { connection: service.control.connections().at(-1)!.id });
+    expect((await error).message).toMatch(/ECONNRESET/);
+    expect((await second.client.closed).code).toBe(1006);
+  });
+
+  it("holds TCP without a TLS handshake, and serves a swapped certificate to later handshakes", async () => {
+    service.control.setHandshake("hang-tcp");
+    const socket = tlsConnect({ host: "127.0.0.1", port: service.port, rejectUnauthorized: false });
+    socket.on("error", () => undefined);
+    const outcome = await Promise.race([
+      new Promise((resolve) => socket.once("secureConnect", () => resolve("handshake"))),
+      new Promise((resolve) => setTimeout(() => resolve("held"), 300)),
+    ]);
+    expect(outcome).toBe("held");
+    socket.destroy();
+    service.control.setHandshake("normal");
+
+    const before = service.control.fingerprint();
+    const after = await service.control.swapCertificate();
+    expect(after).not.toBe(before);
+    const client = await openClient();
+    expect(client.fingerprint).toBe(after);
+    client.ws.close();
+  });
+});
+
+describe("REST", () => {
+  async function call(method: string, path: string, body?: unknown, token?: string) {
+    const socket = await import("node:https");
+    return new Promise<{ status: number; body: unknown }>((resolve, reject) => {
+      const request = socket.request(
+        { host: "localhost", port: service.port, method, path, rejectUnauthorized: false, headers: token ? { Authorization: `Bearer ${token}` } : {} },
+        (response) => {
+          let text = "";
+          response.on("data", (chunk) => (text += chunk));
+          response.on("end", () => resolve({ status: response.statusCode ?? 0, body: text ? JSON.parse(text) : undefined }));
+        },
+      );
+      request.on("error", reject);
+      request.end(body === undefined ? undefined : JSON.stringify(body));
+    });
+  }
+
+  it("signs in with a second factor, registers, and records what it received", async () => {
+    service.control.addUser("carol", "carol-password", { totpCode: "123456" });
+    const first = await call("POST", "/api/v1/auth/login", { username: "carol", password: "carol-password" });
+    expect(first.body).toEqual({ requires_2fa: true, partial_token: expect.any(String) });
+    const partial = (first.body as { partial_token: string }).partial_token;
+    expect((await call("POST", "/api/v1/auth/verify-totp", { code: "000000" }, partial)).status).toBe(401);
+    const verified = await call("POST", "/api/v1/auth/verify-totp", { code: "123456" }, partial);
+    expect(verified.body).toEqual({ token: expect.any(String) });
+    const token = (verified.body as { token: string }).token;
+    expect((await call("GET", "/api/v1/users/me", undefined, token)).body).toMatchObject({ username: "carol", totp_enabled: true });
+
+    expect((await call("POST", "/api/v1/auth/login", { username: "carol", password: "wrong" })).status).toBe(401);
+    expect((await call("POST", "/api/v1/auth/register", { username: "dave", password: "dave-password", invite_code: "" })).body).toEqual({
+      token: expect.any(String),
+    });
+    expect((await call("POST", "/api/v1/auth/register", { username: "dave", password: "dave-password", invite_code: "" })).status).toBe(409);
+    expect((await call("GET", "/api/v1/servers")).status).toBe(401);
+    expect((await call("GET", "/api/v1/client-update/windows-x86_64/1.1.9")).status).toBe(204);
+
+    const recorded = service.control.requests().filter((r) => r.path === "/api/v1/auth/verify-totp");
+    expect(recorded.at(-1)).toMatchObject({ method: "POST", body: { code: "123456" }, headers: { authorization: `Bearer ${partial}` } });
+  });
+
+  it("is scriptable over the HTTP control port", async () => {
+    const remote = remoteControl(service.controlPort!);
+    expect(await remote.fingerprint()).toBe(service.control.fingerprint());
+    await remote.cannedAnswer({ method: "GET", path: "/api/v1/health", status: 503, body: { error: "DOWN", message: "maintenance" }, times: 1 });
+    expect(await call("GET", "/api/v1/health")).toEqual({ status: 503, body: { error: "DOWN", message: "maintenance" } });
+    expect((await call("GET", "/api/v1/health")).body).toMatchObject({ version: expect.any(String), online_users: expect.any(Number) });
+    await expect(remote.issueToken("nobody")).rejects.toThrow(/no user nobody/);
+  });
+});
