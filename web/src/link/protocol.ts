@@ -84,24 +84,25 @@ export const WS_ERROR_CODES = {
 
 export type PresenceStatus = "online" | "idle" | "dnd" | "offline";
 
-// Shared wire objects, as received.
+// Shared wire objects, as received. Type aliases rather than interfaces, so they
+// pass where a plain record of fields is expected.
 
-export interface WireUser {
+export type WireUser = {
   id: number;
   username: string;
   avatar: string | null;
   role: string;
   permissions: number;
   totp_enabled: boolean;
-}
+};
 
-export interface WireAuthor {
+export type WireAuthor = {
   id: number;
   username: string;
   avatar: string | null;
-}
+};
 
-export interface WireChannel {
+export type WireChannel = {
   id: number;
   name: string;
   type: string;
@@ -112,79 +113,79 @@ export interface WireChannel {
   last_read_message_id?: number;
   audio_bitrate?: number;
   server_id?: number;
-}
+};
 
-export interface WireMember {
+export type WireMember = {
   id: number;
   username: string;
   avatar: string | null;
   role: string;
   status: PresenceStatus;
   banned?: boolean;
-}
+};
 
-export interface WireVoiceState {
+export type WireVoiceState = {
   channel_id: number;
   user_id: number;
   muted: boolean;
   deafened: boolean;
-}
+};
 
-export interface WireGlobalRole {
+export type WireGlobalRole = {
   id: number;
   name: string;
-}
+};
 
-export interface WireDmChannel {
+export type WireDmChannel = {
   channel_id: number;
   recipient: { id: number; username: string; avatar: string | null; status?: PresenceStatus };
   last_message_id: number | null;
   last_message: string | null;
   last_message_at: string | null;
   unread_count: number;
-}
+};
 
-export interface WireAttachmentRef {
+export type WireAttachmentRef = {
   id: number | string;
   url: string;
   filename: string;
-}
+};
 
 // Client-to-server payloads.
 
-export interface AuthPayload {
+export type AuthPayload = {
   token: string;
   last_seq: number;
-}
+};
 
-export interface ChatSendPayload {
+export type ChatSendPayload = {
   channel_id: number;
   content: string;
   reply_to: number | null;
   attachments: WireAttachmentRef[];
-}
+};
 
 // Server-to-client payloads.
 
-export interface AuthOkPayload {
+export type AuthOkPayload = {
   user: WireUser;
   server_name?: string;
   motd?: string | null;
-}
+};
 
-export interface AuthErrorPayload {
+export type AuthErrorPayload = {
   message?: string;
-}
+};
 
-export interface ReadyPayload {
+export type ReadyPayload = {
   channels: WireChannel[];
   roles?: WireGlobalRole[];
   members: WireMember[];
   voice_states: WireVoiceState[];
   dm_channels?: WireDmChannel[];
-}
+};
 
-export interface ChatMessagePayload {
+export type ChatMessagePayload = {
   id: number;
   channel_id: number;
   user: WireAuthor;
@@ -192,24 +193,24 @@ export interface ChatMessagePayload {
   reply_to: number | null;
   attachments: (WireAttachmentRef & Record<string, unknown>)[];
   timestamp: string;
-}
+};
 
-export interface ChatSendOkPayload {
+export type ChatSendOkPayload = {
   message_id: number;
   timestamp: string;
-}
+};
 
-export interface ErrorPayload {
+export type ErrorPayload = {
   code: string;
   message?: string;
-}
+};
 
-export interface VoiceTokenPayload {
+export type VoiceTokenPayload = {
   token: string;
   url: string;
   channel_id: number;
   direct_url?: string | null;
-}
+};
 
 /** Reads a frame's sequence number: anything but a finite number counts as 0. */
 export function frameSeq(frame: { seq?: unknown }): number {
