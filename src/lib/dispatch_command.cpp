@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "keys/key_state.hpp"
+#include "ws_proxy/commands.hpp"
 
 namespace zorvane::lib {
 
@@ -27,6 +28,7 @@ const CommandTable& command_table() {
   static const CommandTable table = [] {
     CommandTable t;
     add_ptt_value_commands(t);
+    ws_proxy::add_ws_proxy_commands(t);
     return t;
   }();
   return table;
