@@ -169,6 +169,21 @@ describe("faults", () => {
     expect((await second.client.closed).code).toBe(1006);
   });
 
+  it("stops reading so a client's writes back up, and catches up when resumed", async () => {
+    const { client } = await signedInClient();
+    const id = service.control.connections().at(-1)!.id;
+    const from = service.control.frames().length;
+    service.control.fault("stop-reading", { connection: id });
+    const filler = "x".repeat(64 * 1024);
+    for (let i = 0; i < 200; i++) client.send({ type: "typing_start", payload: { channel_id: 1, filler }, id: `t${i}` });
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    expect(client.ws.bufferedAmount).toBeGreaterThan(0);
+    expect(service.control.frames().length - from).toBeLessThan(200);
+    service.control.fault("resume-reading", { connection: id });
+    await service.control.waitForFrame("typing_start", { from: from + 199 });
+    client.ws.close();
+  });
+
   it("holds TCP without a TLS handshake, and serves a swapped certificate to later handshakes", async () => {
     service.control.setHandshake("hang-tcp");
     const socket = tlsConnect({ host: "127.0.0.1", port: service.port, rejectUnauthorized: false });
