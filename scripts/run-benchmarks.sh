@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs every benchmark under bench/: native ones from the build, TypeScript ones
+# bundled next to the end-to-end packages (GUI ones under a virtual display).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${1:-build}
+export ZORVANE_BUILD_DIR="$PWD/$BUILD" QTWEBENGINE_DISABLE_SANDBOX=1
+out=tests/e2e/.bench
+mkdir -p "$out"
+for exe in "$BUILD"/bench_*; do
+  name=$(basename "$exe")
+  [ "$name" = bench_bare_webengine ] && continue
+  echo "== $name"
+  "$exe"
+done
+for src in bench/*.bench.ts; do
+  name=$(basename "$src" .ts)
+  echo "== $name"
+  web/node_modules/.bin/esbuild "$src" --bundle --platform=node --format=esm --packages=external \
+    --outfile="$out/$name.mjs" --log-level=warning
+  dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node --expose-gc "$out/$name.mjs"
+done
