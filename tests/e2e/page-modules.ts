@@ -1,0 +1,25 @@
+// Runs modules of the page's own source inside the real client: the test bundles
+// an entry file and evaluates it in the page (the debugging protocol is not
+// bound by the page's policy), so the real engine and bridge run the real code.
+import { build } from "esbuild";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import type { Page } from "puppeteer-core";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const webSrc = join(here, "../../web/src");
+
+/** Bundles `source` (TypeScript that may import from the page, e.g. "@web/link/ws-client"), runs it in the page. */
+export async function runInPage(page: Page, source: string): Promise<void> {
+  const out = await build({
+    stdin: { contents: source, loader: "ts", resolveDir: here, sourcefile: "e2e-entry.ts" },
+    bundle: true,
+    write: false,
+    format: "iife",
+    target: "chrome102",
+    alias: { "@web": webSrc },
+    nodePaths: [join(here, "../../web/node_modules")],
+    logLevel: "silent",
+  });
+  await page.evaluate(out.outputFiles[0].text);
+}
