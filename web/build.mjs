@@ -54,9 +54,11 @@ const outputs = Object.entries(page.metafile.outputs);
 const mainEntry = outputs.find(([, o]) => o.entryPoint?.endsWith("src/main.ts"));
 if (!mainEntry) throw new Error("main module missing from the build");
 const chunks = outputs.filter(([file, o]) => file.endsWith(".js") && o !== mainEntry[1]);
-if (chunks.length !== 3) {
-  throw new Error(`expected the three shell chunks, got: ${chunks.map(([f]) => f).join(", ")}`);
-}
+// Only the lazily loaded shell interfaces may become chunks: a shared chunk
+// would mean one of them pulled in code of the main script.
+const lazy = /\/assets\/(window|notification|app)-[A-Z0-9]+\.js$/;
+const strays = chunks.filter(([f]) => !lazy.test(f));
+if (strays.length) throw new Error(`unexpected chunks: ${strays.map(([f]) => f).join(", ")}`);
 const mainPath = "/" + mainEntry[0].slice(mainEntry[0].indexOf("assets/"));
 
 const html =
