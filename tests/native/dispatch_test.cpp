@@ -81,9 +81,6 @@ class DispatchTest : public ::testing::Test {
       if (!message) co_return Error{message.error()};
       co_return Json(*message);
     });
-    table.add_sync("get_settings", [](lib::CommandContext& ctx) -> Result<Json> {
-      return Json(ctx.invocation.args.contains("app"));  // injected names are not read from the page
-    });
     keys::PTT_VK = 0;
   }
   BareApp app;
