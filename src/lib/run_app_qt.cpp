@@ -11,7 +11,9 @@
 #include "lib/dispatch_command.hpp"
 #include "lib/setup_app_qt.hpp"
 #include "shell/core_plugins.hpp"
+#include "shell/plugins/http_plugin.hpp"
 #include "shell/shell_qt.hpp"
+#include "ws_proxy/http_trust.hpp"
 
 namespace zorvane::lib {
 namespace {
@@ -63,7 +65,7 @@ int run_app(int argc, char** argv) {
   builder.plugin(unavailable("store"))
       .plugin(unavailable("global-shortcut"))
       .plugin(unavailable("notification"))
-      .plugin(unavailable("http"))
+      .plugin([](shell::QtShell& s) { return std::make_unique<shell::HttpPlugin>(ws_proxy::client_http_options(s)); })
       .plugin(unavailable("opener"))
       .plugin(unavailable("dialog"))
       .plugin(unavailable("fs"))

@@ -5,6 +5,7 @@
 
 #include "shell/invocation.hpp"
 #include "shell/json.hpp"
+#include "shell/result.hpp"
 #include "shell/scope.hpp"
 
 namespace zorvane::shell {
