@@ -22,18 +22,21 @@
 #include "shell/app_config.hpp"
 #include "shell/app_handle.hpp"
 
-namespace zorvane::testing {
+// In GoogleTest's namespace, so that `testing::FakeApp` also resolves in files that
+// say `using namespace zorvane;`.
+namespace testing {
+
 
 struct RecordedEvent {
   std::string name;
-  Json payload;
+  zorvane::Json payload;
 };
 
-class FakeApp : public shell::AppHandle {
+class FakeApp : public zorvane::shell::AppHandle {
  public:
   explicit FakeApp(unsigned workers = 2)
-      : config_{.assets = shell::EmbeddedFiles(nullptr, 0, nullptr, 0)},
-        runtime_(std::make_unique<shell::Runtime>(workers)) {
+      : config_{.assets = zorvane::shell::EmbeddedFiles(nullptr, 0, nullptr, 0)},
+        runtime_(std::make_unique<zorvane::shell::Runtime>(workers)) {
     std::string pattern = (std::filesystem::temp_directory_path() / "zorvane-test-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     data_dir_ = pattern;
@@ -44,17 +47,17 @@ class FakeApp : public shell::AppHandle {
     std::filesystem::remove_all(data_dir_, ignored);
   }
 
-  void emit(const std::string& event, const Json& payload) override {
+  void emit(const std::string& event, const zorvane::Json& payload) override {
     {
       std::lock_guard lock(mutex_);
       events_.push_back({event, payload});
     }
     changed_.notify_all();
   }
-  Result<std::filesystem::path> app_data_dir() const override { return data_dir_; }
-  Result<std::filesystem::path> app_log_dir() const override { return data_dir_ / "logs"; }
-  shell::Runtime& runtime() override { return *runtime_; }
-  const shell::AppConfig& config() const override { return config_; }
+  zorvane::Result<std::filesystem::path> app_data_dir() const override { return data_dir_; }
+  zorvane::Result<std::filesystem::path> app_log_dir() const override { return data_dir_ / "logs"; }
+  zorvane::shell::Runtime& runtime() override { return *runtime_; }
+  const zorvane::shell::AppConfig& config() const override { return config_; }
   void exit(int code) override { exit_code = code; }
   void restart() override { restarted = true; }
 
@@ -65,8 +68,8 @@ class FakeApp : public shell::AppHandle {
     return events_;
   }
   // The payloads of one event name, in order.
-  std::vector<Json> payloads(const std::string& name) const {
-    std::vector<Json> out;
+  std::vector<zorvane::Json> payloads(const std::string& name) const {
+    std::vector<zorvane::Json> out;
     for (const auto& e : events())
       if (e.name == name) out.push_back(e.payload);
     return out;
@@ -81,7 +84,7 @@ class FakeApp : public shell::AppHandle {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return done(events_); });
   }
-  bool wait_for_event(const std::string& name, const Json& payload,
+  bool wait_for_event(const std::string& name, const zorvane::Json& payload,
                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     return wait_until(
         [&](const std::vector<RecordedEvent>& events) {
@@ -118,8 +121,8 @@ class FakeApp : public shell::AppHandle {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<RecordedEvent> events_;
-  shell::AppConfig config_;
-  std::unique_ptr<shell::Runtime> runtime_;  // declared last: stopped before the rest goes
+  zorvane::shell::AppConfig config_;
+  std::unique_ptr<zorvane::shell::Runtime> runtime_;  // declared last: stopped before the rest goes
 };
 
-}  // namespace zorvane::testing
+}  // namespace testing

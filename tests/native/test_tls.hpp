@@ -10,7 +10,8 @@
 
 #include "ws_proxy/tls_verifier.hpp"
 
-namespace zorvane::testing {
+namespace testing {
+
 
 struct TestCert {
   std::string cert_pem;
@@ -48,7 +49,7 @@ inline TestCert make_self_signed(const std::string& key_type = "EC", const std::
   TestCert out;
   out.cert_pem = pem([&](BIO* b) { PEM_write_bio_X509(b, cert); });
   out.key_pem = pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
-  out.fingerprint = ws_proxy::certificate_fingerprint(cert);
+  out.fingerprint = zorvane::ws_proxy::certificate_fingerprint(cert);
   X509_free(cert);
   EVP_PKEY_free(key);
   return out;
@@ -68,4 +69,4 @@ inline void use_cert(SSL_CTX* ctx, const TestCert& cert) {
   BIO_free(kbio);
 }
 
-}  // namespace zorvane::testing
+}  // namespace testing

@@ -11,7 +11,7 @@
 namespace zorvane::ws_proxy {
 namespace {
 
-using testing::FakeApp;
+using ::testing::FakeApp;
 
 const std::string kFp = [] {
   std::string s;

@@ -1,0 +1,312 @@
+// The relay against real TLS WebSocket servers on loopback.
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <gtest/gtest.h>
+
+#include "fake_app.hpp"
+#include "test_tls.hpp"
+#include "ws_proxy/cert_store.hpp"
+#include "ws_proxy/relay.hpp"
+
+namespace zorvane::ws_proxy {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace ssl = boost::asio::ssl;
+namespace websocket = boost::beast::websocket;
+using tcp = boost::asio::ip::tcp;
+using namespace std::chrono_literals;
+using ::testing::FakeApp;
+using ::testing::TestCert;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+enum class Behaviour {
+  record,          // reads and keeps every text
+  echo,            // reads and answers every text with itself
+  silent_tcp,      // accepts TCP and never answers
+  stop_reading,    // completes the handshakes, then never reads
+  scripted_close,  // ping, pong, a binary frame, the text "hello", then a close frame
+};
+
+class WssServer {
+ public:
+  WssServer(const TestCert& cert, Behaviour behaviour)
+      : tls_(ssl::context::tls_server), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}), behaviour_(behaviour) {
+    testing::use_cert(tls_.native_handle(), cert);
+    asio::co_spawn(io_, accept_loop(), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~WssServer() {
+    io_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "wss://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/api/v1/ws"; }
+  std::string host_key() const { return host_key_from_url(url()); }
+  std::vector<std::string> received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+  bool wait_received(std::size_t count, std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
+  }
+
+ private:
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor_.async_accept(kTuple);
+      if (ec) co_return;
+      asio::co_spawn(io_, serve(std::move(socket)), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> hold_forever() {
+    asio::steady_timer forever(io_, 1h);
+    co_await forever.async_wait(kTuple);
+  }
+
+  asio::awaitable<void> serve(tcp::socket socket) {
+    if (behaviour_ == Behaviour::silent_tcp) {
+      tcp::socket held = std::move(socket);
+      co_await hold_forever();
+      co_return;
+    }
+    websocket::stream<ssl::stream<tcp::socket>> ws(std::move(socket), tls_);
+    auto [tls_ec] = co_await ws.next_layer().async_handshake(ssl::stream_base::server, kTuple);
+    if (tls_ec) co_return;
+    auto [ws_ec] = co_await ws.async_accept(kTuple);
+    if (ws_ec) co_return;
+    if (behaviour_ == Behaviour::stop_reading) {
+      co_await hold_forever();
+      co_return;
+    }
+    if (behaviour_ == Behaviour::scripted_close) {
+      co_await ws.async_ping({}, kTuple);
+      co_await ws.async_pong({}, kTuple);
+      ws.binary(true);
+      co_await ws.async_write(asio::buffer(std::string("binary")), kTuple);
+      ws.text(true);
+      co_await ws.async_write(asio::buffer(std::string("hello")), kTuple);
+      co_await ws.async_close(websocket::close_code::normal, kTuple);
+    }
+    beast::flat_buffer buffer;
+    for (;;) {
+      auto [ec, n] = co_await ws.async_read(buffer, kTuple);
+      if (ec) co_return;
+      std::string text = beast::buffers_to_string(buffer.data());
+      buffer.consume(buffer.size());
+      {
+        std::lock_guard lock(mutex_);
+        received_.push_back(text);
+      }
+      changed_.notify_all();
+      if (behaviour_ == Behaviour::echo) co_await ws.async_write(asio::buffer(text), kTuple);
+    }
+  }
+
+  asio::io_context io_;
+  ssl::context tls_;
+  tcp::acceptor acceptor_;
+  Behaviour behaviour_;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> received_;
+};
+
+const TestCert& server_cert() {
+  static const TestCert cert = testing::make_self_signed();
+  return cert;
+}
+
+std::vector<std::string> names(const std::vector<testing::RecordedEvent>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) out.push_back(e.name == "ws-state" ? "ws-state:" + e.payload.get<std::string>() : e.name);
+  return out;
+}
+
+bool has_closed(const std::vector<testing::RecordedEvent>& events) {
+  for (const auto& e : events)
+    if (e.name == "ws-state" && e.payload == "closed") return true;
+  return false;
+}
+
+struct Relay {
+  FakeApp app;
+  WsState state;
+  RelayLimits limits{std::chrono::milliseconds(5000), std::chrono::milliseconds(300)};
+
+  Result<Json> connect(const std::string& url) { return app.run(ws_connect(app, state, url, limits)); }
+  Result<Json> send(const std::string& text) { return app.run(ws_send(state, text)); }
+  Result<Json> disconnect() { return app.run(ws_disconnect(state)); }
+  bool wait_closed() { return app.wait_until(has_closed); }
+};
+
+TEST(WsRelay, FirstUseThenTrusted) {
+  WssServer server(server_cert(), Behaviour::echo);
+  Relay relay;
+  auto opened = relay.connect(server.url());
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(names(relay.app.events()), (std::vector<std::string>{"ws-state:connecting", "cert-tofu", "ws-state:open"}));
+  Json tofu = relay.app.payloads("cert-tofu").at(0);
+  EXPECT_EQ(tofu["host"], server.host_key());
+  EXPECT_EQ(tofu["fingerprint"], server_cert().fingerprint);
+  EXPECT_EQ(tofu["status"], "trusted_first_use");
+  EXPECT_FALSE(tofu.contains("message"));
+  EXPECT_EQ(get_cert_fingerprint(relay.app, server.host_key()).value(), Json(server_cert().fingerprint));
+
+  ASSERT_TRUE(relay.send(R"({"type":"ping"})"));
+  EXPECT_TRUE(relay.app.wait_for_event("ws-message", Json(R"({"type":"ping"})")));
+  ASSERT_TRUE(relay.disconnect());
+  ASSERT_TRUE(relay.wait_closed());
+
+  relay.app.clear_events();
+  ASSERT_TRUE(relay.connect(server.url()));
+  EXPECT_EQ(relay.app.payloads("cert-tofu").at(0)["status"], "trusted");
+}
+
+TEST(WsRelay, ChangedCertificateIsRefusedUntilAccepted) {
+  WssServer server(server_cert(), Behaviour::echo);
+  Relay relay;
+  const std::string recorded = testing::make_self_signed().fingerprint;
+  ASSERT_TRUE(store_cert_fingerprint(relay.app, server.host_key(), recorded));
+
+  auto refused = relay.connect(server.url());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), mismatch_text(server.host_key(), recorded, server_cert().fingerprint));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(names(relay.app.events()), (std::vector<std::string>{"ws-state:connecting", "cert-tofu"}));
+  Json tofu = relay.app.payloads("cert-tofu").at(0);
+  EXPECT_EQ(tofu["status"], "mismatch");
+  EXPECT_EQ(tofu["fingerprint"], server_cert().fingerprint);
+  EXPECT_EQ(tofu["message"], refused.error());
+  EXPECT_EQ(relay.send("x").error(), "WebSocket not connected");
+
+  std::string upper = server_cert().fingerprint;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  ASSERT_TRUE(accept_cert_fingerprint(relay.app, server.host_key(), upper));
+  relay.app.clear_events();
+  ASSERT_TRUE(relay.connect(server.url()));
+  EXPECT_EQ(relay.app.payloads("cert-tofu").at(0)["status"], "trusted");
+}
+
+TEST(WsRelay, OnlyLowerCaseWssIsAccepted) {
+  WssServer server(server_cert(), Behaviour::record);
+  Relay relay;
+  ASSERT_TRUE(relay.connect(server.url()));
+  const std::string rest = server.url().substr(6);
+  for (const std::string& url : {"WSS://" + rest, "ws://" + rest}) {
+    relay.app.clear_events();
+    auto r = relay.connect(url);
+    ASSERT_FALSE(r) << url;
+    EXPECT_EQ(r.error(), "Only wss:// connections are permitted");
+    EXPECT_TRUE(relay.app.events().empty());  // no "connecting"; the replaced connection's end is not news
+  }
+  EXPECT_EQ(relay.send("x").error(), "WebSocket not connected");
+  auto bare = relay.connect("wss://");
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(bare.error().rfind("ws connect failed: ", 0), 0u) << bare.error();
+}
+
+TEST(WsRelay, ServerThatNeverHandshakesHitsTheLimit) {
+  WssServer server(server_cert(), Behaviour::silent_tcp);
+  Relay relay;
+  relay.limits.connect = std::chrono::milliseconds(200);
+  auto r = relay.connect(server.url());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "ws connect timed out after 0.2s");
+  EXPECT_EQ(names(relay.app.events()), (std::vector<std::string>{"ws-state:connecting"}));
+}
+
+TEST(WsRelay, UnverifiableSignatureSchemeFailsTheConnect) {
+  WssServer server(testing::make_self_signed("ED448"), Behaviour::record);
+  Relay relay;
+  auto r = relay.connect(server.url());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("ws connect failed: ", 0), 0u) << r.error();
+  EXPECT_EQ(get_cert_fingerprint(relay.app, server.host_key()).value(), Json(nullptr));
+}
+
+TEST(WsRelay, OnlyTextFramesSurfaceThenClosed) {
+  WssServer server(server_cert(), Behaviour::scripted_close);
+  Relay relay;
+  EXPECT_EQ(relay.send("early").error(), "WebSocket not connected");
+  ASSERT_TRUE(relay.connect(server.url()));
+  ASSERT_TRUE(relay.wait_closed());
+  EXPECT_EQ(names(relay.app.events()), (std::vector<std::string>{"ws-state:connecting", "cert-tofu", "ws-state:open",
+                                                                 "ws-message", "ws-state:closed"}));
+  EXPECT_EQ(relay.app.payloads("ws-message").at(0), "hello");
+
+  EXPECT_EQ(relay.send("late").error(), "ws send failed: channel closed");
+  EXPECT_TRUE(relay.disconnect());
+  EXPECT_EQ(relay.send("later").error(), "WebSocket not connected");
+  EXPECT_TRUE(relay.disconnect());
+}
+
+TEST(WsRelay, QueueHolds256Texts) {
+  Relay relay;
+  auto queue = std::make_shared<OutgoingQueue>();  // no writer: nothing leaves the queue
+  relay.state.sender.emplace(queue);
+  for (int i = 0; i < 256; ++i) ASSERT_TRUE(relay.send(std::to_string(i))) << i;
+  EXPECT_EQ(relay.send("257").error(), "ws send failed: no available capacity");
+  EXPECT_EQ(queue->size(), 256u);
+}
+
+TEST(WsRelay, TextsSentBeforeDisconnectReachTheServer) {
+  WssServer server(server_cert(), Behaviour::record);
+  Relay relay;
+  ASSERT_TRUE(relay.connect(server.url()));
+  std::vector<std::string> sent;
+  for (int i = 0; i < 50; ++i) {
+    sent.push_back("frame " + std::to_string(i));
+    ASSERT_TRUE(relay.send(sent.back()));
+  }
+  ASSERT_TRUE(relay.disconnect());
+  ASSERT_TRUE(server.wait_received(50));
+  EXPECT_EQ(server.received(), sent);
+  EXPECT_TRUE(relay.wait_closed());
+}
+
+TEST(WsRelay, DisconnectClosesWhenThePeerStoppedReading) {
+  WssServer server(server_cert(), Behaviour::stop_reading);
+  Relay relay;
+  ASSERT_TRUE(relay.connect(server.url()));
+  const std::string big(1 << 20, 'x');
+  for (int i = 0; i < 48; ++i) ASSERT_TRUE(relay.send(big));  // far beyond the socket buffers
+  ASSERT_TRUE(relay.disconnect());
+  EXPECT_TRUE(relay.wait_closed());
+  EXPECT_TRUE(relay.app.payloads("ws-error").empty());
+}
+
+TEST(WsRelay, ReplacedConnectionsCloseIsNotReported) {
+  WssServer server(server_cert(), Behaviour::record);
+  Relay relay;
+  ASSERT_TRUE(relay.connect(server.url()));
+  ASSERT_TRUE(relay.connect(server.url()));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(names(relay.app.events()),
+            (std::vector<std::string>{"ws-state:connecting", "cert-tofu", "ws-state:open", "ws-state:connecting",
+                                      "cert-tofu", "ws-state:open"}));
+  ASSERT_TRUE(relay.send("to the second"));
+  ASSERT_TRUE(server.wait_received(1));
+  ASSERT_TRUE(relay.disconnect());
+  ASSERT_TRUE(relay.wait_closed());
+  std::this_thread::sleep_for(100ms);
+  auto seen = names(relay.app.events());
+  EXPECT_EQ(seen.back(), "ws-state:closed");
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "ws-state:closed"), 1);
+}
+
+}  // namespace
+}  // namespace zorvane::ws_proxy
