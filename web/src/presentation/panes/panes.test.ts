@@ -4,6 +4,7 @@ import { ACTIVE_THEME_KEY, CUSTOM_THEME_PREFIX } from "../themes";
 import { applyMotionPreference, createAccessibilityPane } from "./accessibility";
 import { createAppearancePane } from "./appearance";
 import { createNotificationsPane, createSoundRow } from "./notifications";
+import { mountPanePreview } from "./preview";
 import { setSoundPreview } from "./sound-preview";
 import { createTextImagesPane } from "./text-images";
 
@@ -266,5 +267,18 @@ describe("applyMotionPreference", () => {
     systemChanges(true);
     systemChanges(false);
     expect(root.classList.contains("reduced-motion")).toBe(false);
+  });
+});
+
+describe("pane preview", () => {
+  it("mounts a pane in the open settings frame and removes it with its listeners", () => {
+    const preview = mountPanePreview("appearance");
+    expect(document.querySelector('[data-testid="pane-preview-appearance"] .settings-content h1')?.textContent).toBe("Appearance");
+    expect(preview.element.querySelectorAll(".settings-nav-item.active")).toHaveLength(1);
+    const light = preview.element.querySelectorAll<HTMLButtonElement>(".theme-opt")[1];
+    preview.destroy();
+    light.click();
+    expect(document.body.classList.contains("theme-light")).toBe(false);
+    expect(document.querySelector(".settings-overlay")).toBeNull();
   });
 });
