@@ -1,0 +1,79 @@
+// Helpers of the presentation tests: the appearance pane inside a stand-in of
+// the settings overlay, screenshots, and the main page's column skeleton.
+import { mkdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import type { Page } from "puppeteer-core";
+import { runInPage } from "./page-modules";
+
+export const screenshotDir = join(dirname(fileURLToPath(import.meta.url)), ".screenshots");
+
+/** Saves a PNG of the whole view under the screenshot folder and returns its path. */
+export async function saveScreenshot(page: Page, name: string): Promise<string> {
+  mkdirSync(screenshotDir, { recursive: true });
+  const path = join(screenshotDir, `${name}.png`) as `${string}.png`;
+  await page.screenshot({ path });
+  return path;
+}
+
+/**
+ * Builds the appearance pane with its own builder in `language`, inside the frame
+ * the settings overlay gives its panes (sidebar with the tabs, content area).
+ * Replaces an overlay mounted before; the pane's listeners end with it.
+ */
+export async function mountAppearancePane(page: Page, language: "en" | "ru"): Promise<void> {
+  await runInPage(
+    page,
+    `
+    import { createEl } from "@web/shell/dom";
+    import { setLanguage, translate } from "@web/presentation/i18n";
+    import { createAppearancePane } from "@web/presentation/panes/appearance";
+
+    const w = window as unknown as { __e2eOverlay?: { el: HTMLElement; scope: AbortController } };
+    w.__e2eOverlay?.scope.abort();
+    w.__e2eOverlay?.el.remove();
+
+    setLanguage(${JSON.stringify(language)});
+    const scope = new AbortController();
+    const overlay = createEl("div", { class: "settings-overlay open" });
+    const panel = createEl("div", { class: "settings-panel" });
+    const sidebar = createEl("div", { class: "settings-sidebar" });
+    sidebar.append(createEl("div", { class: "settings-cat" }, translate("settings.tab.account")));
+    for (const tab of ["account", "appearance", "language", "notifications", "text_images", "accessibility"]) {
+      const cls = tab === "appearance" ? "settings-nav-item active" : "settings-nav-item";
+      sidebar.append(createEl("button", { class: cls }, translate("settings.tab." + tab)));
+    }
+    const content = createEl("div", { class: "settings-content" });
+    content.append(createEl("h1", {}, translate("settings.tab.appearance")), createAppearancePane(scope.signal));
+    panel.append(sidebar, content);
+    overlay.append(panel);
+    document.body.append(overlay);
+    w.__e2eOverlay = { el: overlay, scope };
+    `,
+  );
+}
+
+/** The main page's column container with the four columns of the layout, replacing #app's content. */
+export async function mountMainPageSkeleton(page: Page): Promise<void> {
+  await page.evaluate(() => {
+    const root = document.getElementById("app")!;
+    root.replaceChildren();
+    const mainPage = document.createElement("div");
+    mainPage.className = "main-page";
+    mainPage.style.cssText = "display:flex;flex-direction:column;height:100vh;width:100%";
+    const app = document.createElement("div");
+    app.className = "app";
+    for (const cls of ["server-strip", "unified-sidebar", "chat-area", "right-member-panel"]) {
+      const column = document.createElement("div");
+      column.className = cls;
+      if (cls === "right-member-panel") {
+        const list = document.createElement("div");
+        list.className = "member-list";
+        column.append(list);
+      }
+      app.append(column);
+    }
+    mainPage.append(app);
+    root.append(mainPage);
+  });
+}
