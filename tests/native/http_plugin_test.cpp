@@ -1,0 +1,195 @@
+// The shell's HTTP service against a real TLS server on loopback.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include "fake_app.hpp"
+#include "shell/plugins/http_plugin.hpp"
+#include "test_tls.hpp"
+#include "ws_proxy/cert_store.hpp"
+#include "ws_proxy/http_trust.hpp"
+
+namespace zorvane::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Answers every request with "ok"; counts what it received after each handshake.
+class HttpsServer {
+ public:
+  explicit HttpsServer(const ::testing::TestCert& cert) : ctx_(SSL_CTX_new(TLS_server_method())) {
+    ::testing::use_cert(ctx_, cert);
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 8);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~HttpsServer() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+    SSL_CTX_free(ctx_);
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::size_t bytes_received() const { return bytes_; }
+  int connections() const { return connections_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      int client = accept(fd_, nullptr, nullptr);
+      if (client < 0) continue;
+      SSL* ssl = SSL_new(ctx_);
+      SSL_set_fd(ssl, client);
+      if (SSL_accept(ssl) == 1) {
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+          int n = SSL_read(ssl, buffer, sizeof buffer);
+          if (n <= 0) break;
+          request.append(buffer, static_cast<std::size_t>(n));
+          bytes_ += static_cast<std::size_t>(n);
+        }
+        const std::string answer =
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+        if (!request.empty()) SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
+        SSL_shutdown(ssl);
+      } else {
+        // A refused handshake may still deliver what the client sent after it.
+        char buffer[4096];
+        int n = SSL_read(ssl, buffer, sizeof buffer);
+        if (n > 0) bytes_ += static_cast<std::size_t>(n);
+      }
+      SSL_free(ssl);
+      close(client);
+      ++connections_;
+    }
+  }
+
+  SSL_CTX* ctx_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> bytes_{0};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+const Scope kGrantedScope{{"https://*:*", "https://*"}, {}};
+
+struct Answer {
+  bool ok;
+  Json value;
+};
+
+class HttpPluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("no_proxy", "127.0.0.1,localhost", 1);
+    setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+  }
+
+  HttpPlugin plugin_for(const std::string& service_host) {
+    HttpPluginOptions options;
+    options.service_host = service_host;
+    options.pin_check = ws_proxy::certificate_store_pin_check(app);
+    return HttpPlugin(std::move(options));
+  }
+
+  Answer fetch(HttpPlugin& plugin, const std::string& url, const Scope& scope = kGrantedScope) {
+    auto answer = std::make_shared<std::promise<Answer>>();
+    auto future = answer->get_future();
+    Json args = Json::object();
+    args["requestId"] = 1;
+    args["url"] = url;
+    args["method"] = "GET";
+    args["headers"] = Json::object();
+    args["body"] = nullptr;
+    PluginCall call{"fetch", args, scope, nullptr,
+                    Responder([answer](bool ok, Json v) { answer->set_value({ok, std::move(v)}); })};
+    plugin.handle(std::move(call));
+    EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
+    return future.get();
+  }
+
+  ::testing::FakeApp app{1};
+  ::testing::TestCert cert = ::testing::make_self_signed();
+};
+
+TEST_F(HttpPluginTest, ServiceHostIsTrustedOnFirstUseThenByFingerprint) {
+  HttpsServer server(cert);
+  auto plugin = plugin_for(server.host());
+  for (int round = 0; round < 2; ++round) {
+    Answer a = fetch(plugin, "https://" + server.host() + "/api/v1/health");
+    ASSERT_TRUE(a.ok) << a.value.dump();
+    EXPECT_EQ(a.value["status"], 200);
+    EXPECT_EQ(a.value["statusText"], "OK");
+    EXPECT_EQ(a.value["headers"]["content-type"], "text/plain");
+    EXPECT_EQ(a.value["url"], "https://" + server.host() + "/api/v1/health");
+    EXPECT_EQ(a.value["body"], "b2s=");  // "ok"
+  }
+  EXPECT_EQ(ws_proxy::get_cert_fingerprint(app, server.host()).value(), Json(cert.fingerprint));
+}
+
+TEST_F(HttpPluginTest, ChangedCertificateFailsBeforeAnythingIsSent) {
+  HttpsServer server(cert);
+  const std::string recorded = ::testing::make_self_signed().fingerprint;
+  ASSERT_TRUE(ws_proxy::store_cert_fingerprint(app, server.host(), recorded));
+  auto plugin = plugin_for(server.host());
+  Answer a = fetch(plugin, "https://" + server.host() + "/api/v1/auth/login");
+  ASSERT_FALSE(a.ok);
+  EXPECT_EQ(a.value.get<std::string>(),
+            "certificate mismatch: " + ws_proxy::mismatch_text(server.host(), recorded, cert.fingerprint));
+  for (int i = 0; i < 100 && server.connections() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server.connections(), 1);
+  EXPECT_EQ(server.bytes_received(), 0u);
+  EXPECT_EQ(ws_proxy::get_cert_fingerprint(app, server.host()).value(), Json(recorded));
+}
+
+TEST_F(HttpPluginTest, OtherHostsNeedTheSystemRoots) {
+  HttpsServer server(cert);
+  auto plugin = plugin_for("service.invalid");
+  Answer a = fetch(plugin, "https://" + server.host() + "/image.png");
+  ASSERT_FALSE(a.ok);
+  EXPECT_EQ(a.value.get<std::string>().rfind("error sending request for url (", 0), 0u) << a.value.dump();
+  EXPECT_EQ(ws_proxy::get_cert_fingerprint(app, server.host()).value(), Json(nullptr));
+}
+
+TEST_F(HttpPluginTest, RefusesUrlsOutsideScopeAndPlainHttp) {
+  auto plugin = plugin_for("127.0.0.1:1");
+  const struct {
+    Scope scope;
+    std::string url;
+    std::string error;
+  } cases[] = {
+      {kGrantedScope, "http://127.0.0.1:1/", "url not allowed on the configured scope: http://127.0.0.1:1/"},
+      {Scope{{"*"}, {}}, "http://127.0.0.1:1/", "only https URLs are permitted: http://127.0.0.1:1/"},
+      {Scope{{"https://*"}, {"https://127.0.0.1:1/*"}}, "https://127.0.0.1:1/x",
+       "url not allowed on the configured scope: https://127.0.0.1:1/x"},
+  };
+  for (const auto& c : cases) {
+    Answer a = fetch(plugin, c.url, c.scope);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, c.error);
+  }
+}
+
+}  // namespace
+}  // namespace zorvane::shell
