@@ -4,6 +4,9 @@
 #include <boost/asio/detached.hpp>
 
 #include "keys/key_state.hpp"
+#include "lib/devtools.hpp"
+#include "lib/installer_language.hpp"
+#include "lib/settings_store.hpp"
 #include "ws_proxy/commands.hpp"
 
 namespace zorvane::lib {
@@ -29,6 +32,9 @@ const CommandTable& command_table() {
     CommandTable t;
     add_ptt_value_commands(t);
     ws_proxy::add_ws_proxy_commands(t);
+    add_settings_commands(t);
+    add_installer_language_commands(t);
+    add_devtools_commands(t);
     return t;
   }();
   return table;

@@ -12,6 +12,7 @@
 #include "lib/setup_app_qt.hpp"
 #include "shell/core_plugins.hpp"
 #include "shell/plugins/http_plugin.hpp"
+#include "shell/plugins/service_plugins_qt.hpp"
 #include "shell/shell_qt.hpp"
 #include "ws_proxy/http_trust.hpp"
 
@@ -60,22 +61,24 @@ int run_app(int argc, char** argv) {
   // The shared states live for the whole process and exist before any call.
   static SharedStates states;
 
+  static shell::ServicePlugins services;  // the dialog and fs share the chosen paths
+
   shell::ShellBuilder builder;
   // Services, in registration order.
   builder.plugin(unavailable("store"))
       .plugin(unavailable("global-shortcut"))
-      .plugin(unavailable("notification"))
+      .plugin(services.notification())
       .plugin([](shell::QtShell& s) { return std::make_unique<shell::HttpPlugin>(ws_proxy::client_http_options(s)); })
-      .plugin(unavailable("opener"))
-      .plugin(unavailable("dialog"))
-      .plugin(unavailable("fs"))
+      .plugin(services.opener())
+      .plugin(services.dialog())
+      .plugin(services.fs())
       .plugin(unavailable("updater"))
-      .plugin(unavailable("process"));
+      .plugin(services.process());
   // The shell's own core services.
   builder.plugin([](shell::QtShell& s) { return std::make_unique<shell::AppInfoPlugin>(s.config()); })
       .plugin([](shell::QtShell& s) { return std::make_unique<shell::EventPlugin>(s); })
-      .plugin(unavailable("path"))
-      .plugin(unavailable("window"));
+      .plugin(services.path())
+      .plugin(services.window());
   builder.invoke_handler([](shell::Invocation inv, shell::QtShell& app) {
     return dispatch_command(std::move(inv), app, states);
   });

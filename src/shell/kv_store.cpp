@@ -7,6 +7,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "shell/plugins/file_io.hpp"
+
 namespace zorvane::shell {
 namespace fs = std::filesystem;
 
@@ -104,37 +106,20 @@ void KvStore::clear() {
 }
 
 Result<void> KvStore::save() {
+  // Without this, two threads saving at once would share the temporary file,
+  // and an older snapshot could be renamed over a newer one.
+  std::lock_guard save_lock(save_mutex_);
   std::string text;
   {
     std::lock_guard lock(mutex_);
     text = data_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   }
   std::error_code ec;
-  if (path_.has_parent_path()) {
-    fs::create_directories(path_.parent_path(), ec);
-    if (ec) return fail(ec.message());
-  }
-  // Write beside the file and rename over it, so a crash never leaves half a store.
-  fs::path tmp = path_;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return fail("cannot write " + tmp.string());
-    out << text;
-    out.flush();
-    if (!out) {
-      out.close();
-      fs::remove(tmp, ec);
-      return fail("cannot write " + tmp.string());
-    }
-  }
-  fs::rename(tmp, path_, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return fail(ec.message());
-  }
-  return {};
+  fs::path folder = path_.has_parent_path() ? path_.parent_path() : fs::path(".");
+  fs::create_directories(folder, ec);
+  if (ec) return fail("cannot create " + folder.string() + ": " + ec.message());
+
+  return write_file_atomically(path_, text, 0600);
 }
 
 }  // namespace zorvane::shell

@@ -28,7 +28,8 @@ class KvStore {
   void clear();
 
   // Writes the whole store now: pretty-printed with two spaces, atomically
-  // (temporary file, flush, rename), creating the folder when missing.
+  // (temporary file, fsync, rename, fsync of the folder), creating the folder
+  // when missing. Saves of one store run one at a time, newest snapshot last.
   Result<void> save();
 
   const std::filesystem::path& path() const { return path_; }
@@ -38,6 +39,7 @@ class KvStore {
  private:
   std::filesystem::path path_;
   mutable std::mutex mutex_;
+  std::mutex save_mutex_;  // held across snapshot and rename
   nlohmann::json data_ = nlohmann::json::object();
 };
 

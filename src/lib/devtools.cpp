@@ -1,0 +1,15 @@
+#include "lib/devtools.hpp"
+
+namespace zorvane::lib {
+
+void add_devtools_commands(CommandTable& table) {
+  table.add_sync("open_devtools", [](CommandContext& ctx) -> Result<Json> {
+    const auto& window = ctx.invocation.window;
+    if (!window || !window->is_sole_view()) return fail(kNotAWindow);
+    // Fire and forget: the request is queued to the event loop and never reports back.
+    window->open_devtools();
+    return Json(nullptr);
+  });
+}
+
+}  // namespace zorvane::lib

@@ -1,0 +1,26 @@
+#pragma once
+// The page's small settings store: "settings.json" in the application data folder.
+#include <string>
+#include <string_view>
+
+#include "lib/command_table.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/json.hpp"
+#include "shell/result.hpp"
+
+namespace zorvane::lib {
+
+inline constexpr const char* kSettingsFile = "settings.json";
+
+// 1 to 128 UTF-8 bytes, and "windowState" or a "zorvane:" / "userVolume_" prefix.
+bool is_settings_key_allowed(std::string_view key);
+
+// Every entry, members in sorted key order, whatever their keys.
+Result<Json> get_settings(const shell::AppHandle& app);
+// Stores the value (null included) and writes the whole file before answering.
+Result<void> save_settings(const shell::AppHandle& app, const std::string& key, Json value);
+
+// Rows `get_settings` and `save_settings`.
+void add_settings_commands(CommandTable& table);
+
+}  // namespace zorvane::lib

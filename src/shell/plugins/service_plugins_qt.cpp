@@ -1,0 +1,67 @@
+#include "shell/plugins/service_plugins_qt.hpp"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QSystemTrayIcon>
+#include <QUrl>
+
+#include "shell/plugins/dialog_plugin_qt.hpp"
+#include "shell/plugins/fs_plugin.hpp"
+#include "shell/plugins/notification_plugin.hpp"
+#include "shell/plugins/opener_plugin.hpp"
+#include "shell/plugins/path_plugin.hpp"
+#include "shell/plugins/process_plugin.hpp"
+#include "shell/plugins/window_plugin_qt.hpp"
+
+namespace zorvane::shell {
+namespace {
+
+// Notifications as messages of the client's tray icon (made by the setup hook).
+class TrayNotifier : public Notifier {
+ public:
+  bool available() const override {
+    return tray() && QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages();
+  }
+  void show(const std::string& title, const std::string& body) override {
+    if (QSystemTrayIcon* icon = tray()) {
+      icon->showMessage(QString::fromStdString(title), QString::fromStdString(body), QApplication::windowIcon());
+    }
+  }
+
+ private:
+  static QSystemTrayIcon* tray() {
+    auto* app = QCoreApplication::instance();
+    return app ? app->findChild<QSystemTrayIcon*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+  }
+};
+
+bool open_with_system(const std::string& url) {
+  QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
+  return parsed.isValid() && QDesktopServices::openUrl(parsed);
+}
+
+}  // namespace
+
+PluginFactory ServicePlugins::notification() const {
+  return [](QtShell&) { return std::make_unique<NotificationPlugin>(std::make_shared<TrayNotifier>()); };
+}
+PluginFactory ServicePlugins::opener() const {
+  return [](QtShell&) { return std::make_unique<OpenerPlugin>(open_with_system); };
+}
+PluginFactory ServicePlugins::dialog() const {
+  return [chosen = chosen](QtShell& s) { return std::make_unique<DialogPlugin>(s, chosen); };
+}
+PluginFactory ServicePlugins::fs() const {
+  return [chosen = chosen](QtShell& s) { return std::make_unique<FsPlugin>(s, chosen); };
+}
+PluginFactory ServicePlugins::process() const {
+  return [](QtShell& s) { return std::make_unique<ProcessPlugin>(s); };
+}
+PluginFactory ServicePlugins::path() const {
+  return [](QtShell& s) { return std::make_unique<PathPlugin>(s); };
+}
+PluginFactory ServicePlugins::window() const {
+  return [](QtShell& s) { return std::make_unique<WindowPlugin>(s); };
+}
+
+}  // namespace zorvane::shell
