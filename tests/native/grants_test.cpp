@@ -1,7 +1,10 @@
 // Which shell operations the page of window "main" may call, with their scopes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "lib/app_context.hpp"
+#include "shell/plugins/path_scope.hpp"
 
 using namespace zorvane;
 
@@ -52,4 +55,30 @@ TEST(GrantsTest, PluginNames) {
   EXPECT_FALSE(shell::split_plugin_command("plugin:fs"));
   EXPECT_FALSE(shell::split_plugin_command("fs|mkdir"));
   EXPECT_FALSE(shell::split_plugin_command("plugin:|x"));
+}
+
+TEST(GrantsTest, FileSystemScopesThroughTheGrants) {
+  namespace fs = std::filesystem;
+  const shell::Grants g = lib::main_window_grants();
+  fs::path logs = fs::temp_directory_path() / "zorvane-grants-test" / "logs";
+  fs::create_directories(logs / "client-logs");
+  shell::ChosenPaths chosen;
+  shell::PathScopeContext ctx{logs, &chosen};
+
+  auto mkdir = *g.check("plugin:fs|mkdir", "main", true);
+  EXPECT_TRUE(shell::path_in_scope((logs / "client-logs").string(), mkdir, ctx));
+  EXPECT_TRUE(shell::path_in_scope((logs / "client-logs/2026-12-15.jsonl").string(), mkdir, ctx));
+  EXPECT_FALSE(shell::path_in_scope(logs.parent_path().string(), mkdir, ctx));
+  EXPECT_FALSE(shell::path_in_scope((logs / "../settings.json").string(), mkdir, ctx));
+
+  auto read_file = *g.check("plugin:fs|read_file", "main", true);
+  EXPECT_FALSE(shell::path_in_scope((logs / "client-logs/2026-12-15.jsonl").string(), read_file, ctx));
+
+  auto write_file = *g.check("plugin:fs|write_file", "main", true);
+  fs::path download = logs.parent_path() / "picked.png";
+  EXPECT_FALSE(shell::path_in_scope(download.string(), write_file, ctx));
+  chosen.add(download);
+  EXPECT_TRUE(shell::path_in_scope(download.string(), write_file, ctx));
+  EXPECT_FALSE(shell::path_in_scope((logs / "other.png").string(), write_file, ctx));
+  fs::remove_all(logs.parent_path());
 }
