@@ -4,7 +4,7 @@ import { pathToFileURL } from "node:url";
 import { startService, type ServiceOptions } from "./service";
 
 export { startService } from "./service";
-export type { RunningService, ServiceControl, ServiceOptions } from "./service";
+export type { RunningService, ServiceControl, ServiceOptions, ServiceState } from "./service";
 export { remoteControl } from "./remote";
 
 function parseArgs(argv: string[]): ServiceOptions {

@@ -34,8 +34,8 @@ interface Client {
   fingerprint: string;
 }
 
-async function openClient(): Promise<Client> {
-  const ws = new WebSocket(`wss://localhost:${service.port}/api/v1/ws`, { rejectUnauthorized: false });
+async function openClient(port = service.port): Promise<Client> {
+  const ws = new WebSocket(`wss://localhost:${port}/api/v1/ws`, { rejectUnauthorized: false });
   const seen: string[] = [];
   const waiting: ((text: string) => void)[] = [];
   let read = 0;
@@ -65,9 +65,9 @@ async function openClient(): Promise<Client> {
   };
 }
 
-async function signedInClient(username = "demo", lastSeq = 0): Promise<{ client: Client; replayed: Record<string, unknown>[] }> {
-  const client = await openClient();
-  client.send({ type: "auth", payload: { token: service.control.issueToken(username), last_seq: lastSeq }, id: "auth-1" });
+/** Authenticates and answers the frames replayed before `auth_ok`. */
+async function signIn(client: Client, token: string, lastSeq = 0): Promise<Record<string, unknown>[]> {
+  client.send({ type: "auth", payload: { token, last_seq: lastSeq }, id: "auth-1" });
   const replayed: Record<string, unknown>[] = [];
   for (;;) {
     const frame = await client.next();
@@ -75,7 +75,12 @@ async function signedInClient(username = "demo", lastSeq = 0): Promise<{ client:
     replayed.push(frame);
   }
   expect(await client.next()).toMatchObject({ type: "ready" });
-  return { client, replayed };
+  return replayed;
+}
+
+async function signedInClient(username = "demo", lastSeq = 0): Promise<{ client: Client; replayed: Record<string, unknown>[] }> {
+  const client = await openClient();
+  return { client, replayed: await signIn(client, service.control.issueToken(username), lastSeq) };
 }
 
 async function nextOfType(client: Client, type: string): Promise<Record<string, unknown>> {
@@ -140,6 +145,45 @@ describe("WebSocket contract", () => {
     expect(Date.now() - sentAt).toBeGreaterThanOrEqual(140);
     expect(client.seen.some((t) => t.includes('"c-drop"'))).toBe(false);
     client.ws.close();
+  });
+});
+
+describe("restart", () => {
+  it("comes back on the same port with its certificate, users, sessions and replay log", async () => {
+    const first = await startService({ demo: true, controlPort: null });
+    let second: RunningService | undefined;
+    try {
+      first.control.addUser("erin", "erin-password");
+      const token = first.control.issueToken("demo");
+      const client = await openClient(first.port);
+      await signIn(client, token);
+      first.control.emit("note", { n: 1 }, ["demo"]);
+      const seenSeq = (await nextOfType(client, "note")).seq as number;
+
+      const kept = first.snapshot();
+      await first.stop();
+      expect((await client.closed).code).toBe(1006);
+      await expect(openClient(first.port)).rejects.toMatchObject({ code: "ECONNREFUSED" });
+
+      second = await startService({ resume: kept, port: first.port, controlPort: null });
+      expect(second).toMatchObject({ port: first.port, fingerprint: first.fingerprint, demoPassword: first.demoPassword });
+      // Produced after the restart, before the client is back: only the replay brings them.
+      second.control.emit("note", { n: 2 }, ["demo"]);
+      second.control.emit("note", { n: 3 }, ["demo"]);
+
+      const again = await openClient(first.port);
+      expect(again.fingerprint).toBe(first.fingerprint);
+      const replayed = await signIn(again, token, seenSeq);
+      expect(replayed.map((f) => [(f.payload as { n: number }).n, f.seq])).toEqual([
+        [2, seenSeq + 1],
+        [3, seenSeq + 2],
+      ]);
+      expect(second.control.data.findUser("erin")).toBeDefined();
+      again.ws.close();
+    } finally {
+      await second?.stop();
+      await first.stop();
+    }
   });
 });
 

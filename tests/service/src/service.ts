@@ -7,6 +7,7 @@ import { createServer as createTcpServer, type Server as TcpServer, type Socket 
 import type { Duplex } from "node:stream";
 import { makeCertificate, type Certificate } from "./certificate";
 import { addDemoData, ServiceData } from "./data";
+import { ReplayLog } from "./replay-log";
 import { RestApi, type CannedAnswer, type Release, type RequestRecord } from "./rest";
 import { Sessions } from "./sessions";
 import { SocketHub, type AckMode, type AuthMode, type ConnectionInfo, type FaultKind, type FaultOptions, type FrameRecord } from "./socket-hub";
@@ -24,6 +25,21 @@ export interface ServiceOptions {
   /** The demo user's password; a random one when absent. */
   demoPassword?: string;
   authTimeoutMs?: number;
+  /** Carry on from a stopped service's `snapshot()`, as a restarted service would; `demo` is then ignored. */
+  resume?: ServiceState;
+}
+
+/**
+ * What a real service keeps across a restart: its certificate, its records and users,
+ * its sessions and each user's replay log with its sequence numbers. The live objects,
+ * not a copy: stop the service before resuming from them.
+ */
+export interface ServiceState {
+  readonly certificate: Certificate;
+  readonly data: ServiceData;
+  readonly sessions: Sessions;
+  readonly replay: ReplayLog;
+  readonly demoPassword: string | null;
 }
 
 export type HandshakeMode = "normal" | "hang-tcp" | "hang-upgrade";
@@ -64,6 +80,8 @@ export interface RunningService {
   fingerprint: string;
   demoPassword: string | null;
   control: ServiceControl;
+  /** The state to hand to `startService({ resume })` once this service has stopped. */
+  snapshot(): ServiceState;
   stop(): Promise<void>;
 }
 
@@ -90,11 +108,13 @@ export async function startService(options: ServiceOptions = {}): Promise<Runnin
   const host = options.host ?? "localhost";
   if (!LOOPBACK.has(host)) throw new Error(`the stand-in listens on loopback only, not ${host}`);
 
-  let certificate: Certificate = await makeCertificate();
-  const data = new ServiceData();
-  const sessions = new Sessions();
-  let demoPassword: string | null = null;
-  if (options.demo) {
+  const resumed = options.resume;
+  let certificate: Certificate = resumed?.certificate ?? (await makeCertificate());
+  const data = resumed?.data ?? new ServiceData();
+  const sessions = resumed?.sessions ?? new Sessions();
+  const replay = resumed?.replay ?? new ReplayLog();
+  let demoPassword = resumed?.demoPassword ?? null;
+  if (options.demo && !resumed) {
     demoPassword = options.demoPassword ?? randomBytes(9).toString("base64url");
     addDemoData(data, demoPassword);
   }
@@ -103,7 +123,7 @@ export async function startService(options: ServiceOptions = {}): Promise<Runnin
   const heldSockets = new Set<Socket>();
   let handshake: HandshakeMode = "normal";
 
-  const hub = new SocketHub(data, sessions, (socket) => rawSockets.get(socketKey(socket as Socket)), options.authTimeoutMs);
+  const hub = new SocketHub(data, sessions, (socket) => rawSockets.get(socketKey(socket as Socket)), options.authTimeoutMs, replay);
   const rest = new RestApi(data, sessions, hub);
 
   const https = createHttpsServer({ key: certificate.key, cert: certificate.cert, minVersion: "TLSv1.2" }, (request, response) => {
@@ -233,7 +253,9 @@ export async function startService(options: ServiceOptions = {}): Promise<Runnin
     return stopped;
   };
 
-  return { port, controlPort, fingerprint: certificate.fingerprint, demoPassword, control, stop };
+  const snapshot = (): ServiceState => ({ certificate, data, sessions, replay, demoPassword });
+
+  return { port, controlPort, fingerprint: certificate.fingerprint, demoPassword, control, snapshot, stop };
 }
 
 /** Operations reachable over the HTTP control endpoint: POST /<operation> {"args": [...]}. */

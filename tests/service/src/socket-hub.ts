@@ -5,10 +5,12 @@ import type { IncomingMessage } from "node:http";
 import type { Duplex } from "node:stream";
 import { WebSocket, WebSocketServer, type RawData } from "ws";
 import type { ServiceData, User } from "./data";
+import { ReplayLog } from "./replay-log";
 import type { Sessions } from "./sessions";
 
+export { REPLAY_LOG_LIMIT } from "./replay-log";
+
 export const WS_PATH = "/api/v1/ws";
-export const REPLAY_LOG_LIMIT = 1000;
 export const DEFAULT_OVERSIZE = 1048577;
 
 export interface FrameRecord {
@@ -60,11 +62,6 @@ interface Connection {
   authTimer: NodeJS.Timeout | null;
 }
 
-interface LoggedFrame {
-  seq: number;
-  text: string;
-}
-
 export class SocketHub {
   readonly wss = new WebSocketServer({ noServer: true, maxPayload: 16 * 1024 * 1024 });
   readonly frames: FrameRecord[] = [];
@@ -79,8 +76,6 @@ export class SocketHub {
 
   private connections = new Map<number, Connection>();
   private nextConnection = 1;
-  private seqOf = new Map<number, number>();
-  private logOf = new Map<number, LoggedFrame[]>();
   private timers = new Set<NodeJS.Timeout>();
   private held = new Set<Duplex>();
   private frameWaiters = new Set<() => void>();
@@ -90,6 +85,7 @@ export class SocketHub {
     private sessions: Sessions,
     private rawSocketOf: (socket: Duplex) => Duplex | undefined,
     private authTimeoutMs = 10000,
+    readonly replay = new ReplayLog(),
   ) {}
 
   handleUpgrade(request: IncomingMessage, socket: Duplex, head: Buffer): void {
@@ -175,10 +171,9 @@ export class SocketHub {
       connection.user = user;
       connection.lastSeqAtAuth = lastSeq;
       if (lastSeq > 0) {
-        for (const logged of this.logOf.get(user.id) ?? []) {
-          if (logged.seq <= lastSeq) continue;
-          connection.ws.send(logged.text);
-          if (this.duplicateReplay) connection.ws.send(logged.text);
+        for (const text of this.replay.after(user.id, lastSeq)) {
+          connection.ws.send(text);
+          if (this.duplicateReplay) connection.ws.send(text);
         }
       }
       this.sendDirect(connection, {
@@ -320,13 +315,7 @@ export class SocketHub {
   emit(userIds: number[], type: string, payload: unknown, options: { id?: string; only?: Connection } = {}): void {
     const id = options.id ?? randomUUID();
     for (const userId of new Set(userIds)) {
-      const seq = (this.seqOf.get(userId) ?? 0) + 1;
-      this.seqOf.set(userId, seq);
-      const text = JSON.stringify({ type, payload, id, seq });
-      const log = this.logOf.get(userId) ?? [];
-      log.push({ seq, text });
-      if (log.length > REPLAY_LOG_LIMIT) log.shift();
-      this.logOf.set(userId, log);
+      const text = this.replay.append(userId, { type, payload, id });
       for (const connection of this.connections.values()) {
         if (connection.user?.id !== userId) continue;
         if (options.only && connection !== options.only) continue;
@@ -345,10 +334,6 @@ export class SocketHub {
     const targets = this.targets(connection);
     for (const c of targets) if (c.ws.readyState === WebSocket.OPEN) c.ws.send(text);
     return targets.length;
-  }
-
-  lastSeq(userId: number): number {
-    return this.seqOf.get(userId) ?? 0;
   }
 
   fault(kind: FaultKind, options: FaultOptions = {}): number {
