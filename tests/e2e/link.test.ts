@@ -117,6 +117,48 @@ describe("message connection", () => {
     expect(connection.lastSeqAtAuth).toBe(seenSeq);
   });
 
+  it("survives a restart of the service on the same port and gets what it missed once, its certificate still trusted", async () => {
+    const { page, host } = await start();
+    let running = service!;
+    await connectAsDemo(page, running, host);
+    running.control.emit("e2e_note", { n: 1 }, ["demo"]);
+    const before = await untilRecord(page, "the first note", (r) => notes(r).length === 1 && r);
+    const seenSeq = highestSeq(before.raw);
+    expect(seenSeq).toBeGreaterThan(0);
+
+    const kept = running.snapshot();
+    await running.stop();
+    // Nothing listens: the client keeps trying, and at least one attempt is refused.
+    await untilRecord(page, "a refused attempt", (r) => r.states.filter((s) => s === "reconnecting").length >= 2);
+
+    running = service = await startService({ resume: kept, port: running.port, controlPort: null });
+    // Produced after the restart, before the client is back: only the replay can bring these.
+    running.control.emit("e2e_note", { n: 2 }, ["demo"]);
+    running.control.emit("e2e_note", { n: 3 }, ["demo"]);
+
+    const auth = await running.control.waitForFrame("auth");
+    expect((auth.frame.payload as { last_seq: unknown }).last_seq).toBe(seenSeq);
+    const rec = await untilRecord(page, "the reconnection", (r) => count(r, "ready") === 2 && r);
+    expect(notes(rec)).toEqual([1, 2, 3]);
+    // What the relay delivered between the drop and the second auth_ok is the replay, each frame once.
+    const texts = rec.raw.map((t) => JSON.parse(t) as { type: string; seq?: number; payload: { n?: number } });
+    const secondAuthOk = texts.map((f) => f.type).lastIndexOf("auth_ok");
+    const replayed = texts.slice(before.raw.length, secondAuthOk).filter((f) => f.seq !== undefined);
+    expect(replayed.map((f) => [f.type, f.payload.n, f.seq])).toEqual([
+      ["e2e_note", 2, seenSeq + 1],
+      ["e2e_note", 3, seenSeq + 2],
+    ]);
+    expect(rec.states.at(-1)).toBe("connected");
+    expect(rec.mismatches).toEqual([]);
+    expect(rec.certEvents).toEqual([
+      { host, fingerprint: kept.certificate.fingerprint, status: "trusted_first_use" },
+      { host, fingerprint: kept.certificate.fingerprint, status: "trusted" },
+    ]);
+    const [connection] = await running.control.waitForConnections(1, { authenticated: true });
+    expect(connection.lastSeqAtAuth).toBe(seenSeq);
+    expect(await invokeFromPage(page, "get_cert_fingerprint", { host })).toEqual({ ok: true, value: running.fingerprint });
+  });
+
   it.each([
     ["the service swaps its certificate", "swap"],
     ["the service restarts on the same port with a new certificate", "restart"],
