@@ -10,7 +10,7 @@ DEBS=(
   libsodium-dev libbrotli-dev brotli libsecret-1-dev libx11-dev
   libgtest-dev libgmock-dev
   nodejs npm
-  xvfb xauth dbus gnome-keyring trayer openssl
+  xvfb xauth dbus gnome-keyring trayer xdotool openssl
 )
 
 missing=()
