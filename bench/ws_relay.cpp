@@ -1,0 +1,247 @@
+// Text frames through the relay (ws_send → relay → loopback echo server → relay →
+// ws-message) beside a direct Beast client to the same server, in the same run.
+// Prints frames per second and round-trip p50/p99 for 200 B and 64 KiB frames.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <spdlog/spdlog.h>
+
+#include "../tests/native/test_tls.hpp"
+#include "shell/app_config.hpp"
+#include "shell/app_handle.hpp"
+#include "ws_proxy/relay.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace ssl = boost::asio::ssl;
+namespace websocket = boost::beast::websocket;
+using tcp = boost::asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace zorvane;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kWindow = 64;  // frames in flight while measuring throughput
+
+class EchoServer {
+ public:
+  explicit EchoServer(const ::testing::TestCert& cert)
+      : tls_(ssl::context::tls_server), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    ::testing::use_cert(tls_.native_handle(), cert);
+    asio::co_spawn(io_, accept_loop(), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~EchoServer() {
+    io_.stop();
+    thread_.join();
+  }
+  unsigned short port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor_.async_accept(kTuple);
+      if (ec) co_return;
+      asio::co_spawn(io_, echo(std::move(socket)), asio::detached);
+    }
+  }
+  asio::awaitable<void> echo(tcp::socket socket) {
+    websocket::stream<ssl::stream<tcp::socket>> ws(std::move(socket), tls_);
+    auto [tls_ec] = co_await ws.next_layer().async_handshake(ssl::stream_base::server, kTuple);
+    if (tls_ec) co_return;
+    auto [ws_ec] = co_await ws.async_accept(kTuple);
+    if (ws_ec) co_return;
+    beast::flat_buffer buffer;
+    for (;;) {
+      auto [ec, n] = co_await ws.async_read(buffer, kTuple);
+      if (ec) co_return;
+      ws.text(ws.got_text());
+      auto [wec, m] = co_await ws.async_write(buffer.data(), kTuple);
+      if (wec) co_return;
+      buffer.consume(buffer.size());
+    }
+  }
+
+  asio::io_context io_;
+  ssl::context tls_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+// The shell's side as the relay sees it: counts the ws-message events.
+class BenchApp : public shell::AppHandle {
+ public:
+  BenchApp() : config_{.assets = shell::EmbeddedFiles(nullptr, 0, nullptr, 0)}, runtime_(2) {}
+  void emit(const std::string& event, const Json&) override {
+    if (event != "ws-message") return;
+    {
+      std::lock_guard lock(mutex_);
+      ++messages_;
+    }
+    changed_.notify_all();
+  }
+  Result<std::filesystem::path> app_data_dir() const override { return dir_; }
+  Result<std::filesystem::path> app_log_dir() const override { return dir_; }
+  shell::Runtime& runtime() override { return runtime_; }
+  const shell::AppConfig& config() const override { return config_; }
+  void exit(int) override {}
+  void restart() override {}
+
+  std::uint64_t wait_messages_above(std::uint64_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return messages_ > count; });
+    return messages_;
+  }
+  std::uint64_t messages() {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    asio::co_spawn(
+        runtime_.executor(),
+        [promise, task = std::move(task)]() mutable -> asio::awaitable<void> { promise->set_value(co_await std::move(task)); },
+        asio::detached);
+    return future.get();
+  }
+
+  std::filesystem::path dir_ = std::filesystem::temp_directory_path() / ("zorvane-bench-" + std::to_string(getpid()));
+
+ private:
+  shell::AppConfig config_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t messages_ = 0;
+  shell::Runtime runtime_;
+};
+
+struct Figures {
+  double frames_per_second;
+  double p50_us;
+  double p99_us;
+};
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+Figures via_relay(BenchApp& app, ws_proxy::WsState& state, const std::string& frame, int round_trips, int frames) {
+  std::uint64_t seen = app.messages();  // every earlier echo has arrived
+  std::vector<double> rtt;
+  for (int i = 0; i < round_trips; ++i) {
+    auto start = Clock::now();
+    if (!app.run(ws_proxy::ws_send(state, frame))) std::abort();
+    seen = app.wait_messages_above(seen);
+    rtt.push_back(micros(Clock::now() - start));
+  }
+  auto start = Clock::now();
+  std::uint64_t base = seen;
+  std::uint64_t sent = 0;
+  while (seen < base + static_cast<std::uint64_t>(frames)) {
+    while (sent < static_cast<std::uint64_t>(frames) && sent - (seen - base) < kWindow) {
+      if (!app.run(ws_proxy::ws_send(state, frame))) std::abort();
+      ++sent;
+    }
+    seen = app.wait_messages_above(seen);
+  }
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return {frames / seconds, percentile(rtt, 0.5), percentile(rtt, 0.99)};
+}
+
+Figures direct(unsigned short port, const std::string& frame, int round_trips, int frames) {
+  asio::io_context io;
+  ssl::context tls(ssl::context::tls_client);
+  tls.set_verify_mode(ssl::verify_none);
+  websocket::stream<ssl::stream<tcp::socket>> ws(io, tls);
+  beast::get_lowest_layer(ws).connect({asio::ip::make_address("127.0.0.1"), port});
+  ws.next_layer().handshake(ssl::stream_base::client);
+  ws.handshake("127.0.0.1:" + std::to_string(port), "/");
+  ws.auto_fragment(false);
+  ws.text(true);
+  beast::flat_buffer buffer;
+  std::vector<double> rtt;
+  for (int i = 0; i < round_trips; ++i) {
+    auto start = Clock::now();
+    ws.write(asio::buffer(frame));
+    ws.read(buffer);
+    buffer.consume(buffer.size());
+    rtt.push_back(micros(Clock::now() - start));
+  }
+  auto start = Clock::now();
+  int sent = 0;
+  for (; sent < std::min<int>(frames, kWindow); ++sent) ws.write(asio::buffer(frame));
+  for (int received = 0; received < frames; ++received) {
+    ws.read(buffer);
+    buffer.consume(buffer.size());
+    if (sent < frames) {
+      ws.write(asio::buffer(frame));
+      ++sent;
+    }
+  }
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  ws.next_layer().next_layer().close();
+  return {frames / seconds, percentile(rtt, 0.5), percentile(rtt, 0.99)};
+}
+
+}  // namespace
+
+int main() {
+  spdlog::set_level(spdlog::level::warn);
+  auto cert = ::testing::make_self_signed();
+  EchoServer server(cert);
+  BenchApp app;
+  ws_proxy::WsState state;
+  const std::string url = "wss://127.0.0.1:" + std::to_string(server.port()) + "/bench";
+  auto opened = app.run(ws_proxy::ws_connect(app, state, url));
+  if (!opened) {
+    std::fprintf(stderr, "connect failed: %s\n", opened.error().c_str());
+    return 1;
+  }
+  if (!app.run(ws_proxy::ws_send(state, std::string("warm-up")))) return 1;
+  app.wait_messages_above(0);
+
+  struct Size {
+    const char* name;
+    std::size_t bytes;
+    int round_trips;
+    int frames;
+  };
+  const Size sizes[] = {{"200 B", 200, 2000, 20000}, {"64 KiB", 64 * 1024, 500, 3000}};
+  std::printf("%-7s %-7s %12s %10s %10s\n", "frame", "path", "frames/s", "p50 us", "p99 us");
+  for (const auto& size : sizes) {
+    const std::string frame(size.bytes, 'x');
+    Figures relay = via_relay(app, state, frame, size.round_trips, size.frames);
+    Figures base = direct(server.port(), frame, size.round_trips, size.frames);
+    std::printf("%-7s %-7s %12.0f %10.1f %10.1f\n", size.name, "relay", relay.frames_per_second, relay.p50_us,
+                relay.p99_us);
+    std::printf("%-7s %-7s %12.0f %10.1f %10.1f\n", size.name, "direct", base.frames_per_second, base.p50_us,
+                base.p99_us);
+    std::printf("%-7s ratio relay/direct: throughput %.2f, p50 %.2f, p99 %.2f\n", size.name,
+                relay.frames_per_second / base.frames_per_second, relay.p50_us / base.p50_us,
+                relay.p99_us / base.p99_us);
+  }
+  app.run(ws_proxy::ws_disconnect(state));
+  std::error_code ignored;
+  std::filesystem::remove_all(app.dir_, ignored);
+  return 0;
+}
