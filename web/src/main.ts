@@ -11,6 +11,8 @@ import { createLogger, installGlobalErrorHandlers } from "./shell/logger";
 import { createRouter, type PageId } from "./shell/router";
 import { safeMount, type View } from "./shell/view";
 import { restoreWindowState } from "./shell/window-state";
+// Registers the interface sounds with the settings panes' previews.
+import "./voice/ui-sounds";
 
 const log = createLogger("main");
 
