@@ -29,7 +29,7 @@ export interface LaunchOptions {
 }
 
 const buildDir = process.env.ZORVANE_BUILD_DIR ?? join(dirname(fileURLToPath(import.meta.url)), "../../build");
-const clientPath = process.env.ZORVANE_CLIENT ?? join(buildDir, "zorvane");
+export const clientPath = process.env.ZORVANE_CLIENT ?? join(buildDir, "zorvane");
 /** Closes a window by title the way a window manager's close button does. */
 export const wmClose = join(buildDir, "wm_close");
 

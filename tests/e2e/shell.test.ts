@@ -1,8 +1,11 @@
 // The client's skeleton on the real engine: the page's origin, the bridge both
 // ways, the security policy and the end of the process.
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
-import { invokeFromPage, launchClient, wmClose, type Client } from "./harness";
+import { clientPath, invokeFromPage, launchClient, wmClose, type Client } from "./harness";
 
 let client: Client | undefined;
 afterEach(async () => {
@@ -75,6 +78,68 @@ describe("shell", () => {
       return (window as unknown as { __inlineRan?: boolean }).__inlineRan === true;
     });
     expect(ran).toBe(false);
+  });
+
+  it("hands _blank and Ctrl-clicked web links to the system's handler, and no other scheme", async () => {
+    // A stand-in for the desktop's URL handler that writes down what it was given.
+    const bin = mkdtempSync(join(tmpdir(), "zorvane-opener-"));
+    const opened = join(bin, "opened.txt");
+    writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\necho "$1" >> "${opened}"\n`);
+    chmodSync(join(bin, "xdg-open"), 0o755);
+    try {
+      client = await launchClient({ env: { PATH: `${bin}:${process.env.PATH}` } });
+      const { page } = client;
+      await page.evaluate(() => {
+        const add = (id: string, href: string, target?: string) => {
+          const a = document.createElement("a");
+          a.id = id;
+          a.href = href;
+          if (target) a.target = target;
+          a.textContent = id;
+          a.style.cssText = "display:block;padding:8px";
+          document.body.appendChild(a);
+        };
+        add("blank", "https://example.invalid/blank", "_blank");
+        add("plain", "https://example.invalid/plain");
+        add("mail", "mailto:someone@example.invalid", "_blank");
+        add("file", "file:///etc/hostname", "_blank");
+      });
+      const readOpened = () => (existsSync(opened) ? readFileSync(opened, "utf8").trim().split("\n") : []);
+      // Other schemes stay in the view, where navigation away is refused.
+      await page.click("#file");
+      await new Promise((r) => setTimeout(r, 500));
+      expect(readOpened()).toEqual([]);
+      await page.click("#blank");
+      await page.keyboard.down("Control");
+      await page.click("#plain");
+      await page.keyboard.up("Control");
+      await page.click("#mail");
+      // A plain click would navigate the view away: refused, and the link goes out too.
+      await page.click("#plain");
+      const want = [
+        "https://example.invalid/blank",
+        "https://example.invalid/plain",
+        "mailto:someone@example.invalid",
+        "https://example.invalid/plain",
+      ];
+      for (let i = 0; i < 50 && readOpened().length < want.length; i++) await new Promise((r) => setTimeout(r, 100));
+      expect(readOpened()).toEqual(want);
+      expect(page.url()).toBe("app://main/index.html");
+    } finally {
+      rmSync(bin, { recursive: true, force: true });
+    }
+  });
+
+  it("ends with 101 when start-up fails, before any window", async () => {
+    // Without a home folder no per-user folder can be resolved.
+    const env = { ...process.env, QTWEBENGINE_DISABLE_SANDBOX: "1" } as Record<string, string>;
+    for (const k of ["HOME", "XDG_DATA_HOME", "ZORVANE_DATA_DIR"]) delete env[k];
+    const proc = spawn(clientPath, [], { env, stdio: ["ignore", "ignore", "pipe"] });
+    let err = "";
+    proc.stderr!.on("data", (d: Buffer) => (err += d.toString()));
+    const code = await new Promise<number | null>((resolve) => proc.once("exit", resolve));
+    expect(code).toBe(101);
+    expect(err).toContain("running the application failed");
   });
 
   it("ends with code 0 when the main window is closed", async () => {
