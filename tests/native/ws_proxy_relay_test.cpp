@@ -1,4 +1,5 @@
 // The relay against real TLS WebSocket servers on loopback.
+#include <fstream>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -12,10 +13,12 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "fake_app.hpp"
 #include "test_tls.hpp"
 #include "ws_proxy/cert_store.hpp"
+#include "ws_proxy/log.hpp"
 #include "ws_proxy/relay.hpp"
 
 namespace zorvane::ws_proxy {
@@ -201,6 +204,19 @@ TEST(WsRelay, ChangedCertificateIsRefusedUntilAccepted) {
   EXPECT_EQ(relay.app.payloads("cert-tofu").at(0)["status"], "trusted");
 }
 
+TEST(WsRelay, UnusableStoreIsNotReportedAsAChangedCertificate) {
+  WssServer server(server_cert(), Behaviour::record);
+  Relay relay;
+  {
+    std::ofstream out(relay.app.data_dir() / "certs.json");
+    out << "{ not json";
+  }
+  auto refused = relay.connect(server.url());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().rfind("failed to open certs store: ", 0), 0u) << refused.error();
+  EXPECT_EQ(names(relay.app.events()), (std::vector<std::string>{"ws-state:connecting"}));
+}
+
 TEST(WsRelay, OnlyLowerCaseWssIsAccepted) {
   WssServer server(server_cert(), Behaviour::record);
   Relay relay;
@@ -306,6 +322,28 @@ TEST(WsRelay, ReplacedConnectionsCloseIsNotReported) {
   auto seen = names(relay.app.events());
   EXPECT_EQ(seen.back(), "ws-state:closed");
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "ws-state:closed"), 1);
+}
+
+TEST(WsRelay, NoFrameOrTokenReachesTheLog) {
+  WssServer server(server_cert(), Behaviour::echo);
+  Relay relay;
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000);
+  auto log = relay_log();
+  auto level = log->level();
+  log->sinks().push_back(sink);
+  log->set_level(spdlog::level::debug);
+  ASSERT_TRUE(relay.connect(server.url() + "?token=secret-token"));
+  ASSERT_TRUE(relay.send(R"({"type":"auth","payload":{"token":"secret-token","password":"secret-pw"}})"));
+  ASSERT_TRUE(relay.app.wait_until([](const auto& events) {
+    return std::any_of(events.begin(), events.end(), [](const auto& e) { return e.name == "ws-message"; });
+  }));
+  ASSERT_TRUE(relay.disconnect());
+  ASSERT_TRUE(relay.wait_closed());
+  log->sinks().pop_back();
+  log->set_level(level);
+  auto lines = sink->last_formatted();
+  EXPECT_FALSE(lines.empty());
+  for (const auto& line : lines) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
 }
 
 }  // namespace
