@@ -155,6 +155,18 @@ describe("reconnection back-off", () => {
     expect(await failedAttemptsWaits(2)).toEqual([1000, 2000]);
   });
 
+  it("the late closed of a replaced connection does not tear down its successor", async () => {
+    await openAndAuth();
+    ws.connect({ host: HOST, token: TOKEN });
+    await settle();
+    shell.emit("ws-state", "closed"); // the replaced connection's
+    shell.emit("ws-state", "open");
+    frame("auth_ok", { user: { id: 1 } });
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(countOf("ws_connect")).toBe(2);
+    expect(ws.getState()).toBe("connected");
+  });
+
   it("a closed relay after disconnect is not seen and schedules nothing", async () => {
     await openAndAuth();
     ws.disconnect();

@@ -184,6 +184,9 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
     log.debug("WebSocket relay state", { state: payload });
     if (payload === "open") {
       open = true;
+      // The "closed" of a connection this one replaced may have come first; the
+      // reconnection it planned would only tear down this connection again.
+      cancelReconnect();
       const isReconnect = attempt > 0;
       log.info("WebSocket open, sending auth", { host: host(), isReconnect, lastSeq });
       if (isReconnect && lastSeq > 0) replayKeys = new Set();
