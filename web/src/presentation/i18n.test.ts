@@ -78,6 +78,17 @@ describe("setLanguage", () => {
     offLast();
   });
 
+  it("a removal called again leaves a later subscription of the same callback alone", () => {
+    const subscriber = vi.fn();
+    const offOld = onLanguageChange(subscriber);
+    offOld();
+    const offNew = onLanguageChange(subscriber);
+    offOld();
+    setLanguage("ru");
+    expect(subscriber).toHaveBeenCalledOnce();
+    offNew();
+  });
+
   it("choosing the active language again only stores it", () => {
     setLanguage("ru");
     localStorage.clear();

@@ -87,7 +87,11 @@ export function setLanguage(code: string): void {
 /** Subscribes to language changes; the returned function unsubscribes. */
 export function onLanguageChange(callback: () => void): () => void {
   subscribers.add(callback);
+  let removed = false;
+  // A stale remover must not drop a later subscription of the same callback.
   return () => {
+    if (removed) return;
+    removed = true;
     subscribers.delete(callback);
   };
 }
