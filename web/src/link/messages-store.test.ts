@@ -96,6 +96,16 @@ describe("optimistic send", () => {
     expect(selectChannelMessages(CH)[1]).toMatchObject({ status: "sent", correlationId: "c1" });
   });
 
+  it("a broadcast ahead of its acknowledgement leaves one entry in the server's form", () => {
+    send("c1");
+    const attachments = [{ id: 7, url: "/u/7", filename: "a.png" }];
+    addMessage(wire(42, { user: ME, content: "hello", attachments }));
+    acknowledge("c1", 42);
+    expect(selectChannelMessages(CH)).toEqual([
+      expect.objectContaining({ id: 42, status: "sent", correlationId: "c1", attachments, timestamp: "t42" }),
+    ]);
+  });
+
   it("a retry replaces the failed copy: one copy, and it is the new send", () => {
     send("c1");
     vi.advanceTimersByTime(ACK_TIMEOUT_MS);

@@ -305,12 +305,18 @@ export function confirmSend(correlationId: string, messageId: number, timestamp:
     const list = s.messagesByChannel.get(channelId) ?? [];
     const index = list.findIndex((m) => m.correlationId === correlationId);
     if (index < 0) return { ...s, pendingSends };
-    // The broadcast may already have put the real message in (healing path above).
+    // The broadcast may already have put the real message in (healing path above),
+    // or arrived first as an entry of its own: the copy then takes the server's form.
     const wasFailed = list[index].status === "failed";
+    const broadcast = list.find((m, i) => i !== index && m.id === messageId);
     const copy = list
       .filter((m, i) => i === index || m.id !== messageId)
       .map((m) =>
-        m.correlationId === correlationId ? { ...m, id: messageId, timestamp: timestamp ?? m.timestamp, status: "sent" as const } : m,
+        m.correlationId === correlationId
+          ? broadcast
+            ? { ...broadcast, status: "sent" as const, correlationId }
+            : { ...m, id: messageId, timestamp: timestamp ?? m.timestamp, status: "sent" as const }
+          : m,
       );
     const at = copy.findIndex((m) => m.correlationId === correlationId);
     return { ...setChannelList(s, channelId, wasFailed ? reposition(copy, at) : copy), pendingSends };
