@@ -118,6 +118,7 @@ describe("requests", () => {
 
   it.each([
     ["getMessages with before and limit", (a: Api) => a.getMessages(7, { before: 100, limit: 50 }), "/api/v1/channels/7/messages?before=100&limit=50"],
+    ["getMessages keeps the key order", (a: Api) => a.getMessages(7, { limit: 50, after: 3, before: 9 }), "/api/v1/channels/7/messages?before=9&after=3&limit=50"],
     ["getMessages without a query", (a: Api) => a.getMessages(7), "/api/v1/channels/7/messages"],
     ["search with channel", (a: Api) => a.search("hi there", { channelId: 3 }), "/api/v1/search?q=hi+there&channel_id=3"],
     ["getInvites for server 0", (a: Api) => a.getInvites(0), "/api/v1/invites"],

@@ -215,7 +215,7 @@ export function createApiClient(initial: ApiConfig, onUnauthorized: () => void) 
     getMessages: (channelId: number, query: MessagesQuery = {}, signal?: AbortSignal) =>
       api<{ messages: Json[]; has_more: boolean }>(
         "GET",
-        `/channels/${seg(channelId)}/messages${queryText(query as Query)}`,
+        `/channels/${seg(channelId)}/messages${queryText({ before: query.before, after: query.after, limit: query.limit })}`,
         undefined,
         signal,
       ),
