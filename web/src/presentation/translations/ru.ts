@@ -40,7 +40,7 @@ export const ru: Record<TranslationKey, string> = {
   "settings.notifications.sound_effects.volume_aria": "Громкость {name}",
 
   "settings.sounds.voiceJoin.label": "Вы вошли в голосовой канал",
-  "settings.sounds.voiceJoin.desc": "Звучит при успешном подключении к голосовому каналу — восходящий тёплый sine через две октавы.",
+  "settings.sounds.voiceJoin.desc": "Звучит при успешном подключении к голосовому каналу — тёплый sine, восходящий на две октавы.",
   "settings.sounds.voiceLeave.label": "Вы вышли из голосового канала",
   "settings.sounds.voiceLeave.desc": "Звучит, когда вы выходите из голосового канала, — нисходящее зеркальное отражение chime входа.",
   "settings.sounds.voiceConnectError.label": "Не удалось подключиться к голосовому каналу",
