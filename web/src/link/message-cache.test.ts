@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { openDB } from "idb";
+import { clearLogBuffer, getLogBuffer } from "../shell/logger";
 import {
   chooseEvictions,
   closeMessageCache,
@@ -110,5 +111,31 @@ describe("message cache", () => {
     await putMessages(CH, [msg(1)]);
     expect(await loadChannel(CH)).toEqual([]);
     expect(await destroyMessageCache()).toBe(false);
+  });
+});
+
+describe("failing writes", () => {
+  it("an aborted transaction is logged once and leaves no unhandled rejection", async () => {
+    const unhandled: unknown[] = [];
+    const onUnhandled = (reason: unknown) => unhandled.push(reason);
+    process.on("unhandledRejection", onUnhandled);
+    const original = IDBObjectStore.prototype.put;
+    // Storage full: the first write fails the whole transaction.
+    IDBObjectStore.prototype.put = function (this: IDBObjectStore, ...args: Parameters<IDBObjectStore["put"]>) {
+      const request = original.apply(this, args);
+      this.transaction.abort();
+      return request;
+    };
+    try {
+      expect(await openMessageCache(USER)).toBe(true);
+      clearLogBuffer();
+      await putMessages(CH, range(1, 3));
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    } finally {
+      IDBObjectStore.prototype.put = original;
+      process.off("unhandledRejection", onUnhandled);
+    }
+    expect(getLogBuffer().filter((e) => e.message === "putMessages failed")).toHaveLength(1);
+    expect(unhandled).toEqual([]);
   });
 });

@@ -143,19 +143,20 @@ export async function putMessages(channelId: number, messages: readonly CachedMe
   if (kept.length === 0) return;
   try {
     const tx = database.transaction(["messages", "channelMeta"], "readwrite");
+    reportedByTransaction(tx.done);
     const store = tx.objectStore("messages");
     const metaStore = tx.objectStore("channelMeta");
-    for (const message of kept) void store.put({ ...message, channel_id: channelId });
+    for (const message of kept) reportedByTransaction(store.put({ ...message, channel_id: channelId }));
     const meta = await metaStore.get(channelId);
     const lastRead = meta?.lastReadCachedId ?? 0;
     let ids = (await store.getAllKeys(channelRange(channelId))).map((key) => key[1]);
-    void metaStore.put(metaFor(channelId, lastRead, ids));
+    reportedByTransaction(metaStore.put(metaFor(channelId, lastRead, ids)));
     const evicted = chooseEvictions(ids, lastRead);
     if (evicted.length > 0) {
-      for (const id of evicted) void store.delete([channelId, id]);
+      for (const id of evicted) reportedByTransaction(store.delete([channelId, id]));
       const gone = new Set(evicted);
       ids = ids.filter((id) => !gone.has(id));
-      void metaStore.put(metaFor(channelId, lastRead, ids));
+      reportedByTransaction(metaStore.put(metaFor(channelId, lastRead, ids)));
     }
     await tx.done;
   } catch (error) {
@@ -178,8 +179,9 @@ export async function updateMessage(channelId: number, id: number, fields: Parti
   if (!database) return;
   try {
     const tx = database.transaction("messages", "readwrite");
+    reportedByTransaction(tx.done);
     const existing = await tx.store.get([channelId, id]);
-    if (existing) void tx.store.put({ ...existing, ...fields, id, channel_id: channelId });
+    if (existing) reportedByTransaction(tx.store.put({ ...existing, ...fields, id, channel_id: channelId }));
     await tx.done;
   } catch (error) {
     log.warn("updateMessage failed", { channelId, id, error: describe(error, "IDB transaction failed") });
@@ -191,12 +193,13 @@ export async function removeMessage(channelId: number, id: number): Promise<void
   if (!database) return;
   try {
     const tx = database.transaction(["messages", "channelMeta"], "readwrite");
+    reportedByTransaction(tx.done);
     const store = tx.objectStore("messages");
     const metaStore = tx.objectStore("channelMeta");
-    void store.delete([channelId, id]);
+    reportedByTransaction(store.delete([channelId, id]));
     const meta = await metaStore.get(channelId);
     const ids = (await store.getAllKeys(channelRange(channelId))).map((key) => key[1]);
-    void metaStore.put(metaFor(channelId, meta?.lastReadCachedId ?? 0, ids));
+    reportedByTransaction(metaStore.put(metaFor(channelId, meta?.lastReadCachedId ?? 0, ids)));
     await tx.done;
   } catch (error) {
     log.warn("removeMessage failed", { channelId, id, error: describe(error, "IDB transaction failed") });
@@ -208,14 +211,17 @@ export async function setLastRead(channelId: number, lastReadId: number): Promis
   if (!database) return;
   try {
     const tx = database.transaction("channelMeta", "readwrite");
+    reportedByTransaction(tx.done);
     const meta = await tx.store.get(channelId);
     if (lastReadId > (meta?.lastReadCachedId ?? 0)) {
-      void tx.store.put({
-        channelId,
-        lastReadCachedId: lastReadId,
-        oldestCachedId: meta?.oldestCachedId ?? 0,
-        newestCachedId: meta?.newestCachedId ?? 0,
-      });
+      reportedByTransaction(
+        tx.store.put({
+          channelId,
+          lastReadCachedId: lastReadId,
+          oldestCachedId: meta?.oldestCachedId ?? 0,
+          newestCachedId: meta?.newestCachedId ?? 0,
+        }),
+      );
     }
     await tx.done;
   } catch (error) {
@@ -232,6 +238,14 @@ export async function getStorageEstimate(): Promise<{ usage: number; quota: numb
     log.warn("getStorageEstimate failed", { error });
     return null;
   }
+}
+
+/**
+ * A request, or a transaction end, that may go unawaited: any failure fails the whole
+ * transaction, and the caller's catch logs that once.
+ */
+function reportedByTransaction(request: Promise<unknown>): void {
+  request.catch(() => undefined);
 }
 
 /** IndexedDB can fail with a null error; the log still wants a text. */
