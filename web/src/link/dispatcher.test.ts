@@ -227,6 +227,15 @@ describe("REST loading", () => {
     expect(ws.listenerCount()).toBe(0);
     detach = () => undefined;
   });
+
+  it("a server list answered just before detach is discarded", async () => {
+    ws.emit("auth_ok", { user: ME, server_name: "S", motd: null });
+    rest.methods.listServers.calls[0].resolve(servers(1, 2));
+    detach();
+    detach = () => undefined;
+    await flush();
+    expect(stores.serversStore.getState().servers).toEqual([]);
+  });
 });
 
 describe("sign-out frames", () => {

@@ -95,7 +95,9 @@ export function attachDispatcher(ws: FrameSource, api: ApiClient): () => void {
       if (p.user) void cache.openMessageCache(p.user.id);
       stores.setServersLoading(true);
       api.listServers(serversRequest.signal).then(
-        (list) => stores.setServers(list.map(stores.mapServer)),
+        (list) => {
+          if (!serversRequest.signal.aborted) stores.setServers(list.map(stores.mapServer));
+        },
         (error: unknown) => {
           if (isAbort(error, serversRequest.signal)) return;
           log.warn("listServers failed; serversStore stays empty", { error });
