@@ -2,11 +2,12 @@
 // kept from one start to the next, the daily log file, the microphone only for
 // the page's own origin, and the settings and file services' reach.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, symlinkSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { chooseFromTrayMenu, findMainWindow, findTrayIcon, poll, startTray, windowGeometry, xdotool, type Tray } from "./desktop";
+import type { HTTPRequest } from "puppeteer-core";
 import { invokeFromPage, launchClient, wmClose, type Client } from "./harness";
 
 const dataDir = (home: string) => join(home, ".local/share/com.zorvane.client");
@@ -99,6 +100,135 @@ describe("window geometry", () => {
     // The display server agrees with what the window reports.
     const second = await findMainWindow();
     expect(windowGeometry(second.id)).toMatchObject(wanted);
+  });
+});
+
+describe("page services", () => {
+  let client: Client;
+  beforeAll(async () => {
+    // Debug records show which origin the permission decisions were about.
+    client = await launchClient({ env: { ZORVANE_LOG: "debug" } });
+  });
+  afterAll(async () => {
+    await client?.close();
+  });
+
+  it("appends a page log entry to today's file as one JSON line", async () => {
+    const { page, home } = client;
+    const folder = join(dataDir(home), "logs/client-logs");
+    await poll("the log folder", () => (existsSync(folder) ? true : undefined));
+    const marker = `e2e marker ${Date.now()} — ünïcödé ✓`;
+    // The page's global handler logs it. (An error thrown by the test's own script
+    // would reach the handler muted, as "Script error.", like any foreign script's.)
+    await page.evaluate((m) => {
+      window.dispatchEvent(new ErrorEvent("error", { message: m, filename: "app://main/e2e.js", lineno: 7, colno: 3, error: new Error(m) }));
+    }, marker);
+
+    const file = join(folder, `${new Date().toISOString().slice(0, 10)}.jsonl`);
+    const line = await poll("the entry in the daily file", () =>
+      existsSync(file) ? readFileSync(file, "utf8").split("\n").find((l) => l.includes(marker)) : undefined,
+    );
+    const text = readFileSync(file, "utf8");
+    expect(text.endsWith("\n")).toBe(true);
+    expect(line).toContain(marker); // UTF-8 as is, not escaped
+    const entry = JSON.parse(line) as Record<string, unknown>;
+    expect(Object.keys(entry)).toEqual(["timestamp", "level", "component", "message", "data"]);
+    expect(entry).toMatchObject({ level: "error", component: "safe-render", message: "Uncaught error" });
+    expect(entry.timestamp).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+    const data = entry.data as Record<string, unknown>;
+    expect(data).toMatchObject({ message: marker, filename: "app://main/e2e.js", lineno: 7, colno: 3 });
+    expect(String(data.error)).toContain(`Error: ${marker}`); // the stack
+  });
+
+  it("gives the microphone to the page and refuses it to a foreign frame", async () => {
+    const { page } = client;
+    const own = await page.evaluate(async () => {
+      const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+      const states = stream.getAudioTracks().map((t) => t.readyState);
+      stream.getTracks().forEach((t) => t.stop());
+      return states;
+    });
+    expect(own).toEqual(["live"]);
+
+    // A video player's frame, the one foreign origin the page's policy frames;
+    // the test answers its request so that nothing leaves the machine.
+    const playerUrl = "https://www.youtube.com/embed/e2e";
+    await page.setRequestInterception(true);
+    const answer = (req: HTTPRequest) =>
+      req.url() === playerUrl
+        ? void req.respond({ status: 200, contentType: "text/html", body: "<!doctype html><p>player</p>" })
+        : req.url().startsWith("app://")
+          ? void req.continue()
+          : void req.abort();
+    page.on("request", answer);
+    try {
+      await page.evaluate((src) => {
+        const frame = document.createElement("iframe");
+        frame.allow = "microphone"; // the frame may ask; the answer is the shell's
+        frame.src = src;
+        document.body.appendChild(frame);
+      }, playerUrl);
+      const player = await poll("the player's frame", () =>
+        page.frames().find((f) => f.url() === playerUrl),
+      );
+      await player.waitForFunction(() => document.readyState === "complete");
+      const foreign = await player.evaluate(async () => {
+        try {
+          const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+          stream.getTracks().forEach((t) => t.stop());
+          return { origin: location.origin, result: "granted" };
+        } catch (e) {
+          return { origin: location.origin, result: (e as Error).name };
+        }
+      });
+      expect(foreign).toEqual({ origin: "https://www.youtube.com", result: "NotAllowedError" });
+    } finally {
+      page.off("request", answer);
+      await page.setRequestInterception(false);
+    }
+    const decisions = client.stderr().split("\n").filter((l) => l.includes("permissions: denied"));
+    expect(decisions).toEqual([expect.stringContaining("denied microphone to https://www.youtube.com")]);
+  });
+
+  it("round-trips a setting through the file on disk and refuses keys it does not know", async () => {
+    const { page, home } = client;
+    const value = { volume: 0.5, names: ["ä", "b"] };
+    expect(await invokeFromPage(page, "save_settings", { key: "zorvane:e2e", value })).toEqual({ ok: true, value: null });
+    expect(readSettings(home)?.["zorvane:e2e"]).toEqual(value);
+    const all = await invokeFromPage(page, "get_settings");
+    expect((all.value as Record<string, unknown>)["zorvane:e2e"]).toEqual(value);
+
+    expect(readFileSync(settingsFile(home), "utf8")).toContain('"names": [\n      "ä",');
+
+    const refused = await invokeFromPage(page, "save_settings", { key: "e2e-other", value: 1 });
+    expect(refused).toEqual({ ok: false, value: "unknown settings key: e2e-other" });
+    expect(readSettings(home)).not.toHaveProperty("e2e-other");
+  });
+
+  it("lets the file service reach the log folder and nothing above it", async () => {
+    const { page, home } = client;
+    const logRoot = (await invokeFromPage(page, "plugin:path|resolve_directory", { directory: "AppLog" })).value as string;
+    expect(logRoot).toBe(join(dataDir(home), "logs"));
+    const inside = join(logRoot, "client-logs", "e2e.txt");
+    expect(await invokeFromPage(page, "plugin:fs|write_text_file", { path: inside, data: "kept", options: {} })).toEqual({
+      ok: true,
+      value: null,
+    });
+    expect(readFileSync(inside, "utf8")).toBe("kept");
+
+    // A link inside the folder that leads out of it.
+    symlinkSync(dataDir(home), join(logRoot, "client-logs", "out"));
+    for (const outside of [
+      join(dataDir(home), "e2e.txt"),
+      join(logRoot, "client-logs", "..", "..", "e2e.txt"),
+      join(logRoot, "client-logs", "out", "e2e.txt"),
+    ]) {
+      const written = await invokeFromPage(page, "plugin:fs|write_text_file", { path: outside, data: "lost", options: {} });
+      expect(written).toEqual({ ok: false, value: `forbidden path: ${outside}` });
+    }
+    expect(existsSync(join(dataDir(home), "e2e.txt"))).toBe(false);
+    const read = await invokeFromPage(page, "plugin:fs|read_text_file", { path: settingsFile(home) });
+    expect(read).toEqual({ ok: false, value: `forbidden path: ${settingsFile(home)}` });
   });
 });
 
