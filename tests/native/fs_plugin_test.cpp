@@ -162,6 +162,21 @@ TEST(FileAppend, ConcurrentAppendsNeverInterleave) {
   EXPECT_EQ(lines, 100);
 }
 
+TEST(AtomicWrite, LeavesAFileAtTheTemporaryNameAlone) {
+  testing::FakeApp app{1};
+  fs::path target = app.data_dir() / "report.pdf";
+  fs::create_directories(app.data_dir());
+  std::ofstream(target.string() + ".tmp") << "the user's own file";
+  ASSERT_TRUE(shell::write_file_atomically(target, "new", 0644).ok());
+  ASSERT_TRUE(shell::write_file_atomically(target, "newer", 0644).ok());
+  std::ifstream kept(target.string() + ".tmp"), written(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the user's own file");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "newer");
+  int files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(app.data_dir())) ++files;
+  EXPECT_EQ(files, 2);  // no temporary file left behind
+}
+
 TEST(PathPlugin, ResolvesTheClientFoldersAndJoins) {
   testing::FakeApp app{1};
   shell::PathPlugin plugin(app);

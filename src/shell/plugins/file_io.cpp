@@ -1,10 +1,13 @@
 #include "shell/plugins/file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <random>
+#include <string>
 
 namespace zorvane::shell {
 namespace fs = std::filesystem;
@@ -25,13 +28,34 @@ bool write_all(int fd, std::string_view bytes) {
   }
   return true;
 }
+
+// Creates the temporary file beside `path`. A regular file already at "<path>.tmp"
+// may be the user's (a save dialog can point anywhere): it is never truncated,
+// another name is taken instead.
+int create_temporary(const fs::path& path, mode_t mode, fs::path& tmp) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+  tmp = path;
+  tmp += ".tmp";
+  int fd = ::open(tmp.c_str(), kFlags, mode);
+  if (fd >= 0 || errno != EEXIST) return fd;
+  struct stat existing {};
+  if (::lstat(tmp.c_str(), &existing) != 0) return -1;
+  errno = EEXIST;
+  if (!S_ISREG(existing.st_mode)) return -1;
+  std::random_device random;
+  for (int attempt = 0; attempt < 16 && fd < 0 && errno == EEXIST; ++attempt) {
+    tmp = path;
+    tmp += ".tmp-" + std::to_string(random());
+    fd = ::open(tmp.c_str(), kFlags, mode);
+  }
+  return fd;
+}
 }  // namespace
 
 Result<void> write_file_atomically(const fs::path& path, std::string_view bytes, mode_t mode) {
   fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  fs::path tmp = path;
-  tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  fs::path tmp;
+  int fd = create_temporary(path, mode, tmp);
   if (fd < 0) return fail("cannot write " + tmp.string() + ": " + os_error());
   if (!write_all(fd, bytes) || ::fsync(fd) != 0) {
     std::string why = os_error();
