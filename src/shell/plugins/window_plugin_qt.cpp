@@ -39,7 +39,8 @@ Json size_json(const QMainWindow* w) {
 // {type: "Physical" | "Logical", <a>: number, <b>: number} in the call's `value`.
 Result<std::pair<int, int>> logical_pair(const PluginCall& call, const char* a, const char* b, double scale) {
   const Json* value = call.args.is_object() && call.args.contains("value") ? &call.args["value"] : nullptr;
-  if (!value || !value->is_object() || !(*value)[a].is_number() || !(*value)[b].is_number()) {
+  auto number = [&](const char* key) { return value->contains(key) && (*value)[key].is_number(); };
+  if (!value || !value->is_object() || !number(a) || !number(b)) {
     return invalid_plugin_args(call, "value", std::string("expected {type, ") + a + ", " + b + "}");
   }
   bool is_physical = value->value("type", "Physical") == "Physical";
