@@ -55,11 +55,18 @@ std::atomic<bool> installed{false};
 }  // namespace
 
 spdlog::level::level_enum LogSettings::level_for(std::string_view target) const {
-  // The last item naming the target wins, as in the filter text.
-  for (auto it = targets.rbegin(); it != targets.rend(); ++it) {
-    if (it->first == target) return it->second;
+  // A target item covers the modules below it ("a" covers "a::b"); the most
+  // specific item wins, and among equal ones the last in the filter text.
+  std::size_t best = 0;
+  auto chosen = level;
+  for (const auto& [name, item_level] : targets) {
+    bool covers = target == name || (target.starts_with(name) && target.substr(name.size()).starts_with("::"));
+    if (covers && name.size() >= best) {
+      best = name.size();
+      chosen = item_level;
+    }
   }
-  return level;
+  return chosen;
 }
 
 LogSettings parse_log_settings(const char* filter, const char* style) {

@@ -22,6 +22,13 @@ TEST(NativeLog, FilterAndColouringFromTheEnvironmentTexts) {
   EXPECT_EQ(s.level_for("x"), spdlog::level::warn);  // unknown level: item skipped
   EXPECT_EQ(s.color, spdlog::color_mode::never);
   EXPECT_EQ(lib::parse_log_settings("", "always").color, spdlog::color_mode::always);
+
+  // A module path covers the modules below it; the most specific item wins.
+  auto nested = lib::parse_log_settings("zorvane_client_lib::ws_proxy=error,zorvane_client_lib=debug", nullptr);
+  EXPECT_EQ(nested.level_for("zorvane_client_lib"), spdlog::level::debug);
+  EXPECT_EQ(nested.level_for("zorvane_client_lib::permissions"), spdlog::level::debug);
+  EXPECT_EQ(nested.level_for("zorvane_client_lib::ws_proxy"), spdlog::level::err);
+  EXPECT_EQ(nested.level_for("zorvane_client_libx"), spdlog::level::info);
 }
 
 TEST(NativeLog, LinesCarryUtcMillisecondsLevelAndTargetAndDebugIsOffByDefault) {
