@@ -9,14 +9,15 @@ out=tests/e2e/.bench
 mkdir -p "$out"
 for exe in "$BUILD"/bench_*; do
   name=$(basename "$exe")
-  [ "$name" = bench_bare_webengine ] && continue
+  [ -f "$exe" ] && [ -x "$exe" ] || continue
+  [ "$name" = bench_bare_webengine ] && continue  # the start-up baseline, run by its benchmark
   echo "== $name"
   "$exe"
 done
 for src in bench/*.bench.ts; do
   name=$(basename "$src" .ts)
   echo "== $name"
-  web/node_modules/.bin/esbuild "$src" --bundle --platform=node --format=esm --packages=external \
+  web/node_modules/.bin/esbuild "$src" --bundle --platform=node --format=esm --external:puppeteer-core --external:esbuild \
     --outfile="$out/$name.mjs" --log-level=warning
   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node --expose-gc "$out/$name.mjs"
 done
