@@ -23,7 +23,7 @@ function search(args: string[]): string[] {
   }
 }
 
-function geometry(id: string): Rect {
+export function windowGeometry(id: string): Rect {
   const fields = Object.fromEntries(
     xdotool(["getwindowgeometry", "--shell", id])
       .split("\n")
@@ -79,7 +79,7 @@ export async function startTray(): Promise<Tray> {
       if (proc.exitCode !== null) throw new Error(`trayer exited with ${proc.exitCode}`);
       // Its panel is the wide one of trayer's windows.
       return search(["--class", "trayer"])
-        .map(geometry)
+        .map(windowGeometry)
         .find((r) => r.width >= 100);
     });
     return { proc, panel, stop };
@@ -93,7 +93,7 @@ export async function startTray(): Promise<Tray> {
 export function findTrayIcon(tray: Tray): Promise<Rect> {
   return poll("the client's tray icon", () =>
     search(["--class", "zorvane"])
-      .map(geometry)
+      .map(windowGeometry)
       .find((r) => r.width > 0 && contains(tray.panel, r)),
   );
 }
@@ -102,14 +102,10 @@ export function findTrayIcon(tray: Tray): Promise<Rect> {
 export function findMainWindow(): Promise<Rect> {
   return poll("the main window", () =>
     search(["--onlyvisible", "--name", "^Zorvane$"])
-      .map(geometry)
+      .map(windowGeometry)
       .filter((r) => r.width >= 400)
       .sort((a, b) => b.width * b.height - a.width * a.height)[0],
   );
-}
-
-export function windowGeometry(id: string): Rect {
-  return geometry(id);
 }
 
 /** Right-clicks the icon, waits for its menu to open, then types the keys into the menu. */

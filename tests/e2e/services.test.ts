@@ -6,8 +6,8 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, symlinkSync } from "node
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { chooseFromTrayMenu, findMainWindow, findTrayIcon, poll, startTray, windowGeometry, xdotool, type Tray } from "./desktop";
 import type { HTTPRequest } from "puppeteer-core";
+import { chooseFromTrayMenu, findMainWindow, findTrayIcon, poll, startTray, windowGeometry, xdotool, type Tray } from "./desktop";
 import { invokeFromPage, launchClient, wmClose, type Client } from "./harness";
 
 const dataDir = (home: string) => join(home, ".local/share/com.zorvane.client");
@@ -15,11 +15,7 @@ const settingsFile = (home: string) => join(dataDir(home), "settings.json");
 
 function readSettings(home: string): Record<string, unknown> | undefined {
   if (!existsSync(settingsFile(home))) return undefined;
-  try {
-    return JSON.parse(readFileSync(settingsFile(home), "utf8")) as Record<string, unknown>;
-  } catch {
-    return undefined; // caught between two writes
-  }
+  return JSON.parse(readFileSync(settingsFile(home), "utf8")) as Record<string, unknown>; // written atomically
 }
 
 describe("tray menu", () => {
