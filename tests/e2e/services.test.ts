@@ -146,9 +146,14 @@ describe("page services", () => {
     });
     expect(own).toEqual(["live"]);
 
-    // A video player's frame, the one foreign origin the page's policy frames;
+    // A video player's frame, the foreign origin the page's policy lets it frame;
     // the test answers its request so that nothing leaves the machine.
-    const playerUrl = "https://www.youtube.com/embed/e2e";
+    const playerOrigin = await page.evaluate(() => {
+      const policy = document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.getAttribute("content") ?? "";
+      return /frame-src (\S+)/.exec(policy)?.[1] ?? "";
+    });
+    expect(playerOrigin).toMatch(/^https:\/\//);
+    const playerUrl = `${playerOrigin}/embed/e2e`;
     await page.setRequestInterception(true);
     const answer = (req: HTTPRequest) =>
       req.url() === playerUrl
@@ -177,13 +182,13 @@ describe("page services", () => {
           return { origin: location.origin, result: (e as Error).name };
         }
       });
-      expect(foreign).toEqual({ origin: "https://www.youtube.com", result: "NotAllowedError" });
+      expect(foreign).toEqual({ origin: playerOrigin, result: "NotAllowedError" });
     } finally {
       page.off("request", answer);
       await page.setRequestInterception(false);
     }
     const decisions = client.stderr().split("\n").filter((l) => l.includes("permissions: denied"));
-    expect(decisions).toEqual([expect.stringContaining("denied microphone to https://www.youtube.com")]);
+    expect(decisions).toEqual([expect.stringContaining(`denied microphone to ${playerOrigin}`)]);
   });
 
   it("round-trips a setting through the file on disk and refuses keys it does not know", async () => {
