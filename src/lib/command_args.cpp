@@ -3,36 +3,6 @@
 #include "lib/command_table.hpp"
 
 namespace zorvane::lib {
-namespace {
-
-// How the JSON reader describes a value it did not expect.
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
-    case Json::value_t::string:
-      return "string " + v.dump();
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "byte array";
-  }
-}
-
-std::string mismatch(const Json& v, const char* expected) {
-  return "invalid type: " + describe(v) + ", expected " + expected;
-}
-
-}  // namespace
 
 Error Args::invalid(std::string_view key, const std::string& reason) const {
   return Error{"invalid args `" + std::string(key) + "` for command `" + inv_.command + "`: " + reason};
@@ -55,7 +25,7 @@ Result<Json> Args::any(std::string_view key) const { return member(key); }
 Result<std::string> Args::text(std::string_view key) const {
   auto v = member(key);
   if (!v) return Error{v.error()};
-  if (!v->is_string()) return invalid(key, mismatch(*v, "a string"));
+  if (!v->is_string()) return invalid(key, json_type_mismatch(*v, "a string"));
   return v->get<std::string>();
 }
 
@@ -69,7 +39,7 @@ Result<std::optional<std::string>> Args::optional_text(std::string_view key) con
     if (inv_.bytes_payload) return Error{v.error()};
     return std::optional<std::string>{};
   }
-  if (!v->is_string()) return invalid(key, mismatch(*v, "a string"));
+  if (!v->is_string()) return invalid(key, json_type_mismatch(*v, "a string"));
   return std::optional<std::string>(v->get<std::string>());
 }
 
@@ -88,13 +58,13 @@ Result<std::int32_t> Args::i32(std::string_view key) const {
     if (n < lo || n > hi) return invalid(key, "invalid value: integer `" + v->dump() + "`, expected i32");
     return static_cast<std::int32_t>(n);
   }
-  return invalid(key, mismatch(*v, "i32"));
+  return invalid(key, json_type_mismatch(*v, "i32"));
 }
 
 Result<bool> Args::boolean(std::string_view key) const {
   auto v = member(key);
   if (!v) return Error{v.error()};
-  if (!v->is_boolean()) return invalid(key, mismatch(*v, "a boolean"));
+  if (!v->is_boolean()) return invalid(key, json_type_mismatch(*v, "a boolean"));
   return v->get<bool>();
 }
 

@@ -58,7 +58,9 @@ Result<void> build_tray(shell::QtShell& shell) {
   for (const auto& item : kStatusItems) add_item(status, item, host);
   add_item(menu, kQuitItem, host);
 
-  auto* tray = new QSystemTrayIcon(QApplication::instance());
+  // Unparented, like the menu: as a child of the application it would be
+  // destroyed after the application has torn down its widgets (a crash at exit).
+  auto* tray = new QSystemTrayIcon();
   if (!QApplication::windowIcon().isNull()) tray->setIcon(QApplication::windowIcon());
   tray->setToolTip(QString::fromUtf8(kTrayTooltip));
   tray->setContextMenu(menu);

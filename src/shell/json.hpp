@@ -1,6 +1,8 @@
 #pragma once
 // The bridge speaks ordered JSON: answers and events keep the member order their
 // producers wrote. Stored files use nlohmann::json, whose objects are sorted maps.
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 namespace zorvane {
@@ -35,5 +37,9 @@ To json_cast(const From& v) {
   }
   return nullptr;
 }
+
+// How the JSON reader describes a value it did not expect:
+// "invalid type: integer `5`, expected a string".
+std::string json_type_mismatch(const Json& found, const char* expected);
 
 }  // namespace zorvane

@@ -19,7 +19,7 @@ inline Result<std::string> string_arg(const PluginCall& call, std::string_view k
     return invalid_plugin_args(call, key, "command " + call.operation + " missing required key " + std::string(key));
   }
   const Json& v = call.args[std::string(key)];
-  if (!v.is_string()) return invalid_plugin_args(call, key, "invalid type: " + std::string(v.type_name()) + ", expected a string");
+  if (!v.is_string()) return invalid_plugin_args(call, key, json_type_mismatch(v, "a string"));
   return v.get<std::string>();
 }
 
