@@ -103,17 +103,17 @@ function audioContext(): AudioContext | null {
   return sharedContext;
 }
 
-function playTone(context: AudioContext, spec: Tone, gain: number): void {
+function playTone(context: AudioContext, tone: Tone, gain: number): void {
   const t0 = context.currentTime;
-  const duration = Math.max(0.01, spec.durationMs / 1000);
-  const peak = clamp(spec.volume ?? 0.15, 0, 1) * gain;
-  const attack = Math.max(0.002, (spec.attackMs ?? 8) / 1000);
-  const endFrequency = Math.max(1, spec.freqEnd);
+  const duration = Math.max(0.01, tone.durationMs / 1000);
+  const peak = clamp(tone.volume ?? 0.15, 0, 1) * gain;
+  const attack = Math.max(0.002, (tone.attackMs ?? 8) / 1000);
+  const endFrequency = Math.max(1, tone.freqEnd);
 
   const oscillator = context.createOscillator();
-  oscillator.type = spec.type ?? "sine";
-  oscillator.frequency.setValueAtTime(spec.freqStart, t0);
-  if (spec.sweep === "linear") oscillator.frequency.linearRampToValueAtTime(endFrequency, t0 + duration);
+  oscillator.type = tone.type ?? "sine";
+  oscillator.frequency.setValueAtTime(tone.freqStart, t0);
+  if (tone.sweep === "linear") oscillator.frequency.linearRampToValueAtTime(endFrequency, t0 + duration);
   else oscillator.frequency.exponentialRampToValueAtTime(endFrequency, t0 + duration);
 
   const envelope = context.createGain();
@@ -128,9 +128,9 @@ function playTone(context: AudioContext, spec: Tone, gain: number): void {
 }
 
 // A sound that cannot be played is skipped: interface blips never fail an action.
-function playSafely(context: AudioContext, spec: Tone, gain: number): void {
+function playSafely(context: AudioContext, tone: Tone, gain: number): void {
   try {
-    playTone(context, spec, gain);
+    playTone(context, tone, gain);
   } catch {
     // Skipped.
   }
