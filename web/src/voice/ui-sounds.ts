@@ -103,17 +103,17 @@ function audioContext(): AudioContext | null {
   return sharedContext;
 }
 
-function playTone(context: AudioContext, tone: Tone, gain: number): void {
+function playTone(context: AudioContext, sound: Tone, gain: number): void {
   const t0 = context.currentTime;
-  const duration = Math.max(0.01, tone.durationMs / 1000);
-  const peak = clamp(tone.volume ?? 0.15, 0, 1) * gain;
-  const attack = Math.max(0.002, (tone.attackMs ?? 8) / 1000);
-  const endFrequency = Math.max(1, tone.freqEnd);
+  const duration = Math.max(0.01, sound.durationMs / 1000);
+  const peak = clamp(sound.volume ?? 0.15, 0, 1) * gain;
+  const attack = Math.max(0.002, (sound.attackMs ?? 8) / 1000);
+  const endFrequency = Math.max(1, sound.freqEnd);
 
   const oscillator = context.createOscillator();
-  oscillator.type = tone.type ?? "sine";
-  oscillator.frequency.setValueAtTime(tone.freqStart, t0);
-  if (tone.sweep === "linear") oscillator.frequency.linearRampToValueAtTime(endFrequency, t0 + duration);
+  oscillator.type = sound.type ?? "sine";
+  oscillator.frequency.setValueAtTime(sound.freqStart, t0);
+  if (sound.sweep === "linear") oscillator.frequency.linearRampToValueAtTime(endFrequency, t0 + duration);
   else oscillator.frequency.exponentialRampToValueAtTime(endFrequency, t0 + duration);
 
   const envelope = context.createGain();
@@ -128,9 +128,9 @@ function playTone(context: AudioContext, tone: Tone, gain: number): void {
 }
 
 // A sound that cannot be played is skipped: interface blips never fail an action.
-function playSafely(context: AudioContext, tone: Tone, gain: number): void {
+function playSafely(context: AudioContext, sound: Tone, gain: number): void {
   try {
-    playTone(context, tone, gain);
+    playTone(context, sound, gain);
   } catch {
     // Skipped.
   }
