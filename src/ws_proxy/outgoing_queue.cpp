@@ -1,70 +1,65 @@
 #include "ws_proxy/outgoing_queue.hpp"
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/async_result.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace zorvane::ws_proxy {
 namespace asio = boost::asio;
 
 OutgoingQueue::Offer OutgoingQueue::offer(std::string text) {
-  std::unique_lock lock(mutex_);
+  std::lock_guard lock(mutex_);
   if (receiving_closed_ || sending_closed_) return Offer::closed;
   if (texts_.size() >= capacity_) return Offer::full;
   texts_.push_back(std::move(text));
-  wake(lock);
+  wake_writer();
   return Offer::accepted;
 }
 
-// Hands the waiting writer its next text (or its end). Releases the lock.
-void OutgoingQueue::wake(std::unique_lock<std::mutex>& lock) {
-  if (!waiter_) return;
-  std::optional<std::string> value;
-  if (!receiving_closed_ && !texts_.empty()) {
-    value = std::move(texts_.front());
-    texts_.pop_front();
-  } else if (!receiving_closed_ && !sending_closed_) {
-    return;  // nothing to hand out yet
+void OutgoingQueue::wake_writer() {
+  if (auto timer = std::exchange(waiter_, {}).lock()) {
+    // On the timer's own executor: the writer is resumed there, never inside offer().
+    asio::post(timer->get_executor(), [timer] { timer->cancel(); });
   }
-  Waiter waiter = std::move(*waiter_);
-  waiter_.reset();
-  lock.unlock();
-  waiter(std::move(value));
 }
 
 asio::awaitable<std::optional<std::string>> OutgoingQueue::next() {
-  return asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<std::string>)>(
-      [this](auto handler) {
-        // Resumed on the writer's own executor, never inside the caller of offer().
-        asio::any_io_executor ex = asio::get_associated_executor(handler);
-        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        std::unique_lock lock(mutex_);
-        waiter_.emplace([ex, shared](std::optional<std::string> value) {
-          asio::post(ex, [shared, value = std::move(value)]() mutable { (*shared)(std::move(value)); });
-        });
-        wake(lock);
-      },
-      asio::use_awaitable);
+  auto wake = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor);
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (receiving_closed_) co_return std::nullopt;
+      if (!texts_.empty()) {
+        std::string text = std::move(texts_.front());
+        texts_.pop_front();
+        co_return text;
+      }
+      if (sending_closed_) co_return std::nullopt;
+      wake->expires_at(asio::steady_timer::time_point::max());
+      waiter_ = wake;
+    }
+    co_await wake->async_wait(asio::as_tuple(asio::use_awaitable));
+  }
 }
 
 void OutgoingQueue::close_sending() {
   std::function<void()> notify;
   {
-    std::unique_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     if (sending_closed_) return;
     sending_closed_ = true;
     notify = std::move(on_sending_closed_);
-    wake(lock);
+    wake_writer();
   }
   if (notify) notify();
 }
 
 void OutgoingQueue::close_receiving() {
-  std::unique_lock lock(mutex_);
+  std::lock_guard lock(mutex_);
   receiving_closed_ = true;
   texts_.clear();
-  wake(lock);
+  wake_writer();
 }
 
 void OutgoingQueue::on_sending_closed(std::function<void()> fn) {
@@ -77,9 +72,9 @@ void OutgoingQueue::mark_superseded() {
   superseded_ = true;
 }
 
-bool OutgoingQueue::superseded() const {
+void OutgoingQueue::report_end(const std::function<void()>& report) {
   std::lock_guard lock(mutex_);
-  return superseded_;
+  if (!superseded_) report();
 }
 
 std::size_t OutgoingQueue::size() const {

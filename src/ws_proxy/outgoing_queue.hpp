@@ -10,6 +10,7 @@
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 namespace zorvane::ws_proxy {
 
@@ -37,12 +38,13 @@ class OutgoingQueue {
 
   // A later ws_connect replaced this connection: its end is not the page's news.
   void mark_superseded();
-  bool superseded() const;
+  // Runs `report` unless superseded; the two exclude each other, so an end reported
+  // here always comes before the events of the connect that replaced it.
+  void report_end(const std::function<void()>& report);
   std::size_t size() const;
 
  private:
-  using Waiter = std::function<void(std::optional<std::string>)>;
-  void wake(std::unique_lock<std::mutex>& lock);
+  void wake_writer();  // with `mutex_` held
 
   const std::size_t capacity_;
   mutable std::mutex mutex_;
@@ -50,7 +52,9 @@ class OutgoingQueue {
   bool sending_closed_ = false;
   bool receiving_closed_ = false;
   bool superseded_ = false;
-  std::optional<Waiter> waiter_;
+  // The writer's wait is an asio timer, so a writer still waiting when the runtime
+  // goes is dropped with the runtime, never woken on it afterwards.
+  std::weak_ptr<boost::asio::steady_timer> waiter_;
   std::function<void()> on_sending_closed_;
 };
 
@@ -72,6 +76,7 @@ class QueueSender {
 
   OutgoingQueue::Offer offer(std::string text) const { return queue_->offer(std::move(text)); }
   void mark_superseded() const { queue_->mark_superseded(); }
+  std::weak_ptr<OutgoingQueue> queue() const { return queue_; }
 
  private:
   void release() {

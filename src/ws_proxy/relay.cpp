@@ -172,6 +172,7 @@ asio::awaitable<void> read_task(std::shared_ptr<Connection> c) {
   beast::flat_buffer buffer;
   for (;;) {
     auto [ec, bytes] = co_await c->ws.async_read(buffer, kTuple);
+    if (c->ended) co_return;  // "closed" was sent: nothing of this connection may follow it
     if (ec == websocket::error::closed) {
       relay_log()->debug("[ws_proxy] server sent Close frame: {}", describe_close(c->ws.reason()));
       co_return;
@@ -214,7 +215,7 @@ void task_ended(Connection& c, Task which) {
   c.drain_timer.cancel();
   log->info("[ws_proxy] connection closed");
   // A connection that a newer ws_connect replaced must not look like the end of its successor.
-  if (!c.queue->superseded()) c.app.emit("ws-state", Json("closed"));
+  c.queue->report_end([&c] { c.app.emit("ws-state", Json("closed")); });
 }
 
 // After the sending end is gone the writer drains the queue, but not forever.
@@ -234,6 +235,7 @@ void start_tasks(const std::shared_ptr<Connection>& c) {
 }
 
 void drop_sender(WsState& state) {
+  if (auto released = std::exchange(state.released, {}).lock()) released->mark_superseded();
   if (!state.sender) return;
   state.sender->mark_superseded();
   state.sender.reset();
@@ -372,6 +374,7 @@ asio::awaitable<Result<Json>> ws_disconnect(WsState& state) {
   std::optional<QueueSender> taken;
   {
     auto guard = co_await state.mutex.lock();
+    if (state.sender) state.released = state.sender->queue();
     taken = std::move(state.sender);
     state.sender.reset();
   }

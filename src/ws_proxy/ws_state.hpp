@@ -11,6 +11,8 @@ namespace zorvane::ws_proxy {
 struct WsState {
   shell::AsyncMutex mutex;
   std::optional<QueueSender> sender;  // absent: no connection; dropping it closes the queue
+  // The queue ws_disconnect let go: its late "closed" must not follow the next connect's events.
+  std::weak_ptr<OutgoingQueue> released;
 };
 
 }  // namespace zorvane::ws_proxy

@@ -324,6 +324,31 @@ TEST(WsRelay, ReplacedConnectionsCloseIsNotReported) {
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "ws-state:closed"), 1);
 }
 
+TEST(WsRelay, LateCloseOfADisconnectedConnectionDoesNotFollowTheNextOpen) {
+  WssServer stalled(server_cert(), Behaviour::stop_reading);
+  WssServer next(server_cert(), Behaviour::record);
+  Relay relay;
+  ASSERT_TRUE(relay.connect(stalled.url()));
+  const std::string big(1 << 20, 'x');
+  for (int i = 0; i < 48; ++i) ASSERT_TRUE(relay.send(big));  // its drain takes the whole limit
+  ASSERT_TRUE(relay.disconnect());
+  relay.app.clear_events();
+  ASSERT_TRUE(relay.connect(next.url()));
+  std::this_thread::sleep_for(relay.limits.drain * 2);
+  EXPECT_EQ(names(relay.app.events()), (std::vector<std::string>{"ws-state:connecting", "cert-tofu", "ws-state:open"}));
+}
+
+// As in the client, the shared state is released only after the runtime is gone.
+TEST(WsRelay, StateOutlivingTheRuntimeIsReleasedSafely) {
+  WssServer server(server_cert(), Behaviour::record);
+  WsState state;
+  {
+    FakeApp app;
+    ASSERT_TRUE(app.run(ws_connect(app, state, server.url())));
+  }
+  state.sender.reset();
+}
+
 TEST(WsRelay, NoFrameOrTokenReachesTheLog) {
   WssServer server(server_cert(), Behaviour::echo);
   Relay relay;
