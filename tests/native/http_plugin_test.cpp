@@ -191,5 +191,32 @@ TEST_F(HttpPluginTest, RefusesUrlsOutsideScopeAndPlainHttp) {
   }
 }
 
+TEST_F(HttpPluginTest, ClosingCancelsRequestsInFlightAndWaitsForThem) {
+  // A listener that never accepts: the request hangs in its handshake.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 8), 0);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string host = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+  auto answer = std::make_shared<std::promise<Answer>>();
+  auto future = answer->get_future();
+  {
+    auto plugin = plugin_for(host);
+    Json args = Json::object();
+    args["url"] = "https://" + host + "/api/v1/health";
+    plugin.handle({"fetch", args, kGrantedScope, nullptr,
+                   Responder([answer](bool ok, Json v) { answer->set_value({ok, std::move(v)}); })});
+    std::this_thread::sleep_for(200ms);
+  }  // as at exit, where the app handle goes right after the plugins
+  ASSERT_EQ(future.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(future.get().value, "request cancelled");
+  close(fd);
+}
+
 }  // namespace
 }  // namespace zorvane::shell

@@ -1,8 +1,10 @@
 #include "shell/plugins/http_plugin.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -144,6 +146,10 @@ struct HttpPlugin::Shared {
   HttpPluginOptions options;
   std::mutex mutex;
   std::map<std::int64_t, std::shared_ptr<std::atomic<bool>>> cancelled;  // per pending request id
+  // Cancel flags of every fetch thread still running; the plugin waits for them at exit.
+  std::set<std::shared_ptr<std::atomic<bool>>> running;
+  std::condition_variable all_finished;
+  bool closing = false;
 
   // One request to one URL, no redirects followed.
   struct Hop {
@@ -335,7 +341,14 @@ HttpPlugin::HttpPlugin(HttpPluginOptions options) : shared_(std::make_shared<Sha
   shared_->options = std::move(options);
 }
 
-HttpPlugin::~HttpPlugin() = default;
+// Fetch threads use the app handle (certificate store, answers), which goes right
+// after the plugins: cancel them and wait, curl stops within about a second.
+HttpPlugin::~HttpPlugin() {
+  std::unique_lock lock(shared_->mutex);
+  shared_->closing = true;
+  for (const auto& flag : shared_->running) flag->store(true);
+  shared_->all_finished.wait(lock, [&] { return shared_->running.empty(); });
+}
 
 void HttpPlugin::handle(PluginCall call) {
   const std::string& op = call.operation;
@@ -352,9 +365,11 @@ void HttpPlugin::handle(PluginCall call) {
     if (!read) return call.responder.reject(read.error());
     auto flag = std::make_shared<std::atomic<bool>>(false);
     auto id = request_id();
-    if (id) {
+    {
       std::lock_guard lock(shared_->mutex);
-      shared_->cancelled[*id] = flag;
+      if (shared_->closing) return call.responder.reject("request cancelled");
+      shared_->running.insert(flag);
+      if (id) shared_->cancelled[*id] = flag;
     }
     // Each request runs on a thread of its own: a slow download holds up nothing else.
     std::thread([shared = shared_, scope = call.scope, responder = call.responder, request = std::move(request),
@@ -370,6 +385,9 @@ void HttpPlugin::handle(PluginCall call) {
       } else {
         responder.reject(result.error());
       }
+      std::lock_guard lock(shared->mutex);
+      shared->running.erase(flag);
+      shared->all_finished.notify_all();
     }).detach();
     return;
   }
