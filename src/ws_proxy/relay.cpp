@@ -329,8 +329,10 @@ asio::awaitable<std::optional<Result<Json>>> connect_on_strand(shell::AppHandle&
     auto guard = co_await state.mutex.lock();
     drop_sender(state);  // a concurrent connect stored its own meanwhile
     state.sender.emplace(conn->queue);
+    // Still under the mutex: a connect that replaces this one sends its
+    // "connecting" only after this "open".
+    app.emit("ws-state", Json("open"));
   }
-  app.emit("ws-state", Json("open"));
   start_tasks(conn);
   co_return Json(nullptr);
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -195,6 +196,17 @@ struct HttpPlugin::Shared {
     return static_cast<Hop*>(user)->cancelled->load() ? 1 : 0;
   }
 
+  // The fetch thread's last step: nothing of the app is used after it.
+  void finished(const std::shared_ptr<std::atomic<bool>>& flag, std::optional<std::int64_t> id) {
+    std::lock_guard lock(mutex);
+    if (id) {
+      auto it = cancelled.find(*id);
+      if (it != cancelled.end() && it->second == flag) cancelled.erase(it);
+    }
+    running.erase(flag);
+    all_finished.notify_all();
+  }
+
   bool must_pin(const std::string& host_key, bool page_asked) const {
     return page_asked ||
            (!options.service_host.empty() && normalized_host(host_key) == normalized_host(options.service_host));
@@ -372,23 +384,21 @@ void HttpPlugin::handle(PluginCall call) {
       if (id) shared_->cancelled[*id] = flag;
     }
     // Each request runs on a thread of its own: a slow download holds up nothing else.
-    std::thread([shared = shared_, scope = call.scope, responder = call.responder, request = std::move(request),
-                 flag, id]() mutable {
-      auto result = shared->fetch(scope, std::move(request), *flag);
-      if (id) {
-        std::lock_guard lock(shared->mutex);
-        auto it = shared->cancelled.find(*id);
-        if (it != shared->cancelled.end() && it->second == flag) shared->cancelled.erase(it);
-      }
-      if (result) {
-        responder.resolve(std::move(result.value()));
-      } else {
-        responder.reject(result.error());
-      }
-      std::lock_guard lock(shared->mutex);
-      shared->running.erase(flag);
-      shared->all_finished.notify_all();
-    }).detach();
+    try {
+      std::thread([shared = shared_, scope = call.scope, responder = call.responder, request = std::move(request),
+                   flag, id]() mutable {
+        auto result = shared->fetch(scope, std::move(request), *flag);
+        if (result) {
+          responder.resolve(std::move(result.value()));
+        } else {
+          responder.reject(result.error());
+        }
+        shared->finished(flag, id);
+      }).detach();
+    } catch (const std::system_error& e) {
+      shared_->finished(flag, id);
+      call.responder.reject(std::string("cannot start an HTTP request: ") + e.what());
+    }
     return;
   }
   if (op == "fetch_cancel") {
