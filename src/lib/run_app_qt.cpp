@@ -58,8 +58,10 @@ shell::PluginFactory unavailable(const char* name) {
 }  // namespace
 
 int run_app(int argc, char** argv) {
-  // The shared states live for the whole process and exist before any call.
-  static SharedStates states;
+  // The shared states exist before any call and live until the runtime's
+  // workers have ended, but not past the runtime, whose work they may hold.
+  auto states_owner = std::make_unique<SharedStates>();
+  SharedStates& states = *states_owner;
 
   static shell::ServicePlugins services;  // the dialog and fs share the chosen paths
 
@@ -79,7 +81,7 @@ int run_app(int argc, char** argv) {
       .plugin([](shell::QtShell& s) { return std::make_unique<shell::EventPlugin>(s); })
       .plugin(services.path())
       .plugin(services.window());
-  builder.invoke_handler([](shell::Invocation inv, shell::QtShell& app) {
+  builder.invoke_handler([&states](shell::Invocation inv, shell::QtShell& app) {
     return dispatch_command(std::move(inv), app, states);
   });
   builder.setup(setup_app);
@@ -94,7 +96,10 @@ int run_app(int argc, char** argv) {
     std::cerr << "running the application failed: " << built.error() << "\n";
     return 101;
   }
-  return (*built)->run();
+  int code = (*built)->run();
+  (*built)->runtime().stop();
+  states_owner.reset();
+  return code;
 }
 
 }  // namespace zorvane::lib

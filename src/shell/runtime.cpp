@@ -7,10 +7,13 @@ Runtime::Runtime(unsigned workers) : guard_(io_.get_executor()) {
   for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { io_.run(); });
 }
 
-Runtime::~Runtime() {
+void Runtime::stop() {
   guard_.reset();
   io_.stop();
-  for (auto& t : threads_) t.join();
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
 }
+
+Runtime::~Runtime() { stop(); }
 
 }  // namespace zorvane::shell

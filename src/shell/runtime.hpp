@@ -17,6 +17,9 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
+  // Ends the workers; work still queued stays in the context until it is destroyed.
+  void stop();
+
   boost::asio::any_io_executor executor() { return io_.get_executor(); }
   boost::asio::io_context& context() { return io_; }
 

@@ -5,26 +5,12 @@
 
 #include "keys/key_state.hpp"
 #include "lib/dispatch_command.hpp"
+#include "fake_app.hpp"
 #include "shell/app_config.hpp"
 
 using namespace zorvane;
 
 namespace {
-
-// Just enough of the shell for commands that use no service.
-class BareApp : public shell::AppHandle {
- public:
-  void emit(const std::string&, const Json&) override {}
-  Result<std::filesystem::path> app_data_dir() const override { return fail("no data folder"); }
-  Result<std::filesystem::path> app_log_dir() const override { return fail("no log folder"); }
-  shell::Runtime& runtime() override { return runtime_; }
-  const shell::AppConfig& config() const override { throw std::logic_error("no config"); }
-  void exit(int) override {}
-  void restart() override {}
-
- private:
-  shell::Runtime runtime_{1};
-};
 
 struct Answer {
   bool handled = false;
@@ -83,7 +69,7 @@ class DispatchTest : public ::testing::Test {
     });
     keys::PTT_VK = 0;
   }
-  BareApp app;
+  testing::FakeApp app;
   lib::SharedStates states;
   lib::CommandTable table;
 };
@@ -173,6 +159,16 @@ TEST_F(DispatchTest, TaskRowsAnswerFromTheirTask) {
   a = call(states, app, table, "ws_send", Json::parse(R"({"message":"hi"})"));
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.value, "hi");
+}
+
+TEST_F(DispatchTest, InjectedNamesSentByThePageAreIgnored) {
+  const auto& table = lib::command_table();
+  auto plain = call(states, app, table, "get_settings", Json::object());
+  auto with_names = call(states, app, table, "get_settings", Json::parse(R"({"app":1,"state":"x","window":null})"));
+  ASSERT_TRUE(plain.ok && with_names.ok);
+  EXPECT_EQ(plain.value, with_names.value);
+  EXPECT_TRUE(call(states, app, table, "save_settings", Json::parse(R"({"key":"zorvane:a","value":1,"app":2})")).ok);
+  EXPECT_EQ(call(states, app, table, "get_settings", Json::parse(R"({"app":{}})")).value, Json::parse(R"({"zorvane:a":1})"));
 }
 
 TEST_F(DispatchTest, EveryInvocationIsAnsweredOnce) {
