@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "shell/target_log.hpp"
 
 namespace zorvane::permissions {
 
@@ -52,18 +53,6 @@ std::string_view kind_name(PermissionKind kind) {
   return "other";
 }
 
-std::shared_ptr<spdlog::logger> permissions_log() {
-  static constexpr const char* kTarget = "zorvane_client_lib::permissions";
-  if (auto existing = spdlog::get(kTarget)) return existing;  // made by the native logger set-up
-  auto fallback = spdlog::default_logger();
-  auto logger = std::make_shared<spdlog::logger>(kTarget, fallback->sinks().begin(), fallback->sinks().end());
-  logger->set_level(fallback->level());
-  try {
-    spdlog::register_logger(logger);
-  } catch (const spdlog::spdlog_ex&) {
-    if (auto raced = spdlog::get(kTarget)) return raced;
-  }
-  return logger;
-}
+std::shared_ptr<spdlog::logger> permissions_log() { return shell::target_logger("zorvane_client_lib::permissions"); }
 
 }  // namespace zorvane::permissions

@@ -1,6 +1,7 @@
 // The test display's desktop: a notification area (trayer) and the X windows of
 // the client, found and driven with xdotool.
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { waitFor } from "./harness";
 
 export interface Rect {
   id: string;
@@ -33,20 +34,9 @@ export function windowGeometry(id: string): Rect {
   return { id, x: Number(fields.X), y: Number(fields.Y), width: Number(fields.WIDTH), height: Number(fields.HEIGHT) };
 }
 
-export async function poll<T>(what: string, fn: () => T | undefined | Promise<T | undefined>, timeoutMs = 10_000): Promise<T> {
-  const end = Date.now() + timeoutMs;
-  let lastError: unknown;
-  while (Date.now() < end) {
-    try {
-      const v = await fn();
-      if (v !== undefined) return v;
-    } catch (e) {
-      lastError = e;
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out waiting for ${what}${lastError ? `: ${String(lastError)}` : ""}`);
-}
+/** Polls with the desktop's shorter default deadline. */
+export const poll = <T>(what: string, fn: () => T | undefined | Promise<T | undefined>, timeoutMs = 10_000): Promise<T> =>
+  waitFor(what, fn, timeoutMs);
 
 const contains = (outer: Rect, inner: Rect) =>
   inner.x >= outer.x &&
