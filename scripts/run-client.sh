@@ -11,4 +11,6 @@ if [ "$host" = "localhost:8443" ] && [ -f tests/service/package.json ]; then
   service_pid=$!
   trap '[ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null' EXIT
 fi
+# The engine's sandbox refuses to run as root; only then is it switched off.
+[ "$(id -u)" -eq 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
 "$BUILD/zorvane"
