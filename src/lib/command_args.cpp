@@ -61,11 +61,4 @@ Result<std::int32_t> Args::i32(std::string_view key) const {
   return invalid(key, json_type_mismatch(*v, "i32"));
 }
 
-Result<bool> Args::boolean(std::string_view key) const {
-  auto v = member(key);
-  if (!v) return Error{v.error()};
-  if (!v->is_boolean()) return invalid(key, json_type_mismatch(*v, "a boolean"));
-  return v->get<bool>();
-}
-
 }  // namespace zorvane::lib

@@ -35,7 +35,6 @@ class Args {
   Result<std::optional<std::string>> optional_text(std::string_view key) const;
   Result<std::int32_t> i32(std::string_view key) const;
   Result<Json> any(std::string_view key) const;
-  Result<bool> boolean(std::string_view key) const;
   // The raw member, for list types that a subsystem decodes itself; a decoding
   // failure should go through invalid() to keep the shell's prefix.
   Result<Json> member(std::string_view key) const;

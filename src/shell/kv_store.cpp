@@ -100,11 +100,6 @@ nlohmann::json KvStore::entries() const {
   return data_;
 }
 
-void KvStore::clear() {
-  std::lock_guard lock(mutex_);
-  data_ = nlohmann::json::object();
-}
-
 Result<void> KvStore::save() {
   // Without this, two threads saving at once would share the temporary file,
   // and an older snapshot could be renamed over a newer one.

@@ -25,7 +25,6 @@ class KvStore {
   void set(const std::string& key, nlohmann::json value);
   bool remove(const std::string& key);
   nlohmann::json entries() const;  // all entries, sorted by key
-  void clear();
 
   // Writes the whole store now: pretty-printed with two spaces, atomically
   // (temporary file, fsync, rename, fsync of the folder), creating the folder
