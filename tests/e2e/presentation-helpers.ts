@@ -25,16 +25,17 @@ export async function mountAppearancePane(page: Page, language: "en" | "ru"): Pr
   await runInPage(
     page,
     `
-    import { createEl } from "@web/shell/dom";
+    import { CleanupScope } from "@web/base/cleanup";
+    import { createEl } from "@web/base/dom";
     import { setLanguage, translate } from "@web/presentation/i18n";
-    import { createAppearancePane } from "@web/presentation/panes/appearance";
+    import { createAppearancePane } from "@web/workspace/settings/appearance";
 
-    const w = window as unknown as { __e2eOverlay?: { el: HTMLElement; scope: AbortController } };
-    w.__e2eOverlay?.scope.abort();
+    const w = window as unknown as { __e2eOverlay?: { el: HTMLElement; scope: CleanupScope } };
+    w.__e2eOverlay?.scope.destroy();
     w.__e2eOverlay?.el.remove();
 
     setLanguage(${JSON.stringify(language)});
-    const scope = new AbortController();
+    const scope = new CleanupScope();
     const overlay = createEl("div", { class: "settings-overlay open" });
     const panel = createEl("div", { class: "settings-panel" });
     const sidebar = createEl("div", { class: "settings-sidebar" });
@@ -44,7 +45,7 @@ export async function mountAppearancePane(page: Page, language: "en" | "ru"): Pr
       sidebar.append(createEl("button", { class: cls }, translate("settings.tab." + tab)));
     }
     const content = createEl("div", { class: "settings-content" });
-    content.append(createEl("h1", {}, translate("settings.tab.appearance")), createAppearancePane(scope.signal));
+    content.append(createEl("h1", {}, translate("settings.tab.appearance")), createAppearancePane(scope));
     panel.append(sidebar, content);
     overlay.append(panel);
     document.body.append(overlay);

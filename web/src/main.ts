@@ -5,14 +5,12 @@ import { initLanguage } from "./presentation/i18n";
 import { migratePreferences } from "./presentation/prefs";
 import { applyActiveTheme } from "./presentation/themes";
 import { invoke } from "./shell/core";
-import { clearChildren } from "./shell/dom";
+import { clearChildren } from "./base/dom";
 import { flushLogs, startLogPersistence } from "./shell/log-persistence";
-import { createLogger, installGlobalErrorHandlers } from "./shell/logger";
-import { createRouter, type PageId } from "./shell/router";
-import { safeMount, type View } from "./shell/view";
+import { createLogger, installGlobalErrorHandlers } from "./base/logger";
+import { createRouter, type PageId } from "./base/router";
+import { safeMount, type View } from "./base/view";
 import { restoreWindowState } from "./shell/window-state";
-// Registers the interface sounds with the settings panes' previews.
-import "./voice/ui-sounds";
 
 const log = createLogger("main");
 

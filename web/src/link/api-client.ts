@@ -1,6 +1,6 @@
 // The page's client of the service's REST API. Every request goes through the
 // shell's HTTP service with the service host pinned by certificate fingerprint.
-import { createLogger } from "../shell/logger";
+import { createLogger } from "../base/logger";
 import type { WireChannel, WireMember } from "./protocol";
 import type { CertMismatchInfo } from "./ws-client";
 import { CertificateMismatchError, httpFetch, type HttpRequest, type HttpResponse } from "./http";

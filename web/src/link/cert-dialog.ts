@@ -1,7 +1,7 @@
 // Asks the user whether to trust the service host's new certificate. The dialog
 // only reports the choice; the caller carries it out and destroys the dialog.
-import { CleanupScope } from "../shell/cleanup";
-import { appendChildren, createEl } from "../shell/dom";
+import { CleanupScope } from "../base/cleanup";
+import { appendChildren, createEl } from "../base/dom";
 import { translate } from "../presentation/i18n";
 import { createIcon } from "../presentation/icons";
 

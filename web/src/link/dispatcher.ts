@@ -1,7 +1,7 @@
 // Applies every server frame to the client-side stores and the message cache, and
 // loads over REST what the frames leave out: the server list, and the roles,
 // members and channels of whatever is active.
-import { createLogger } from "../shell/logger";
+import { createLogger } from "../base/logger";
 import type { ApiClient } from "./api-client";
 import * as cache from "./message-cache";
 import * as messages from "./messages-store";

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { openDB } from "idb";
-import { clearLogBuffer, getLogBuffer } from "../shell/logger";
+import { clearLogBuffer, getLogBuffer } from "../base/logger";
 import {
   chooseEvictions,
   closeMessageCache,

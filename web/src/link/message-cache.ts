@@ -2,7 +2,7 @@
 // messages are fetched. Best effort throughout: every failure is logged and the
 // client goes on without the cache.
 import { openDB, deleteDB, type DBSchema, type IDBPDatabase } from "idb";
-import { createLogger } from "../shell/logger";
+import { createLogger } from "../base/logger";
 import type { ChatMessagePayload } from "./protocol";
 
 const log = createLogger("msg-cache");

@@ -1,7 +1,7 @@
 // Per-channel window of the most recent messages the page knows, with the user's
 // own messages shown under negative ids while they are being sent.
-import { createLogger } from "../shell/logger";
-import { createStore } from "../shell/store";
+import { createLogger } from "../base/logger";
+import { createStore } from "../base/store";
 import type { ChatMessagePayload } from "./protocol";
 
 const log = createLogger("messages-store");

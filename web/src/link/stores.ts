@@ -1,7 +1,7 @@
 // Client-side stores of service data. They change only through the operations
 // below, which replace every changed collection with a new one so that selectors
 // comparing by identity see the change.
-import { createStore } from "../shell/store";
+import { createStore } from "../base/store";
 import type { WireAuthor, WireChannel, WireMember, WireUser, WireVoiceState } from "./protocol";
 
 export const DEFAULT_SERVER_ID = 1;

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../shell/fake-shell";
-import { clearLogBuffer, getLogBuffer } from "../shell/logger";
+import { clearLogBuffer, getLogBuffer } from "../base/logger";
 import { createWsClient, MAX_MESSAGE_SIZE, storedFingerprintOf, type WsClient } from "./ws-client";
 
 const HOST = "localhost:8443";

@@ -3,7 +3,7 @@
 // checks and de-duplicates what arrives, and reconnects with back-off until the page
 // disconnects, authentication fails or the server's certificate changed.
 import { invoke as shellInvoke, isShellAvailable, listen as shellListen, type UnlistenFn } from "../shell/core";
-import { createLogger } from "../shell/logger";
+import { createLogger } from "../base/logger";
 import { frameSeq, isValidEnvelope, WS_PATH, type Envelope, type OutgoingMessage } from "./protocol";
 
 const log = createLogger("ws");

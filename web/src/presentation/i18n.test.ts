@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell } from "../shell/fake-shell";
-import { getLogBuffer } from "../shell/logger";
+import { getLogBuffer } from "../base/logger";
 import {
   LANGUAGE_KEY,
   getLanguage,

@@ -2,7 +2,7 @@
 // language with change subscribers, and the choice of language at start-up.
 
 import { invoke } from "../shell/core";
-import { createLogger } from "../shell/logger";
+import { createLogger } from "../base/logger";
 import { TRANSLATIONS } from "./translations";
 
 export type LanguageCode = "en" | "ru";

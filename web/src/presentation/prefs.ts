@@ -1,7 +1,7 @@
 // Page preferences: one local-storage entry per preference, JSON-encoded.
 // There is no cache; every read goes to storage so all modules agree.
 
-import { createEl } from "../shell/dom";
+import { createEl } from "../base/dom";
 
 export const PREF_KEY_PREFIX = "zorvane:settings:";
 export const PREF_CHANGE_EVENT = "zorvane:pref-change";

@@ -3,7 +3,7 @@ import { installFakeShell, type FakeShell } from "./fake-shell";
 
 const FOLDER = "/logs/client-logs";
 
-let logger: typeof import("./logger");
+let logger: typeof import("../base/logger");
 let persistence: typeof import("./log-persistence");
 let shell: FakeShell;
 let files: Map<string, string>;
@@ -35,7 +35,7 @@ beforeEach(async () => {
   vi.useFakeTimers();
   vi.setSystemTime(new Date("2024-05-01T12:00:00.000Z"));
   vi.resetModules();
-  logger = await import("./logger");
+  logger = await import("../base/logger");
   persistence = await import("./log-persistence");
   for (const level of ["debug", "info", "warn", "error"] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
   files = new Map();

@@ -1,6 +1,6 @@
 // Daily log files: entries are appended as JSON lines to "client-logs/<UTC date>.jsonl"
 // in the application log folder, batched 2 s after the first buffered line.
-import { createLogger, subscribeLogs, UNSERIALISABLE, type LogEntry } from "./logger";
+import { createLogger, subscribeLogs, UNSERIALISABLE, type LogEntry } from "../base/logger";
 import { fs, path } from "./plugins";
 
 const FLUSH_DELAY_MS = 2000;

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "./fake-shell";
-import { clearLogBuffer, getLogBuffer } from "./logger";
+import { clearLogBuffer, getLogBuffer } from "../base/logger";
 import type { Monitor } from "./window";
 import { restoreWindowState } from "./window-state";
 

@@ -1,7 +1,7 @@
 // Reopens the main window where the user left it and saves its geometry 500 ms
 // after the last move or resize, under the settings key "windowState".
 import { invoke, isShellAvailable, listen, type UnlistenFn } from "./core";
-import { createLogger } from "./logger";
+import { createLogger } from "../base/logger";
 import type { Monitor } from "./window";
 
 type WindowModule = typeof import("./window");

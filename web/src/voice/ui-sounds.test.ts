@@ -1,5 +1,4 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { previewRegisteredSound } from "../presentation/panes/sound-preview";
 import { PREF_KEY_PREFIX } from "../presentation/prefs";
 import { playUiSound, previewSound, UI_SOUND_DEFS, UI_SOUNDS } from "./ui-sounds";
 
@@ -148,11 +147,5 @@ describe("interface sounds", () => {
       throw new Error("no device");
     });
     expect(() => playUiSound("dm")).not.toThrow();
-  });
-
-  it("fills the settings pane's preview hook, which plays despite the master switch", () => {
-    store("uiSoundsEnabled", false);
-    previewRegisteredSound("peerVoiceJoin");
-    expect(peaks(contexts()[0])).toEqual([0.1]);
   });
 });

@@ -1,5 +1,4 @@
 // Interface sounds: short blips synthesised with Web Audio, no audio files.
-import { setSoundPreview } from "../presentation/panes/sound-preview";
 import { getPref, SOUND_IDS, SOUND_VOLUME_DEFAULT, soundVolumePrefName, type SoundId } from "../presentation/prefs";
 
 export interface Tone {
@@ -166,5 +165,3 @@ export const playMicMute = (): void => playUiSound("micMute");
 export const playMicUnmute = (): void => playUiSound("micUnmute");
 export const playDeafen = (): void => playUiSound("deafen");
 export const playUndeafen = (): void => playUiSound("undeafen");
-
-setSoundPreview(previewSound);

@@ -1,24 +1,27 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { PREF_KEY_PREFIX, SOUND_IDS } from "../prefs";
-import { ACTIVE_THEME_KEY, CUSTOM_THEME_PREFIX } from "../themes";
-import { applyMotionPreference, createAccessibilityPane } from "./accessibility";
+import { CleanupScope } from "../../base/cleanup";
+import { applyMotionPreference } from "../../presentation/appearance";
+import { PREF_KEY_PREFIX, SOUND_IDS } from "../../presentation/prefs";
+import { ACTIVE_THEME_KEY, CUSTOM_THEME_PREFIX } from "../../presentation/themes";
+import { previewSound } from "../../voice/ui-sounds";
+import { createAccessibilityPane } from "./accessibility";
 import { createAppearancePane } from "./appearance";
 import { createNotificationsPane, createSoundRow } from "./notifications";
 import { mountPanePreview } from "./preview";
-import { setSoundPreview } from "./sound-preview";
 import { createTextImagesPane } from "./text-images";
+
+vi.mock("../../voice/ui-sounds", () => ({ previewSound: vi.fn() }));
 
 const root = document.documentElement;
 const stored = (name: string): string | null => localStorage.getItem(PREF_KEY_PREFIX + name);
 const store = (name: string, json: string): void => localStorage.setItem(PREF_KEY_PREFIX + name, json);
 
-let scope: AbortController;
+let scope: CleanupScope;
 beforeEach(() => {
-  scope = new AbortController();
+  scope = new CleanupScope();
 });
 afterEach(() => {
-  scope.abort();
-  setSoundPreview(null);
+  scope.destroy();
 });
 
 function themeButtons(pane: HTMLElement): HTMLButtonElement[] {
@@ -32,7 +35,7 @@ const marked = (pane: HTMLElement): string[] =>
 describe("appearance pane", () => {
   it("offers the four built-in themes in order and marks the stored one", () => {
     localStorage.setItem(ACTIVE_THEME_KEY, "midnight");
-    const pane = createAppearancePane(scope.signal);
+    const pane = createAppearancePane(scope);
     expect(pane.className).toBe("settings-pane active");
     expect(themeButtons(pane).map((b) => b.classList[1])).toEqual(["neon-glow", "light", "dark", "midnight"]);
     expect(marked(pane)).toEqual(["midnight"]);
@@ -42,7 +45,7 @@ describe("appearance pane", () => {
   it("marks no button under a custom theme, re-applies it, and a pick replaces it", () => {
     localStorage.setItem(CUSTOM_THEME_PREFIX + "ocean", JSON.stringify({ name: "Ocean", colors: { "--accent": "#ff00aa" } }));
     localStorage.setItem(ACTIVE_THEME_KEY, "ocean");
-    const pane = createAppearancePane(scope.signal);
+    const pane = createAppearancePane(scope);
     expect(marked(pane)).toEqual([]);
     expect(document.body.className).toBe("theme-custom");
     expect(document.body.style.getPropertyValue("--accent")).toBe("#ff00aa");
@@ -55,7 +58,7 @@ describe("appearance pane", () => {
   });
 
   it.each(["Enter", " "])("selects with %j, preventing the key's default, leaving one chosen button", (key) => {
-    const pane = createAppearancePane(scope.signal);
+    const pane = createAppearancePane(scope);
     const light = themeButtons(pane)[1];
     const event = new KeyboardEvent("keydown", { key, cancelable: true });
     light.dispatchEvent(event);
@@ -65,7 +68,7 @@ describe("appearance pane", () => {
   });
 
   it("font slider shows, stores and applies the size", () => {
-    const pane = createAppearancePane(scope.signal);
+    const pane = createAppearancePane(scope);
     const slider = pane.querySelector<HTMLInputElement>(".slider-row .settings-slider")!;
     expect([slider.min, slider.max, slider.value]).toEqual(["12", "20", "16"]);
     slider.value = "18";
@@ -80,7 +83,7 @@ describe("appearance pane", () => {
     ["25", "25px", "20"],
   ])("stored font size %s shows %s with the thumb at %s", (json, label, thumb) => {
     store("fontSize", json);
-    const pane = createAppearancePane(scope.signal);
+    const pane = createAppearancePane(scope);
     expect(pane.querySelector(".slider-val")?.textContent).toBe(label);
     expect(pane.querySelector<HTMLInputElement>(".settings-slider")?.value).toBe(thumb);
     expect(root.style.getPropertyValue("--font-size")).toBe(label);
@@ -89,16 +92,16 @@ describe("appearance pane", () => {
 
   it("compact switch stores and sets the root class; building re-applies it", () => {
     store("compactMode", "true");
-    const pane = createAppearancePane(scope.signal);
+    const pane = createAppearancePane(scope);
     expect(root.classList.contains("compact-mode")).toBe(true);
     (pane.querySelector(".setting-row .toggle") as HTMLElement).click();
     expect(stored("compactMode")).toBe("false");
     expect(root.classList.contains("compact-mode")).toBe(false);
   });
 
-  it("drops its listeners when the overlay's signal is aborted", () => {
-    const pane = createAppearancePane(scope.signal);
-    scope.abort();
+  it("drops its listeners when the overlay's scope is destroyed", () => {
+    const pane = createAppearancePane(scope);
+    scope.destroy();
     themeButtons(pane)[1].click();
     expect(marked(pane)).toEqual(["neon-glow"]);
     const slider = pane.querySelector<HTMLInputElement>(".settings-slider")!;
@@ -110,7 +113,7 @@ describe("appearance pane", () => {
 
 describe("sound rows", () => {
   const row = (id: (typeof SOUND_IDS)[number]) =>
-    createSoundRow(id, `settings.sounds.${id}.label`, `settings.sounds.${id}.desc`, scope.signal);
+    createSoundRow(id, `settings.sounds.${id}.label`, `settings.sounds.${id}.desc`, scope);
 
   it.each([
     ["3", "200"],
@@ -138,20 +141,17 @@ describe("sound rows", () => {
     expect(soundKeys).toEqual([PREF_KEY_PREFIX + "soundVolume:deafen"]);
   });
 
-  it("labels its controls for screen readers and previews through the registered player", () => {
-    const preview = vi.fn();
-    setSoundPreview(preview);
+  it("labels its controls for screen readers and previews with the interface sounds", () => {
     const element = row("voiceJoin");
     const button = element.querySelector<HTMLButtonElement>(".sound-row-preview")!;
     expect(button.getAttribute("aria-label")).toBe("Preview You joined a voice channel");
     expect(element.querySelector(".sound-row-slider")?.getAttribute("aria-label")).toBe("You joined a voice channel volume");
     expect(button.querySelector(".icon")?.getAttribute("data-icon")).toBe("volume-2");
     button.click();
-    expect(preview).toHaveBeenCalledWith("voiceJoin");
-  });
-
-  it("a preview before any player is registered does nothing", () => {
-    expect(() => row("dm").querySelector<HTMLButtonElement>(".sound-row-preview")!.click()).not.toThrow();
+    expect(previewSound).toHaveBeenCalledWith("voiceJoin");
+    scope.destroy();
+    button.click();
+    expect(previewSound).toHaveBeenCalledTimes(1);
   });
 });
 
@@ -161,7 +161,7 @@ describe("switch panes", () => {
 
   it("notifications: five switches, then one row per sound in order", () => {
     store("suppressEveryone", "true");
-    const pane = createNotificationsPane(scope.signal);
+    const pane = createNotificationsPane(scope);
     expect(rowKeys(pane)).toEqual([
       "Desktop Notifications",
       "Flash Taskbar",
@@ -177,7 +177,7 @@ describe("switch panes", () => {
   });
 
   it("text & images: four switches that only store", () => {
-    const pane = createTextImagesPane(scope.signal);
+    const pane = createTextImagesPane(scope);
     const toggles = [...pane.querySelectorAll<HTMLElement>(".toggle")];
     expect(toggles).toHaveLength(4);
     toggles[3].click();
@@ -190,7 +190,7 @@ describe("switch panes", () => {
     [1, "highContrast", "high-contrast"],
     [4, "largeFont", "large-font"],
   ])("accessibility switch %i stores %s and sets the root class %s", (index, key, cls) => {
-    const pane = createAccessibilityPane(scope.signal);
+    const pane = createAccessibilityPane(scope);
     const toggle = pane.querySelectorAll<HTMLElement>(".toggle")[index];
     toggle.click();
     expect(stored(key)).toBe("true");
@@ -257,13 +257,13 @@ describe("applyMotionPreference", () => {
   });
 
   it("keeps following after the overlay is gone; the switch holds until the system changes", () => {
-    const pane = createAccessibilityPane(scope.signal);
+    const pane = createAccessibilityPane(scope);
     const toggles = pane.querySelectorAll<HTMLElement>(".toggle");
     toggles[3].click();
     expect(stored("syncOsMotion")).toBe("true");
     toggles[0].click();
     expect(root.classList.contains("reduced-motion")).toBe(true);
-    scope.abort();
+    scope.destroy();
     systemChanges(true);
     systemChanges(false);
     expect(root.classList.contains("reduced-motion")).toBe(false);

@@ -1,10 +1,18 @@
 // Notifications: five switches, then one volume and preview row per interface sound.
-import { createEl } from "../../shell/dom";
-import { createIcon } from "../icons";
-import { translate } from "../i18n";
-import { getPref, setPref, SOUND_IDS, SOUND_VOLUME_DEFAULT, soundVolumePrefName, type SoundId } from "../prefs";
-import { createPane, createSwitchRow, type SwitchRow } from "./setting-rows";
-import { previewRegisteredSound } from "./sound-preview";
+import type { CleanupScope } from "../../base/cleanup";
+import { createEl } from "../../base/dom";
+import { createIcon } from "../../presentation/icons";
+import { translate } from "../../presentation/i18n";
+import {
+  getPref,
+  setPref,
+  SOUND_IDS,
+  SOUND_VOLUME_DEFAULT,
+  soundVolumePrefName,
+  type SoundId,
+} from "../../presentation/prefs";
+import { createPane, createSwitchRow, type SwitchRow } from "../../presentation/setting-rows";
+import { previewSound } from "../../voice/ui-sounds";
 
 const NOTIFICATION_ROWS: readonly SwitchRow[] = [
   {
@@ -44,7 +52,7 @@ export function volumeToPercent(factor: number): number {
   return Math.round(Math.min(2, Math.max(0, factor)) * 100);
 }
 
-export function createSoundRow(id: SoundId, labelKey: string, descKey: string, signal: AbortSignal): HTMLDivElement {
+export function createSoundRow(id: SoundId, labelKey: string, descKey: string, scope: CleanupScope): HTMLDivElement {
   const prefName = soundVolumePrefName(id);
   const percent = volumeToPercent(getPref(prefName, SOUND_VOLUME_DEFAULT));
   const label = translate(labelKey);
@@ -65,15 +73,11 @@ export function createSoundRow(id: SoundId, labelKey: string, descKey: string, s
   });
   slider.value = String(percent);
   const shown = createEl("span", { class: "sound-row-volume-pct" }, `${percent}%`);
-  slider.addEventListener(
-    "input",
-    () => {
-      const n = Number(slider.value);
-      shown.textContent = `${n}%`;
-      setPref(prefName, n / 100);
-    },
-    { signal },
-  );
+  scope.onEvent(slider, "input", () => {
+    const n = Number(slider.value);
+    shown.textContent = `${n}%`;
+    setPref(prefName, n / 100);
+  });
 
   const preview = createEl("button", {
     type: "button",
@@ -81,7 +85,7 @@ export function createSoundRow(id: SoundId, labelKey: string, descKey: string, s
     "aria-label": translate("settings.notifications.sound_effects.preview_aria", { name: label }),
   });
   preview.append(createIcon("volume-2", 14), createEl("span", {}, translate("settings.notifications.sound_effects.preview")));
-  preview.addEventListener("click", () => previewRegisteredSound(id), { signal });
+  scope.onEvent(preview, "click", () => previewSound(id));
 
   const controls = createEl("div", { class: "sound-row-controls" });
   controls.append(slider, shown, preview);
@@ -90,9 +94,9 @@ export function createSoundRow(id: SoundId, labelKey: string, descKey: string, s
   return row;
 }
 
-export function createNotificationsPane(signal: AbortSignal): HTMLDivElement {
+export function createNotificationsPane(scope: CleanupScope): HTMLDivElement {
   const pane = createPane();
-  for (const row of NOTIFICATION_ROWS) pane.append(createSwitchRow(row, signal));
+  for (const row of NOTIFICATION_ROWS) pane.append(createSwitchRow(row, scope));
   pane.append(
     createEl("div", { class: "settings-separator" }),
     createEl("h3", { class: "settings-section-title" }, translate("settings.notifications.sound_effects.heading")),
@@ -103,7 +107,7 @@ export function createNotificationsPane(signal: AbortSignal): HTMLDivElement {
     ),
   );
   for (const id of SOUND_IDS) {
-    pane.append(createSoundRow(id, `settings.sounds.${id}.label`, `settings.sounds.${id}.desc`, signal));
+    pane.append(createSoundRow(id, `settings.sounds.${id}.label`, `settings.sounds.${id}.desc`, scope));
   }
   return pane;
 }

@@ -1,9 +1,17 @@
 // Appearance: theme, font size and compact mode.
-import { createEl } from "../../shell/dom";
-import { translate } from "../i18n";
-import { createToggle, getPref, setPref } from "../prefs";
-import { applyActiveTheme, applyBuiltinTheme, getActiveThemeId, THEME_PALETTES, type BuiltinThemeId } from "../themes";
-import { createPane, setRootClass, setRootFontSize } from "./setting-rows";
+import type { CleanupScope } from "../../base/cleanup";
+import { createEl } from "../../base/dom";
+import { setRootClass, setRootFontSize } from "../../presentation/appearance";
+import { translate } from "../../presentation/i18n";
+import { createToggle, getPref, setPref } from "../../presentation/prefs";
+import { createPane } from "../../presentation/setting-rows";
+import {
+  applyActiveTheme,
+  applyBuiltinTheme,
+  getActiveThemeId,
+  THEME_PALETTES,
+  type BuiltinThemeId,
+} from "../../presentation/themes";
 
 const THEME_CHOICES: readonly { id: BuiltinThemeId; labelKey: string }[] = [
   { id: "neon-glow", labelKey: "settings.appearance.theme.neon_glow" },
@@ -16,7 +24,7 @@ function builtinThemeOf(id: string): BuiltinThemeId | null {
   return Object.prototype.hasOwnProperty.call(THEME_PALETTES, id) ? (id as BuiltinThemeId) : null;
 }
 
-function createThemeOptions(current: BuiltinThemeId | null, signal: AbortSignal): HTMLDivElement {
+function createThemeOptions(current: BuiltinThemeId | null, scope: CleanupScope): HTMLDivElement {
   const group = createEl("div", { class: "theme-options", role: "radiogroup" });
   const buttons: HTMLButtonElement[] = [];
   const choose = (id: BuiltinThemeId, chosen: HTMLButtonElement): void => {
@@ -42,45 +50,37 @@ function createThemeOptions(current: BuiltinThemeId | null, signal: AbortSignal)
       },
       label,
     );
-    button.addEventListener("click", () => choose(choice.id, button), { signal });
-    button.addEventListener(
-      "keydown",
-      (event) => {
-        if (event.key !== "Enter" && event.key !== " ") return;
-        event.preventDefault();
-        choose(choice.id, button);
-      },
-      { signal },
-    );
+    scope.onEvent(button, "click", () => choose(choice.id, button));
+    scope.onEvent(button, "keydown", (event) => {
+      if (!(event instanceof KeyboardEvent) || (event.key !== "Enter" && event.key !== " ")) return;
+      event.preventDefault();
+      choose(choice.id, button);
+    });
     buttons.push(button);
     group.append(button);
   }
   return group;
 }
 
-function createFontSizeRow(fontSize: number, signal: AbortSignal): HTMLDivElement {
+function createFontSizeRow(fontSize: number, scope: CleanupScope): HTMLDivElement {
   const slider = createEl("input", { class: "settings-slider", type: "range", min: "12", max: "20", step: "1" });
   slider.value = String(fontSize);
   const value = createEl("span", { class: "slider-val" }, `${fontSize}px`);
-  slider.addEventListener(
-    "input",
-    () => {
-      const n = Number(slider.value);
-      value.textContent = `${n}px`;
-      setRootFontSize(n);
-      setPref("fontSize", n);
-    },
-    { signal },
-  );
+  scope.onEvent(slider, "input", () => {
+    const n = Number(slider.value);
+    value.textContent = `${n}px`;
+    setRootFontSize(n);
+    setPref("fontSize", n);
+  });
   const row = createEl("div", { class: "slider-row" });
   row.append(slider, value);
   return row;
 }
 
-function createCompactRow(compact: boolean, signal: AbortSignal): HTMLDivElement {
+function createCompactRow(compact: boolean, scope: CleanupScope): HTMLDivElement {
   const row = createEl("div", { class: "setting-row" });
   const toggle = createToggle(compact, {
-    signal,
+    signal: scope.signal,
     onChange: (value) => {
       setPref("compactMode", value);
       setRootClass("compact-mode", value);
@@ -90,7 +90,7 @@ function createCompactRow(compact: boolean, signal: AbortSignal): HTMLDivElement
   return row;
 }
 
-export function createAppearancePane(signal: AbortSignal): HTMLDivElement {
+export function createAppearancePane(scope: CleanupScope): HTMLDivElement {
   const themeId = getActiveThemeId();
   const current = builtinThemeOf(themeId);
   const fontSize = getPref("fontSize", 16);
@@ -99,10 +99,10 @@ export function createAppearancePane(signal: AbortSignal): HTMLDivElement {
   const pane = createPane();
   pane.append(
     createEl("h3", {}, translate("settings.appearance.theme.heading")),
-    createThemeOptions(current, signal),
+    createThemeOptions(current, scope),
     createEl("h3", {}, translate("settings.appearance.font_size.heading")),
-    createFontSizeRow(fontSize, signal),
-    createCompactRow(compact, signal),
+    createFontSizeRow(fontSize, scope),
+    createCompactRow(compact, scope),
   );
 
   // Building the pane also puts the stored look back in place.

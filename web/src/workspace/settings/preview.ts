@@ -1,8 +1,9 @@
 // Test-only: shows one of these panes in the settings frame without the rest of
 // the workspace, so end-to-end runs can look at it in the real view.
-import { createEl } from "../../shell/dom";
-import { createIcon } from "../icons";
-import { translate } from "../i18n";
+import { CleanupScope } from "../../base/cleanup";
+import { createEl } from "../../base/dom";
+import { createIcon } from "../../presentation/icons";
+import { translate } from "../../presentation/i18n";
 import { createAccessibilityPane } from "./accessibility";
 import { createAppearancePane } from "./appearance";
 import { createNotificationsPane } from "./notifications";
@@ -24,7 +25,7 @@ export interface PanePreview {
 
 /** Mounts the pane of `tab` in an open settings frame under `target`; destroy removes it and its listeners. */
 export function mountPanePreview(tab: PreviewTab = "appearance", target: HTMLElement = document.body): PanePreview {
-  const scope = new AbortController();
+  const scope = new CleanupScope();
   const sidebar = createEl("nav", { class: "settings-sidebar" });
   sidebar.append(createEl("div", { class: "settings-cat" }, translate("settings.cat.app")));
   for (const [id, pane] of Object.entries(PANES)) {
@@ -33,7 +34,7 @@ export function mountPanePreview(tab: PreviewTab = "appearance", target: HTMLEle
     sidebar.append(item);
   }
   const content = createEl("div", { class: "settings-content" });
-  content.append(createEl("h1", {}, translate(`settings.tab.${tab}`)), PANES[tab].build(scope.signal));
+  content.append(createEl("h1", {}, translate(`settings.tab.${tab}`)), PANES[tab].build(scope));
   const panel = createEl("div", { class: "settings-panel" });
   panel.append(sidebar, content);
   const element = createEl("div", { class: "settings-overlay open", "data-testid": `pane-preview-${tab}` });
@@ -42,7 +43,7 @@ export function mountPanePreview(tab: PreviewTab = "appearance", target: HTMLEle
   return {
     element,
     destroy() {
-      scope.abort();
+      scope.destroy();
       element.remove();
     },
   };

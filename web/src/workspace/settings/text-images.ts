@@ -1,5 +1,6 @@
 // Text & Images: four switches read by the message renderers.
-import { createPane, createSwitchRow, type SwitchRow } from "./setting-rows";
+import type { CleanupScope } from "../../base/cleanup";
+import { createPane, createSwitchRow, type SwitchRow } from "../../presentation/setting-rows";
 
 const TEXT_IMAGE_ROWS: readonly SwitchRow[] = [
   {
@@ -28,8 +29,8 @@ const TEXT_IMAGE_ROWS: readonly SwitchRow[] = [
   },
 ];
 
-export function createTextImagesPane(signal: AbortSignal): HTMLDivElement {
+export function createTextImagesPane(scope: CleanupScope): HTMLDivElement {
   const pane = createPane();
-  for (const row of TEXT_IMAGE_ROWS) pane.append(createSwitchRow(row, signal));
+  for (const row of TEXT_IMAGE_ROWS) pane.append(createSwitchRow(row, scope));
   return pane;
 }
