@@ -1,12 +1,42 @@
-// Every test starts with empty storage and a fresh IndexedDB.
+// Every test starts with empty storage, a fresh IndexedDB and the stores as they
+// start. A test that leaves a listener on a fake shell or a pending fake timer
+// behind fails: whatever it started must be stopped by what started it.
 import "fake-indexeddb/auto";
-import { afterEach } from "vitest";
+import { afterEach, vi } from "vitest";
+import { resetStoresForTesting } from "./base/store";
+import { takeInstalledFakeShells } from "./shell/fake-shell";
+
+function pendingTimerFailure(): Error | null {
+  if (!vi.isFakeTimers()) return null;
+  const count = vi.getTimerCount();
+  return count > 0 ? new Error(`the test left ${count} fake timer(s) pending`) : null;
+}
+
+// A test that switches back to real timers itself is checked at that moment,
+// since switching drops the pending fake timers unseen.
+const useRealTimers = vi.useRealTimers.bind(vi);
+vi.useRealTimers = () => {
+  const failure = pendingTimerFailure();
+  const result = useRealTimers();
+  if (failure) throw failure;
+  return result;
+};
 
 afterEach(() => {
+  resetStoresForTesting();
+  const failures: string[] = [];
+  const timers = pendingTimerFailure();
+  if (timers) failures.push(timers.message);
+  useRealTimers();
+  for (const shell of takeInstalledFakeShells()) {
+    const open = shell.openListeners();
+    if (Object.keys(open).length > 0) failures.push(`the test left shell listeners: ${JSON.stringify(open)}`);
+  }
   localStorage.clear();
   sessionStorage.clear();
   document.body.innerHTML = "";
   document.body.className = "";
   document.documentElement.className = "";
   document.documentElement.removeAttribute("style");
+  if (failures.length > 0) throw new Error(failures.join("; "));
 });

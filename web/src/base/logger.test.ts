@@ -7,7 +7,6 @@ beforeEach(async () => {
   logger = await import("./logger");
   for (const level of ["debug", "info", "warn", "error"] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
 });
-afterEach(() => vi.useRealTimers());
 
 describe("logger", () => {
   it("keeps the last 500 entries, oldest first", () => {

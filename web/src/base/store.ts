@@ -1,5 +1,6 @@
 // The observable store every client-side store is built on. Notifications are
-// batched: all setState calls of one run of script share one microtask.
+// batched: all setState calls of one run of script share one microtask. Every
+// store is registered so that tests can put them all back to their start.
 
 export type Listener<S> = (state: S) => void;
 export type Equality<T> = (a: T, b: T) => boolean;
@@ -13,10 +14,28 @@ export interface Store<S> {
   flush(): void;
 }
 
-export function createStore<S>(initial: S): Store<S> {
+export interface StoreOptions {
+  /** Clears what the store's module keeps beside the state (timers, keys) on a reset for tests. */
+  onReset?: () => void;
+}
+
+const resets = new Set<() => void>();
+
+/** Every store back to its initial state, without subscribers or a pending notification. */
+export function resetStoresForTesting(): void {
+  for (const reset of resets) reset();
+}
+
+export function createStore<S>(initial: S, options: StoreOptions = {}): Store<S> {
   let state = initial;
   let pending = false;
   const listeners = new Set<Listener<S>>();
+  resets.add(() => {
+    options.onReset?.();
+    state = initial;
+    pending = false;
+    listeners.clear();
+  });
 
   const notify = (): void => {
     pending = false;

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ApiClient } from "./api-client";
-import { attachDispatcher, registerDispatcherHooks, VOICE_CORRECTION_INTERVAL_MS, type FrameSource } from "./dispatcher";
-import { addOptimisticMessage, confirmSend, initialMessagesState, messagesStore, selectChannelMessages } from "./messages-store";
+import { attachDispatcher, VOICE_CORRECTION_INTERVAL_MS, type DispatcherHooks, type FrameSource } from "./dispatcher";
 import * as stores from "./stores";
+import { addOptimisticMessage, confirmSend, initialMessagesState, messagesStore, selectChannelMessages } from "./stores/messages";
 
 const ME = { id: 5, username: "me", avatar: null, role: "member", permissions: 0, totp_enabled: false };
 
@@ -62,6 +62,7 @@ const flush = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 let ws: ReturnType<typeof fakeSocket>;
 let rest: ReturnType<typeof fakeApi>;
 let detach: () => void;
+let hooks: Partial<DispatcherHooks>;
 
 beforeEach(() => {
   messagesStore.setState(() => initialMessagesState());
@@ -73,12 +74,12 @@ beforeEach(() => {
   stores.resetVoiceStore();
   ws = fakeSocket();
   rest = fakeApi();
-  detach = attachDispatcher(ws, rest.api);
+  hooks = {};
+  detach = attachDispatcher(ws, rest.api, hooks);
 });
 
 afterEach(() => {
   detach();
-  vi.useRealTimers();
 });
 
 describe("chat_message and unread counts", () => {
@@ -113,12 +114,12 @@ describe("chat_message and unread counts", () => {
     expect(localStorage.getItem("zor:lastSentMsg")).toBeNull();
   });
 
-  it("hands every message to the registered notifier, and to nothing without one", () => {
+  it("hands every message to the notifier it was given, and to nothing without one", () => {
     ws.emit("chat_message", chat(82, 2, 9));
     const notify = vi.fn();
-    const unregister = registerDispatcherHooks({ notifyNewMessage: notify });
+    hooks.notifyNewMessage = notify;
     ws.emit("chat_message", chat(83, 2, 9));
-    unregister();
+    delete hooks.notifyNewMessage;
     ws.emit("chat_message", chat(84, 2, 9));
     expect(notify.mock.calls.map((c) => c[0].id)).toEqual([83]);
   });
@@ -243,8 +244,13 @@ describe("sign-out frames", () => {
     ["force_disconnect", {}, "You were disconnected by an administrator."],
     ["auth_error", { message: "bad token" }, "bad token"],
     ["error", { code: "BANNED", message: "" }, "You have been banned"],
-  ])("%s ends the sign-in with its reason", (type, payload, reason) => {
+  ])("%s leaves voice, then ends the sign-in with its reason", (type, payload, reason) => {
+    stores.setCurrentVoiceChannel(6);
+    const channelWhenLeaving: (number | null)[] = [];
+    hooks.leaveVoice = () => channelWhenLeaving.push(stores.voiceStore.getState().currentChannelId);
     ws.emit(type, payload);
+    expect(channelWhenLeaving).toEqual([6]);
+    expect(stores.voiceStore.getState().currentChannelId).toBeNull();
     expect(stores.authStore.getState().isAuthenticated).toBe(false);
     expect(stores.uiStore.getState().transientError).toBe(reason);
   });

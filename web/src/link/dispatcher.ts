@@ -4,7 +4,8 @@
 import { createLogger } from "../base/logger";
 import type { ApiClient } from "./api-client";
 import * as cache from "./message-cache";
-import * as messages from "./messages-store";
+import * as stores from "./stores";
+import * as messages from "./stores/messages";
 import {
   WS_TYPES,
   type AuthErrorPayload,
@@ -19,7 +20,6 @@ import {
   type WireChannel,
   type WireDmChannel,
 } from "./protocol";
-import * as stores from "./stores";
 import type { WsClient } from "./ws-client";
 
 const log = createLogger("dispatcher");
@@ -29,23 +29,13 @@ export const VOICE_CORRECTION_INTERVAL_MS = 1500;
 /** What the dispatcher needs of the WebSocket client. */
 export type FrameSource = Pick<WsClient, "on" | "send" | "isReplaying">;
 
-/** Calls into later subsystems, registered by them once they exist. */
+/** Calls into the features above the link, handed in by whoever attaches the dispatcher. */
 export interface DispatcherHooks {
   notifyNewMessage(message: ChatMessagePayload): void;
   handleVoiceToken(token: string, url: string, channelId: number, directUrl: string | null | undefined): void;
   clearJoinWatchdog(): void;
-}
-
-let hooks: Partial<DispatcherHooks> = {};
-
-/** Registers some of the hooks; the returned function removes exactly those. */
-export function registerDispatcherHooks(added: Partial<DispatcherHooks>): () => void {
-  hooks = { ...hooks, ...added };
-  return () => {
-    const next: Partial<DispatcherHooks> = { ...hooks };
-    for (const key of Object.keys(added) as (keyof DispatcherHooks)[]) if (next[key] === added[key]) delete next[key];
-    hooks = next;
-  };
+  /** Leaves a joined voice channel locally, without voice_leave, before the signed-in state goes. */
+  leaveVoice(): void;
 }
 
 function isAbort(error: unknown, signal: AbortSignal): boolean {
@@ -72,7 +62,7 @@ export function toDmChannel(wire: WireDmChannel): stores.DmChannel {
 type ReactionUpdate = Parameters<typeof messages.applyReactionUpdate>[0];
 type VoiceStatePayload = stores.VoiceStatePayload;
 
-export function attachDispatcher(ws: FrameSource, api: ApiClient): () => void {
+export function attachDispatcher(ws: FrameSource, api: ApiClient, hooks: Partial<DispatcherHooks> = {}): () => void {
   const unsubscribes: (() => void)[] = [];
   const serversRequest = new AbortController();
   let rolesRequest: AbortController | null = null;
@@ -83,6 +73,10 @@ export function attachDispatcher(ws: FrameSource, api: ApiClient): () => void {
   let nextCorrectionAt = 0;
 
   const ownId = (): number => stores.ownUserId();
+  const signOut = (): void => {
+    hooks.leaveVoice?.();
+    stores.clearAuth();
+  };
   const handlers = {
     [WS_TYPES.AUTH_OK](p: AuthOkPayload) {
       const loaded = messages.messagesStore.getState().loadedChannels.size;
@@ -110,7 +104,7 @@ export function attachDispatcher(ws: FrameSource, api: ApiClient): () => void {
       log.error("Auth failed", { message: p.message });
       stores.setTransientError(p.message ?? null);
       cache.closeMessageCache();
-      stores.clearAuth();
+      signOut();
     },
 
     [WS_TYPES.FORCE_DISCONNECT](p: { reason?: string }) {
@@ -118,7 +112,7 @@ export function attachDispatcher(ws: FrameSource, api: ApiClient): () => void {
       log.warn("force_disconnect received", { reason });
       stores.setTransientError(reason);
       cache.closeMessageCache();
-      stores.clearAuth();
+      signOut();
     },
 
     [WS_TYPES.READY](p: ReadyPayload) {
@@ -313,7 +307,7 @@ export function attachDispatcher(ws: FrameSource, api: ApiClient): () => void {
       switch (p.code) {
         case "BANNED":
           stores.setTransientError(p.message || "You have been banned");
-          stores.clearAuth();
+          signOut();
           break;
         case "RATE_LIMITED":
         case "FORBIDDEN":

@@ -62,7 +62,6 @@ beforeEach(() => {
 afterEach(() => {
   ws.disconnect();
   shell.uninstall();
-  vi.useRealTimers();
 });
 
 describe("connection and authentication", () => {

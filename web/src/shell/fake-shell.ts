@@ -11,7 +11,20 @@ export interface FakeShell {
   /** Delivers a native event to every page listener of that name. */
   emit(event: string, payload: unknown): void;
   listenerCount(event: string): number;
+  /** Events that still have page listeners, with their counts. */
+  openListeners(): Record<string, number>;
   uninstall(): void;
+}
+
+// Every fake shell of the running test, for the leak check after it.
+const installed = new Set<FakeShell>();
+
+/** The fake shells installed since the last call; uninstalls them. */
+export function takeInstalledFakeShells(): FakeShell[] {
+  const shells = [...installed];
+  installed.clear();
+  for (const shell of shells) shell.uninstall();
+  return shells;
 }
 
 export function installFakeShell(commands: Record<string, FakeCommand> = {}): FakeShell {
@@ -48,15 +61,22 @@ export function installFakeShell(commands: Record<string, FakeCommand> = {}): Fa
   window.__ZORVANE_INTERNALS__ = internals;
 
   let eventId = 1;
-  return {
+  const shell: FakeShell = {
     calls,
     handle: (cmd, handler) => void handlers.set(cmd, handler),
     emit(event, payload) {
       for (const h of [...(listeners.get(event)?.values() ?? [])]) h({ event, id: eventId++, payload });
     },
     listenerCount: (event) => listeners.get(event)?.size ?? 0,
+    openListeners() {
+      const open: Record<string, number> = {};
+      for (const [event, handlers] of listeners) if (handlers.size > 0) open[event] = handlers.size;
+      return open;
+    },
     uninstall() {
-      delete window.__ZORVANE_INTERNALS__;
+      if (window.__ZORVANE_INTERNALS__ === internals) delete window.__ZORVANE_INTERNALS__;
     },
   };
+  installed.add(shell);
+  return shell;
 }

@@ -45,7 +45,6 @@ beforeEach(async () => {
 });
 afterEach(() => {
   shell.uninstall();
-  vi.useRealTimers();
 });
 
 describe("daily log files", () => {

@@ -12,6 +12,7 @@ const monitor = (x: number, y: number, width: number, height: number, scaleFacto
 });
 
 let shell: FakeShell;
+let stops: (() => void)[];
 let stored: unknown;
 let monitors: Monitor[] | Error;
 let minimized: boolean;
@@ -23,8 +24,16 @@ const windowCalls = () =>
 const saves = () => shell.calls.filter((c) => c.cmd === "save_settings").map((c) => c.args);
 const record = (over: Record<string, unknown> = {}) => ({ x: 100, y: 100, width: 800, height: 400, maximized: false, ...over });
 
+/** Restores and keeps the stop function for the clean-up after the test. */
+async function restore(...args: Parameters<typeof restoreWindowState>): Promise<() => void> {
+  const stop = await restoreWindowState(...args);
+  stops.push(stop);
+  return stop;
+}
+
 beforeEach(() => {
   vi.useFakeTimers();
+  stops = [];
   clearLogBuffer();
   for (const level of ["debug", "info", "warn", "error"] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
   stored = undefined;
@@ -49,8 +58,8 @@ beforeEach(() => {
   });
 });
 afterEach(() => {
+  for (const stop of stops) stop();
   shell.uninstall();
-  vi.useRealTimers();
 });
 
 describe("restoring", () => {
@@ -67,7 +76,7 @@ describe("restoring", () => {
   ])("%s", async (_name, saved, available, size) => {
     stored = saved;
     monitors = available;
-    await restoreWindowState();
+    await restore();
     expect(windowCalls()).toEqual([
       ["set_size", { type: "Logical", ...size }],
       ["set_position", { type: "Physical", x: 100, y: 100 }],
@@ -82,7 +91,7 @@ describe("restoring", () => {
   ])("a corner on %s is off-screen: centred with a warning", async (_name, x, y, available) => {
     stored = record({ x, y });
     monitors = available;
-    await restoreWindowState();
+    await restore();
     expect(windowCalls().map(([op]) => op)).toEqual(["set_size", "center"]);
     expect(getLogBuffer().find((e) => e.level === "warn")).toMatchObject({
       component: "window-state",
@@ -93,7 +102,7 @@ describe("restoring", () => {
 
   it("a maximized record only maximizes", async () => {
     stored = record({ x: -5000, maximized: true });
-    await restoreWindowState();
+    await restore();
     expect(windowCalls()).toEqual([["maximize", undefined]]);
   });
 
@@ -103,7 +112,7 @@ describe("restoring", () => {
     ["not an object", "big"],
   ])("a stored value with %s restores nothing but still saves", async (_name, value) => {
     stored = value;
-    await restoreWindowState();
+    await restore();
     expect(windowCalls()).toEqual([]);
     shell.emit("window-moved", { x: 1, y: 1 });
     await vi.advanceTimersByTimeAsync(500);
@@ -115,7 +124,7 @@ describe("restoring", () => {
     shell.handle("plugin:window|set_size", () => {
       throw new Error("window gone");
     });
-    await restoreWindowState();
+    await restore();
     expect(getLogBuffer().at(-1)).toMatchObject({ level: "warn", message: "Failed to restore window state", data: { error: "window gone" } });
     expect(shell.listenerCount("window-moved")).toBe(1);
     expect(shell.listenerCount("window-resized")).toBe(1);
@@ -125,14 +134,14 @@ describe("restoring", () => {
     shell.handle("get_settings", () => {
       throw new Error("store unreadable");
     });
-    await restoreWindowState();
+    await restore();
     expect(getLogBuffer()[0]).toMatchObject({ level: "error", message: "Failed to load window state", data: { error: "store unreadable" } });
     expect(windowCalls()).toEqual([]);
   });
 
   it("without the window module there is neither restore nor saving", async () => {
     stored = record();
-    const stop = await restoreWindowState(() => Promise.reject(new Error("chunk missing")));
+    const stop = await restore(() => Promise.reject(new Error("chunk missing")));
     stop();
     expect(shell.calls).toEqual([]);
     expect(getLogBuffer()).toEqual([]);
@@ -141,7 +150,7 @@ describe("restoring", () => {
 
 describe("saving", () => {
   it("saves once, 500 ms after the last of a burst of moves, in logical size", async () => {
-    await restoreWindowState();
+    await restore();
     for (let t = 0; t < 2000; t += 400) {
       shell.emit(t % 800 ? "window-moved" : "window-resized", {});
       await vi.advanceTimersByTimeAsync(400);
@@ -153,7 +162,7 @@ describe("saving", () => {
 
   it("saves nothing while minimized, and nothing after stop", async () => {
     minimized = true;
-    const stop = await restoreWindowState();
+    const stop = await restore();
     shell.emit("window-resized", {});
     await vi.advanceTimersByTimeAsync(500);
     minimized = false;
@@ -168,7 +177,7 @@ describe("saving", () => {
     stored = record({ width: 1000, height: 700 });
     shell.handle("plugin:window|inner_size", () => ({ width: 1500, height: 1050 }));
     shell.handle("plugin:window|outer_position", () => ({ x: 100, y: 100 }));
-    await restoreWindowState();
+    await restore();
     shell.emit("window-resized", {});
     await vi.advanceTimersByTimeAsync(500);
     expect(saves()[0].value).toEqual(stored);
@@ -178,7 +187,7 @@ describe("saving", () => {
     shell.handle("save_settings", () => {
       throw new Error("read-only");
     });
-    await restoreWindowState();
+    await restore();
     shell.emit("window-moved", {});
     await vi.advanceTimersByTimeAsync(500);
     expect(getLogBuffer().at(-1)).toMatchObject({ level: "error", message: "Failed to save window state", data: { error: "read-only" } });

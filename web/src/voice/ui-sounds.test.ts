@@ -60,7 +60,6 @@ beforeEach(() => {
 afterEach(() => {
   for (const context of contexts()) context.state = "closed";
   vi.unstubAllGlobals();
-  vi.useRealTimers();
 });
 
 describe("interface sounds", () => {

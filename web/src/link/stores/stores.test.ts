@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import * as s from "./stores";
+import * as s from ".";
 
 const server = (id: number): s.Server => ({ id, name: `s${id}`, slug: `s${id}`, ownerUserId: 1, icon: null, description: null, isPublic: false, createdAt: "t" });
 const channel = (id: number, extra: Record<string, unknown> = {}) => ({ id, name: `c${id}`, type: "text", category: null, position: id, ...extra });
@@ -13,7 +13,6 @@ beforeEach(() => {
   s.resetVoiceStore();
   s.setAuthenticated("t", ME, null, null);
 });
-afterEach(() => vi.useRealTimers());
 
 describe("servers", () => {
   it.each([
@@ -90,13 +89,9 @@ describe("voice", () => {
     expect(s.selectVoiceUsers(6).map((u) => [u.userId, u.speaking])).toEqual([[ME.id, false], [9, true]]);
   });
 
-  it("clearAuth leaves voice through the registered hook and resets voice and auth", () => {
-    const leave = vi.fn();
-    s.setLeaveVoiceHook(leave);
+  it("clearAuth resets voice and auth", () => {
     s.setCurrentVoiceChannel(6);
     s.clearAuth();
-    s.setLeaveVoiceHook(null);
-    expect(leave).toHaveBeenCalledOnce();
     expect(s.voiceStore.getState().currentChannelId).toBeNull();
     expect(s.authStore.getState()).toMatchObject({ isAuthenticated: false, user: null });
   });

@@ -1,8 +1,8 @@
 // Per-channel window of the most recent messages the page knows, with the user's
 // own messages shown under negative ids while they are being sent.
-import { createLogger } from "../base/logger";
-import { createStore } from "../base/store";
-import type { ChatMessagePayload } from "./protocol";
+import { createLogger } from "../../base/logger";
+import { createStore } from "../../base/store";
+import type { ChatMessagePayload } from "../protocol";
 
 const log = createLogger("messages-store");
 
@@ -56,7 +56,17 @@ export const initialMessagesState = (): MessagesState => ({
   hasNewer: new Map(),
 });
 
-export const messagesStore = createStore<MessagesState>(initialMessagesState());
+// Acknowledgement timers, keyed by correlation id or "edit:" + message id.
+const ackTimers = new Map<string, ReturnType<typeof setTimeout>>();
+let nextOptimisticId = -1;
+
+export const messagesStore = createStore<MessagesState>(initialMessagesState(), {
+  onReset() {
+    for (const timer of ackTimers.values()) clearTimeout(timer);
+    ackTimers.clear();
+    nextOptimisticId = -1;
+  },
+});
 
 /** A message of a history page (REST or cache): a broadcast message plus its later state. */
 export type HistoryMessage = ChatMessagePayload & {
@@ -65,8 +75,6 @@ export type HistoryMessage = ChatMessagePayload & {
   edited_at?: string | null;
   deleted?: boolean;
 };
-
-let nextOptimisticId = -1;
 
 export function mapIncomingMessage(wire: ChatMessagePayload): Message {
   const user = wire.user ?? { id: 0, username: "", avatar: null };
@@ -424,9 +432,6 @@ export function selectHasMore(channelId: number): boolean {
 export function selectHasNewer(channelId: number): boolean {
   return messagesStore.getState().hasNewer.get(channelId) ?? false;
 }
-
-// Acknowledgement timers, keyed by correlation id or "edit:" + message id.
-const ackTimers = new Map<string, ReturnType<typeof setTimeout>>();
 
 export function startAckTimer(key: string, ms: number, onTimeout: () => void): void {
   cancelAckTimer(key);

@@ -18,7 +18,7 @@ import {
   selectHasNewer,
   setMessages,
   startAckTimer,
-} from "./messages-store";
+} from "./messages";
 
 const ME = { id: 5, username: "me", avatar: null };
 const CH = 10;
@@ -53,7 +53,6 @@ beforeEach(() => {
   vi.useFakeTimers();
   messagesStore.setState(() => initialMessagesState());
 });
-afterEach(() => vi.useRealTimers());
 
 describe("optimistic send", () => {
   it("send → ok → broadcast leaves one entry, sent", () => {

@@ -1,0 +1,157 @@
+// The channels of every server, with their unread counts and read positions.
+import { createStore } from "../../base/store";
+import type { WireChannel } from "../protocol";
+import { DEFAULT_SERVER_ID } from "./servers";
+
+export interface Channel {
+  id: number;
+  name: string;
+  type: string;
+  category: string | null;
+  position: number;
+  unreadCount: number;
+  lastMessageId: number | null;
+  lastReadMessageId: number;
+  audio_bitrate: number;
+  serverId: number;
+}
+
+export interface ChannelsState {
+  channels: ReadonlyMap<number, Channel>;
+  activeChannelId: number | null;
+}
+
+export const channelsStore = createStore<ChannelsState>({ channels: new Map(), activeChannelId: null });
+
+const LAST_SENT_KEY = "zor:lastSentMsg";
+
+function readLastSent(): Record<string, number> {
+  try {
+    const parsed: unknown = JSON.parse(localStorage.getItem(LAST_SENT_KEY) ?? "{}");
+    return parsed && typeof parsed === "object" && !Array.isArray(parsed) ? (parsed as Record<string, number>) : {};
+  } catch {
+    return {};
+  }
+}
+
+export function rememberLastSent(channelId: number, messageId: number): void {
+  const map = readLastSent();
+  map[String(channelId)] = messageId;
+  try {
+    localStorage.setItem(LAST_SENT_KEY, JSON.stringify(map));
+  } catch {
+    // losing this only means an own message may count as unread once
+  }
+}
+
+function channelFromWire(wire: WireChannel, base: Partial<Channel>): Channel {
+  return {
+    id: wire.id,
+    name: wire.name,
+    type: wire.type,
+    category: wire.category ?? null,
+    position: wire.position ?? 0,
+    unreadCount: 0,
+    lastMessageId: null,
+    lastReadMessageId: 0,
+    audio_bitrate: wire.audio_bitrate || 0,
+    serverId: wire.server_id || DEFAULT_SERVER_ID,
+    ...base,
+  };
+}
+
+export function setChannels(list: readonly WireChannel[]): void {
+  const lastSent = readLastSent();
+  channelsStore.setState((s) => {
+    const channels = new Map<number, Channel>();
+    for (const wire of list) {
+      const lastMessageId = wire.last_message_id ?? null;
+      let unreadCount = wire.unread_count || 0;
+      // The newest message is the user's own: nothing there is unread.
+      if (unreadCount > 0 && lastMessageId !== null && lastSent[String(wire.id)] === lastMessageId) unreadCount = 0;
+      if (wire.id === s.activeChannelId) unreadCount = 0;
+      channels.set(
+        wire.id,
+        channelFromWire(wire, { unreadCount, lastMessageId, lastReadMessageId: wire.last_read_message_id || 0 }),
+      );
+    }
+    return { ...s, channels };
+  });
+}
+
+export function addChannel(wire: WireChannel): void {
+  channelsStore.setState((s) => ({ ...s, channels: new Map(s.channels).set(wire.id, channelFromWire(wire, {})) }));
+}
+
+function updateChannel(id: number, change: (channel: Channel) => Channel): void {
+  channelsStore.setState((s) => {
+    const channel = s.channels.get(id);
+    if (!channel) return s;
+    const next = change(channel);
+    return next === channel ? s : { ...s, channels: new Map(s.channels).set(id, next) };
+  });
+}
+
+export function patchChannel(patch: { id: number; name?: string; position?: number; audio_bitrate?: number }): void {
+  updateChannel(patch.id, (c) => ({
+    ...c,
+    ...(patch.name !== undefined ? { name: patch.name } : {}),
+    ...(patch.position !== undefined ? { position: patch.position } : {}),
+    ...(patch.audio_bitrate !== undefined ? { audio_bitrate: patch.audio_bitrate } : {}),
+  }));
+}
+
+export function setChannelPosition(id: number, position: number): void {
+  updateChannel(id, (c) => (c.position === position ? c : { ...c, position }));
+}
+
+export function removeChannel(id: number): void {
+  channelsStore.setState((s) => {
+    if (!s.channels.has(id)) return s;
+    const channels = new Map(s.channels);
+    channels.delete(id);
+    return { channels, activeChannelId: s.activeChannelId === id ? null : s.activeChannelId };
+  });
+}
+
+export function setActiveChannel(id: number | null): void {
+  channelsStore.setState((s) => {
+    const channel = id === null ? undefined : s.channels.get(id);
+    if (!channel || channel.unreadCount === 0) return s.activeChannelId === id ? s : { ...s, activeChannelId: id };
+    return { activeChannelId: id, channels: new Map(s.channels).set(channel.id, { ...channel, unreadCount: 0 }) };
+  });
+}
+
+export function incrementUnread(id: number): void {
+  if (channelsStore.getState().activeChannelId === id) return;
+  updateChannel(id, (c) => ({ ...c, unreadCount: c.unreadCount + 1 }));
+}
+
+export function clearChannelUnread(id: number): void {
+  updateChannel(id, (c) => (c.unreadCount === 0 ? c : { ...c, unreadCount: 0 }));
+}
+
+export function markChannelRead(id: number, messageId: number): void {
+  updateChannel(id, (c) => {
+    if (messageId <= c.lastReadMessageId) return c;
+    const caughtUp = c.lastMessageId !== null && messageId >= c.lastMessageId;
+    return { ...c, lastReadMessageId: messageId, unreadCount: caughtUp ? 0 : c.unreadCount };
+  });
+}
+
+export function selectActiveChannel(): Channel | null {
+  const { channels, activeChannelId } = channelsStore.getState();
+  return activeChannelId === null ? null : (channels.get(activeChannelId) ?? null);
+}
+
+export function selectChannelsByCategory(serverId?: number): Map<string | null, Channel[]> {
+  const groups = new Map<string | null, Channel[]>();
+  for (const channel of channelsStore.getState().channels.values()) {
+    if (channel.type === "dm" || (serverId !== undefined && channel.serverId !== serverId)) continue;
+    const group = groups.get(channel.category);
+    if (group) group.push(channel);
+    else groups.set(channel.category, [channel]);
+  }
+  for (const group of groups.values()) group.sort((a, b) => a.position - b.position);
+  return groups;
+}

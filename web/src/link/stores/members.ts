@@ -1,0 +1,133 @@
+// Members of the active server, and who is typing where.
+import { createStore } from "../../base/store";
+import type { WireAuthor, WireMember } from "../protocol";
+
+export type MemberStatus = "online" | "idle" | "dnd" | "offline" | string;
+
+export interface Member {
+  id: number;
+  username: string;
+  avatar: string | null;
+  role: string;
+  status: MemberStatus;
+  banned: boolean;
+}
+
+export interface MembersState {
+  members: ReadonlyMap<number, Member>;
+  typingUsers: ReadonlyMap<number, ReadonlySet<number>>;
+}
+
+export const TYPING_TIMEOUT_MS = 5000;
+const typingTimers = new Map<string, ReturnType<typeof setTimeout>>();
+
+export const membersStore = createStore<MembersState>(
+  { members: new Map(), typingUsers: new Map() },
+  { onReset: () => clearTypingTimers() },
+);
+
+type MemberJoinUser = WireAuthor & { role: string };
+
+function memberFromWire(wire: WireMember | MemberJoinUser, overrides: Partial<Member> = {}): Member {
+  return {
+    id: wire.id,
+    username: wire.username,
+    avatar: wire.avatar ?? null,
+    role: wire.role,
+    status: "status" in wire ? wire.status : "offline",
+    banned: "banned" in wire && wire.banned === true,
+    ...overrides,
+  };
+}
+
+function clearTypingTimers(): void {
+  for (const timer of typingTimers.values()) clearTimeout(timer);
+  typingTimers.clear();
+}
+
+export function setMembers(list: readonly WireMember[]): void {
+  clearTypingTimers();
+  const members = new Map<number, Member>();
+  for (const wire of list) members.set(wire.id, memberFromWire(wire));
+  membersStore.setState(() => ({ members, typingUsers: new Map() }));
+}
+
+export function addMember(payload: { user: MemberJoinUser }): void {
+  const member = memberFromWire(payload.user, { status: "online", banned: false });
+  membersStore.setState((s) => ({ ...s, members: new Map(s.members).set(member.id, member) }));
+}
+
+function updateMember(id: number, change: (member: Member) => Member): void {
+  membersStore.setState((s) => {
+    const member = s.members.get(id);
+    if (!member) return s;
+    const next = change(member);
+    return next === member ? s : { ...s, members: new Map(s.members).set(id, next) };
+  });
+}
+
+export function removeMember(id: number): void {
+  membersStore.setState((s) => {
+    if (!s.members.has(id)) return s;
+    const members = new Map(s.members);
+    members.delete(id);
+    return { ...s, members };
+  });
+}
+
+export function setMemberBanned(id: number, banned: boolean): void {
+  updateMember(id, (m) => (m.banned === banned ? m : { ...m, banned }));
+}
+
+export function setMemberRole(id: number, role: string): void {
+  updateMember(id, (m) => (m.role === role ? m : { ...m, role }));
+}
+
+export function setMemberStatus(id: number, status: MemberStatus): void {
+  updateMember(id, (m) => (m.status === status ? m : { ...m, status }));
+}
+
+export function addTypingUser(channelId: number, userId: number): void {
+  const key = `${channelId}:${userId}`;
+  const old = typingTimers.get(key);
+  if (old !== undefined) clearTimeout(old);
+  typingTimers.set(
+    key,
+    setTimeout(() => {
+      typingTimers.delete(key);
+      removeTypingUser(channelId, userId);
+    }, TYPING_TIMEOUT_MS),
+  );
+  membersStore.setState((s) => {
+    const users = s.typingUsers.get(channelId);
+    if (users?.has(userId)) return s;
+    return { ...s, typingUsers: new Map(s.typingUsers).set(channelId, new Set(users).add(userId)) };
+  });
+}
+
+function removeTypingUser(channelId: number, userId: number): void {
+  membersStore.setState((s) => {
+    const users = s.typingUsers.get(channelId);
+    if (!users?.has(userId)) return s;
+    const typingUsers = new Map(s.typingUsers);
+    const rest = new Set(users);
+    rest.delete(userId);
+    if (rest.size === 0) typingUsers.delete(channelId);
+    else typingUsers.set(channelId, rest);
+    return { ...s, typingUsers };
+  });
+}
+
+export function selectOnlineMembers(): Member[] {
+  return [...membersStore.getState().members.values()].filter((m) => m.status !== "offline");
+}
+
+export function selectTypingMembers(channelId: number): Member[] {
+  const { members, typingUsers } = membersStore.getState();
+  const result: Member[] = [];
+  for (const id of typingUsers.get(channelId) ?? []) {
+    const member = members.get(id);
+    if (member) result.push(member);
+  }
+  return result;
+}

@@ -1,0 +1,62 @@
+// The roles of the active server only.
+import { createStore } from "../../base/store";
+
+type Wire = Record<string, unknown>;
+
+export interface Role {
+  id: number;
+  serverId: number;
+  name: string;
+  color: string | null;
+  permissions: number;
+  position: number;
+  isDefault: boolean;
+}
+
+export interface ServerRolesState {
+  roles: Role[];
+  serverId: number | null;
+  loading: boolean;
+}
+
+export const serverRolesStore = createStore<ServerRolesState>({ roles: [], serverId: null, loading: false });
+
+export function mapRole(wire: Wire): Role {
+  return {
+    id: wire.id as number,
+    serverId: wire.server_id as number,
+    name: wire.name as string,
+    color: (wire.color as string | null) ?? null,
+    permissions: (wire.permissions as number) ?? 0,
+    position: (wire.position as number) ?? 0,
+    isDefault: Boolean(wire.is_default),
+  };
+}
+
+export function beginServerRolesLoad(serverId: number): void {
+  serverRolesStore.setState(() => ({ roles: [], serverId, loading: true }));
+}
+
+export function setServerRoles(serverId: number, roles: Role[]): void {
+  serverRolesStore.setState((s) => (s.serverId === serverId ? { ...s, roles: [...roles], loading: false } : s));
+}
+
+export function upsertServerRole(role: Role): void {
+  serverRolesStore.setState((s) => {
+    if (s.serverId !== role.serverId) return s;
+    const roles = [...s.roles.filter((r) => r.id !== role.id), role].sort(
+      (a, b) => b.position - a.position || a.name.localeCompare(b.name),
+    );
+    return { ...s, roles };
+  });
+}
+
+export function removeServerRole(serverId: number, roleId: number): void {
+  serverRolesStore.setState((s) =>
+    s.serverId === serverId && s.roles.some((r) => r.id === roleId) ? { ...s, roles: s.roles.filter((r) => r.id !== roleId) } : s,
+  );
+}
+
+export function resetServerRoles(): void {
+  serverRolesStore.setState(() => ({ roles: [], serverId: null, loading: false }));
+}

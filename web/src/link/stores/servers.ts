@@ -1,0 +1,82 @@
+// The servers the user belongs to and the one shown.
+import { createStore } from "../../base/store";
+
+export const DEFAULT_SERVER_ID = 1;
+
+type Wire = Record<string, unknown>;
+
+export interface Server {
+  id: number;
+  name: string;
+  slug: string;
+  ownerUserId: number;
+  icon: string | null;
+  description: string | null;
+  isPublic: boolean;
+  createdAt: string;
+}
+
+export interface ServersState {
+  servers: Server[];
+  activeServerId: number | null;
+  loading: boolean;
+}
+
+export const serversStore = createStore<ServersState>({ servers: [], activeServerId: null, loading: false });
+
+export function mapServer(wire: Wire): Server {
+  return {
+    id: wire.id as number,
+    name: wire.name as string,
+    slug: wire.slug as string,
+    ownerUserId: wire.owner_user_id as number,
+    icon: (wire.icon as string | null) ?? null,
+    description: (wire.description as string | null) ?? null,
+    isPublic: wire.is_public === 1 || wire.is_public === true,
+    createdAt: wire.created_at as string,
+  };
+}
+
+const byId = (a: { id: number }, b: { id: number }): number => a.id - b.id;
+
+/** The server to fall back to: the default one when listed, else the first. */
+function fallbackServer(servers: readonly Server[]): number | null {
+  if (servers.some((s) => s.id === DEFAULT_SERVER_ID)) return DEFAULT_SERVER_ID;
+  return servers[0]?.id ?? null;
+}
+
+export function setServersLoading(loading: boolean): void {
+  serversStore.setState((s) => (s.loading === loading ? s : { ...s, loading }));
+}
+
+export function setServers(list: Server[]): void {
+  const servers = [...list].sort(byId);
+  serversStore.setState((s) => ({
+    servers,
+    activeServerId:
+      s.activeServerId !== null && servers.some((x) => x.id === s.activeServerId) ? s.activeServerId : fallbackServer(servers),
+    loading: false,
+  }));
+}
+
+export function upsertServer(server: Server): void {
+  serversStore.setState((s) => ({ ...s, servers: [...s.servers.filter((x) => x.id !== server.id), server].sort(byId) }));
+}
+
+export function removeServer(id: number): void {
+  serversStore.setState((s) => {
+    if (!s.servers.some((x) => x.id === id)) return s;
+    const servers = s.servers.filter((x) => x.id !== id);
+    return { ...s, servers, activeServerId: s.activeServerId === id ? fallbackServer(servers) : s.activeServerId };
+  });
+}
+
+export function setActiveServer(id: number): void {
+  serversStore.setState((s) =>
+    s.activeServerId === id || !s.servers.some((x) => x.id === id) ? s : { ...s, activeServerId: id },
+  );
+}
+
+export function resetServers(): void {
+  serversStore.setState(() => ({ servers: [], activeServerId: null, loading: false }));
+}
