@@ -22,6 +22,7 @@
 //     text ("Certificate fingerprint changed for {host}.\nStored:  {stored}\nCurrent: {current}\n...").
 //
 //   "plugin:http|fetch_cancel" { requestId } → null; the pending fetch then fails (its answer is ignored).
+import type { HttpFetchAnswer } from "../shell/commands";
 import { invoke } from "../shell/core";
 import { toBase64 } from "../shell/plugins";
 
@@ -45,13 +46,6 @@ export interface HttpResponse {
   text(): string;
 }
 
-interface WireResponse {
-  status: number;
-  statusText?: string;
-  headers?: Record<string, string>;
-  body?: string;
-}
-
 /** A pinned request met a certificate other than the one recorded for its host. */
 export class CertificateMismatchError extends Error {
   override readonly name = "CertificateMismatchError";
@@ -71,18 +65,19 @@ export async function httpFetch(request: HttpRequest): Promise<HttpResponse> {
   const { signal } = request;
   if (signal?.aborted) throw abortReason(signal);
   const requestId = nextRequestId++;
-  const isBytes = request.body instanceof Uint8Array;
-  const call = invoke<WireResponse>("plugin:http|fetch", {
+  const body = request.body;
+  const isBytes = body instanceof Uint8Array;
+  const call = invoke("plugin:http|fetch", {
     requestId,
     url: request.url,
     method: request.method ?? "GET",
     headers: request.headers ?? {},
-    body: request.body === undefined ? null : isBytes ? toBase64(request.body as Uint8Array) : request.body,
+    body: body === undefined ? null : isBytes ? toBase64(body) : body,
     bodyIsBase64: isBytes,
     pinned: request.pinned ?? false,
   });
 
-  let wire: WireResponse;
+  let wire: HttpFetchAnswer;
   try {
     wire = await (signal ? raceAbort(call, signal, requestId) : call);
   } catch (e) {

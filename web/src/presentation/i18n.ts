@@ -110,7 +110,7 @@ export function normalizeLanguage(text: string): LanguageCode | null {
 /** The language chosen in the installer, when the native side knows one. */
 export async function fetchInstallerLanguage(): Promise<LanguageCode | null> {
   try {
-    const answer = await invoke<unknown>("get_installer_language");
+    const answer: unknown = await invoke("get_installer_language");
     return typeof answer === "string" ? normalizeLanguage(answer) : null;
   } catch {
     return null;

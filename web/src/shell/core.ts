@@ -1,5 +1,6 @@
 // The page's own copy of the shell's script interface. It talks to the internal
 // bridge that the native shell injects into the main frame of app://main.
+import type { ArgsParameter, CommandName, CommandResult } from "./commands";
 
 export type UnlistenFn = () => void;
 
@@ -36,9 +37,9 @@ export function isShellAvailable(): boolean {
 }
 
 /** Calls a native command; rejects with the native error text as it came. */
-export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+export function invoke<K extends CommandName>(cmd: K, ...[args]: ArgsParameter<K>): Promise<CommandResult<K>> {
   try {
-    return internals().invoke(cmd, args) as Promise<T>;
+    return internals().invoke(cmd, args ?? {}) as Promise<CommandResult<K>>;
   } catch (e) {
     return Promise.reject(e instanceof Error ? e.message : String(e));
   }
@@ -48,7 +49,7 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
 export async function listen<T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
   const shell = internals();
   // The native side tracks listeners too (events plugin), so the grant check applies.
-  const nativeId = await shell.invoke("plugin:event|listen", { event });
+  const nativeId = (await shell.invoke("plugin:event|listen", { event })) as CommandResult<"plugin:event|listen">;
   const id = shell.addListener(event, handler as (e: ShellEvent<unknown>) => void);
   let done = false;
   return () => {

@@ -5,8 +5,8 @@ import { invoke } from "./core";
 export const path = {
   /** "AppLog" is the application log folder, "AppData" the application data folder. */
   resolveDirectory: (directory: "AppLog" | "AppData"): Promise<string> =>
-    invoke<string>("plugin:path|resolve_directory", { directory }),
-  join: (...paths: string[]): Promise<string> => invoke<string>("plugin:path|join", { paths }),
+    invoke("plugin:path|resolve_directory", { directory }),
+  join: (...paths: string[]): Promise<string> => invoke("plugin:path|join", { paths }),
 };
 
 export interface DirEntry {
@@ -17,15 +17,15 @@ export interface DirEntry {
 }
 
 export const fs = {
-  exists: (p: string): Promise<boolean> => invoke<boolean>("plugin:fs|exists", { path: p }),
+  exists: (p: string): Promise<boolean> => invoke("plugin:fs|exists", { path: p }),
   mkdir: (p: string, options: { recursive?: boolean } = {}): Promise<void> =>
     invoke("plugin:fs|mkdir", { path: p, options }),
-  readDir: (p: string): Promise<DirEntry[]> => invoke<DirEntry[]>("plugin:fs|read_dir", { path: p }),
+  readDir: (p: string): Promise<DirEntry[]> => invoke("plugin:fs|read_dir", { path: p }),
   remove: (p: string): Promise<void> => invoke("plugin:fs|remove", { path: p }),
   /** With `append`, the whole text is added to the end of the file in one write. */
   writeTextFile: (p: string, data: string, options: { append?: boolean } = {}): Promise<void> =>
     invoke("plugin:fs|write_text_file", { path: p, data, options }),
-  readTextFile: (p: string): Promise<string> => invoke<string>("plugin:fs|read_text_file", { path: p }),
+  readTextFile: (p: string): Promise<string> => invoke("plugin:fs|read_text_file", { path: p }),
   /** Bytes travel as Base64. */
   writeFile: (p: string, data: Uint8Array): Promise<void> =>
     invoke("plugin:fs|write_file", { path: p, data: toBase64(data) }),
@@ -34,7 +34,7 @@ export const fs = {
 export const dialog = {
   /** The chosen path (which becomes writable for this run), or null when cancelled. */
   save: (options: { defaultPath?: string; title?: string } = {}): Promise<string | null> =>
-    invoke<string | null>("plugin:dialog|save", { options }),
+    invoke("plugin:dialog|save", { options }),
 };
 
 export const opener = {

@@ -1,0 +1,132 @@
+// The page's folders depend one way: base ← shell ← presentation ← link ← the
+// features ← workspace ← main.ts. A folder imports only from itself and from
+// folders below it; a feature takes no more than types from a sibling feature,
+// whatever else it needs is handed in by main.ts.
+import { readdirSync, readFileSync } from "node:fs";
+import { dirname, join, relative, resolve } from "node:path";
+import ts from "typescript";
+import { describe, expect, it } from "vitest";
+
+const SRC = __dirname;
+
+const RANK: Record<string, number> = {
+  base: 0,
+  shell: 1,
+  presentation: 2,
+  link: 3,
+  accounts: 4,
+  chat: 4,
+  voice: 4,
+  controls: 4,
+  updates: 4,
+  workspace: 5,
+};
+// Modules at the top of src (main.ts, the test setup) may import anything.
+const TOP = 6;
+
+interface Import {
+  from: string;
+  to: string;
+  typeOnly: boolean;
+}
+
+/** The relative imports of one module: static, re-exports, dynamic and type queries. */
+function importsOf(file: string, text: string): Import[] {
+  const source = ts.createSourceFile(file, text, ts.ScriptTarget.Latest, true);
+  const found: Import[] = [];
+  const add = (specifier: ts.Node | undefined, typeOnly: boolean): void => {
+    if (!specifier || !ts.isStringLiteral(specifier) || !specifier.text.startsWith(".")) return;
+    found.push({ from: file, to: resolve(dirname(file), specifier.text), typeOnly });
+  };
+  const visit = (node: ts.Node): void => {
+    if (ts.isImportDeclaration(node)) {
+      const clause = node.importClause;
+      const namedTypes =
+        clause?.namedBindings !== undefined &&
+        ts.isNamedImports(clause.namedBindings) &&
+        clause.name === undefined &&
+        clause.namedBindings.elements.length > 0 &&
+        clause.namedBindings.elements.every((e) => e.isTypeOnly);
+      add(node.moduleSpecifier, clause?.isTypeOnly === true || namedTypes);
+    } else if (ts.isExportDeclaration(node)) {
+      add(node.moduleSpecifier, node.isTypeOnly);
+    } else if (ts.isImportTypeNode(node)) {
+      const argument = node.argument;
+      if (ts.isLiteralTypeNode(argument)) add(argument.literal, true);
+    } else if (ts.isCallExpression(node) && node.expression.kind === ts.SyntaxKind.ImportKeyword) {
+      add(node.arguments[0], false);
+    }
+    ts.forEachChild(node, visit);
+  };
+  visit(source);
+  return found;
+}
+
+function folderOf(path: string): string {
+  const parts = relative(SRC, path).split(/[\\/]/);
+  return parts.length > 1 ? parts[0] : "";
+}
+
+function rankOf(folder: string): number {
+  if (folder === "") return TOP;
+  const rank = RANK[folder];
+  if (rank === undefined) throw new Error(`the folder src/${folder} has no place in the layering`);
+  return rank;
+}
+
+/** What is wrong with one import, or null when it is allowed. */
+function layerViolation(imp: Import): string | null {
+  const from = folderOf(imp.from);
+  const to = folderOf(imp.to);
+  const where = `${relative(SRC, imp.from)} imports ${relative(SRC, imp.to)}`;
+  if (relative(SRC, imp.to).startsWith("..")) return `${where}: outside the page's source`;
+  if (from === to) return null;
+  const fromRank = rankOf(from);
+  const toRank = rankOf(to);
+  if (to === "") return `${where}: only main.ts may use the top of src`;
+  if (toRank > fromRank) return `${where}: ${from} is below ${to}`;
+  if (toRank === fromRank && !imp.typeOnly) return `${where}: a sibling feature's code is handed in by main.ts`;
+  return null;
+}
+
+function modules(dir: string): string[] {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
+    const path = join(dir, entry.name);
+    if (entry.isDirectory()) return modules(path);
+    return entry.name.endsWith(".ts") ? [path] : [];
+  });
+}
+
+describe("import layering", () => {
+  it("holds for every module of the page", () => {
+    const violations = modules(SRC)
+      .flatMap((file) => importsOf(file, readFileSync(file, "utf8")))
+      .map(layerViolation)
+      .filter((v) => v !== null);
+    expect(violations).toEqual([]);
+  }, 60_000);
+
+  const at = (path: string) => join(SRC, path);
+  it.each([
+    ["base/a.ts", 'import { x } from "../shell/core";', "base is below shell"],
+    ["presentation/a.ts", 'export { x } from "../workspace/settings/appearance";', "presentation is below workspace"],
+    ["shell/a.ts", 'type W = typeof import("../link/ws-client");', "shell is below link"],
+    ["link/a.ts", 'const m = () => import("../voice/ui-sounds");', "link is below voice"],
+    ["chat/a.ts", 'import { play } from "../voice/ui-sounds";', "a sibling feature's code is handed in by main.ts"],
+    ["workspace/a.ts", 'import { start } from "../main";', "only main.ts may use the top of src"],
+  ])("refuses %s with %s", (file, text, reason) => {
+    const found = importsOf(at(file), text).map(layerViolation);
+    expect(found).toHaveLength(1);
+    expect(found[0]).toContain(reason);
+  });
+
+  it.each([
+    ["chat/a.ts", 'import type { VoiceSession } from "../voice/session";'],
+    ["chat/a.ts", 'import { type VoiceSession } from "../voice/session";'],
+    ["workspace/a.ts", 'import { previewSound } from "../voice/ui-sounds";'],
+    ["main.ts", 'import { x } from "./workspace/settings/preview";'],
+    ["link/stores/a.ts", 'import { createStore } from "../../base/store";'],
+  ])("allows %s with %s", (file, text) => {
+    expect(importsOf(at(file), text).map(layerViolation)).toEqual([null]);
+  });
+});

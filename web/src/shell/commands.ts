@@ -1,0 +1,118 @@
+// Every native command the page can call, with the arguments it sends and the
+// answer it gets: the one place where these shapes are written down. A command
+// not listed here answers "Command … not found".
+import type { DirEntry } from "./plugins";
+import type { Monitor, Position, Size, Unit } from "./window";
+
+type None = Record<string, never>;
+// Commands written with a void answer answer null.
+
+interface Command<A, R> {
+  args: A;
+  result: R;
+}
+
+/** The window's operations: the window's label, and for setters their value. */
+type WindowOp<R, V = undefined> = Command<V extends undefined ? { label: string } : { label: string; value: V }, R>;
+
+export interface HttpFetchArgs {
+  /** Page-chosen, unique for this page; names the request for fetch_cancel. */
+  requestId: number;
+  url: string;
+  method: string;
+  headers: Record<string, string>;
+  /** UTF-8 text, or Base64 when bodyIsBase64. */
+  body: string | null;
+  bodyIsBase64: boolean;
+  /** Accept the host's certificate only by its fingerprint in the certificate store. */
+  pinned: boolean;
+  /** The whole request's time limit in milliseconds; the service's own limit when absent. */
+  timeoutMs?: number;
+}
+
+export interface HttpFetchAnswer {
+  status: number;
+  statusText?: string;
+  headers?: Record<string, string>;
+  /** Base64. */
+  body?: string;
+}
+
+export interface Commands {
+  // Shell and settings
+  open_devtools: Command<None, void>;
+  get_settings: Command<None, Record<string, unknown>>;
+  save_settings: Command<{ key: string; value: unknown }, void>;
+  get_installer_language: Command<None, string | null>;
+
+  // Message connection and certificate store
+  ws_connect: Command<{ url: string }, void>;
+  ws_send: Command<{ message: string }, void>;
+  ws_disconnect: Command<None, void>;
+  get_cert_fingerprint: Command<{ host: string }, string | null>;
+  store_cert_fingerprint: Command<{ host: string; fingerprint: string }, void>;
+  accept_cert_fingerprint: Command<{ host: string; fingerprint: string }, void>;
+
+  // Push-to-talk key
+  ptt_stop: Command<None, void>;
+  ptt_set_key: Command<{ vkCode: number }, void>;
+  ptt_get_key: Command<None, number>;
+
+  // Events
+  "plugin:event|listen": Command<{ event: string }, number>;
+  "plugin:event|unlisten": Command<{ event: string; eventId: number }, void>;
+  "plugin:event|emit": Command<{ event: string; payload?: unknown }, void>;
+  "plugin:event|emit_to": Command<{ event: string; payload?: unknown }, void>;
+
+  // Application information
+  "plugin:app|name": Command<None, string>;
+  "plugin:app|version": Command<None, string>;
+  "plugin:app|identifier": Command<None, string>;
+  "plugin:app|app_version": Command<None, string>;
+  "plugin:app|bundle_type": Command<None, void>;
+
+  // Window
+  "plugin:window|available_monitors": WindowOp<Monitor[]>;
+  "plugin:window|current_monitor": WindowOp<Monitor | null>;
+  "plugin:window|primary_monitor": WindowOp<Monitor | null>;
+  "plugin:window|outer_position": WindowOp<Position>;
+  "plugin:window|inner_size": WindowOp<Size>;
+  "plugin:window|scale_factor": WindowOp<number>;
+  "plugin:window|is_maximized": WindowOp<boolean>;
+  "plugin:window|is_minimized": WindowOp<boolean>;
+  "plugin:window|maximize": WindowOp<void>;
+  "plugin:window|center": WindowOp<void>;
+  "plugin:window|set_position": WindowOp<void, { type: Unit } & Position>;
+  "plugin:window|set_size": WindowOp<void, { type: Unit } & Size>;
+  "plugin:window|request_user_attention": WindowOp<void, "informational" | "critical" | null>;
+
+  // Notifications
+  "plugin:notification|is_permission_granted": Command<None, boolean>;
+  "plugin:notification|request_permission": Command<None, "granted" | "denied" | "default">;
+  "plugin:notification|notify": Command<{ options: { title: string; body?: string } }, void>;
+
+  // Files and folders
+  "plugin:path|resolve_directory": Command<{ directory: "AppLog" | "AppData" }, string>;
+  "plugin:path|join": Command<{ paths: string[] }, string>;
+  "plugin:fs|exists": Command<{ path: string }, boolean>;
+  "plugin:fs|mkdir": Command<{ path: string; options: { recursive?: boolean } }, void>;
+  "plugin:fs|read_dir": Command<{ path: string }, DirEntry[]>;
+  "plugin:fs|remove": Command<{ path: string }, void>;
+  "plugin:fs|read_text_file": Command<{ path: string }, string>;
+  "plugin:fs|write_text_file": Command<{ path: string; data: string; options: { append?: boolean } }, void>;
+  "plugin:fs|write_file": Command<{ path: string; data: string }, void>;
+  "plugin:dialog|save": Command<{ options: { defaultPath?: string; title?: string } }, string | null>;
+
+  // HTTP, links, process
+  "plugin:http|fetch": Command<HttpFetchArgs, HttpFetchAnswer>;
+  "plugin:http|fetch_cancel": Command<{ requestId: number }, void>;
+  "plugin:opener|open_url": Command<{ url: string }, void>;
+  "plugin:process|restart": Command<None, void>;
+}
+
+export type CommandName = keyof Commands;
+export type CommandArgs<K extends CommandName> = Commands[K]["args"];
+export type CommandResult<K extends CommandName> = Commands[K]["result"];
+
+/** The argument list of a command: optional when the command takes none. */
+export type ArgsParameter<K extends CommandName> = None extends CommandArgs<K> ? [args?: CommandArgs<K>] : [args: CommandArgs<K>];
