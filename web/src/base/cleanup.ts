@@ -1,13 +1,24 @@
-// Per-view bundle of listeners, subscriptions and timers, released at once by destroy.
+// Per-view bundle of listeners, subscriptions, timers and child views, released
+// at once by destroy.
 import type { Store } from "./store";
+
+/** Anything destroyed with its owner: a child view, a list, a dialog. */
+export interface Destroyable {
+  destroy(): void;
+}
 
 export class CleanupScope {
   private readonly controller = new AbortController();
   private cleanups: (() => void)[] = [];
+  private children: Destroyable[] = [];
   private destroyed = false;
 
   get signal(): AbortSignal {
     return this.controller.signal;
+  }
+
+  get isDestroyed(): boolean {
+    return this.destroyed;
   }
 
   addCleanup(cleanup: () => void): void {
@@ -34,11 +45,44 @@ export class CleanupScope {
     this.addCleanup(() => clearInterval(timer));
   }
 
-  /** A throwing clean-up ends the destroy there; the signal is already aborted. */
+  /**
+   * Takes the disposer a native `listen` promises. Resolved after destroy, it is
+   * called at once; a failed listen leaves nothing to undo.
+   */
+  onListen(listening: Promise<() => void>): void {
+    listening.then(
+      (unlisten) => this.addCleanup(unlisten),
+      () => undefined,
+    );
+  }
+
+  /** Holds a child until the scope's destroy; after destroy it is destroyed at once. */
+  addChild<C extends Destroyable>(child: C): C {
+    if (this.destroyed) child.destroy();
+    else this.children.push(child);
+    return child;
+  }
+
+  /** Destroys a child now, before the scope, and forgets it. */
+  destroyChild(child: Destroyable): void {
+    const i = this.children.indexOf(child);
+    if (i < 0) return;
+    this.children.splice(i, 1);
+    child.destroy();
+  }
+
+  /**
+   * Aborts the signal, destroys the children newest first, then runs the
+   * clean-ups in registration order. A throwing child or clean-up ends the
+   * destroy there; the signal is already aborted.
+   */
   destroy(): void {
     if (this.destroyed) return;
     this.destroyed = true;
     this.controller.abort();
+    const children = this.children;
+    this.children = [];
+    while (children.length > 0) children.pop()!.destroy();
     const cleanups = this.cleanups;
     this.cleanups = [];
     for (const cleanup of cleanups) cleanup();

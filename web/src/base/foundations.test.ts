@@ -5,7 +5,7 @@ import { getLogBuffer, clearLogBuffer } from "./logger";
 import { createRouter } from "./router";
 import { createStore } from "./store";
 import { clearToastHandler, setToastHandler, showToast } from "./toast";
-import { safeMount } from "./view";
+import { frameUpdater, safeMount } from "./view";
 
 describe("element utilities", () => {
   it("sets class, attributes and text; an empty text counts as given", () => {
@@ -114,6 +114,63 @@ describe("CleanupScope", () => {
     expect(() => scope.destroy()).toThrow("cleanup failed");
     expect(scope.signal.aborted).toBe(true);
     expect(later).not.toHaveBeenCalled();
+  });
+});
+
+describe("CleanupScope children and native listeners", () => {
+  it("destroys children newest first, before its clean-ups; a late child goes at once", () => {
+    const scope = new CleanupScope();
+    const order: string[] = [];
+    const child = (name: string) => ({ destroy: () => order.push(name) });
+    scope.addCleanup(() => order.push("cleanup"));
+    scope.addChild(child("first"));
+    const second = scope.addChild(child("second"));
+    scope.addChild(child("third"));
+    scope.destroyChild(second);
+    scope.destroyChild(second);
+    expect(order).toEqual(["second"]);
+    scope.destroy();
+    expect(order).toEqual(["second", "third", "first", "cleanup"]);
+    scope.addChild(child("late"));
+    expect(order.at(-1)).toBe("late");
+  });
+
+  it("unlistens whether the listen settles before or after destroy", async () => {
+    const early = vi.fn();
+    const late = vi.fn();
+    let settle!: (unlisten: () => void) => void;
+    const scope = new CleanupScope();
+    scope.onListen(Promise.resolve(early));
+    scope.onListen(new Promise((resolve) => (settle = resolve)));
+    scope.onListen(Promise.reject(new Error("not granted")));
+    await Promise.resolve();
+    expect(early).not.toHaveBeenCalled();
+    scope.destroy();
+    expect(early).toHaveBeenCalledTimes(1);
+    settle(late);
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(late).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("frameUpdater", () => {
+  it("runs the update once per frame however often it is asked, and not after destroy", () => {
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
+    const scope = new CleanupScope();
+    const update = vi.fn();
+    const changed = frameUpdater(scope, update);
+    changed();
+    changed();
+    expect(update).not.toHaveBeenCalled();
+    vi.advanceTimersToNextFrame();
+    expect(update).toHaveBeenCalledTimes(1);
+    changed();
+    scope.destroy();
+    vi.advanceTimersToNextFrame();
+    changed();
+    vi.advanceTimersToNextFrame();
+    expect(update).toHaveBeenCalledTimes(1);
   });
 });
 

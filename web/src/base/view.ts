@@ -1,4 +1,6 @@
-// The view contract and the guard every page is mounted through.
+// The view contract, the guard every page is mounted through, and the batching
+// of a view's updates to one per animation frame.
+import type { CleanupScope } from "./cleanup";
 import { appendChildren, clearChildren, createEl } from "./dom";
 import { createLogger } from "./logger";
 
@@ -10,6 +12,26 @@ export interface View {
 }
 
 const log = createLogger("safe-render");
+
+/**
+ * Returns the view's "something changed": however often it is called, `update`
+ * runs once, in the next animation frame, and never after the scope's destroy.
+ * `update` patches the built elements from the current state, so it is safe to repeat.
+ */
+export function frameUpdater(scope: CleanupScope, update: () => void): () => void {
+  let frame: number | null = null;
+  scope.addCleanup(() => {
+    if (frame !== null) cancelAnimationFrame(frame);
+    frame = null;
+  });
+  return () => {
+    if (frame !== null || scope.isDestroyed) return;
+    frame = requestAnimationFrame(() => {
+      frame = null;
+      update();
+    });
+  };
+}
 
 /** A failing mount leaves a fallback box in the container instead of a broken page. */
 export function safeMount(view: View, container: HTMLElement): void {

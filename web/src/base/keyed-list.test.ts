@@ -1,0 +1,100 @@
+import { describe, expect, it, vi } from "vitest";
+import { CleanupScope } from "./cleanup";
+import { createKeyedList, type ListRow } from "./keyed-list";
+
+interface Item {
+  id: number;
+  text: string;
+}
+
+function setup(scope?: CleanupScope) {
+  const container = document.createElement("ul");
+  const made: number[] = [];
+  const updated: number[] = [];
+  const destroyed: number[] = [];
+  const list = createKeyedList<Item>(
+    container,
+    {
+      key: (item) => item.id,
+      create(item): ListRow<Item> {
+        made.push(item.id);
+        const element = document.createElement("li");
+        element.textContent = item.text;
+        return {
+          element,
+          update(next) {
+            updated.push(next.id);
+            element.textContent = next.text;
+          },
+          destroy: () => destroyed.push(item.id),
+        };
+      },
+    },
+    scope,
+  );
+  const shown = () => [...container.children].map((li) => li.textContent);
+  return { container, list, made, updated, destroyed, shown };
+}
+
+const items = (...ids: number[]): Item[] => ids.map((id) => ({ id, text: `t${id}` }));
+
+describe("keyed list", () => {
+  it.each([
+    ["appends to an empty list", [], [1, 2, 3], 3],
+    ["leaves an unchanged list alone", [1, 2, 3], [1, 2, 3], 0],
+    ["moves only the first item to the end", [1, 2, 3, 4, 5], [2, 3, 4, 5, 1], 1],
+    ["moves only the last item to the front", [1, 2, 3, 4, 5], [5, 1, 2, 3, 4], 1],
+    ["reverses with one move fewer than items", [1, 2, 3, 4, 5], [5, 4, 3, 2, 1], 4],
+    ["inserts in the middle with one operation", [1, 2, 4], [1, 2, 3, 4], 1],
+    ["removes without inserting", [1, 2, 3, 4], [1, 3], 0],
+    ["swaps two with one move", [1, 2, 3, 4], [1, 3, 2, 4], 1],
+    ["replaces every key", [1, 2], [3, 4], 2],
+  ])("%s", (_name, before, after, inserts) => {
+    const { container, list, shown } = setup();
+    list.update(items(...before));
+    const kept = new Map([...container.children].map((el, i) => [before[i], el]));
+    const insertBefore = vi.spyOn(container, "insertBefore");
+    list.update(items(...after));
+    expect(shown()).toEqual(after.map((id) => `t${id}`));
+    expect(list.keys()).toEqual(after);
+    expect(insertBefore).toHaveBeenCalledTimes(inserts);
+    // A key that stays keeps its element.
+    for (const [i, id] of after.entries()) if (kept.has(id)) expect(container.children[i]).toBe(kept.get(id));
+  });
+
+  it("builds a row once per key, patches kept rows and destroys removed ones", () => {
+    const { list, made, updated, destroyed, shown } = setup();
+    list.update(items(1, 2, 3));
+    list.update([{ id: 3, text: "three" }, { id: 1, text: "one" }]);
+    expect(made).toEqual([1, 2, 3]);
+    expect(updated).toEqual([3, 1]);
+    expect(destroyed).toEqual([2]);
+    expect(shown()).toEqual(["three", "one"]);
+  });
+
+  it("shows a repeated key once, at its first place", () => {
+    const { list, shown } = setup();
+    list.update([...items(1, 2), { id: 1, text: "again" }]);
+    expect(shown()).toEqual(["t1", "t2"]);
+  });
+
+  it("keeps any order right over many random changes", () => {
+    const { list, shown } = setup();
+    let seed = 7;
+    const random = () => (seed = (seed * 48271) % 2147483647) / 2147483647;
+    for (let round = 0; round < 200; round++) {
+      const ids = [...new Set(Array.from({ length: Math.floor(random() * 12) }, () => Math.floor(random() * 15)))];
+      list.update(items(...ids));
+      expect(shown()).toEqual(ids.map((id) => `t${id}`));
+    }
+  });
+
+  it("is destroyed with its scope, rows and elements with it", () => {
+    const scope = new CleanupScope();
+    const { list, destroyed, container } = setup(scope);
+    list.update(items(1, 2));
+    scope.destroy();
+    expect(destroyed).toEqual([1, 2]);
+    expect(container.children).toHaveLength(0);
+  });
+});

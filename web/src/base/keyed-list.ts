@@ -1,0 +1,111 @@
+// One list of elements kept in step with a list of items by key: a row is built
+// once per key, patched while its key stays, moved only when its order changed
+// and removed with its key. Every list of the page (messages, members, channels,
+// servers) goes through this, never through a rebuild of the whole list.
+import type { CleanupScope, Destroyable } from "./cleanup";
+
+export type ListKey = string | number;
+
+export interface ListRow<T> {
+  element: Element;
+  /** Patches the row for the item's new value; not called right after `create`. */
+  update?(item: T): void;
+  destroy?(): void;
+}
+
+export interface KeyedListOptions<T> {
+  key(item: T): ListKey;
+  create(item: T): ListRow<T>;
+}
+
+export interface KeyedList<T> extends Destroyable {
+  /** Brings the container to `items`; a repeated key after its first item is skipped. */
+  update(items: readonly T[]): void;
+  /** The row shown for a key. */
+  row(key: ListKey): ListRow<T> | undefined;
+  /** Keys in their shown order. */
+  keys(): ListKey[];
+}
+
+/**
+ * A list in `container`, which holds the list's elements and nothing else. With a
+ * scope, the list is its child: the rows are destroyed with it.
+ */
+export function createKeyedList<T>(container: Element, options: KeyedListOptions<T>, scope?: CleanupScope): KeyedList<T> {
+  let order: ListKey[] = [];
+  const rows = new Map<ListKey, ListRow<T>>();
+
+  function drop(key: ListKey): void {
+    const row = rows.get(key);
+    if (!row) return;
+    rows.delete(key);
+    row.element.remove();
+    row.destroy?.();
+  }
+
+  function update(items: readonly T[]): void {
+    const nextOrder: ListKey[] = [];
+    const nextItems = new Map<ListKey, T>();
+    for (const item of items) {
+      const key = options.key(item);
+      if (nextItems.has(key)) continue;
+      nextItems.set(key, item);
+      nextOrder.push(key);
+    }
+
+    for (const key of order) if (!nextItems.has(key)) drop(key);
+    const kept = order.filter((key) => nextItems.has(key));
+    const oldIndex = new Map(kept.map((key, i) => [key, i]));
+
+    for (const key of nextOrder) {
+      const item = nextItems.get(key) as T;
+      const row = rows.get(key);
+      if (row) row.update?.(item);
+      else rows.set(key, options.create(item));
+    }
+
+    // Rows whose old positions rise along the new order stay; the rest move.
+    const staying = longestIncreasing(nextOrder.map((key) => oldIndex.get(key) ?? -1));
+    let anchor: Element | null = null;
+    for (let i = nextOrder.length - 1; i >= 0; i--) {
+      const element = rows.get(nextOrder[i])!.element;
+      if (!staying.has(i)) container.insertBefore(element, anchor);
+      anchor = element;
+    }
+    order = nextOrder;
+  }
+
+  const list: KeyedList<T> = {
+    update,
+    row: (key) => rows.get(key),
+    keys: () => [...order],
+    destroy() {
+      for (const key of order) drop(key);
+      order = [];
+    },
+  };
+  scope?.addChild(list);
+  return list;
+}
+
+/** Indices of one longest strictly increasing run of the non-negative values. */
+function longestIncreasing(values: readonly number[]): Set<number> {
+  const tails: number[] = [];
+  const previous = new Array<number>(values.length).fill(-1);
+  for (let i = 0; i < values.length; i++) {
+    const value = values[i];
+    if (value < 0) continue;
+    let low = 0;
+    let high = tails.length;
+    while (low < high) {
+      const mid = (low + high) >> 1;
+      if (values[tails[mid]] < value) low = mid + 1;
+      else high = mid;
+    }
+    if (low > 0) previous[i] = tails[low - 1];
+    tails[low] = i;
+  }
+  const result = new Set<number>();
+  for (let i = tails.length > 0 ? tails[tails.length - 1] : -1; i >= 0; i = previous[i]) result.add(i);
+  return result;
+}
