@@ -2,8 +2,8 @@
 
 namespace zorvane::lib {
 
-void add_devtools_commands(CommandTable& table) {
-  table.add_sync("open_devtools", [](CommandContext& ctx) -> Result<Json> {
+void add_devtools_commands(shell::CommandTable& table) {
+  table.add_sync("open_devtools", [](shell::CommandContext& ctx) -> Result<Json> {
     const auto& window = ctx.invocation.window;
     if (!window || !window->is_sole_view()) return fail(kNotAWindow);
     // Fire and forget: the request is queued to the event loop and never reports back.

@@ -1,12 +1,12 @@
 #pragma once
 // The `open_devtools` row: the developer tools of the calling window's view.
-#include "lib/command_table.hpp"
+#include "shell/command_table.hpp"
 
 namespace zorvane::lib {
 
 // The shell's answer when the calling view is not the only view of its window.
 inline constexpr const char* kNotAWindow = "the calling webview is not the only webview of its window";
 
-void add_devtools_commands(CommandTable& table);
+void add_devtools_commands(shell::CommandTable& table);
 
 }  // namespace zorvane::lib

@@ -80,9 +80,9 @@ std::optional<std::string> get_installer_language(const platform::Registry& regi
   return decode_registry_text(value->type, value->data);
 }
 
-void add_installer_language_commands(CommandTable& table, std::shared_ptr<const platform::Registry> registry) {
+void add_installer_language_commands(shell::CommandTable& table, std::shared_ptr<const platform::Registry> registry) {
   if (!registry) registry = std::make_shared<platform::FileRegistry>();
-  table.add_sync("get_installer_language", [registry](CommandContext&) -> Result<Json> {
+  table.add_sync("get_installer_language", [registry](shell::CommandContext&) -> Result<Json> {
     auto language = get_installer_language(*registry);
     if (!language) return Json(nullptr);
     return Json(*language);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/command_table.hpp"
+#include "shell/command_table.hpp"
 #include "platform/registry.hpp"
 
 namespace zorvane::lib {
@@ -19,6 +19,6 @@ std::optional<std::string> decode_registry_text(std::uint32_t type, const std::v
 std::optional<std::string> get_installer_language(const platform::Registry& registry);
 
 // Row `get_installer_language`, reading the given registry (the file stand-in by default).
-void add_installer_language_commands(CommandTable& table, std::shared_ptr<const platform::Registry> registry = nullptr);
+void add_installer_language_commands(shell::CommandTable& table, std::shared_ptr<const platform::Registry> registry = nullptr);
 
 }  // namespace zorvane::lib

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "lib/app_context.hpp"
-#include "lib/dispatch_command.hpp"
+#include "lib/client_commands.hpp"
 #include "lib/setup_app_qt.hpp"
 #include "shell/core_plugins.hpp"
 #include "shell/plugins/http_plugin.hpp"
@@ -58,11 +58,6 @@ shell::PluginFactory unavailable(const char* name) {
 }  // namespace
 
 int run_app(int argc, char** argv) {
-  // The shared states exist before any call and live until the runtime's
-  // workers have ended, but not past the runtime, whose work they may hold.
-  auto states_owner = std::make_unique<SharedStates>();
-  SharedStates& states = *states_owner;
-
   static shell::ServicePlugins services;  // the dialog and fs share the chosen paths
 
   shell::ShellBuilder builder;
@@ -81,8 +76,9 @@ int run_app(int argc, char** argv) {
       .plugin([](shell::QtShell& s) { return std::make_unique<shell::EventPlugin>(s); })
       .plugin(services.path())
       .plugin(services.window());
-  builder.invoke_handler([&states](shell::Invocation inv, shell::QtShell& app) {
-    return dispatch_command(std::move(inv), app, states);
+  builder.invoke_handler([table = std::make_shared<const shell::CommandTable>(client_command_table())](
+                             shell::Invocation inv, shell::QtShell& app) {
+    return shell::dispatch_command(std::move(inv), app, *table);
   });
   builder.setup(setup_app);
 
@@ -98,7 +94,6 @@ int run_app(int argc, char** argv) {
   }
   int code = (*built)->run();
   (*built)->runtime().stop();
-  states_owner.reset();
   return code;
 }
 

@@ -40,9 +40,9 @@ Result<void> save_settings(const shell::AppHandle& app, const std::string& key, 
   return {};
 }
 
-void add_settings_commands(CommandTable& table) {
-  table.add_sync("get_settings", [](CommandContext& ctx) -> Result<Json> { return get_settings(ctx.app); });
-  table.add_sync("save_settings", [](CommandContext& ctx) -> Result<Json> {
+void add_settings_commands(shell::CommandTable& table) {
+  table.add_sync("get_settings", [](shell::CommandContext& ctx) -> Result<Json> { return get_settings(ctx.app); });
+  table.add_sync("save_settings", [](shell::CommandContext& ctx) -> Result<Json> {
     auto args = ctx.args();
     auto key = args.text("key");
     if (!key) return Error{key.error()};

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/command_table.hpp"
+#include "shell/command_table.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/json.hpp"
 #include "shell/result.hpp"
@@ -21,6 +21,6 @@ Result<Json> get_settings(const shell::AppHandle& app);
 Result<void> save_settings(const shell::AppHandle& app, const std::string& key, Json value);
 
 // Rows `get_settings` and `save_settings`.
-void add_settings_commands(CommandTable& table);
+void add_settings_commands(shell::CommandTable& table);
 
 }  // namespace zorvane::lib

@@ -23,6 +23,7 @@
 #include <spdlog/spdlog.h>
 
 #include "shell/bridge_scripts.hpp"
+#include "shell/command_table.hpp"
 #include "shell/embedded_files.hpp"
 #include "shell/grants.hpp"
 #include "shell/paths.hpp"
@@ -284,7 +285,7 @@ void QtShell::handle_call(const QString& command, const QString& args_json, int 
   }
   std::string name = inv.command;
   Responder responder = inv.responder;
-  if (!handler_ || !handler_(std::move(inv), *this)) responder.reject("Command " + name + " not found");
+  if (!handler_ || !handler_(std::move(inv), *this)) responder.reject(command_not_found(name));
 }
 
 // ---- bridge, page, scheme, window

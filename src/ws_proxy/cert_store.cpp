@@ -5,14 +5,13 @@
 #include <set>
 #include <sstream>
 
-#include <openssl/evp.h>
+#include "tls/fingerprint.hpp"
 
 namespace zorvane::ws_proxy {
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kFingerprintLength = 95;
 constexpr std::string_view kDefaultPortSuffix = ":443";
 
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
@@ -27,7 +26,7 @@ std::string ascii_lower(std::string text) {
 // The checks of the accepted form; the first offending character decides.
 enum class FormFault { none, length, colon, hex };
 FormFault form_fault(std::string_view fp) {
-  if (fp.size() != kFingerprintLength) return FormFault::length;
+  if (fp.size() != tls::kFingerprintLength) return FormFault::length;
   for (std::size_t p = 0; p < fp.size(); ++p) {
     if (p % 3 == 2) {
       if (fp[p] != ':') return FormFault::colon;
@@ -87,25 +86,6 @@ std::string drop_default_port(std::string key) {
 }
 
 }  // namespace
-
-std::string fingerprint_text(std::span<const unsigned char, 32> digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(kFingerprintLength);
-  for (std::size_t i = 0; i < digest.size(); ++i) {
-    if (i > 0) out += ':';
-    out += kDigits[digest[i] >> 4];
-    out += kDigits[digest[i] & 0x0f];
-  }
-  return out;
-}
-
-std::string fingerprint_of_der(std::span<const unsigned char> der) {
-  unsigned char digest[32];
-  unsigned int length = 0;
-  EVP_Digest(der.data(), der.size(), digest, &length, EVP_sha256(), nullptr);
-  return fingerprint_text(std::span<const unsigned char, 32>(digest, 32));
-}
 
 std::string host_key_from_url(std::string_view url) {
   constexpr std::string_view scheme = "wss://";

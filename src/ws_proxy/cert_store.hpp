@@ -4,7 +4,6 @@
 // write it, and the check made after every handshake with the service.
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,10 +15,6 @@
 namespace zorvane::ws_proxy {
 
 inline constexpr const char* kCertStoreName = "certs.json";
-
-// 32 digest bytes as lower-case hex pairs joined by ":" (95 characters).
-std::string fingerprint_text(std::span<const unsigned char, 32> digest);
-std::string fingerprint_of_der(std::span<const unsigned char> der);
 
 // "wss://Host:8443/api/v1/ws" → "Host:8443". A URL without "wss://" is taken whole
 // up to its first "/". The default port ":443" is dropped, so that "host:443" and

@@ -6,21 +6,22 @@
 namespace zorvane::ws_proxy {
 
 using boost::asio::awaitable;
-using lib::CommandContext;
+using shell::CommandContext;
 
-void add_ws_proxy_commands(lib::CommandTable& table) {
-  table.add_task("ws_connect", [](CommandContext& ctx) -> awaitable<Result<Json>> {
+void add_ws_proxy_commands(shell::CommandTable& table) {
+  auto state = std::make_shared<WsState>();
+  table.add_task("ws_connect", [state](CommandContext& ctx) -> awaitable<Result<Json>> {
     auto url = ctx.args().text("url");
     if (!url) co_return Error{url.error()};
-    co_return co_await ws_connect(ctx.app, ctx.states.ws, std::move(url.value()));
+    co_return co_await ws_connect(ctx.app, *state, std::move(url.value()));
   });
-  table.add_task("ws_send", [](CommandContext& ctx) -> awaitable<Result<Json>> {
+  table.add_task("ws_send", [state](CommandContext& ctx) -> awaitable<Result<Json>> {
     auto message = ctx.args().text("message");
     if (!message) co_return Error{message.error()};
-    co_return co_await ws_send(ctx.states.ws, std::move(message.value()));
+    co_return co_await ws_send(*state, std::move(message.value()));
   });
   table.add_task("ws_disconnect",
-                 [](CommandContext& ctx) -> awaitable<Result<Json>> { co_return co_await ws_disconnect(ctx.states.ws); });
+                 [state](CommandContext&) -> awaitable<Result<Json>> { co_return co_await ws_disconnect(*state); });
 
   table.add_sync("get_cert_fingerprint", [](CommandContext& ctx) -> Result<Json> {
     auto host = ctx.args().text("host");

@@ -16,9 +16,9 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <fmt/format.h>
 
+#include "tls/verifier.hpp"
 #include "ws_proxy/cert_store.hpp"
 #include "ws_proxy/log.hpp"
-#include "ws_proxy/tls_verifier.hpp"
 
 namespace zorvane::ws_proxy {
 namespace {
@@ -99,18 +99,17 @@ bool is_end_of_stream(const beast::error_code& ec) {
   return ec == asio::error::eof || ec == ssl::error::stream_truncated || ec == websocket::error::closed;
 }
 
-Result<std::unique_ptr<ssl::context>> make_tls_context(const FingerprintDecision* decide) {
-  auto tls = std::make_unique<ssl::context>(ssl::context::tls_client);
-  auto restricted = restrict_client_tls(tls->native_handle());
-  if (!restricted) return fail(restricted.error());
-  install_fingerprint_verifier(tls->native_handle(), decide);
-  return tls;
+Result<std::unique_ptr<ssl::context>> make_tls_context(const tls::FingerprintDecision* decide) {
+  auto context = std::make_unique<ssl::context>(ssl::context::tls_client);
+  if (auto refused = tls::restrict_client_tls(context->native_handle())) return fail(*refused);
+  tls::install_fingerprint_verifier(context->native_handle(), decide);
+  return context;
 }
 
 // One relayed connection, shared by its connect, reader, writer and supervisor.
 // Everything touching the stream runs on `strand`.
 struct Connection {
-  Connection(shell::AppHandle& app, Strand strand, std::shared_ptr<const FingerprintDecision> decide,
+  Connection(shell::AppHandle& app, Strand strand, std::shared_ptr<const tls::FingerprintDecision> decide,
              std::unique_ptr<ssl::context> tls, std::chrono::milliseconds drain_limit)
       : app(app),
         strand(strand),
@@ -124,7 +123,7 @@ struct Connection {
 
   shell::AppHandle& app;
   Strand strand;
-  std::shared_ptr<const FingerprintDecision> decide;  // used by `tls` in every handshake
+  std::shared_ptr<const tls::FingerprintDecision> decide;  // used by `tls` in every handshake
   std::unique_ptr<ssl::context> tls;                  // one per connect: no session is resumed
   WsStream ws;
   tcp::resolver resolver;
@@ -253,8 +252,8 @@ asio::awaitable<std::optional<Result<Json>>> connect_on_strand(shell::AppHandle&
     log->error("[ws_proxy] connect failed to {}: {}", loggable_url(url), target.error());
     co_return fail("ws connect failed: " + target.error());
   }
-  auto slot = std::make_shared<CaptureSlot>();
-  auto decide = std::make_shared<const FingerprintDecision>(capturing_decision(slot));
+  auto slot = std::make_shared<tls::CaptureSlot>();
+  auto decide = std::make_shared<const tls::FingerprintDecision>(tls::capturing_decision(slot));
   auto tls = make_tls_context(decide.get());
   if (!tls) {
     log->error("[ws_proxy] connect failed to {}: {}", loggable_url(url), tls.error());

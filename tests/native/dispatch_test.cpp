@@ -3,8 +3,9 @@
 
 #include <future>
 
+#include "keys/commands.hpp"
 #include "keys/key_state.hpp"
-#include "lib/dispatch_command.hpp"
+#include "lib/client_commands.hpp"
 #include "fake_app.hpp"
 #include "shell/app_config.hpp"
 
@@ -19,8 +20,7 @@ struct Answer {
   Json value;
 };
 
-Answer call(lib::SharedStates& states, shell::AppHandle& app, const lib::CommandTable& table, std::string name,
-            Json args, bool bytes = false) {
+Answer call(shell::AppHandle& app, const shell::CommandTable& table, std::string name, Json args, bool bytes = false) {
   Answer a;
   std::promise<void> done;
   shell::Invocation inv;
@@ -33,7 +33,7 @@ Answer call(lib::SharedStates& states, shell::AppHandle& app, const lib::Command
     a.value = std::move(v);
     done.set_value();
   });
-  a.handled = lib::dispatch_command(std::move(inv), app, states, table);
+  a.handled = shell::dispatch_command(std::move(inv), app, table);
   if (a.handled) done.get_future().wait_for(std::chrono::seconds(5));
   return a;
 }
@@ -41,8 +41,8 @@ Answer call(lib::SharedStates& states, shell::AppHandle& app, const lib::Command
 class DispatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    lib::add_ptt_value_commands(table);
-    table.add_sync("save_settings", [](lib::CommandContext& ctx) -> Result<Json> {
+    keys::add_ptt_value_commands(table);
+    table.add_sync("save_settings", [](shell::CommandContext& ctx) -> Result<Json> {
       auto a = ctx.args();
       auto key = a.text("key");
       if (!key) return Error{key.error()};
@@ -50,7 +50,7 @@ class DispatchTest : public ::testing::Test {
       if (!value) return Error{value.error()};
       return Json::array({*key, *value});
     });
-    table.add_sync("save_credential", [](lib::CommandContext& ctx) -> Result<Json> {
+    table.add_sync("save_credential", [](shell::CommandContext& ctx) -> Result<Json> {
       auto a = ctx.args();
       auto host = a.text("host");
       if (!host) return Error{host.error()};
@@ -62,7 +62,7 @@ class DispatchTest : public ::testing::Test {
       if (!password) return Error{password.error()};
       return password->has_value() ? Json(**password) : Json(nullptr);
     });
-    table.add_task("ws_send", [](lib::CommandContext& ctx) -> boost::asio::awaitable<Result<Json>> {
+    table.add_task("ws_send", [](shell::CommandContext& ctx) -> boost::asio::awaitable<Result<Json>> {
       auto message = ctx.args().text("message");
       if (!message) co_return Error{message.error()};
       co_return Json(*message);
@@ -70,18 +70,17 @@ class DispatchTest : public ::testing::Test {
     keys::PTT_VK = 0;
   }
   testing::FakeApp app;
-  lib::SharedStates states;
-  lib::CommandTable table;
+  shell::CommandTable table;
 };
 
 TEST_F(DispatchTest, NamesMatchExactlyOrNotAtAll) {
   for (const char* name : {"ptt_get_key ", "PTT_GET_KEY", "ptt-get-key", "ptt_get", "", "plugin:ptt_get_key"}) {
-    auto a = call(states, app, table, name, Json::object());
+    auto a = call(app, table, name, Json::object());
     EXPECT_FALSE(a.handled) << name;
     EXPECT_FALSE(a.answered) << name;
-    EXPECT_EQ(lib::command_not_found(name), std::string("Command ") + name + " not found");
+    EXPECT_EQ(shell::command_not_found(name), std::string("Command ") + name + " not found");
   }
-  EXPECT_TRUE(call(states, app, table, "ptt_get_key", Json::object()).ok);
+  EXPECT_TRUE(call(app, table, "ptt_get_key", Json::object()).ok);
 }
 
 TEST_F(DispatchTest, KeyCodeArgumentTable) {
@@ -110,12 +109,12 @@ TEST_F(DispatchTest, KeyCodeArgumentTable) {
   };
   for (const auto& c : cases) {
     keys::PTT_VK = 11;
-    auto a = call(states, app, table, "ptt_set_key", Json::parse(c.args));
+    auto a = call(app, table, "ptt_set_key", Json::parse(c.args));
     ASSERT_TRUE(a.handled && a.answered) << c.args;
     EXPECT_EQ(a.ok, c.ok) << c.args;
     if (c.ok) {
       EXPECT_EQ(keys::PTT_VK.load(), Json::parse(c.args)["vkCode"].get<std::int64_t>());
-      EXPECT_EQ(call(states, app, table, "ptt_get_key", Json::object()).value, keys::PTT_VK.load());
+      EXPECT_EQ(call(app, table, "ptt_get_key", Json::object()).value, keys::PTT_VK.load());
     } else {
       EXPECT_EQ(a.value, Json(c.error)) << c.args;
       EXPECT_EQ(keys::PTT_VK.load(), 11) << "a failed call changes nothing";
@@ -124,51 +123,51 @@ TEST_F(DispatchTest, KeyCodeArgumentTable) {
 }
 
 TEST_F(DispatchTest, ArgumentsAreTakenInTableOrder) {
-  auto a = call(states, app, table, "save_credential", Json::object());
+  auto a = call(app, table, "save_credential", Json::object());
   EXPECT_EQ(a.value, "invalid args `host` for command `save_credential`: command save_credential missing required key host");
-  a = call(states, app, table, "save_credential", Json::parse(R"({"host":"h","username":"u","token":"t"})"));
+  a = call(app, table, "save_credential", Json::parse(R"({"host":"h","username":"u","token":"t"})"));
   EXPECT_TRUE(a.ok);
   EXPECT_TRUE(a.value.is_null());
-  a = call(states, app, table, "save_credential", Json::parse(R"({"host":"h","username":"u","token":"t","password":null})"));
+  a = call(app, table, "save_credential", Json::parse(R"({"host":"h","username":"u","token":"t","password":null})"));
   EXPECT_TRUE(a.value.is_null());
-  a = call(states, app, table, "save_credential", Json::parse(R"({"host":"h","username":"u","token":"t","password":3})"));
+  a = call(app, table, "save_credential", Json::parse(R"({"host":"h","username":"u","token":"t","password":3})"));
   EXPECT_EQ(a.value, "invalid args `password` for command `save_credential`: invalid type: integer `3`, expected a string");
-  a = call(states, app, table, "save_credential", Json::parse(R"({"host":true})"));
+  a = call(app, table, "save_credential", Json::parse(R"({"host":true})"));
   EXPECT_EQ(a.value, "invalid args `host` for command `save_credential`: invalid type: boolean `true`, expected a string");
 }
 
 TEST_F(DispatchTest, AnyValueAcceptsNullButNotAbsence) {
-  auto a = call(states, app, table, "save_settings", Json::parse(R"({"key":"k","value":null})"));
+  auto a = call(app, table, "save_settings", Json::parse(R"({"key":"k","value":null})"));
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.value, Json::parse(R"(["k",null])"));
-  a = call(states, app, table, "save_settings", Json::parse(R"({"key":"k"})"));
+  a = call(app, table, "save_settings", Json::parse(R"({"key":"k"})"));
   EXPECT_EQ(a.value, "invalid args `value` for command `save_settings`: command save_settings missing required key value");
 }
 
 TEST_F(DispatchTest, BytesPayloadIsRefusedPerKey) {
-  auto a = call(states, app, table, "save_settings", Json::object(), true);
+  auto a = call(app, table, "save_settings", Json::object(), true);
   EXPECT_EQ(a.value,
             "invalid args `key` for command `save_settings`: command save_settings expected a value for key key but "
             "the IPC call used a bytes payload");
 }
 
 TEST_F(DispatchTest, TaskRowsAnswerFromTheirTask) {
-  auto a = call(states, app, table, "ws_send", Json::object());
+  auto a = call(app, table, "ws_send", Json::object());
   EXPECT_TRUE(a.handled);
   EXPECT_EQ(a.value, "invalid args `message` for command `ws_send`: command ws_send missing required key message");
-  a = call(states, app, table, "ws_send", Json::parse(R"({"message":"hi"})"));
+  a = call(app, table, "ws_send", Json::parse(R"({"message":"hi"})"));
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.value, "hi");
 }
 
 TEST_F(DispatchTest, InjectedNamesSentByThePageAreIgnored) {
-  const auto& table = lib::command_table();
-  auto plain = call(states, app, table, "get_settings", Json::object());
-  auto with_names = call(states, app, table, "get_settings", Json::parse(R"({"app":1,"state":"x","window":null})"));
+  const auto table = lib::client_command_table();
+  auto plain = call(app, table, "get_settings", Json::object());
+  auto with_names = call(app, table, "get_settings", Json::parse(R"({"app":1,"state":"x","window":null})"));
   ASSERT_TRUE(plain.ok && with_names.ok);
   EXPECT_EQ(plain.value, with_names.value);
-  EXPECT_TRUE(call(states, app, table, "save_settings", Json::parse(R"({"key":"zorvane:a","value":1,"app":2})")).ok);
-  EXPECT_EQ(call(states, app, table, "get_settings", Json::parse(R"({"app":{}})")).value, Json::parse(R"({"zorvane:a":1})"));
+  EXPECT_TRUE(call(app, table, "save_settings", Json::parse(R"({"key":"zorvane:a","value":1,"app":2})")).ok);
+  EXPECT_EQ(call(app, table, "get_settings", Json::parse(R"({"app":{}})")).value, Json::parse(R"({"zorvane:a":1})"));
 }
 
 TEST_F(DispatchTest, EveryInvocationIsAnsweredOnce) {

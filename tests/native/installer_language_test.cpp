@@ -91,13 +91,12 @@ TEST_F(InstallerLanguageFile, ValueIsReadWholeAndDecoded) {
 }
 
 TEST_F(InstallerLanguageFile, CommandAnswersTextOrNull) {
-  lib::CommandTable table;
+  shell::CommandTable table;
   lib::add_installer_language_commands(table);
-  const lib::CommandRow* row = table.find("get_installer_language");
+  const shell::CommandRow* row = table.find("get_installer_language");
   ASSERT_NE(row, nullptr);
-  lib::SharedStates states;
   shell::Invocation inv;
-  lib::CommandContext ctx{app_, states, inv};
+  shell::CommandContext ctx{app_, inv};
   EXPECT_EQ(row->sync(ctx).value(), Json(nullptr));
   write(utf16le(u" en "));
   EXPECT_EQ(row->sync(ctx).value(), Json("en"));

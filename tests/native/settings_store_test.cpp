@@ -10,7 +10,6 @@
 #include <spdlog/spdlog.h>
 
 #include "fake_app.hpp"
-#include "lib/dispatch_command.hpp"
 #include "lib/settings_store.hpp"
 
 using namespace zorvane;
@@ -33,7 +32,7 @@ class SettingsTest : public ::testing::Test {
     inv.command = name;
     inv.args = std::move(args);
     inv.responder = shell::Responder([&](bool ok, Json v) { a = {ok, std::move(v)}; });
-    EXPECT_TRUE(lib::dispatch_command(std::move(inv), app, states, table));
+    EXPECT_TRUE(shell::dispatch_command(std::move(inv), app, table));
     return a;
   }
   Answer save(shell::AppHandle& app, const std::string& key, Json value) {
@@ -46,8 +45,7 @@ class SettingsTest : public ::testing::Test {
     return s.str();
   }
 
-  lib::CommandTable table;
-  lib::SharedStates states;
+  shell::CommandTable table;
   testing::FakeApp app{1};
 };
 

@@ -8,7 +8,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include "ws_proxy/tls_verifier.hpp"
+#include "tls/fingerprint.hpp"
 
 namespace testing {
 
@@ -49,7 +49,7 @@ inline TestCert make_self_signed(const std::string& key_type = "EC", const std::
   TestCert out;
   out.cert_pem = pem([&](BIO* b) { PEM_write_bio_X509(b, cert); });
   out.key_pem = pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
-  out.fingerprint = zorvane::ws_proxy::certificate_fingerprint(cert);
+  out.fingerprint = zorvane::tls::certificate_fingerprint(cert);
   X509_free(cert);
   EVP_PKEY_free(key);
   return out;

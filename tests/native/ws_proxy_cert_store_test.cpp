@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "fake_app.hpp"
-#include "lib/dispatch_command.hpp"
 #include "ws_proxy/cert_store.hpp"
 #include "ws_proxy/commands.hpp"
 
@@ -156,14 +155,13 @@ TEST(CertStore, HostKeys) {
 
 TEST(CertStore, CommandRowsTakeTheirArguments) {
   FakeApp app;
-  lib::SharedStates states;
-  lib::CommandTable table;
+  shell::CommandTable table;
   add_ws_proxy_commands(table);
   auto call = [&](const std::string& command, Json args) {
     std::optional<std::pair<bool, Json>> answer;
     shell::Invocation inv{command, std::move(args)};
     inv.responder = shell::Responder([&](bool ok, Json v) { answer.emplace(ok, std::move(v)); });
-    EXPECT_TRUE(lib::dispatch_command(std::move(inv), app, states, table));
+    EXPECT_TRUE(shell::dispatch_command(std::move(inv), app, table));
     return *answer;  // the rows run on the calling thread
   };
   Json store_args = Json::object();

@@ -13,7 +13,7 @@
 #include <openssl/evp.h>
 
 #include "shell/grants.hpp"
-#include "ws_proxy/tls_verifier.hpp"
+#include "tls/verifier.hpp"
 
 namespace zorvane::shell {
 
@@ -156,7 +156,7 @@ struct HttpPlugin::Shared {
   struct Hop {
     Shared* shared;
     std::string host_key;
-    ws_proxy::FingerprintDecision decide;
+    tls::FingerprintDecision decide;
     std::string pin_error;
     std::atomic<bool>* cancelled;
     Response response;
@@ -187,8 +187,8 @@ struct HttpPlugin::Shared {
   static CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
     auto* hop = static_cast<Hop*>(user);
     auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
-    if (!ws_proxy::restrict_client_tls(ctx)) return CURLE_SSL_CIPHER;
-    ws_proxy::install_fingerprint_verifier(ctx, &hop->decide);
+    if (tls::restrict_client_tls(ctx)) return CURLE_SSL_CIPHER;
+    tls::install_fingerprint_verifier(ctx, &hop->decide);
     return CURLE_OK;
   }
 

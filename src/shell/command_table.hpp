@@ -1,6 +1,7 @@
 #pragma once
 // The native commands the page calls. Each subsystem adds its rows with an
-// add_*_commands(CommandTable&) function; dispatch_command looks names up exactly.
+// add_*_commands(CommandTable&, ...) function and keeps its own state in them;
+// dispatch_command looks names up exactly.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -10,26 +11,18 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "livekit_proxy/livekit_proxy_state.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/invocation.hpp"
 #include "shell/json.hpp"
 #include "shell/result.hpp"
-#include "ws_proxy/ws_state.hpp"
 
-namespace zorvane::lib {
-
-// The shared states registered once at start-up, before the first call can arrive.
-struct SharedStates {
-  ws_proxy::WsState ws;
-  livekit_proxy::LiveKitProxyState livekit;
-};
+namespace zorvane::shell {
 
 // Takes page-sent arguments with the shell's failure texts. Call them in the
 // order of the command's row: the first failure is the answer.
 class Args {
  public:
-  Args(const shell::Invocation& inv) : inv_(inv) {}
+  Args(const Invocation& inv) : inv_(inv) {}
 
   Result<std::string> text(std::string_view key) const;
   Result<std::optional<std::string>> optional_text(std::string_view key) const;
@@ -41,13 +34,12 @@ class Args {
   Error invalid(std::string_view key, const std::string& reason) const;
 
  private:
-  const shell::Invocation& inv_;
+  const Invocation& inv_;
 };
 
 struct CommandContext {
-  shell::AppHandle& app;
-  SharedStates& states;
-  const shell::Invocation& invocation;
+  AppHandle& app;
+  const Invocation& invocation;
   Args args() const { return Args(invocation); }
 };
 
@@ -74,4 +66,11 @@ class CommandTable {
   std::map<std::string, CommandRow, std::less<>> rows_;
 };
 
-}  // namespace zorvane::lib
+// Finds the command by its exact name and answers the invocation once: at once
+// for a row that runs on the calling thread, from its task for the others.
+// False when no row has the name: the shell then answers command_not_found(name).
+bool dispatch_command(Invocation invocation, AppHandle& app, const CommandTable& table);
+
+std::string command_not_found(std::string_view name);
+
+}  // namespace zorvane::shell

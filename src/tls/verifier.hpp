@@ -9,14 +9,8 @@
 #include <string>
 
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 
-#include "shell/result.hpp"
-
-namespace zorvane::ws_proxy {
-
-// The 95-character fingerprint of a certificate (SHA-256 of its DER form).
-std::string certificate_fingerprint(X509* cert);
+namespace zorvane::tls {
 
 // Decides on the end-entity certificate's fingerprint: true accepts it.
 using FingerprintDecision = std::function<bool(const std::string& fingerprint)>;
@@ -29,7 +23,8 @@ void install_fingerprint_verifier(SSL_CTX* ctx, const FingerprintDecision* decid
 // TLS 1.2 and 1.3 only, and only the signature schemes whose signatures this
 // build verifies (rsa_pkcs1 and rsa_pss_rsae with SHA-256/384/512, ECDSA P-256 and
 // P-384, Ed25519). Fresh contexts also mean no session of an earlier connect resumes.
-Result<void> restrict_client_tls(SSL_CTX* ctx);
+// Answers OpenSSL's reason when the context refuses the settings.
+[[nodiscard]] std::optional<std::string> restrict_client_tls(SSL_CTX* ctx);
 
 // The capture slot of one connect, shared with its verifier.
 struct CaptureSlot {
@@ -37,10 +32,10 @@ struct CaptureSlot {
   std::optional<std::string> captured;
 };
 
-// The relay's verifier: records the fingerprint in the slot and accepts.
+// Records the fingerprint in the slot and accepts (the relay judges it after the handshake).
 FingerprintDecision capturing_decision(std::shared_ptr<CaptureSlot> slot);
 
-// The voice relay's verifier: accepts only the expected fingerprint.
+// Accepts only the expected fingerprint.
 FingerprintDecision pinned_decision(std::string expected_fingerprint);
 
-}  // namespace zorvane::ws_proxy
+}  // namespace zorvane::tls

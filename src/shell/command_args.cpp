@@ -1,8 +1,8 @@
 #include <limits>
 
-#include "lib/command_table.hpp"
+#include "shell/command_table.hpp"
 
-namespace zorvane::lib {
+namespace zorvane::shell {
 
 Error Args::invalid(std::string_view key, const std::string& reason) const {
   return Error{"invalid args `" + std::string(key) + "` for command `" + inv_.command + "`: " + reason};
@@ -61,4 +61,4 @@ Result<std::int32_t> Args::i32(std::string_view key) const {
   return invalid(key, json_type_mismatch(*v, "i32"));
 }
 
-}  // namespace zorvane::lib
+}  // namespace zorvane::shell

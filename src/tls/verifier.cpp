@@ -1,12 +1,10 @@
-#include "ws_proxy/tls_verifier.hpp"
-
-#include <vector>
+#include "tls/verifier.hpp"
 
 #include <openssl/err.h>
 
-#include "ws_proxy/cert_store.hpp"
+#include "tls/fingerprint.hpp"
 
-namespace zorvane::ws_proxy {
+namespace zorvane::tls {
 
 namespace {
 
@@ -37,28 +35,19 @@ std::string openssl_error() {
 
 }  // namespace
 
-std::string certificate_fingerprint(X509* cert) {
-  int length = i2d_X509(cert, nullptr);
-  if (length <= 0) return {};
-  std::vector<unsigned char> der(static_cast<std::size_t>(length));
-  unsigned char* out = der.data();
-  i2d_X509(cert, &out);
-  return fingerprint_of_der(der);
-}
-
 void install_fingerprint_verifier(SSL_CTX* ctx, const FingerprintDecision* decide) {
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_cert_verify_callback(ctx, verify_by_fingerprint, const_cast<FingerprintDecision*>(decide));
 }
 
-Result<void> restrict_client_tls(SSL_CTX* ctx) {
+std::optional<std::string> restrict_client_tls(SSL_CTX* ctx) {
   if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
       SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1 ||
       SSL_CTX_set1_sigalgs_list(ctx, kVerifiableSchemes) != 1) {
-    return fail(openssl_error());
+    return openssl_error();
   }
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
-  return {};
+  return std::nullopt;
 }
 
 FingerprintDecision capturing_decision(std::shared_ptr<CaptureSlot> slot) {
@@ -75,4 +64,4 @@ FingerprintDecision pinned_decision(std::string expected_fingerprint) {
   };
 }
 
-}  // namespace zorvane::ws_proxy
+}  // namespace zorvane::tls

@@ -1,0 +1,21 @@
+#include "lib/client_commands.hpp"
+
+#include "keys/commands.hpp"
+#include "lib/devtools.hpp"
+#include "lib/installer_language.hpp"
+#include "lib/settings_store.hpp"
+#include "ws_proxy/commands.hpp"
+
+namespace zorvane::lib {
+
+shell::CommandTable client_command_table() {
+  shell::CommandTable t;
+  keys::add_ptt_value_commands(t);
+  ws_proxy::add_ws_proxy_commands(t);
+  add_settings_commands(t);
+  add_installer_language_commands(t);
+  add_devtools_commands(t);
+  return t;
+}
+
+}  // namespace zorvane::lib
