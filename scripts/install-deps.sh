@@ -11,6 +11,7 @@ DEBS=(
   libgtest-dev libgmock-dev
   nodejs npm
   xvfb xauth dbus gnome-keyring trayer xdotool openssl
+  espeak-ng sox
 )
 
 missing=()

@@ -1,0 +1,410 @@
+// The capture graph between the microphone and the media server: input volume
+// and the gate (mute, push-to-talk, voice activity) applied on the audio thread.
+//   source -> analyser (-> "vad-processor")
+//   source -> gain -> destination, whose track the sender carries
+import { CleanupScope } from "../../base/cleanup";
+import { createLogger } from "../../base/logger";
+import { getPref, PREF_DEFAULTS, setPref } from "../../presentation/prefs";
+import type { AudioRoom, AudioTrackProcessor } from "./audio-room";
+import {
+  clamp,
+  FALLBACK_POLL_MS,
+  gateClosed,
+  glideGate,
+  inputGainFromPercent,
+  sensitivityToThreshold,
+  VAD_PROCESSOR_NAME,
+  VAD_WORKLET_URL,
+  vadAdaptiveConfig,
+  vadSensitivityConfig,
+  vadStartConfig,
+  type VadFromWorklet,
+  type VadToWorklet,
+} from "./gate";
+import { createNoiseSuppressor } from "./noise-suppressor";
+import { FallbackVadCore, rms } from "./vad-core";
+import { browserAudio, quietly, type AudioEnvironment } from "./web-audio";
+
+const log = createLogger("audioPipeline");
+
+export const ANALYSER_FFT_SIZE = 2048;
+export const ANALYSER_SMOOTHING = 0.3;
+export const AUDIO_SETTINGS_FAILED = "Failed to update audio settings";
+
+export interface AudioPipelineDeps {
+  audio?: AudioEnvironment;
+  createSuppressor?: () => AudioTrackProcessor;
+}
+
+/** The capture-processing preferences the microphone is (re)started with. */
+export function captureProcessingPrefs() {
+  return {
+    echoCancellation: getPref("echoCancellation", PREF_DEFAULTS.echoCancellation),
+    noiseSuppression: getPref("noiseSuppression", PREF_DEFAULTS.noiseSuppression),
+    autoGainControl: getPref("autoGainControl", PREF_DEFAULTS.autoGainControl),
+  };
+}
+
+const storedSensitivity = (): number => getPref("voiceSensitivity", PREF_DEFAULTS.voiceSensitivity);
+const storedMargin = (): number => getPref("adaptiveVoiceMargin", PREF_DEFAULTS.adaptiveVoiceMargin);
+const storedAdaptive = (): boolean => getPref("adaptiveVoiceSensitivity", PREF_DEFAULTS.adaptiveVoiceSensitivity);
+
+/** One capture graph: its context and nodes, released together by its scope. */
+interface Graph {
+  scope: CleanupScope;
+  ctx: AudioContext;
+  analyser: AnalyserNode;
+  gain: GainNode;
+  destination: MediaStreamAudioDestinationNode;
+}
+
+/** The running detector: a worklet node or the fallback's timer, released by its scope. */
+interface Detector {
+  scope: CleanupScope;
+  node: AudioWorkletNode | null;
+}
+
+export class AudioPipeline {
+  private room: AudioRoom | null = null;
+  private graph: Graph | null = null;
+  private detector: Detector | null = null;
+  /** Bumped by every start and stop, so a worklet load that finishes late is dropped. */
+  private detectorGeneration = 0;
+  private vadGated = false;
+  private hardMuted = false;
+  private pttHeld = false;
+  private pttMode = false;
+  private currentInputGain = 1;
+  private _lastVadActive = true;
+  private _lastVadRms = 0;
+  private suppressorQueue: Promise<unknown> = Promise.resolve();
+  private readonly audio: AudioEnvironment;
+  private readonly createSuppressor: () => AudioTrackProcessor;
+
+  /** Told of every opening (true) and closing (false) of the gate. */
+  onVadStateChange: ((active: boolean) => void) | null = null;
+
+  constructor(deps: AudioPipelineDeps = {}) {
+    this.audio = deps.audio ?? browserAudio;
+    this.createSuppressor = deps.createSuppressor ?? (() => createNoiseSuppressor({ audio: this.audio }));
+  }
+
+  get isActive(): boolean {
+    return this.graph !== null;
+  }
+  get gainValue(): number | null {
+    return this.graph?.gain.gain.value ?? null;
+  }
+  get ctxState(): AudioContextState | null {
+    return this.graph?.ctx.state ?? null;
+  }
+  get isVadGated(): boolean {
+    return this.vadGated;
+  }
+  get isHardMuted(): boolean {
+    return this.hardMuted;
+  }
+  get isPttMode(): boolean {
+    return this.pttMode;
+  }
+  get isPttHeld(): boolean {
+    return this.pttHeld;
+  }
+  get inputGain(): number {
+    return this.currentInputGain;
+  }
+  get lastVadRms(): number {
+    return this._lastVadRms;
+  }
+  get vadUsingWorklet(): boolean {
+    return this.detector?.node != null;
+  }
+  /** A detector (worklet or timer) is measuring the microphone. */
+  get isDetecting(): boolean {
+    return this.detector !== null;
+  }
+  /** The track the graph sends, for tests and diagnostics. */
+  get outputTrack(): MediaStreamTrack | null {
+    return this.graph?.destination.stream.getAudioTracks()[0] ?? null;
+  }
+
+  setRoom(room: AudioRoom | null): void {
+    this.room = room;
+  }
+
+  /**
+   * Builds the graph for the current microphone, replacing any graph. A rebuild
+   * keeps mute and the push-to-talk key as they are. False when building failed
+   * (the microphone then goes out as captured); true otherwise, also when there
+   * is no microphone to build for.
+   */
+  async setupAudioPipeline(): Promise<boolean> {
+    this.closeGraph();
+    const mic = this.room?.microphoneTrack() ?? null;
+    if (!mic) return true;
+    const input = mic.getProcessor()?.processedTrack ?? mic.mediaStreamTrack;
+    let graph: Graph;
+    const scope = new CleanupScope();
+    try {
+      graph = this.buildGraph(input, scope);
+    } catch (e) {
+      log.error("Failed to set up audio pipeline", e);
+      scope.destroy();
+      return false;
+    }
+    this.graph = graph;
+    scope.addCleanup(() => {
+      // Whatever the sender carried before the graph, it carries again.
+      mic.sender?.replaceTrack(input).catch((e: unknown) => log.debug("Failed to restore sender track", e));
+    });
+
+    try {
+      if (!mic.sender) throw new Error("the microphone has no sender");
+      await mic.sender.replaceTrack(this.outputTrack);
+    } catch (e) {
+      log.warn("Failed to replace sender track with pipeline output", e);
+    }
+    // A teardown or another build may have run meanwhile.
+    if (this.graph !== graph) return true;
+    log.info("Audio pipeline created", { inputGain: this.currentInputGain });
+    const detector = this.startVadPolling();
+    this.updatePipelineGain();
+    await detector;
+    return true;
+  }
+
+  private buildGraph(input: MediaStreamTrack, scope: CleanupScope): Graph {
+    const ctx = this.audio.createContext();
+    scope.addCleanup(() => quietly(() => ctx.close()));
+    quietly(() => ctx.resume());
+    const source = ctx.createMediaStreamSource(this.audio.createMediaStream([input]));
+    const analyser = ctx.createAnalyser();
+    analyser.fftSize = ANALYSER_FFT_SIZE;
+    analyser.smoothingTimeConstant = ANALYSER_SMOOTHING;
+    const gain = ctx.createGain();
+    const destination = ctx.createMediaStreamDestination();
+    scope.addCleanup(() => {
+      for (const node of [source, gain, analyser, destination]) quietly(() => node.disconnect());
+    });
+    source.connect(analyser);
+    source.connect(gain);
+    gain.connect(destination);
+    this.currentInputGain = inputGainFromPercent(getPref("inputVolume", PREF_DEFAULTS.inputVolume));
+    gain.gain.setValueAtTime(this.currentInputGain, ctx.currentTime);
+    return { scope, ctx, analyser, gain, destination };
+  }
+
+  /** Ends the graph (leave, lost connection): the sender gets the microphone back, gate state resets. */
+  teardownAudioPipeline(): void {
+    this.closeGraph();
+    this.hardMuted = false;
+    this.pttHeld = false;
+    this._lastVadActive = true;
+  }
+
+  private closeGraph(): void {
+    this.stopVadPolling();
+    const graph = this.graph;
+    this.graph = null;
+    this.vadGated = false;
+    graph?.scope.destroy();
+  }
+
+  setHardMuted(muted: boolean): void {
+    this.hardMuted = muted;
+    this.updatePipelineGain();
+  }
+
+  setPttMode(on: boolean): void {
+    this.pttMode = on;
+    this.pttHeld = false;
+    if (on) this.stopVadPolling();
+    else if (this.graph) void this.startVadPolling();
+    this.updatePipelineGain();
+  }
+
+  setPttHeld(held: boolean): void {
+    this.pttHeld = held;
+    this.updatePipelineGain();
+  }
+
+  setInputVolume(percent: number): void {
+    const p = clamp(Number.isFinite(percent) ? percent : PREF_DEFAULTS.inputVolume, 0, 200);
+    setPref("inputVolume", p);
+    this.currentInputGain = inputGainFromPercent(p);
+    this.updatePipelineGain();
+  }
+
+  setVoiceSensitivity(value: number): void {
+    const s = clamp(Number.isFinite(value) ? value : PREF_DEFAULTS.voiceSensitivity, 0, 100);
+    setPref("voiceSensitivity", s);
+    if (s >= 100) this.stopVadPolling();
+    else if (this.detector?.node) this.postToDetector(vadSensitivityConfig(sensitivityToThreshold(s), storedMargin()));
+    else void this.startVadPolling();
+    log.info("Voice sensitivity updated", { sensitivity: s });
+  }
+
+  setAdaptiveSensitivity(enabled: boolean): void {
+    setPref("adaptiveVoiceSensitivity", enabled);
+    if (this.detector?.node) {
+      this.postToDetector(vadAdaptiveConfig(sensitivityToThreshold(storedSensitivity()), enabled, storedMargin()));
+    }
+    log.info("Adaptive voice sensitivity updated", { enabled });
+  }
+
+  /** Restarts the microphone with the capture settings, rebuilds, and re-applies noise suppression. */
+  async reapplyAudioProcessing(onError?: (text: string) => void): Promise<void> {
+    if (!this.room) {
+      log.info("Skipping audio processing reapply — no active voice session");
+      return;
+    }
+    const mic = this.room.microphoneTrack();
+    if (!mic) {
+      log.info("Skipping audio processing reapply — no mic track");
+      return;
+    }
+    try {
+      await mic.restartTrack(captureProcessingPrefs());
+      log.info("Audio processing reapplied via restartTrack");
+      await this.setupAudioPipeline();
+      if (getPref("enhancedNoiseSuppression", PREF_DEFAULTS.enhancedNoiseSuppression)) await this.applyNoiseSuppressor();
+      else await this.removeNoiseSuppressor();
+    } catch (e) {
+      log.error("Failed to reapply audio processing", e);
+      onError?.(AUDIO_SETTINGS_FAILED);
+    }
+  }
+
+  /** Attaches the noise suppressor to the microphone (once) and rebuilds on its output. */
+  applyNoiseSuppressor(): Promise<void> {
+    return this.queueSuppressorChange(async () => {
+      const mic = this.room?.microphoneTrack();
+      if (!mic || mic.getProcessor()) return;
+      await mic.setProcessor(this.createSuppressor());
+      log.info("RNNoise processor attached to mic track");
+      await this.setupAudioPipeline();
+    });
+  }
+
+  removeNoiseSuppressor(): Promise<void> {
+    return this.queueSuppressorChange(async () => {
+      const mic = this.room?.microphoneTrack();
+      if (!mic?.getProcessor()) return;
+      await mic.stopProcessor();
+      log.info("RNNoise processor removed from mic track");
+      await this.setupAudioPipeline();
+    });
+  }
+
+  // One change at a time, so enabling twice cannot attach two processors.
+  private queueSuppressorChange(change: () => Promise<void>): Promise<void> {
+    const run = this.suppressorQueue.then(change, change);
+    this.suppressorQueue = run.catch(() => undefined);
+    return run;
+  }
+
+  /** Starts the detector for the current graph, unless push-to-talk or sensitivity 100 rule it out. */
+  async startVadPolling(): Promise<void> {
+    this.stopVadPolling();
+    const graph = this.graph;
+    if (this.pttMode || !graph || storedSensitivity() >= 100) return;
+    const generation = ++this.detectorGeneration;
+    const current = () => generation === this.detectorGeneration && graph === this.graph;
+    try {
+      await graph.ctx.audioWorklet.addModule(VAD_WORKLET_URL);
+    } catch (e) {
+      if (!current()) return;
+      log.warn("AudioWorklet unavailable, falling back to setTimeout VAD", e);
+      this.startFallbackDetector(graph);
+      return;
+    }
+    if (!current()) return;
+    const scope = new CleanupScope();
+    try {
+      const node = this.audio.createWorkletNode(graph.ctx, VAD_PROCESSOR_NAME);
+      scope.addCleanup(() => {
+        quietly(() => node.port.postMessage({ type: "stop" } satisfies VadToWorklet));
+        node.port.onmessage = null;
+        quietly(() => graph.analyser.disconnect(node));
+        quietly(() => node.disconnect());
+      });
+      node.port.onmessage = (event: MessageEvent<VadFromWorklet>) => this.onDetectorMessage(event.data);
+      graph.analyser.connect(node);
+      // Read now: the settings may have changed while the module loaded.
+      const threshold = sensitivityToThreshold(storedSensitivity());
+      node.port.postMessage(vadStartConfig(threshold, storedAdaptive(), storedMargin()) satisfies VadToWorklet);
+      this.detector = { scope, node };
+      log.info("VAD AudioWorklet started", { threshold });
+    } catch (e) {
+      scope.destroy();
+      log.warn("Failed to create VAD AudioWorkletNode, falling back", e);
+      this.startFallbackDetector(graph);
+    }
+  }
+
+  private onDetectorMessage(m: VadFromWorklet): void {
+    if (m?.type === "gate" && typeof m.gated === "boolean") this.setVadGated(m.gated);
+    else if (m?.type === "rms" && typeof m.value === "number") this._lastVadRms = m.value;
+  }
+
+  private startFallbackDetector(graph: Graph): void {
+    const threshold = sensitivityToThreshold(storedSensitivity());
+    const core = new FallbackVadCore(threshold);
+    const samples = new Float32Array(ANALYSER_FFT_SIZE);
+    const scope = new CleanupScope();
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    scope.addCleanup(() => {
+      if (timer !== null) clearTimeout(timer);
+    });
+    const poll = () => {
+      graph.analyser.getFloatTimeDomainData(samples);
+      const level = rms(samples);
+      const step = core.poll(level);
+      if (step.publishRms) this._lastVadRms = level;
+      timer = setTimeout(poll, FALLBACK_POLL_MS);
+      if (step.gated !== undefined) this.setVadGated(step.gated);
+    };
+    timer = setTimeout(poll, FALLBACK_POLL_MS);
+    this.detector = { scope, node: null };
+    log.info("VAD setTimeout fallback started", { threshold });
+  }
+
+  stopVadPolling(): void {
+    this.detectorGeneration++;
+    const detector = this.detector;
+    this.detector = null;
+    detector?.scope.destroy();
+    this._lastVadRms = 0;
+    if (this.vadGated) this.setVadGated(false);
+  }
+
+  private postToDetector(message: VadToWorklet): void {
+    quietly(() => this.detector?.node?.port.postMessage(message));
+  }
+
+  private setVadGated(gated: boolean): void {
+    if (gated === this.vadGated) return;
+    this.vadGated = gated;
+    this.updatePipelineGain();
+  }
+
+  /** Applies the gate rule to the gain and reports a change of the open state. */
+  private updatePipelineGain(): void {
+    const graph = this.graph;
+    if (!graph) return;
+    const open = !gateClosed({
+      hardMuted: this.hardMuted,
+      pttMode: this.pttMode,
+      pttHeld: this.pttHeld,
+      vadGated: this.vadGated,
+    });
+    glideGate(graph.gain.gain, graph.ctx.currentTime, open, this.currentInputGain);
+    if (open === this._lastVadActive) return;
+    this._lastVadActive = open;
+    try {
+      this.onVadStateChange?.(open);
+    } catch (e) {
+      log.error("Gate listener failed", e);
+    }
+  }
+}

@@ -1,0 +1,81 @@
+// What the audio engine needs of the media room, and nothing more. The voice
+// session fills it from its room (see livekit-audio-room.ts); tests fill it with fakes.
+
+export interface CaptureProcessing {
+  echoCancellation: boolean;
+  noiseSuppression: boolean;
+  autoGainControl: boolean;
+}
+
+/** Options a track processor is started with: the captured track and, maybe, the room's audio context. */
+export interface TrackProcessorOptions {
+  track: MediaStreamTrack;
+  audioContext?: AudioContext;
+}
+
+/** A processor attached to the microphone track, turning the captured track into `processedTrack`. */
+export interface AudioTrackProcessor {
+  readonly name: string;
+  init(options: TrackProcessorOptions): Promise<void>;
+  restart(options: TrackProcessorOptions): Promise<void>;
+  destroy(): Promise<void>;
+  readonly processedTrack?: MediaStreamTrack;
+}
+
+/** The published microphone. */
+export interface MicrophoneTrack {
+  /** The captured track, before any processor. */
+  readonly mediaStreamTrack: MediaStreamTrack;
+  /** What sends the track to the media server; absent until published. */
+  readonly sender?: { replaceTrack(track: MediaStreamTrack | null): Promise<void> };
+  getProcessor(): { readonly processedTrack?: MediaStreamTrack } | undefined;
+  setProcessor(processor: AudioTrackProcessor): Promise<void>;
+  stopProcessor(): Promise<void>;
+  /** Captures again with these settings (same device). */
+  restartTrack(options: CaptureProcessing): Promise<void>;
+}
+
+export type AudioDeviceKind = "audioinput" | "audiooutput";
+
+export interface RemoteAudioPublication {
+  readonly source: string;
+  setSubscribed(subscribed: boolean): void;
+}
+
+export interface RemoteAudioParticipant {
+  readonly identity: string;
+  /** The participant's microphone volume; above 1 amplifies (the room mixes through Web Audio). */
+  setVolume(volume: number): void;
+  readonly audioTrackPublications: ReadonlyMap<string, RemoteAudioPublication>;
+}
+
+/** A subscribed remote audio track. */
+export interface RemoteAudioTrack {
+  readonly sid?: string;
+  readonly source: string;
+  attach(element: HTMLMediaElement): HTMLMediaElement;
+  /** Detaches from every element, returning them. */
+  detach(): HTMLMediaElement[];
+}
+
+export interface AudioRoom {
+  /** The published microphone track, or null. */
+  microphoneTrack(): MicrophoneTrack | null;
+  setMicrophoneEnabled(enabled: boolean): Promise<unknown>;
+  listDevices(kind: AudioDeviceKind): Promise<MediaDeviceInfo[]>;
+  switchActiveDevice(kind: AudioDeviceKind, deviceId: string): Promise<unknown>;
+  remoteParticipants(): Iterable<RemoteAudioParticipant>;
+  /** Calls back with whether audio may play; returns the unsubscribe. */
+  onAudioPlaybackChanged(listener: (canPlay: boolean) => void): () => void;
+}
+
+export const MICROPHONE_SOURCE = "microphone";
+export const SCREEN_SHARE_AUDIO_SOURCE = "screen_share_audio";
+
+/** "user-" and digits is a user; anything else is 0 (no user). */
+export function userIdFromIdentity(identity: string): number {
+  const m = /^user-(\d+)$/.exec(identity);
+  if (!m) return 0;
+  const id = Number(m[1]);
+  return Number.isSafeInteger(id) ? id : 0;
+}

@@ -1,0 +1,154 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { PREF_KEY_PREFIX } from "../../presentation/prefs";
+import type { AudioRoom } from "./audio-room";
+import {
+  DeviceManager,
+  INPUT_FELL_BACK,
+  NO_INPUT_DEVICE,
+  OUTPUT_FELL_BACK,
+  PIPELINE_ERROR_AFTER_SWITCH,
+  SWITCH_MIC_FAILED,
+} from "./device-manager";
+import { flushStorageEvents, silenceConsole } from "./fake-web-audio";
+
+const store = (name: string, value: unknown) => localStorage.setItem(PREF_KEY_PREFIX + name, JSON.stringify(value));
+const stored = (name: string) => JSON.parse(localStorage.getItem(PREF_KEY_PREFIX + name) ?? "null") as unknown;
+const device = (deviceId: string, kind: MediaDeviceKind) => ({ deviceId, kind }) as MediaDeviceInfo;
+
+function setup() {
+  const devices = new EventTarget();
+  const present = { audioinput: [device("default", "audioinput")], audiooutput: [device("default", "audiooutput")] };
+  const room = {
+    listDevices: vi.fn(async (kind: "audioinput" | "audiooutput") => present[kind]),
+    setMicrophoneEnabled: vi.fn(async (_: boolean) => undefined),
+    switchActiveDevice: vi.fn(async (_k: string, _id: string) => true),
+  };
+  const pipeline = {
+    setupAudioPipeline: vi.fn(async () => true),
+    applyNoiseSuppressor: vi.fn(async () => undefined),
+    removeNoiseSuppressor: vi.fn(async () => undefined),
+  };
+  const errors: string[] = [];
+  const notices: string[] = [];
+  const manager = new DeviceManager({ devices });
+  manager.setAudioPipeline(pipeline);
+  manager.setOnError((t) => errors.push(t));
+  manager.setOnToast((t) => notices.push(t));
+  const change = () => devices.dispatchEvent(new Event("devicechange"));
+  return { devices, present, room, pipeline, errors, notices, manager, change, asRoom: room as unknown as AudioRoom };
+}
+
+beforeEach(() => {
+  silenceConsole();
+  vi.useFakeTimers();
+});
+afterEach(async () => {
+  await flushStorageEvents();
+  vi.useRealTimers();
+});
+
+describe("device changes", () => {
+  it("a lost microphone falls back to the default once, however many changes arrive within 500 ms", async () => {
+    store("audioInputDevice", "usb-mic");
+    const { room, pipeline, notices, errors, manager, change, asRoom } = setup();
+    manager.setRoom(asRoom);
+    for (let i = 0; i < 5; i++) {
+      change();
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    expect(room.listDevices).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(400);
+    expect(stored("audioInputDevice")).toBe("");
+    expect(room.setMicrophoneEnabled.mock.calls).toEqual([[false], [true]]);
+    expect(pipeline.setupAudioPipeline).toHaveBeenCalledTimes(1);
+    expect(notices).toEqual([INPUT_FELL_BACK]);
+    expect(errors).toEqual([]);
+  });
+
+  it("a lost speaker falls back too; a present device is left alone", async () => {
+    store("audioInputDevice", "default");
+    store("audioOutputDevice", "hdmi");
+    const { room, notices, manager, change, asRoom } = setup();
+    manager.setRoom(asRoom);
+    change();
+    await vi.advanceTimersByTimeAsync(500);
+    expect(room.setMicrophoneEnabled).not.toHaveBeenCalled();
+    expect(stored("audioOutputDevice")).toBe("");
+    expect(notices).toEqual([OUTPUT_FELL_BACK]);
+  });
+
+  it("with no microphone left the error is shown and the call goes on", async () => {
+    store("audioInputDevice", "usb-mic");
+    const { room, pipeline, notices, errors, manager, change, asRoom } = setup();
+    room.setMicrophoneEnabled.mockImplementation(async (on: boolean) => {
+      if (on) throw new DOMException("Requested device not found", "NotFoundError");
+    });
+    manager.setRoom(asRoom);
+    change();
+    await vi.advanceTimersByTimeAsync(500);
+    expect(errors).toEqual([NO_INPUT_DEVICE]);
+    expect(notices).toEqual([]);
+    expect(pipeline.setupAudioPipeline).not.toHaveBeenCalled();
+    expect(room.listDevices).toHaveBeenCalledWith("audiooutput");
+  });
+
+  it("does nothing outside a call, and stops listening when the call ends", async () => {
+    store("audioInputDevice", "usb-mic");
+    const { room, manager, change, asRoom } = setup();
+    change();
+    await vi.advanceTimersByTimeAsync(1000);
+    manager.setRoom(asRoom);
+    change();
+    manager.setRoom(null); // the pending timer goes with the listener
+    change();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(room.listDevices).not.toHaveBeenCalled();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("a failed device listing is only a warning", async () => {
+    const { room, errors, notices, manager, change, asRoom } = setup();
+    room.listDevices.mockRejectedValue(new Error("enumerate failed"));
+    manager.setRoom(asRoom);
+    change();
+    await vi.advanceTimersByTimeAsync(500);
+    expect([errors, notices]).toEqual([[], []]);
+  });
+});
+
+describe("switching devices", () => {
+  it("switches the microphone, rebuilds, and re-applies noise suppression as the preference says", async () => {
+    const { room, pipeline, manager, asRoom } = setup();
+    manager.setRoom(asRoom);
+    await manager.switchInputDevice("usb-mic");
+    expect(room.switchActiveDevice).toHaveBeenCalledWith("audioinput", "usb-mic");
+    expect(pipeline.removeNoiseSuppressor).toHaveBeenCalled();
+    store("enhancedNoiseSuppression", true);
+    await manager.switchInputDevice("");
+    expect(room.setMicrophoneEnabled.mock.calls).toEqual([[false], [true]]);
+    expect(pipeline.applyNoiseSuppressor).toHaveBeenCalled();
+    expect(pipeline.setupAudioPipeline).toHaveBeenCalledTimes(2);
+    expect(stored("audioInputDevice")).toBeNull(); // the pane stores it
+  });
+
+  it("reports a failed switch and a failed rebuild in their own words", async () => {
+    const { room, pipeline, errors, notices, manager, asRoom } = setup();
+    manager.setRoom(asRoom);
+    pipeline.setupAudioPipeline.mockResolvedValueOnce(false);
+    await manager.switchInputDevice("usb-mic");
+    expect(notices).toEqual([PIPELINE_ERROR_AFTER_SWITCH]);
+    room.switchActiveDevice.mockRejectedValueOnce(new Error("device busy"));
+    await manager.switchInputDevice("usb-mic");
+    expect(errors).toEqual([SWITCH_MIC_FAILED]);
+  });
+
+  it("switches the speakers of the room; without a room nothing happens", async () => {
+    const { room, manager, asRoom } = setup();
+    await manager.switchInputDevice("usb-mic");
+    await manager.switchOutputDevice("hdmi");
+    expect(room.switchActiveDevice).not.toHaveBeenCalled();
+    manager.setRoom(asRoom);
+    await manager.switchOutputDevice("hdmi");
+    expect(room.switchActiveDevice).toHaveBeenCalledWith("audiooutput", "hdmi");
+  });
+});

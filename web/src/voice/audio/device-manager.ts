@@ -1,0 +1,187 @@
+// Keeps the call's audio devices usable: falls back to the default microphone
+// or speakers when the saved one disappears, and switches devices on request.
+import { CleanupScope } from "../../base/cleanup";
+import { createLogger } from "../../base/logger";
+import { getPref, PREF_DEFAULTS, setPref } from "../../presentation/prefs";
+import type { AudioRoom } from "./audio-room";
+
+const log = createLogger("deviceManager");
+
+export const DEVICE_CHANGE_DEBOUNCE_MS = 500;
+export const INPUT_FELL_BACK = "Audio device disconnected — switched to default";
+export const OUTPUT_FELL_BACK = "Audio output device disconnected — switched to default";
+export const PIPELINE_ERROR_AFTER_SWITCH = "Audio pipeline error after device switch";
+export const NO_INPUT_DEVICE = "No audio input device available";
+export const SWITCH_MIC_FAILED = "Failed to switch microphone";
+
+/** What the device manager asks of the audio pipeline. */
+export interface PipelineControl {
+  setupAudioPipeline(): Promise<boolean>;
+  applyNoiseSuppressor(): Promise<void>;
+  removeNoiseSuppressor(): Promise<void>;
+}
+
+export interface DeviceManagerDeps {
+  /** Where "devicechange" is announced (the browser's media devices). */
+  devices?: EventTarget;
+}
+
+export class DeviceManager {
+  private room: AudioRoom | null = null;
+  private audioPipeline: PipelineControl | null = null;
+  private onErrorCallback: ((text: string) => void) | null = null;
+  private onToast: ((text: string) => void) | null = null;
+  /** The device-change listener and its debounce timer. */
+  private listening: CleanupScope | null = null;
+  private readonly devices: EventTarget | undefined;
+
+  constructor(deps: DeviceManagerDeps = {}) {
+    this.devices = deps.devices ?? (typeof navigator !== "undefined" ? navigator.mediaDevices : undefined);
+  }
+
+  get isListening(): boolean {
+    return this.listening !== null;
+  }
+
+  setRoom(room: AudioRoom | null): void {
+    this.room = room;
+    if (room) this.startListening();
+    else this.stopListening();
+  }
+
+  setAudioPipeline(pipeline: PipelineControl | null): void {
+    this.audioPipeline = pipeline;
+  }
+
+  setOnError(callback: ((text: string) => void) | null): void {
+    this.onErrorCallback = callback;
+  }
+
+  setOnToast(callback: ((text: string) => void) | null): void {
+    this.onToast = callback;
+  }
+
+  private startListening(): void {
+    this.stopListening();
+    if (!this.devices) return;
+    const scope = new CleanupScope();
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    scope.addCleanup(() => {
+      if (timer !== null) clearTimeout(timer);
+    });
+    scope.onEvent(this.devices, "devicechange", () => {
+      if (timer !== null) clearTimeout(timer);
+      timer = setTimeout(() => {
+        timer = null;
+        void this.handleDeviceChange();
+      }, DEVICE_CHANGE_DEBOUNCE_MS);
+    });
+    this.listening = scope;
+    log.info("Device change listener started");
+  }
+
+  private stopListening(): void {
+    this.listening?.destroy();
+    this.listening = null;
+  }
+
+  private error(text: string): void {
+    this.onErrorCallback?.(text);
+  }
+
+  private notice(text: string): void {
+    this.onToast?.(text);
+  }
+
+  /** Rebuilds the graph after the microphone changed; a failure is a notice, not the end of the call. */
+  private async rebuildPipeline(): Promise<void> {
+    let ok = true;
+    try {
+      ok = (await this.audioPipeline?.setupAudioPipeline()) ?? true;
+    } catch (e) {
+      log.warn("Audio pipeline rebuild failed", e);
+      ok = false;
+    }
+    if (!ok) {
+      log.warn(PIPELINE_ERROR_AFTER_SWITCH);
+      this.notice(PIPELINE_ERROR_AFTER_SWITCH);
+    }
+  }
+
+  private async handleDeviceChange(): Promise<void> {
+    const room = this.room;
+    if (!room) return;
+    log.info("Device change detected");
+    try {
+      const inputs = await room.listDevices("audioinput");
+      const savedInput = getPref("audioInputDevice", PREF_DEFAULTS.audioInputDevice);
+      if (room !== this.room) return;
+      if (savedInput && !inputs.some((d) => d.deviceId === savedInput)) {
+        log.warn("Saved audio input device removed — falling back to default", { savedInput });
+        setPref("audioInputDevice", "");
+        let restarted = false;
+        try {
+          await room.setMicrophoneEnabled(false);
+          await room.setMicrophoneEnabled(true);
+          restarted = true;
+        } catch (e) {
+          log.error(NO_INPUT_DEVICE, e);
+          this.error(NO_INPUT_DEVICE);
+        }
+        if (restarted && room === this.room) {
+          await this.rebuildPipeline();
+          this.notice(INPUT_FELL_BACK);
+        }
+      }
+      if (room !== this.room) return;
+      const outputs = await room.listDevices("audiooutput");
+      const savedOutput = getPref("audioOutputDevice", PREF_DEFAULTS.audioOutputDevice);
+      if (savedOutput && !outputs.some((d) => d.deviceId === savedOutput)) {
+        log.warn("Saved audio output device removed — falling back to default", { savedOutput });
+        setPref("audioOutputDevice", "");
+        this.notice(OUTPUT_FELL_BACK);
+      }
+    } catch (e) {
+      log.warn("Failed to enumerate devices after change", e);
+    }
+  }
+
+  /** An empty id means the system default. The preference is the caller's to store. */
+  async switchInputDevice(deviceId: string): Promise<void> {
+    const room = this.room;
+    if (!room) {
+      log.info("Skipping input device switch — no active voice session");
+      return;
+    }
+    try {
+      if (deviceId) {
+        await room.switchActiveDevice("audioinput", deviceId);
+      } else {
+        await room.setMicrophoneEnabled(false);
+        await room.setMicrophoneEnabled(true);
+      }
+      await this.rebuildPipeline();
+      if (getPref("enhancedNoiseSuppression", PREF_DEFAULTS.enhancedNoiseSuppression)) {
+        await this.audioPipeline?.applyNoiseSuppressor();
+      } else {
+        await this.audioPipeline?.removeNoiseSuppressor();
+      }
+      log.info("Switched input device", { deviceId });
+    } catch (e) {
+      log.error(SWITCH_MIC_FAILED, e);
+      this.error(SWITCH_MIC_FAILED);
+    }
+  }
+
+  /** Remote microphones follow the room's output device; the caller moves screen-share audio. */
+  async switchOutputDevice(deviceId: string): Promise<void> {
+    const room = this.room;
+    if (!room) return;
+    try {
+      await room.switchActiveDevice("audiooutput", deviceId);
+      log.info("Switched output device", { deviceId });
+    } catch (e) {
+      log.error("Failed to switch output device", e);
+    }
+  }
+}

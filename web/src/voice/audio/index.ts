@@ -1,0 +1,38 @@
+// The audio engine as the rest of the page sees it. The voice session owns one
+// AudioPipeline, one AudioElements and one DeviceManager and points them at its
+// room through `AudioRoom` (livekitAudioRoom fills it from a livekit-client room);
+// the voice pane uses MicTest and VoiceCalibrator.
+export { AudioPipeline, AUDIO_SETTINGS_FAILED, captureProcessingPrefs } from "./audio-pipeline";
+export {
+  MICROPHONE_SOURCE,
+  SCREEN_SHARE_AUDIO_SOURCE,
+  userIdFromIdentity,
+  type AudioDeviceKind,
+  type AudioRoom,
+  type AudioTrackProcessor,
+  type CaptureProcessing,
+  type MicrophoneTrack,
+  type RemoteAudioParticipant,
+  type RemoteAudioPublication,
+  type RemoteAudioTrack,
+} from "./audio-room";
+export {
+  AutoCalibration,
+  CALIBRATION_FFT_SIZE,
+  needsAutoCalibration,
+  VoiceCalibrator,
+  type CalibrationPhase,
+  type CalibrationResult,
+} from "./calibrator";
+export { DeviceManager } from "./device-manager";
+export {
+  DEFAULT_ADAPTIVE_MARGIN,
+  DEFAULT_VOICE_SENSITIVITY,
+  MAX_RMS_THRESHOLD,
+  sensitivityToThreshold,
+  SPEAKING_HOLD_MS,
+} from "./gate";
+export { livekitAudioRoom } from "./livekit-audio-room";
+export { MIC_TEST_MAX_MS, MicTest, type MicTestEvents, type MicTestMode } from "./mic-test";
+export { createNoiseSuppressor, NoiseSuppressor } from "./noise-suppressor";
+export { AudioElements } from "./remote-audio";
