@@ -9,7 +9,7 @@ import {
   type FakeWorkletNode,
 } from "./fake-web-audio";
 import { NoiseSuppressor, WORKLET_READY_TIMEOUT_MS } from "./noise-suppressor";
-import { FRAME_SIZE } from "./rnnoise-core";
+import { FRAME_SIZE, INIT_FAILED_PREFIX, MISSING_EXPORTS } from "./rnnoise-core";
 import { createRnnoiseModule } from "./rnnoise-loader";
 import { tinyRnnoiseWasm } from "./tiny-rnnoise-wasm";
 
@@ -67,7 +67,7 @@ describe("noise suppressor", () => {
   });
 
   it.each([
-    ["an error from the worklet", "boom", 0],
+    ["the worklet refused the module", INIT_FAILED_PREFIX + MISSING_EXPORTS, 0],
     ["a worklet that never answers", "silent", WORKLET_READY_TIMEOUT_MS],
   ])("falls back to the script processor after %s", async (_, answer, waitMs) => {
     vi.useFakeTimers();

@@ -64,6 +64,7 @@ export class NoiseSuppressor implements AudioTrackProcessor {
 
   async init(options: TrackProcessorOptions): Promise<void> {
     const generation = ++this.generation;
+    this.stopDenoiser();
     const supported = this.audio.workletSupported();
     log.info("RNNoise processor init", { audioWorkletSupported: supported });
     const context = this.pickContext(options.audioContext);
@@ -89,7 +90,6 @@ export class NoiseSuppressor implements AudioTrackProcessor {
 
   async restart(options: TrackProcessorOptions): Promise<void> {
     log.info("RNNoise processor restart");
-    this.stopDenoiser();
     await this.init(options);
   }
 
