@@ -1,13 +1,13 @@
 #include "shell/command_table.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
 namespace zorvane::shell {
 
 std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 namespace {
+
+constexpr const char* kClosing = "the client is shutting down";
+
 void answer(const Invocation& inv, Result<Json> r) {
   if (r) {
     inv.responder.resolve(std::move(r.value()));
@@ -15,6 +15,19 @@ void answer(const Invocation& inv, Result<Json> r) {
     inv.responder.reject(r.error());
   }
 }
+
+// Parameters by value: the coroutine frame owns them.
+boost::asio::awaitable<void> run_task(TaskBody body, std::shared_ptr<Invocation> inv, AppHandle& app) {
+  CommandContext ctx{app, *inv};
+  std::optional<Result<Json>> r;
+  try {
+    r.emplace(co_await body(ctx));
+  } catch (const std::exception& e) {
+    r.emplace(fail(e.what()));
+  }
+  answer(*inv, std::move(*r));
+}
+
 }  // namespace
 
 bool dispatch_command(Invocation invocation, AppHandle& app, const CommandTable& table) {
@@ -32,21 +45,10 @@ bool dispatch_command(Invocation invocation, AppHandle& app, const CommandTable&
     answer(invocation, std::move(r));
     return true;
   }
-  // The task owns the invocation; nothing awaits or cancels it.
+  // The task holds its own copy of the body (and so of the state the body keeps);
+  // the runtime's scope cancels and awaits it at shutdown.
   auto inv = std::make_shared<Invocation>(std::move(invocation));
-  boost::asio::co_spawn(
-      app.runtime().executor(),
-      [row, inv, &app]() -> boost::asio::awaitable<void> {
-        CommandContext ctx{app, *inv};
-        std::optional<Result<Json>> r;
-        try {
-          r.emplace(co_await row->task(ctx));
-        } catch (const std::exception& e) {
-          r.emplace(fail(e.what()));
-        }
-        answer(*inv, std::move(*r));
-      },
-      boost::asio::detached);
+  if (!app.runtime().tasks().spawn(run_task(row->task, inv, app))) inv->responder.reject(kClosing);
   return true;
 }
 

@@ -44,7 +44,8 @@ struct CommandContext {
 };
 
 using SyncBody = std::function<Result<Json>(CommandContext&)>;
-// Task bodies run on the asynchronous runtime; the context's references outlive them.
+// Task bodies run in the runtime's task scope, which cancels them at shutdown; the
+// context's references outlive them.
 using TaskBody = std::function<boost::asio::awaitable<Result<Json>>(CommandContext&)>;
 
 struct CommandRow {

@@ -2,13 +2,13 @@
 #include "ws_proxy/relay.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
@@ -28,7 +28,7 @@ namespace beast = boost::beast;
 namespace ssl = boost::asio::ssl;
 namespace websocket = boost::beast::websocket;
 using tcp = boost::asio::ip::tcp;
-using Strand = asio::strand<asio::any_io_executor>;
+using shell::Strand;
 using WsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
@@ -106,6 +106,15 @@ Result<std::unique_ptr<ssl::context>> make_tls_context(const tls::FingerprintDec
   return context;
 }
 
+// Where a connection stands; it only moves down this list.
+enum class Phase {
+  connecting,  // resolve, TCP, TLS and WebSocket handshakes under the connect limit
+  timed_out,   // the connect limit passed first; the socket is closed
+  open,        // handshakes done; reader and writer run once the certificate is trusted
+  closing,     // we closed the socket ourselves: failing reads are no news
+  ended,       // the supervisor has reported the end: nothing of this connection follows
+};
+
 // One relayed connection, shared by its connect, reader, writer and supervisor.
 // Everything touching the stream runs on `strand`.
 struct Connection {
@@ -131,14 +140,12 @@ struct Connection {
   asio::steady_timer drain_timer;
   std::chrono::milliseconds drain_limit;
   std::shared_ptr<OutgoingQueue> queue;
-  bool handshake_done = false;
-  bool timed_out = false;
-  bool closing = false;  // we close the socket ourselves: failing reads are no news
-  bool ended = false;    // the supervisor has acted
+  Phase phase = Phase::connecting;
 };
 
-void close_socket(Connection& c) {
-  c.closing = true;
+// Closes the socket and moves the phase on to `next`, unless it is already further.
+void close_socket(Connection& c, Phase next = Phase::closing) {
+  if (c.phase < next) c.phase = next;
   beast::error_code ignored;
   auto& socket = beast::get_lowest_layer(c.ws).socket();
   socket.shutdown(tcp::socket::shutdown_both, ignored);
@@ -147,12 +154,17 @@ void close_socket(Connection& c) {
 
 asio::awaitable<beast::error_code> open_stream(Connection& c, const WsTarget& t) {
   auto aborted = beast::error_code(asio::error::operation_aborted);
+  // The resolver takes no cancellation of its own: a cancelled connect (the
+  // runtime's shutdown) cancels it by hand.
+  asio::cancellation_slot slot = (co_await asio::this_coro::cancellation_state).slot();
+  if (slot.is_connected()) slot.assign([&c](asio::cancellation_type) { c.resolver.cancel(); });
   auto [resolve_ec, endpoints] = co_await c.resolver.async_resolve(t.host, t.port, kTuple);
+  if (slot.is_connected()) slot.clear();
   if (resolve_ec) co_return resolve_ec;
-  if (c.closing) co_return aborted;
+  if (c.phase != Phase::connecting) co_return aborted;
   auto [connect_ec, endpoint] = co_await beast::get_lowest_layer(c.ws).async_connect(endpoints, kTuple);
   if (connect_ec) co_return connect_ec;
-  if (c.closing) co_return aborted;
+  if (c.phase != Phase::connecting) co_return aborted;
 
   beast::error_code not_an_address;
   asio::ip::make_address(t.host, not_an_address);
@@ -161,7 +173,7 @@ asio::awaitable<beast::error_code> open_stream(Connection& c, const WsTarget& t)
   }
   auto [tls_ec] = co_await c.ws.next_layer().async_handshake(ssl::stream_base::client, kTuple);
   if (tls_ec) co_return tls_ec;
-  if (c.closing) co_return aborted;
+  if (c.phase != Phase::connecting) co_return aborted;
   auto [ws_ec] = co_await c.ws.async_handshake(t.host_header, t.target, kTuple);
   co_return ws_ec;
 }
@@ -171,13 +183,14 @@ asio::awaitable<void> read_task(std::shared_ptr<Connection> c) {
   beast::flat_buffer buffer;
   for (;;) {
     auto [ec, bytes] = co_await c->ws.async_read(buffer, kTuple);
-    if (c->ended) co_return;  // "closed" was sent: nothing of this connection may follow it
+    if (c->phase == Phase::ended) co_return;  // "closed" was sent: nothing of this connection may follow it
     if (ec == websocket::error::closed) {
       relay_log()->debug("[ws_proxy] server sent Close frame: {}", describe_close(c->ws.reason()));
       co_return;
     }
     if (ec) {
-      if (c->closing || is_end_of_stream(ec)) co_return;
+      // The runtime's shutdown cancels the read: no news either.
+      if (c->phase == Phase::closing || is_end_of_stream(ec) || ec == asio::error::operation_aborted) co_return;
       relay_log()->warn("[ws_proxy] read error: {}", ec.message());
       c->app.emit("ws-error", Json(ec.message()));
       co_return;
@@ -204,13 +217,12 @@ enum class Task { reader, writer };
 
 // Supervisor: the first task to end stops the other and reports "closed" once.
 void task_ended(Connection& c, Task which) {
-  if (c.ended) return;
-  c.ended = true;
+  if (c.phase == Phase::ended) return;
   auto log = relay_log();
   log->debug(which == Task::reader ? "[ws_proxy] read task ended, aborting write task"
                                    : "[ws_proxy] write task ended, aborting read task");
   c.queue->close_receiving();
-  close_socket(c);
+  close_socket(c, Phase::ended);
   c.drain_timer.cancel();
   log->info("[ws_proxy] connection closed");
   // A connection that a newer ws_connect replaced must not look like the end of its successor.
@@ -219,18 +231,36 @@ void task_ended(Connection& c, Task which) {
 
 // After the sending end is gone the writer drains the queue, but not forever.
 void arm_drain_limit(const std::shared_ptr<Connection>& c) {
-  if (c->ended) return;
+  if (c->phase != Phase::open) return;
   c->drain_timer.expires_after(c->drain_limit);
   c->drain_timer.async_wait([c](beast::error_code ec) {
-    if (!ec && !c->ended) close_socket(*c);
+    if (!ec && c->phase == Phase::open) close_socket(*c);
   });
 }
 
+// A reader or writer with the supervisor after it, however it ended (a cancelled
+// task ends by an exception).
+asio::awaitable<void> supervised(std::shared_ptr<Connection> c, Task which) {
+  try {
+    if (which == Task::reader) {
+      co_await read_task(c);
+    } else {
+      co_await write_task(c);
+    }
+  } catch (const std::exception&) {
+  }
+  task_ended(*c, which);
+}
+
+// In the runtime's task scope: its shutdown cancels both and waits for them.
 void start_tasks(const std::shared_ptr<Connection>& c) {
-  asio::co_spawn(c->strand, read_task(c),
-                 asio::bind_executor(c->strand, [c](std::exception_ptr) { task_ended(*c, Task::reader); }));
-  asio::co_spawn(c->strand, write_task(c),
-                 asio::bind_executor(c->strand, [c](std::exception_ptr) { task_ended(*c, Task::writer); }));
+  auto& tasks = c->app.runtime().tasks();
+  bool started = tasks.spawn(c->strand, supervised(c, Task::reader));
+  started = tasks.spawn(c->strand, supervised(c, Task::writer)) && started;
+  if (!started) {
+    c->queue->close_receiving();
+    close_socket(*c, Phase::ended);  // shutting down: nobody hears of this connection again
+  }
 }
 
 void drop_sender(WsState& state) {
@@ -263,15 +293,13 @@ asio::awaitable<std::optional<Result<Json>>> connect_on_strand(shell::AppHandle&
 
   conn->connect_timer.expires_after(limits.connect);
   conn->connect_timer.async_wait([conn](beast::error_code ec) {
-    if (ec || conn->handshake_done) return;
-    conn->timed_out = true;
+    if (ec || conn->phase != Phase::connecting) return;
     conn->resolver.cancel();
-    close_socket(*conn);
+    close_socket(*conn, Phase::timed_out);
   });
   beast::error_code ec = co_await open_stream(*conn, *target);
-  conn->handshake_done = true;
   conn->connect_timer.cancel();
-  if (conn->timed_out) {
+  if (conn->phase == Phase::timed_out) {
     log->error("[ws_proxy] connect timed out after {}s to {}", seconds_text(limits.connect), loggable_url(url));
     co_return fail("ws connect timed out after " + seconds_text(limits.connect) + "s");
   }
@@ -280,6 +308,7 @@ asio::awaitable<std::optional<Result<Json>>> connect_on_strand(shell::AppHandle&
     log->error("[ws_proxy] connect failed to {}: {}", loggable_url(url), ec.message());
     co_return fail("ws connect failed: " + ec.message());
   }
+  conn->phase = Phase::open;
   log->debug("[ws_proxy] WebSocket handshake complete");
 
   std::string host = host_key_from_url(url);

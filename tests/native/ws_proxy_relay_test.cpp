@@ -1,5 +1,6 @@
 // The relay against real TLS WebSocket servers on loopback.
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -336,6 +337,40 @@ TEST(WsRelay, LateCloseOfADisconnectedConnectionDoesNotFollowTheNextOpen) {
   ASSERT_TRUE(relay.connect(next.url()));
   std::this_thread::sleep_for(relay.limits.drain * 2);
   EXPECT_EQ(names(relay.app.events()), (std::vector<std::string>{"ws-state:connecting", "cert-tofu", "ws-state:open"}));
+}
+
+// The reader and writer of an open connection and a connect still waiting for its
+// handshake all end when the runtime stops, long before any limit.
+TEST(WsRelay, ConnectionsEndWhenTheRuntimeStops) {
+  WssServer open_server(server_cert(), Behaviour::stop_reading);
+  WssServer silent(server_cert(), Behaviour::silent_tcp);
+  Relay relay;
+  ASSERT_TRUE(relay.connect(open_server.url()));
+  ASSERT_TRUE(relay.send("queued"));
+
+  WsState second;
+  std::promise<Result<Json>> connect_result;
+  RelayLimits patient{std::chrono::hours(1), std::chrono::hours(1)};
+  auto connect = [](shell::AppHandle& app, WsState& state, std::string url, RelayLimits limits,
+                    std::promise<Result<Json>>& out) -> asio::awaitable<void> {
+    try {
+      out.set_value(co_await ws_connect(app, state, std::move(url), limits));
+    } catch (const std::exception& e) {  // cancelled at a suspension
+      out.set_value(fail(e.what()));
+    }
+  };
+  ASSERT_TRUE(relay.app.runtime().tasks().spawn(connect(relay.app, second, silent.url(), patient, connect_result)));
+  ASSERT_TRUE(relay.app.wait_until([](const auto& events) { return events.size() >= 4; }));  // its "connecting"
+  EXPECT_EQ(relay.app.runtime().tasks().running(), 3u);
+
+  auto started = std::chrono::steady_clock::now();
+  relay.app.runtime().stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  EXPECT_EQ(relay.app.runtime().tasks().running(), 0u);
+  auto future = connect_result.get_future();
+  ASSERT_EQ(future.wait_for(0s), std::future_status::ready);
+  EXPECT_FALSE(future.get());
+  EXPECT_TRUE(relay.app.payloads("ws-error").empty());
 }
 
 // As in the client, the shared state is released only after the runtime is gone.

@@ -1,0 +1,61 @@
+#include "shell/task_scope.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+
+namespace zorvane::shell {
+
+namespace asio = boost::asio;
+
+struct TaskScope::Entry {
+  explicit Entry(Strand s) : strand(std::move(s)) {}
+  Strand strand;
+  asio::cancellation_signal cancel;  // used on `strand` only
+};
+
+bool TaskScope::spawn(asio::awaitable<void> task) { return spawn(asio::make_strand(executor_), std::move(task)); }
+
+bool TaskScope::spawn(Strand strand, asio::awaitable<void> task) {
+  std::lock_guard lock(mutex_);
+  if (closing_) return false;
+  std::uint64_t id = next_id_++;
+  auto entry = std::make_shared<Entry>(strand);
+  tasks_.emplace(id, entry);
+  // Started from the strand, so that close()'s cancel, posted to the same strand
+  // later, always finds the task's slot connected.
+  asio::post(strand, [this, id, entry, task = std::move(task)]() mutable {
+    asio::co_spawn(entry->strand, std::move(task),
+                   asio::bind_cancellation_slot(entry->cancel.slot(), [this, id, strand = entry->strand](std::exception_ptr) {
+                     // The spawn's own frame still uses the slot's signal until this
+                     // handler has returned: the entry goes in the next turn of the strand.
+                     asio::post(strand, [this, id] { finished(id); });
+                   }));
+  });
+  return true;
+}
+
+void TaskScope::finished(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  tasks_.erase(id);
+  if (tasks_.empty()) all_ended_.notify_all();
+}
+
+void TaskScope::close() {
+  std::unique_lock lock(mutex_);
+  if (!closing_) {
+    closing_ = true;
+    for (auto& [id, entry] : tasks_) {
+      asio::post(entry->strand, [entry = entry] { entry->cancel.emit(asio::cancellation_type::terminal); });
+    }
+  }
+  all_ended_.wait(lock, [&] { return tasks_.empty(); });
+}
+
+std::size_t TaskScope::running() const {
+  std::lock_guard lock(mutex_);
+  return tasks_.size();
+}
+
+}  // namespace zorvane::shell

@@ -1,0 +1,120 @@
+// Tasks at shutdown: the runtime's scope cancels every task in flight and returns
+// only once each has ended, so nothing a task uses is touched afterwards.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "fake_app.hpp"
+#include "shell/command_table.hpp"
+#include "shell/runtime.hpp"
+
+namespace zorvane::shell {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+struct Probe {
+  std::atomic<bool> started{false};
+  std::promise<void> waiting;
+  std::atomic<bool> aborted{false};
+  std::atomic<bool> ran_on{false};  // past the cancelled wait, at a later suspension
+  std::atomic<bool> frame_gone{false};
+};
+
+// Set when the task's frame is destroyed; slow, so that a close() that did not
+// wait for it would be seen.
+struct FrameMark {
+  Probe& probe;
+  ~FrameMark() {
+    std::this_thread::sleep_for(50ms);
+    probe.frame_gone = true;
+  }
+};
+
+asio::awaitable<void> wait_an_hour(Probe& probe) {
+  probe.started = true;
+  FrameMark mark{probe};
+  asio::steady_timer timer(co_await asio::this_coro::executor, 1h);
+  probe.waiting.set_value();
+  auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  probe.aborted = ec == asio::error::operation_aborted;
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  probe.ran_on = true;
+}
+
+TEST(TaskScope, StopCancelsTasksInFlightAndWaitsUntilTheyHaveEnded) {
+  Runtime runtime(2);
+  Probe first, second;
+  ASSERT_TRUE(runtime.tasks().spawn(wait_an_hour(first)));
+  ASSERT_TRUE(runtime.tasks().spawn(wait_an_hour(second)));
+  first.waiting.get_future().wait();
+  second.waiting.get_future().wait();
+  EXPECT_EQ(runtime.tasks().running(), 2u);
+
+  runtime.stop();
+  for (Probe* p : {&first, &second}) {
+    EXPECT_TRUE(p->aborted);
+    EXPECT_FALSE(p->ran_on);  // a cancelled task cannot suspend again
+    EXPECT_TRUE(p->frame_gone);
+  }
+  EXPECT_EQ(runtime.tasks().running(), 0u);
+
+  Probe late;
+  EXPECT_FALSE(runtime.tasks().spawn(wait_an_hour(late)));
+  EXPECT_FALSE(late.started);
+}
+
+// A command's state kept by its row: the task holds the row's body, so the table
+// may go first; the runtime's stop ends the task, answers it and lets go of the state.
+TEST(TaskScope, CommandTaskInFlightAtShutdownIsCancelledAnsweredAndReleased) {
+  testing::FakeApp app;
+  struct State {
+    Probe probe;
+  };
+  auto state = std::make_shared<State>();
+  std::weak_ptr<State> watch = state;
+  std::promise<std::pair<bool, Json>> answer;
+  {
+    CommandTable table;
+    table.add_task("hang", [state](CommandContext&) -> asio::awaitable<Result<Json>> {
+      co_await wait_an_hour(state->probe);
+      co_return Json("finished");
+    });
+    Invocation inv;
+    inv.command = "hang";
+    inv.responder = Responder([&](bool ok, Json v) { answer.set_value({ok, std::move(v)}); });
+    ASSERT_TRUE(dispatch_command(std::move(inv), app, table));
+  }
+  state->probe.waiting.get_future().wait();
+  state.reset();
+  EXPECT_FALSE(watch.expired());  // the task still holds it
+
+  app.runtime().stop();
+  EXPECT_TRUE(watch.expired());
+  auto future = answer.get_future();
+  ASSERT_EQ(future.wait_for(0s), std::future_status::ready);
+  auto [ok, value] = future.get();
+  EXPECT_FALSE(ok);
+
+  CommandTable table;
+  table.add_task("later", [](CommandContext&) -> asio::awaitable<Result<Json>> { co_return Json(1); });
+  std::optional<std::pair<bool, Json>> refused;
+  Invocation inv;
+  inv.command = "later";
+  inv.responder = Responder([&](bool ok, Json v) { refused.emplace(ok, std::move(v)); });
+  ASSERT_TRUE(dispatch_command(std::move(inv), app, table));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, std::make_pair(false, Json("the client is shutting down")));
+}
+
+}  // namespace
+}  // namespace zorvane::shell
