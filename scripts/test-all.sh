@@ -12,6 +12,10 @@ logdir=$(mktemp -d)
 
 add() { total_pass=$((total_pass + $1)); total_fail=$((total_fail + $2)); }
 
+# The fuzz targets run beside the other suites; their result is added at the end.
+bash scripts/run-fuzz.sh "$BUILD" >"$logdir/fuzz.log" 2>&1 &
+fuzz_pid=$!
+
 echo "== native (ctest)"
 ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" 2>&1 | tee "$logdir/ctest.log"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
@@ -46,6 +50,17 @@ if [ -f tests/e2e/package.json ]; then
   export ZORVANE_BUILD_DIR="$PWD/$BUILD"
   # The real client under a virtual display and a session bus of its own.
   run_vitest e2e tests/e2e dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24"
+fi
+
+wait "$fuzz_pid" || status=1
+cat "$logdir/fuzz.log"
+line=$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed$' "$logdir/fuzz.log" | tail -n1)
+if [ -n "$line" ]; then
+  read -r p f < <(sed -E 's/^fuzz: ([0-9]+) passed, ([0-9]+) failed$/\1 \2/' <<<"$line")
+  add "$p" "$f"
+else
+  add 0 1
+  status=1
 fi
 
 rm -rf "$logdir"

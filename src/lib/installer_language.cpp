@@ -75,7 +75,7 @@ std::optional<std::string> decode_registry_text(std::uint32_t type, const std::v
 }
 
 std::optional<std::string> get_installer_language(const platform::Registry& registry) {
-  auto value = registry.current_user_value("Software\\Zorvane\\Installer", "Language");
+  auto value = platform::read_current_user_value(registry, "Software\\Zorvane\\Installer", "Language");
   if (!value) return std::nullopt;
   return decode_registry_text(value->type, value->data);
 }

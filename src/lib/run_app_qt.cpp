@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <QtGlobal>
+
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -15,6 +17,10 @@
 #include "shell/plugins/service_plugins_qt.hpp"
 #include "shell/shell_qt.hpp"
 #include "ws_proxy/http_trust.hpp"
+
+// The icons' compiled resource sits in a static library, where nothing refers
+// to it: without this call the linker leaves it out and the icons are empty.
+static void load_config_resources() { Q_INIT_RESOURCE(config); }
 
 namespace zorvane::lib {
 namespace {
@@ -87,6 +93,7 @@ int run_app(int argc, char** argv) {
     std::cerr << config.error() << "\n";
     return 101;
   }
+  load_config_resources();
   auto built = builder.build(std::move(*config), argc, argv);
   if (!built) {
     std::cerr << "running the application failed: " << built.error() << "\n";

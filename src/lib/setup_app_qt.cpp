@@ -78,6 +78,7 @@ Result<void> build_tray(shell::QtShell& shell) {
     on_tray_icon_event(host, event);
   });
   tray->show();
+  shell.set_tray_icon(tray);  // notifications are shown as its messages
   return {};
 }
 

@@ -32,12 +32,12 @@ void install_permission_handler(QWebEnginePage* page) {
     permissions_log()->error("permissions: browser view unavailable: the main window has no page");
     return;
   }
-  // The engine asks nothing per origin for clipboard reads; the page-wide switch
-  // follows the page's own origin, and other frames are held back by the
-  // engine's permissions policy (clipboard-read is limited to 'self').
+  // The engine's clipboard switches hold for every frame of the view, whatever
+  // its origin. Writing stays on for the page's copy buttons; reading is off, so
+  // no frame can read the clipboard (the page pastes through `read_clipboard`).
   bool clipboard = decide_permission(kOwnOrigin, PermissionKind::ClipboardRead) == Decision::Allow;
   page->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, clipboard);
-  page->settings()->setAttribute(QWebEngineSettings::JavascriptCanPaste, clipboard);
+  page->settings()->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
 
   QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
                    [page](const QUrl& origin, Feature feature) {

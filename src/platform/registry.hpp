@@ -30,13 +30,32 @@ struct RegistryValue {
   std::vector<std::uint8_t> data;
 };
 
+// What one query of a value answers, with room for a given number of bytes.
+struct RegistryQuery {
+  enum class Status { Ok, MoreData, Failed };
+  Status status = Status::Failed;
+  RegistryValue value;     // Ok: the value's type and data
+  std::size_t needed = 0;  // MoreData: the room the value needs
+};
+
 class Registry {
  public:
   virtual ~Registry() = default;
-  // The value under HKEY_CURRENT_USER\<key>, read anew; nothing when the key or
-  // the value is missing or cannot be read.
-  virtual std::optional<RegistryValue> current_user_value(const std::string& key, const std::string& name) const = 0;
+  // Queries the value under HKEY_CURRENT_USER\<key> anew, with room for
+  // `capacity` bytes of data; Failed when the key or the value is missing or
+  // cannot be read.
+  virtual RegistryQuery query_current_user_value(const std::string& key, const std::string& name,
+                                                 std::size_t capacity) const = 0;
 };
+
+// The room of the first query of read_current_user_value.
+inline constexpr std::size_t kFirstQueryCapacity = 2048;
+
+// The whole value: queried with kFirstQueryCapacity bytes, then again with the
+// room the registry asks for, until it fits; nothing on a failure (or when the
+// value keeps growing past a few tries).
+std::optional<RegistryValue> read_current_user_value(const Registry& registry, const std::string& key,
+                                                     const std::string& name);
 
 // Values kept as files: "Software\Zorvane\Installer" / "Language" is the file
 // $XDG_CONFIG_HOME/com.zorvane.client/installer-language (XDG_CONFIG_HOME
@@ -44,7 +63,8 @@ class Registry {
 // UTF-16 little-endian text. Other keys and values do not exist.
 class FileRegistry : public Registry {
  public:
-  std::optional<RegistryValue> current_user_value(const std::string& key, const std::string& name) const override;
+  RegistryQuery query_current_user_value(const std::string& key, const std::string& name,
+                                         std::size_t capacity) const override;
 
   // Where the installer language file lies; nothing when no home folder is known.
   static std::optional<std::filesystem::path> installer_language_file();

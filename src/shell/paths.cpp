@@ -15,7 +15,16 @@ Result<fs::path> data_home() {
 }  // namespace
 
 Result<fs::path> resolve_app_data_dir(const std::string& identifier) {
-  if (const char* d = std::getenv("ZORVANE_DATA_DIR"); d && *d) return fs::path(d);
+  if (const char* d = std::getenv("ZORVANE_DATA_DIR"); d && *d) {
+    // Relative to the folder the client started in; the file service's scopes
+    // and the page's log files need an absolute folder.
+    std::error_code ec;
+    fs::path dir = fs::absolute(d, ec);
+    if (ec) return fail("could not resolve ZORVANE_DATA_DIR " + std::string(d) + ": " + ec.message());
+    dir = dir.lexically_normal();
+    if (!dir.has_filename() && dir.has_relative_path()) dir = dir.parent_path();  // "data/" as "data"
+    return dir;
+  }
   auto base = data_home();
   if (!base) return base;
   return *base / identifier;

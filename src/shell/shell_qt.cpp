@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QMetaObject>
+#include <QPointer>
 #include <QProcess>
 #include <QScreen>
 #include <QTimer>
@@ -23,6 +24,7 @@
 #include <spdlog/spdlog.h>
 
 #include "shell/bridge_scripts.hpp"
+#include "shell/call_args.hpp"
 #include "shell/command_table.hpp"
 #include "shell/embedded_files.hpp"
 #include "shell/grants.hpp"
@@ -43,7 +45,10 @@ class MainWindowHandle : public WindowHandle {
   void open_devtools() override {
     shell_.post([this] {
       if (!devtools_) {
-        devtools_ = new QWebEngineView();
+        // A window of its own, owned by the main window: deleted with it, before
+        // the engine's profiles go (a view left over makes the exit fail).
+        devtools_ = new QWebEngineView(shell_.main_window());
+        devtools_->setWindowFlag(Qt::Window);
         devtools_->setAttribute(Qt::WA_DeleteOnClose, false);
         devtools_->setWindowTitle("Developer Tools");
         devtools_->resize(1000, 700);
@@ -57,7 +62,7 @@ class MainWindowHandle : public WindowHandle {
  private:
   QtShell& shell_;
   std::string label_;
-  QWebEngineView* devtools_ = nullptr;
+  QPointer<QWebEngineView> devtools_;  // goes with the main window
 };
 
 QWebEngineScript make_script(const QString& name, const QString& source) {
@@ -118,7 +123,9 @@ Result<std::unique_ptr<QtShell>> ShellBuilder::build(AppConfig config, int& argc
   QApplication::setApplicationName(QString::fromStdString(config.product_name));
   QApplication::setApplicationVersion(QString::fromStdString(config.version));
   QApplication::setDesktopFileName(QString::fromStdString(config.identifier));
-  QApplication::setWindowIcon(QIcon(":/icons/32x32.png"));
+  QIcon icon;
+  for (const char* file : {":/icons/32x32.png", ":/icons/128x128.png"}) icon.addFile(QString::fromLatin1(file));
+  QApplication::setWindowIcon(icon);
   // Only the main window's close ends the process (see MainWindow::closeEvent).
   QApplication::setQuitOnLastWindowClosed(false);
 
@@ -252,14 +259,6 @@ void QtShell::handle_call(const QString& command, const QString& args_json, int 
       if (bridge_) Q_EMIT bridge_->answered(call_id, ok, text);
     });
   });
-  auto parsed = Json::parse(args_json.toStdString(), nullptr, false);
-  if (parsed.is_discarded()) {
-    inv.args = Json::object();
-    inv.bytes_payload = true;
-  } else {
-    inv.args = std::move(parsed);
-  }
-
   // Calls come only from the main frame (the bridge is injected nowhere else);
   // the frame must still be showing our own page.
   bool own_page = view_ && is_own_origin(view_->page()->url());
@@ -267,6 +266,12 @@ void QtShell::handle_call(const QString& command, const QString& args_json, int 
     inv.responder.reject("calls are accepted only from the page of app://main");
     return;
   }
+  auto args = decode_call_args(args_json.toStdString());
+  if (!args) {
+    inv.responder.reject(refused_args_text(inv.command, args.error()));
+    return;
+  }
+  inv.args = std::move(*args);
 
   if (auto service = split_plugin_command(inv.command)) {
     auto scope = config_.grants.check(inv.command, window_handle_->label(), own_page);

@@ -17,6 +17,7 @@
 #include "shell/plugin.hpp"
 
 class QApplication;
+class QSystemTrayIcon;
 class QWebChannel;
 class QWebEngineProfile;
 class QWebEngineView;
@@ -112,6 +113,9 @@ class QtShell : public AppHandle {
   QWebEngineView* main_view() const { return view_; }
   QWebEngineProfile* profile() const { return profile_; }
   std::shared_ptr<WindowHandle> main_window_handle() const { return window_handle_; }
+  // The client's icon in the notification area, once the setup hook has made it.
+  QSystemTrayIcon* tray_icon() const { return tray_icon_; }
+  void set_tray_icon(QSystemTrayIcon* icon) { tray_icon_ = icon; }
   Plugin* find_plugin(const std::string& name) const;
 
  private:
@@ -130,6 +134,7 @@ class QtShell : public AppHandle {
   Bridge* bridge_ = nullptr;
   QWebChannel* channel_ = nullptr;
   std::shared_ptr<WindowHandle> window_handle_;
+  QSystemTrayIcon* tray_icon_ = nullptr;
   std::map<std::string, std::unique_ptr<Plugin>> plugins_;
   InvokeHandler handler_;
   SetupHook setup_;

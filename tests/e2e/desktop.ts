@@ -1,7 +1,10 @@
 // The test display's desktop: a notification area (trayer) and the X windows of
-// the client, found and driven with xdotool.
+// the client, found and driven with xdotool, and looked at with x_look.
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { waitFor } from "./harness";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { crc32, deflateSync } from "node:zlib";
+import { buildDir, screenshotDir, waitFor } from "./harness";
 
 export interface Rect {
   id: string;
@@ -16,7 +19,7 @@ export function xdotool(args: string[], env: Record<string, string> = process.en
 }
 
 /** Window ids matching the search; none is not an error. */
-function search(args: string[]): string[] {
+export function search(args: string[]): string[] {
   try {
     return xdotool(["search", ...args]).split("\n").filter(Boolean);
   } catch {
@@ -106,4 +109,69 @@ export async function chooseFromTrayMenu(icon: Rect, keys: string[]): Promise<vo
   xdotool(["mousemove", cx, cy, "click", "3"]);
   await poll("the tray menu", () => search(["--onlyvisible", "--class", "zorvane"]).find((id) => !before.has(id)));
   xdotool(["key", "--delay", "60", ...keys]);
+}
+
+const xLook = join(buildDir, "x_look");
+
+/** The sizes of a window's icons as the window manager sees them, e.g. ["32x32"]. */
+export function windowIconSizes(id: string): string[] {
+  return execFileSync(xLook, ["icon", id], { encoding: "utf8" }).split("\n").filter(Boolean);
+}
+
+export interface Pixels {
+  width: number;
+  height: number;
+  /** RGB, row by row. */
+  rgb: Buffer;
+}
+
+/** What the screen shows in the rectangle. */
+export function grabScreen(r: Rect): Pixels {
+  const out = execFileSync(xLook, ["grab", String(r.x), String(r.y), String(r.width), String(r.height)], {
+    maxBuffer: 64 * 1024 * 1024,
+  });
+  // A binary PPM: "P6\n<width> <height>\n255\n" and the pixels.
+  let offset = 0;
+  const fields: string[] = [];
+  while (fields.length < 4) {
+    const end = out.indexOf(0x0a, offset);
+    fields.push(...out.subarray(offset, end).toString("latin1").split(" "));
+    offset = end + 1;
+  }
+  return { width: Number(fields[1]), height: Number(fields[2]), rgb: out.subarray(offset) };
+}
+
+export function distinctColours(p: Pixels): number {
+  const seen = new Set<number>();
+  for (let i = 0; i + 2 < p.rgb.length; i += 3) seen.add((p.rgb[i] << 16) | (p.rgb[i + 1] << 8) | p.rgb[i + 2]);
+  return seen.size;
+}
+
+/** Saves the pixels as a PNG under the screenshot folder and returns its path. */
+export function savePng(name: string, p: Pixels): string {
+  const chunk = (type: string, data: Buffer) => {
+    const body = Buffer.concat([Buffer.from(type, "latin1"), data]);
+    const head = Buffer.alloc(4);
+    head.writeUInt32BE(data.length);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc32(body));
+    return Buffer.concat([head, body, sum]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(p.width, 0);
+  header.writeUInt32BE(p.height, 4);
+  header[8] = 8; // bits per channel
+  header[9] = 2; // RGB
+  const rows = Buffer.alloc((p.width * 3 + 1) * p.height);
+  for (let y = 0; y < p.height; y++) p.rgb.copy(rows, y * (p.width * 3 + 1) + 1, y * p.width * 3, (y + 1) * p.width * 3);
+  const png = Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", header),
+    chunk("IDAT", deflateSync(rows)),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+  mkdirSync(screenshotDir, { recursive: true });
+  const path = join(screenshotDir, `${name}.png`);
+  writeFileSync(path, png);
+  return path;
 }

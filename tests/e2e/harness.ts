@@ -26,10 +26,14 @@ export interface LaunchOptions {
   env?: Record<string, string>;
   /** Reuse a home folder, e.g. to test what a second start restores. */
   home?: string;
+  /** The folder the client starts in (default: the test's own). */
+  cwd?: string;
 }
 
-const buildDir = process.env.ZORVANE_BUILD_DIR ?? join(dirname(fileURLToPath(import.meta.url)), "../../build");
+export const buildDir = process.env.ZORVANE_BUILD_DIR ?? join(dirname(fileURLToPath(import.meta.url)), "../../build");
 export const clientPath = process.env.ZORVANE_CLIENT ?? join(buildDir, "zorvane");
+/** Where the tests leave their screenshots. */
+export const screenshotDir = join(dirname(fileURLToPath(import.meta.url)), ".screenshots");
 /** Closes a window by title the way a window manager's close button does. */
 export const wmClose = join(buildDir, "wm_close");
 
@@ -79,7 +83,7 @@ export async function launchClient(opts: LaunchOptions = {}): Promise<Client> {
   delete env.ZORVANE_DATA_DIR;
   if (opts.env?.ZORVANE_DATA_DIR) env.ZORVANE_DATA_DIR = opts.env.ZORVANE_DATA_DIR;
 
-  const proc = spawn(clientPath, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+  const proc = spawn(clientPath, [], { env, cwd: opts.cwd, stdio: ["ignore", "pipe", "pipe"] });
   let err = "";
   proc.stderr!.on("data", (d: Buffer) => (err += d.toString()));
   proc.stdout!.on("data", (d: Buffer) => (err += d.toString()));

@@ -1,12 +1,10 @@
 // Helpers of the presentation tests: the appearance pane inside a stand-in of
 // the settings overlay, screenshots, and the main page's column skeleton.
 import { mkdirSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import type { Page } from "puppeteer-core";
+import { screenshotDir } from "./harness";
 import { runInPage } from "./page-modules";
-
-export const screenshotDir = join(dirname(fileURLToPath(import.meta.url)), ".screenshots");
 
 /** Saves a PNG of the whole view under the screenshot folder and returns its path. */
 export async function saveScreenshot(page: Page, name: string): Promise<string> {

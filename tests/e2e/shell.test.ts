@@ -5,7 +5,7 @@ import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
-import { clientPath, invokeFromPage, launchClient, wmClose, type Client } from "./harness";
+import { clientPath, invokeFromPage, launchClient, waitFor, wmClose, type Client } from "./harness";
 
 let client: Client | undefined;
 afterEach(async () => {
@@ -27,6 +27,19 @@ describe("shell", () => {
       value: "Command plugin:process|exit not allowed by ACL",
     });
     expect(await invokeFromPage(page, "plugin:app|version")).toEqual({ ok: true, value: "1.1.9" });
+
+    // A JavaScript string may hold half of a surrogate pair; JSON text cannot.
+    const refused = (command: string) => ({
+      ok: false,
+      value: `invalid args for command \`${command}\`: a text holds a lone UTF-16 surrogate`,
+    });
+    expect(await invokeFromPage(page, "save_settings", { key: "zorvane:e2e", value: "a\ud800" })).toEqual(
+      refused("save_settings"),
+    );
+    expect(await invokeFromPage(page, "plugin:notification|notify", { options: { title: "\udc00" } })).toEqual(
+      refused("plugin:notification|notify"),
+    );
+    expect((await invokeFromPage(page, "get_settings")).value).not.toHaveProperty("zorvane:e2e");
 
     // An event listened to through the core interface reaches the page, once,
     // and not after its listener stopped.
@@ -142,10 +155,18 @@ describe("shell", () => {
     expect(err).toContain("running the application failed");
   });
 
-  it("ends with code 0 when the main window is closed", async () => {
+  it("ends with code 0 when the main window is closed, with the developer tools open", async () => {
     client = await launchClient();
+    expect(await invokeFromPage(client.page, "open_devtools")).toEqual({ ok: true, value: null });
+    await waitFor("the developer tools", () => {
+      try {
+        return execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Developer Tools"], { encoding: "utf8" });
+      } catch {
+        return undefined; // none yet
+      }
+    });
     execFileSync(wmClose, ["Zorvane"], { env: client.env });
-    expect(await client.exited).toBe(0);
+    expect({ code: await client.exited, signal: client.proc.signalCode }).toEqual({ code: 0, signal: null });
   });
 });
 

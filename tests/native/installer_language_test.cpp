@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "fake_app.hpp"
 #include "lib/installer_language.hpp"
@@ -82,12 +83,55 @@ TEST_F(InstallerLanguageFile, MissingFileIsNull) {
   EXPECT_EQ(lib::get_installer_language(registry_), std::nullopt);
 }
 
-TEST_F(InstallerLanguageFile, ValueIsReadWholeAndDecoded) {
+// Passes queries on to a registry and records the room each one offered.
+class RecordingRegistry : public platform::Registry {
+ public:
+  explicit RecordingRegistry(const platform::Registry& inner) : inner_(inner) {}
+  platform::RegistryQuery query_current_user_value(const std::string& key, const std::string& name,
+                                                   std::size_t capacity) const override {
+    capacities.push_back(capacity);
+    if (before_query) before_query(capacities.size());
+    return inner_.query_current_user_value(key, name, capacity);
+  }
+  mutable std::vector<std::size_t> capacities;
+  std::function<void(std::size_t)> before_query;
+
+ private:
+  const platform::Registry& inner_;
+};
+
+TEST_F(InstallerLanguageFile, ValueLongerThanTheFirstQueryIsQueriedAgainWithTheRoomItNeeds) {
+  RecordingRegistry registry(registry_);
   write(utf16le(u"ru"));
-  EXPECT_EQ(lib::get_installer_language(registry_), "ru");
-  std::u16string long_value(1500, u'x');  // 3000 bytes, beyond the 2048-byte first read
-  write(utf16le(long_value));
-  EXPECT_EQ(lib::get_installer_language(registry_), std::string(1500, 'x'));
+  EXPECT_EQ(lib::get_installer_language(registry), "ru");
+  EXPECT_EQ(registry.capacities, (std::vector<std::size_t>{2048}));
+
+  registry.capacities.clear();
+  write(utf16le(std::u16string(1024, u'x')));  // exactly the first query's room
+  EXPECT_EQ(lib::get_installer_language(registry), std::string(1024, 'x'));
+  EXPECT_EQ(registry.capacities, (std::vector<std::size_t>{2048}));
+
+  registry.capacities.clear();
+  write(utf16le(std::u16string(1500, u'x')));  // 3000 bytes
+  EXPECT_EQ(lib::get_installer_language(registry), std::string(1500, 'x'));
+  EXPECT_EQ(registry.capacities, (std::vector<std::size_t>{2048, 3000}));
+}
+
+TEST_F(InstallerLanguageFile, ValueGrowingBetweenQueriesIsQueriedUntilItFits) {
+  RecordingRegistry registry(registry_);
+  write(utf16le(std::u16string(1500, u'x')));
+  // The installer writes a longer value while the client reads.
+  registry.before_query = [this](std::size_t query) {
+    if (query == 2) write(utf16le(std::u16string(2500, u'y')));
+  };
+  EXPECT_EQ(lib::get_installer_language(registry), std::string(2500, 'y'));
+  EXPECT_EQ(registry.capacities, (std::vector<std::size_t>{2048, 3000, 5000}));
+
+  // One that never stops growing gives up as a failure.
+  registry.capacities.clear();
+  registry.before_query = [this](std::size_t query) { write(utf16le(std::u16string(1100 * query, u'z'))); };
+  EXPECT_EQ(lib::get_installer_language(registry), std::nullopt);
+  EXPECT_EQ(registry.capacities.size(), 16u);
 }
 
 TEST_F(InstallerLanguageFile, CommandAnswersTextOrNull) {

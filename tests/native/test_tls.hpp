@@ -1,14 +1,19 @@
 #pragma once
 // Certificates made by the tests themselves, and their fingerprints.
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
-
-#include "tls/fingerprint.hpp"
 
 namespace testing {
 
@@ -18,6 +23,30 @@ struct TestCert {
   std::string key_pem;
   std::string fingerprint;
 };
+
+// The fingerprint as the openssl tool gives it ("aa:bb:…", lower case), so that
+// tests compare the client's fingerprints with an outside reckoning.
+inline std::string openssl_fingerprint(const std::string& cert_pem) {
+  std::string file = (std::filesystem::temp_directory_path() / "zorvane-cert-XXXXXX").string();
+  int fd = mkstemp(file.data());
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  close(fd);
+  std::ofstream(file) << cert_pem;
+  std::string command = "openssl x509 -noout -fingerprint -sha256 -in '" + file + "'";
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  std::filesystem::remove(file);
+  auto eq = out.find('=');
+  if (eq == std::string::npos) throw std::runtime_error("openssl gave no fingerprint: " + out);
+  std::string fingerprint = out.substr(eq + 1);
+  while (!fingerprint.empty() && std::isspace(static_cast<unsigned char>(fingerprint.back()))) fingerprint.pop_back();
+  for (char& c : fingerprint) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return fingerprint;
+}
 
 // A self-signed certificate; `key_type` "EC" (P-256), "RSA" or "ED448".
 inline TestCert make_self_signed(const std::string& key_type = "EC", const std::string& common_name = "localhost") {
@@ -49,7 +78,7 @@ inline TestCert make_self_signed(const std::string& key_type = "EC", const std::
   TestCert out;
   out.cert_pem = pem([&](BIO* b) { PEM_write_bio_X509(b, cert); });
   out.key_pem = pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
-  out.fingerprint = zorvane::tls::certificate_fingerprint(cert);
+  out.fingerprint = openssl_fingerprint(out.cert_pem);
   X509_free(cert);
   EVP_PKEY_free(key);
   return out;

@@ -19,20 +19,18 @@ namespace {
 // Notifications as messages of the client's tray icon (made by the setup hook).
 class TrayNotifier : public Notifier {
  public:
+  explicit TrayNotifier(const QtShell& shell) : shell_(shell) {}
   bool available() const override {
-    return tray() && QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages();
+    return shell_.tray_icon() && QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages();
   }
   void show(const std::string& title, const std::string& body) override {
-    if (QSystemTrayIcon* icon = tray()) {
+    if (QSystemTrayIcon* icon = shell_.tray_icon()) {
       icon->showMessage(QString::fromStdString(title), QString::fromStdString(body), QApplication::windowIcon());
     }
   }
 
  private:
-  static QSystemTrayIcon* tray() {
-    auto* app = QCoreApplication::instance();
-    return app ? app->findChild<QSystemTrayIcon*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
-  }
+  const QtShell& shell_;
 };
 
 bool open_with_system(const std::string& url) {
@@ -43,7 +41,7 @@ bool open_with_system(const std::string& url) {
 }  // namespace
 
 PluginFactory ServicePlugins::notification() const {
-  return [](QtShell&) { return std::make_unique<NotificationPlugin>(std::make_shared<TrayNotifier>()); };
+  return [](QtShell& s) { return std::make_unique<NotificationPlugin>(std::make_shared<TrayNotifier>(s)); };
 }
 PluginFactory ServicePlugins::opener() const {
   return [](QtShell&) { return std::make_unique<OpenerPlugin>(open_with_system); };

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs every fuzz target of the build for FUZZ_SECONDS (default 60) from its
+# seeds; new inputs go to a scratch folder, a crashing one is kept and named.
+# Prints "fuzz: N passed, N failed" (one per target) and fails when one crashed.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${1:-build}
+seconds=${FUZZ_SECONDS:-60}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+pass=0
+fail=0
+targets=("$BUILD"/fuzz/*_fuzz)
+if [ ! -x "${targets[0]}" ]; then
+  echo "no fuzz target was built under $BUILD/fuzz"
+  echo "fuzz: 0 passed, 1 failed"
+  exit 1
+fi
+for target in "${targets[@]}"; do
+  name=$(basename "$target" _fuzz)
+  mkdir -p "$work/$name" "$BUILD/fuzz/crashes"
+  echo "== fuzz $name (${seconds} s)"
+  if "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$BUILD/fuzz/crashes/$name-" "$work/$name" "tests/fuzz/seeds/$name" >"$work/$name.log" 2>&1; then
+    pass=$((pass + 1))
+    tail -n 12 "$work/$name.log"
+  else
+    fail=$((fail + 1))
+    tail -n 60 "$work/$name.log"
+    echo "fuzz $name failed; its input is in $BUILD/fuzz/crashes/"
+  fi
+done
+echo "fuzz: ${pass} passed, ${fail} failed"
+[ "$fail" -eq 0 ]
