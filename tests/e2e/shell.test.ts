@@ -167,6 +167,8 @@ describe("shell", () => {
     });
     execFileSync(wmClose, ["Zorvane"], { env: client.env });
     expect({ code: await client.exited, signal: client.proc.signalCode }).toEqual({ code: 0, signal: null });
+    // The engine's word for a view that outlived its profile, after which the exit may crash.
+    expect(client.stderr()).not.toContain("WebEnginePage still not deleted");
   });
 });
 
