@@ -23,7 +23,8 @@ for target in "${targets[@]}"; do
   if "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$BUILD/fuzz/crashes/$name-" "$work/$name" "tests/fuzz/seeds/$name" >"$work/$name.log" 2>&1; then
     pass=$((pass + 1))
-    tail -n 12 "$work/$name.log"
+    grep -E '^#[0-9]+' "$work/$name.log" | tail -n 1
+    grep -E '^stat::' "$work/$name.log"
   else
     fail=$((fail + 1))
     tail -n 60 "$work/$name.log"
