@@ -246,6 +246,18 @@ describe("page services", () => {
       });
       expect(read).toEqual({ pasted: false, area: "", text: "NotAllowedError" });
 
+      // The user's own paste into a field of the page still works.
+      await page.evaluate(() => {
+        const area = document.createElement("textarea");
+        area.id = "e2e-paste";
+        document.body.appendChild(area);
+      });
+      await page.focus("#e2e-paste");
+      await page.keyboard.down("Control");
+      await page.keyboard.press("KeyV");
+      await page.keyboard.up("Control");
+      expect(await page.$eval("#e2e-paste", (area) => (area as HTMLTextAreaElement).value)).toBe(held);
+
       // A copy button of the page writes through the asynchronous clipboard.
       const copied = `e2e copied ${Date.now()}`;
       await page.evaluate((text) => {
@@ -268,7 +280,7 @@ describe("page services", () => {
       expect(readClipboard()).toBe(copied);
     } finally {
       owner.kill();
-      await page.evaluate(() => document.getElementById("e2e-copy")?.remove());
+      await page.evaluate(() => ["e2e-copy", "e2e-paste"].forEach((id) => document.getElementById(id)?.remove()));
     }
   });
 
