@@ -1,8 +1,8 @@
 #include "platform/registry.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <algorithm>
 
 namespace zorvane::platform {
 namespace fs = std::filesystem;

@@ -1,7 +1,5 @@
 #include "shell/call_args.hpp"
 
-#include <string.h>
-
 namespace zorvane::shell {
 namespace {
 
@@ -24,7 +22,9 @@ Result<Json> decode_call_args(std::string_view text) {
     return fail("the arguments are nested deeper than " + std::to_string(kMaxArgsDepth) + " levels");
   } catch (const Json::exception& e) {
     // JavaScript strings may hold unpaired surrogates; JSON text cannot.
-    if (strstr(e.what(), "surrogate") != nullptr) return fail("a text holds a lone UTF-16 surrogate");
+    if (std::string_view(e.what()).find("surrogate") != std::string_view::npos) {
+      return fail("a text holds a lone UTF-16 surrogate");
+    }
     return fail("the arguments are not JSON text");
   }
 }
