@@ -8,8 +8,8 @@
 // (or `npx tsx bench/dispatcher.bench.ts` where tsx is at hand).
 import { attachDispatcher, type FrameSource } from "../web/src/link/dispatcher";
 import type { ApiClient } from "../web/src/link/api-client";
-import { MESSAGE_WINDOW, initialMessagesState, messagesStore } from "../web/src/link/messages-store";
-import { setMinLogLevel } from "../web/src/shell/logger";
+import { MESSAGE_WINDOW, initialMessagesState, messagesStore } from "../web/src/link/stores/messages";
+import { setMinLogLevel } from "../web/src/base/logger";
 import { setAuthenticated, setChannels } from "../web/src/link/stores";
 
 const FRAMES = 100_000;

@@ -4,7 +4,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build}
-export ZORVANE_BUILD_DIR="$PWD/$BUILD" QTWEBENGINE_DISABLE_SANDBOX=1
+export ZORVANE_BUILD_DIR="$PWD/$BUILD" ZORVANE_WEB_SRC="$PWD/web/src" QTWEBENGINE_DISABLE_SANDBOX=1
 out=tests/e2e/.bench
 mkdir -p "$out"
 for exe in "$BUILD"/bench_*; do

@@ -7,6 +7,20 @@ import { fileURLToPath } from "node:url";
 
 const root = dirname(fileURLToPath(import.meta.url));
 const out = process.argv[2] ?? join(root, "dist");
+// The build settings the page reads (see src/chat/content/settings.ts).
+const settings = process.argv[3] ? JSON.parse(await readFile(process.argv[3], "utf8")) : {};
+
+// The emoji data package's table, cut down to the names the picker's search uses.
+const emojiNames = {
+  name: "emoji-names",
+  setup(build) {
+    build.onLoad({ filter: /unicode-emoji-json[\\/]data-by-emoji\.json$/ }, async (args) => {
+      const full = JSON.parse(await readFile(args.path, "utf8"));
+      const names = Object.fromEntries(Object.entries(full).map(([emoji, record]) => [emoji, { name: record.name }]));
+      return { contents: JSON.stringify(names), loader: "json" };
+    });
+  },
+};
 const watchless = { logLevel: "warning", target: "chrome102", minify: true, legalComments: "none" };
 
 await rm(out, { recursive: true, force: true });
@@ -27,6 +41,8 @@ const page = await esbuild.build({
   entryNames: "assets/[name]-[hash]",
   chunkNames: "assets/[name]-[hash]",
   metafile: true,
+  define: { __ZORVANE_BUILD__: JSON.stringify(settings) },
+  plugins: [emojiNames],
 });
 const styleResult = await esbuild.build({
   ...watchless,

@@ -13,7 +13,9 @@ std::string content_security_policy() {
       "style-src 'self' 'unsafe-inline'",
       // Our bridge is not an http origin, so connect-src has no entry for it.
       "connect-src 'self' https: wss: http://localhost:* ws://localhost:* http://127.0.0.1:* ws://127.0.0.1:*",
-      "img-src 'self' https: data:",
+      // Images of other hosts reach the page as data URLs through the HTTP
+      // service; only the video site's stills load directly.
+      std::string("img-src 'self' data: blob: https://") + build::kVideoImageHost,
       "media-src 'self' blob:",
       "font-src 'self'",
       "object-src 'none'",

@@ -1,5 +1,6 @@
 #include "lib/client_commands.hpp"
 
+#include "clipboard/clipboard_reader.hpp"
 #include "keys/commands.hpp"
 #include "lib/devtools.hpp"
 #include "lib/installer_language.hpp"
@@ -8,13 +9,14 @@
 
 namespace zorvane::lib {
 
-shell::CommandTable client_command_table() {
+shell::CommandTable client_command_table(std::shared_ptr<platform::ClipboardFormats> clipboard) {
   shell::CommandTable t;
   keys::add_ptt_value_commands(t);
   ws_proxy::add_ws_proxy_commands(t);
   add_settings_commands(t);
   add_installer_language_commands(t);
   add_devtools_commands(t);
+  clipboard::add_clipboard_commands(t, std::move(clipboard));
   return t;
 }
 

@@ -11,6 +11,7 @@
 
 #include "lib/app_context.hpp"
 #include "lib/client_commands.hpp"
+#include "platform/clipboard_formats_qt.hpp"
 #include "lib/setup_app_qt.hpp"
 #include "shell/core_plugins.hpp"
 #include "shell/plugins/http_plugin.hpp"
@@ -82,7 +83,7 @@ int run_app(int argc, char** argv) {
       .plugin([](shell::QtShell& s) { return std::make_unique<shell::EventPlugin>(s); })
       .plugin(services.path())
       .plugin(services.window());
-  builder.invoke_handler([table = std::make_shared<const shell::CommandTable>(client_command_table())](
+  builder.invoke_handler([table = std::make_shared<const shell::CommandTable>(client_command_table(platform::make_qt_clipboard_formats()))](
                              shell::Invocation inv, shell::QtShell& app) {
     return shell::dispatch_command(std::move(inv), app, *table);
   });

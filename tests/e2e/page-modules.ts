@@ -7,10 +7,14 @@ import { fileURLToPath } from "node:url";
 import type { Page } from "puppeteer-core";
 
 const here = dirname(fileURLToPath(import.meta.url));
-export const webSrc = join(here, "../../web/src");
+// A bundled benchmark no longer sits beside this file: it names the page's folder instead.
+export const webSrc = process.env.ZORVANE_WEB_SRC ?? join(here, "../../web/src");
 
-/** Bundles `source` (TypeScript that may import from the page, e.g. "@web/link/ws-client"), runs it in the page. */
-export async function runInPage(page: Page, source: string): Promise<void> {
+/**
+ * Bundles `source` (TypeScript that may import from the page, e.g. "@web/link/ws-client"), runs it in the page.
+ * `buildSettings` stands in for the build settings the page's own build compiles in.
+ */
+export async function runInPage(page: Page, source: string, buildSettings?: Record<string, string>): Promise<void> {
   const out = await build({
     stdin: { contents: source, loader: "ts", resolveDir: here, sourcefile: "e2e-entry.ts" },
     bundle: true,
@@ -18,8 +22,9 @@ export async function runInPage(page: Page, source: string): Promise<void> {
     format: "iife",
     target: "chrome102",
     alias: { "@web": webSrc },
-    nodePaths: [join(here, "../../web/node_modules")],
+    nodePaths: [join(webSrc, "../node_modules")],
     logLevel: "silent",
+    ...(buildSettings ? { define: { __ZORVANE_BUILD__: JSON.stringify(buildSettings) } } : {}),
   });
   await page.evaluate(out.outputFiles[0].text);
 }

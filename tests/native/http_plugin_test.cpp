@@ -26,7 +26,11 @@ using namespace std::chrono_literals;
 // Answers every request with "ok"; counts what it received after each handshake.
 class HttpsServer {
  public:
-  explicit HttpsServer(const ::testing::TestCert& cert) : ctx_(SSL_CTX_new(TLS_server_method())) {
+  static std::string ok_answer() {
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+  }
+  explicit HttpsServer(const ::testing::TestCert& cert, std::string answer = ok_answer())
+      : ctx_(SSL_CTX_new(TLS_server_method())), answer_(std::move(answer)) {
     ::testing::use_cert(ctx_, cert);
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -67,9 +71,7 @@ class HttpsServer {
           request.append(buffer, static_cast<std::size_t>(n));
           bytes_ += static_cast<std::size_t>(n);
         }
-        const std::string answer =
-            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
-        if (!request.empty()) SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
+        if (!request.empty()) SSL_write(ssl, answer_.data(), static_cast<int>(answer_.size()));
         SSL_shutdown(ssl);
       } else {
         // A refused handshake may still deliver what the client sent after it.
@@ -84,6 +86,7 @@ class HttpsServer {
   }
 
   SSL_CTX* ctx_;
+  std::string answer_;
   int fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
@@ -106,14 +109,16 @@ class HttpPluginTest : public ::testing::Test {
     setenv("NO_PROXY", "127.0.0.1,localhost", 1);
   }
 
-  HttpPlugin plugin_for(const std::string& service_host) {
+  HttpPlugin plugin_for(const std::string& service_host, AddressFilter allowed = is_public_address) {
     HttpPluginOptions options;
     options.service_host = service_host;
     options.pin_check = ws_proxy::certificate_store_pin_check(app);
+    options.address_allowed = std::move(allowed);
     return HttpPlugin(std::move(options));
   }
 
-  Answer fetch(HttpPlugin& plugin, const std::string& url, const Scope& scope = kGrantedScope) {
+  Answer fetch(HttpPlugin& plugin, const std::string& url, const Scope& scope = kGrantedScope,
+               Json extra = Json::object()) {
     auto answer = std::make_shared<std::promise<Answer>>();
     auto future = answer->get_future();
     Json args = Json::object();
@@ -122,6 +127,7 @@ class HttpPluginTest : public ::testing::Test {
     args["method"] = "GET";
     args["headers"] = Json::object();
     args["body"] = nullptr;
+    for (auto it = extra.begin(); it != extra.end(); ++it) args[it.key()] = it.value();
     PluginCall call{"fetch", args, scope, nullptr,
                     Responder([answer](bool ok, Json v) { answer->set_value({ok, std::move(v)}); })};
     plugin.handle(std::move(call));
@@ -165,11 +171,86 @@ TEST_F(HttpPluginTest, ChangedCertificateFailsBeforeAnythingIsSent) {
 
 TEST_F(HttpPluginTest, OtherHostsNeedTheSystemRoots) {
   HttpsServer server(cert);
-  auto plugin = plugin_for("service.invalid");
+  auto plugin = plugin_for("service.invalid", [](const sockaddr&) { return true; });
   Answer a = fetch(plugin, "https://" + server.host() + "/image.png");
   ASSERT_FALSE(a.ok);
   EXPECT_EQ(a.value.get<std::string>().rfind("error sending request for url (", 0), 0u) << a.value.dump();
   EXPECT_EQ(ws_proxy::get_cert_fingerprint(app, server.host()).value(), Json(nullptr));
+}
+
+TEST_F(HttpPluginTest, OtherHostsReachOnlyPublicAddresses) {
+  HttpsServer server(cert);
+  const std::string port = server.host().substr(server.host().find(':') + 1);
+  auto plugin = plugin_for("service.invalid");
+  for (const std::string host : {"localhost", "127.0.0.1", "[::1]", "[::ffff:127.0.0.1]"}) {
+    Answer a = fetch(plugin, "https://" + host + ":" + port + "/og");
+    ASSERT_FALSE(a.ok) << host;
+    EXPECT_NE(a.value.get<std::string>().find("is local, private or reserved"), std::string::npos) << a.value.dump();
+  }
+  // Numbers that only a lenient reader takes for 127.0.0.1 are no URL of ours at all.
+  for (const std::string host : {"127.1", "2130706433"}) {
+    Answer a = fetch(plugin, "https://" + host + ":" + port + "/og");
+    EXPECT_FALSE(a.ok) << host;
+  }
+  EXPECT_EQ(server.connections(), 0);
+
+  // The service host itself on loopback is pinned, and reachable.
+  auto service = plugin_for(server.host());
+  Answer a = fetch(service, "https://" + server.host() + "/api/v1/health");
+  EXPECT_TRUE(a.ok) << a.value.dump();
+}
+
+TEST_F(HttpPluginTest, ARedirectToALocalAddressIsRefused) {
+  HttpsServer target(cert);
+  const std::string target_port = target.host().substr(target.host().find(':') + 1);
+  HttpsServer service(cert, "HTTP/1.1 302 Found\r\nLocation: https://localhost:" + target_port +
+                                "/inside\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  auto plugin = plugin_for(service.host());
+  Answer a = fetch(plugin, "https://" + service.host() + "/out");
+  ASSERT_FALSE(a.ok);
+  EXPECT_EQ(a.value, "refused to connect to localhost: its address 127.0.0.1 is local, private or reserved");
+  EXPECT_EQ(target.connections(), 0);
+}
+
+TEST_F(HttpPluginTest, TheBodyIsReadUpToItsCap) {
+  const std::string body(100'000, 'x');
+  HttpsServer server(cert, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  auto plugin = plugin_for(server.host());
+  Json cap = Json::object();
+  cap["maxBodyBytes"] = 1000;
+  Answer a = fetch(plugin, "https://" + server.host() + "/page", kGrantedScope, cap);
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  EXPECT_EQ(a.value["status"], 200);
+  EXPECT_EQ(a.value["body"].get<std::string>().size(), 4u * ((1000 + 2) / 3));  // Base64 of 1000 bytes
+}
+
+TEST(AddressPolicy, PublicAddressTable) {
+  const std::pair<const char*, bool> cases[] = {
+      {"8.8.8.8", true},          {"172.15.255.255", true},   {"172.16.0.0", false},     {"172.31.255.255", false},
+      {"172.32.0.0", true},       {"100.63.255.255", true},   {"100.64.0.0", false},     {"100.127.255.255", false},
+      {"100.128.0.0", true},      {"169.254.1.1", false},     {"198.18.0.1", false},     {"198.19.255.255", false},
+      {"198.20.0.0", true},       {"0.1.2.3", false},         {"10.0.0.1", false},       {"127.0.0.1", false},
+      {"192.168.1.1", false},     {"192.0.0.8", false},       {"192.0.2.1", false},      {"198.51.100.1", false},
+      {"203.0.113.9", false},     {"224.0.0.1", false},       {"255.255.255.255", false}, {"::", false},
+      {"::1", false},             {"::ffff:127.0.0.1", false}, {"::ffff:8.8.8.8", true}, {"fc00::1", false},
+      {"fd12::1", false},         {"fe80::1", false},         {"febf::1", false},        {"fec0::1", false},
+      {"ff02::1", false},         {"2001:db8::1", false},     {"64:ff9b::a00:1", false}, {"2002:c0a8:101::1", false},
+      {"2606:4700::1111", true},  {"2001:4860::8888", true},
+  };
+  for (const auto& [text, expected] : cases) {
+    sockaddr_storage storage{};
+    if (std::string(text).find(':') == std::string::npos) {
+      auto& v4 = reinterpret_cast<sockaddr_in&>(storage);
+      v4.sin_family = AF_INET;
+      ASSERT_EQ(inet_pton(AF_INET, text, &v4.sin_addr), 1) << text;
+    } else {
+      auto& v6 = reinterpret_cast<sockaddr_in6&>(storage);
+      v6.sin6_family = AF_INET6;
+      ASSERT_EQ(inet_pton(AF_INET6, text, &v6.sin6_addr), 1) << text;
+    }
+    EXPECT_EQ(is_public_address(reinterpret_cast<const sockaddr&>(storage)), expected) << text;
+  }
 }
 
 TEST_F(HttpPluginTest, RefusesUrlsOutsideScopeAndPlainHttp) {

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
@@ -93,6 +95,7 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
   bool pinned = false;
+  std::optional<std::size_t> max_body;
 };
 
 struct Response {
@@ -133,6 +136,10 @@ Result<Json> read_request(const Json& args, Request& out) {
     }
   }
   out.pinned = args.value("pinned", false);
+  if (auto cap = args.find("maxBodyBytes"); cap != args.end() && !cap->is_null()) {
+    if (!cap->is_number_integer() || cap->get<std::int64_t>() <= 0) return fail("maxBodyBytes must be a positive integer");
+    out.max_body = static_cast<std::size_t>(cap->get<std::int64_t>());
+  }
   return Json(nullptr);
 }
 
@@ -160,11 +167,23 @@ struct HttpPlugin::Shared {
     std::string pin_error;
     std::atomic<bool>* cancelled;
     Response response;
+    std::optional<std::size_t> max_body;
+    bool body_cut = false;
   };
 
   static size_t on_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<Hop*>(user)->response.body.append(data, size * count);
-    return size * count;
+    auto* hop = static_cast<Hop*>(user);
+    std::size_t n = size * count;
+    if (hop->max_body) {
+      std::size_t room = *hop->max_body - std::min(*hop->max_body, hop->response.body.size());
+      if (n >= room) {
+        hop->response.body.append(data, room);
+        hop->body_cut = true;
+        return n == room ? n : 0;  // 0 ends the transfer
+      }
+    }
+    hop->response.body.append(data, n);
+    return n;
   }
 
   static size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -213,9 +232,26 @@ struct HttpPlugin::Shared {
   }
 
   Result<Response> perform(const Request& request, std::atomic<bool>& cancel_flag) {
-    Hop hop{this, host_key_from_https_url(request.url), {}, {}, &cancel_flag, {}};
+    Hop hop{this, host_key_from_https_url(request.url), {}, {}, &cancel_flag, {}, request.max_body};
     bool pinned = must_pin(hop.host_key, request.pinned);
     if (pinned && !options.pin_check) return fail("certificate store unavailable for " + hop.host_key);
+    // Hosts other than the service host: public addresses only, and curl connects to
+    // exactly the addresses checked here (no second lookup that could answer otherwise).
+    std::string resolve_entry;
+    if (!pinned) {
+      auto authority = curl_host_and_port(request.url);
+      if (!authority) return fail("invalid URL: " + request.url);
+      auto addresses = resolve_allowed(authority->first, authority->second, options.address_allowed);
+      if (!addresses) return fail(addresses.error());
+      in_addr v4{};
+      bool literal = authority->first.starts_with('[') || inet_pton(AF_INET, authority->first.c_str(), &v4) == 1;
+      if (!literal) {
+        resolve_entry = authority->first + ":" + authority->second + ":";
+        for (std::size_t i = 0; i < addresses->size(); ++i) resolve_entry += (i ? "," : "") + (*addresses)[i];
+      }
+    }
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolve_owner(
+        resolve_entry.empty() ? nullptr : curl_slist_append(nullptr, resolve_entry.c_str()), curl_slist_free_all);
     hop.decide = [&hop, this](const std::string& fingerprint) {
       PinVerdict verdict = options.pin_check(hop.host_key, fingerprint);
       if (!verdict.accepted) hop.pin_error = verdict.error.empty() ? "certificate refused" : verdict.error;
@@ -251,6 +287,7 @@ struct HttpPlugin::Shared {
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &hop);
+    if (resolve_owner) curl_easy_setopt(c, CURLOPT_RESOLVE, resolve_owner.get());
 
     if (request.method == "HEAD") {
       curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
@@ -279,6 +316,7 @@ struct HttpPlugin::Shared {
     CURLcode code = curl_easy_perform(c);
     if (!hop.pin_error.empty()) return fail(hop.pin_error);
     if (cancel_flag.load()) return fail("request cancelled");
+    if (code == CURLE_WRITE_ERROR && hop.body_cut) code = CURLE_OK;
     if (code != CURLE_OK) {
       std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
       return fail("error sending request for url (" + request.url + "): " + detail);

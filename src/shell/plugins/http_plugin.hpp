@@ -6,7 +6,7 @@
 //
 //   "plugin:http|fetch" {requestId: number, url: string, method: string,
 //                        headers: {name: value}, body: string | null, bodyIsBase64: boolean,
-//                        pinned: boolean}
+//                        pinned: boolean, maxBodyBytes?: number}
 //     → {status, statusText, headers: {lower-case name: value}, url (after redirects),
 //        body: Base64 of the whole response body}
 //     ✗ "url not allowed on the configured scope: {url}", "only https URLs are permitted: {url}",
@@ -22,12 +22,21 @@
 // made inside the TLS handshake, before any byte of the request is written. Every
 // other host is verified against the system's roots. Each redirect hop is checked
 // again (scope, https, pinning) as a request of its own.
+//
+// Addresses: a request that is not pinned connects only to public addresses. Its
+// host is resolved first, every address it resolves to is checked, and the
+// connection is made to exactly those ("refused to connect to {host}: its address
+// {address} is local, private or reserved"); every redirect hop again.
+//
+// `maxBodyBytes`: the body is read up to that many bytes and the transfer then
+// ends; the answer carries the bytes read so far.
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "shell/plugin.hpp"
+#include "shell/plugins/address_policy.hpp"
 
 namespace zorvane::shell {
 
@@ -43,6 +52,8 @@ struct HttpPluginOptions {
   std::string service_host;  // host[:port] whose certificate is always pinned
   PinCheck pin_check;        // without one, pinned requests fail
   std::optional<std::string> ca_file;  // roots for the other hosts; default: the system's
+  // The addresses that requests which are not pinned may connect to.
+  AddressFilter address_allowed = is_public_address;
 };
 
 class HttpPlugin : public Plugin {

@@ -3,6 +3,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { WebSocket } from "ws";
 import { remoteControl } from "./remote";
 import { startService, type RunningService } from "./service";
+import { GIF_API_KEY } from "./media";
 import { DEFAULT_OVERSIZE } from "./socket-hub";
 
 let service: RunningService;
@@ -296,5 +297,39 @@ describe("REST", () => {
     expect(await call("GET", "/api/v1/health")).toEqual({ status: 503, body: { error: "DOWN", message: "maintenance" } });
     expect((await call("GET", "/api/v1/health")).body).toMatchObject({ version: expect.any(String), online_users: expect.any(Number) });
     await expect(remote.issueToken("nobody")).rejects.toThrow(/no user nobody/);
+  });
+});
+
+describe("chat content pages", () => {
+  async function get(path: string): Promise<{ status: number; type: string; body: Buffer }> {
+    const https = await import("node:https");
+    return new Promise((resolve, reject) => {
+      https
+        .get({ host: "localhost", port: service.port, path, rejectUnauthorized: false }, (response) => {
+          const chunks: Buffer[] = [];
+          response.on("data", (c: Buffer) => chunks.push(c));
+          response.on("end", () =>
+            resolve({ status: response.statusCode ?? 0, type: String(response.headers["content-type"]), body: Buffer.concat(chunks) }),
+          );
+        })
+        .on("error", reject);
+    });
+  }
+
+  it("answers the GIF search with its key only, with media on the same host", async () => {
+    expect((await get("/gif/v2/featured?key=wrong&limit=20")).status).toBe(401);
+    const found = await get(`/gif/v2/search?q=ca&key=${GIF_API_KEY}&limit=20&media_filter=gif,tinygif`);
+    const results = (JSON.parse(found.body.toString()) as { results: { title: string; media_formats: { gif: { url: string } } }[] }).results;
+    expect(results.map((r) => r.title)).toEqual(["cat"]);
+    const gif = await get(new URL(results[0].media_formats.gif.url).pathname);
+    expect([gif.type, gif.body.subarray(0, 6).toString(), gif.body.at(-1)]).toEqual(["image/gif", "GIF89a", 0x3b]);
+  });
+
+  it("serves Open Graph pages and images", async () => {
+    const page = await get("/og/article");
+    expect(page.type).toBe("text/html; charset=utf-8");
+    expect(page.body.toString()).toContain('property="og:title"');
+    const image = await get("/media/lighthouse.png");
+    expect([image.type, image.body.subarray(1, 4).toString()]).toEqual(["image/png", "PNG"]);
   });
 });

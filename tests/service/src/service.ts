@@ -8,6 +8,7 @@ import type { Duplex } from "node:stream";
 import { makeCertificate, type Certificate } from "./certificate";
 import { addDemoData, ServiceData } from "./data";
 import { ReplayLog } from "./replay-log";
+import { serveMedia } from "./media";
 import { RestApi, type CannedAnswer, type Release, type RequestRecord } from "./rest";
 import { Sessions } from "./sessions";
 import { SocketHub, type AckMode, type AuthMode, type ConnectionInfo, type FaultKind, type FaultOptions, type FrameRecord } from "./socket-hub";
@@ -127,6 +128,7 @@ export async function startService(options: ServiceOptions = {}): Promise<Runnin
   const rest = new RestApi(data, sessions, hub);
 
   const https = createHttpsServer({ key: certificate.key, cert: certificate.cert, minVersion: "TLSv1.2" }, (request, response) => {
+    if (serveMedia(request, response)) return;
     void rest.handle(request, response);
   });
   https.on("upgrade", (request: IncomingMessage, socket: Duplex, head: Buffer) => hub.handleUpgrade(request, socket, head));

@@ -14,7 +14,8 @@
 //     pinned: boolean          true: accept the host's certificate only by its SHA-256 fingerprint
 //                              in the certificate store under the URL's host key (host[:port]),
 //                              recording it on first use, like the WebSocket relay; false: the
-//                              standard trust of the system's roots
+//                              standard trust of the system's roots, public addresses only
+//     maxBodyBytes?: number    the body is read up to that many bytes
 //   }
 //   → { status: number, statusText: string, headers: {[lower-case name]: value}, body: string (Base64) }
 //   ✗ error text; a pinned request whose certificate differs from the stored one fails before
@@ -35,6 +36,8 @@ export interface HttpRequest {
   /** Text is sent as UTF-8; bytes travel as Base64. */
   body?: string | Uint8Array;
   pinned?: boolean;
+  /** The body is read up to this many bytes; the rest is never transferred. */
+  maxBodyBytes?: number;
   signal?: AbortSignal;
 }
 
@@ -75,6 +78,7 @@ export async function httpFetch(request: HttpRequest): Promise<HttpResponse> {
     body: body === undefined ? null : isBytes ? toBase64(body) : body,
     bodyIsBase64: isBytes,
     pinned: request.pinned ?? false,
+    ...(request.maxBodyBytes !== undefined ? { maxBodyBytes: request.maxBodyBytes } : {}),
   });
 
   let wire: HttpFetchAnswer;

@@ -28,6 +28,8 @@ export interface HttpFetchArgs {
   pinned: boolean;
   /** The whole request's time limit in milliseconds; the service's own limit when absent. */
   timeoutMs?: number;
+  /** The body is read up to this many bytes; the rest is never transferred. */
+  maxBodyBytes?: number;
 }
 
 export interface HttpFetchAnswer {
@@ -52,6 +54,9 @@ export interface Commands {
   get_cert_fingerprint: Command<{ host: string }, string | null>;
   store_cert_fingerprint: Command<{ host: string; fingerprint: string }, void>;
   accept_cert_fingerprint: Command<{ host: string; fingerprint: string }, void>;
+
+  // Clipboard: the HTML fragment and the text, each null when absent or not valid
+  read_clipboard: Command<None, { html: string | null; text: string | null }>;
 
   // Push-to-talk key
   ptt_stop: Command<None, void>;

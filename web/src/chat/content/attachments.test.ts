@@ -1,0 +1,108 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { downloadAttachment, renderAttachment, safeFileName, scaledImageSize } from "./attachments";
+import { clearAttachmentCaches, IMAGE_DB_NAME } from "./image-cache";
+import { closeLightbox } from "./lightbox";
+import { setAttachmentHost } from "./urls";
+import { installFakeHttp, type FakeHttp } from "./test-http";
+
+let http: FakeHttp;
+beforeEach(() => {
+  http = installFakeHttp();
+  setAttachmentHost("chat.example.com:8443");
+});
+afterEach(() => {
+  http.shell.uninstall();
+  closeLightbox();
+  clearAttachmentCaches();
+  setAttachmentHost(null);
+  indexedDB.deleteDatabase(IMAGE_DB_NAME);
+});
+
+describe("attachments", () => {
+  it.each([
+    [1000, 500, 400, 200],
+    [100, 100, 100, 100],
+    [500, 1400, 125, 350],
+    [401, 3, 400, 3],
+  ])("a %d x %d image is shown at %d x %d", (w, h, sw, sh) => {
+    expect(scaledImageSize(w, h)).toEqual({ width: sw, height: sh });
+  });
+
+  it.each([
+    ["report.pdf", "report.pdf"],
+    ["../../etc/passwd", "passwd"],
+    ["..\\..\\boot.ini", "boot.ini"],
+    ["a..b.txt", "ab.txt"],
+    ["..", "download"],
+    ["dir/", "download"],
+    ["con:\u0007x?.txt", "conx.txt"],
+  ])("the save dialog suggests %j as %j", (name, safe) => {
+    expect(safeFileName(name)).toBe(safe);
+  });
+
+  it("shows an image of the service host from its data URL, and opens the lightbox on a click", async () => {
+    http.answer("https://chat.example.com:8443/uploads/p.png", { headers: { "content-type": "image/png" }, body: "png" });
+    const block = renderAttachment({ id: 1, url: "/uploads/p.png", filename: "p.png", size: 3, mime: "image/png", width: 1000, height: 500 });
+    document.body.appendChild(block);
+    expect(block.style.width).toBe("400px");
+    expect(block.style.height).toBe("200px");
+    expect(block.querySelector(".placeholder-img.loading")!.textContent).toBe("p.png");
+    await vi.waitFor(() => expect(block.querySelector("img")).not.toBeNull());
+    const image = block.querySelector("img")!;
+    expect(image.getAttribute("src")).toBe("data:image/png;base64,cG5n");
+    expect(http.requests[0].pinned).toBe(true);
+    image.click();
+    expect(document.querySelector(".image-lightbox img")!.getAttribute("alt")).toBe("p.png");
+  });
+
+  it("keeps the name in the placeholder when the image cannot be had, and never asks another host", async () => {
+    const failing = renderAttachment({ id: 2, url: "/uploads/gone.png", filename: "gone.png", mime: "image/png" });
+    const foreign = renderAttachment({ id: 3, url: "https://cdn.example/x.png", filename: "x.png", mime: "image/png" });
+    expect(failing.style.minHeight).toBe("200px");
+    await vi.waitFor(() => expect(failing.querySelector(".placeholder-img:not(.loading)")).not.toBeNull());
+    await vi.waitFor(() => expect(foreign.querySelector(".placeholder-img:not(.loading)")!.textContent).toBe("x.png"));
+    expect(http.urls()).toEqual(["https://chat.example.com:8443/uploads/gone.png"]);
+  });
+
+  it("shows other files as a row; a download asks where, then writes the whole body", async () => {
+    const writes: Record<string, unknown>[] = [];
+    http.shell.handle("plugin:dialog|save", () => "/home/u/Downloads/notes.txt");
+    http.shell.handle("plugin:fs|write_file", (args) => void writes.push(args));
+    http.answer("https://chat.example.com:8443/uploads/n.txt", { body: "hello" });
+    const row = renderAttachment({ id: 4, url: "/uploads/n.txt", filename: "../notes.txt", size: 1536, mime: "text/plain" });
+    expect(row.querySelector(".msg-file-name")!.textContent).toBe("../notes.txt");
+    expect(row.querySelector(".msg-file-size")!.textContent).toBe("1.5 KB");
+    row.querySelector<HTMLButtonElement>(".msg-file-download")!.click();
+    await vi.waitFor(() => expect(writes).toHaveLength(1));
+    expect(http.shell.calls.find((c) => c.cmd === "plugin:dialog|save")!.args).toEqual({ options: { defaultPath: "notes.txt" } });
+    expect(writes[0]).toEqual({ path: "/home/u/Downloads/notes.txt", data: btoa("hello") });
+  });
+
+  it("downloads nothing when the dialog is cancelled, or from another host", async () => {
+    http.shell.handle("plugin:dialog|save", () => null);
+    await downloadAttachment("https://chat.example.com:8443/uploads/x.zip", "x.zip");
+    http.shell.handle("plugin:dialog|save", () => "/tmp/y");
+    await downloadAttachment("https://elsewhere.example/x.zip", "x.zip");
+    expect(http.requests).toHaveLength(0);
+    expect(http.shell.calls.some((c) => c.cmd === "plugin:fs|write_file")).toBe(false);
+  });
+});
+
+describe("lightbox", () => {
+  it("zooms with the wheel within bounds, resets on 0 and closes on Escape", async () => {
+    const { openLightbox } = await import("./lightbox");
+    openLightbox("data:image/png;base64,AA==", "pic");
+    openLightbox("data:image/png;base64,AA==", "pic");
+    expect(document.querySelectorAll(".image-lightbox")).toHaveLength(1);
+    const image = document.querySelector<HTMLImageElement>(".image-lightbox img")!;
+    const wrap = document.querySelector(".image-lightbox-wrap")!;
+    for (let i = 0; i < 40; i++) wrap.dispatchEvent(new WheelEvent("wheel", { deltaY: -1, cancelable: true }));
+    expect(image.style.transform).toMatch(/scale\(10\)$/);
+    document.dispatchEvent(new KeyboardEvent("keydown", { key: "0" }));
+    expect(image.style.transform).toBe("translate(0px, 0px) scale(1)");
+    for (let i = 0; i < 40; i++) wrap.dispatchEvent(new WheelEvent("wheel", { deltaY: 1, cancelable: true }));
+    expect(image.style.transform).toMatch(/scale\(0\.5\)$/);
+    document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    expect(document.querySelector(".image-lightbox")).toBeNull();
+  });
+});

@@ -1,0 +1,139 @@
+// Attachments of a message: images inline (scaled into 400 x 350, opened in the
+// lightbox), every other file as a row with name, size and a download button.
+import { httpFetch } from "../../link/http";
+import { translate } from "../../presentation/i18n";
+import { createIcon } from "../../presentation/icons";
+import { getPref, PREF_DEFAULTS } from "../../presentation/prefs";
+import { createEl } from "../../base/dom";
+import { createLogger } from "../../base/logger";
+import { dialog, fs } from "../../shell/plugins";
+import { observeMedia } from "./gif-playback";
+import { getCachedImage, loadAttachmentImage } from "./image-cache";
+import { openLightbox } from "./lightbox";
+import { formatFileSize, isHttpUrl, isServerUrl, resolveAttachmentUrl } from "./urls";
+
+export interface Attachment {
+  id: number | string;
+  url: string;
+  filename: string;
+  size?: number;
+  mime?: string;
+  width?: number;
+  height?: number;
+}
+
+export const MAX_IMAGE_WIDTH = 400;
+export const MAX_IMAGE_HEIGHT = 350;
+export const MAX_UPLOAD_BYTES = 104_857_600;
+export const ALLOWED_UPLOAD_TYPES = [
+  "image/",
+  "video/",
+  "audio/",
+  "application/pdf",
+  "text/",
+  "application/zip",
+  "application/x-zip-compressed",
+  "application/json",
+] as const;
+
+const log = createLogger("attachments");
+
+/** The block's size for known dimensions: never enlarged, rounded to whole pixels. */
+export function scaledImageSize(width: number, height: number): { width: number; height: number } {
+  const scale = Math.min(1, MAX_IMAGE_WIDTH / width, MAX_IMAGE_HEIGHT / height);
+  return { width: Math.round(width * scale), height: Math.round(height * scale) };
+}
+
+/** The name a save dialog suggests: the file name's last part, no separators, no "..". */
+export function safeFileName(name: string): string {
+  const base = name.split(/[/\\]/).pop() ?? "";
+  // eslint-disable-next-line no-control-regex
+  const cleaned = base.replace(/\.\./g, "").replace(/[\u0000-\u001f\u007f:*?"<>|]/g, "").trim();
+  return cleaned === "" || cleaned === "." ? "download" : cleaned;
+}
+
+function placeImage(block: HTMLElement, attachment: Attachment, src: string, mime: string): void {
+  const image = createEl("img", { src, alt: attachment.filename });
+  image.addEventListener("load", () => {
+    block.style.minHeight = "";
+    if (!attachment.width) {
+      const measured = block.getBoundingClientRect().height;
+      if (measured > 0) block.style.minHeight = `${measured}px`;
+    }
+    if (mime === "image/gif") {
+      observeMedia(image, src, block, !getPref("animateGifs", PREF_DEFAULTS.animateGifs));
+    }
+  });
+  image.addEventListener("click", () => openLightbox(image.src, attachment.filename));
+  block.replaceChildren(image);
+}
+
+function renderImage(attachment: Attachment, url: string, mime: string): HTMLElement {
+  const block = createEl("div", { class: "msg-image", "data-testid": "msg-attachment-image" });
+  const { width, height } = attachment;
+  if (width && height && width > 0 && height > 0) {
+    const size = scaledImageSize(width, height);
+    block.style.width = `${size.width}px`;
+    block.style.height = `${size.height}px`;
+  } else {
+    block.style.minHeight = "200px";
+  }
+  const cached = getCachedImage(url);
+  if (cached !== undefined) {
+    placeImage(block, attachment, cached, mime);
+    return block;
+  }
+  const placeholder = createEl("div", { class: "placeholder-img loading" }, attachment.filename);
+  block.appendChild(placeholder);
+  // Attachments live on the service host; another host is never asked.
+  const load = isServerUrl(url) ? loadAttachmentImage(url) : Promise.resolve(null);
+  void load.then((dataUrl) => {
+    if (dataUrl) placeImage(block, attachment, dataUrl, mime);
+    else placeholder.classList.remove("loading");
+  });
+  return block;
+}
+
+function renderFile(attachment: Attachment, url: string): HTMLElement {
+  const row = createEl("div", { class: "msg-file", "data-testid": "msg-attachment-file" });
+  const inner = createEl("div", { class: "msg-file-inner" });
+  const icon = createEl("div", { class: "msg-file-icon" });
+  icon.appendChild(createIcon("file-text", 20));
+  const info = createEl("div", { class: "msg-file-info" });
+  const name = createEl("div", { class: "msg-file-name" }, attachment.filename);
+  info.append(name, createEl("div", { class: "msg-file-size" }, formatFileSize(attachment.size ?? 0)));
+  const button = createEl("button", {
+    class: "msg-file-download",
+    type: "button",
+    title: translate("attachment.download_title"),
+    "aria-label": translate("attachment.download_title"),
+  });
+  button.appendChild(createIcon("download", 16));
+  const download = (): void => void downloadAttachment(url, attachment.filename);
+  name.addEventListener("click", download);
+  button.addEventListener("click", download);
+  inner.append(icon, info, button);
+  row.appendChild(inner);
+  return row;
+}
+
+export function renderAttachment(attachment: Attachment): HTMLElement {
+  const url = resolveAttachmentUrl(attachment.url);
+  const mime = (attachment.mime ?? "").toLowerCase();
+  if (mime.startsWith("image/") && isHttpUrl(url) && /^https?:\/\//.test(url)) return renderImage(attachment, url, mime);
+  return renderFile(attachment, url);
+}
+
+/** Asks where to save, then fetches and writes the whole file; failures are logged only. */
+export async function downloadAttachment(url: string, filename: string): Promise<void> {
+  try {
+    const path = await dialog.save({ defaultPath: safeFileName(filename) });
+    if (!path) return;
+    if (!isServerUrl(url)) throw new Error("not a file of the service host");
+    const response = await httpFetch({ url, pinned: true });
+    if (response.status < 200 || response.status > 299) return;
+    await fs.writeFile(path, response.bytes);
+  } catch (error) {
+    log.error("Download failed", { filename, error: error instanceof Error ? error.message : String(error) });
+  }
+}

@@ -1,0 +1,98 @@
+// The emoji picker: a search box over the emoji table, headed by the user's 20
+// most recently picked emoji.
+import { CleanupScope } from "../../base/cleanup";
+import { createEl } from "../../base/dom";
+import { EMOJI_CATEGORIES, EMOJI_KEYWORDS } from "./emoji-data";
+
+export const RECENT_EMOJI_KEY = "zorvane:recent-emoji";
+export const RECENT_LIMIT = 20;
+
+export function readRecentEmoji(): string[] {
+  try {
+    const parsed: unknown = JSON.parse(localStorage.getItem(RECENT_EMOJI_KEY) ?? "[]");
+    if (!Array.isArray(parsed)) return [];
+    return parsed.filter((e): e is string => typeof e === "string").slice(0, RECENT_LIMIT);
+  } catch {
+    return [];
+  }
+}
+
+export function recordRecentEmoji(emoji: string): void {
+  try {
+    const next = [emoji, ...readRecentEmoji().filter((e) => e !== emoji)].slice(0, RECENT_LIMIT);
+    localStorage.setItem(RECENT_EMOJI_KEY, JSON.stringify(next));
+  } catch {
+    // a full or refused storage only loses the recent list
+  }
+}
+
+export interface EmojiPickerOptions {
+  onSelect(emoji: string): void;
+  onClose(): void;
+}
+
+export interface EmojiPicker {
+  element: HTMLElement;
+  destroy(): void;
+}
+
+function matches(emoji: string, query: string): boolean {
+  return (EMOJI_KEYWORDS[emoji] ?? "").includes(query) || emoji.toLowerCase().includes(query);
+}
+
+export function createEmojiPicker({ onSelect, onClose }: EmojiPickerOptions): EmojiPicker {
+  const scope = new CleanupScope();
+  const { signal } = scope;
+  const element = createEl("div", { class: "emoji-picker open", "data-testid": "emoji-picker" });
+  const header = createEl("div", { class: "ep-header" });
+  const search = createEl("input", { class: "ep-search", type: "text", placeholder: "Search emoji..." });
+  header.appendChild(search);
+  const body = createEl("div", { class: "ep-body" });
+  body.style.maxHeight = "320px";
+  body.style.overflowY = "auto";
+  element.append(header, body);
+
+  const draw = (): void => {
+    const query = search.value.trim().toLowerCase();
+    body.replaceChildren();
+    for (const category of EMOJI_CATEGORIES) {
+      const all = category.name === "Recent" ? readRecentEmoji() : category.emoji;
+      const shown = query ? all.filter((e) => matches(e, query)) : all;
+      if (shown.length === 0) continue;
+      const grid = createEl("div", { class: "ep-grid" });
+      for (const emoji of shown) {
+        const button = createEl("button", { class: "ep-emoji", type: "button", title: emoji }, emoji);
+        grid.appendChild(button);
+      }
+      body.append(createEl("div", { class: "ep-category-label" }, category.name), grid);
+    }
+    if (!body.firstChild) {
+      const none = createEl("div", { class: "ep-empty" }, "No emoji found");
+      Object.assign(none.style, { textAlign: "center", padding: "24px 0", color: "var(--text-faint)" });
+      body.appendChild(none);
+    }
+  };
+
+  body.addEventListener(
+    "click",
+    (e) => {
+      const target = (e.target as HTMLElement).closest<HTMLElement>(".ep-emoji");
+      if (!target || !target.textContent) return;
+      recordRecentEmoji(target.textContent);
+      onSelect(target.textContent);
+    },
+    { signal },
+  );
+  search.addEventListener("input", draw, { signal });
+  element.addEventListener(
+    "keydown",
+    (e) => {
+      if (e.key === "Escape") onClose();
+    },
+    { signal },
+  );
+  draw();
+  const frame = requestAnimationFrame(() => search.focus());
+  scope.addCleanup(() => cancelAnimationFrame(frame));
+  return { element, destroy: () => scope.destroy() };
+}

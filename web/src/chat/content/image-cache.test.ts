@@ -1,0 +1,84 @@
+import { openDB } from "idb";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { clearAttachmentCaches, IMAGE_DB_NAME, inlineMediaType, loadAttachmentImage, toBase64Chunked } from "./image-cache";
+import { installFakeHttp, type FakeHttp } from "./test-http";
+
+let http: FakeHttp;
+beforeEach(() => {
+  http = installFakeHttp();
+});
+afterEach(async () => {
+  http.shell.uninstall();
+  clearAttachmentCaches();
+  indexedDB.deleteDatabase(IMAGE_DB_NAME);
+});
+
+const stored = async (url: string): Promise<unknown> => {
+  const db = await openDB(IMAGE_DB_NAME, 1, { upgrade: (d) => void d.createObjectStore("images") });
+  try {
+    return await db.get("images", url);
+  } finally {
+    db.close();
+  }
+};
+
+describe("loadAttachmentImage", () => {
+  it("makes one fetch for two items of the same image and keeps it in both caches", async () => {
+    http.answer("https://i.example/a.png", { headers: { "content-type": "image/png; name=\"x\"" }, body: new Uint8Array([137, 80]) });
+    const [a, b] = await Promise.all([loadAttachmentImage("https://i.example/a.png"), loadAttachmentImage("https://i.example/a.png")]);
+    expect(a).toBe("data:image/png;base64,iVA=");
+    expect(b).toBe(a);
+    expect(await loadAttachmentImage("https://i.example/a.png")).toBe(a);
+    expect(http.requests).toHaveLength(1);
+    await vi.waitFor(async () => expect(await stored("https://i.example/a.png")).toBe(a));
+
+    // After the memory cache goes, the database answers.
+    clearAttachmentCaches();
+    expect(await loadAttachmentImage("https://i.example/a.png")).toBe(a);
+    expect(http.requests).toHaveLength(1);
+  });
+
+  it.each([
+    ["a non-2xx answer", { status: 404, headers: { "content-type": "image/png" }, body: "x" }],
+    ["a failing request", null],
+  ])("gives null for %s and stores nothing", async (_what, answer) => {
+    if (answer) http.answer("https://i.example/b.png", answer);
+    expect(await loadAttachmentImage("https://i.example/b.png")).toBeNull();
+    expect(await stored("https://i.example/b.png")).toBeUndefined();
+  });
+
+  it("never asks a private or local host", async () => {
+    expect(await loadAttachmentImage("https://192.168.1.2/c.png")).toBeNull();
+    expect(await loadAttachmentImage("https://localhost/c.png")).toBeNull();
+    expect(http.requests).toHaveLength(0);
+  });
+
+  it("stores nothing from a load that the cache clear overtook", async () => {
+    let release!: () => void;
+    http.answer(
+      "https://i.example/d.png",
+      () => new Promise((r) => (release = () => r({ headers: { "content-type": "image/png" }, body: "d" }))),
+    );
+    const pending = loadAttachmentImage("https://i.example/d.png");
+    await vi.waitFor(() => expect(http.requests).toHaveLength(1));
+    clearAttachmentCaches();
+    release();
+    expect(await pending).toBeNull();
+    expect(await stored("https://i.example/d.png")).toBeUndefined();
+  });
+
+  it.each([
+    ["image/gif", "image/gif"],
+    [" IMAGE/PNG ; charset=x", "image/png"],
+    ["text/html", "application/octet-stream"],
+    ["image/png\"><script>", "application/octet-stream"],
+    [undefined, "application/octet-stream"],
+  ])("the data URL of a %s answer is of type %s", (contentType, type) => {
+    expect(inlineMediaType(contentType)).toBe(type);
+  });
+
+  it("encodes large bodies in chunks", () => {
+    const bytes = new Uint8Array(100_000).map((_, i) => i % 251);
+    expect(toBase64Chunked(bytes)).toBe(Buffer.from(bytes).toString("base64"));
+  });
+});

@@ -1,0 +1,139 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { ChatMessagePayload } from "../../link/protocol";
+import { channelsStore, clearAuth, setAuthenticated, setChannels, setActiveChannel } from "../../link/stores";
+import { setPref } from "../../presentation/prefs";
+import { notificationFor, notifyNewMessage, type NotifierPlatform } from "./notifications";
+
+afterEach(() => {
+  clearAuth();
+  channelsStore.setState(() => ({ channels: new Map(), activeChannelId: null }));
+});
+
+function signedIn(): void {
+  setAuthenticated("t", { id: 1, username: "me" } as never, null, null);
+  setChannels([{ id: 5, name: "general", type: "text", category: null, position: 0 } as never]);
+  setActiveChannel(5);
+}
+
+const message = (fields: Partial<ChatMessagePayload> = {}): ChatMessagePayload => ({
+  id: 10,
+  channel_id: 6,
+  user: { id: 2, username: "ann" } as never,
+  content: "hello",
+  reply_to: null,
+  attachments: [],
+  timestamp: "2024-01-01T00:00:00Z",
+  ...fields,
+});
+
+describe("notificationFor", () => {
+  it.each([
+    ["an own message", message({ user: { id: 1, username: "me" } as never }), true, null],
+    ["the active channel while focused", message({ channel_id: 5 }), true, null],
+    ["the active channel in the background", message({ channel_id: 5 }), false, "ann in #general"],
+    ["another channel while focused", message({ channel_id: 6 }), true, "ann in #Channel 6"],
+  ])("%s", (_what, msg, focused, title) => {
+    signedIn();
+    expect(notificationFor(msg, focused)?.title ?? null).toBe(title);
+  });
+
+  it("holds back @everyone and @here only when asked to", () => {
+    signedIn();
+    for (const content of ["hi @everyone", "@here now"]) {
+      expect(notificationFor(message({ content }), true)).not.toBeNull();
+      setPref("suppressEveryone", true);
+      expect(notificationFor(message({ content }), true)).toBeNull();
+      setPref("suppressEveryone", false);
+    }
+  });
+
+  it.each([
+    [100, "x".repeat(100)],
+    [101, "x".repeat(100) + "..."],
+  ])("a %d-character message gives its body", (length, body) => {
+    signedIn();
+    expect(notificationFor(message({ content: "x".repeat(length) }), true)?.body).toBe(body);
+  });
+});
+
+describe("notifyNewMessage", () => {
+  const fakes = (shell: { granted?: boolean; answer?: string; fails?: boolean } = {}) => {
+    const sent: unknown[] = [];
+    const browserShown: unknown[] = [];
+    const oscillator = { type: "", frequency: { setValueAtTime: vi.fn() }, connect: vi.fn(), start: vi.fn(), stop: vi.fn() };
+    const gain = { gain: { setValueAtTime: vi.fn(), exponentialRampToValueAtTime: vi.fn() }, connect: vi.fn() };
+    const platform: NotifierPlatform = {
+      shellNotifications: async () => {
+        if (shell.fails) throw new Error("no shell");
+        return {
+          isPermissionGranted: async () => shell.granted ?? true,
+          requestPermission: async () => shell.answer ?? "denied",
+          sendNotification: (o) => void sent.push(o),
+        };
+      },
+      requestAttention: vi.fn(async () => undefined),
+      browserNotification: {
+        permission: () => "granted",
+        requestPermission: async () => "granted",
+        show: (title, body) => void browserShown.push({ title, body }),
+      },
+      audioContext: () =>
+        ({ currentTime: 3, destination: {}, createOscillator: () => oscillator, createGain: () => gain }) as unknown as AudioContext,
+      hasFocus: () => true,
+    };
+    return { platform, sent, browserShown, oscillator, gain };
+  };
+
+  it("notifies, flashes and beeps 800 then 600 Hz for 0.2 s", async () => {
+    signedIn();
+    const f = fakes();
+    notifyNewMessage(message(), f.platform);
+    await vi.waitFor(() => expect(f.sent).toEqual([{ title: "ann in #Channel 6", body: "hello" }]));
+    expect(f.platform.requestAttention).toHaveBeenCalledTimes(1);
+    expect(f.oscillator.frequency.setValueAtTime.mock.calls).toEqual([[800, 3], [600, 3.1]]);
+    expect(f.gain.gain.exponentialRampToValueAtTime).toHaveBeenCalledWith(0.01, 3.2);
+    expect(f.oscillator.stop).toHaveBeenCalledWith(3.2);
+  });
+
+  it("does nothing at all with the three preferences off", async () => {
+    signedIn();
+    for (const key of ["desktopNotifications", "flashTaskbar", "notificationSounds"]) setPref(key, false);
+    const f = fakes();
+    notifyNewMessage(message(), f.platform);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(f.sent).toEqual([]);
+    expect(f.platform.requestAttention).not.toHaveBeenCalled();
+    expect(f.oscillator.start).not.toHaveBeenCalled();
+  });
+
+  it("asks for permission first; a denial shows nothing and tries no fallback; a failing shell falls back", async () => {
+    signedIn();
+    setPref("flashTaskbar", false);
+    setPref("notificationSounds", false);
+    const granted = fakes({ granted: false, answer: "granted" });
+    notifyNewMessage(message(), granted.platform);
+    await vi.waitFor(() => expect(granted.sent).toHaveLength(1));
+
+    const denied = fakes({ granted: false, answer: "denied" });
+    notifyNewMessage(message(), denied.platform);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(denied.sent).toEqual([]);
+    expect(denied.browserShown).toEqual([]);
+
+    const failing = fakes({ fails: true });
+    notifyNewMessage(message(), failing.platform);
+    await vi.waitFor(() => expect(failing.browserShown).toEqual([{ title: "ann in #Channel 6", body: "hello" }]));
+  });
+
+  it("never throws, whatever fails", () => {
+    signedIn();
+    const f = fakes();
+    f.platform.audioContext = () => {
+      throw new Error("no audio");
+    };
+    f.platform.requestAttention = async () => {
+      throw new Error("no window");
+    };
+    expect(() => notifyNewMessage(message(), f.platform)).not.toThrow();
+  });
+});

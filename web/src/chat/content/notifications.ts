@@ -1,0 +1,130 @@
+// New-message notifications: a desktop notification, the window's attention
+// request and a short beep, each switched by its own preference. Only the
+// message's author and channel are logged, never its text.
+import type { ChatMessagePayload } from "../../link/protocol";
+import { authStore, channelsStore } from "../../link/stores";
+import { getPref, PREF_DEFAULTS } from "../../presentation/prefs";
+import { createLogger } from "../../base/logger";
+
+export const BODY_LIMIT = 100;
+
+const log = createLogger("notifications");
+
+/** What the notifier uses outside the page; tests hand in fakes. */
+export interface NotifierPlatform {
+  shellNotifications(): Promise<{
+    isPermissionGranted(): Promise<boolean>;
+    requestPermission(): Promise<string>;
+    sendNotification(options: { title: string; body?: string }): Promise<void> | void;
+  }>;
+  requestAttention(): Promise<void>;
+  browserNotification: {
+    permission(): NotificationPermission;
+    requestPermission(): Promise<NotificationPermission>;
+    show(title: string, body: string): void;
+  } | null;
+  audioContext(): AudioContext;
+  hasFocus(): boolean;
+}
+
+let audio: AudioContext | null = null;
+
+export const defaultPlatform: NotifierPlatform = {
+  shellNotifications: () => import("../../shell/notification"),
+  requestAttention: async () => {
+    const { mainWindow } = await import("../../shell/window");
+    await mainWindow.requestUserAttention("informational");
+  },
+  browserNotification:
+    typeof Notification === "undefined"
+      ? null
+      : {
+          permission: () => Notification.permission,
+          requestPermission: () => Notification.requestPermission(),
+          show: (title, body) => void new Notification(title, { body }),
+        },
+  audioContext: () => (audio ??= new AudioContext()),
+  hasFocus: () => document.hasFocus(),
+};
+
+export interface NotificationText {
+  title: string;
+  body: string;
+}
+
+/** The notification of a message, or null when it raises nothing. */
+export function notificationFor(message: ChatMessagePayload, hasFocus: boolean): NotificationText | null {
+  const me = authStore.getState().user?.id;
+  if (me !== undefined && message.user?.id === me) return null;
+  const { activeChannelId, channels } = channelsStore.getState();
+  if (message.channel_id === activeChannelId && hasFocus) return null;
+  const content = message.content ?? "";
+  if (getPref("suppressEveryone", PREF_DEFAULTS.suppressEveryone) && (content.includes("@everyone") || content.includes("@here"))) {
+    return null;
+  }
+  const channel = channels.get(message.channel_id)?.name ?? `Channel ${message.channel_id}`;
+  const body = content.length > BODY_LIMIT ? `${content.slice(0, BODY_LIMIT)}...` : content;
+  return { title: `${message.user?.username ?? ""} in #${channel}`, body };
+}
+
+async function showDesktop(platform: NotifierPlatform, text: NotificationText): Promise<void> {
+  try {
+    const shell = await platform.shellNotifications();
+    let granted = await shell.isPermissionGranted();
+    if (!granted) granted = (await shell.requestPermission()) === "granted";
+    if (granted) await shell.sendNotification({ title: text.title, body: text.body });
+    return;
+  } catch {
+    // the shell's service failed: the browser's own interface below
+  }
+  try {
+    const browser = platform.browserNotification;
+    if (!browser) throw new Error("no notification interface");
+    let permission = browser.permission();
+    if (permission !== "granted" && permission !== "denied") permission = await browser.requestPermission();
+    if (permission === "granted") browser.show(text.title, text.body);
+  } catch {
+    log.debug("Notifications not available");
+  }
+}
+
+async function flash(platform: NotifierPlatform): Promise<void> {
+  try {
+    await platform.requestAttention();
+  } catch {
+    log.debug("Taskbar flash not available");
+  }
+}
+
+function beep(platform: NotifierPlatform): void {
+  try {
+    const context = platform.audioContext();
+    const oscillator = context.createOscillator();
+    const gain = context.createGain();
+    const now = context.currentTime;
+    oscillator.type = "sine";
+    oscillator.frequency.setValueAtTime(800, now);
+    oscillator.frequency.setValueAtTime(600, now + 0.1);
+    gain.gain.setValueAtTime(0.3, now);
+    gain.gain.exponentialRampToValueAtTime(0.01, now + 0.2);
+    oscillator.connect(gain);
+    gain.connect(context.destination);
+    oscillator.start(now);
+    oscillator.stop(now + 0.2);
+  } catch {
+    log.debug("Notification sound not available");
+  }
+}
+
+/** Called by the dispatcher for every received chat message. Never throws. */
+export function notifyNewMessage(message: ChatMessagePayload, platform: NotifierPlatform = defaultPlatform): void {
+  try {
+    const text = notificationFor(message, platform.hasFocus());
+    if (!text) return;
+    if (getPref("desktopNotifications", PREF_DEFAULTS.desktopNotifications)) void showDesktop(platform, text);
+    if (getPref("flashTaskbar", PREF_DEFAULTS.flashTaskbar)) void flash(platform);
+    if (getPref("notificationSounds", PREF_DEFAULTS.notificationSounds)) beep(platform);
+  } catch {
+    log.debug("Notification failed");
+  }
+}
