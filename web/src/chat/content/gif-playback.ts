@@ -11,7 +11,6 @@ const STILL_MAX_HEIGHT = 350;
 interface GifPlayState {
   originalSrc: string;
   frozenSrc: string | null;
-  stillTried: boolean;
   isPlaying: boolean;
   timer: ReturnType<typeof setTimeout> | undefined;
   button: HTMLButtonElement;
@@ -47,19 +46,22 @@ function showButton(state: GifPlayState): void {
   state.wrapper.classList.toggle("gif-paused", !state.isPlaying);
 }
 
+// A GIF the control shows as paused is paused: without a still to show, it keeps
+// playing and the control says so.
 function pause(image: HTMLImageElement): void {
   const state = states.get(image);
   if (!state) return;
   clearTimeout(state.timer);
   state.timer = undefined;
-  state.isPlaying = false;
   if (image.getAttribute("src") === state.originalSrc) {
-    if (!state.stillTried) {
-      state.stillTried = true;
-      state.frozenSrc = makeStill(image);
+    state.frozenSrc ??= makeStill(image);
+    if (!state.frozenSrc) {
+      showButton(state);
+      return;
     }
-    if (state.frozenSrc) image.src = state.frozenSrc;
+    image.src = state.frozenSrc;
   }
+  state.isPlaying = false;
   showButton(state);
 }
 
@@ -108,8 +110,7 @@ export function observeMedia(image: HTMLImageElement, originalSrc: string, wrapp
   const state: GifPlayState = {
     originalSrc,
     frozenSrc: null,
-    stillTried: false,
-    isPlaying: false,
+    isPlaying: true, // it shows its animated source
     timer: undefined,
     button,
     wrapper,

@@ -101,6 +101,13 @@ describe("GIF picker", () => {
 });
 
 describe("GIF playback control", () => {
+  // The test document has no canvas drawing: a still is made as the engine would.
+  const drawable = (works: boolean) => {
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(
+      () => (works ? ({ drawImage: () => undefined } as unknown as CanvasRenderingContext2D) : null) as never,
+    );
+    vi.spyOn(HTMLCanvasElement.prototype, "toDataURL").mockReturnValue("data:image/png;base64,STILL");
+  };
   const setUp = (startFrozen: boolean) => {
     const wrapper = document.createElement("div");
     const image = document.createElement("img");
@@ -111,9 +118,11 @@ describe("GIF playback control", () => {
     return { wrapper, image, button: wrapper.querySelector<HTMLButtonElement>(".gif-play-btn")! };
   };
 
-  it("pauses by itself after 10 s; the button plays it for another 10 s", async () => {
+  it("pauses by itself after 10 s, showing its still; the button plays it for another 10 s", async () => {
     vi.useFakeTimers();
+    drawable(true);
     const { wrapper, image, button } = setUp(false);
+    const animated = image.getAttribute("src");
     expect(isGifPlaying(image)).toBe(true);
     expect(button.classList.contains("playing")).toBe(true);
     await vi.advanceTimersByTimeAsync(GIF_AUTO_PAUSE_MS - 1);
@@ -121,13 +130,29 @@ describe("GIF playback control", () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(isGifPlaying(image)).toBe(false);
     expect(wrapper.classList.contains("gif-paused")).toBe(true);
+    expect(image.getAttribute("src")).toBe("data:image/png;base64,STILL");
     button.click();
     expect(isGifPlaying(image)).toBe(true);
+    expect(image.getAttribute("src")).toBe(animated);
     await vi.advanceTimersByTimeAsync(GIF_AUTO_PAUSE_MS);
     expect(isGifPlaying(image)).toBe(false);
   });
 
+  it("never shows as paused a GIF it cannot stop", () => {
+    drawable(false);
+    const { wrapper, image, button } = setUp(true);
+    expect(isGifPlaying(image)).toBe(true);
+    expect(wrapper.classList.contains("gif-paused")).toBe(false);
+    expect(button.classList.contains("playing")).toBe(true);
+    button.click();
+    expect(isGifPlaying(image)).toBe(true);
+    window.dispatchEvent(new Event("blur"));
+    expect(isGifPlaying(image)).toBe(true);
+    for (const gif of document.querySelectorAll("img")) gif.remove();
+  });
+
   it("starts paused when asked, pauses everything when the window loses focus, and is put on once", () => {
+    drawable(true);
     const frozen = setUp(true);
     const playing = setUp(false);
     expect(isGifPlaying(frozen.image)).toBe(false);
