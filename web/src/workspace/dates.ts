@@ -1,0 +1,56 @@
+// Time and date texts of messages, the same-day test and message grouping.
+// The service writes timestamps without a zone in UTC.
+
+export const GROUP_WINDOW_MS = 300_000;
+
+const OFFSET_AFTER_TIME = /T\d{2}:\d{2}:\d{2}(\.\d+)?[+-]/;
+
+export function parseTimestamp(text: string): Date {
+  const zoned = text.endsWith("Z") || text.includes("+") || OFFSET_AFTER_TIME.test(text);
+  return new Date(zoned ? text : text.replace(" ", "T") + "Z");
+}
+
+const two = (n: number): string => String(n).padStart(2, "0");
+
+export function formatTime(text: string): string {
+  const d = parseTimestamp(text);
+  return `${two(d.getHours())}:${two(d.getMinutes())}`;
+}
+
+export function formatDate(text: string): string {
+  return parseTimestamp(text).toLocaleDateString("en-US", { month: "long", day: "numeric", year: "numeric" });
+}
+
+function clock12(d: Date): string {
+  const hour = d.getHours() % 12 || 12;
+  return `${hour}:${two(d.getMinutes())} ${d.getHours() < 12 ? "AM" : "PM"}`;
+}
+
+/** `now` is injectable for tests. */
+export function formatTimestamp(text: string, now: Date = new Date()): string {
+  const d = parseTimestamp(text);
+  const time = clock12(d);
+  const today = new Date(now.getFullYear(), now.getMonth(), now.getDate());
+  // The previous calendar day, not 24 h back: a day around a clock change lasts 23 or 25 h.
+  const yesterday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1);
+  if (d >= today) return `Today at ${time}`;
+  if (d >= yesterday) return `Yesterday at ${time}`;
+  return `${two(d.getMonth() + 1)}/${two(d.getDate())}/${d.getFullYear()} ${time}`;
+}
+
+export function isSameDay(a: string, b: string): boolean {
+  const x = parseTimestamp(a);
+  const y = parseTimestamp(b);
+  return x.getFullYear() === y.getFullYear() && x.getMonth() === y.getMonth() && x.getDate() === y.getDate();
+}
+
+export interface GroupableMessage {
+  user: { id: number };
+  deleted?: boolean;
+  timestamp: string;
+}
+
+export function shouldGroupMessages(previous: GroupableMessage, next: GroupableMessage): boolean {
+  if (previous.user.id !== next.user.id || previous.deleted || next.deleted) return false;
+  return parseTimestamp(next.timestamp).getTime() - parseTimestamp(previous.timestamp).getTime() < GROUP_WINDOW_MS;
+}
