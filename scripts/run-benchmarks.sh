@@ -18,6 +18,7 @@ for src in bench/*.bench.ts; do
   name=$(basename "$src" .ts)
   echo "== $name"
   web/node_modules/.bin/esbuild "$src" --bundle --platform=node --format=esm --external:puppeteer-core --external:esbuild \
-    --outfile="$out/$name.mjs" --log-level=warning
-  dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node --expose-gc "$out/$name.mjs"
+    --outfile="$out/$name.mjs" --log-level=warning \
+    --banner:js="import { createRequire } from 'node:module'; const require = createRequire(import.meta.url);"
+  scripts/with-keyring.sh xvfb-run -a -s "-screen 0 1920x1080x24" node --expose-gc "$out/$name.mjs"
 done

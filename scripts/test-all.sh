@@ -48,8 +48,9 @@ run_vitest service tests/service
 if [ -f tests/e2e/package.json ]; then
   export ZORVANE_CLIENT="$PWD/$BUILD/zorvane"
   export ZORVANE_BUILD_DIR="$PWD/$BUILD"
-  # The real client under a virtual display and a session bus of its own.
-  run_vitest e2e tests/e2e dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24"
+  # The real client under a virtual display, on a session bus of its own whose
+  # Secret Service keeps a throwaway keyring.
+  run_vitest e2e tests/e2e "$PWD/scripts/with-keyring.sh" xvfb-run -a -s "-screen 0 1920x1080x24"
 fi
 
 wait "$fuzz_pid" || status=1

@@ -1,9 +1,11 @@
 #include "lib/client_commands.hpp"
 
 #include "clipboard/clipboard_reader.hpp"
+#include "credentials/credential_store.hpp"
 #include "keys/commands.hpp"
 #include "lib/devtools.hpp"
 #include "lib/installer_language.hpp"
+#include "lib/service_host.hpp"
 #include "lib/settings_store.hpp"
 #include "ws_proxy/commands.hpp"
 
@@ -17,6 +19,8 @@ shell::CommandTable client_command_table(std::shared_ptr<platform::ClipboardForm
   add_installer_language_commands(t);
   add_devtools_commands(t);
   clipboard::add_clipboard_commands(t, std::move(clipboard));
+  add_service_host_commands(t);
+  credentials::add_credential_commands(t, platform::secret_service_vault());
   return t;
 }
 

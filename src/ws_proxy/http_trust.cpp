@@ -21,7 +21,7 @@ shell::PinCheck certificate_store_pin_check(const shell::AppHandle& app) {
 
 shell::HttpPluginOptions client_http_options(const shell::AppHandle& app) {
   shell::HttpPluginOptions options;
-  options.service_host = build::kServiceHost;
+  options.service_host = build::service_host();
   options.pin_check = certificate_store_pin_check(app);
   return options;
 }

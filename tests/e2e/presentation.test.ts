@@ -29,7 +29,7 @@ function readLook(): Promise<Look> {
     const label = document.querySelector(".settings-content .setting-label")!;
     return {
       themeClasses: Array.from(document.body.classList).filter((c) => c.startsWith("theme-")),
-      checked: Array.from(document.querySelectorAll('.theme-opt[aria-checked="true"]')).map((b) => b.className),
+      checked: Array.from(document.querySelectorAll('.settings-overlay.open .theme-opt[aria-checked="true"]')).map((b) => b.className),
       panelBackground: getComputedStyle(panel).backgroundColor,
       labelColor: getComputedStyle(label).color,
     };
@@ -58,7 +58,7 @@ describe("appearance pane", () => {
     await mountAppearancePane(page, "ru");
     await page.click(".theme-opt.neon-glow");
     const texts = await page.evaluate(() => {
-      const content = document.querySelector(".settings-content")!;
+      const content = document.querySelector(".settings-overlay.open .settings-content")!;
       const boxes = Array.from(content.querySelectorAll<HTMLElement>("h1, h3, .theme-opt, .setting-label"));
       return {
         lang: document.documentElement.lang,

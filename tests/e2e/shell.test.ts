@@ -126,13 +126,13 @@ describe("shell", () => {
       await page.keyboard.down("Control");
       await page.click("#plain");
       await page.keyboard.up("Control");
+      // The page itself opens only web links of target _blank; a mail link opens nothing.
       await page.click("#mail");
       // A plain click would navigate the view away: refused, and the link goes out too.
       await page.click("#plain");
       const want = [
         "https://example.invalid/blank",
         "https://example.invalid/plain",
-        "mailto:someone@example.invalid",
         "https://example.invalid/plain",
       ];
       for (let i = 0; i < 50 && readOpened().length < want.length; i++) await new Promise((r) => setTimeout(r, 100));

@@ -1,33 +1,44 @@
-// The page's start-up: foundations, preferences, theme and language, the router
-// with its first page, then window geometry and the daily log files.
+// The page's start-up and composition root: document behaviour, preferences,
+// theme and language, the router with the sign-in session, then window geometry
+// and the daily log files. The only module that wires features to each other.
+import { createSession } from "./accounts/session";
+import { createApiClient } from "./link/api-client";
+import { clearAuth } from "./link/stores";
+import { createWsClient } from "./link/ws-client";
 import { applyAppearancePrefs } from "./presentation/appearance";
 import { initLanguage } from "./presentation/i18n";
 import { migratePreferences } from "./presentation/prefs";
 import { applyActiveTheme } from "./presentation/themes";
 import { invoke } from "./shell/core";
-import { clearChildren } from "./base/dom";
 import { flushLogs, startLogPersistence } from "./shell/log-persistence";
 import { createLogger, installGlobalErrorHandlers } from "./base/logger";
-import { createRouter, type PageId } from "./base/router";
-import { safeMount, type View } from "./base/view";
+import { opener } from "./shell/plugins";
+import { createRouter } from "./base/router";
 import { restoreWindowState } from "./shell/window-state";
+import { checkClientUpdate } from "./updates/update-calls";
+import { createMainPage } from "./workspace/main-page";
+import { createSettingsOverlay } from "./workspace/settings-overlay";
 
 const log = createLogger("main");
 
 function installDocumentListeners(): void {
+  document.addEventListener("contextmenu", (e) => e.preventDefault());
   document.addEventListener("keydown", (e) => {
     const devtools = e.key === "F12" || (e.ctrlKey && e.shiftKey && (e.key === "I" || e.key === "i"));
     if (!devtools) return;
     e.preventDefault();
     void invoke("open_devtools").catch(() => undefined);
   });
+  document.addEventListener("click", (e) => {
+    const anchor = (e.target as Element | null)?.closest?.('a[target="_blank"]');
+    if (!anchor) return;
+    e.preventDefault();
+    const href = anchor.getAttribute("href") ?? "";
+    if (href.startsWith("http://") || href.startsWith("https://")) void opener.openUrl(href).catch(() => undefined);
+  });
 }
 
-// The connect and main pages belong to the sign-in and workspace views; until
-// they are built, a page is an empty view.
-const pageViews: Partial<Record<PageId, () => View>> = {};
-
-function pageBootstrap(): void {
+function pageBootstrap(fixedHost: string): void {
   installDocumentListeners();
   installGlobalErrorHandlers();
   migratePreferences();
@@ -35,27 +46,50 @@ function pageBootstrap(): void {
   applyActiveTheme();
   void initLanguage();
 
-  const root = document.getElementById("app");
+  const container = document.getElementById("app");
+  if (!container) {
+    log.error("Missing #app element");
+    return;
+  }
   const router = createRouter("connect");
-  let shown: View | null = null;
-  const render = (pageId: PageId) => {
-    log.info("Navigating to page", { pageId });
-    shown?.destroy();
-    shown = null;
-    if (!root) return;
-    clearChildren(root);
-    const make = pageViews[pageId];
-    if (!make) return;
-    shown = make();
-    safeMount(shown, root);
-  };
-  router.onNavigate(render);
-  render(router.getCurrentPage());
+  // Voice is not built yet: there is never a channel to leave.
+  const leaveVoice = (): void => undefined;
+  const api = createApiClient({ host: "" }, () => {
+    log.warn("Session expired (401), clearing auth");
+    leaveVoice();
+    clearAuth();
+  });
+  const ws = createWsClient();
+  const session = createSession({
+    container,
+    router,
+    api,
+    ws,
+    fixedHost,
+    createMainPage,
+    createSettings: (callbacks) => createSettingsOverlay({ ...callbacks, isAuthenticated: false }),
+    checkClientUpdate,
+    createUpdateGate: () => {
+      throw new Error("client updates are not available in this version");
+    },
+    leaveVoice,
+  });
+  ws.onCertMismatch((info) => session.onCertMismatch(info));
+  api.onCertMismatch((info) => session.onCertMismatch(info));
+  router.onNavigate((page) => session.render(page));
+  window.addEventListener("beforeunload", () => {
+    session.beforeUnload();
+    void flushLogs();
+  });
+  session.render(router.getCurrentPage());
 
-  window.addEventListener("beforeunload", () => void flushLogs());
   void restoreWindowState();
   void startLogPersistence();
   log.info("zorvane client initialized");
 }
 
-pageBootstrap();
+// The service host comes from the native side (a build setting).
+void invoke("get_service_host").then(
+  (host) => pageBootstrap(typeof host === "string" ? host : ""),
+  () => pageBootstrap(""),
+);

@@ -6,8 +6,12 @@ export interface User {
   username: string;
   passwordHash: Buffer;
   salt: Buffer;
-  /** When set, login asks for this code as the second factor. */
-  totpCode: string | null;
+  /** Base32 TOTP secret; when set, login asks for its code as the second factor. */
+  totpSecret: string | null;
+  /** A secret handed out by enrolment and not yet confirmed. */
+  pendingTotpSecret: string | null;
+  /** Single-use codes that stand in for the second factor. */
+  backupCodes: string[];
   role: string;
   permissions: number;
   banned: boolean;
@@ -78,7 +82,10 @@ export class ServiceData {
     this.addServer("Zorvane", 0);
   }
 
-  addUser(username: string, password: string, options: { totpCode?: string | null; role?: string } = {}): User {
+  /** Codes that registration accepts, with the uses left (null: unlimited). */
+  invites = new Map<string, number | null>();
+
+  addUser(username: string, password: string, options: { totpSecret?: string | null; role?: string } = {}): User {
     if (this.findUser(username)) throw new Error(`user ${username} exists`);
     const salt = randomBytes(16);
     const user: User = {
@@ -86,7 +93,9 @@ export class ServiceData {
       username,
       salt,
       passwordHash: scryptSync(password, salt, 32),
-      totpCode: options.totpCode ?? null,
+      totpSecret: options.totpSecret ?? null,
+      pendingTotpSecret: null,
+      backupCodes: [],
       role: options.role ?? "member",
       permissions: 0,
       banned: false,
@@ -104,6 +113,26 @@ export class ServiceData {
 
   checkPassword(user: User, password: string): boolean {
     return timingSafeEqual(user.passwordHash, scryptSync(password, user.salt, 32));
+  }
+
+  setPassword(user: User, password: string): void {
+    user.salt = randomBytes(16);
+    user.passwordHash = scryptSync(password, user.salt, 32);
+  }
+
+  removeUser(userId: number): void {
+    this.users.delete(userId);
+    for (const members of this.memberships.values()) members.delete(userId);
+  }
+
+  /** Takes one use of an invite code; false when it is unknown or used up. */
+  redeemInvite(code: string): boolean {
+    if (!this.invites.has(code)) return false;
+    const left = this.invites.get(code)!;
+    if (left === null) return true;
+    if (left <= 1) this.invites.delete(code);
+    else this.invites.set(code, left - 1);
+    return true;
   }
 
   addServer(name: string, ownerId: number, description = ""): Server {
@@ -191,7 +220,7 @@ export class ServiceData {
       avatar: null,
       role: user.role,
       permissions: user.permissions,
-      totp_enabled: user.totpCode !== null,
+      totp_enabled: user.totpSecret !== null,
     };
   }
 
@@ -255,6 +284,7 @@ export class ServiceData {
 /** A small community to click around in. */
 export function addDemoData(data: ServiceData, password: string): void {
   const demo = data.addUser("demo", password, { role: "admin" });
+  data.invites.set("WELCOME", null);
   const alice = data.addUser("alice", randomBytes(12).toString("hex"));
   const home = data.servers.get(DEFAULT_SERVER_ID)!;
   home.owner_user_id = demo.id;

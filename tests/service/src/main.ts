@@ -1,4 +1,4 @@
-// Command line: npx tsx src/main.ts [--port 8443] [--control-port N] [--host localhost] [--demo]
+// Command line: npx tsx src/main.ts [--port 8443] [--control-port N] [--host localhost] [--demo] [--state DIR]
 // Prints one line "service ready {json}" with the ports and the certificate fingerprint.
 import { pathToFileURL } from "node:url";
 import { startService, type ServiceOptions } from "./service";
@@ -28,6 +28,10 @@ function parseArgs(argv: string[]): ServiceOptions {
         break;
       case "--demo":
         options.demo = true;
+        break;
+      case "--state":
+        options.stateDir = argv[++i];
+        if (!options.stateDir) throw new Error("--state needs a folder");
         break;
       default:
         throw new Error(`unknown argument ${flag}`);

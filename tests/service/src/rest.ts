@@ -1,8 +1,10 @@
 // The REST endpoints under /api/v1 that sign-in and chat call, plus canned answers tests script.
+import { randomBytes } from "node:crypto";
 import type { IncomingMessage, ServerResponse } from "node:http";
 import type { ServiceData, User } from "./data";
 import { bearerOf, type Sessions } from "./sessions";
 import type { SocketHub } from "./socket-hub";
+import { checkTotp, newTotpSecret } from "./totp";
 
 export const SERVICE_VERSION = "1.1.9";
 const MAX_BODY_BYTES = 1024 * 1024;
@@ -57,6 +59,8 @@ export class RestApi {
   readonly requests: RequestRecord[] = [];
   canned: CannedAnswer[] = [];
   release: Release | null = null;
+  /** Refuse to turn two-factor authentication off. */
+  totpRequired = false;
   private routes: { method: string; pattern: RegExp; handler: Handler }[] = [];
 
   constructor(
@@ -146,7 +150,7 @@ export class RestApi {
         throw new HttpError(401, "INVALID_CREDENTIALS", "Invalid username or password");
       }
       if (user.banned) throw new HttpError(403, "BANNED", "You have been banned");
-      if (user.totpCode !== null) return { requires_2fa: true, partial_token: this.sessions.issuePartial(user.id) };
+      if (user.totpSecret !== null) return { requires_2fa: true, partial_token: this.sessions.issuePartial(user.id) };
       return { token: this.sessions.issue(user.id) };
     });
 
@@ -155,7 +159,10 @@ export class RestApi {
       const userId = this.sessions.partialUser(partial);
       const user = userId === undefined ? undefined : data.users.get(userId);
       if (!user) throw new HttpError(401, "UNAUTHORIZED", "Two-factor session expired, log in again");
-      if (text(request.body.code) !== user.totpCode) throw new HttpError(401, "INVALID_TOTP", "Invalid two-factor code");
+      const code = text(request.body.code).trim();
+      const backup = user.backupCodes.indexOf(code);
+      if (backup >= 0) user.backupCodes.splice(backup, 1);
+      else if (!checkTotp(user.totpSecret ?? "", code)) throw new HttpError(401, "INVALID_TOTP", "Invalid two-factor code");
       this.sessions.consumePartial(partial!);
       return { token: this.sessions.issue(user.id) };
     });
@@ -167,7 +174,10 @@ export class RestApi {
         throw new HttpError(400, "INVALID_USERNAME", "Username must be 3-32 letters, digits, '.', '_' or '-'");
       }
       if (password.length < 8) throw new HttpError(400, "WEAK_PASSWORD", "Password must be at least 8 characters");
+      const invite = text(request.body.invite_code).trim();
+      if (!invite) throw new HttpError(400, "INVITE_REQUIRED", "An invite code is required to register");
       if (data.findUser(username)) throw new HttpError(409, "USERNAME_TAKEN", "Username is already taken");
+      if (!data.redeemInvite(invite)) throw new HttpError(400, "INVALID_INVITE", "Invalid or expired invite code");
       const user = data.addUser(username, password);
       return { token: this.sessions.issue(user.id) };
     });
@@ -180,6 +190,76 @@ export class RestApi {
     });
 
     this.add("GET", "/users/me", (request) => data.wireUser(this.signedIn(request)));
+
+    // A wrong password is 403, not 401: the session itself is still good.
+    const requirePassword = (user: User, password: unknown) => {
+      if (!data.checkPassword(user, text(password))) throw new HttpError(403, "INVALID_PASSWORD", "Invalid password");
+    };
+
+    this.add("PATCH", "/users/me", (request) => {
+      const user = this.signedIn(request);
+      const username = text(request.body.username).trim();
+      if (!/^[A-Za-z0-9_.-]{2,32}$/.test(username)) {
+        throw new HttpError(400, "INVALID_USERNAME", "Username must be 2-32 letters, digits, '.', '_' or '-'");
+      }
+      const other = data.findUser(username);
+      if (other && other.id !== user.id) throw new HttpError(409, "USERNAME_TAKEN", "Username is already taken");
+      user.username = username;
+      return { username };
+    });
+
+    this.add("PUT", "/users/me/password", (request) => {
+      const user = this.signedIn(request);
+      requirePassword(user, request.body.current_password);
+      const next = text(request.body.new_password);
+      if (next.length < 8) throw new HttpError(400, "WEAK_PASSWORD", "Password must be at least 8 characters");
+      data.setPassword(user, next);
+      return undefined;
+    });
+
+    this.add("POST", "/users/me/totp/enable", (request) => {
+      const user = this.signedIn(request);
+      requirePassword(user, request.body.password);
+      if (user.totpSecret !== null) throw new HttpError(409, "TOTP_ENABLED", "Two-factor authentication is already enabled");
+      user.pendingTotpSecret = newTotpSecret();
+      user.backupCodes = Array.from({ length: 8 }, () => randomBytes(5).toString("hex"));
+      const label = encodeURIComponent(`Zorvane:${user.username}`);
+      return {
+        qr_uri: `otpauth://totp/${label}?secret=${user.pendingTotpSecret}&issuer=Zorvane&digits=6&period=30`,
+        backup_codes: [...user.backupCodes],
+      };
+    });
+
+    this.add("POST", "/users/me/totp/confirm", (request) => {
+      const user = this.signedIn(request);
+      requirePassword(user, request.body.password);
+      if (!user.pendingTotpSecret) throw new HttpError(400, "TOTP_NOT_PENDING", "Enable two-factor authentication first");
+      if (!checkTotp(user.pendingTotpSecret, text(request.body.code).trim())) {
+        throw new HttpError(400, "INVALID_TOTP", "Invalid verification code");
+      }
+      user.totpSecret = user.pendingTotpSecret;
+      user.pendingTotpSecret = null;
+      return undefined;
+    });
+
+    this.add("DELETE", "/users/me/totp", (request) => {
+      const user = this.signedIn(request);
+      requirePassword(user, request.body.password);
+      if (this.totpRequired) throw new HttpError(403, "TOTP_REQUIRED", "Two-factor authentication is required by this server");
+      user.totpSecret = null;
+      user.pendingTotpSecret = null;
+      user.backupCodes = [];
+      return undefined;
+    });
+
+    this.add("DELETE", "/auth/account", (request) => {
+      const user = this.signedIn(request);
+      requirePassword(user, request.body.password);
+      data.removeUser(user.id);
+      this.sessions.revokeUser(user.id);
+      this.hub.closeUser(user.id, 4001, "Account deleted");
+      return undefined;
+    });
 
     this.add("GET", "/servers", (request) => data.serversOf(this.signedIn(request).id));
 

@@ -5,6 +5,7 @@ import { remoteControl } from "./remote";
 import { startService, type RunningService } from "./service";
 import { GIF_API_KEY } from "./media";
 import { DEFAULT_OVERSIZE } from "./socket-hub";
+import { checkTotp, totpCode } from "./totp";
 
 let service: RunningService;
 
@@ -255,7 +256,17 @@ describe("REST", () => {
     const socket = await import("node:https");
     return new Promise<{ status: number; body: unknown }>((resolve, reject) => {
       const request = socket.request(
-        { host: "localhost", port: service.port, method, path, rejectUnauthorized: false, headers: token ? { Authorization: `Bearer ${token}` } : {} },
+        {
+          host: "localhost",
+          port: service.port,
+          method,
+          path,
+          rejectUnauthorized: false,
+          headers: {
+            ...(token ? { Authorization: `Bearer ${token}` } : {}),
+            ...(body === undefined ? {} : { "Content-Length": Buffer.byteLength(JSON.stringify(body)) }),
+          },
+        },
         (response) => {
           let text = "";
           response.on("data", (chunk) => (text += chunk));
@@ -268,26 +279,65 @@ describe("REST", () => {
   }
 
   it("signs in with a second factor, registers, and records what it received", async () => {
-    service.control.addUser("carol", "carol-password", { totpCode: "123456" });
+    service.control.addUser("carol", "carol-password", { totpSecret: "JBSWY3DPEHPK3PXP" });
     const first = await call("POST", "/api/v1/auth/login", { username: "carol", password: "carol-password" });
     expect(first.body).toEqual({ requires_2fa: true, partial_token: expect.any(String) });
     const partial = (first.body as { partial_token: string }).partial_token;
     expect((await call("POST", "/api/v1/auth/verify-totp", { code: "000000" }, partial)).status).toBe(401);
-    const verified = await call("POST", "/api/v1/auth/verify-totp", { code: "123456" }, partial);
+    const code = service.control.totpCode("carol");
+    const verified = await call("POST", "/api/v1/auth/verify-totp", { code }, partial);
     expect(verified.body).toEqual({ token: expect.any(String) });
     const token = (verified.body as { token: string }).token;
     expect((await call("GET", "/api/v1/users/me", undefined, token)).body).toMatchObject({ username: "carol", totp_enabled: true });
 
     expect((await call("POST", "/api/v1/auth/login", { username: "carol", password: "wrong" })).status).toBe(401);
-    expect((await call("POST", "/api/v1/auth/register", { username: "dave", password: "dave-password", invite_code: "" })).body).toEqual({
-      token: expect.any(String),
-    });
-    expect((await call("POST", "/api/v1/auth/register", { username: "dave", password: "dave-password", invite_code: "" })).status).toBe(409);
+    const register = (invite: string) => call("POST", "/api/v1/auth/register", { username: "dave", password: "dave-password", invite_code: invite });
+    expect((await register("")).body).toMatchObject({ error: "INVITE_REQUIRED" });
+    expect((await register("NOPE")).body).toMatchObject({ error: "INVALID_INVITE" });
+    service.control.addInvite("ONCE", 1);
+    expect((await register("ONCE")).body).toEqual({ token: expect.any(String) });
+    expect((await register("ONCE")).status).toBe(409);
     expect((await call("GET", "/api/v1/servers")).status).toBe(401);
     expect((await call("GET", "/api/v1/client-update/windows-x86_64/1.1.9")).status).toBe(204);
 
     const recorded = service.control.requests().filter((r) => r.path === "/api/v1/auth/verify-totp");
-    expect(recorded.at(-1)).toMatchObject({ method: "POST", body: { code: "123456" }, headers: { authorization: `Bearer ${partial}` } });
+    expect(recorded.at(-1)).toMatchObject({ method: "POST", body: { code }, headers: { authorization: `Bearer ${partial}` } });
+  });
+
+  it("manages the account: name, password, two-factor enrolment with real codes, deletion", async () => {
+    service.control.addUser("erin", "erin-password");
+    const token = service.control.issueToken("erin");
+    const as = (method: string, path: string, body?: unknown) => call(method, `/api/v1${path}`, body, token);
+    expect((await as("PATCH", "/users/me", { username: "x" })).status).toBe(400);
+    expect((await as("PATCH", "/users/me", { username: "erin2" })).body).toEqual({ username: "erin2" });
+    expect((await as("PUT", "/users/me/password", { current_password: "wrong", new_password: "long-enough" })).status).toBe(403);
+    expect((await as("PUT", "/users/me/password", { current_password: "erin-password", new_password: "erin-new-pw" })).status).toBe(204);
+
+    expect((await as("POST", "/users/me/totp/enable", { password: "erin-password" })).status).toBe(403);
+    const enrol = (await as("POST", "/users/me/totp/enable", { password: "erin-new-pw" })).body as { qr_uri: string; backup_codes: string[] };
+    const secret = /secret=([A-Z2-7]+)/.exec(enrol.qr_uri)![1];
+    expect(enrol.backup_codes).toHaveLength(8);
+    expect((await as("POST", "/users/me/totp/confirm", { password: "erin-new-pw", code: "000000" })).status).toBe(400);
+    expect((await as("POST", "/users/me/totp/confirm", { password: "erin-new-pw", code: totpCode(secret) })).status).toBe(204);
+    expect(service.control.totpSecret("erin2")).toBe(secret);
+    const login = (await call("POST", "/api/v1/auth/login", { username: "erin2", password: "erin-new-pw" })).body as { partial_token: string };
+    expect((await call("POST", "/api/v1/auth/verify-totp", { code: enrol.backup_codes[0] }, login.partial_token)).status).toBe(200);
+
+    service.control.requireTotp(true);
+    const refused = await as("DELETE", "/users/me/totp", { password: "erin-new-pw" });
+    expect(refused, JSON.stringify(refused)).toMatchObject({ status: 403, body: { error: "TOTP_REQUIRED" } });
+    service.control.requireTotp(false);
+    expect((await as("DELETE", "/users/me/totp", { password: "erin-new-pw" })).status).toBe(204);
+    expect((await as("DELETE", "/auth/account", { password: "erin-new-pw" })).status).toBe(204);
+    expect((await as("GET", "/users/me")).status).toBe(401);
+  });
+
+  it("computes RFC 6238 codes", () => {
+    const secret = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"; // "12345678901234567890"
+    expect(totpCode(secret, 59_000)).toBe("287082");
+    expect(totpCode(secret, 1111111109_000)).toBe("081804");
+    expect(checkTotp(secret, "287082", 59_000 + 30_000)).toBe(true);
+    expect(checkTotp(secret, "287082", 59_000 + 90_000)).toBe(false);
   });
 
   it("is scriptable over the HTTP control port", async () => {

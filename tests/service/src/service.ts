@@ -5,12 +5,15 @@ import { createServer as createHttpServer, type IncomingMessage, type Server as 
 import { createServer as createHttpsServer } from "node:https";
 import { createServer as createTcpServer, type Server as TcpServer, type Socket } from "node:net";
 import type { Duplex } from "node:stream";
-import { makeCertificate, type Certificate } from "./certificate";
+import { mkdir, readFile, writeFile } from "node:fs/promises";
+import { join } from "node:path";
+import { fingerprintOf, makeCertificate, type Certificate } from "./certificate";
 import { addDemoData, ServiceData } from "./data";
 import { ReplayLog } from "./replay-log";
 import { serveMedia } from "./media";
 import { RestApi, type CannedAnswer, type Release, type RequestRecord } from "./rest";
 import { Sessions } from "./sessions";
+import { totpCode } from "./totp";
 import { SocketHub, type AckMode, type AuthMode, type ConnectionInfo, type FaultKind, type FaultOptions, type FrameRecord } from "./socket-hub";
 
 const LOOPBACK = new Set(["127.0.0.1", "::1", "localhost"]);
@@ -26,6 +29,12 @@ export interface ServiceOptions {
   /** The demo user's password; a random one when absent. */
   demoPassword?: string;
   authTimeoutMs?: number;
+  /**
+   * A folder that keeps the certificate and the demo password across runs (for
+   * `make run`, so a client that trusted the certificate and saved the password
+   * signs in again next time).
+   */
+  stateDir?: string;
   /** Carry on from a stopped service's `snapshot()`, as a restarted service would; `demo` is then ignored. */
   resume?: ServiceState;
 }
@@ -50,7 +59,17 @@ export interface ServiceControl {
   fingerprint(): string;
   /** Serves a new certificate to every later TLS handshake; answers its fingerprint. */
   swapCertificate(): Promise<string>;
-  addUser(username: string, password: string, options?: { totpCode?: string | null }): { id: number; username: string };
+  addUser(username: string, password: string, options?: { totpSecret?: string | null }): { id: number; username: string };
+  /** The user's confirmed TOTP secret (Base32), or null. */
+  totpSecret(username: string): string | null;
+  /** The code an authenticator app shows now for the user. */
+  totpCode(username: string): string;
+  addInvite(code: string, uses?: number | null): void;
+  requireTotp(on: boolean): void;
+  /** Sends force_disconnect {reason} to the user's connections and closes them. */
+  forceDisconnect(username: string, reason: string): void;
+  /** Sends auth_error {message} to the user's connections and closes them. */
+  authError(username: string, message: string): void;
   issueToken(username: string): string;
   /** Ends every session of the user; its sockets close with 4001. */
   revokeTokens(username: string): void;
@@ -110,15 +129,17 @@ export async function startService(options: ServiceOptions = {}): Promise<Runnin
   if (!LOOPBACK.has(host)) throw new Error(`the stand-in listens on loopback only, not ${host}`);
 
   const resumed = options.resume;
-  let certificate: Certificate = resumed?.certificate ?? (await makeCertificate());
+  const kept = options.stateDir && !resumed ? await loadKeptState(options.stateDir) : null;
+  let certificate: Certificate = resumed?.certificate ?? kept?.certificate ?? (await makeCertificate());
   const data = resumed?.data ?? new ServiceData();
   const sessions = resumed?.sessions ?? new Sessions();
   const replay = resumed?.replay ?? new ReplayLog();
   let demoPassword = resumed?.demoPassword ?? null;
   if (options.demo && !resumed) {
-    demoPassword = options.demoPassword ?? randomBytes(9).toString("base64url");
+    demoPassword = options.demoPassword ?? kept?.demoPassword ?? randomBytes(9).toString("base64url");
     addDemoData(data, demoPassword);
   }
+  if (options.stateDir && !resumed) await saveKeptState(options.stateDir, certificate, demoPassword);
 
   const rawSockets = new Map<string, Socket>();
   const heldSockets = new Set<Socket>();
@@ -174,8 +195,31 @@ export async function startService(options: ServiceOptions = {}): Promise<Runnin
       return certificate.fingerprint;
     },
     addUser(username, password, userOptions = {}) {
-      const user = data.addUser(username, password, { totpCode: userOptions.totpCode ?? null });
+      const user = data.addUser(username, password, { totpSecret: userOptions.totpSecret ?? null });
       return { id: user.id, username: user.username };
+    },
+    totpSecret: (username) => userNamed(username).totpSecret,
+    totpCode(username) {
+      const secret = userNamed(username).totpSecret;
+      if (!secret) throw new Error(`${username} has no second factor`);
+      return totpCode(secret);
+    },
+    addInvite(code, uses = null) {
+      data.invites.set(code, uses);
+    },
+    requireTotp(on) {
+      rest.totpRequired = on;
+    },
+    forceDisconnect(username, reason) {
+      const user = userNamed(username);
+      hub.emit([user.id], "force_disconnect", { reason });
+      hub.closeUser(user.id, 4000, "Disconnected");
+    },
+    authError(username, message) {
+      const user = userNamed(username);
+      hub.sendToUser(user.id, { type: "auth_error", payload: { message } });
+      sessions.revokeUser(user.id);
+      hub.closeUser(user.id, 4001, "Authentication failed");
     },
     issueToken: (username) => sessions.issue(userNamed(username).id),
     revokeTokens(username) {
@@ -260,9 +304,31 @@ export async function startService(options: ServiceOptions = {}): Promise<Runnin
   return { port, controlPort, fingerprint: certificate.fingerprint, demoPassword, control, snapshot, stop };
 }
 
+async function loadKeptState(dir: string): Promise<{ certificate: Certificate | null; demoPassword: string | null }> {
+  const read = (name: string) => readFile(join(dir, name), "utf8").catch(() => null);
+  const [key, cert, password] = await Promise.all([read("key.pem"), read("cert.pem"), read("demo-password")]);
+  let certificate: Certificate | null = null;
+  if (key && cert) {
+    try {
+      certificate = { key, cert, fingerprint: fingerprintOf(cert) };
+    } catch {
+      certificate = null; // unreadable: a new one is made
+    }
+  }
+  return { certificate, demoPassword: password?.trim() || null };
+}
+
+async function saveKeptState(dir: string, certificate: Certificate, demoPassword: string | null): Promise<void> {
+  await mkdir(dir, { recursive: true, mode: 0o700 });
+  await writeFile(join(dir, "key.pem"), certificate.key, { mode: 0o600 });
+  await writeFile(join(dir, "cert.pem"), certificate.cert);
+  if (demoPassword) await writeFile(join(dir, "demo-password"), demoPassword, { mode: 0o600 });
+}
+
 /** Operations reachable over the HTTP control endpoint: POST /<operation> {"args": [...]}. */
 const REMOTE_OPERATIONS: (keyof ServiceControl)[] = [
-  "fingerprint", "swapCertificate", "addUser", "issueToken", "revokeTokens", "setBanned", "connections",
+  "fingerprint", "swapCertificate", "addUser", "totpSecret", "totpCode", "addInvite", "requireTotp", "forceDisconnect",
+  "authError", "issueToken", "revokeTokens", "setBanned", "connections",
   "waitForConnections", "waitForFrame", "emit", "sendRaw", "fault", "setHandshake", "setAck", "setAuth",
   "setDuplicateReplay", "offerUpdate", "cannedAnswer", "clearCannedAnswers", "requests", "frames", "clearRecords",
 ];

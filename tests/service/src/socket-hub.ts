@@ -324,6 +324,11 @@ export class SocketHub {
     }
   }
 
+  /** An unsequenced frame to every open connection of the user. */
+  sendToUser(userId: number, frame: { type: string; payload: unknown }): void {
+    for (const connection of this.connections.values()) if (connection.user?.id === userId) this.sendDirect(connection, frame);
+  }
+
   /** Frames outside the sequence: auth answers, ready, pong and errors. */
   private sendDirect(connection: Connection, frame: { type: string; payload: unknown }): void {
     if (connection.ws.readyState === WebSocket.OPEN) connection.ws.send(JSON.stringify(frame));

@@ -46,6 +46,13 @@ export interface Commands {
   get_settings: Command<None, Record<string, unknown>>;
   save_settings: Command<{ key: string; value: unknown }, void>;
   get_installer_language: Command<None, string | null>;
+  /** The host[:port] the page signs in to. */
+  get_service_host: Command<None, string>;
+
+  // Saved sign-ins, one per service host
+  save_credential: Command<{ host: string; username: string; token: string; password: string | null }, void>;
+  load_credential: Command<{ host: string }, { username: string; token: string; password?: string } | null>;
+  delete_credential: Command<{ host: string }, void>;
 
   // Message connection and certificate store
   ws_connect: Command<{ url: string }, void>;

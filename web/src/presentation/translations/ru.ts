@@ -635,4 +635,10 @@ export const ru: Record<TranslationKey, string> = {
 
   "connect.servers.latency_ms": "{ms}мс",
   "connect.servers.online_count": "{n} онлайн",
+  "connect.tagline": "Чат и голос для вашего сообщества",
+  "settings.sidebar.edit_profile": "Редактировать профиль",
+  "settings.logout": "Выйти",
+  "main.placeholder.title": "Вы подключены к {server}",
+  "main.placeholder.user": "Вы вошли как {username}",
+  "main.placeholder.note": "Каналов, сообщений и голосовой связи в этой версии пока нет.",
 };

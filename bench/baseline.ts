@@ -1,0 +1,77 @@
+// What the start-up benchmarks share: memory of a process tree, first paint, and
+// the baseline, a bare Qt WebEngine window holding nothing of ours.
+import { spawn, type ChildProcess } from "node:child_process";
+import { readFileSync, readdirSync } from "node:fs";
+import { join } from "node:path";
+import puppeteer from "puppeteer-core";
+import { freePort } from "../tests/e2e/harness";
+
+const buildDir = process.env.ZORVANE_BUILD_DIR ?? join(import.meta.dirname ?? ".", "../build");
+
+export const median = (xs: number[]) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+export function treeMemory(pid: number) {
+  const children = new Map<number, number[]>();
+  for (const d of readdirSync("/proc")) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const ppid = Number(readFileSync(`/proc/${d}/stat`, "utf8").split(") ")[1].split(" ")[1]);
+      children.set(ppid, [...(children.get(ppid) ?? []), Number(d)]);
+    } catch {
+      /* gone */
+    }
+  }
+  let rss = 0, pss = 0;
+  const walk = (p: number) => {
+    try {
+      const roll = readFileSync(`/proc/${p}/smaps_rollup`, "utf8");
+      rss += Number(/^Rss:\s+(\d+)/m.exec(roll)?.[1] ?? 0);
+      pss += Number(/^Pss:\s+(\d+)/m.exec(roll)?.[1] ?? 0);
+    } catch {
+      /* gone */
+    }
+    for (const c of children.get(p) ?? []) walk(c);
+  };
+  walk(pid);
+  return { rssMiB: rss / 1024, pssMiB: pss / 1024 };
+}
+
+export async function firstPaintMs(page: import("puppeteer-core").Page, launchedAt: number) {
+  await page.waitForFunction(() => performance.getEntriesByType("paint").length > 0, { timeout: 30_000 });
+  return page.evaluate(
+    (t0) => performance.timeOrigin + (performance.getEntriesByType("paint")[0] as PerformanceEntry).startTime - t0,
+    launchedAt,
+  );
+}
+
+export async function measureBare() {
+  const port = await freePort();
+  const t0 = Date.now();
+  const proc: ChildProcess = spawn(join(buildDir, "bench_bare_webengine"), [], {
+    env: { ...process.env, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`, QTWEBENGINE_DISABLE_SANDBOX: "1", QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu" },
+    stdio: "ignore",
+  });
+  try {
+    let ws: string | undefined;
+    while (!ws) {
+      try {
+        ws = ((await (await fetch(`http://127.0.0.1:${port}/json/version`)).json()) as { webSocketDebuggerUrl: string }).webSocketDebuggerUrl;
+      } catch {
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    }
+    const browser = await puppeteer.connect({ browserWSEndpoint: ws, defaultViewport: null });
+    let page;
+    while (!page) {
+      page = (await browser.pages()).find((p) => p.url().startsWith("data:") || p.url() === "about:blank");
+      if (!page) await new Promise((r) => setTimeout(r, 50));
+    }
+    const paint = await firstPaintMs(page, t0);
+    await new Promise((r) => setTimeout(r, 1500));
+    const mem = treeMemory(proc.pid!);
+    browser.disconnect();
+    return { paint, ...mem };
+  } finally {
+    proc.kill("SIGKILL");
+  }
+}

@@ -1,0 +1,47 @@
+#pragma once
+// Saved sign-ins, one per service host, kept in the platform's credential vault
+// under the target name "zorvane/" + host. The secret is a compact JSON blob with
+// the members password (when given), token and username, in that order.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "shell/command_table.hpp"
+#include "platform/credential_vault.hpp"
+#include "shell/json.hpp"
+#include "shell/result.hpp"
+
+namespace zorvane::credentials {
+
+struct Credential {
+  std::string username;
+  std::string token;
+  std::optional<std::string> password;
+};
+
+std::string target_name(const std::string& host);
+// The blob as it is stored.
+std::string encode_blob(const Credential& credential);
+// The blob's checks, in order: UTF-8, JSON, username, token.
+Result<Credential> decode_blob(const platform::VaultBytes& bytes);
+// {username, token, password?} in this order.
+Json credential_json(const Credential& credential);
+
+class CredentialStore {
+ public:
+  explicit CredentialStore(std::shared_ptr<platform::CredentialVault> vault) : vault_(std::move(vault)) {}
+
+  Result<void> save(const std::string& host, const Credential& credential);
+  // Nothing when no credential is stored for the host.
+  Result<std::optional<Credential>> load(const std::string& host);
+  // Succeeds when nothing was stored, too.
+  Result<void> remove(const std::string& host);
+
+ private:
+  std::shared_ptr<platform::CredentialVault> vault_;
+};
+
+// Rows save_credential, load_credential and delete_credential, on the calling thread.
+void add_credential_commands(shell::CommandTable& table, std::shared_ptr<platform::CredentialVault> vault);
+
+}  // namespace zorvane::credentials

@@ -1,0 +1,203 @@
+// Sign-in on the real client against the service stand-in: the connect page, the
+// connected overlay, the saved credential in the desktop keyring, automatic
+// sign-in on the next start, two-factor sign-in, certificate changes and forced
+// sign-out. The suite runs on a session bus with a throwaway keyring.
+import { execFileSync } from "node:child_process";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import type { Page } from "puppeteer-core";
+import { startService, type RunningService } from "../service/src/service";
+import { launchClient, waitFor, type Client } from "./harness";
+import { saveScreenshot } from "./presentation-helpers";
+
+let service: RunningService;
+let client: Client | undefined;
+let host = "";
+
+beforeAll(async () => {
+  service = await startService({ demo: true, controlPort: null });
+  host = `localhost:${service.port}`;
+});
+afterAll(async () => {
+  await service?.stop();
+});
+beforeEach(() => {
+  // Each case starts without a saved sign-in for the stand-in.
+  try {
+    execFileSync("secret-tool", ["clear", "application", "com.zorvane.client", "target", `zorvane/${host}`]);
+  } catch {
+    // nothing was stored
+  }
+});
+afterEach(async () => {
+  await client?.close();
+  client = undefined;
+});
+
+const start = async (home?: string): Promise<Client> =>
+  (client = await launchClient({ home, env: { ZORVANE_SERVICE_HOST: host } }));
+
+/** The stored secret of a host, as the desktop's own tool reads it; "" when none. */
+function keyringSecret(forHost: string): string {
+  try {
+    return execFileSync("secret-tool", ["lookup", "application", "com.zorvane.client", "target", `zorvane/${forHost}`], {
+      encoding: "utf8",
+    });
+  } catch {
+    return "";
+  }
+}
+
+async function connectPageReady(page: Page): Promise<void> {
+  await page.waitForSelector('[data-testid="connect-page"] #username', { timeout: 30_000 });
+  await page.waitForFunction(() => !document.querySelector<HTMLButtonElement>('[data-testid="connect-submit"]')?.disabled);
+}
+
+async function fillAndSubmit(page: Page, username: string, password: string, remember: boolean): Promise<void> {
+  await page.evaluate(
+    (u, p, r) => {
+      const set = (id: string, v: string) => {
+        const input = document.getElementById(id) as HTMLInputElement;
+        input.value = v;
+      };
+      set("username", u);
+      set("password", p);
+      (document.getElementById("remember-password") as HTMLInputElement).checked = r;
+    },
+    username,
+    password,
+    remember,
+  );
+  await page.click('[data-testid="connect-submit"]');
+}
+
+const errorText = (page: Page) => page.$eval('[data-testid="connect-error"]', (e) => (e.classList.contains("visible") ? e.textContent : null));
+const onMain = (page: Page) => page.waitForSelector('[data-testid="main-page"]', { timeout: 30_000 });
+
+describe("sign-in", () => {
+  it("shows the connect page, refuses a wrong password, signs in, and signs in by itself next time", async () => {
+    const first = await start();
+    const { page } = first;
+    await connectPageReady(page);
+    await waitFor("the online count", () => page.$eval('[data-testid="online-count"]', (e) => (e.textContent ? e.textContent : undefined)));
+    await page.setViewport({ width: 1280, height: 800 });
+    await saveScreenshot(page, "connect-page-neon-glow");
+
+    await fillAndSubmit(page, "demo", "wrong-password", true);
+    await waitFor("the refusal", async () => (await errorText(page)) ?? undefined);
+    expect(await errorText(page)).toBe("Invalid username or password");
+    expect(keyringSecret(host)).toBe("");
+
+    await fillAndSubmit(page, "demo", service.demoPassword!, true);
+    await page.waitForSelector('[data-testid="connected-overlay"].visible', { timeout: 30_000 });
+    await saveScreenshot(page, "connected-overlay");
+    await onMain(page);
+    await saveScreenshot(page, "main-placeholder");
+    expect(await page.$eval('[data-testid="main-user"]', (e) => e.textContent)).toBe("Logged in as demo");
+    const saved = JSON.parse(keyringSecret(host)) as Record<string, string>;
+    expect(Object.keys(saved)).toEqual(["password", "token", "username"]);
+    expect(saved).toMatchObject({ password: service.demoPassword, username: "demo" });
+
+    const home = first.home;
+    await first.close({ keepHome: true });
+    client = undefined;
+    const second = await start(home);
+    await onMain(second.page);
+    const logins = service.control.requests().filter((r) => r.path === "/api/v1/auth/login");
+    expect(logins.at(-1)!.body).toMatchObject({ username: "demo" });
+  });
+
+  it("deletes a saved password the service refuses and shows the form", async () => {
+    const { page } = await start();
+    await connectPageReady(page);
+    await page.evaluate(
+      (h) => window.__ZORVANE_INTERNALS__!.invoke("save_credential", { host: h, username: "demo", token: "stale", password: "not-the-password" }),
+      host,
+    );
+    await page.reload();
+    await waitFor("the outdated-password notice", async () => (await errorText(page).catch(() => null)) ?? undefined);
+    expect(await errorText(page)).toBe("Saved password is outdated. Please log in again.");
+    await waitFor("the deletion", () => (keyringSecret(host) === "" ? true : undefined));
+  });
+
+  it("signs in with a second factor computed from the service's secret", async () => {
+    service.control.addUser("tfa", "tfa-password-1", { totpSecret: "JBSWY3DPEHPK3PXPJBSWY3DP" });
+    const { page } = await start();
+    await connectPageReady(page);
+    await fillAndSubmit(page, "tfa", "tfa-password-1", false);
+    await page.waitForSelector('[data-testid="totp-overlay"]:not(.totp-overlay--hidden)');
+    await page.type('[data-testid="totp-code"]', service.control.totpCode("tfa"));
+    await page.click('[data-testid="totp-verify"]');
+    await onMain(page);
+    expect(await page.$eval('[data-testid="main-user"]', (e) => e.textContent)).toBe("Logged in as tfa");
+    // Not remembered: the keyring holds the token only.
+    expect(Object.keys(JSON.parse(keyringSecret(host)) as object)).toEqual(["token", "username"]);
+  });
+
+  it("asks about a changed certificate: accept keeps the session, reject returns to the form", async () => {
+    const { page } = await start();
+    await connectPageReady(page);
+    await fillAndSubmit(page, "demo", service.demoPassword!, true);
+    await onMain(page);
+
+    await service.control.swapCertificate();
+    service.control.fault("close");
+    await page.waitForSelector(".cert-title", { timeout: 30_000 });
+    await saveScreenshot(page, "cert-change-dialog");
+    await page.click('[data-testid="cert-mismatch-modal"] .btn-danger');
+    await service.control.waitForConnections(1, { authenticated: true });
+    expect(await page.$('[data-testid="main-page"]')).not.toBeNull();
+
+    await service.control.swapCertificate();
+    service.control.fault("close");
+    await page.waitForSelector(".cert-title", { timeout: 30_000 });
+    await page.click('[data-testid="cert-mismatch-modal"] .btn-ghost');
+    await connectPageReady(page);
+  });
+
+  it("a forced sign-out deletes the credential and says why, once", async () => {
+    const { page } = await start();
+    await connectPageReady(page);
+    await fillAndSubmit(page, "demo", service.demoPassword!, true);
+    await onMain(page);
+    expect(keyringSecret(host)).not.toBe("");
+    await page.setViewport({ width: 1280, height: 800 });
+    await page.click('[data-testid="main-open-settings"]');
+    await page.waitForSelector('[data-testid="settings-overlay"].open [data-testid="account-pane"]');
+    await saveScreenshot(page, "account-pane");
+    await page.keyboard.press("Escape");
+    service.control.forceDisconnect("demo", "Removed by an administrator");
+    await connectPageReady(page);
+    expect(await errorText(page)).toBe("Removed by an administrator");
+    await waitFor("the deletion", () => (keyringSecret(host) === "" ? true : undefined));
+  });
+});
+
+describe("connect page looks", () => {
+  it.each([
+    ["dark", "en"],
+    ["light", "en"],
+    ["dark", "ru"],
+  ])("theme %s, language %s", async (theme, language) => {
+    const { page } = await start();
+    await page.setViewport({ width: 1280, height: 800 });
+    await page.evaluate(
+      (t, l) => {
+        localStorage.setItem("zorvane:theme:active", t);
+        localStorage.setItem("zorvane:settings:language", l);
+      },
+      theme,
+      language,
+    );
+    await page.reload();
+    await connectPageReady(page);
+    await page.waitForFunction((l) => document.documentElement.lang === l, {}, language);
+    const title = await page.$eval(".form-title", (e) => e.textContent);
+    expect(title).toBe(language === "ru" ? "Вход" : "Sign in");
+    // The form fits its panel: no text runs out of the card.
+    const overflow = await page.evaluate(() =>
+      [...document.querySelectorAll(".form-container *")].filter((e) => e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflow !== "visible").length,
+    );
+    expect(overflow).toBe(0);
+    await saveScreenshot(page, `connect-page-${theme}-${language}`);
+  });
+});

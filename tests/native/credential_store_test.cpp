@@ -1,0 +1,183 @@
+// The credential store's own rules over an in-memory vault, its command rows, and
+// what happens when no Secret Service can be reached at all.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "credentials/credential_store.hpp"
+#include "fake_app.hpp"
+#include "shell/command_table.hpp"
+
+using namespace zorvane;
+using credentials::Credential;
+using platform::VaultBytes;
+using platform::VaultError;
+
+namespace {
+
+class MemoryVault : public platform::CredentialVault {
+ public:
+  std::optional<VaultError> write(const std::string& target, const std::string& label, const VaultBytes& secret) override {
+    if (failure) return failure;
+    items[target] = secret;
+    labels[target] = label;
+    return std::nullopt;
+  }
+  std::variant<VaultBytes, VaultError> read(const std::string& target) override {
+    if (failure) return *failure;
+    auto it = items.find(target);
+    if (it == items.end()) return VaultError{"Element not found.", platform::kVaultNotFound};
+    return it->second;
+  }
+  std::optional<VaultError> remove(const std::string& target) override {
+    if (failure) return failure;
+    if (!items.erase(target)) return VaultError{"Element not found.", platform::kVaultNotFound};
+    return std::nullopt;
+  }
+  std::map<std::string, VaultBytes> items;
+  std::map<std::string, std::string> labels;
+  std::optional<VaultError> failure;
+};
+
+VaultBytes bytes(const std::string& s) { return VaultBytes(s.begin(), s.end()); }
+
+struct Answer {
+  bool ok = false;
+  Json value;
+};
+
+class CredentialCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vault = std::make_shared<MemoryVault>();
+    credentials::add_credential_commands(table, vault);
+  }
+  Answer call(const std::string& name, Json args) {
+    Answer a;
+    shell::Invocation inv;
+    inv.command = name;
+    inv.args = std::move(args);
+    inv.responder = shell::Responder([&](bool ok, Json v) { a = {ok, std::move(v)}; });
+    EXPECT_TRUE(shell::dispatch_command(std::move(inv), app, table));
+    return a;
+  }
+  std::shared_ptr<MemoryVault> vault;
+  shell::CommandTable table;
+  testing::FakeApp app{1};
+};
+
+}  // namespace
+
+TEST_F(CredentialCommands, ChecksTheArgumentsInTheirOrder) {
+  struct Case {
+    const char* args;
+    const char* error;
+  } cases[] = {
+      {R"({"host":"","username":"","token":""})", "host must not be empty"},
+      {R"({"host":"","username":"u","token":"t"})", "host must not be empty"},
+      {R"({"host":"h","username":"","token":""})", "token must not be empty"},
+      {R"({"host":"h","username":"","token":"t"})", "username must not be empty"},
+      {R"({"host":"h","username":"u"})",
+       "invalid args `token` for command `save_credential`: command save_credential missing required key token"},
+  };
+  for (const auto& c : cases) {
+    auto a = call("save_credential", Json::parse(c.args));
+    EXPECT_FALSE(a.ok) << c.args;
+    EXPECT_EQ(a.value, c.error) << c.args;
+  }
+  EXPECT_TRUE(vault->items.empty());
+  EXPECT_EQ(call("load_credential", Json{{"host", ""}}).value, "host must not be empty");
+  EXPECT_EQ(call("delete_credential", Json{{"host", ""}}).value, "host must not be empty");
+}
+
+TEST_F(CredentialCommands, StoresTheBlobInKeyOrderUnderTheHostsTarget) {
+  ASSERT_TRUE(call("save_credential", Json::parse(R"({"host":"h:1","username":"u","token":"t","password":"p w"})")).ok);
+  EXPECT_EQ(vault->items.at("zorvane/h:1"), bytes(R"({"password":"p w","token":"t","username":"u"})"));
+  EXPECT_EQ(vault->labels.at("zorvane/h:1"), "Zorvane sign-in for h:1 (u)");
+  auto loaded = call("load_credential", Json{{"host", "h:1"}});
+  ASSERT_TRUE(loaded.ok);
+  EXPECT_EQ(loaded.value.dump(), R"({"username":"u","token":"t","password":"p w"})");
+
+  // Without a password (absent or null) the member is left out both ways.
+  ASSERT_TRUE(call("save_credential", Json::parse(R"({"host":"h:1","username":"u","token":"t2","password":null})")).ok);
+  EXPECT_EQ(vault->items.at("zorvane/h:1"), bytes(R"({"token":"t2","username":"u"})"));
+  EXPECT_EQ(call("load_credential", Json{{"host", "h:1"}}).value.dump(), R"({"username":"u","token":"t2"})");
+
+  EXPECT_TRUE(call("delete_credential", Json{{"host", "h:1"}}).ok);
+  EXPECT_EQ(call("load_credential", Json{{"host", "h:1"}}).value, Json(nullptr));
+  // Deleting what is not there succeeds.
+  auto again = call("delete_credential", Json{{"host", "h:1"}});
+  EXPECT_TRUE(again.ok);
+  EXPECT_TRUE(again.value.is_null());
+}
+
+TEST(CredentialBlob, DecodingFailuresHaveTheirTexts) {
+  struct Case {
+    std::string blob;
+    std::string error;  // empty: decodes
+  } cases[] = {
+      {R"({"username":"u","token":"t"})", ""},
+      {R"({"token":"t","password":7,"username":"u"})", ""},  // any key order; a non-text password is none
+      {R"({"username":42,"token":"t"})", "credential blob missing 'username' field"},
+      {R"({"token":"t"})", "credential blob missing 'username' field"},
+      {R"({"username":"u","token":null})", "credential blob missing 'token' field"},
+      {R"(["u","t"])", "credential blob missing 'username' field"},
+      {"{\"username\":\"u\xff\"}", "credential blob is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 14"},
+      {"ab\xe2\x82", "credential blob is not valid UTF-8: incomplete utf-8 byte sequence from index 2"},
+      {"\xed\xa0\x80", "credential blob is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 0"},
+  };
+  for (const auto& c : cases) {
+    auto decoded = credentials::decode_blob(bytes(c.blob));
+    if (c.error.empty()) {
+      EXPECT_TRUE(decoded.ok()) << c.blob << ": " << (decoded.ok() ? "" : decoded.error());
+    } else {
+      ASSERT_FALSE(decoded.ok()) << c.blob;
+      EXPECT_EQ(decoded.error(), c.error);
+    }
+  }
+  auto password = credentials::decode_blob(bytes(R"({"token":"t","password":7,"username":"u"})"));
+  EXPECT_FALSE(password->password.has_value());
+}
+
+TEST(CredentialBlob, TextThatIsNotJsonIsReportedWithoutEchoingIt) {
+  auto decoded = credentials::decode_blob(bytes("hunter2-secret"));
+  ASSERT_FALSE(decoded.ok());
+  EXPECT_EQ(decoded.error().rfind("credential blob is not valid JSON: parse error at line 1, column ", 0), 0)
+      << decoded.error();
+  EXPECT_EQ(decoded.error().find("hunter"), std::string::npos) << decoded.error();
+}
+
+TEST_F(CredentialCommands, VaultFailuresNameTheCallAndTheCode) {
+  vault->failure = VaultError{"The RPC server is unavailable.", platform::kVaultUnavailable};
+  EXPECT_EQ(call("save_credential", Json::parse(R"({"host":"h","username":"u","token":"t"})")).value,
+            "CredWriteW failed: The RPC server is unavailable. (0x800706BA)");
+  EXPECT_EQ(call("load_credential", Json{{"host", "h"}}).value,
+            "CredReadW failed: The RPC server is unavailable. (0x800706BA)");
+  EXPECT_EQ(call("delete_credential", Json{{"host", "h"}}).value,
+            "CredDeleteW failed: The RPC server is unavailable. (0x800706BA)");
+}
+
+// Runs alone in its process (ctest gives every test one): the session bus named
+// here does not exist, and the real vault must fail instead of writing anywhere.
+TEST(CredentialStoreWithoutSecretService, FailsAndKeepsNothing) {
+  testing::FakeApp app{1};
+  const auto home = app.data_dir();
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home / "no-bus").string()).c_str(), 1);
+
+  credentials::CredentialStore store(platform::secret_service_vault());
+  auto saved = store.save("localhost:8443", Credential{"u", "t", std::string("p")});
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().rfind("CredWriteW failed: ", 0), 0) << saved.error();
+  EXPECT_NE(saved.error().find("(0x800706BA)"), std::string::npos) << saved.error();
+  auto loaded = store.load("localhost:8443");
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error().rfind("CredReadW failed: ", 0), 0) << loaded.error();
+  EXPECT_FALSE(store.remove("localhost:8443").ok());
+  // Nothing fell back to a file.
+  EXPECT_TRUE(std::filesystem::is_empty(home)) << "something was written under " << home;
+}

@@ -1,0 +1,132 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { setTransientError, uiStore } from "../link/stores";
+import { createConnectPage, type ConnectPageOptions } from "./connect-page";
+
+function mount(overrides: Partial<ConnectPageOptions> = {}) {
+  const options: ConnectPageOptions = {
+    fixedHost: "svc.test",
+    onLogin: vi.fn(async () => undefined),
+    onRegister: vi.fn(async () => undefined),
+    onTotpSubmit: vi.fn(async () => undefined),
+    onAutoLoginCancel: vi.fn(),
+    loadCredential: async () => null,
+    ...overrides,
+  };
+  const page = createConnectPage(options);
+  const container = document.createElement("div");
+  document.body.appendChild(container);
+  page.mount(container);
+  const $ = <E extends HTMLElement = HTMLInputElement>(s: string) => container.querySelector<E>(s)!;
+  const submit = async (values: { username?: string; password?: string; invite?: string }) => {
+    $("#username").value = values.username ?? "";
+    $("#password").value = values.password ?? "";
+    $("#invite").value = values.invite ?? "";
+    $<HTMLFormElement>("form").dispatchEvent(new Event("submit", { cancelable: true }));
+    await Promise.resolve();
+  };
+  const banner = () => (container.querySelector(".error-banner.visible")?.textContent ?? null);
+  return { page, options, container, $, submit, banner };
+}
+
+afterEach(() => {
+  vi.useRealTimers();
+  setTransientError(null);
+});
+
+describe("the sign-in form", () => {
+  it("validates before calling anyone, first failure wins", async () => {
+    const cases: { mode: "login" | "register"; values: { username?: string; password?: string; invite?: string }; error: string | null }[] = [
+      { mode: "login", values: { username: "  ", password: "12345678" }, error: "Username is required." },
+      { mode: "login", values: { username: "demo", password: "" }, error: "Password is required." },
+      { mode: "login", values: { username: "demo", password: "1234567" }, error: "Password must be at least 8 characters." },
+      { mode: "login", values: { username: "demo", password: "        " }, error: null }, // eight spaces count
+      { mode: "login", values: { username: "demo", password: "12345678" }, error: null }, // the invite is ignored
+      { mode: "register", values: { username: "demo", password: "12345678", invite: "  " }, error: "Invite code is required for registration." },
+      { mode: "register", values: { username: " new ", password: "12345678", invite: " abc " }, error: null },
+    ];
+    for (const c of cases) {
+      const ui = mount();
+      if (c.mode === "register") ui.$<HTMLAnchorElement>(".form-switch a").click();
+      await ui.submit(c.values);
+      expect(ui.banner(), JSON.stringify(c)).toBe(c.error);
+      const login = ui.options.onLogin as ReturnType<typeof vi.fn>;
+      const register = ui.options.onRegister as ReturnType<typeof vi.fn>;
+      if (c.error !== null) {
+        expect(login).not.toHaveBeenCalled();
+        expect(register).not.toHaveBeenCalled();
+      } else if (c.mode === "login") {
+        expect(login).toHaveBeenCalledWith("svc.test", "demo", c.values.password);
+      } else {
+        expect(register).toHaveBeenCalledWith("svc.test", "new", "12345678", "abc");
+      }
+      ui.page.destroy();
+    }
+  });
+
+  it("shows a failure's message and is busy while the callback runs", async () => {
+    let fail!: (e: unknown) => void;
+    const ui = mount({ onLogin: () => new Promise((_, reject) => (fail = reject)) });
+    await ui.submit({ username: "demo", password: "12345678" });
+    expect(ui.$<HTMLButtonElement>(".btn-primary").disabled).toBe(true);
+    expect(ui.$(".btn-text").textContent).toBe("Logging in…");
+    expect(ui.$(".status-bar").classList.contains("indeterminate")).toBe(true);
+    // A second submit while loading is ignored.
+    await ui.submit({ username: "demo", password: "12345678" });
+    fail({ message: "Invalid username or password" });
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(ui.banner()).toBe("Invalid username or password");
+    expect(ui.$<HTMLButtonElement>(".btn-primary").disabled).toBe(false);
+  });
+
+  it("shows a pending transient error once and clears it", () => {
+    setTransientError("You have been banned");
+    const first = mount();
+    expect(first.banner()).toBe("You have been banned");
+    expect(uiStore.getState().transientError).toBeNull();
+    first.page.destroy();
+    expect(mount().banner()).toBeNull();
+  });
+});
+
+describe("the two-factor step", () => {
+  it("only a six-digit code reaches the callback; anything else flashes the field", async () => {
+    vi.useFakeTimers();
+    const ui = mount();
+    ui.page.showTotp();
+    const code = ui.$('[data-testid="totp-code"]');
+    const verify = ui.$<HTMLButtonElement>('[data-testid="totp-verify"]');
+    for (const bad of ["12a456", "12345", "", "1234567"]) {
+      code.value = bad;
+      verify.click();
+      expect(code.classList.contains("error"), bad).toBe(true);
+      vi.advanceTimersByTime(500);
+      expect(code.classList.contains("error")).toBe(false);
+    }
+    expect(ui.options.onTotpSubmit).not.toHaveBeenCalled();
+    code.value = " 123456 ";
+    code.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter" }));
+    expect(ui.options.onTotpSubmit).toHaveBeenCalledWith("123456");
+  });
+
+  it("a refused code shows the error and re-enables verify", async () => {
+    const ui = mount({ onTotpSubmit: async () => Promise.reject(new Error("Invalid two-factor code")) });
+    ui.page.showTotp();
+    ui.$('[data-testid="totp-code"]').value = "000000";
+    ui.$<HTMLButtonElement>('[data-testid="totp-verify"]').click();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(ui.banner()).toBe("Invalid two-factor code");
+    expect(ui.$<HTMLButtonElement>('[data-testid="totp-verify"]').disabled).toBe(false);
+    expect(ui.container.querySelector(".totp-overlay--hidden")).not.toBeNull();
+  });
+});
+
+describe("selectServer", () => {
+  it("fills the saved username and password and ticks remember", async () => {
+    const ui = mount({ loadCredential: async () => ({ username: "saved", token: "t", password: "pw" }) });
+    await ui.page.selectServer("svc.test", "typed");
+    expect(ui.$("#username").value).toBe("saved");
+    expect(ui.page.getPassword()).toBe("pw");
+    expect(ui.page.getRememberPassword()).toBe(true);
+  });
+});

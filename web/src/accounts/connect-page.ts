@@ -1,0 +1,447 @@
+// The first page: the sign-in form bound to the service host, with registration,
+// the two-factor step, the auto-connect overlay, the online count and the gear of
+// the signed-out settings. It only collects input and shows states; the callbacks
+// do the signing in.
+import { translate } from "../presentation/i18n";
+import { createIcon } from "../presentation/icons";
+import { closeSettings, openSettings, setTransientError, uiStore } from "../link/stores";
+import { CleanupScope } from "../base/cleanup";
+import { appendChildren, createEl, setText } from "../base/dom";
+import type { View } from "../base/view";
+import { loadCredential as loadSavedCredential, type Credential } from "./credentials";
+import type { HealthStatus } from "./profiles";
+
+export const MIN_PASSWORD_LENGTH = 8;
+export const CODE_FLASH_MS = 500;
+
+export type FormState = "idle" | "loading" | "connecting" | "auto-connecting" | "totp" | "error";
+export type FormMode = "login" | "register";
+
+/** What the account pane of the signed-out settings is given: nothing to act on. */
+export interface SignedOutAccountCallbacks {
+  onClose(): void;
+  onLogout(): void;
+  onStatusChange(status: string): void;
+  onUpdateProfile(username: string): Promise<void>;
+  onChangePassword(current: string, next: string): Promise<void>;
+  onEnableTotp(password: string): Promise<{ qr_uri: string; backup_codes: string[] }>;
+  onConfirmTotp(password: string, code: string): Promise<void>;
+  onDisableTotp(password: string): Promise<void>;
+  onDeleteAccount(password: string): Promise<void>;
+}
+
+export interface ConnectPageOptions {
+  /** The service host the client is bound to. */
+  fixedHost: string;
+  onLogin(host: string, username: string, password: string): Promise<void>;
+  onRegister(host: string, username: string, password: string, inviteCode: string): Promise<void>;
+  onTotpSubmit(code: string): Promise<void>;
+  onAutoLoginCancel(): void;
+  /** Builds the settings overlay in its signed-out form; none: no gear. */
+  createSettings?: (callbacks: SignedOutAccountCallbacks) => View;
+  loadCredential?: (host: string) => Promise<Credential | null>;
+}
+
+export interface ConnectPage extends View {
+  showTotp(): void;
+  showConnecting(): void;
+  showAutoConnecting(label: string): void;
+  showError(text: string): void;
+  resetToIdle(): void;
+  updateHealthStatus(host: string, status: HealthStatus): void;
+  getRememberPassword(): boolean;
+  getPassword(): string;
+  selectServer(host: string, username?: string): Promise<void>;
+  getState(): FormState;
+}
+
+const BUSY: ReadonlySet<FormState> = new Set(["loading", "connecting", "auto-connecting"]);
+
+/** The text of whatever a failed callback threw. */
+export function failureText(failure: unknown): string {
+  if (failure instanceof Error) return failure.message;
+  if (typeof failure === "string") return failure;
+  if (failure !== null && typeof failure === "object" && typeof (failure as { message?: unknown }).message === "string") {
+    return (failure as { message: string }).message;
+  }
+  return String(failure);
+}
+
+const notAuthenticated = (): Promise<never> => Promise.reject(new Error(translate("connect.error.not_authenticated")));
+
+export const signedOutAccountCallbacks: SignedOutAccountCallbacks = {
+  onClose: () => closeSettings(),
+  onLogout: () => undefined,
+  onStatusChange: () => undefined,
+  // Signed out there is nothing to change: a refusal, never a silent success.
+  onUpdateProfile: notAuthenticated,
+  onChangePassword: notAuthenticated,
+  onEnableTotp: notAuthenticated,
+  onConfirmTotp: notAuthenticated,
+  onDisableTotp: notAuthenticated,
+  onDeleteAccount: notAuthenticated,
+};
+
+const SVG_NS = "http://www.w3.org/2000/svg";
+
+function svg<K extends keyof SVGElementTagNameMap>(tag: K, attributes: Record<string, string>, text?: string): SVGElementTagNameMap[K] {
+  const element = document.createElementNS(SVG_NS, tag);
+  for (const [name, value] of Object.entries(attributes)) element.setAttribute(name, value);
+  if (text !== undefined) element.textContent = text;
+  return element;
+}
+
+function logo(): SVGSVGElement {
+  const mark = svg("svg", { width: "80", height: "50", viewBox: "0 0 140 80", class: "zv-logo", "aria-hidden": "true" });
+  const defs = svg("defs", {});
+  const gradient = svg("linearGradient", { id: "zv-grad-form", x1: "0%", y1: "0%", x2: "100%", y2: "0%" });
+  gradient.append(svg("stop", { offset: "0%", "stop-color": "#00c8ff" }), svg("stop", { offset: "100%", "stop-color": "#7b2fff" }));
+  const filter = svg("filter", { id: "zv-glow-form", x: "-20%", y: "-20%", width: "140%", height: "140%" });
+  filter.append(
+    svg("feGaussianBlur", { in: "SourceGraphic", stdDeviation: "5", result: "blur" }),
+    svg("feComposite", { in: "SourceGraphic", in2: "blur", operator: "over" }),
+  );
+  defs.append(gradient, filter);
+  const letters = (extra: Record<string, string>) =>
+    svg(
+      "text",
+      {
+        x: "70",
+        y: "62",
+        "text-anchor": "middle",
+        "font-family": "'Segoe UI',system-ui,sans-serif",
+        "font-size": "68",
+        "font-weight": "900",
+        "letter-spacing": "-4",
+        fill: "url(#zv-grad-form)",
+        ...extra,
+      },
+      "ZV",
+    );
+  mark.append(defs, letters({ class: "zv-glow-layer", opacity: "0.4", filter: "url(#zv-glow-form)" }), letters({}));
+  return mark;
+}
+
+export function createConnectPage(options: ConnectPageOptions): ConnectPage {
+  const fixedHost = options.fixedHost;
+  const load = options.loadCredential ?? loadSavedCredential;
+  let state: FormState = "idle";
+  let errorText = "";
+  let mode: FormMode = "login";
+  let scope: CleanupScope | null = null;
+  let settings: View | null = null;
+  let page: HTMLElement | null = null;
+  let codeFlash: ReturnType<typeof setTimeout> | null = null;
+  let onlineCount: number | null = null;
+
+  // Elements are made once per page object; mount puts them in the document.
+  const field = (name: string, type: string, labelKey: string, extra: Record<string, string> = {}) => {
+    const input = createEl("input", {
+      class: "form-input",
+      id: name,
+      name,
+      type,
+      autocomplete: type === "password" ? "current-password" : "off",
+      ...extra,
+    });
+    const group = createEl("div", { class: "form-group" });
+    const label = createEl("label", { class: "form-label", for: name }, translate(labelKey));
+    appendChildren(group, label);
+    return { input, group };
+  };
+
+  const host = field("host", "text", "connect.form.host_label", { placeholder: translate("connect.form.host_placeholder"), required: "" });
+  host.group.append(host.input);
+  host.input.value = fixedHost;
+  if (fixedHost) host.group.style.display = "none";
+  const username = field("username", "text", "connect.form.username_label", { required: "" });
+  username.group.append(username.input);
+  const password = field("password", "password", "connect.form.password_label", { required: "" });
+  const toggle = createEl("button", { type: "button", class: "password-toggle", "aria-label": translate("connect.form.password_toggle_aria") });
+  toggle.appendChild(createIcon("eye", 16));
+  const passwordWrapper = createEl("div", { class: "password-wrapper" });
+  appendChildren(passwordWrapper, password.input, toggle);
+  password.group.append(passwordWrapper);
+  const remember = createEl("input", { type: "checkbox", id: "remember-password" });
+  // The label holds the box, so both sit on one line and either click ticks it.
+  const rememberLabel = createEl("label", { class: "remember-password-label" });
+  appendChildren(rememberLabel, remember, translate("connect.form.remember"));
+  const rememberGroup = createEl("div", { class: "form-group remember-password-group" });
+  appendChildren(rememberGroup, rememberLabel);
+  const invite = field("invite", "text", "connect.form.invite_label");
+  invite.group.append(invite.input);
+  invite.group.classList.add("form-group--hidden");
+
+  const buttonText = createEl("span", { class: "btn-text" });
+  const buttonSpinner = createEl("span", { class: "btn-spinner" });
+  buttonSpinner.appendChild(createEl("span", { class: "spinner" }));
+  const submit = createEl("button", { type: "submit", class: "btn-primary", "data-testid": "connect-submit" });
+  appendChildren(submit, buttonSpinner, buttonText);
+  const switchLink = createEl("a", { href: "#", "data-testid": "connect-mode-switch" });
+  const formSwitch = createEl("div", { class: "form-switch" });
+  formSwitch.appendChild(switchLink);
+  const form = createEl("form", { class: "connect-form", novalidate: "" });
+  appendChildren(form, host.group, username.group, password.group, rememberGroup, invite.group, submit);
+
+  const title = createEl("h2", { class: "form-title" });
+  const banner = createEl("div", { class: "error-banner", role: "alert", "data-testid": "connect-error" });
+  const online = createEl("span", { class: "online-count", "data-testid": "online-count" });
+  online.style.display = "none";
+  const logoBlock = createEl("div", { class: "form-logo" });
+  const tagline = createEl("p", {}, translate("connect.tagline"));
+  appendChildren(logoBlock, logo(), createEl("h1", {}, "Zorvane"), tagline, online);
+
+  const gear = createEl("button", { type: "button", class: "settings-gear", "aria-label": translate("connect.settings_aria"), "data-testid": "connect-settings" });
+  gear.appendChild(createIcon("settings", 16));
+
+  // Two-factor overlay.
+  const code = createEl("input", {
+    class: "form-input",
+    type: "text",
+    maxlength: "6",
+    placeholder: "000000",
+    inputmode: "numeric",
+    pattern: "[0-9]{6}",
+    autocomplete: "one-time-code",
+    "data-testid": "totp-code",
+  });
+  const verify = createEl("button", { type: "button", class: "btn-primary", "data-testid": "totp-verify" }, translate("connect.totp.verify"));
+  const back = createEl("button", { type: "button", class: "totp-back" }, translate("connect.totp.cancel"));
+  const totpCard = createEl("div", { class: "totp-card" });
+  appendChildren(
+    totpCard,
+    createEl("h2", { class: "totp-title" }, translate("connect.totp.title")),
+    createEl("p", { class: "totp-subtitle" }, translate("connect.totp.subtitle")),
+    code,
+    verify,
+    back,
+  );
+  const totpOverlay = createEl("div", { class: "totp-overlay totp-overlay--hidden", "data-testid": "totp-overlay" });
+  totpOverlay.appendChild(totpCard);
+
+  // Auto-connect overlay.
+  const autoLabel = createEl("div", { class: "auto-connect-server" });
+  const autoCancel = createEl("button", { type: "button", class: "btn-ghost auto-connect-cancel", "data-testid": "auto-connect-cancel" }, translate("connect.auto.cancel"));
+  const autoSpinner = createEl("div", { class: "auto-connect-spinner" });
+  autoSpinner.appendChild(createEl("div", { class: "spinner" }));
+  const autoCard = createEl("div", { class: "auto-connect-card" });
+  appendChildren(autoCard, autoSpinner, createEl("div", { class: "auto-connect-title" }, translate("connect.auto.title")), autoLabel, autoCancel);
+  const autoOverlay = createEl("div", { class: "auto-connect-overlay auto-connect-overlay--hidden", "data-testid": "auto-connect-overlay" });
+  autoOverlay.appendChild(autoCard);
+
+  const container = createEl("div", { class: "form-container" });
+  appendChildren(container, logoBlock, title, banner, form, formSwitch, totpOverlay, autoOverlay);
+  const panel = createEl("div", { class: "form-panel" });
+  panel.appendChild(container);
+  const statusFill = createEl("div", { class: "status-bar-fill" });
+  const statusBar = createEl("div", { class: "status-bar" });
+  statusBar.appendChild(statusFill);
+
+  function applyMode(): void {
+    setText(title, translate(mode === "login" ? "connect.form.title.login" : "connect.form.title.register"));
+    setText(switchLink, translate(mode === "login" ? "connect.form.toggle.to_register" : "connect.form.toggle.to_login"));
+    invite.group.classList.toggle("form-group--hidden", mode === "login");
+  }
+
+  function applyState(): void {
+    const busy = BUSY.has(state);
+    submit.disabled = busy;
+    submit.classList.toggle("loading", busy);
+    for (const input of [username.input, password.input, invite.input]) input.disabled = busy;
+    if (!fixedHost) host.input.disabled = busy;
+    const key =
+      state === "connecting" || state === "auto-connecting"
+        ? "connect.form.btn.connecting"
+        : state === "loading"
+          ? mode === "login"
+            ? "connect.form.btn.logging_in"
+            : "connect.form.btn.registering"
+          : mode === "login"
+            ? "connect.form.btn.login"
+            : "connect.form.btn.register";
+    setText(buttonText, translate(key));
+    if (state === "error" && errorText) {
+      setText(banner, errorText);
+      banner.classList.remove("visible");
+      void banner.offsetWidth; // restarts the entrance animation
+      banner.classList.add("visible");
+    } else {
+      banner.classList.remove("visible");
+    }
+    statusBar.classList.toggle("visible", busy);
+    statusBar.classList.toggle("indeterminate", busy);
+    totpOverlay.classList.toggle("totp-overlay--hidden", state !== "totp");
+    autoOverlay.classList.toggle("auto-connect-overlay--hidden", state !== "auto-connecting");
+  }
+
+  function setState(next: FormState, error = ""): void {
+    const enteringTotp = next === "totp" && state !== "totp";
+    state = next;
+    errorText = next === "error" ? error : "";
+    applyState();
+    if (enteringTotp) {
+      code.value = "";
+      code.focus();
+    }
+  }
+
+  function validate(): string | null {
+    const hostValue = fixedHost || host.input.value.trim();
+    if (!hostValue) return translate("connect.form.error.host_required");
+    if (!username.input.value.trim()) return translate("connect.form.error.username_required");
+    const pass = password.input.value;
+    if (!pass) return translate("connect.form.error.password_required");
+    if (pass.length < MIN_PASSWORD_LENGTH) return translate("connect.form.error.password_too_short", { min: MIN_PASSWORD_LENGTH });
+    if (mode === "register" && !invite.input.value.trim()) return translate("connect.form.error.invite_required");
+    return null;
+  }
+
+  async function onSubmit(e: Event): Promise<void> {
+    e.preventDefault();
+    if (state === "loading" || state === "connecting") return;
+    const problem = validate();
+    if (problem) {
+      setState("error", problem);
+      return;
+    }
+    const hostValue = fixedHost || host.input.value.trim();
+    const name = username.input.value.trim();
+    const pass = password.input.value;
+    setState("loading");
+    try {
+      if (mode === "login") await options.onLogin(hostValue, name, pass);
+      else await options.onRegister(hostValue, name, pass, invite.input.value.trim());
+    } catch (failure) {
+      if (page) setState("error", failureText(failure));
+    }
+  }
+
+  async function onVerify(): Promise<void> {
+    const value = code.value.trim();
+    if (!/^[0-9]{6}$/.test(value)) {
+      code.classList.add("error");
+      if (codeFlash !== null) clearTimeout(codeFlash);
+      codeFlash = setTimeout(() => {
+        codeFlash = null;
+        code.classList.remove("error");
+      }, CODE_FLASH_MS);
+      return;
+    }
+    verify.disabled = true;
+    setText(verify, translate("connect.totp.verifying"));
+    try {
+      await options.onTotpSubmit(value);
+    } catch (failure) {
+      if (page) setState("error", failureText(failure) || translate("connect.totp.fail"));
+    } finally {
+      verify.disabled = false;
+      setText(verify, translate("connect.totp.verify"));
+    }
+  }
+
+  function renderOnline(): void {
+    if (onlineCount === null) {
+      online.style.display = "none";
+      return;
+    }
+    setText(online, translate("connect.online_count", { count: onlineCount }));
+    online.style.display = "inline";
+  }
+
+  function mount(target: HTMLElement): void {
+    destroy();
+    scope = new CleanupScope();
+    page = createEl("div", { class: "connect-page", "data-testid": "connect-page" });
+    if (options.createSettings) page.appendChild(gear);
+    appendChildren(page, panel, statusBar);
+    target.appendChild(page);
+    applyMode();
+    applyState();
+
+    scope.onEvent(form, "submit", (e) => void onSubmit(e));
+    scope.onEvent(switchLink, "click", (e) => {
+      e.preventDefault();
+      mode = mode === "login" ? "register" : "login";
+      applyMode();
+      if (state === "error") setState("idle");
+      else applyState();
+    });
+    scope.onEvent(toggle, "click", () => {
+      const show = password.input.type === "password";
+      password.input.type = show ? "text" : "password";
+      toggle.replaceChildren(createIcon(show ? "eye-off" : "eye", 16));
+    });
+    scope.onEvent(verify, "click", () => void onVerify());
+    scope.onEvent(code, "keydown", (e) => {
+      if ((e as KeyboardEvent).key === "Enter") {
+        e.preventDefault();
+        void onVerify();
+      }
+    });
+    scope.onEvent(back, "click", () => setState("idle"));
+    scope.onEvent(autoCancel, "click", () => {
+      setState("idle");
+      options.onAutoLoginCancel();
+    });
+    scope.addCleanup(() => {
+      if (codeFlash !== null) clearTimeout(codeFlash);
+      codeFlash = null;
+    });
+
+    if (options.createSettings) {
+      scope.onEvent(gear, "click", () => openSettings());
+      settings = options.createSettings(signedOutAccountCallbacks);
+      settings.mount(page);
+    }
+
+    const pending = uiStore.getState().transientError;
+    if (pending) {
+      setTransientError(null);
+      setState("error", pending);
+    }
+    (fixedHost ? username.input : host.input).focus();
+  }
+
+  function destroy(): void {
+    scope?.destroy();
+    scope = null;
+    settings?.destroy();
+    settings = null;
+    page?.remove();
+    page = null;
+  }
+
+  return {
+    mount,
+    destroy,
+    showTotp: () => setState("totp"),
+    showConnecting: () => setState("connecting"),
+    showAutoConnecting(label) {
+      setText(autoLabel, label);
+      setState("auto-connecting");
+    },
+    showError: (text) => setState("error", text),
+    resetToIdle: () => setState("idle"),
+    updateHealthStatus(_host, status) {
+      onlineCount = typeof status.onlineUsers === "number" ? status.onlineUsers : null;
+      renderOnline();
+    },
+    getRememberPassword: () => remember.checked,
+    getPassword: () => password.input.value,
+    async selectServer(_host, name) {
+      if (name !== undefined) username.input.value = name;
+      try {
+        const saved = await load(fixedHost);
+        if (!saved) return;
+        username.input.value = saved.username;
+        if (saved.password !== undefined) {
+          password.input.value = saved.password;
+          remember.checked = true;
+        }
+      } catch {
+        // a credential that cannot be read leaves the form as it is
+      }
+    },
+    getState: () => state,
+  };
+}

@@ -1,0 +1,77 @@
+// The full-window confirmation after sign-in, shown while the first state loads;
+// "Ready!" once it has, then the hand-over 800 ms later.
+import { translate } from "../presentation/i18n";
+import { createIcon } from "../presentation/icons";
+import { appendChildren, clearChildren, createEl } from "../base/dom";
+
+export const READY_HANDOVER_MS = 800;
+
+export const BADGE_PALETTE = ["#5865f2", "#57f287", "#fee75c", "#eb459e", "#ed4245", "#f0b232", "#2ecc71", "#e74c3c"] as const;
+
+/** A colour of the palette, the same for the same text on every machine. */
+export function badgeColour(text: string): string {
+  let h = 0;
+  for (let i = 0; i < text.length; i++) h = (Math.imul(h, 31) + text.charCodeAt(i)) | 0;
+  // |−2³¹| is 2³¹, which is 0 mod 8.
+  return BADGE_PALETTE[Math.abs(h) % BADGE_PALETTE.length];
+}
+
+export interface ConnectedOverlayOptions {
+  serverName: string;
+  username: string;
+  motd: string;
+  onReady: () => void;
+}
+
+export interface ConnectedOverlay {
+  element: HTMLElement;
+  show(): void;
+  markReady(): void;
+  destroy(): void;
+}
+
+export function createConnectedOverlay(options: ConnectedOverlayOptions): ConnectedOverlay {
+  const element = createEl("div", { class: "connected-overlay", "data-testid": "connected-overlay" });
+  const badge = createEl("div", { class: "connected-srv-icon" }, options.serverName.charAt(0).toUpperCase());
+  badge.style.background = badgeColour(options.serverName);
+  const check = createEl("div", { class: "connected-check-badge" });
+  check.appendChild(createIcon("check", 14));
+  const iconWrap = createEl("div", { class: "connected-icon-wrap" });
+  appendChildren(iconWrap, badge, check);
+  const spinner = createEl("div", { class: "spinner" });
+  const loaderText = createEl("span", {}, translate("connected.loader"));
+  const loader = createEl("div", { class: "connected-loader" });
+  appendChildren(loader, spinner, loaderText);
+  appendChildren(
+    element,
+    iconWrap,
+    createEl("div", { class: "connected-text" }, translate("connected.title")),
+    createEl("div", { class: "connected-user" }, translate("connected.user", { username: options.username })),
+    createEl("div", { class: "connected-motd" }, options.motd),
+    loader,
+  );
+
+  let destroyed = false;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  return {
+    element,
+    show: () => element.classList.add("visible"),
+    markReady() {
+      if (destroyed) return;
+      spinner.style.display = "none";
+      clearChildren(loaderText);
+      appendChildren(loaderText, createIcon("check", 16), translate("connected.ready"));
+      if (timer !== null) clearTimeout(timer);
+      timer = setTimeout(() => {
+        timer = null;
+        if (!destroyed) options.onReady();
+      }, READY_HANDOVER_MS);
+    },
+    destroy() {
+      destroyed = true;
+      if (timer !== null) clearTimeout(timer);
+      timer = null;
+      element.remove();
+    },
+  };
+}

@@ -1,0 +1,319 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { ApiClientError, type ApiClient } from "../link/api-client";
+import { authStore, clearAuth, setTransientError, uiStore } from "../link/stores";
+import type { WsClient, WsState } from "../link/ws-client";
+import { createRouter } from "../base/router";
+import type { View } from "../base/view";
+import type { Credential } from "./credentials";
+import { createSession, type SessionDeps } from "./session";
+
+const HOST = "svc.test:8443";
+const flush = async (): Promise<void> => {
+  for (let i = 0; i < 3; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+};
+
+function fakeWs() {
+  const listeners = new Map<string, Set<(payload: unknown) => void>>();
+  const stateListeners = new Set<(s: WsState) => void>();
+  let state: WsState = "disconnected";
+  const ws = {
+    connects: [] as { host: string; token: string }[],
+    sent: [] as { type: string; payload: unknown }[],
+    disconnects: 0,
+    connect(config: { host: string; token: string }) {
+      ws.connects.push(config);
+    },
+    disconnect() {
+      ws.disconnects++;
+    },
+    send(message: { type: string; payload: unknown }) {
+      ws.sent.push(message);
+      return "id";
+    },
+    on(type: string, cb: (payload: unknown) => void) {
+      const entry = (p: unknown) => cb(p);
+      if (!listeners.has(type)) listeners.set(type, new Set());
+      listeners.get(type)!.add(entry);
+      return () => void listeners.get(type)?.delete(entry);
+    },
+    onStateChange(cb: (s: WsState) => void) {
+      const entry = (s: WsState) => cb(s);
+      stateListeners.add(entry);
+      return () => void stateListeners.delete(entry);
+    },
+    onCertMismatch: () => () => undefined,
+    acceptCertFingerprint: async () => undefined,
+    getState: () => state,
+    isReplaying: () => false,
+    setState(next: WsState) {
+      state = next;
+      for (const l of [...stateListeners]) l(next);
+    },
+    frame(type: string, payload: unknown) {
+      for (const l of [...(listeners.get(type) ?? [])]) l(payload);
+    },
+    listeners: (type: string) => listeners.get(type)?.size ?? 0,
+  };
+  return ws;
+}
+
+type Login = { token?: string; requires_2fa?: boolean; partial_token?: string };
+
+function fakeApi() {
+  let config: { host: string; token?: string | null } = { host: "" };
+  const api = {
+    login: vi.fn<(u: string, p: string) => Promise<Login>>(async () => ({ token: "tok" })),
+    register: vi.fn(async () => ({ token: "reg-tok" })),
+    verifyTotp: vi.fn(async () => ({ token: "totp-tok" })),
+    setConfig: vi.fn((partial: object) => void (config = { ...config, ...partial })),
+    getConfig: () => ({ host: config.host }),
+    getHealth: vi.fn(async () => ({ version: "1", online_users: 3 })),
+    listServers: vi.fn(async () => []),
+    listServerRoles: vi.fn(async () => []),
+    listServerMembers: vi.fn(async () => []),
+    listChannels: vi.fn(async () => []),
+    config: () => config,
+  };
+  return api;
+}
+
+function setup(options: { saved?: Credential | null; update?: { available: boolean; version?: string } } = {}) {
+  const container = document.createElement("div");
+  document.body.appendChild(container);
+  const router = createRouter("connect");
+  const ws = fakeWs();
+  const api = fakeApi();
+  const saved: Credential[] = [];
+  const store = {
+    current: options.saved ?? null,
+    load: vi.fn(async () => store.current),
+    save: vi.fn(async (host: string, username: string, token: string, password?: string) => {
+      saved.push(password === undefined ? { username, token } : { username, token, password });
+      return true;
+    }),
+    remove: vi.fn(async () => {
+      store.current = null;
+      return true;
+    }),
+  };
+  const mainViews: View[] = [];
+  const gates: { serverUrl: string; newVersion: string }[] = [];
+  const deps: SessionDeps = {
+    container,
+    router,
+    api: api as unknown as ApiClient,
+    ws: ws as unknown as WsClient,
+    fixedHost: HOST,
+    createMainPage: () => {
+      const view: View = { mount: (c) => void c.appendChild(Object.assign(document.createElement("div"), { className: "main-page" })), destroy: () => undefined };
+      mainViews.push(view);
+      return view;
+    },
+    checkClientUpdate: vi.fn(async () => options.update ?? { available: false }),
+    createUpdateGate: (o) => {
+      gates.push(o);
+      return { element: Object.assign(document.createElement("div"), { className: "update-gate" }), show: () => undefined };
+    },
+    leaveVoice: vi.fn(),
+    credentials: store,
+  };
+  const session = createSession(deps);
+  live.push(session);
+  router.onNavigate((p) => session.render(p));
+  session.render("connect");
+  const form = () => ({
+    username: container.querySelector<HTMLInputElement>("#username")!,
+    password: container.querySelector<HTMLInputElement>("#password")!,
+    remember: container.querySelector<HTMLInputElement>("#remember-password")!,
+    submit: () => container.querySelector("form")!.dispatchEvent(new Event("submit", { cancelable: true })),
+    error: () => (container.querySelector(".error-banner.visible")?.textContent ?? null),
+  });
+  return { container, router, ws, api, store, saved, session, deps, gates, mainViews, form };
+}
+
+/** The server side of a successful WebSocket sign-in. */
+function serverAccepts(ws: ReturnType<typeof fakeWs>): void {
+  ws.setState("connected");
+  ws.frame("auth_ok", { user: { id: 1, username: "demo", totp_enabled: false }, server_name: "Home", motd: "hello" });
+}
+
+const live: { destroy(): void }[] = [];
+beforeEach(() => {
+  clearAuth();
+  setTransientError(null);
+});
+afterEach(() => {
+  for (const session of live.splice(0)) session.destroy();
+});
+
+describe("auto-login", () => {
+  it("starts only with a saved password", async () => {
+    const { api, form, store } = setup({ saved: { username: "demo", token: "old" } });
+    await flush();
+    expect(store.load).toHaveBeenCalledWith(HOST);
+    expect(api.login).not.toHaveBeenCalled();
+    expect(form().username.value).toBe("");
+  });
+
+  it("signs in with the saved password and reaches main after the overlay", async () => {
+    vi.useFakeTimers();
+    const { api, ws, router, container, saved } = setup({ saved: { username: "demo", token: "old", password: "pw-123456" } });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(api.login).toHaveBeenCalledWith("demo", "pw-123456");
+    expect(ws.connects).toEqual([{ host: HOST, token: "tok" }]);
+    expect(saved).toEqual([{ username: "demo", token: "tok", password: "pw-123456" }]);
+    serverAccepts(ws);
+    await vi.advanceTimersByTimeAsync(0);
+    const overlay = container.querySelector(".connected-overlay.visible")!;
+    expect(overlay.querySelector(".connected-user")!.textContent).toBe("Logged in as demo");
+    expect(overlay.querySelector(".connected-srv-icon")!.textContent).toBe("H");
+    ws.frame("ready", {});
+    await vi.advanceTimersByTimeAsync(799);
+    expect(router.getCurrentPage()).toBe("connect");
+    await vi.advanceTimersByTimeAsync(1);
+    expect(router.getCurrentPage()).toBe("main");
+    expect(container.querySelector(".main-page")).not.toBeNull();
+  });
+
+  it("is left for the form when cancelled, even when the login answers later", async () => {
+    const { api, ws, container, router } = setup({ saved: { username: "demo", token: "old", password: "pw-123456" } });
+    let answer!: (v: Login) => void;
+    api.login.mockImplementation(() => new Promise((resolve) => (answer = resolve)));
+    await flush();
+    expect(container.querySelector(".auto-connect-overlay--hidden")).toBeNull();
+    container.querySelector<HTMLButtonElement>(".auto-connect-cancel")!.click();
+    answer({ token: "late" });
+    await flush();
+    expect(ws.connects).toEqual([]);
+    expect(router.getCurrentPage()).toBe("connect");
+    expect(container.querySelector(".auto-connect-overlay--hidden")).not.toBeNull();
+    expect(container.querySelector<HTMLButtonElement>(".btn-primary")!.disabled).toBe(false);
+  });
+
+  it("deletes a refused saved password and says so", async () => {
+    const { api, store, form } = setup({ saved: { username: "demo", token: "old", password: "wrong-pass" } });
+    api.login.mockRejectedValue(new ApiClientError(401, "INVALID_CREDENTIALS", "Invalid username or password"));
+    await flush();
+    expect(store.remove).toHaveBeenCalledWith(HOST);
+    expect(form().error()).toBe("Saved password is outdated. Please log in again.");
+  });
+});
+
+describe("login", () => {
+  async function login(ctx: ReturnType<typeof setup>, remember: boolean): Promise<void> {
+    await flush();
+    // A sign-in that succeeded leaves the form busy until the page changes.
+    ctx.session.connectPage()!.resetToIdle();
+    const f = ctx.form();
+    f.username.value = " demo ";
+    f.password.value = "pw-123456";
+    f.remember.checked = remember;
+    f.submit();
+    await flush();
+  }
+
+  it("saves username and token only when the password is not remembered", async () => {
+    const ctx = setup();
+    await login(ctx, false);
+    expect(ctx.api.login).toHaveBeenCalledWith("demo", "pw-123456");
+    expect(ctx.saved).toEqual([{ username: "demo", token: "tok" }]);
+    await login(ctx, true);
+    expect(ctx.saved[1]).toEqual({ username: "demo", token: "tok", password: "pw-123456" });
+  });
+
+  it("stops at an update offered before login: nothing is sent or saved", async () => {
+    const ctx = setup({ update: { available: true, version: "9.9.9" } });
+    await login(ctx, true);
+    expect(ctx.gates).toEqual([{ serverUrl: `https://${HOST}`, newVersion: "9.9.9" }]);
+    expect(ctx.api.login).not.toHaveBeenCalled();
+    expect(ctx.saved).toEqual([]);
+    expect(ctx.container.querySelector(".update-gate")).not.toBeNull();
+  });
+
+  it("asks for the code on requires_2fa, and without a partial token sends nothing", async () => {
+    const ctx = setup();
+    ctx.api.login.mockResolvedValue({ requires_2fa: true });
+    await login(ctx, false);
+    expect(ctx.container.querySelector(".totp-overlay--hidden")).toBeNull();
+    ctx.container.querySelector<HTMLInputElement>(".totp-card input")!.value = "123456";
+    ctx.container.querySelector<HTMLButtonElement>(".totp-card .btn-primary")!.click();
+    await flush();
+    expect(ctx.api.verifyTotp).not.toHaveBeenCalled();
+    expect(ctx.ws.connects).toEqual([]);
+  });
+
+  it("completes the second factor with the pending host and user", async () => {
+    const ctx = setup();
+    ctx.api.login.mockResolvedValue({ requires_2fa: true, partial_token: "partial" });
+    await login(ctx, true);
+    ctx.container.querySelector<HTMLInputElement>(".totp-card input")!.value = "654321";
+    ctx.container.querySelector<HTMLButtonElement>(".totp-card .btn-primary")!.click();
+    await flush();
+    expect(ctx.api.verifyTotp).toHaveBeenCalledWith("654321", "partial");
+    expect(ctx.ws.connects).toEqual([{ host: HOST, token: "totp-tok" }]);
+    expect(ctx.saved).toEqual([{ username: "demo", token: "totp-tok", password: "pw-123456" }]);
+  });
+
+  it("shows an auth_error of the message connection on the form, once, and detaches", async () => {
+    const ctx = setup();
+    await login(ctx, false);
+    expect(ctx.ws.listeners("auth_ok")).toBe(1);
+    ctx.ws.frame("auth_error", { message: "You have been banned" });
+    await flush();
+    expect(ctx.form().error()).toBe("You have been banned");
+    expect(ctx.container.querySelector<HTMLButtonElement>(".btn-primary")!.disabled).toBe(false);
+    expect(ctx.ws.listeners("auth_ok")).toBe(0);
+    expect(uiStore.getState().transientError).toBeNull();
+  });
+
+  it("a second sign-in replaces the first wiring instead of adding to it", async () => {
+    const ctx = setup();
+    await login(ctx, false);
+    await login(ctx, false);
+    expect(ctx.ws.connects).toHaveLength(2);
+    // The dispatcher's and the session's own, once each.
+    expect(ctx.ws.listeners("auth_ok")).toBe(1);
+    expect(ctx.ws.listeners("ready")).toBe(1);
+    expect(ctx.ws.listeners("auth_error")).toBe(2);
+  });
+});
+
+describe("after sign-in", () => {
+  it("losing authentication on main disconnects, deletes the credential and shows the reason once", async () => {
+    vi.useFakeTimers();
+    const ctx = setup({ saved: { username: "demo", token: "old", password: "pw-123456" } });
+    await vi.advanceTimersByTimeAsync(0);
+    serverAccepts(ctx.ws);
+    ctx.ws.frame("ready", {});
+    await vi.advanceTimersByTimeAsync(800);
+    expect(ctx.router.getCurrentPage()).toBe("main");
+    expect(authStore.getState().isAuthenticated).toBe(true);
+
+    ctx.ws.frame("force_disconnect", { reason: "Kicked by an admin" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ctx.router.getCurrentPage()).toBe("connect");
+    expect(ctx.ws.disconnects).toBeGreaterThan(0);
+    expect(ctx.store.remove).toHaveBeenCalledWith(HOST);
+    expect(ctx.form().error()).toBe("Kicked by an admin");
+    // A second render of the connect page does not show it again.
+    ctx.router.navigate("main");
+    ctx.router.navigate("connect");
+    expect(ctx.form().error()).toBeNull();
+    ctx.session.destroy();
+    // The message cache that auth_ok opened settles on the fake clock too.
+    await vi.advanceTimersByTimeAsync(10);
+  });
+
+  it("probes the service's health every 30 s while the connect page is shown", async () => {
+    vi.useFakeTimers();
+    const ctx = setup();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ctx.api.getHealth).toHaveBeenCalledTimes(1);
+    expect(ctx.container.querySelector('[data-testid="online-count"]')!.textContent).toBe("● 3 online");
+    await vi.advanceTimersByTimeAsync(30000);
+    expect(ctx.api.getHealth).toHaveBeenCalledTimes(2);
+    ctx.router.navigate("main");
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(ctx.api.getHealth).toHaveBeenCalledTimes(2);
+  });
+});

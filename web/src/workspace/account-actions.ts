@@ -1,0 +1,68 @@
+// The account callbacks of the signed-in settings: REST calls, then the auth store.
+import type { ApiClient } from "../link/api-client";
+import { createRateLimiters } from "../link/rate-limiter";
+import { authStore, clearAuth, closeSettings, setMemberStatus, updateCurrentUser } from "../link/stores";
+import type { WsClient } from "../link/ws-client";
+import { showToast } from "../base/toast";
+import type { PresenceStatus } from "./account-pane";
+import type { SettingsOverlayOptions } from "./settings-overlay";
+
+async function withToasts<T>(run: () => Promise<T>, success: string | null, failure: string): Promise<T> {
+  try {
+    const result = await run();
+    if (success) showToast(success, "success");
+    return result;
+  } catch (error) {
+    const message = error instanceof Error && error.message ? error.message : failure;
+    showToast(message, "error");
+    throw error;
+  }
+}
+
+export function createAccountActions(api: ApiClient, ws: WsClient): SettingsOverlayOptions {
+  const presence = createRateLimiters().presence;
+  return {
+    onClose: () => closeSettings(),
+    onLogout: () => clearAuth(),
+    onChangePassword: (current, next) =>
+      withToasts(() => api.changePassword(current, next), "Password changed successfully", "Failed to change password"),
+    onUpdateProfile: (username) =>
+      withToasts(
+        async () => {
+          const answer = await api.updateProfile({ username });
+          updateCurrentUser({ username: answer?.username ?? username });
+        },
+        "Profile updated",
+        "Failed to update profile",
+      ),
+    async onDeleteAccount(password) {
+      await api.deleteAccount(password);
+      showToast("Account deleted successfully", "success");
+      clearAuth();
+    },
+    onEnableTotp: (password) => withToasts(() => api.enableTotp(password), null, "Failed to enable 2FA"),
+    onConfirmTotp: (password, code) =>
+      withToasts(
+        async () => {
+          await api.confirmTotp(password, code);
+          updateCurrentUser({ totp_enabled: true });
+        },
+        "Two-factor authentication enabled",
+        "Failed to confirm 2FA",
+      ),
+    onDisableTotp: (password) =>
+      withToasts(
+        async () => {
+          await api.disableTotp(password);
+          updateCurrentUser({ totp_enabled: false });
+        },
+        "Two-factor authentication disabled",
+        "Failed to disable 2FA",
+      ),
+    onStatusChange(status: PresenceStatus) {
+      const own = authStore.getState().user?.id ?? 0;
+      if (own !== 0) setMemberStatus(own, status);
+      if (presence.tryConsume()) ws.send({ type: "presence_update", payload: { status } });
+    },
+  };
+}

@@ -1,0 +1,61 @@
+import { describe, expect, it, vi } from "vitest";
+import { closeSettings, openSettings, setAuthenticated } from "../link/stores";
+import { createSettingsOverlay, type SettingsOverlayOptions } from "./settings-overlay";
+
+function options(extra: Partial<SettingsOverlayOptions> = {}): SettingsOverlayOptions {
+  const refuse = () => Promise.reject(new Error("Not authenticated"));
+  return {
+    onClose: vi.fn(() => closeSettings()),
+    onLogout: vi.fn(),
+    onUpdateProfile: refuse,
+    onChangePassword: refuse,
+    onEnableTotp: refuse,
+    onConfirmTotp: refuse,
+    onDisableTotp: refuse,
+    onDeleteAccount: refuse,
+    onStatusChange: vi.fn(),
+    ...extra,
+  };
+}
+
+const tabs = (root: ParentNode) => [...root.querySelectorAll<HTMLElement>(".settings-nav-item[data-tab]")].map((e) => e.dataset.tab);
+
+describe("settings overlay", () => {
+  it("signed out: no account tab, opens on Appearance, builds its pane only when opened", async () => {
+    const o = options();
+    const overlay = createSettingsOverlay({ ...o, isAuthenticated: false });
+    overlay.mount(document.body);
+    const root = document.querySelector<HTMLElement>('[data-testid="settings-overlay"]')!;
+    expect(tabs(root)).toEqual(["appearance", "language", "notifications", "text_images", "accessibility"]);
+    expect(root.querySelector('[data-testid="settings-logout"]')).toBeNull();
+    expect(root.querySelector(".settings-pane")).toBeNull();
+    openSettings();
+    await Promise.resolve();
+    expect(root.classList.contains("open")).toBe(true);
+    expect(root.querySelector("h1")!.textContent).toBe("Appearance");
+    expect(root.querySelector(".settings-pane")).not.toBeNull();
+    document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    await Promise.resolve();
+    expect(o.onClose).toHaveBeenCalledTimes(1);
+    expect(root.classList.contains("open")).toBe(false);
+    overlay.destroy();
+    expect(document.querySelector('[data-testid="settings-overlay"]')).toBeNull();
+  });
+
+  it("signed in: starts on Account, and Log Out calls back", () => {
+    setAuthenticated("t", { id: 1, username: "demo", avatar: null, role: "member", permissions: 0, totp_enabled: false }, "Home", null);
+    const o = options();
+    const overlay = createSettingsOverlay(o);
+    overlay.mount(document.body);
+    overlay.open();
+    const root = document.querySelector<HTMLElement>('[data-testid="settings-overlay"]')!;
+    expect(tabs(root)[0]).toBe("account");
+    expect(root.querySelector('[data-testid="account-pane"]')).not.toBeNull();
+    root.querySelector<HTMLButtonElement>('[data-tab="language"]')!.click();
+    expect(root.querySelector('[data-testid="account-pane"]')).toBeNull();
+    expect(root.querySelector('[data-testid="language-select"]')).not.toBeNull();
+    root.querySelector<HTMLButtonElement>('[data-testid="settings-logout"]')!.click();
+    expect(o.onLogout).toHaveBeenCalled();
+    overlay.destroy();
+  });
+});
