@@ -1,79 +1,324 @@
-// The signed-in page. The workspace (servers, channels, messages, members) is not
-// built yet: this page says who is signed in where, and offers the settings and
-// logging out, both of which work.
+// The signed-in workspace: server rail, channel sidebar, chat area and member
+// panel, the toast host and the reconnect banner. Service data lives in the
+// stores; this page wires the views to them and to the clients.
+import { CleanupScope, type Destroyable } from "../base/cleanup";
+import { createEl, setText } from "../base/dom";
+import { createLogger } from "../base/logger";
+import { clearToastHandler, setToastHandler, showToast } from "../base/toast";
+import { safeMount, type View } from "../base/view";
 import type { ApiClient } from "../link/api-client";
-import { authStore, openSettings } from "../link/stores";
+import { createRateLimiters } from "../link/rate-limiter";
 import type { WsClient } from "../link/ws-client";
-import { onLanguageChange, translate } from "../presentation/i18n";
-import { createIcon } from "../presentation/icons";
-import { CleanupScope } from "../base/cleanup";
-import { appendChildren, createEl, setText } from "../base/dom";
-import type { View } from "../base/view";
-import { createAccountActions } from "./account-actions";
-import { createSettingsOverlay } from "./settings-overlay";
+import { authStore, ownUserId } from "../link/stores/auth";
+import { channelsStore, selectActiveChannel, type Channel } from "../link/stores/channels";
+import { dmListStore } from "../link/stores/dm-list";
+import { membersStore, setMemberStatus } from "../link/stores/members";
+import { DEFAULT_SERVER_ID, mapServer, removeServer, serversStore, setActiveServer, upsertServer, type Server } from "../link/stores/servers";
+import { loadCollapsedCategories, uiStore } from "../link/stores/ui";
+import { setAttachmentHost } from "../chat/content/urls";
+import { translate } from "../presentation/i18n";
+import { showConfirmDialog } from "./chrome/confirm";
+import { createReconnectBanner } from "./chrome/reconnect-banner";
+import { createToastHost } from "./chrome/toasts";
+import { createMemberList } from "./members/member-list";
+import { createPresenceSender } from "./presence";
+import { combo, handleShortcut, type Shortcut } from "./shortcuts";
+import { createServerRail, serverDisplayName } from "./server-rail";
+import { serverInitials } from "./server-icons";
+import { createChannelList } from "./sidebar/channel-list";
+import { createCreateServerModal, createJoinServerModal, type ServerModal } from "./server-modals";
 
-export function createMainPage(context: { ws: WsClient; api: ApiClient }): View {
-  let scope: CleanupScope | null = null;
-  let root: HTMLElement | null = null;
-  let settings: View | null = null;
+const log = createLogger("main-page");
+
+/** The four slots of the chat area a channel view fills. */
+export interface ChatSlots {
+  messagesSlot: HTMLElement;
+  typingSlot: HTMLElement;
+  inputSlot: HTMLElement;
+  videoGridSlot: HTMLElement;
+}
+
+/** The channel view the chat area shows; the messages feature supplies it. */
+export interface ChannelSlot {
+  mount(channel: { id: number; name: string; type: string }, slots: ChatSlots): void;
+  unmount(): void;
+}
+
+export interface MainPageOptions {
+  ws: WsClient;
+  api: ApiClient;
+  channelSlot?: ChannelSlot;
+}
+
+export function channelDisplayName(channel: Channel): string {
+  if (channel.type === "dm" && channel.name === "") {
+    const dm = dmListStore.getState().channels.find((d) => d.channelId === channel.id);
+    if (dm) return dm.recipient.username;
+  }
+  return channel.name;
+}
+
+export function createMainPage({ ws, api, channelSlot }: MainPageOptions): View & { setStatus(status: string): void } {
+  const limiters = createRateLimiters();
+  const host = api.getConfig().host;
+  if (host) setAttachmentHost(host);
+  const presence = createPresenceSender(limiters.presence, (status) => ws.send({ type: "presence_update", payload: { status } }));
+
+  const scope = new CleanupScope();
+  const root = createEl("div", { class: "main-page", "data-testid": "main-page" });
+  Object.assign(root.style, { display: "flex", flexDirection: "column", height: "100vh", width: "100%" });
+  const banner = createReconnectBanner();
+  const toasts = createToastHost();
+  let modal: ServerModal | null = null;
+  const children: Destroyable[] = [];
+
+  function openModal(make: (close: () => void) => ServerModal): void {
+    if (modal) return;
+    const close = (): void => {
+      modal?.destroy();
+      modal = null;
+    };
+    modal = make(close);
+    modal.mount(document.body);
+  }
+  scope.addCleanup(() => {
+    modal?.destroy();
+    modal = null;
+  });
+
+  const failure = (e: unknown, fallback: string): string => (e instanceof Error && e.message ? e.message : fallback);
+
+  const rail = createServerRail({
+    onCreateServer: () =>
+      openModal((close) =>
+        createCreateServerModal({
+          onClose: close,
+          async onCreate(values) {
+            const server = mapServer(await api.createServer(values));
+            upsertServer(server);
+            setActiveServer(server.id);
+            close();
+            showToast(`Created server “${server.name}”`, "success");
+          },
+        }),
+      ),
+    onJoinServer: () =>
+      openModal((close) =>
+        createJoinServerModal({
+          onClose: close,
+          async onConfirm(code) {
+            const answer = (await api.redeemInvite(code)) as Record<string, unknown>;
+            if (answer.server && typeof answer.server === "object") {
+              const server = mapServer(answer.server as Record<string, unknown>);
+              upsertServer(server);
+              setActiveServer(server.id);
+              showToast(`Joined “${server.name}”`, "success");
+            } else {
+              setActiveServer(Number(answer.server_id));
+              showToast("Joined server", "success");
+            }
+            close();
+          },
+        }),
+      ),
+    onDeleteServer: (server) =>
+      confirmServerAction(server, {
+        title: `Delete “${server.name}”?`,
+        message: "This permanently removes the server, its channels, and all messages. This action cannot be undone.",
+        confirmLabel: "Delete server",
+        call: () => api.deleteServer(server.id),
+        done: `Deleted “${server.name}”`,
+        fallback: "Failed to delete server",
+      }),
+    onLeaveServer: (server) =>
+      confirmServerAction(server, {
+        title: `Leave “${server.name}”?`,
+        message: "You'll need a new invite to rejoin. Channel history stays in the server but you won't see it.",
+        confirmLabel: "Leave server",
+        call: () => api.leaveServer(server.id),
+        done: `Left “${server.name}”`,
+        fallback: "Failed to leave server",
+      }),
+  });
+
+  function confirmServerAction(
+    server: Server,
+    o: { title: string; message: string; confirmLabel: string; call: () => Promise<unknown>; done: string; fallback: string },
+  ): void {
+    const close = showConfirmDialog({
+      title: o.title,
+      message: o.message,
+      confirmLabel: o.confirmLabel,
+      danger: true,
+      async onConfirm() {
+        try {
+          await o.call();
+          removeServer(server.id);
+          showToast(o.done, "success");
+        } catch (e) {
+          showToast(failure(e, o.fallback), "error");
+        }
+      },
+    });
+    scope.addCleanup(close);
+  }
+
+  // Sidebar: the active server's header over the channel list.
+  const sidebar = createEl("div", { class: "unified-sidebar", "data-testid": "unified-sidebar" });
+  const sidebarHeader = createEl("div", { class: "unified-sidebar-header" });
+  const trigger = createEl("div", { class: "unified-sidebar-server-trigger", "data-testid": "server-settings-trigger" });
+  const serverIcon = createEl("div", { class: "server-icon-sm" });
+  const serverName = createEl("div", { class: "server-name" });
+  const serverOnline = createEl("div", { class: "server-online", "data-testid": "server-online" });
+  const titleBox = createEl("div", { class: "server-title" });
+  titleBox.append(serverName, serverOnline);
+  trigger.append(serverIcon, titleBox);
+  sidebarHeader.appendChild(trigger);
+  const sidebarBody = createEl("div", { class: "unified-sidebar-body" });
+  sidebar.append(sidebarHeader, sidebarBody);
+  const channelList = createChannelList({});
+
+  const paintSidebarHeader = (): void => {
+    const { servers, activeServerId } = serversStore.getState();
+    const active = servers.find((s) => s.id === activeServerId);
+    const service = authStore.getState().serverName;
+    const name = (!active || active.id === DEFAULT_SERVER_ID ? service : serverDisplayName(active, service)) || "Server";
+    setText(serverName, name);
+    setText(serverIcon, serverInitials(name));
+  };
+  const paintOnline = (): void => {
+    let online = 0;
+    for (const m of membersStore.getState().members.values()) if (m.status !== "offline") online++;
+    setText(serverOnline, translate("connect.servers.online_count", { n: online }));
+  };
+
+  // Chat area: the header and the four slots.
+  const chatArea = createEl("main", { class: "chat-area", "data-testid": "chat-area" });
+  const chatHeader = createEl("div", { class: "chat-header", "data-testid": "chat-header" });
+  const chatHeaderName = createEl("span", { class: "chat-header-name", "data-testid": "chat-header-name" });
+  chatHeader.appendChild(chatHeaderName);
+  const slots: ChatSlots = {
+    messagesSlot: createEl("div", { class: "messages-slot", "data-testid": "messages-slot" }),
+    typingSlot: createEl("div", { class: "typing-slot", "data-testid": "typing-slot" }),
+    inputSlot: createEl("div", { class: "input-slot", "data-testid": "input-slot" }),
+    videoGridSlot: createEl("div", { class: "video-grid-slot", "data-testid": "video-grid-slot" }),
+  };
+  slots.videoGridSlot.hidden = true;
+  chatArea.append(chatHeader, slots.messagesSlot, slots.typingSlot, slots.inputSlot, slots.videoGridSlot);
+
+  const memberPanel = createEl("aside", { class: "right-member-panel", "data-testid": "right-member-panel" });
+  const memberList = createMemberList({});
+  const paintMemberPanel = (): void => {
+    const { memberListVisible, sidebarMode } = uiStore.getState();
+    memberPanel.hidden = !memberListVisible || sidebarMode === "dms";
+  };
+
+  let shownChannelId: number | null = null;
+  const showActiveChannel = (): void => {
+    const channel = selectActiveChannel();
+    if ((channel?.id ?? null) === shownChannelId) {
+      if (channel) setText(chatHeaderName, channelDisplayName(channel));
+      return;
+    }
+    shownChannelId = channel?.id ?? null;
+    setText(chatHeaderName, channel ? channelDisplayName(channel) : "");
+    try {
+      channelSlot?.unmount();
+      if (channel) channelSlot?.mount({ id: channel.id, name: channelDisplayName(channel), type: channel.type }, slots);
+    } catch (e) {
+      log.error("Channel mount failed", e);
+    }
+  };
+
+  const shortcuts: Shortcut[] = [
+    {
+      matches: combo("KeyU", true, true),
+      inEditable: false,
+      run: () => document.dispatchEvent(new CustomEvent("zorvane:trigger-upload")),
+    },
+  ];
 
   return {
     mount(container) {
-      scope = new CleanupScope();
-      root = createEl("div", { class: "main-page main-placeholder", "data-testid": "main-page" });
-      Object.assign(root.style, {
-        display: "flex",
-        flexDirection: "column",
-        alignItems: "center",
-        justifyContent: "center",
-        gap: "12px",
-        height: "100vh",
-        background: "var(--bg-primary)",
-        color: "var(--text-normal)",
-        textAlign: "center",
-        padding: "24px",
-      });
-      const title = createEl("h1", { "data-testid": "main-title" });
-      title.style.fontSize = "22px";
-      const user = createEl("div", { "data-testid": "main-user" });
-      user.style.color = "var(--text-muted)";
-      const motd = createEl("div", { class: "connected-motd" });
-      const note = createEl("p");
-      note.style.color = "var(--text-faint)";
-      note.style.maxWidth = "420px";
-      const settingsText = createEl("span");
-      const settingsButton = createEl("button", { type: "button", class: "zv-btn", "data-testid": "main-open-settings" });
-      appendChildren(settingsButton, createIcon("settings", 16), settingsText);
-      settingsButton.style.display = "inline-flex";
-      settingsButton.style.gap = "6px";
-      settingsButton.style.alignItems = "center";
-      settingsButton.style.margin = "8px 0 0";
+      log.info("MainPage mounting");
+      root.appendChild(banner.element);
+      scope.addCleanup(
+        ws.onStateChange((state) => {
+          try {
+            if (state === "reconnecting") banner.showReconnecting();
+            else if (state === "connected") banner.hide();
+          } catch (e) {
+            log.error("State change handler error", e);
+          }
+        }),
+      );
+      scope.addCleanup(
+        ws.on("server_restart", (payload: { delay_seconds?: number }) => {
+          try {
+            banner.showRestart(Number(payload?.delay_seconds ?? 0));
+          } catch (e) {
+            log.error("Server restart handler error", e);
+          }
+        }),
+      );
 
-      const paint = (): void => {
-        const auth = authStore.getState();
-        setText(title, translate("main.placeholder.title", { server: auth.serverName || context.api.getConfig().host }));
-        setText(user, translate("main.placeholder.user", { username: auth.user?.username ?? "" }));
-        setText(motd, auth.motd ?? "");
-        setText(note, translate("main.placeholder.note"));
-        setText(settingsText, translate("connect.settings_aria"));
-      };
-      paint();
-      scope.onStoreChange(authStore, (s) => [s.serverName, s.motd, s.user?.username], paint);
-      scope.addCleanup(onLanguageChange(paint));
-      scope.onEvent(settingsButton, "click", () => openSettings());
-      appendChildren(root, title, user, motd, note, settingsButton);
+      const layout = createEl("div", { class: "app", "data-testid": "app-layout" });
+      rail.mount(layout);
+      children.push(rail);
+      layout.append(sidebar, chatArea, memberPanel);
+      safeMount(channelList, sidebarBody);
+      children.push(channelList);
+      safeMount(memberList, memberPanel);
+      children.push(memberList);
+      root.appendChild(layout);
+
+      loadCollapsedCategories(authStore.getState().serverName || "Server");
+      paintSidebarHeader();
+      paintOnline();
+      paintMemberPanel();
+      scope.onStoreChange(serversStore, (s) => s, paintSidebarHeader);
+      scope.onStoreChange(authStore, (s) => s.serverName, paintSidebarHeader);
+      scope.onStoreChange(membersStore, (s) => s.members, paintOnline);
+      scope.onStoreChange(uiStore, (s) => [s.memberListVisible, s.sidebarMode], paintMemberPanel);
+
+      toasts.mount(root);
+      setToastHandler(toasts);
+      scope.onEvent(document, "keydown", (e) => handleShortcut(e as KeyboardEvent, shortcuts));
+
       container.appendChild(root);
-
-      settings = createSettingsOverlay(createAccountActions(context.api, context.ws));
-      settings.mount(root);
+      showActiveChannel();
+      scope.onStoreChange(channelsStore, (s) => [s.activeChannelId, s.channels.get(s.activeChannelId ?? -1)?.name], showActiveChannel);
+    },
+    setStatus(status) {
+      const me = ownUserId();
+      if (me !== 0) setMemberStatus(me, status);
+      presence.set(status);
     },
     destroy() {
-      settings?.destroy();
-      settings = null;
-      scope?.destroy();
-      scope = null;
-      root?.remove();
-      root = null;
+      log.info("MainPage destroying");
+      clearToastHandler();
+      try {
+        channelSlot?.unmount();
+      } catch (e) {
+        log.error("Child destroy error", e);
+      }
+      presence.destroy();
+      // A throwing child must not keep the rest, or the root, in place.
+      while (children.length > 0) {
+        try {
+          children.pop()!.destroy();
+        } catch (e) {
+          log.error("Child destroy error", e);
+        }
+      }
+      try {
+        scope.destroy();
+      } catch (e) {
+        log.error("Unsubscribe error", e);
+      }
+      banner.destroy();
+      toasts.destroy();
+      root.remove();
     },
   };
 }

@@ -1,0 +1,91 @@
+// The profile card of a member, one for the whole page.
+import { createEl } from "../../base/dom";
+import { ownUserId } from "../../link/stores/auth";
+import type { Member } from "../../link/stores/members";
+import { translate } from "../../presentation/i18n";
+import { getRoleBadge, statusColor, statusLabel } from "../badges";
+
+const POPUP_WIDTH = 300;
+const FALLBACK_HEIGHT = 200;
+const MARGIN = 8;
+
+let popup: HTMLElement | null = null;
+let listeners: AbortController | null = null;
+let armTimer: ReturnType<typeof setTimeout> | null = null;
+
+export interface Box {
+  left: number;
+  right: number;
+  top: number;
+}
+
+/** Left of the anchor, else right of it, else at the margin; kept inside the window vertically. */
+export function placePopup(anchor: Box, height: number, viewport: { width: number; height: number }): { left: number; top: number } {
+  let left = anchor.left - POPUP_WIDTH - MARGIN;
+  if (left < MARGIN) {
+    left = anchor.right + MARGIN;
+    if (left + POPUP_WIDTH > viewport.width - MARGIN) left = MARGIN;
+  }
+  let top = anchor.top;
+  if (top + height > viewport.height - MARGIN) top = viewport.height - MARGIN - height;
+  return { left, top: Math.max(MARGIN, top) };
+}
+
+export function closeUserPopup(): void {
+  if (armTimer !== null) clearTimeout(armTimer);
+  armTimer = null;
+  listeners?.abort();
+  listeners = null;
+  if (!popup) return;
+  popup.classList.remove("open");
+  popup.replaceChildren();
+}
+
+export function showUserPopup(member: Member, anchor: Element, onSendDm?: (userId: number) => void): void {
+  closeUserPopup();
+  if (!popup || !popup.isConnected) {
+    popup = createEl("div", { class: "user-popup", role: "dialog", "data-testid": "user-popup" });
+    document.body.appendChild(popup);
+  }
+  const badge = getRoleBadge(member.role);
+  const banner = createEl("div", { class: "up-banner" });
+  banner.style.background = `linear-gradient(135deg, ${badge.colorHex}cc, ${badge.colorHex}44)`;
+  const body = createEl("div", { class: "up-body" });
+  const avatar = createEl("div", { class: "up-avatar" }, (member.username[0] ?? "?").toUpperCase());
+  avatar.style.background = badge.colorHex;
+  const dot = createEl("span", { class: "up-avatar-status", title: statusLabel(member.status) });
+  dot.style.background = statusColor(member.status);
+  avatar.appendChild(dot);
+  const role = createEl("div", { class: "up-role" }, translate(badge.labelKey));
+  role.style.color = badge.colorHex;
+  body.append(avatar, createEl("div", { class: "up-name" }, member.username), role);
+  if (onSendDm && member.id !== ownUserId()) {
+    const actions = createEl("div", { class: "up-section up-actions" });
+    const message = createEl("button", { class: "up-msg-btn", type: "button" }, translate("members.profile.message"));
+    message.addEventListener("click", () => {
+      closeUserPopup();
+      onSendDm(member.id);
+    });
+    actions.appendChild(message);
+    body.appendChild(actions);
+  }
+  popup.append(banner, body);
+  popup.classList.add("open");
+  const box = anchor.getBoundingClientRect();
+  const place = placePopup(box, popup.offsetHeight || FALLBACK_HEIGHT, { width: window.innerWidth, height: window.innerHeight });
+  popup.style.left = `${place.left}px`;
+  popup.style.top = `${place.top}px`;
+
+  const owner = new AbortController();
+  listeners = owner;
+  const shown = popup;
+  armTimer = setTimeout(() => {
+    armTimer = null;
+    document.addEventListener("keydown", (e) => {
+      if (e.key === "Escape") closeUserPopup();
+    }, { capture: true, signal: owner.signal });
+    document.addEventListener("mousedown", (e) => {
+      if (!shown.contains(e.target as Node)) closeUserPopup();
+    }, { capture: true, signal: owner.signal });
+  }, 0);
+}

@@ -1,0 +1,54 @@
+// The position changes a drop makes inside one category.
+import type { Channel } from "../../link/stores/channels";
+
+export interface PositionChange {
+  channelId: number;
+  newPosition: number;
+}
+
+/**
+ * `channels` is the category in order of position; the dragged channel goes
+ * before or after the target. Only channels whose index differs from their
+ * position change.
+ */
+export function reorderChanges(
+  channels: readonly Channel[],
+  draggedId: number,
+  targetId: number,
+  before: boolean,
+): PositionChange[] {
+  if (draggedId === targetId) return [];
+  const dragged = channels.find((c) => c.id === draggedId);
+  if (!dragged || !channels.some((c) => c.id === targetId)) return [];
+  const order = channels.filter((c) => c.id !== draggedId);
+  const at = order.findIndex((c) => c.id === targetId) + (before ? 0 : 1);
+  order.splice(at, 0, dragged);
+  const changes: PositionChange[] = [];
+  order.forEach((c, index) => {
+    if (c.position !== index) changes.push({ channelId: c.id, newPosition: index });
+  });
+  return changes;
+}
+
+/**
+ * Moves the channels locally, then waits for the service; when it refuses,
+ * the old positions come back and the refusal is passed on.
+ */
+export async function applyReorder(
+  changes: readonly PositionChange[],
+  oldPositions: ReadonlyMap<number, number>,
+  setPosition: (channelId: number, position: number) => void,
+  send: (changes: PositionChange[]) => Promise<void>,
+): Promise<void> {
+  if (changes.length === 0) return;
+  for (const change of changes) setPosition(change.channelId, change.newPosition);
+  try {
+    await send([...changes]);
+  } catch (e) {
+    for (const change of changes) {
+      const position = oldPositions.get(change.channelId);
+      if (position !== undefined) setPosition(change.channelId, position);
+    }
+    throw e;
+  }
+}

@@ -1,0 +1,263 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { ApiClient } from "../link/api-client";
+import { RateLimiter } from "../link/rate-limiter";
+import type { WsClient } from "../link/ws-client";
+import { setAuthenticated } from "../link/stores/auth";
+import { channelsStore, setChannels, type Channel } from "../link/stores/channels";
+import { setMembers, type Member } from "../link/stores/members";
+import { setServers } from "../link/stores/servers";
+import type { Role } from "../link/stores/server-roles";
+import { createToastHost, MAX_TOASTS } from "./chrome/toasts";
+import { createMainPage } from "./main-page";
+import { groupHeading, groupMembers } from "./members/grouping";
+import { placePopup } from "./members/user-popup";
+import { createPresenceSender } from "./presence";
+import { validateInviteCode, validateServerValues } from "./server-modals";
+import { combo, handleShortcut, type Shortcut } from "./shortcuts";
+import { applyReorder, reorderChanges } from "./sidebar/reorder";
+import { createChannelList } from "./sidebar/channel-list";
+
+afterEach(() => vi.useRealTimers());
+
+const member = (id: number, role: string, status = "online", banned = false): Member => ({
+  id, username: `u${id}`, avatar: null, role, status, banned,
+});
+const role = (name: string, position: number, color: string | null = null): Role => ({
+  id: position, serverId: 1, name, color, permissions: 0, position, isDefault: false,
+});
+const chan = (id: number, position: number): Channel => ({
+  id, name: `c${id}`, type: "text", category: "Text", position, unreadCount: 0, lastMessageId: null,
+  lastReadMessageId: 0, audio_bitrate: 0, serverId: 1,
+});
+
+describe("member grouping", () => {
+  it("groups by server roles, highest first, with a fallback group that keeps the counts honest", () => {
+    const s = groupMembers([member(1, "vip"), member(2, "admin"), member(3, "member", "offline"), member(4, "admin", "online", true)],
+      [role("Member", 1), role("Admin", 5, "#ff0000")]);
+    expect(s.total).toBe(3);
+    expect(s.online.map((g) => [groupHeading(g), g.colour, g.members.map((m) => m.id)])).toEqual([
+      ["ADMIN — 1", "#ff0000", [2]],
+      ["MEMBER — 1", "var(--role-member, #949ba4)", [1]],
+    ]);
+    expect(s.offline.map(groupHeading)).toEqual(["MEMBER — 1"]);
+    expect(s.banned.map((m) => m.id)).toEqual([4]);
+  });
+
+  it("without server roles uses the badge roles and still lists unknown roles", () => {
+    const s = groupMembers([member(1, "vip"), member(2, "Owner"), member(3, "moderator")], []);
+    expect(s.online.map(groupHeading)).toEqual(["OWNER — 1", "MODERATOR — 1", "MEMBER — 1"]);
+    const listed = s.online.reduce((n, g) => n + g.members.length, 0);
+    expect(listed).toBe(s.onlineCount);
+  });
+
+  it("shows only banned members as zero listed", () => {
+    const s = groupMembers([member(1, "member", "online", true)], []);
+    expect([s.total, s.onlineCount, s.offlineCount, s.banned.length]).toEqual([0, 0, 0, 1]);
+  });
+});
+
+describe("user popup placement", () => {
+  const viewport = { width: 1000, height: 600 };
+  it.each([
+    ["left of the anchor", { left: 700, right: 900, top: 100 }, 200, { left: 392, top: 100 }],
+    ["right of an anchor near the left edge", { left: 20, right: 240, top: 100 }, 200, { left: 248, top: 100 }],
+    ["at the margin when neither side fits", { left: 100, right: 800, top: 100 }, 200, { left: 8, top: 100 }],
+    ["moved up at the bottom", { left: 700, right: 900, top: 500 }, 200, { left: 392, top: 392 }],
+    ["never above the margin", { left: 700, right: 900, top: 0 }, 700, { left: 392, top: 8 }],
+  ])("%s", (_n, anchor, height, expected) => {
+    expect(placePopup(anchor, height, viewport)).toEqual(expected);
+  });
+});
+
+describe("server and invite validation", () => {
+  it.each([
+    ["a", "", false],
+    [" ab ", "", true],
+    ["x".repeat(64), "", true],
+    ["x".repeat(65), "", false],
+    ["ok", "d".repeat(256), true],
+    ["ok", "d".repeat(257), false],
+  ])("name %j, description of %#", (name, description, ok) => {
+    expect(validateServerValues(name, description) === null).toBe(ok);
+  });
+
+  it.each([
+    ["abc", false],
+    [" abcd ", true],
+    ["a1B2_c-d", true],
+    ["x".repeat(65), false],
+    ["../../admin", false],
+    ["ab cd", false],
+    ["abcd?x=1", false],
+  ])("code %j", (code, ok) => {
+    expect(validateInviteCode(code) === null).toBe(ok);
+  });
+});
+
+describe("drag reorder", () => {
+  const abc = [chan(1, 0), chan(2, 1), chan(3, 2)];
+  it.each([
+    ["C on the upper half of A", 3, 1, true, [{ channelId: 3, newPosition: 0 }, { channelId: 1, newPosition: 1 }, { channelId: 2, newPosition: 2 }]],
+    ["C on the lower half of A", 3, 1, false, [{ channelId: 3, newPosition: 1 }, { channelId: 2, newPosition: 2 }]],
+    ["A below C", 1, 3, false, [{ channelId: 2, newPosition: 0 }, { channelId: 3, newPosition: 1 }, { channelId: 1, newPosition: 2 }]],
+    ["onto itself", 2, 2, true, []],
+    ["to where it is", 2, 3, true, []],
+  ])("%s", (_n, dragged, target, before, expected) => {
+    expect(reorderChanges(abc, dragged, target, before)).toEqual(expected);
+  });
+
+  it("rolls the local order back when the service refuses", async () => {
+    const positions = new Map([[1, 0], [2, 1], [3, 2]]);
+    const set = (id: number, p: number) => positions.set(id, p);
+    const changes = reorderChanges(abc, 3, 1, true);
+    const refused = new Error("Missing permission");
+    await expect(applyReorder(changes, new Map(positions), set, async () => {
+      expect([...positions.values()]).toEqual([1, 2, 0]);
+      throw refused;
+    })).rejects.toBe(refused);
+    expect([...positions.entries()]).toEqual([[1, 0], [2, 1], [3, 2]]);
+  });
+});
+
+describe("toasts", () => {
+  it("a sixth toast evicts the oldest", () => {
+    vi.useFakeTimers();
+    const host = createToastHost();
+    host.mount(document.body);
+    for (let i = 1; i <= MAX_TOASTS + 1; i++) host.show(`t${i}`);
+    expect([...document.querySelectorAll(".toast")].map((t) => t.textContent)).toEqual(["t1", "t2", "t3", "t4", "t5", "t6"]);
+    vi.advanceTimersByTime(400);
+    expect([...document.querySelectorAll(".toast")].map((t) => t.textContent)).toEqual(["t2", "t3", "t4", "t5", "t6"]);
+    host.destroy();
+  });
+});
+
+describe("presence", () => {
+  it("two changes within 10 s send one update at once and the last one later", () => {
+    vi.useFakeTimers();
+    const limiter = new RateLimiter({ maxTokens: 1, windowMs: 10_000 }, () => Date.now());
+    const sent: string[] = [];
+    const presence = createPresenceSender(limiter, (s) => sent.push(s));
+    presence.set("idle");
+    vi.advanceTimersByTime(1000);
+    presence.set("dnd");
+    presence.set("online");
+    expect(sent).toEqual(["idle"]);
+    vi.advanceTimersByTime(9000);
+    expect(sent).toEqual(["idle", "online"]);
+    presence.destroy();
+  });
+});
+
+describe("shortcuts", () => {
+  const ran: string[] = [];
+  const shortcuts: Shortcut[] = [
+    { matches: combo("KeyK", true, false), inEditable: true, run: () => ran.push("switch") },
+    { matches: combo("KeyF", true, false), inEditable: false, run: () => ran.push("search") },
+    { matches: combo("KeyM", true, true), inEditable: true, enabled: () => false, run: () => ran.push("mute") },
+  ];
+  it.each([
+    ["KeyK", false, "input", ["switch"]],
+    ["KeyF", false, "input", []],
+    ["KeyF", false, "div", ["search"]],
+    ["KeyM", true, "div", []],
+  ])("%s (shift %s) in a %s", (code, shift, tag, expected) => {
+    ran.length = 0;
+    const target = document.createElement(tag);
+    document.body.appendChild(target);
+    const e = new KeyboardEvent("keydown", { code, ctrlKey: true, shiftKey: shift, bubbles: true, cancelable: true });
+    target.addEventListener("keydown", (ev) => handleShortcut(ev, shortcuts));
+    target.dispatchEvent(e);
+    expect(ran).toEqual(expected);
+    expect(e.defaultPrevented).toBe(expected.length > 0);
+  });
+});
+
+function fakeClients(): { ws: WsClient; api: ApiClient; sent: unknown[] } {
+  const sent: unknown[] = [];
+  const ws = {
+    send: (m: unknown) => (sent.push(m), "id"),
+    on: () => () => undefined,
+    onStateChange: () => () => undefined,
+  } as unknown as WsClient;
+  const api = { getConfig: () => ({ host: "" }), createServer: () => new Promise(() => undefined) } as unknown as ApiClient;
+  return { ws, api, sent };
+}
+
+describe("main page", () => {
+  function signedIn(): void {
+    setAuthenticated("t", { id: 1, username: "me", avatar: null, role: "owner", permissions: 0, totp_enabled: false }, "Home", null);
+    setServers([{ id: 1, name: "Home", slug: "home", ownerUserId: 1, icon: null, description: null, isPublic: false, createdAt: "" }]);
+    setMembers([{ id: 1, username: "me", avatar: null, role: "owner", status: "online" } as never]);
+  }
+
+  it("opens one server modal at a time and leaves nothing behind on destroy", () => {
+    signedIn();
+    const { ws, api } = fakeClients();
+    const page = createMainPage({ ws, api });
+    page.mount(document.body);
+    const add = document.querySelector<HTMLElement>('[data-testid="server-strip-add"]')!;
+    add.click();
+    document.querySelector<HTMLElement>('[data-testid="server-strip-add-create"]')!.click();
+    add.click();
+    document.querySelector<HTMLElement>('[data-testid="server-strip-add-create"]')!.click();
+    expect(document.querySelectorAll('[data-testid="create-server-modal"]')).toHaveLength(1);
+    page.destroy();
+    expect(document.querySelector('[data-testid="main-page"], [data-testid="create-server-modal"]')).toBeNull();
+  });
+
+  it("mounts the active channel in its slot and goes on destroying past a throwing unmount", () => {
+    signedIn();
+    setChannels([{ id: 5, name: "general", type: "text", category: "Text", position: 0, server_id: 1 } as never]);
+    const mounted: number[] = [];
+    const { ws, api } = fakeClients();
+    const page = createMainPage({
+      ws,
+      api,
+      channelSlot: {
+        mount: (c) => mounted.push(c.id),
+        unmount: () => {
+          if (mounted.length > 0) throw new Error("boom");
+        },
+      },
+    });
+    page.mount(document.body);
+    expect(channelsStore.getState().activeChannelId).toBe(5);
+    expect(mounted).toEqual([5]);
+    expect(document.querySelector('[data-testid="chat-header-name"]')!.textContent).toBe("general");
+    page.destroy();
+    expect(document.querySelector('[data-testid="main-page"]')).toBeNull();
+  });
+
+  it("shows status changes at once and sends one presence update per window", () => {
+    vi.useFakeTimers();
+    signedIn();
+    const { ws, api, sent } = fakeClients();
+    const page = createMainPage({ ws, api });
+    page.mount(document.body);
+    page.setStatus("idle");
+    page.setStatus("dnd");
+    expect(sent).toEqual([{ type: "presence_update", payload: { status: "idle" } }]);
+    page.destroy();
+    vi.clearAllTimers();
+  });
+});
+
+describe("channel list", () => {
+  it("patches unread counts in place, keeping the row element", async () => {
+    setAuthenticated("t", { id: 1, username: "me", avatar: null, role: "member", permissions: 0, totp_enabled: false }, "Home", null);
+    setServers([{ id: 1, name: "Home", slug: "home", ownerUserId: 2, icon: null, description: null, isPublic: false, createdAt: "" }]);
+    setChannels([{ id: 5, name: "general", type: "text", category: "Text", position: 0, server_id: 1 } as never]);
+    const list = createChannelList({});
+    list.mount(document.body);
+    const row = document.querySelector('[data-testid="channel-5"]')!;
+    channelsStore.setState((s) => ({ ...s, channels: new Map(s.channels).set(5, { ...s.channels.get(5)!, unreadCount: 3 }) }));
+    channelsStore.flush();
+    await new Promise((r) => requestAnimationFrame(() => r(undefined)));
+    expect(document.querySelector('[data-testid="channel-5"]')).toBe(row);
+    expect(row.classList.contains("unread")).toBe(true);
+    expect(row.querySelector(".unread-badge")!.textContent).toBe("3");
+    expect(document.querySelector(".category-add-btn")).toBeNull();
+    list.destroy();
+  });
+});
