@@ -12,7 +12,7 @@ import type { WsClient } from "../link/ws-client";
 import { authStore, ownUserId } from "../link/stores/auth";
 import { channelsStore, selectActiveChannel, type Channel } from "../link/stores/channels";
 import { dmListStore } from "../link/stores/dm-list";
-import { membersStore, setMemberStatus } from "../link/stores/members";
+import { membersStore, setMembers, setMemberStatus } from "../link/stores/members";
 import { DEFAULT_SERVER_ID, mapServer, removeServer, serversStore, setActiveServer, upsertServer, type Server } from "../link/stores/servers";
 import { loadCollapsedCategories, uiStore } from "../link/stores/ui";
 import { setAttachmentHost } from "../chat/content/urls";
@@ -203,14 +203,14 @@ export function createMainPage({ ws, api, channelSlot }: MainPageOptions): View 
     inputSlot: createEl("div", { class: "input-slot", "data-testid": "input-slot" }),
     videoGridSlot: createEl("div", { class: "video-grid-slot", "data-testid": "video-grid-slot" }),
   };
-  slots.videoGridSlot.hidden = true;
+  slots.videoGridSlot.style.display = "none";
   chatArea.append(chatHeader, slots.messagesSlot, slots.typingSlot, slots.inputSlot, slots.videoGridSlot);
 
   const memberPanel = createEl("aside", { class: "right-member-panel", "data-testid": "right-member-panel" });
   const memberList = createMemberList({});
   const paintMemberPanel = (): void => {
     const { memberListVisible, sidebarMode } = uiStore.getState();
-    memberPanel.hidden = !memberListVisible || sidebarMode === "dms";
+    memberPanel.style.display = !memberListVisible || sidebarMode === "dms" ? "none" : "";
   };
 
   let shownChannelId: number | null = null;
@@ -259,6 +259,22 @@ export function createMainPage({ ws, api, channelSlot }: MainPageOptions): View 
           } catch (e) {
             log.error("Server restart handler error", e);
           }
+        }),
+      );
+
+      // `ready` carries the default server's members: another active server's are fetched again.
+      scope.addCleanup(
+        ws.on("ready", () => {
+          const serverId = serversStore.getState().activeServerId;
+          if (serverId === null || serverId === DEFAULT_SERVER_ID) return;
+          api.listServerMembers(serverId, scope.signal).then(
+            (list) => {
+              if (serversStore.getState().activeServerId === serverId) setMembers(list);
+            },
+            (e: unknown) => {
+              if (!scope.isDestroyed) log.warn("listServerMembers after ready failed", { server_id: serverId, error: e });
+            },
+          );
         }),
       );
 

@@ -101,7 +101,7 @@ export function createServerRail(options: ServerRailOptions): View {
     const { servers } = serversStore.getState();
     icons.update(servers);
     for (const s of servers) icons.row(s.id)?.update?.(s);
-    divider.hidden = servers.length === 0;
+    divider.style.display = servers.length === 0 ? "none" : "";
   });
 
   add.addEventListener("click", () => {
@@ -129,7 +129,7 @@ export function createServerRail(options: ServerRailOptions): View {
       scope.onStoreChange(authStore, (s) => s.serverName, update);
       const { servers } = serversStore.getState();
       icons.update(servers);
-      divider.hidden = servers.length === 0;
+      divider.style.display = servers.length === 0 ? "none" : "";
     },
     destroy() {
       scope.destroy();

@@ -55,11 +55,11 @@ export function createMemberList(options: MemberListOptions): View {
     const arrow = createEl("span", { class: "mp-section-arrow" }, expanded[key] ? "▼" : "▶");
     head.append(arrow, createEl("span", {}, title));
     const body = createEl("div", { class: "mp-section-body" });
-    body.hidden = !expanded[key];
+    body.style.display = !expanded[key] ? "none" : "";
     fill(body);
     head.addEventListener("click", () => {
       expanded[key] = !expanded[key];
-      body.hidden = !expanded[key];
+      body.style.display = !expanded[key] ? "none" : "";
       arrow.textContent = expanded[key] ? "▼" : "▶";
     });
     box.append(head, body);

@@ -100,7 +100,7 @@ export function createChannelList(options: ChannelListOptions): View {
     row.classList.toggle("active", channel.id === activeId);
     row.classList.toggle("unread", channel.unreadCount > 0);
     const badge = row.querySelector<HTMLElement>(".unread-badge")!;
-    badge.hidden = channel.unreadCount <= 0;
+    badge.style.display = channel.unreadCount <= 0 ? "none" : "";
     setText(badge, channel.unreadCount > 0 ? String(channel.unreadCount) : "");
   }
 

@@ -1,0 +1,70 @@
+// The workspace on the real client against the service stand-in: sign in, see
+// the server rail, channels and members, switch servers and channels, create a
+// server; pictures of the main page in both themes at two sizes.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { startService, type RunningService } from "../service/src/service";
+import { launchClient, waitFor, type Client } from "./harness";
+import { saveScreenshot } from "./presentation-helpers";
+import { setTheme, signInToWorkspace } from "./workspace-page";
+
+let client: Client;
+let service: RunningService;
+beforeAll(async () => {
+  [service, client] = await Promise.all([startService({ controlPort: null, demo: true }), launchClient()]);
+  await client.page.setViewport({ width: 1280, height: 720 });
+  expect(await signInToWorkspace(client.page, `localhost:${service.port}`, "demo", service.demoPassword!)).toBe(true);
+});
+afterAll(async () => {
+  await client?.close();
+  await service?.stop();
+});
+
+const texts = (selector: string) =>
+  client.page.$$eval(selector, (els) => els.map((e) => (e as HTMLElement).innerText.trim()));
+
+describe("main page", () => {
+  it("shows the server rail, the channels of the active server and its members", async () => {
+    const { page } = client;
+    await waitFor("the rail", async () => ((await page.$$('[data-testid^="server-icon-"]')).length === 2 ? true : undefined));
+    expect(await page.$eval('[data-testid="server-icon-1"]', (e) => e.classList.contains("active"))).toBe(true);
+    expect(await texts(".channel-sidebar .ch-name")).toEqual(["general", "random", "Lounge"]);
+    expect(await page.$$eval(".category-name", (els) => els.map((e) => e.textContent))).toEqual(["Text", "Voice"]);
+    expect(await page.$eval('[data-testid="chat-header-name"]', (e) => e.textContent)).toBe("general");
+    const members = await page.$eval('[data-testid="member-list"]', (e) => e.textContent ?? "");
+    expect(members).toContain("Members — 2");
+    expect(members).toContain("demo");
+    // the demo user owns the default server: the crown and the add-channel buttons show
+    expect(await page.$('[data-testid^="member-owner-crown-"]')).not.toBeNull();
+    expect(await page.$('[data-testid="create-channel-text"]')).not.toBeNull();
+  });
+
+  it("switches channels and servers", async () => {
+    const { page } = client;
+    await page.click(".channel-sidebar .channel-item:nth-child(2)");
+    await waitFor("random to open", async () =>
+      (await page.$eval('[data-testid="chat-header-name"]', (e) => e.textContent)) === "random" ? true : undefined);
+    const side = await page.$$eval('[data-testid^="server-icon-"]', (els) => els.map((e) => e.getAttribute("data-server-id")));
+    await page.click(`[data-testid="server-icon-${side[1]}"]`);
+    await waitFor("the second server's channels", async () =>
+      JSON.stringify(await texts(".channel-sidebar .ch-name")) === '["notes"]' ? true : undefined);
+    expect(await page.$eval('[data-testid="chat-header-name"]', (e) => e.textContent)).toBe("notes");
+    expect(await page.$eval(".server-name", (e) => e.textContent)).toBe("Side project");
+    await page.click('[data-testid="server-icon-1"]');
+    await waitFor("back home", async () => ((await texts(".channel-sidebar .ch-name")).length === 3 ? true : undefined));
+  });
+
+  it("looks right at 1280×720 and 940×500 in Dark and Light", async () => {
+    const { page } = client;
+    for (const theme of ["dark", "light"]) {
+      await setTheme(page, theme);
+      for (const [width, height] of [[1280, 720], [940, 500]]) {
+        await page.setViewport({ width, height });
+        await new Promise((r) => setTimeout(r, 150));
+        const overflow = await page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth);
+        expect(overflow).toBe(false);
+        await saveScreenshot(page, `workspace-${theme}-${width}x${height}`);
+      }
+    }
+    await page.setViewport({ width: 1280, height: 720 });
+  });
+});
