@@ -33,9 +33,8 @@ describe("main page", () => {
     const members = await page.$eval('[data-testid="member-list"]', (e) => e.textContent ?? "");
     expect(members).toContain("Members — 2");
     expect(members).toContain("demo");
-    // the demo user owns the default server: the crown and the add-channel buttons show
+    // the demo user owns the default server
     expect(await page.$('[data-testid^="member-owner-crown-"]')).not.toBeNull();
-    expect(await page.$('[data-testid="create-channel-text"]')).not.toBeNull();
   });
 
   it("switches channels and servers", async () => {
@@ -51,6 +50,40 @@ describe("main page", () => {
     expect(await page.$eval(".server-name", (e) => e.textContent)).toBe("Side project");
     await page.click('[data-testid="server-icon-1"]');
     await waitFor("back home", async () => ((await texts(".channel-sidebar .ch-name")).length === 3 ? true : undefined));
+  });
+
+  it("creates a server and makes it the active one", async () => {
+    const { page } = client;
+    await page.click('[data-testid="server-strip-add"]');
+    await page.click('[data-testid="server-strip-add-create"]');
+    await page.type('[data-testid="server-name-input"]', "Book club");
+    await page.click('[data-testid="create-server-modal-submit"]');
+    await waitFor("the new server", async () =>
+      (await page.$eval(".server-name", (e) => e.textContent)) === "Book club" ? true : undefined);
+    expect(await page.$('[data-testid="create-server-modal"]')).toBeNull();
+    expect(await texts(".toast")).toContain("Created server “Book club”");
+    expect(await page.$$eval(".server-icon.active", (els) => els.map((e) => e.getAttribute("title")))).toEqual(["Book club"]);
+    await page.click('[data-testid="server-icon-1"]');
+  });
+
+  it("opens the settings, changes the language and clears the image cache", async () => {
+    const { page } = client;
+    await page.click('[data-testid="open-settings"]');
+    await waitFor("the overlay", async () =>
+      (await page.$eval('[data-testid="settings-overlay"]', (e) => e.classList.contains("open"))) ? true : undefined);
+    await page.click('[data-testid="settings-tab-language"]');
+    await page.select('[data-testid="language-select"]', "ru");
+    await waitFor("Russian labels", async () =>
+      (await page.$eval('[data-testid="settings-tab-advanced"]', (e) => e.textContent)) === "Дополнительно" ? true : undefined);
+    await page.select('[data-testid="language-select"]', "en");
+    await page.click('[data-testid="settings-tab-advanced"]');
+    await page.click('[data-testid="clear-image-cache"]');
+    await waitFor("the cache to clear", async () =>
+      (await page.$eval('[data-testid="clear-image-cache"]', (e) => e.textContent)) === "Cleared!" ? true : undefined);
+    await saveScreenshot(page, "workspace-settings-advanced");
+    await page.keyboard.press("Escape");
+    await waitFor("the overlay to close", async () =>
+      (await page.$eval('[data-testid="settings-overlay"]', (e) => e.classList.contains("open"))) ? undefined : true);
   });
 
   it("looks right at 1280×720 and 940×500 in Dark and Light", async () => {

@@ -270,6 +270,35 @@ export class RestApi {
       return server;
     });
 
+    this.add("POST", "/servers", (request) => {
+      const user = this.signedIn(request);
+      const name = text(request.body.name).trim();
+      if (name.length < 2 || name.length > 64) throw new HttpError(400, "VALIDATION", "Name must be 2–64 characters");
+      const server = data.addServer(name, user.id, text(request.body.description).trim());
+      server.is_public = request.body.is_public === true ? 1 : 0;
+      data.addChannel(server.id, "general", "text", "Text");
+      return server;
+    });
+
+    this.add("DELETE", "/servers/:id", (request, [id]) => {
+      const user = this.signedIn(request);
+      const server = data.servers.get(Number(id));
+      if (!server || !data.isMember(server.id, user.id)) throw new HttpError(404, "NOT_FOUND", "Server not found");
+      if (server.owner_user_id !== user.id) throw new HttpError(403, "FORBIDDEN", "Only the owner can delete a server");
+      data.servers.delete(server.id);
+      data.memberships.delete(server.id);
+      return undefined;
+    });
+
+    this.add("DELETE", "/servers/:id/members/me", (request, [id]) => {
+      const user = this.signedIn(request);
+      const server = data.servers.get(Number(id));
+      if (!server || !data.isMember(server.id, user.id)) throw new HttpError(404, "NOT_FOUND", "Server not found");
+      if (server.owner_user_id === user.id) throw new HttpError(400, "OWNER_CANNOT_LEAVE", "Transfer ownership before leaving");
+      data.memberships.get(server.id)?.delete(user.id);
+      return undefined;
+    });
+
     this.add("GET", "/servers/:id/roles", (request, [id]) => {
       const user = this.signedIn(request);
       this.requireMember(Number(id), user);

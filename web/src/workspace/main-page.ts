@@ -14,7 +14,8 @@ import { channelsStore, selectActiveChannel, type Channel } from "../link/stores
 import { dmListStore } from "../link/stores/dm-list";
 import { membersStore, setMembers, setMemberStatus } from "../link/stores/members";
 import { DEFAULT_SERVER_ID, mapServer, removeServer, serversStore, setActiveServer, upsertServer, type Server } from "../link/stores/servers";
-import { loadCollapsedCategories, uiStore } from "../link/stores/ui";
+import { closeSettings, loadCollapsedCategories, uiStore } from "../link/stores/ui";
+import { clearAuth } from "../link/stores/sign-out";
 import { setAttachmentHost } from "../chat/content/urls";
 import { translate } from "../presentation/i18n";
 import { showConfirmDialog } from "./chrome/confirm";
@@ -26,6 +27,8 @@ import { combo, handleShortcut, type Shortcut } from "./shortcuts";
 import { createServerRail, serverDisplayName } from "./server-rail";
 import { serverInitials } from "./server-icons";
 import { createChannelList } from "./sidebar/channel-list";
+import { createSettingsOverlay, type PaneBuilder } from "./settings/overlay";
+import { createUserBar } from "./user-bar";
 import { createCreateServerModal, createJoinServerModal, type ServerModal } from "./server-modals";
 
 const log = createLogger("main-page");
@@ -48,6 +51,8 @@ export interface MainPageOptions {
   ws: WsClient;
   api: ApiClient;
   channelSlot?: ChannelSlot;
+  /** The Account pane of the settings, from the sign-in feature. */
+  accountPane?: PaneBuilder;
 }
 
 export function channelDisplayName(channel: Channel): string {
@@ -58,7 +63,7 @@ export function channelDisplayName(channel: Channel): string {
   return channel.name;
 }
 
-export function createMainPage({ ws, api, channelSlot }: MainPageOptions): View & { setStatus(status: string): void } {
+export function createMainPage({ ws, api, channelSlot, accountPane }: MainPageOptions): View & { setStatus(status: string): void } {
   const limiters = createRateLimiters();
   const host = api.getConfig().host;
   if (host) setAttachmentHost(host);
@@ -206,6 +211,13 @@ export function createMainPage({ ws, api, channelSlot }: MainPageOptions): View 
   slots.videoGridSlot.style.display = "none";
   chatArea.append(chatHeader, slots.messagesSlot, slots.typingSlot, slots.inputSlot, slots.videoGridSlot);
 
+  const userBar = createUserBar();
+  const settings = createSettingsOverlay({
+    onClose: closeSettings,
+    onLogout: clearAuth,
+    accountPane,
+  });
+
   const memberPanel = createEl("aside", { class: "right-member-panel", "data-testid": "right-member-panel" });
   const memberList = createMemberList({});
   const paintMemberPanel = (): void => {
@@ -284,9 +296,13 @@ export function createMainPage({ ws, api, channelSlot }: MainPageOptions): View 
       layout.append(sidebar, chatArea, memberPanel);
       safeMount(channelList, sidebarBody);
       children.push(channelList);
+      safeMount(userBar, sidebar);
+      children.push(userBar);
       safeMount(memberList, memberPanel);
       children.push(memberList);
       root.appendChild(layout);
+      safeMount(settings, root);
+      children.push(settings);
 
       loadCollapsedCategories(authStore.getState().serverName || "Server");
       paintSidebarHeader();
