@@ -41,7 +41,7 @@ const page = await esbuild.build({
   entryNames: "assets/[name]-[hash]",
   chunkNames: "assets/[name]-[hash]",
   metafile: true,
-  define: { __ZORVANE_BUILD__: JSON.stringify(settings) },
+  define: { __ZORVANE_BUILD__: JSON.stringify(JSON.stringify(settings)) },
   plugins: [emojiNames],
 });
 const styleResult = await esbuild.build({

@@ -91,8 +91,10 @@ describe("sign-in", () => {
     await page.waitForSelector('[data-testid="connected-overlay"].visible', { timeout: 30_000 });
     await saveScreenshot(page, "connected-overlay");
     await onMain(page);
-    await saveScreenshot(page, "main-placeholder");
-    expect(await page.$eval('[data-testid="main-user"]', (e) => e.textContent)).toBe("Logged in as demo");
+    await saveScreenshot(page, "main-page-after-sign-in");
+    await waitFor("the user bar", async () =>
+      (await page.$eval('[data-testid="user-bar"] .ub-name', (e) => e.textContent)) === "demo" ? true : undefined);
+    await waitFor("the channels", async () => ((await page.$$(".channel-sidebar .channel-item")).length > 0 ? true : undefined));
     const saved = JSON.parse(keyringSecret(host)) as Record<string, string>;
     expect(Object.keys(saved)).toEqual(["password", "token", "username"]);
     expect(saved).toMatchObject({ password: service.demoPassword, username: "demo" });
@@ -128,7 +130,8 @@ describe("sign-in", () => {
     await page.type('[data-testid="totp-code"]', service.control.totpCode("tfa"));
     await page.click('[data-testid="totp-verify"]');
     await onMain(page);
-    expect(await page.$eval('[data-testid="main-user"]', (e) => e.textContent)).toBe("Logged in as tfa");
+    await waitFor("the user bar", async () =>
+      (await page.$eval('[data-testid="user-bar"] .ub-name', (e) => e.textContent)) === "tfa" ? true : undefined);
     // Not remembered: the keyring holds the token only.
     expect(Object.keys(JSON.parse(keyringSecret(host)) as object)).toEqual(["token", "username"]);
   });
@@ -161,7 +164,7 @@ describe("sign-in", () => {
     await onMain(page);
     expect(keyringSecret(host)).not.toBe("");
     await page.setViewport({ width: 1280, height: 800 });
-    await page.click('[data-testid="main-open-settings"]');
+    await page.click('[data-testid="open-settings"]');
     await page.waitForSelector('[data-testid="settings-overlay"].open [data-testid="account-pane"]');
     await saveScreenshot(page, "account-pane");
     await page.keyboard.press("Escape");

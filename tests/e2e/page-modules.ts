@@ -24,7 +24,7 @@ export async function runInPage(page: Page, source: string, buildSettings?: Reco
     alias: { "@web": webSrc },
     nodePaths: [join(webSrc, "../node_modules")],
     logLevel: "silent",
-    ...(buildSettings ? { define: { __ZORVANE_BUILD__: JSON.stringify(buildSettings) } } : {}),
+    ...(buildSettings ? { define: { __ZORVANE_BUILD__: JSON.stringify(JSON.stringify(buildSettings)) } } : {}),
   });
   await page.evaluate(out.outputFiles[0].text);
 }

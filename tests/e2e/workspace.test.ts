@@ -71,12 +71,12 @@ describe("main page", () => {
     await page.click('[data-testid="open-settings"]');
     await waitFor("the overlay", async () =>
       (await page.$eval('[data-testid="settings-overlay"]', (e) => e.classList.contains("open"))) ? true : undefined);
-    await page.click('[data-testid="settings-tab-language"]');
+    await page.click('.settings-nav-item[data-tab="language"]');
     await page.select('[data-testid="language-select"]', "ru");
     await waitFor("Russian labels", async () =>
-      (await page.$eval('[data-testid="settings-tab-advanced"]', (e) => e.textContent)) === "Дополнительно" ? true : undefined);
+      (await page.$eval('.settings-nav-item[data-tab="advanced"]', (e) => e.textContent)) === "Дополнительно" ? true : undefined);
     await page.select('[data-testid="language-select"]', "en");
-    await page.click('[data-testid="settings-tab-advanced"]');
+    await page.click('.settings-nav-item[data-tab="advanced"]');
     await page.click('[data-testid="clear-image-cache"]');
     await waitFor("the cache to clear", async () =>
       (await page.$eval('[data-testid="clear-image-cache"]', (e) => e.textContent)) === "Cleared!" ? true : undefined);

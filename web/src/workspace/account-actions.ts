@@ -6,6 +6,7 @@ import type { WsClient } from "../link/ws-client";
 import { showToast } from "../base/toast";
 import type { PresenceStatus } from "./account-pane";
 import type { SettingsOverlayOptions } from "./settings-overlay";
+import { createPresenceSender } from "./presence";
 
 async function withToasts<T>(run: () => Promise<T>, success: string | null, failure: string): Promise<T> {
   try {
@@ -20,7 +21,10 @@ async function withToasts<T>(run: () => Promise<T>, success: string | null, fail
 }
 
 export function createAccountActions(api: ApiClient, ws: WsClient): SettingsOverlayOptions {
-  const presence = createRateLimiters().presence;
+  // A status refused by the limiter goes out later, so others see the last one chosen.
+  const presence = createPresenceSender(createRateLimiters().presence, (status) => {
+    if (authStore.getState().isAuthenticated) ws.send({ type: "presence_update", payload: { status } });
+  });
   return {
     onClose: () => closeSettings(),
     onLogout: () => clearAuth(),
@@ -62,7 +66,7 @@ export function createAccountActions(api: ApiClient, ws: WsClient): SettingsOver
     onStatusChange(status: PresenceStatus) {
       const own = authStore.getState().user?.id ?? 0;
       if (own !== 0) setMemberStatus(own, status);
-      if (presence.tryConsume()) ws.send({ type: "presence_update", payload: { status } });
+      presence.set(status);
     },
   };
 }

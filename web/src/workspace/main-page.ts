@@ -7,27 +7,25 @@ import { createLogger } from "../base/logger";
 import { clearToastHandler, setToastHandler, showToast } from "../base/toast";
 import { safeMount, type View } from "../base/view";
 import type { ApiClient } from "../link/api-client";
-import { createRateLimiters } from "../link/rate-limiter";
 import type { WsClient } from "../link/ws-client";
-import { authStore, ownUserId } from "../link/stores/auth";
+import { authStore } from "../link/stores/auth";
 import { channelsStore, selectActiveChannel, type Channel } from "../link/stores/channels";
 import { dmListStore } from "../link/stores/dm-list";
-import { membersStore, setMembers, setMemberStatus } from "../link/stores/members";
+import { membersStore, setMembers } from "../link/stores/members";
 import { DEFAULT_SERVER_ID, mapServer, removeServer, serversStore, setActiveServer, upsertServer, type Server } from "../link/stores/servers";
-import { closeSettings, loadCollapsedCategories, uiStore } from "../link/stores/ui";
-import { clearAuth } from "../link/stores/sign-out";
+import { loadCollapsedCategories, uiStore } from "../link/stores/ui";
 import { setAttachmentHost } from "../chat/content/urls";
 import { translate } from "../presentation/i18n";
 import { showConfirmDialog } from "./chrome/confirm";
 import { createReconnectBanner } from "./chrome/reconnect-banner";
 import { createToastHost } from "./chrome/toasts";
 import { createMemberList } from "./members/member-list";
-import { createPresenceSender } from "./presence";
 import { combo, handleShortcut, type Shortcut } from "./shortcuts";
 import { createServerRail, serverDisplayName } from "./server-rail";
 import { serverInitials } from "./server-icons";
 import { createChannelList } from "./sidebar/channel-list";
-import { createSettingsOverlay, type PaneBuilder } from "./settings/overlay";
+import { createSettingsOverlay } from "./settings-overlay";
+import { createAccountActions } from "./account-actions";
 import { createUserBar } from "./user-bar";
 import { createCreateServerModal, createJoinServerModal, type ServerModal } from "./server-modals";
 
@@ -51,8 +49,6 @@ export interface MainPageOptions {
   ws: WsClient;
   api: ApiClient;
   channelSlot?: ChannelSlot;
-  /** The Account pane of the settings, from the sign-in feature. */
-  accountPane?: PaneBuilder;
 }
 
 export function channelDisplayName(channel: Channel): string {
@@ -63,11 +59,9 @@ export function channelDisplayName(channel: Channel): string {
   return channel.name;
 }
 
-export function createMainPage({ ws, api, channelSlot, accountPane }: MainPageOptions): View & { setStatus(status: string): void } {
-  const limiters = createRateLimiters();
+export function createMainPage({ ws, api, channelSlot }: MainPageOptions): View {
   const host = api.getConfig().host;
   if (host) setAttachmentHost(host);
-  const presence = createPresenceSender(limiters.presence, (status) => ws.send({ type: "presence_update", payload: { status } }));
 
   const scope = new CleanupScope();
   const root = createEl("div", { class: "main-page", "data-testid": "main-page" });
@@ -212,11 +206,7 @@ export function createMainPage({ ws, api, channelSlot, accountPane }: MainPageOp
   chatArea.append(chatHeader, slots.messagesSlot, slots.typingSlot, slots.inputSlot, slots.videoGridSlot);
 
   const userBar = createUserBar();
-  const settings = createSettingsOverlay({
-    onClose: closeSettings,
-    onLogout: clearAuth,
-    accountPane,
-  });
+  const settings = createSettingsOverlay(createAccountActions(api, ws));
 
   const memberPanel = createEl("aside", { class: "right-member-panel", "data-testid": "right-member-panel" });
   const memberList = createMemberList({});
@@ -321,11 +311,6 @@ export function createMainPage({ ws, api, channelSlot, accountPane }: MainPageOp
       showActiveChannel();
       scope.onStoreChange(channelsStore, (s) => [s.activeChannelId, s.channels.get(s.activeChannelId ?? -1)?.name], showActiveChannel);
     },
-    setStatus(status) {
-      const me = ownUserId();
-      if (me !== 0) setMemberStatus(me, status);
-      presence.set(status);
-    },
     destroy() {
       log.info("MainPage destroying");
       clearToastHandler();
@@ -334,7 +319,6 @@ export function createMainPage({ ws, api, channelSlot, accountPane }: MainPageOp
       } catch (e) {
         log.error("Child destroy error", e);
       }
-      presence.destroy();
       // A throwing child must not keep the rest, or the root, in place.
       while (children.length > 0) {
         try {

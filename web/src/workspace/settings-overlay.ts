@@ -3,6 +3,7 @@
 import { getLanguage, getLanguages, onLanguageChange, setLanguage, translate } from "../presentation/i18n";
 import { createIcon } from "../presentation/icons";
 import { createAccessibilityPane } from "./settings/accessibility";
+import { createAdvancedPane } from "./settings/advanced";
 import { createAppearancePane } from "./settings/appearance";
 import { createNotificationsPane } from "./settings/notifications";
 import { createTextImagesPane } from "./settings/text-images";
@@ -24,7 +25,7 @@ export interface SettingsOverlay extends View {
   close(): void;
 }
 
-type TabKey = "account" | "appearance" | "language" | "notifications" | "text_images" | "accessibility";
+type TabKey = "account" | "appearance" | "language" | "notifications" | "text_images" | "accessibility" | "advanced";
 
 interface Tab {
   key: TabKey;
@@ -70,6 +71,7 @@ export function createSettingsOverlay(options: SettingsOverlayOptions): Settings
     { key: "notifications", icon: "bell", build: createNotificationsPane },
     { key: "text_images", icon: "image", build: createTextImagesPane },
     { key: "accessibility", icon: "eye", build: createAccessibilityPane },
+    { key: "advanced", icon: "settings", build: createAdvancedPane },
   ];
   let currentTab: TabKey = tabs[0].key;
   let scope: CleanupScope | null = null;

@@ -228,19 +228,6 @@ describe("main page", () => {
     page.destroy();
     expect(document.querySelector('[data-testid="main-page"]')).toBeNull();
   });
-
-  it("shows status changes at once and sends one presence update per window", () => {
-    vi.useFakeTimers();
-    signedIn();
-    const { ws, api, sent } = fakeClients();
-    const page = createMainPage({ ws, api });
-    page.mount(document.body);
-    page.setStatus("idle");
-    page.setStatus("dnd");
-    expect(sent).toEqual([{ type: "presence_update", payload: { status: "idle" } }]);
-    page.destroy();
-    vi.clearAllTimers();
-  });
 });
 
 describe("channel list", () => {

@@ -23,11 +23,13 @@ export const DEFAULT_CONTENT_SETTINGS: Readonly<ContentSettings> = Object.freeze
   linkPreviewUserAgent: "Mozilla/5.0 (compatible; ZorvaneLinkPreview/1.0)",
 });
 
-declare const __ZORVANE_BUILD__: Partial<ContentSettings> | undefined;
+// A JSON text, not an object: with code splitting, an object define becomes a chunk of its own.
+declare const __ZORVANE_BUILD__: string | undefined;
 
 function fromBuild(): Partial<ContentSettings> {
   try {
-    return typeof __ZORVANE_BUILD__ === "object" && __ZORVANE_BUILD__ ? __ZORVANE_BUILD__ : {};
+    const parsed: unknown = typeof __ZORVANE_BUILD__ === "string" ? JSON.parse(__ZORVANE_BUILD__) : {};
+    return parsed && typeof parsed === "object" ? (parsed as Partial<ContentSettings>) : {};
   } catch {
     return {};
   }

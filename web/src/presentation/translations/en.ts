@@ -636,8 +636,5 @@ export const en = {
   "connect.tagline": "Chat and voice for your community",
   "settings.sidebar.edit_profile": "Edit Profile",
   "settings.logout": "Log Out",
-  "main.placeholder.title": "Signed in to {server}",
-  "main.placeholder.user": "Logged in as {username}",
-  "main.placeholder.note": "Channels, messages and voice are not part of this version yet.",
 } as const;
 export type TranslationKey = keyof typeof en;

@@ -638,7 +638,4 @@ export const ru: Record<TranslationKey, string> = {
   "connect.tagline": "Чат и голос для вашего сообщества",
   "settings.sidebar.edit_profile": "Редактировать профиль",
   "settings.logout": "Выйти",
-  "main.placeholder.title": "Вы подключены к {server}",
-  "main.placeholder.user": "Вы вошли как {username}",
-  "main.placeholder.note": "Каналов, сообщений и голосовой связи в этой версии пока нет.",
 };
