@@ -86,6 +86,24 @@ describe("main page", () => {
       (await page.$eval('[data-testid="settings-overlay"]', (e) => e.classList.contains("open"))) ? undefined : true);
   });
 
+  it("kicks a member of the user's own server, who then leaves the list", async () => {
+    const { page } = client;
+    await page.click('[data-testid="member-section-offline"] .mp-section-header');
+    const alice = await page.$$eval(".member-item", (els) =>
+      els.find((e) => e.querySelector(".mi-name")?.textContent === "alice")?.getAttribute("data-testid"));
+    expect(alice).toBeTruthy();
+    const box = (await (await page.$(`[data-testid="${alice}"]`))!.boundingBox())!;
+    await page.mouse.click(box.x + 20, box.y + box.height / 2, { button: "right" });
+    await page.click('[data-testid="mod-administration"]');
+    await page.click('[data-testid="mod-moderation"]');
+    await page.click('[data-testid="mod-kick"]');
+    expect(await page.$eval('[data-testid="confirm-dialog"]', (e) => e.textContent)).toContain("Disconnect alice from the server?");
+    await page.click('[data-testid="confirm-ok"]');
+    await waitFor("alice to leave the list", async () => ((await page.$(`[data-testid="${alice}"]`)) ? undefined : true));
+    expect(await texts(".toast")).toContain("Kicked alice");
+    expect(await page.$eval('[data-testid="member-list"]', (e) => e.textContent)).toContain("Members — 1");
+  });
+
   it("looks right at 1280×720 and 940×500 in Dark and Light", async () => {
     const { page } = client;
     for (const theme of ["dark", "light"]) {

@@ -70,6 +70,8 @@ export class ServiceData {
   servers = new Map<number, Server>();
   /** Server id → member user ids. */
   memberships = new Map<number, Set<number>>();
+  /** Per server, the users banned from it. */
+  serverBans = new Map<number, Set<number>>();
   channels = new Map<number, Channel>();
   messages = new Map<number, StoredMessage>();
   roles = new Map<number, Role>();

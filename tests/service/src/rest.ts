@@ -299,6 +299,37 @@ export class RestApi {
       return undefined;
     });
 
+    // Moderation of one server: its owner kicks, bans and unbans its members.
+    const moderated = (request: Request, id: string, userId: string) => {
+      const user = this.signedIn(request);
+      const server = data.servers.get(Number(id));
+      if (!server || !data.isMember(server.id, user.id)) throw new HttpError(404, "NOT_FOUND", "Server not found");
+      if (server.owner_user_id !== user.id) throw new HttpError(403, "FORBIDDEN", "Missing permission");
+      const target = Number(userId);
+      if (target === user.id || !data.users.has(target)) throw new HttpError(400, "INVALID_TARGET", "Cannot moderate this user");
+      return { server, target, audience: () => [...(data.memberships.get(server.id) ?? [])] };
+    };
+    this.add("DELETE", "/servers/:id/members/:userId", (request, [id, userId]) => {
+      const { server, target, audience } = moderated(request, id, userId);
+      if (!data.memberships.get(server.id)?.delete(target)) throw new HttpError(404, "NOT_FOUND", "Not a member");
+      this.hub.emit([...audience(), target], "member_leave", { user_id: target, server_id: server.id });
+      return undefined;
+    });
+    this.add("PUT", "/servers/:id/bans/:userId", (request, [id, userId]) => {
+      const { server, target, audience } = moderated(request, id, userId);
+      const bans = data.serverBans.get(server.id) ?? new Set<number>();
+      data.serverBans.set(server.id, bans.add(target));
+      this.hub.emit(audience(), "member_ban", { user_id: target, server_id: server.id });
+      data.memberships.get(server.id)?.delete(target);
+      return undefined;
+    });
+    this.add("DELETE", "/servers/:id/bans/:userId", (request, [id, userId]) => {
+      const { server, target, audience } = moderated(request, id, userId);
+      if (!data.serverBans.get(server.id)?.delete(target)) throw new HttpError(404, "NOT_FOUND", "Not banned");
+      this.hub.emit(audience(), "member_unban", { user_id: target, server_id: server.id });
+      return undefined;
+    });
+
     this.add("GET", "/servers/:id/roles", (request, [id]) => {
       const user = this.signedIn(request);
       this.requireMember(Number(id), user);

@@ -20,6 +20,7 @@ import { showConfirmDialog } from "./chrome/confirm";
 import { createReconnectBanner } from "./chrome/reconnect-banner";
 import { createToastHost } from "./chrome/toasts";
 import { createMemberList } from "./members/member-list";
+import { initModeration, openMemberModerationMenu, resetModeration } from "./moderation";
 import { combo, handleShortcut, type Shortcut } from "./shortcuts";
 import { createServerRail, serverDisplayName } from "./server-rail";
 import { serverInitials } from "./server-icons";
@@ -209,7 +210,7 @@ export function createMainPage({ ws, api, channelSlot }: MainPageOptions): View 
   const settings = createSettingsOverlay(createAccountActions(api, ws));
 
   const memberPanel = createEl("aside", { class: "right-member-panel", "data-testid": "right-member-panel" });
-  const memberList = createMemberList({});
+  const memberList = createMemberList({ onModerate: openMemberModerationMenu });
   const paintMemberPanel = (): void => {
     const { memberListVisible, sidebarMode } = uiStore.getState();
     memberPanel.style.display = !memberListVisible || sidebarMode === "dms" ? "none" : "";
@@ -305,6 +306,7 @@ export function createMainPage({ ws, api, channelSlot }: MainPageOptions): View 
 
       toasts.mount(root);
       setToastHandler(toasts);
+      initModeration({ api });
       scope.onEvent(document, "keydown", (e) => handleShortcut(e as KeyboardEvent, shortcuts));
 
       container.appendChild(root);
@@ -314,6 +316,7 @@ export function createMainPage({ ws, api, channelSlot }: MainPageOptions): View 
     destroy() {
       log.info("MainPage destroying");
       clearToastHandler();
+      resetModeration();
       try {
         channelSlot?.unmount();
       } catch (e) {

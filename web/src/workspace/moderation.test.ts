@@ -1,0 +1,56 @@
+import { describe, expect, it } from "vitest";
+import { setAuthenticated } from "../link/stores/auth";
+import { setGlobalRoles } from "../link/stores/global-roles";
+import { setMembers } from "../link/stores/members";
+import { beginServerRolesLoad, setServerRoles } from "../link/stores/server-roles";
+import { setServers } from "../link/stores/servers";
+import { moderationChoices } from "./moderation";
+import { Permission } from "./permissions";
+
+type Who = "owner" | "kicker" | "banner" | "plain" | "global admin";
+
+function arrange(who: Who): void {
+  const global = who === "global admin" ? Permission.ADMINISTRATOR : 0;
+  setAuthenticated("t", { id: 1, username: "me", avatar: null, role: "member", permissions: global, totp_enabled: false }, "S", null);
+  setServers([{ id: 2, name: "S2", slug: "s2", ownerUserId: who === "owner" ? 1 : 9, icon: null, description: null, isPublic: false, createdAt: "" }]);
+  const myRole = who === "kicker" ? "kickers" : who === "banner" ? "banners" : "member";
+  setMembers([
+    { id: 1, username: "me", avatar: null, role: myRole, status: "online" },
+    { id: 5, username: "bob", avatar: null, role: "member", status: "online" },
+  ] as never);
+  beginServerRolesLoad(2);
+  setServerRoles(2, [
+    { id: 10, serverId: 2, name: "kickers", color: null, permissions: Permission.KICK_MEMBERS, position: 2, isDefault: false },
+    { id: 11, serverId: 2, name: "banners", color: null, permissions: Permission.BAN_MEMBERS, position: 1, isDefault: false },
+    { id: 12, serverId: 2, name: "member", color: null, permissions: 0, position: 0, isDefault: true },
+    { id: 13, serverId: 2, name: "Owner", color: null, permissions: 0, position: 3, isDefault: false },
+  ]);
+  setGlobalRoles([{ id: 1, name: "Owner" }, { id: 2, name: "admin" }, { id: 3, name: "member" }]);
+}
+
+// role submenu, global submenu, kick, ban, unban, moderation submenu: true when shown
+const shown = (c: ReturnType<typeof moderationChoices>) =>
+  c && [!c.hideRoleSubmenu, !c.hideGlobalRoleSubmenu, !c.hideKick, !c.hideBan, !c.hideUnban, !c.hideModerationSubmenu];
+
+describe("moderation menu", () => {
+  it.each<[Who, boolean, (boolean[] | null)]>([
+    ["owner", false, [true, false, true, true, false, true]],
+    ["owner", true, [false, false, false, false, true, true]],
+    ["kicker", false, [false, false, true, false, false, true]],
+    ["kicker", true, [false, false, false, false, false, false]],
+    ["banner", true, [false, false, false, false, true, true]],
+    ["plain", false, null],
+    ["global admin", false, [true, true, true, true, false, true]],
+  ])("%s, target banned %s", (who, banned, expected) => {
+    arrange(who);
+    expect(shown(moderationChoices({ id: 5, username: "bob", role: "member", banned }))).toEqual(expected);
+  });
+
+  it("offers nothing for oneself and leaves out the Owner roles and the current one", () => {
+    arrange("global admin");
+    expect(moderationChoices({ id: 1, username: "me", role: "member" })).toBeNull();
+    const c = moderationChoices({ id: 5, username: "bob", role: "member" })!;
+    expect(c.serverRoles).toEqual(["kickers", "banners"]);
+    expect(c.globalRoles).toEqual(["admin"]);
+  });
+});

@@ -1,0 +1,266 @@
+// Moderation of a member on the server it is offered in: kick, ban and unban
+// through that server's endpoints, offered by the effective server permissions;
+// role changes on the server, and global role changes for platform administrators.
+import { createEl } from "../base/dom";
+import { showToast } from "../base/toast";
+import { authStore } from "../link/stores/auth";
+import { findGlobalRoleId, globalRolesStore } from "../link/stores/global-roles";
+import { membersStore, type Member } from "../link/stores/members";
+import { serverRolesStore } from "../link/stores/server-roles";
+import { serversStore } from "../link/stores/servers";
+import { showConfirmDialog } from "./chrome/confirm";
+import { getEffectivePermissions, hasPermission, isGlobalAdministrator, Permission } from "./permissions";
+
+export interface ModerationApi {
+  kickServerMember(serverId: number, userId: number): Promise<unknown>;
+  banServerMember(serverId: number, userId: number): Promise<unknown>;
+  unbanServerMember(serverId: number, userId: number): Promise<unknown>;
+  changeServerMemberRole(serverId: number, userId: number, roleId: number | null): Promise<unknown>;
+  adminChangeRole(userId: number, roleId: number | null): Promise<unknown>;
+}
+
+export interface ModerationTarget {
+  id: number;
+  username: string;
+  role: string;
+  banned?: boolean;
+}
+
+let api: ModerationApi | null = null;
+
+export function initModeration(options: { api: ModerationApi }): void {
+  api = options.api;
+}
+
+export function resetModeration(): void {
+  api = null;
+}
+
+export interface ModerationChoices {
+  serverRoles: string[];
+  globalRoles: string[];
+  currentGlobalRole: string;
+  hideRoleSubmenu: boolean;
+  hideGlobalRoleSubmenu: boolean;
+  hideKick: boolean;
+  hideBan: boolean;
+  hideUnban: boolean;
+  hideModerationSubmenu: boolean;
+}
+
+/** What the menu offers for a target, or null when it offers nothing. */
+export function moderationChoices(target: ModerationTarget): ModerationChoices | null {
+  const user = authStore.getState().user;
+  if (!user || target.id === user.id) return null;
+  const activeServer = serversStore.getState().activeServerId;
+  const bits = getEffectivePermissions();
+  const mayChangeRoles = activeServer !== null && hasPermission(bits, Permission.MANAGE_ROLES);
+  const mayKick = activeServer !== null && hasPermission(bits, Permission.KICK_MEMBERS);
+  const mayBan = activeServer !== null && hasPermission(bits, Permission.BAN_MEMBERS);
+  const mayChangeGlobal = isGlobalAdministrator();
+  if (!mayChangeRoles && !mayKick && !mayBan && !mayChangeGlobal) return null;
+  const banned = target.banned === true;
+  const serverRoles = serverRolesStore.getState().roles.filter((r) => r.name !== "Owner").map((r) => r.name.toLowerCase());
+  const globalRoles = globalRolesStore.getState().roles.map((r) => r.name.toLowerCase()).filter((n) => n !== "owner");
+  const currentGlobalRole = (membersStore.getState().members.get(target.id)?.role ?? target.role).toLowerCase();
+  const otherServerRoles = serverRoles.filter((r) => r !== target.role.toLowerCase());
+  const otherGlobalRoles = globalRoles.filter((r) => r !== currentGlobalRole);
+  return {
+    serverRoles: otherServerRoles,
+    globalRoles: otherGlobalRoles,
+    currentGlobalRole,
+    hideRoleSubmenu: banned || !mayChangeRoles || otherServerRoles.length === 0,
+    hideGlobalRoleSubmenu: banned || !mayChangeGlobal || otherGlobalRoles.length === 0,
+    hideKick: !mayKick || banned,
+    hideBan: !mayBan || banned,
+    hideUnban: !mayBan || !banned,
+    hideModerationSubmenu: !mayBan && (!mayKick || banned),
+  };
+}
+
+const errorText = (e: unknown, fallback: string): string => (e instanceof Error && e.message ? e.message : fallback);
+
+async function act(call: () => Promise<unknown>, done: string, fallback: string): Promise<void> {
+  try {
+    await call();
+    showToast(done, "success");
+  } catch (e) {
+    showToast(errorText(e, fallback), "error");
+  }
+}
+
+interface MenuItem {
+  label: string;
+  testId: string;
+  danger?: boolean;
+  onClick?: () => void;
+  submenu?: MenuItem[];
+}
+
+const MENU_CLASS = "context-menu--member-admin";
+const SUBMENU_CLASS = "context-menu__submenu";
+const EDGE = 8;
+
+export function closeModerationMenus(): void {
+  for (const old of document.querySelectorAll(`.${MENU_CLASS}, .${SUBMENU_CLASS}`)) old.remove();
+}
+
+function place(menu: HTMLElement, x: number, y: number): void {
+  menu.style.position = "fixed";
+  menu.style.zIndex = "1000";
+  const width = menu.offsetWidth || 160;
+  const height = menu.offsetHeight || 120;
+  menu.style.left = `${x + width > window.innerWidth - EDGE ? Math.max(EDGE, x - width) : x}px`;
+  menu.style.top = `${y + height > window.innerHeight - EDGE ? Math.max(EDGE, window.innerHeight - EDGE - height) : y}px`;
+}
+
+function buildMenu(items: MenuItem[], className: string, close: () => void): HTMLElement {
+  const menu = createEl("div", { class: className, role: "menu" });
+  for (const item of items) {
+    const row = createEl("div", { class: item.danger ? "context-menu__item context-menu__item--danger" : "context-menu__item", role: "menuitem", "data-testid": item.testId }, item.label);
+    if (item.submenu) {
+      row.classList.add("context-menu__item--has-submenu");
+      const sub = buildMenu(item.submenu, `context-menu ${SUBMENU_CLASS}`, close);
+      let hideTimer: ReturnType<typeof setTimeout> | null = null;
+      const keep = (): void => {
+        if (hideTimer !== null) clearTimeout(hideTimer);
+        hideTimer = null;
+      };
+      const hideSoon = (): void => {
+        keep();
+        hideTimer = setTimeout(() => sub.remove(), 120);
+      };
+      const open = (): void => {
+        keep();
+        for (const sibling of menu.querySelectorAll(".context-menu__item--has-submenu")) if (sibling !== row) sibling.dispatchEvent(new Event("zorvane:hide-submenu"));
+        if (!sub.isConnected) document.body.appendChild(sub);
+        const box = row.getBoundingClientRect();
+        const width = sub.offsetWidth || 160;
+        sub.style.position = "fixed";
+        sub.style.zIndex = "1001";
+        sub.style.left = `${box.right + width > window.innerWidth - EDGE ? Math.max(EDGE, box.left - width) : box.right}px`;
+        const height = sub.offsetHeight || 120;
+        sub.style.top = `${box.top + height > window.innerHeight - EDGE ? Math.max(EDGE, window.innerHeight - EDGE - height) : box.top}px`;
+      };
+      row.addEventListener("zorvane:hide-submenu", () => sub.remove());
+      row.addEventListener("mouseenter", open);
+      row.addEventListener("click", open);
+      row.addEventListener("mouseleave", hideSoon);
+      sub.addEventListener("mouseenter", keep);
+      sub.addEventListener("mouseleave", hideSoon);
+    } else {
+      row.addEventListener("click", (e) => {
+        e.stopPropagation();
+        close();
+        item.onClick?.();
+      });
+    }
+    menu.appendChild(row);
+  }
+  return menu;
+}
+
+export function openModerationMenu(target: ModerationTarget, x: number, y: number, signal?: AbortSignal): void {
+  const client = api;
+  if (!client) return;
+  const choices = moderationChoices(target);
+  if (!choices) return;
+  closeModerationMenus();
+  const { username } = target;
+  const serverId = serversStore.getState().activeServerId;
+  const groups: MenuItem[] = [];
+  if (!choices.hideGlobalRoleSubmenu)
+    groups.push({
+      label: "Change Global Role",
+      testId: "mod-global-role",
+      submenu: choices.globalRoles.map((name) => ({
+        label: name,
+        testId: `mod-global-role-${name}`,
+        onClick: () => {
+          const id = findGlobalRoleId(name);
+          if (id === undefined) showToast(`Unknown global role: ${name}`, "error");
+          else void act(() => client.adminChangeRole(target.id, id), `Changed ${username}'s global role to ${name}`, "Failed to change global role");
+        },
+      })),
+    });
+  if (!choices.hideRoleSubmenu)
+    groups.push({
+      label: "Change Role",
+      testId: "mod-server-role",
+      submenu: choices.serverRoles.map((name) => ({
+        label: name,
+        testId: `mod-server-role-${name}`,
+        onClick: () => {
+          const active = serversStore.getState().activeServerId;
+          const role = serverRolesStore.getState().roles.find((r) => r.name.toLowerCase() === name);
+          if (active === null) showToast("No active server", "error");
+          else if (!role) showToast(`Unknown role: ${name}`, "error");
+          else void act(() => client.changeServerMemberRole(active, target.id, role.id), `Changed ${username}'s role to ${role.name}`, "Failed to change role");
+        },
+      })),
+    });
+  const moderation: MenuItem[] = [];
+  if (!choices.hideKick && serverId !== null)
+    moderation.push({
+      label: "Kick",
+      testId: "mod-kick",
+      danger: true,
+      onClick: () =>
+        showConfirmDialog({
+          title: "Kick member",
+          message: `Disconnect ${username} from the server? They can rejoin via invite.`,
+          confirmLabel: "Kick",
+          danger: true,
+          onConfirm: () => act(() => client.kickServerMember(serverId, target.id), `Kicked ${username}`, "Failed to kick member"),
+        }),
+    });
+  if (!choices.hideBan && serverId !== null)
+    moderation.push({
+      label: "Ban",
+      testId: "mod-ban",
+      danger: true,
+      onClick: () =>
+        showConfirmDialog({
+          title: "Ban member",
+          message: `Ban ${username}? They will not be able to rejoin until unbanned.`,
+          confirmLabel: "Ban",
+          danger: true,
+          onConfirm: () => act(() => client.banServerMember(serverId, target.id), `Banned ${username}`, "Failed to ban member"),
+        }),
+    });
+  if (!choices.hideUnban && serverId !== null)
+    moderation.push({
+      label: "Unban",
+      testId: "mod-unban",
+      onClick: () =>
+        showConfirmDialog({
+          title: "Unban member",
+          message: `Allow ${username} to rejoin the server?`,
+          confirmLabel: "Unban",
+          onConfirm: () => act(() => client.unbanServerMember(serverId, target.id), `Unbanned ${username}`, "Failed to unban member"),
+        }),
+    });
+  if (!choices.hideModerationSubmenu && moderation.length > 0) groups.push({ label: "Moderation", testId: "mod-moderation", submenu: moderation });
+  if (groups.length === 0) return;
+
+  const listeners = new AbortController();
+  const close = (): void => {
+    listeners.abort();
+    closeModerationMenus();
+  };
+  const root = buildMenu([{ label: "Administration", testId: "mod-administration", submenu: groups }], `context-menu ${MENU_CLASS}`, close);
+  document.body.appendChild(root);
+  place(root, x, y);
+  const timer = setTimeout(() => {
+    document.addEventListener("mousedown", (e) => {
+      const inside = [...document.querySelectorAll(`.${MENU_CLASS}, .${SUBMENU_CLASS}`)].some((m) => m.contains(e.target as Node));
+      if (!inside) close();
+    }, { signal: listeners.signal });
+  }, 0);
+  listeners.signal.addEventListener("abort", () => clearTimeout(timer));
+  signal?.addEventListener("abort", close, { once: true, signal: listeners.signal });
+}
+
+export function openMemberModerationMenu(member: Member, x: number, y: number, signal?: AbortSignal): void {
+  openModerationMenu({ id: member.id, username: member.username, role: member.role, banned: member.banned }, x, y, signal);
+}
