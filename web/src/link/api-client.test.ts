@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../shell/fake-shell";
-import { ApiClientError, createApiClient } from "./api-client";
+import { ApiClientError, createApiClient, REQUEST_TIMEOUT_MS, type ApiClient } from "./api-client";
 
 const HOST = "localhost:8443";
 let shell: FakeShell;
@@ -184,6 +184,53 @@ describe("requests", () => {
     await expect(call).rejects.toMatchObject({ name: "AbortError" });
     const requestId = lastFetch().requestId;
     expect(shell.calls.find((c) => c.cmd === "plugin:http|fetch_cancel")?.args).toEqual({ requestId });
+  });
+});
+
+describe("time limit", () => {
+  const stall = () => {
+    shell.handle("plugin:http|fetch", () => new Promise(() => undefined));
+    shell.handle("plugin:http|fetch_cancel", () => null);
+  };
+  const cancels = () => shell.calls.filter((c) => c.cmd === "plugin:http|fetch_cancel").length;
+
+  it.each<[string, (api: ApiClient) => Promise<unknown>]>([
+    ["login", (api) => api.login("demo", "pw")],
+    ["a two-factor check", (api) => api.verifyTotp("123456", "partial")],
+    ["an admin call", (api) => api.adminKickMember(4)],
+  ])("%s gives up after the limit, cancelling the native request", async (_name, call) => {
+    vi.useFakeTimers();
+    const { api } = setup();
+    stall();
+    const failure = call(api).catch((e: unknown) => e);
+    expect(lastFetch().timeoutMs).toBe(REQUEST_TIMEOUT_MS);
+    await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS - 1);
+    expect(cancels()).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await failure).toMatchObject({ name: "TimeoutError" });
+    expect(cancels()).toBe(1);
+  });
+
+  it("an answer in time clears the limit; the config can lower it", async () => {
+    vi.useFakeTimers();
+    shell = installFakeShell();
+    const api = createApiClient({ host: HOST, token: "tok", timeoutMs: 50 }, () => undefined);
+    answer(200, "[]");
+    await expect(api.listChannels()).resolves.toEqual([]);
+    expect(lastFetch().timeoutMs).toBe(50);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("an upload has no limit", async () => {
+    vi.useFakeTimers();
+    const { api } = setup();
+    let finish!: (value: unknown) => void;
+    shell.handle("plugin:http|fetch", () => new Promise((resolve) => (finish = resolve)));
+    const upload = api.uploadFile(new File(["x"], "x.txt"));
+    await vi.advanceTimersByTimeAsync(10 * REQUEST_TIMEOUT_MS);
+    expect(lastFetch().timeoutMs).toBeUndefined();
+    finish({ status: 200, headers: {}, body: b64('{"id":1,"url":"/u/1","filename":"x.txt"}') });
+    await expect(upload).resolves.toMatchObject({ id: 1 });
   });
 });
 

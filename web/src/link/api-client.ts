@@ -10,8 +10,12 @@ const log = createLogger("api");
 export interface ApiConfig {
   host: string;
   token?: string | null;
+  /** Time limit of every call but uploads, in milliseconds. */
+  timeoutMs?: number;
 }
 
+/** A stalled service must not hold sign-in or any other call for long; uploads take their time. */
+export const REQUEST_TIMEOUT_MS = 15000;
 
 export class ApiClientError extends Error {
   override readonly name = "ApiClientError";
@@ -44,9 +48,10 @@ export function createApiClient(initial: ApiConfig, onUnauthorized: () => void) 
   const adminBase = (): string => `https://${config.host}/admin/api`;
 
   /** Sends through the shell; a certificate mismatch also reaches the certificate hook. */
-  async function send(init: HttpRequest): Promise<HttpResponse> {
+  async function send(init: HttpRequest, limited = true): Promise<HttpResponse> {
+    const timeoutMs = limited ? (config.timeoutMs ?? REQUEST_TIMEOUT_MS) : undefined;
     try {
-      return await httpFetch({ ...init, pinned: true });
+      return await httpFetch({ ...init, pinned: true, timeoutMs });
     } catch (e) {
       if (e instanceof CertificateMismatchError) reportMismatch(e);
       throw e;
@@ -146,7 +151,7 @@ export function createApiClient(initial: ApiConfig, onUnauthorized: () => void) 
       headers: { ...authHeaders(config.token), "Content-Type": form.contentType },
       body: form.body,
       signal,
-    });
+    }, false);
     if (!isSuccess(response.status)) throw errorFromBody(response);
     return resultOf(response);
   }
