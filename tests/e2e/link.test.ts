@@ -1,5 +1,7 @@
 // The page's message connection on the real client: the page's WebSocket client,
 // through the native relay, against the service stand-in on loopback.
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import { startService, type RunningService } from "../service/src/service";
 import { invokeFromPage, launchClient, type Client } from "./harness";
@@ -115,6 +117,48 @@ describe("message connection", () => {
     expect(rec.certEvents.map((e) => e.status)).toEqual(["trusted_first_use", "trusted"]);
     const [connection] = await service.control.waitForConnections(1, { authenticated: true });
     expect(connection.lastSeqAtAuth).toBe(seenSeq);
+  });
+
+  it("drops a connection that stays silent for two ping periods and reconnects, resuming where it was", async () => {
+    const { page, service, host } = await start();
+    const token = service.control.issueToken("demo");
+    await connectLink(page, { host, token, maxReconnectDelayMs: RECONNECT_CAP_MS, pingIntervalMs: 500 });
+    await untilRecord(page, "ready", (r) => r.frames.some((f) => f.type === "ready"));
+    // Pings are answered while the service reads: the connection stays.
+    await new Promise((r) => setTimeout(r, 1500));
+    expect((await linkRecord(page)).states.at(-1)).toBe("connected");
+    service.control.emit("e2e_note", { n: 1 }, ["demo"]);
+    const before = await untilRecord(page, "the first note", (r) => notes(r).length === 1 && r);
+
+    const from = service.control.frames().length;
+    // The service stops reading: no pong, nothing else, and no close either.
+    expect(service.control.fault("stop-reading")).toBe(1);
+    const auth = await service.control.waitForFrame("auth", { from });
+    expect((auth.frame.payload as { last_seq: unknown }).last_seq).toBe(highestSeq(before.raw));
+    const rec = await untilRecord(page, "the reconnection", (r) => count(r, "ready") === 2 && r);
+    expect(rec.states.slice(-4)).toEqual(["reconnecting", "connecting", "authenticating", "connected"]);
+  });
+
+  it("stops for good when the certificate store cannot be read, naming its file", async () => {
+    const { page, service, host } = await start();
+    const folder = join(client!.home, ".local/share/com.zorvane.client");
+    mkdirSync(folder, { recursive: true });
+    const file = join(folder, "certs.json");
+    writeFileSync(file, "{ not json");
+    await connectLink(page, { host, token: service.control.issueToken("demo"), maxReconnectDelayMs: RECONNECT_CAP_MS });
+    const rec = await untilRecord(page, "the store fault", (r) => r.errors.length > 0 && r);
+    expect(rec.errors).toEqual([
+      { kind: "cert-store", path: file, message: expect.stringMatching(/^failed to open certs store: /) },
+    ]);
+    expect(rec.errors[0].message).toContain(file);
+    expect(rec.states.at(-1)).toBe("disconnected");
+    // Many reconnection delays later it has not tried again.
+    const attempts = rec.relayStates.length;
+    await new Promise((r) => setTimeout(r, 15 * RECONNECT_CAP_MS));
+    const later = await linkRecord(page);
+    expect(later.relayStates).toHaveLength(attempts);
+    expect(later.states.at(-1)).toBe("disconnected");
+    expect(service.control.connections()).toEqual([]);
   });
 
   it("survives a restart of the service on the same port and gets what it missed once, its certificate still trusted", async () => {
