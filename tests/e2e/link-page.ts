@@ -98,7 +98,11 @@ export function loginFromLink(
   username: string,
   password: string,
 ): Promise<{ ok: true; value: { token?: string } } | { ok: false; value: string }> {
-  type Login = (h: string, u: string, p: string) => Promise<{ ok: true; value: { token?: string } } | { ok: false; value: string }>;
+  type Login = (
+    h: string,
+    u: string,
+    p: string,
+  ) => Promise<{ ok: true; value: { token?: string } } | { ok: false; value: string }>;
   return page.evaluate(
     (h, u, p) => (window as unknown as { __e2eLink: { login: Login } }).__e2eLink.login(h, u, p),
     host,

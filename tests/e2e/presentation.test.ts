@@ -29,7 +29,9 @@ function readLook(): Promise<Look> {
     const label = document.querySelector(".settings-content .setting-label")!;
     return {
       themeClasses: Array.from(document.body.classList).filter((c) => c.startsWith("theme-")),
-      checked: Array.from(document.querySelectorAll('.settings-overlay.open .theme-opt[aria-checked="true"]')).map((b) => b.className),
+      checked: Array.from(document.querySelectorAll('.settings-overlay.open .theme-opt[aria-checked="true"]')).map(
+        (b) => b.className,
+      ),
       panelBackground: getComputedStyle(panel).backgroundColor,
       labelColor: getComputedStyle(label).color,
     };
@@ -88,24 +90,27 @@ describe("main page layout", () => {
   it.each([
     { width: 1200, panelDisplay: "none", looseListCollapsed: true },
     { width: 1201, panelDisplay: "flex", looseListCollapsed: false },
-  ])("at $width px the member panel is displayed as $panelDisplay", async ({ width, panelDisplay, looseListCollapsed }) => {
-    const { page } = client;
-    await mountMainPageSkeleton(page);
-    // A member list outside the panel follows the same breakpoint.
-    await page.evaluate(() => {
-      const list = document.createElement("div");
-      list.className = "member-list";
-      list.textContent = "member";
-      document.querySelector(".chat-area")!.append(list);
-    });
-    await page.setViewport({ width, height: 800 });
-    const seen = await page.evaluate(() => {
-      const panel = getComputedStyle(document.querySelector(".right-member-panel")!);
-      const looseList = getComputedStyle(document.querySelector(".chat-area > .member-list")!);
-      return { innerWidth, panelDisplay: panel.display, looseListCollapsed: looseList.width === "0px" };
-    });
-    expect(seen).toEqual({ innerWidth: width, panelDisplay, looseListCollapsed });
-  });
+  ])(
+    "at $width px the member panel is displayed as $panelDisplay",
+    async ({ width, panelDisplay, looseListCollapsed }) => {
+      const { page } = client;
+      await mountMainPageSkeleton(page);
+      // A member list outside the panel follows the same breakpoint.
+      await page.evaluate(() => {
+        const list = document.createElement("div");
+        list.className = "member-list";
+        list.textContent = "member";
+        document.querySelector(".chat-area")!.append(list);
+      });
+      await page.setViewport({ width, height: 800 });
+      const seen = await page.evaluate(() => {
+        const panel = getComputedStyle(document.querySelector(".right-member-panel")!);
+        const looseList = getComputedStyle(document.querySelector(".chat-area > .member-list")!);
+        return { innerWidth, panelDisplay: panel.display, looseListCollapsed: looseList.width === "0px" };
+      });
+      expect(seen).toEqual({ innerWidth: width, panelDisplay, looseListCollapsed });
+    },
+  );
 });
 
 describe("text size", () => {
@@ -143,7 +148,8 @@ describe("text size", () => {
   it("at start-up the stored preferences are applied once, and a profile at version 2 is not migrated again", async () => {
     const { page } = client;
     await page.evaluate(() => {
-      const put = (name: string, value: unknown) => localStorage.setItem(`zorvane:settings:${name}`, JSON.stringify(value));
+      const put = (name: string, value: unknown) =>
+        localStorage.setItem(`zorvane:settings:${name}`, JSON.stringify(value));
       put("prefSchemaVersion", 2);
       put("voiceSensitivity", 50);
       put("fontSize", 20);
@@ -159,7 +165,12 @@ describe("text size", () => {
       theme: document.body.className,
       sensitivity: localStorage.getItem("zorvane:settings:voiceSensitivity"),
     }));
-    expect(seen).toEqual({ classes: ["compact-mode", "high-contrast"], fontSize: "20px", theme: "theme-midnight", sensitivity: "50" });
+    expect(seen).toEqual({
+      classes: ["compact-mode", "high-contrast"],
+      fontSize: "20px",
+      theme: "theme-midnight",
+      sensitivity: "50",
+    });
     await page.evaluate(() => localStorage.clear());
   });
 });

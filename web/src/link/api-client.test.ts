@@ -117,13 +117,29 @@ describe("requests", () => {
   });
 
   it.each([
-    ["getMessages with before and limit", (a: Api) => a.getMessages(7, { before: 100, limit: 50 }), "/api/v1/channels/7/messages?before=100&limit=50"],
-    ["getMessages keeps the key order", (a: Api) => a.getMessages(7, { limit: 50, after: 3, before: 9 }), "/api/v1/channels/7/messages?before=9&after=3&limit=50"],
+    [
+      "getMessages with before and limit",
+      (a: Api) => a.getMessages(7, { before: 100, limit: 50 }),
+      "/api/v1/channels/7/messages?before=100&limit=50",
+    ],
+    [
+      "getMessages keeps the key order",
+      (a: Api) => a.getMessages(7, { limit: 50, after: 3, before: 9 }),
+      "/api/v1/channels/7/messages?before=9&after=3&limit=50",
+    ],
     ["getMessages without a query", (a: Api) => a.getMessages(7), "/api/v1/channels/7/messages"],
-    ["search with channel", (a: Api) => a.search("hi there", { channelId: 3 }), "/api/v1/search?q=hi+there&channel_id=3"],
+    [
+      "search with channel",
+      (a: Api) => a.search("hi there", { channelId: 3 }),
+      "/api/v1/search?q=hi+there&channel_id=3",
+    ],
     ["getInvites for server 0", (a: Api) => a.getInvites(0), "/api/v1/invites"],
     ["getInvites for server 4", (a: Api) => a.getInvites(4), "/api/v1/invites?server_id=4"],
-    ["browsePublicServers with an empty query", (a: Api) => a.browsePublicServers("", 20), "/api/v1/servers/browse?limit=20"],
+    [
+      "browsePublicServers with an empty query",
+      (a: Api) => a.browsePublicServers("", 20),
+      "/api/v1/servers/browse?limit=20",
+    ],
     ["revokeInvite escapes the code", (a: Api) => a.revokeInvite("a/../b"), "/api/v1/invites/a%2F..%2Fb"],
     ["admin ban", (a: Api) => a.adminBanMember(9), "/admin/api/users/9"],
   ])("%s", async (_name, call, path) => {
@@ -245,7 +261,11 @@ describe("getHealth", () => {
   it("fails with HEALTH_CHECK_FAILED on an error status", async () => {
     const { api } = setup();
     answer(503, "");
-    await expect(api.getHealth()).rejects.toMatchObject({ status: 503, code: "HEALTH_CHECK_FAILED", message: "Health check failed" });
+    await expect(api.getHealth()).rejects.toMatchObject({
+      status: 503,
+      code: "HEALTH_CHECK_FAILED",
+      message: "Health check failed",
+    });
   });
 
   it("aborts after its timeout and clears the timer", async () => {

@@ -4,7 +4,13 @@ import { createCertMismatchModal } from "./cert-dialog";
 function open(storedFingerprint = "aa:bb") {
   const onAccept = vi.fn();
   const onReject = vi.fn();
-  const modal = createCertMismatchModal({ host: "<b>host</b>:8443", storedFingerprint, newFingerprint: "cc:dd", onAccept, onReject });
+  const modal = createCertMismatchModal({
+    host: "<b>host</b>:8443",
+    storedFingerprint,
+    newFingerprint: "cc:dd",
+    onAccept,
+    onReject,
+  });
   modal.mount(document.body);
   const q = (selector: string) => document.querySelector<HTMLElement>(selector)!;
   return { modal, onAccept, onReject, q };

@@ -13,7 +13,10 @@ export interface CertMismatchModalOptions {
   onReject: () => void;
 }
 
-export function createCertMismatchModal(options: CertMismatchModalOptions): { mount(parent: HTMLElement): void; destroy(): void } {
+export function createCertMismatchModal(options: CertMismatchModalOptions): {
+  mount(parent: HTMLElement): void;
+  destroy(): void;
+} {
   let scope: CleanupScope | null = null;
   let overlay: HTMLElement | null = null;
 

@@ -87,7 +87,9 @@ export async function httpFetch(request: HttpRequest): Promise<HttpResponse> {
 
   let wire: HttpFetchAnswer;
   try {
-    wire = await (signal || request.timeoutMs !== undefined ? settleFirst(call, requestId, signal, request.timeoutMs) : call);
+    wire = await (signal || request.timeoutMs !== undefined
+      ? settleFirst(call, requestId, signal, request.timeoutMs)
+      : call);
   } catch (e) {
     throw toTransportError(e);
   }

@@ -161,27 +161,30 @@ describe("silent connection", () => {
   it.each([
     ["the default period", undefined, 30000],
     ["a shorter period", 1000, 1000],
-  ])("with %s, is dropped and reconnected after two periods without a frame; any frame keeps it", async (_name, pingIntervalMs, period) => {
-    ws.connect({ host: HOST, token: TOKEN, pingIntervalMs });
-    await settle();
-    shell.emit("ws-state", "open");
-    frame("auth_ok", { user: { id: 1 } });
-    await vi.advanceTimersByTimeAsync(1.5 * period);
-    expect(sentFrames().filter((f) => f.type === "ping")).toHaveLength(1);
-    shell.emit("ws-message", JSON.stringify({ type: "pong" }));
-    await vi.advanceTimersByTimeAsync(2 * period - 1);
-    expect(countOf("ws_disconnect")).toBe(0);
-    expect(ws.getState()).toBe("connected");
-    await vi.advanceTimersByTimeAsync(1);
-    expect(countOf("ws_disconnect")).toBe(1);
-    expect(ws.getState()).toBe("reconnecting");
-    // The relay's closed of the dropped connection changes nothing more.
-    shell.emit("ws-state", "closed");
-    await vi.advanceTimersByTimeAsync(1000);
-    expect(countOf("ws_connect")).toBe(2);
-    shell.emit("ws-state", "open");
-    expect(sentFrames().at(-1)).toMatchObject({ type: "auth", payload: { token: TOKEN } });
-  });
+  ])(
+    "with %s, is dropped and reconnected after two periods without a frame; any frame keeps it",
+    async (_name, pingIntervalMs, period) => {
+      ws.connect({ host: HOST, token: TOKEN, pingIntervalMs });
+      await settle();
+      shell.emit("ws-state", "open");
+      frame("auth_ok", { user: { id: 1 } });
+      await vi.advanceTimersByTimeAsync(1.5 * period);
+      expect(sentFrames().filter((f) => f.type === "ping")).toHaveLength(1);
+      shell.emit("ws-message", JSON.stringify({ type: "pong" }));
+      await vi.advanceTimersByTimeAsync(2 * period - 1);
+      expect(countOf("ws_disconnect")).toBe(0);
+      expect(ws.getState()).toBe("connected");
+      await vi.advanceTimersByTimeAsync(1);
+      expect(countOf("ws_disconnect")).toBe(1);
+      expect(ws.getState()).toBe("reconnecting");
+      // The relay's closed of the dropped connection changes nothing more.
+      shell.emit("ws-state", "closed");
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(countOf("ws_connect")).toBe(2);
+      shell.emit("ws-state", "open");
+      expect(sentFrames().at(-1)).toMatchObject({ type: "auth", payload: { token: TOKEN } });
+    },
+  );
 });
 
 describe("unreadable certificate store", () => {
@@ -196,7 +199,11 @@ describe("unreadable certificate store", () => {
     ws.connect({ host: HOST, token: TOKEN });
     await settle();
     expect(ws.getState()).toBe("disconnected");
-    const expected = { kind: "cert-store", path: PATH, message: `failed to open certs store: ${PATH} is not valid JSON` };
+    const expected = {
+      kind: "cert-store",
+      path: PATH,
+      message: `failed to open certs store: ${PATH} is not valid JSON`,
+    };
     expect(errors).toEqual([expected]);
     expect(ws.getError()).toEqual(expected);
     expect(getLogBuffer().some((e) => e.level === "error" && (e.data as { path?: string }).path === PATH)).toBe(true);
@@ -427,7 +434,10 @@ describe("certificate block", () => {
     expect(countOf("ws_connect")).toBe(1);
 
     await ws.acceptCertFingerprint(HOST, "aa:bb");
-    expect(shell.calls.find((c) => c.cmd === "accept_cert_fingerprint")?.args).toEqual({ host: HOST, fingerprint: "aa:bb" });
+    expect(shell.calls.find((c) => c.cmd === "accept_cert_fingerprint")?.args).toEqual({
+      host: HOST,
+      fingerprint: "aa:bb",
+    });
     await vi.advanceTimersByTimeAsync(120000);
     expect(countOf("ws_connect")).toBe(1);
   });

@@ -325,7 +325,8 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
       return;
     }
     if (frame.type === "auth_ok") {
-      if (attempt > 0) log.info("WebSocket reconnected successfully", { afterAttempts: attempt, host: host(), lastSeq });
+      if (attempt > 0)
+        log.info("WebSocket reconnected successfully", { afterAttempts: attempt, host: host(), lastSeq });
       replayKeys = null;
       setState("connected");
       attempt = 0;

@@ -33,7 +33,10 @@ describe("applyAppearancePrefs", () => {
   });
 
   it("applies a custom theme's variables without a built-in palette", () => {
-    localStorage.setItem(CUSTOM_THEME_PREFIX + "ocean", JSON.stringify({ name: "Ocean", colors: { "--accent": "#0af" } }));
+    localStorage.setItem(
+      CUSTOM_THEME_PREFIX + "ocean",
+      JSON.stringify({ name: "Ocean", colors: { "--accent": "#0af" } }),
+    );
     localStorage.setItem(ACTIVE_THEME_KEY, "ocean");
     applyAppearancePrefs();
     expect(document.body.className).toBe("theme-custom");

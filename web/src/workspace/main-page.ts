@@ -42,7 +42,11 @@ export function createMainPage(context: { ws: WsClient; api: ApiClient }): View 
       note.style.color = "var(--text-faint)";
       note.style.maxWidth = "420px";
       const settingsText = createEl("span");
-      const settingsButton = createEl("button", { type: "button", class: "zv-btn", "data-testid": "main-open-settings" });
+      const settingsButton = createEl("button", {
+        type: "button",
+        class: "zv-btn",
+        "data-testid": "main-open-settings",
+      });
       appendChildren(settingsButton, createIcon("settings", 16), settingsText);
       settingsButton.style.display = "inline-flex";
       settingsButton.style.gap = "6px";
@@ -51,7 +55,10 @@ export function createMainPage(context: { ws: WsClient; api: ApiClient }): View 
 
       const paint = (): void => {
         const auth = authStore.getState();
-        setText(title, translate("main.placeholder.title", { server: auth.serverName || context.api.getConfig().host }));
+        setText(
+          title,
+          translate("main.placeholder.title", { server: auth.serverName || context.api.getConfig().host }),
+        );
         setText(user, translate("main.placeholder.user", { username: auth.user?.username ?? "" }));
         setText(motd, auth.motd ?? "");
         setText(note, translate("main.placeholder.note"));
