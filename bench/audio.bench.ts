@@ -83,7 +83,12 @@ async function main(): Promise<void> {
     for (const q of quanta) core.process(q);
   });
   if (posts === 0) throw new Error("the detector posted nothing");
-  report("VadCore", VAD_SECONDS, vadMs, timed(() => copyLoop(vadInput, QUANTUM)));
+  report(
+    "VadCore",
+    VAD_SECONDS,
+    vadMs,
+    timed(() => copyLoop(vadInput, QUANTUM)),
+  );
 
   const input = signal(RNNOISE_SECONDS);
   const api = await instantiateRnnoise(readFileSync(WASM));
@@ -99,7 +104,12 @@ async function main(): Promise<void> {
     }
     denoiser.destroy();
   });
-  report("RNNoise", RNNOISE_SECONDS, rnnoiseMs, timed(() => copyLoop(input, QUANTUM)));
+  report(
+    "RNNoise",
+    RNNOISE_SECONDS,
+    rnnoiseMs,
+    timed(() => copyLoop(input, QUANTUM)),
+  );
   const frames = Math.floor(input.length / FRAME_SIZE);
   const perFrameMs = rnnoiseMs / frames;
   console.log(

@@ -21,7 +21,8 @@ export function treeMemory(pid: number) {
       /* gone */
     }
   }
-  let rss = 0, pss = 0;
+  let rss = 0,
+    pss = 0;
   const walk = (p: number) => {
     try {
       const roll = readFileSync(`/proc/${p}/smaps_rollup`, "utf8");
@@ -48,14 +49,20 @@ export async function measureBare() {
   const port = await freePort();
   const t0 = Date.now();
   const proc: ChildProcess = spawn(join(buildDir, "bench_bare_webengine"), [], {
-    env: { ...process.env, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`, QTWEBENGINE_DISABLE_SANDBOX: "1", QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu" },
+    env: {
+      ...process.env,
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+      QTWEBENGINE_DISABLE_SANDBOX: "1",
+      QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu",
+    },
     stdio: "ignore",
   });
   try {
     let ws: string | undefined;
     while (!ws) {
       try {
-        ws = ((await (await fetch(`http://127.0.0.1:${port}/json/version`)).json()) as { webSocketDebuggerUrl: string }).webSocketDebuggerUrl;
+        ws = ((await (await fetch(`http://127.0.0.1:${port}/json/version`)).json()) as { webSocketDebuggerUrl: string })
+          .webSocketDebuggerUrl;
       } catch {
         await new Promise((r) => setTimeout(r, 50));
       }

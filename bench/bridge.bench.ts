@@ -7,8 +7,9 @@ const N = 10_000;
 const client = await launchClient();
 try {
   const r = await client.page.evaluate(async (n) => {
-    const internals = (window as unknown as { __ZORVANE_INTERNALS__: { invoke(c: string, a: unknown): Promise<unknown> } })
-      .__ZORVANE_INTERNALS__;
+    const internals = (
+      window as unknown as { __ZORVANE_INTERNALS__: { invoke(c: string, a: unknown): Promise<unknown> } }
+    ).__ZORVANE_INTERNALS__;
     const pct = (xs: number[], p: number) => xs.slice().sort((a, b) => a - b)[Math.floor((xs.length - 1) * p)];
     const bridge: number[] = [];
     for (let i = 0; i < 200; i++) await internals.invoke("ptt_get_key", {}); // warm-up
@@ -21,7 +22,11 @@ try {
     const { port1, port2 } = new MessageChannel();
     port2.onmessage = (e) => port2.postMessage(e.data);
     const local: number[] = [];
-    const once = () => new Promise<void>((res) => { port1.onmessage = () => res(); port1.postMessage(1); });
+    const once = () =>
+      new Promise<void>((res) => {
+        port1.onmessage = () => res();
+        port1.postMessage(1);
+      });
     for (let i = 0; i < 200; i++) await once();
     for (let i = 0; i < n; i += 10) {
       const t = performance.now();
@@ -37,7 +42,9 @@ try {
   console.log(`bridge round trip, ${N} calls of ptt_get_key vs page-only MessageChannel round trips`);
   console.log(`  ${"".padEnd(10)} ${"bridge".padStart(10)} ${"baseline".padStart(10)} ${"ratio".padStart(8)}`);
   for (const k of ["p50", "p99"] as const) {
-    console.log(`  ${k.padEnd(10)} ${f(r.bridge[k]).padStart(10)} ${f(r.local[k]).padStart(10)} ${(r.bridge[k] / r.local[k]).toFixed(1).padStart(7)}x`);
+    console.log(
+      `  ${k.padEnd(10)} ${f(r.bridge[k]).padStart(10)} ${f(r.local[k]).padStart(10)} ${(r.bridge[k] / r.local[k]).toFixed(1).padStart(7)}x`,
+    );
   }
 } finally {
   await client.close();

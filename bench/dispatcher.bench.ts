@@ -69,8 +69,21 @@ function median(values: number[]): number {
 
 async function main(): Promise<void> {
   setMinLogLevel("error"); // the per-frame debug and diagnostic lines are not what is measured
-  setAuthenticated("token", { id: 1, username: "me", avatar: null, role: "member", permissions: 0, totp_enabled: false }, "bench", null);
-  setChannels(Array.from({ length: CHANNELS }, (_, i) => ({ id: i + 1, name: `c${i + 1}`, type: "text", category: null, position: i })));
+  setAuthenticated(
+    "token",
+    { id: 1, username: "me", avatar: null, role: "member", permissions: 0, totp_enabled: false },
+    "bench",
+    null,
+  );
+  setChannels(
+    Array.from({ length: CHANNELS }, (_, i) => ({
+      id: i + 1,
+      name: `c${i + 1}`,
+      type: "text",
+      category: null,
+      position: i,
+    })),
+  );
 
   const listeners = new Map<string, Listener>();
   const socket: FrameSource = {
@@ -96,20 +109,25 @@ async function main(): Promise<void> {
   const heapAfter = heapMiB();
 
   const windows = [...messagesStore.getState().messagesByChannel.values()];
-  if (windows.length !== CHANNELS || windows.some((w) => w.length !== MESSAGE_WINDOW)) throw new Error("window not kept");
+  if (windows.length !== CHANNELS || windows.some((w) => w.length !== MESSAGE_WINDOW))
+    throw new Error("window not kept");
   detach();
 
   const parseMs = median(parseTimes);
   const dispatchMs = median(dispatchTimes);
   const rate = (ms: number): string => Math.round(FRAMES / (ms / 1000)).toLocaleString("en-US");
-  console.log(`dispatcher benchmark: ${FRAMES.toLocaleString("en-US")} chat_message frames, ${CHANNELS} channels, window ${MESSAGE_WINDOW}, median of ${ROUNDS}`);
+  console.log(
+    `dispatcher benchmark: ${FRAMES.toLocaleString("en-US")} chat_message frames, ${CHANNELS} channels, window ${MESSAGE_WINDOW}, median of ${ROUNDS}`,
+  );
   console.log("");
   console.log("                      time (ms)   frames/s");
   console.log(`baseline (parse only) ${parseMs.toFixed(1).padStart(9)}   ${rate(parseMs).padStart(10)}`);
   console.log(`parse + dispatch      ${dispatchMs.toFixed(1).padStart(9)}   ${rate(dispatchMs).padStart(10)}`);
   console.log(`ratio to baseline     ${(dispatchMs / parseMs).toFixed(2).padStart(9)}x`);
   console.log("");
-  console.log(`heap before ${heapBefore.toFixed(1)} MiB, after ${heapAfter.toFixed(1)} MiB${gc ? "" : " (run node with --expose-gc for settled figures)"}`);
+  console.log(
+    `heap before ${heapBefore.toFixed(1)} MiB, after ${heapAfter.toFixed(1)} MiB${gc ? "" : " (run node with --expose-gc for settled figures)"}`,
+  );
 }
 
 void main();

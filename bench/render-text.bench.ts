@@ -62,8 +62,12 @@ try {
   const perSecond = (ms: number) => Math.round((MESSAGES / ms) * 1000);
   const [r, p] = [median(rendered), median(plain)];
   console.log(`message text rendering, ${MESSAGES} mixed messages, median of ${ROUNDS} rounds`);
-  console.log(`  renderMessageText   ${perSecond(r).toLocaleString("en").padStart(10)} messages/s  (${r.toFixed(1)} ms)`);
-  console.log(`  plain text nodes    ${perSecond(p).toLocaleString("en").padStart(10)} messages/s  (${p.toFixed(1)} ms)`);
+  console.log(
+    `  renderMessageText   ${perSecond(r).toLocaleString("en").padStart(10)} messages/s  (${r.toFixed(1)} ms)`,
+  );
+  console.log(
+    `  plain text nodes    ${perSecond(p).toLocaleString("en").padStart(10)} messages/s  (${p.toFixed(1)} ms)`,
+  );
   console.log(`  ratio               ${(r / p).toFixed(1)}x the time of plain text`);
 } finally {
   await client.close();

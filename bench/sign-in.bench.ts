@@ -50,7 +50,8 @@ for (let i = 0; i < RUNS; i++) {
 // Remember the demo sign-in once, as the form's "Remember password" does.
 const seed = await launchClient({ env });
 await seed.page.evaluate(
-  (h, password) => window.__ZORVANE_INTERNALS__!.invoke("save_credential", { host: h, username: "demo", token: "seed", password }),
+  (h, password) =>
+    window.__ZORVANE_INTERNALS__!.invoke("save_credential", { host: h, username: "demo", token: "seed", password }),
   host,
   service.demoPassword!,
 );
@@ -61,8 +62,12 @@ await service.stop();
 
 const baseline = median(bare);
 const row = (label: string, ms: number) =>
-  console.log(`  ${label.padEnd(34)} ${`${ms.toFixed(0)} ms`.padStart(9)} ${`${(ms / baseline).toFixed(2)}x`.padStart(8)}`);
-console.log(`sign-in start-up, median of ${RUNS} runs; ratio to a bare Qt WebEngine window's first paint (${baseline.toFixed(0)} ms)`);
+  console.log(
+    `  ${label.padEnd(34)} ${`${ms.toFixed(0)} ms`.padStart(9)} ${`${(ms / baseline).toFixed(2)}x`.padStart(8)}`,
+  );
+console.log(
+  `sign-in start-up, median of ${RUNS} runs; ratio to a bare Qt WebEngine window's first paint (${baseline.toFixed(0)} ms)`,
+);
 row("connect page: first paint", median(cold.map((r) => r.paint)));
 row("connect page: inputs enabled", median(cold.map((r) => r.interactive)));
 row("remembered password: main page", median(toMain));

@@ -25,8 +25,14 @@ for (let i = 0; i < RUNS; i++) {
 }
 console.log(`start-up, median of ${RUNS} runs: client vs a bare Qt WebEngine window`);
 console.log(`  ${"".padEnd(16)} ${"client".padStart(10)} ${"baseline".padStart(10)} ${"ratio".padStart(8)}`);
-for (const [k, unit] of [["paint", "ms"], ["rssMiB", "MiB"], ["pssMiB", "MiB"]] as const) {
+for (const [k, unit] of [
+  ["paint", "ms"],
+  ["rssMiB", "MiB"],
+  ["pssMiB", "MiB"],
+] as const) {
   const a = median(client.map((r) => r[k]));
   const b = median(bare.map((r) => r[k]));
-  console.log(`  ${(k === "paint" ? "first paint" : k.replace("MiB", "")).padEnd(16)} ${`${a.toFixed(0)} ${unit}`.padStart(10)} ${`${b.toFixed(0)} ${unit}`.padStart(10)} ${(a / b).toFixed(2).padStart(7)}x`);
+  console.log(
+    `  ${(k === "paint" ? "first paint" : k.replace("MiB", "")).padEnd(16)} ${`${a.toFixed(0)} ${unit}`.padStart(10)} ${`${b.toFixed(0)} ${unit}`.padStart(10)} ${(a / b).toFixed(2).padStart(7)}x`,
+  );
 }

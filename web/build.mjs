@@ -64,7 +64,10 @@ for (const name of ["vad-worklet", "rnnoise-worklet"]) {
     outfile: join(out, `${name}.js`),
   });
 }
-await copyFile(join(root, "node_modules/@sapphi-red/web-noise-suppressor/dist/rnnoise.wasm"), join(out, "rnnoise.wasm"));
+await copyFile(
+  join(root, "node_modules/@sapphi-red/web-noise-suppressor/dist/rnnoise.wasm"),
+  join(out, "rnnoise.wasm"),
+);
 
 const outputs = Object.entries(page.metafile.outputs);
 const mainEntry = outputs.find(([, o]) => o.entryPoint?.endsWith("src/main.ts"));

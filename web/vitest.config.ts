@@ -6,5 +6,7 @@ export default defineConfig({
     include: ["src/**/*.test.ts", "worklets/**/*.test.ts"],
     setupFiles: ["src/test-setup.ts"],
     restoreMocks: true,
+    // jsdom's style sheet parsing and the real noise-suppression module take seconds on a busy two-core machine.
+    testTimeout: 30_000,
   },
 });

@@ -8,6 +8,9 @@ std::string bridge_internals_script() {
   if (typeof qt === "undefined" || !qt.webChannelTransport) return;
   const pending = new Map();
   const listeners = new Map();
+  // Call ids are "<this load's nonce>:<n>": the native side outlives a reload, so a
+  // late answer to an earlier load's call must not settle a call of this one.
+  const nonce = Array.from(crypto.getRandomValues(new Uint32Array(2)), (n) => n.toString(36)).join("");
   let nextCall = 1;
   let nextListener = 1;
   let bridge = null;
@@ -15,6 +18,7 @@ std::string bridge_internals_script() {
   new QWebChannel(qt.webChannelTransport, (channel) => {
     bridge = channel.objects.bridge;
     bridge.answered.connect((id, ok, json) => {
+      if (typeof id !== "string" || !id.startsWith(nonce + ":")) return;
       const p = pending.get(id);
       if (!p) return;
       pending.delete(id);
@@ -34,7 +38,7 @@ std::string bridge_internals_script() {
   const internals = Object.freeze({
     invoke(cmd, args) {
       return new Promise((resolve, reject) => {
-        const id = nextCall++;
+        const id = nonce + ":" + nextCall++;
         pending.set(id, { resolve, reject });
         let text;
         try { text = JSON.stringify(args === undefined ? {} : args); } catch (e) {

@@ -249,7 +249,7 @@ void QtShell::create_main_window() {
   window_->show();
 }
 
-void QtShell::handle_call(const QString& command, const QString& args_json, int call_id) {
+void QtShell::handle_call(const QString& command, const QString& args_json, const QString& call_id) {
   Invocation inv;
   inv.command = command.toStdString();
   inv.window = window_handle_;
@@ -295,7 +295,7 @@ void QtShell::handle_call(const QString& command, const QString& args_json, int 
 
 // ---- bridge, page, scheme, window
 
-void Bridge::invoke(const QString& command, const QString& args_json, int call_id) {
+void Bridge::invoke(const QString& command, const QString& args_json, const QString& call_id) {
   shell_.handle_call(command, args_json, call_id);
 }
 

@@ -50,10 +50,11 @@ class Bridge : public QObject {
   Q_OBJECT
  public:
   explicit Bridge(QtShell& shell) : shell_(shell) {}
-  Q_INVOKABLE void invoke(const QString& command, const QString& args_json, int call_id);
+  // `call_id` is the page's own, unique across page loads; answered echoes it.
+  Q_INVOKABLE void invoke(const QString& command, const QString& args_json, const QString& call_id);
 
  Q_SIGNALS:
-  void answered(int call_id, bool ok, const QString& json);
+  void answered(const QString& call_id, bool ok, const QString& json);
   void event(const QString& name, const QString& json, int event_id);
 
  private:
@@ -123,7 +124,7 @@ class QtShell : public AppHandle {
   friend class Bridge;
   QtShell() = default;
   void create_main_window();
-  void handle_call(const QString& command, const QString& args_json, int call_id);
+  void handle_call(const QString& command, const QString& args_json, const QString& call_id);
 
   AppConfig config_{.assets = EmbeddedFiles(nullptr, 0, nullptr, 0)};
   std::unique_ptr<QApplication> qt_app_;

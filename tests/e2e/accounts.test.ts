@@ -39,9 +39,13 @@ const start = async (home?: string): Promise<Client> =>
 /** The stored secret of a host, as the desktop's own tool reads it; "" when none. */
 function keyringSecret(forHost: string): string {
   try {
-    return execFileSync("secret-tool", ["lookup", "application", "com.zorvane.client", "target", `zorvane/${forHost}`], {
-      encoding: "utf8",
-    });
+    return execFileSync(
+      "secret-tool",
+      ["lookup", "application", "com.zorvane.client", "target", `zorvane/${forHost}`],
+      {
+        encoding: "utf8",
+      },
+    );
   } catch {
     return "";
   }
@@ -49,7 +53,9 @@ function keyringSecret(forHost: string): string {
 
 async function connectPageReady(page: Page): Promise<void> {
   await page.waitForSelector('[data-testid="connect-page"] #username', { timeout: 30_000 });
-  await page.waitForFunction(() => !document.querySelector<HTMLButtonElement>('[data-testid="connect-submit"]')?.disabled);
+  await page.waitForFunction(
+    () => !document.querySelector<HTMLButtonElement>('[data-testid="connect-submit"]')?.disabled,
+  );
 }
 
 async function fillAndSubmit(page: Page, username: string, password: string, remember: boolean): Promise<void> {
@@ -70,7 +76,8 @@ async function fillAndSubmit(page: Page, username: string, password: string, rem
   await page.click('[data-testid="connect-submit"]');
 }
 
-const errorText = (page: Page) => page.$eval('[data-testid="connect-error"]', (e) => (e.classList.contains("visible") ? e.textContent : null));
+const errorText = (page: Page) =>
+  page.$eval('[data-testid="connect-error"]', (e) => (e.classList.contains("visible") ? e.textContent : null));
 const onMain = (page: Page) => page.waitForSelector('[data-testid="main-page"]', { timeout: 30_000 });
 
 describe("sign-in", () => {
@@ -78,7 +85,9 @@ describe("sign-in", () => {
     const first = await start();
     const { page } = first;
     await connectPageReady(page);
-    await waitFor("the online count", () => page.$eval('[data-testid="online-count"]', (e) => (e.textContent ? e.textContent : undefined)));
+    await waitFor("the online count", () =>
+      page.$eval('[data-testid="online-count"]', (e) => (e.textContent ? e.textContent : undefined)),
+    );
     await page.setViewport({ width: 1280, height: 800 });
     await saveScreenshot(page, "connect-page-neon-glow");
 
@@ -93,8 +102,11 @@ describe("sign-in", () => {
     await onMain(page);
     await saveScreenshot(page, "main-page-after-sign-in");
     await waitFor("the user bar", async () =>
-      (await page.$eval('[data-testid="user-bar"] .ub-name', (e) => e.textContent)) === "demo" ? true : undefined);
-    await waitFor("the channels", async () => ((await page.$$(".channel-sidebar .channel-item")).length > 0 ? true : undefined));
+      (await page.$eval('[data-testid="user-bar"] .ub-name', (e) => e.textContent)) === "demo" ? true : undefined,
+    );
+    await waitFor("the channels", async () =>
+      (await page.$$(".channel-sidebar .channel-item")).length > 0 ? true : undefined,
+    );
     const saved = JSON.parse(keyringSecret(host)) as Record<string, string>;
     expect(Object.keys(saved)).toEqual(["password", "token", "username"]);
     expect(saved).toMatchObject({ password: service.demoPassword, username: "demo" });
@@ -112,7 +124,13 @@ describe("sign-in", () => {
     const { page } = await start();
     await connectPageReady(page);
     await page.evaluate(
-      (h) => window.__ZORVANE_INTERNALS__!.invoke("save_credential", { host: h, username: "demo", token: "stale", password: "not-the-password" }),
+      (h) =>
+        window.__ZORVANE_INTERNALS__!.invoke("save_credential", {
+          host: h,
+          username: "demo",
+          token: "stale",
+          password: "not-the-password",
+        }),
       host,
     );
     await page.reload();
@@ -131,7 +149,8 @@ describe("sign-in", () => {
     await page.click('[data-testid="totp-verify"]');
     await onMain(page);
     await waitFor("the user bar", async () =>
-      (await page.$eval('[data-testid="user-bar"] .ub-name', (e) => e.textContent)) === "tfa" ? true : undefined);
+      (await page.$eval('[data-testid="user-bar"] .ub-name', (e) => e.textContent)) === "tfa" ? true : undefined,
+    );
     // Not remembered: the keyring holds the token only.
     expect(Object.keys(JSON.parse(keyringSecret(host)) as object)).toEqual(["token", "username"]);
   });
@@ -197,8 +216,11 @@ describe("connect page looks", () => {
     const title = await page.$eval(".form-title", (e) => e.textContent);
     expect(title).toBe(language === "ru" ? "Вход" : "Sign in");
     // The form fits its panel: no text runs out of the card.
-    const overflow = await page.evaluate(() =>
-      [...document.querySelectorAll(".form-container *")].filter((e) => e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflow !== "visible").length,
+    const overflow = await page.evaluate(
+      () =>
+        [...document.querySelectorAll(".form-container *")].filter(
+          (e) => e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflow !== "visible",
+        ).length,
     );
     expect(overflow).toBe(0);
     await saveScreenshot(page, `connect-page-${theme}-${language}`);

@@ -9,7 +9,15 @@ import { runInPage } from "./page-modules";
 export interface GalleryMessage {
   author: string;
   text: string;
-  attachments?: { id: number; url: string; filename: string; size?: number; mime: string; width?: number; height?: number }[];
+  attachments?: {
+    id: number;
+    url: string;
+    filename: string;
+    size?: number;
+    mime: string;
+    width?: number;
+    height?: number;
+  }[];
 }
 
 const CHAT_COLUMN = `

@@ -30,19 +30,28 @@ describe("clipboard reader", () => {
 
   // xclip in the foreground owns the clipboard until it is ended.
   async function offer(target: string, data: string): Promise<void> {
-    owner = spawn("xclip", ["-quiet", "-selection", "clipboard", "-t", target, "-i"], { stdio: ["pipe", "ignore", "ignore"] });
+    owner = spawn("xclip", ["-quiet", "-selection", "clipboard", "-t", target, "-i"], {
+      stdio: ["pipe", "ignore", "ignore"],
+    });
     owner.stdin!.end(data);
-    await waitFor("xclip to own the clipboard", async () => {
-      const r = await invokeFromPage(client.page, "read_clipboard");
-      const v = r.value as { html: unknown; text: unknown } | undefined;
-      return r.ok && v && (v.html !== null || v.text !== null) ? true : undefined;
-    }, 5000);
+    await waitFor(
+      "xclip to own the clipboard",
+      async () => {
+        const r = await invokeFromPage(client.page, "read_clipboard");
+        const v = r.value as { html: unknown; text: unknown } | undefined;
+        return r.ok && v && (v.html !== null || v.text !== null) ? true : undefined;
+      },
+      5000,
+    );
   }
 
   it("reads HTML offered as text/html back as the fragment alone", async () => {
     const fragment = '<p>Release <b>notes</b> — “v2” <a href="https://x.example/">link</a> 😀</p>';
     await offer("text/html", fragment);
-    expect(await invokeFromPage(client.page, "read_clipboard")).toEqual({ ok: true, value: { html: fragment, text: null } });
+    expect(await invokeFromPage(client.page, "read_clipboard")).toEqual({
+      ok: true,
+      value: { html: fragment, text: null },
+    });
   });
 
   it("reads plain text offered as text, emoji outside the basic plane included", async () => {
@@ -70,7 +79,15 @@ describe("message content", () => {
         author: "dee",
         text: "Files from the trip",
         attachments: [
-          { id: 1, url: "/uploads/beach.png", filename: "beach.png", size: 48213, mime: "image/png", width: 640, height: 360 },
+          {
+            id: 1,
+            url: "/uploads/beach.png",
+            filename: "beach.png",
+            size: 48213,
+            mime: "image/png",
+            width: 640,
+            height: 360,
+          },
           { id: 2, url: "/uploads/animated.gif", filename: "animated.gif", size: 2048, mime: "image/gif" },
           { id: 3, url: "/uploads/notes.txt", filename: "notes.txt", size: 1536, mime: "text/plain" },
         ],
@@ -84,7 +101,8 @@ describe("message content", () => {
         const inline = g.querySelector<HTMLImageElement>('[data-testid="msg-embed-image"] img');
         const attachments = [...g.querySelectorAll<HTMLImageElement>('[data-testid="msg-attachment-image"] img')];
         const loaded = (i: HTMLImageElement | null | undefined) => !!i && i.complete && i.naturalWidth > 0;
-        if (!loaded(cardImage) || !loaded(inline) || attachments.length < 2 || !attachments.every(loaded)) return undefined;
+        if (!loaded(cardImage) || !loaded(inline) || attachments.length < 2 || !attachments.every(loaded))
+          return undefined;
         return {
           title: card!.querySelector(".msg-embed-link-title")!.textContent,
           site: card!.querySelector(".msg-embed-host")!.textContent,

@@ -21,7 +21,9 @@ export function xdotool(args: string[], env: Record<string, string> = process.en
 /** Window ids matching the search; none is not an error. */
 export function search(args: string[]): string[] {
   try {
-    return xdotool(["search", ...args]).split("\n").filter(Boolean);
+    return xdotool(["search", ...args])
+      .split("\n")
+      .filter(Boolean);
   } catch {
     return []; // xdotool exits 1 when nothing matches
   }
@@ -38,8 +40,11 @@ export function windowGeometry(id: string): Rect {
 }
 
 /** Polls with the desktop's shorter default deadline. */
-export const poll = <T>(what: string, fn: () => T | undefined | Promise<T | undefined>, timeoutMs = 10_000): Promise<T> =>
-  waitFor(what, fn, timeoutMs);
+export const poll = <T>(
+  what: string,
+  fn: () => T | undefined | Promise<T | undefined>,
+  timeoutMs = 10_000,
+): Promise<T> => waitFor(what, fn, timeoutMs);
 
 const contains = (outer: Rect, inner: Rect) =>
   inner.x >= outer.x &&
@@ -57,7 +62,20 @@ export interface Tray {
 export async function startTray(): Promise<Tray> {
   const proc = spawn(
     "trayer",
-    ["--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200", "--heighttype", "pixel", "--height", "32"],
+    [
+      "--edge",
+      "top",
+      "--align",
+      "right",
+      "--widthtype",
+      "pixel",
+      "--width",
+      "200",
+      "--heighttype",
+      "pixel",
+      "--height",
+      "32",
+    ],
     { stdio: "ignore" },
   );
   const exited = new Promise<void>((resolve) => proc.once("exit", () => resolve()));
@@ -93,11 +111,13 @@ export function findTrayIcon(tray: Tray): Promise<Rect> {
 
 /** The client's main window: its largest visible window titled "Zorvane". */
 export function findMainWindow(): Promise<Rect> {
-  return poll("the main window", () =>
-    search(["--onlyvisible", "--name", "^Zorvane$"])
-      .map(windowGeometry)
-      .filter((r) => r.width >= 400)
-      .sort((a, b) => b.width * b.height - a.width * a.height)[0],
+  return poll(
+    "the main window",
+    () =>
+      search(["--onlyvisible", "--name", "^Zorvane$"])
+        .map(windowGeometry)
+        .filter((r) => r.width >= 400)
+        .sort((a, b) => b.width * b.height - a.width * a.height)[0],
   );
 }
 
@@ -163,7 +183,8 @@ export function savePng(name: string, p: Pixels): string {
   header[8] = 8; // bits per channel
   header[9] = 2; // RGB
   const rows = Buffer.alloc((p.width * 3 + 1) * p.height);
-  for (let y = 0; y < p.height; y++) p.rgb.copy(rows, y * (p.width * 3 + 1) + 1, y * p.width * 3, (y + 1) * p.width * 3);
+  for (let y = 0; y < p.height; y++)
+    p.rgb.copy(rows, y * (p.width * 3 + 1) + 1, y * p.width * 3, (y + 1) * p.width * 3);
   const png = Buffer.concat([
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
     chunk("IHDR", header),

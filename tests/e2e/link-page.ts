@@ -13,6 +13,8 @@ export interface LinkRecord {
   relayStates: string[];
   certEvents: { host: string; fingerprint: string; status: string; message?: string }[];
   mismatches: { host: string; fingerprint: string; storedFingerprint?: string; status: string; message: string }[];
+  /** Faults that stopped the client for good. */
+  errors: { kind: string; message: string; path?: string }[];
 }
 
 /** Frame types the recorder listens to. */
@@ -24,9 +26,10 @@ import { createWsClient } from "@web/link/ws-client";
 import { listen } from "@web/shell/core";
 
 const client = createWsClient();
-const rec = { states: [], frames: [], raw: [], relayStates: [], certEvents: [], mismatches: [] };
+const rec = { states: [], frames: [], raw: [], relayStates: [], certEvents: [], mismatches: [], errors: [] };
 client.onStateChange((s) => rec.states.push(s));
 client.onCertMismatch((info) => rec.mismatches.push(info));
+client.onError((error) => rec.errors.push(error));
 for (const type of ${JSON.stringify(RECORDED_TYPES)}) {
   client.on(type, (payload, id) => rec.frames.push({ type, payload, id }));
 }
@@ -59,7 +62,10 @@ export function linkRecord(page: Page): Promise<LinkRecord> {
 }
 
 /** Starts the page's client; a short back-off cap keeps reconnections quick. */
-export async function connectLink(page: Page, config: { host: string; token: string; maxReconnectDelayMs?: number }) {
+export async function connectLink(
+  page: Page,
+  config: { host: string; token: string; maxReconnectDelayMs?: number; pingIntervalMs?: number },
+) {
   await page.evaluate((c) => {
     (window as unknown as { __e2eLink: { client: { connect(c: unknown): void } } }).__e2eLink.client.connect(c);
   }, config);
@@ -92,7 +98,11 @@ export function loginFromLink(
   username: string,
   password: string,
 ): Promise<{ ok: true; value: { token?: string } } | { ok: false; value: string }> {
-  type Login = (h: string, u: string, p: string) => Promise<{ ok: true; value: { token?: string } } | { ok: false; value: string }>;
+  type Login = (
+    h: string,
+    u: string,
+    p: string,
+  ) => Promise<{ ok: true; value: { token?: string } } | { ok: false; value: string }>;
   return page.evaluate(
     (h, u, p) => (window as unknown as { __e2eLink: { login: Login } }).__e2eLink.login(h, u, p),
     host,

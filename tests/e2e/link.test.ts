@@ -1,5 +1,7 @@
 // The page's message connection on the real client: the page's WebSocket client,
 // through the native relay, against the service stand-in on loopback.
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import { startService, type RunningService } from "../service/src/service";
 import { invokeFromPage, launchClient, type Client } from "./harness";
@@ -56,7 +58,10 @@ describe("message connection", () => {
     expect((authOk.payload.user as { username: string }).username).toBe("demo");
     const ready = rec.frames.find((f) => f.type === "ready")!.payload as { channels: { id: number; name: string }[] };
     expect(ready.channels.map((c) => c.name)).toEqual(expect.arrayContaining(["general", "random"]));
-    expect(await invokeFromPage(page, "get_cert_fingerprint", { host })).toEqual({ ok: true, value: service.fingerprint });
+    expect(await invokeFromPage(page, "get_cert_fingerprint", { host })).toEqual({
+      ok: true,
+      value: service.fingerprint,
+    });
 
     // The server saw exactly one auth, of a new session.
     const auths = service.control.frames().filter((f) => f.type === "auth");
@@ -64,7 +69,10 @@ describe("message connection", () => {
 
     // A sent frame reaches the server with the client's id and is acknowledged under it.
     const general = ready.channels.find((c) => c.name === "general")!.id;
-    const id = await sendFromLink(page, { type: "chat_send", payload: { channel_id: general, content: "hello", reply_to: null, attachments: [] } });
+    const id = await sendFromLink(page, {
+      type: "chat_send",
+      payload: { channel_id: general, content: "hello", reply_to: null, attachments: [] },
+    });
     const sent = await service.control.waitForFrame("chat_send");
     expect(sent.frame).toMatchObject({ id, payload: { content: "hello" } });
     rec = await untilRecord(page, "the acknowledgement", (r) => r.frames.some((f) => f.type === "chat_send_ok") && r);
@@ -74,12 +82,18 @@ describe("message connection", () => {
   it("signs in over the pinned HTTP service, and the relay then trusts the certificate it recorded", async (ctx) => {
     const { page, service, host } = await start();
     const login = await loginFromLink(page, host, "demo", service.demoPassword!);
-    ctx.skip(!login.ok && /not available in this build/.test(login.value), `the shell's HTTP service is not wired in: ${login.value}`);
+    ctx.skip(
+      !login.ok && /not available in this build/.test(login.value),
+      `the shell's HTTP service is not wired in: ${login.value}`,
+    );
     expect(login.ok).toBe(true);
     const token = (login.value as { token?: string }).token;
     expect(typeof token).toBe("string");
     expect(service.control.requests().map((r) => `${r.method} ${r.path}`)).toContain("POST /api/v1/auth/login");
-    expect(await invokeFromPage(page, "get_cert_fingerprint", { host })).toEqual({ ok: true, value: service.fingerprint });
+    expect(await invokeFromPage(page, "get_cert_fingerprint", { host })).toEqual({
+      ok: true,
+      value: service.fingerprint,
+    });
 
     await connectLink(page, { host, token: token!, maxReconnectDelayMs: RECONNECT_CAP_MS });
     const rec = await untilRecord(page, "ready", (r) => r.frames.some((f) => f.type === "ready") && r);
@@ -89,32 +103,82 @@ describe("message connection", () => {
   it.each([
     ["a close frame from the server", "close", false],
     ["a reset of the TCP connection, with the service repeating its replay", "reset", true],
-  ] as const)("after %s, reconnects, resumes from its last sequence number and gets what it missed once", async (_what, fault, repeatReplay) => {
+  ] as const)(
+    "after %s, reconnects, resumes from its last sequence number and gets what it missed once",
+    async (_what, fault, repeatReplay) => {
+      const { page, service, host } = await start();
+      service.control.setDuplicateReplay(repeatReplay);
+      await connectAsDemo(page, service, host);
+      service.control.emit("e2e_note", { n: 1 }, ["demo"]);
+      const before = await untilRecord(page, "the first note", (r) => notes(r).length === 1 && r);
+      const seenSeq = highestSeq(before.raw);
+      expect(seenSeq).toBeGreaterThan(0);
+
+      const from = service.control.frames().length;
+      expect(service.control.fault(fault)).toBe(1);
+      // Sent while the client is away: only the replay can bring these.
+      service.control.emit("e2e_note", { n: 2 }, ["demo"]);
+      service.control.emit("e2e_note", { n: 3 }, ["demo"]);
+
+      const auth = await service.control.waitForFrame("auth", { from });
+      expect((auth.frame.payload as { last_seq: unknown }).last_seq).toBe(seenSeq);
+      const rec = await untilRecord(page, "the reconnection", (r) => count(r, "ready") === 2 && r);
+      expect(notes(rec)).toEqual([1, 2, 3]);
+      expect(rec.states).toEqual([
+        "connecting",
+        "authenticating",
+        "connected",
+        "reconnecting",
+        "connecting",
+        "authenticating",
+        "connected",
+      ]);
+      expect(rec.certEvents.map((e) => e.status)).toEqual(["trusted_first_use", "trusted"]);
+      const [connection] = await service.control.waitForConnections(1, { authenticated: true });
+      expect(connection.lastSeqAtAuth).toBe(seenSeq);
+    },
+  );
+
+  it("drops a connection that stays silent for two ping periods and reconnects, resuming where it was", async () => {
     const { page, service, host } = await start();
-    service.control.setDuplicateReplay(repeatReplay);
-    await connectAsDemo(page, service, host);
+    const token = service.control.issueToken("demo");
+    await connectLink(page, { host, token, maxReconnectDelayMs: RECONNECT_CAP_MS, pingIntervalMs: 500 });
+    await untilRecord(page, "ready", (r) => r.frames.some((f) => f.type === "ready"));
+    // Pings are answered while the service reads: the connection stays.
+    await new Promise((r) => setTimeout(r, 1500));
+    expect((await linkRecord(page)).states.at(-1)).toBe("connected");
     service.control.emit("e2e_note", { n: 1 }, ["demo"]);
     const before = await untilRecord(page, "the first note", (r) => notes(r).length === 1 && r);
-    const seenSeq = highestSeq(before.raw);
-    expect(seenSeq).toBeGreaterThan(0);
 
     const from = service.control.frames().length;
-    expect(service.control.fault(fault)).toBe(1);
-    // Sent while the client is away: only the replay can bring these.
-    service.control.emit("e2e_note", { n: 2 }, ["demo"]);
-    service.control.emit("e2e_note", { n: 3 }, ["demo"]);
-
+    // The service stops reading: no pong, nothing else, and no close either.
+    expect(service.control.fault("stop-reading")).toBe(1);
     const auth = await service.control.waitForFrame("auth", { from });
-    expect((auth.frame.payload as { last_seq: unknown }).last_seq).toBe(seenSeq);
+    expect((auth.frame.payload as { last_seq: unknown }).last_seq).toBe(highestSeq(before.raw));
     const rec = await untilRecord(page, "the reconnection", (r) => count(r, "ready") === 2 && r);
-    expect(notes(rec)).toEqual([1, 2, 3]);
-    expect(rec.states).toEqual([
-      "connecting", "authenticating", "connected",
-      "reconnecting", "connecting", "authenticating", "connected",
+    expect(rec.states.slice(-4)).toEqual(["reconnecting", "connecting", "authenticating", "connected"]);
+  });
+
+  it("stops for good when the certificate store cannot be read, naming its file", async () => {
+    const { page, service, host } = await start();
+    const folder = join(client!.home, ".local/share/com.zorvane.client");
+    mkdirSync(folder, { recursive: true });
+    const file = join(folder, "certs.json");
+    writeFileSync(file, "{ not json");
+    await connectLink(page, { host, token: service.control.issueToken("demo"), maxReconnectDelayMs: RECONNECT_CAP_MS });
+    const rec = await untilRecord(page, "the store fault", (r) => r.errors.length > 0 && r);
+    expect(rec.errors).toEqual([
+      { kind: "cert-store", path: file, message: expect.stringMatching(/^failed to open certs store: /) },
     ]);
-    expect(rec.certEvents.map((e) => e.status)).toEqual(["trusted_first_use", "trusted"]);
-    const [connection] = await service.control.waitForConnections(1, { authenticated: true });
-    expect(connection.lastSeqAtAuth).toBe(seenSeq);
+    expect(rec.errors[0].message).toContain(file);
+    expect(rec.states.at(-1)).toBe("disconnected");
+    // Many reconnection delays later it has not tried again.
+    const attempts = rec.relayStates.length;
+    await new Promise((r) => setTimeout(r, 15 * RECONNECT_CAP_MS));
+    const later = await linkRecord(page);
+    expect(later.relayStates).toHaveLength(attempts);
+    expect(later.states.at(-1)).toBe("disconnected");
+    expect(service.control.connections()).toEqual([]);
   });
 
   it("survives a restart of the service on the same port and gets what it missed once, its certificate still trusted", async () => {
@@ -156,7 +220,10 @@ describe("message connection", () => {
     ]);
     const [connection] = await running.control.waitForConnections(1, { authenticated: true });
     expect(connection.lastSeqAtAuth).toBe(seenSeq);
-    expect(await invokeFromPage(page, "get_cert_fingerprint", { host })).toEqual({ ok: true, value: running.fingerprint });
+    expect(await invokeFromPage(page, "get_cert_fingerprint", { host })).toEqual({
+      ok: true,
+      value: running.fingerprint,
+    });
   });
 
   it.each([
@@ -182,7 +249,13 @@ describe("message connection", () => {
 
     const rec = await untilRecord(page, "the mismatch", (r) => r.mismatches.length > 0 && r);
     expect(rec.mismatches).toEqual([
-      { host, fingerprint: current, storedFingerprint: stored, status: "mismatch", message: expect.stringContaining(current) },
+      {
+        host,
+        fingerprint: current,
+        storedFingerprint: stored,
+        status: "mismatch",
+        message: expect.stringContaining(current),
+      },
     ]);
     expect(rec.certEvents.at(-1)).toMatchObject({ host, fingerprint: current, status: "mismatch" });
 
@@ -193,7 +266,10 @@ describe("message connection", () => {
     expect(later.relayStates.filter((s) => s === "connecting").length).toBe(attempts);
     expect(later.relayStates.filter((s) => s === "open")).toHaveLength(1);
     expect(later.states.at(-1)).toBe("disconnected");
-    const authsSince = running.control.frames().slice(change === "swap" ? framesBefore : 0).filter((f) => f.type === "auth");
+    const authsSince = running.control
+      .frames()
+      .slice(change === "swap" ? framesBefore : 0)
+      .filter((f) => f.type === "auth");
     expect(authsSince).toEqual([]);
     expect(running.control.connections()).toEqual([]);
     expect(await invokeFromPage(page, "get_cert_fingerprint", { host })).toEqual({ ok: true, value: stored });

@@ -76,3 +76,46 @@ export async function mountMainPageSkeleton(page: Page): Promise<void> {
     root.append(mainPage);
   });
 }
+
+/** A few messages in the chat column of the main page's skeleton, as the message list draws them. */
+export async function mountMessages(page: Page): Promise<void> {
+  await mountMainPageSkeleton(page);
+  await page.evaluate(() => {
+    const w = window as unknown as { __e2eOverlay?: { el: HTMLElement; scope: { destroy(): void } } };
+    w.__e2eOverlay?.scope.destroy();
+    w.__e2eOverlay?.el.remove();
+    delete w.__e2eOverlay;
+    const container = document.createElement("div");
+    container.className = "messages-container";
+    const lines = [
+      ["demo", "Good morning! The build is green again."],
+      ["", "I moved the settings panes; rebase when you can."],
+      ["mira", "Thanks, rebasing now. The compact view looks much tighter too."],
+    ];
+    for (const [author, text] of lines) {
+      const message = document.createElement("div");
+      message.className = author ? "message" : "message grouped";
+      const avatar = document.createElement("div");
+      avatar.className = "msg-avatar";
+      avatar.textContent = (author || "d").slice(0, 1).toUpperCase();
+      const content = document.createElement("div");
+      content.className = "msg-content";
+      const header = document.createElement("div");
+      header.className = "msg-header";
+      const name = document.createElement("span");
+      name.className = "msg-author";
+      name.textContent = author;
+      const time = document.createElement("span");
+      time.className = "msg-time";
+      time.textContent = "09:41";
+      header.append(name, time);
+      const body = document.createElement("div");
+      body.className = "msg-text";
+      body.textContent = text;
+      content.append(header, body);
+      message.append(avatar, content);
+      container.append(message);
+    }
+    document.querySelector(".chat-area")!.append(container);
+  });
+}

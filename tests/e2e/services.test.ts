@@ -62,7 +62,10 @@ describe("tray and notifications", () => {
   it("shows a notification as a message of the tray icon", async () => {
     const { page } = client;
     expect(await invokeFromPage(page, "plugin:notification|is_permission_granted")).toEqual({ ok: true, value: true });
-    expect(await invokeFromPage(page, "plugin:notification|request_permission")).toEqual({ ok: true, value: "granted" });
+    expect(await invokeFromPage(page, "plugin:notification|request_permission")).toEqual({
+      ok: true,
+      value: "granted",
+    });
     const before = new Set(search(["--onlyvisible", "--class", "zorvane"]));
     const sent = await page.evaluate(() =>
       window.__ZORVANE_INTERNALS__!.invoke("plugin:notification|notify", {
@@ -178,12 +181,24 @@ describe("page services", () => {
     // The page's global handler logs it. (An error thrown by the test's own script
     // would reach the handler muted, as "Script error.", like any foreign script's.)
     await page.evaluate((m) => {
-      window.dispatchEvent(new ErrorEvent("error", { message: m, filename: "app://main/e2e.js", lineno: 7, colno: 3, error: new Error(m) }));
+      window.dispatchEvent(
+        new ErrorEvent("error", {
+          message: m,
+          filename: "app://main/e2e.js",
+          lineno: 7,
+          colno: 3,
+          error: new Error(m),
+        }),
+      );
     }, marker);
 
     const file = join(folder, `${new Date().toISOString().slice(0, 10)}.jsonl`);
     const line = await poll("the entry in the daily file", () =>
-      existsSync(file) ? readFileSync(file, "utf8").split("\n").find((l) => l.includes(marker)) : undefined,
+      existsSync(file)
+        ? readFileSync(file, "utf8")
+            .split("\n")
+            .find((l) => l.includes(marker))
+        : undefined,
     );
     const text = readFileSync(file, "utf8");
     expect(text.endsWith("\n")).toBe(true);
@@ -219,7 +234,10 @@ describe("page services", () => {
     });
     const playerOrigin = await playerOriginOf(page);
     expect(foreign).toEqual({ origin: playerOrigin, result: "NotAllowedError" });
-    const decisions = client.stderr().split("\n").filter((l) => l.includes("permissions: denied"));
+    const decisions = client
+      .stderr()
+      .split("\n")
+      .filter((l) => l.includes("permissions: denied"));
     expect(decisions).toEqual([expect.stringContaining(`denied microphone to ${playerOrigin}`)]);
   });
 
@@ -287,7 +305,10 @@ describe("page services", () => {
   it("round-trips a setting through the file on disk and refuses keys it does not know", async () => {
     const { page } = client;
     const value = { volume: 0.5, names: ["ä", "b"] };
-    expect(await invokeFromPage(page, "save_settings", { key: "zorvane:e2e", value })).toEqual({ ok: true, value: null });
+    expect(await invokeFromPage(page, "save_settings", { key: "zorvane:e2e", value })).toEqual({
+      ok: true,
+      value: null,
+    });
     expect(readSettings(data)?.["zorvane:e2e"]).toEqual(value);
     const all = await invokeFromPage(page, "get_settings");
     expect((all.value as Record<string, unknown>)["zorvane:e2e"]).toEqual(value);
@@ -301,10 +322,13 @@ describe("page services", () => {
 
   it("lets the file service reach the log folder and nothing above it", async () => {
     const { page } = client;
-    const logRoot = (await invokeFromPage(page, "plugin:path|resolve_directory", { directory: "AppLog" })).value as string;
+    const logRoot = (await invokeFromPage(page, "plugin:path|resolve_directory", { directory: "AppLog" }))
+      .value as string;
     expect(logRoot).toBe(join(data, "logs"));
     const inside = join(logRoot, "client-logs", "e2e.txt");
-    expect(await invokeFromPage(page, "plugin:fs|write_text_file", { path: inside, data: "kept", options: {} })).toEqual({
+    expect(
+      await invokeFromPage(page, "plugin:fs|write_text_file", { path: inside, data: "kept", options: {} }),
+    ).toEqual({
       ok: true,
       value: null,
     });
@@ -317,7 +341,11 @@ describe("page services", () => {
       join(logRoot, "client-logs", "..", "..", "e2e.txt"),
       join(logRoot, "client-logs", "out", "e2e.txt"),
     ]) {
-      const written = await invokeFromPage(page, "plugin:fs|write_text_file", { path: outside, data: "lost", options: {} });
+      const written = await invokeFromPage(page, "plugin:fs|write_text_file", {
+        path: outside,
+        data: "lost",
+        options: {},
+      });
       expect(written).toEqual({ ok: false, value: `forbidden path: ${outside}` });
     }
     expect(existsSync(join(data, "e2e.txt"))).toBe(false);

@@ -21,7 +21,10 @@ describe("shell", () => {
 
     expect(await invokeFromPage(page, "ptt_set_key", { vkCode: 65 })).toEqual({ ok: true, value: null });
     expect(await invokeFromPage(page, "ptt_get_key")).toEqual({ ok: true, value: 65 });
-    expect(await invokeFromPage(page, "no_such_command ")).toEqual({ ok: false, value: "Command no_such_command  not found" });
+    expect(await invokeFromPage(page, "no_such_command ")).toEqual({
+      ok: false,
+      value: "Command no_such_command  not found",
+    });
     expect(await invokeFromPage(page, "plugin:process|exit", { code: 3 })).toEqual({
       ok: false,
       value: "Command plugin:process|exit not allowed by ACL",
@@ -130,11 +133,7 @@ describe("shell", () => {
       await page.click("#mail");
       // A plain click would navigate the view away: refused, and the link goes out too.
       await page.click("#plain");
-      const want = [
-        "https://example.invalid/blank",
-        "https://example.invalid/plain",
-        "https://example.invalid/plain",
-      ];
+      const want = ["https://example.invalid/blank", "https://example.invalid/plain", "https://example.invalid/plain"];
       for (let i = 0; i < 50 && readOpened().length < want.length; i++) await new Promise((r) => setTimeout(r, 100));
       expect(readOpened()).toEqual(want);
       expect(page.url()).toBe("app://main/index.html");

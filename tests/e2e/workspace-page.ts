@@ -39,10 +39,18 @@ w.__e2eWorkspace = {
 };
 `;
 
-export async function signInToWorkspace(page: Page, host: string, username: string, password: string): Promise<boolean> {
+export async function signInToWorkspace(
+  page: Page,
+  host: string,
+  username: string,
+  password: string,
+): Promise<boolean> {
   await runInPage(page, INSTALL);
   return page.evaluate(
-    (h, u, p) => (window as unknown as { __e2eWorkspace: { signIn(h: string, u: string, p: string): Promise<boolean> } }).__e2eWorkspace.signIn(h, u, p),
+    (h, u, p) =>
+      (
+        window as unknown as { __e2eWorkspace: { signIn(h: string, u: string, p: string): Promise<boolean> } }
+      ).__e2eWorkspace.signIn(h, u, p),
     host,
     username,
     password,
@@ -50,5 +58,8 @@ export async function signInToWorkspace(page: Page, host: string, username: stri
 }
 
 export function setTheme(page: Page, id: string): Promise<void> {
-  return page.evaluate((t) => (window as unknown as { __e2eWorkspace: { theme(t: string): void } }).__e2eWorkspace.theme(t), id);
+  return page.evaluate(
+    (t) => (window as unknown as { __e2eWorkspace: { theme(t: string): void } }).__e2eWorkspace.theme(t),
+    id,
+  );
 }

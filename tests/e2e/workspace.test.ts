@@ -25,7 +25,9 @@ const texts = (selector: string) =>
 describe("main page", () => {
   it("shows the server rail, the channels of the active server and its members", async () => {
     const { page } = client;
-    await waitFor("the rail", async () => ((await page.$$('[data-testid^="server-icon-"]')).length === 2 ? true : undefined));
+    await waitFor("the rail", async () =>
+      (await page.$$('[data-testid^="server-icon-"]')).length === 2 ? true : undefined,
+    );
     expect(await page.$eval('[data-testid="server-icon-1"]', (e) => e.classList.contains("active"))).toBe(true);
     expect(await texts(".channel-sidebar .ch-name")).toEqual(["general", "random", "Lounge"]);
     expect(await page.$$eval(".category-name", (els) => els.map((e) => e.textContent))).toEqual(["Text", "Voice"]);
@@ -41,15 +43,21 @@ describe("main page", () => {
     const { page } = client;
     await page.click(".channel-sidebar .channel-item:nth-child(2)");
     await waitFor("random to open", async () =>
-      (await page.$eval('[data-testid="chat-header-name"]', (e) => e.textContent)) === "random" ? true : undefined);
-    const side = await page.$$eval('[data-testid^="server-icon-"]', (els) => els.map((e) => e.getAttribute("data-server-id")));
+      (await page.$eval('[data-testid="chat-header-name"]', (e) => e.textContent)) === "random" ? true : undefined,
+    );
+    const side = await page.$$eval('[data-testid^="server-icon-"]', (els) =>
+      els.map((e) => e.getAttribute("data-server-id")),
+    );
     await page.click(`[data-testid="server-icon-${side[1]}"]`);
     await waitFor("the second server's channels", async () =>
-      JSON.stringify(await texts(".channel-sidebar .ch-name")) === '["notes"]' ? true : undefined);
+      JSON.stringify(await texts(".channel-sidebar .ch-name")) === '["notes"]' ? true : undefined,
+    );
     expect(await page.$eval('[data-testid="chat-header-name"]', (e) => e.textContent)).toBe("notes");
     expect(await page.$eval(".server-name", (e) => e.textContent)).toBe("Side project");
     await page.click('[data-testid="server-icon-1"]');
-    await waitFor("back home", async () => ((await texts(".channel-sidebar .ch-name")).length === 3 ? true : undefined));
+    await waitFor("back home", async () =>
+      (await texts(".channel-sidebar .ch-name")).length === 3 ? true : undefined,
+    );
   });
 
   it("creates a server and makes it the active one", async () => {
@@ -59,10 +67,13 @@ describe("main page", () => {
     await page.type('[data-testid="server-name-input"]', "Book club");
     await page.click('[data-testid="create-server-modal-submit"]');
     await waitFor("the new server", async () =>
-      (await page.$eval(".server-name", (e) => e.textContent)) === "Book club" ? true : undefined);
+      (await page.$eval(".server-name", (e) => e.textContent)) === "Book club" ? true : undefined,
+    );
     expect(await page.$('[data-testid="create-server-modal"]')).toBeNull();
     expect(await texts(".toast")).toContain("Created server “Book club”");
-    expect(await page.$$eval(".server-icon.active", (els) => els.map((e) => e.getAttribute("title")))).toEqual(["Book club"]);
+    expect(await page.$$eval(".server-icon.active", (els) => els.map((e) => e.getAttribute("title")))).toEqual([
+      "Book club",
+    ]);
     await page.click('[data-testid="server-icon-1"]');
   });
 
@@ -70,36 +81,47 @@ describe("main page", () => {
     const { page } = client;
     await page.click('[data-testid="open-settings"]');
     await waitFor("the overlay", async () =>
-      (await page.$eval('[data-testid="settings-overlay"]', (e) => e.classList.contains("open"))) ? true : undefined);
+      (await page.$eval('[data-testid="settings-overlay"]', (e) => e.classList.contains("open"))) ? true : undefined,
+    );
     await page.click('.settings-nav-item[data-tab="language"]');
     await page.select('[data-testid="language-select"]', "ru");
     await waitFor("Russian labels", async () =>
-      (await page.$eval('.settings-nav-item[data-tab="advanced"]', (e) => e.textContent)) === "Дополнительно" ? true : undefined);
+      (await page.$eval('.settings-nav-item[data-tab="advanced"]', (e) => e.textContent)) === "Дополнительно"
+        ? true
+        : undefined,
+    );
     await page.select('[data-testid="language-select"]', "en");
     await page.click('.settings-nav-item[data-tab="advanced"]');
     await page.click('[data-testid="clear-image-cache"]');
     await waitFor("the cache to clear", async () =>
-      (await page.$eval('[data-testid="clear-image-cache"]', (e) => e.textContent)) === "Cleared!" ? true : undefined);
+      (await page.$eval('[data-testid="clear-image-cache"]', (e) => e.textContent)) === "Cleared!" ? true : undefined,
+    );
     await saveScreenshot(page, "workspace-settings-advanced");
     await page.keyboard.press("Escape");
     await waitFor("the overlay to close", async () =>
-      (await page.$eval('[data-testid="settings-overlay"]', (e) => e.classList.contains("open"))) ? undefined : true);
+      (await page.$eval('[data-testid="settings-overlay"]', (e) => e.classList.contains("open"))) ? undefined : true,
+    );
   });
 
   it("kicks a member of the user's own server, who then leaves the list", async () => {
     const { page } = client;
     await page.click('[data-testid="member-section-offline"] .mp-section-header');
     const alice = await page.$$eval(".member-item", (els) =>
-      els.find((e) => e.querySelector(".mi-name")?.textContent === "alice")?.getAttribute("data-testid"));
+      els.find((e) => e.querySelector(".mi-name")?.textContent === "alice")?.getAttribute("data-testid"),
+    );
     expect(alice).toBeTruthy();
     const box = (await (await page.$(`[data-testid="${alice}"]`))!.boundingBox())!;
     await page.mouse.click(box.x + 20, box.y + box.height / 2, { button: "right" });
     await page.click('[data-testid="mod-administration"]');
     await page.click('[data-testid="mod-moderation"]');
     await page.click('[data-testid="mod-kick"]');
-    expect(await page.$eval('[data-testid="confirm-dialog"]', (e) => e.textContent)).toContain("Disconnect alice from the server?");
+    expect(await page.$eval('[data-testid="confirm-dialog"]', (e) => e.textContent)).toContain(
+      "Disconnect alice from the server?",
+    );
     await page.click('[data-testid="confirm-ok"]');
-    await waitFor("alice to leave the list", async () => ((await page.$(`[data-testid="${alice}"]`)) ? undefined : true));
+    await waitFor("alice to leave the list", async () =>
+      (await page.$(`[data-testid="${alice}"]`)) ? undefined : true,
+    );
     expect(await texts(".toast")).toContain("Kicked alice");
     expect(await page.$eval('[data-testid="member-list"]', (e) => e.textContent)).toContain("Members — 1");
   });
@@ -108,7 +130,10 @@ describe("main page", () => {
     const { page } = client;
     for (const theme of ["dark", "light"]) {
       await setTheme(page, theme);
-      for (const [width, height] of [[1280, 720], [940, 500]]) {
+      for (const [width, height] of [
+        [1280, 720],
+        [940, 500],
+      ]) {
         await page.setViewport({ width, height });
         await new Promise((r) => setTimeout(r, 150));
         const overflow = await page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth);

@@ -26,9 +26,23 @@ export async function makeCertificate(commonName = "localhost"): Promise<Certifi
     const certPath = join(dir, "cert.pem");
     // Arguments go straight to the tool, never through a shell.
     await run("openssl", [
-      "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-      "-keyout", keyPath, "-out", certPath, "-days", "7", "-subj", `/CN=${commonName}`,
-      "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1",
+      "req",
+      "-x509",
+      "-newkey",
+      "ec",
+      "-pkeyopt",
+      "ec_paramgen_curve:prime256v1",
+      "-nodes",
+      "-keyout",
+      keyPath,
+      "-out",
+      certPath,
+      "-days",
+      "7",
+      "-subj",
+      `/CN=${commonName}`,
+      "-addext",
+      "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1",
     ]);
     const [key, cert] = await Promise.all([readFile(keyPath, "utf8"), readFile(certPath, "utf8")]);
     return { key, cert, fingerprint: fingerprintOf(cert) };

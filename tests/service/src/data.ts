@@ -175,12 +175,26 @@ export class ServiceData {
 
   addChannel(serverId: number, name: string, type = "text", category: string | null = null): Channel {
     const position = [...this.channels.values()].filter((c) => c.server_id === serverId).length;
-    const channel: Channel = { id: this.nextId.channel++, server_id: serverId, name, type, category, position, audio_bitrate: 0 };
+    const channel: Channel = {
+      id: this.nextId.channel++,
+      server_id: serverId,
+      name,
+      type,
+      category,
+      position,
+      audio_bitrate: 0,
+    };
     this.channels.set(channel.id, channel);
     return channel;
   }
 
-  addMessage(channelId: number, userId: number, content: string, replyTo: number | null = null, attachments: unknown[] = []): StoredMessage {
+  addMessage(
+    channelId: number,
+    userId: number,
+    content: string,
+    replyTo: number | null = null,
+    attachments: unknown[] = [],
+  ): StoredMessage {
     const message: StoredMessage = {
       id: this.nextId.message++,
       channel_id: channelId,
@@ -232,7 +246,14 @@ export class ServiceData {
   }
 
   wireMember(user: User, online: boolean): Record<string, unknown> {
-    return { id: user.id, username: user.username, avatar: null, role: user.role, status: online ? "online" : "offline", banned: user.banned };
+    return {
+      id: user.id,
+      username: user.username,
+      avatar: null,
+      role: user.role,
+      status: online ? "online" : "offline",
+      banned: user.banned,
+    };
   }
 
   wireChannel(channel: Channel, userId: number): Record<string, unknown> {
@@ -271,7 +292,11 @@ export class ServiceData {
   wireHistoryMessage(message: StoredMessage, viewerId: number): Record<string, unknown> {
     return {
       ...this.wireMessage(message),
-      reactions: [...message.reactions].map(([emoji, users]) => ({ emoji, count: users.size, me: users.has(viewerId) })),
+      reactions: [...message.reactions].map(([emoji, users]) => ({
+        emoji,
+        count: users.size,
+        me: users.has(viewerId),
+      })),
       pinned: message.pinned,
       edited_at: message.edited_at,
       deleted: message.deleted,
@@ -279,7 +304,9 @@ export class ServiceData {
   }
 
   messagesIn(channelId: number): StoredMessage[] {
-    return [...this.messages.values()].filter((m) => m.channel_id === channelId && !m.deleted).sort((a, b) => a.id - b.id);
+    return [...this.messages.values()]
+      .filter((m) => m.channel_id === channelId && !m.deleted)
+      .sort((a, b) => a.id - b.id);
   }
 }
 

@@ -125,7 +125,9 @@ function send(response: ServerResponse, status: number, type: string, body: Buff
 }
 
 function gifResults(origin: string, query: string | null): unknown {
-  const found = GIF_TITLES.map((title, i) => ({ title, i })).filter(({ title }) => query === null || title.includes(query.toLowerCase()));
+  const found = GIF_TITLES.map((title, i) => ({ title, i })).filter(
+    ({ title }) => query === null || title.includes(query.toLowerCase()),
+  );
   return {
     results: found.map(({ title, i }) => ({
       id: `g${i}`,

@@ -87,7 +87,9 @@ export class RestApi {
       method,
       path: url.pathname,
       query: Object.fromEntries(url.searchParams),
-      headers: Object.fromEntries(Object.entries(incoming.headers).map(([k, v]) => [k, Array.isArray(v) ? v.join(", ") : String(v)])),
+      headers: Object.fromEntries(
+        Object.entries(incoming.headers).map(([k, v]) => [k, Array.isArray(v) ? v.join(", ") : String(v)]),
+      ),
       body: parseOrText(raw),
     };
     this.requests.push(record);
@@ -96,11 +98,15 @@ export class RestApi {
     if (canned) return send(response, canned.status, canned.body);
 
     try {
-      const body = record.body && typeof record.body === "object" && !Array.isArray(record.body) ? (record.body as Record<string, unknown>) : {};
+      const body =
+        record.body && typeof record.body === "object" && !Array.isArray(record.body)
+          ? (record.body as Record<string, unknown>)
+          : {};
       answer = this.route({ method, path: url.pathname, query: url.searchParams, headers: incoming.headers, body });
       if (answer === undefined) status = 204;
     } catch (error) {
-      if (error instanceof HttpError) return send(response, error.status, { error: error.code, message: error.message });
+      if (error instanceof HttpError)
+        return send(response, error.status, { error: error.code, message: error.message });
       return send(response, 500, { error: "INTERNAL", message: "Internal error" });
     }
     send(response, status, answer);
@@ -162,7 +168,8 @@ export class RestApi {
       const code = text(request.body.code).trim();
       const backup = user.backupCodes.indexOf(code);
       if (backup >= 0) user.backupCodes.splice(backup, 1);
-      else if (!checkTotp(user.totpSecret ?? "", code)) throw new HttpError(401, "INVALID_TOTP", "Invalid two-factor code");
+      else if (!checkTotp(user.totpSecret ?? "", code))
+        throw new HttpError(401, "INVALID_TOTP", "Invalid two-factor code");
       this.sessions.consumePartial(partial!);
       return { token: this.sessions.issue(user.id) };
     });
@@ -220,7 +227,8 @@ export class RestApi {
     this.add("POST", "/users/me/totp/enable", (request) => {
       const user = this.signedIn(request);
       requirePassword(user, request.body.password);
-      if (user.totpSecret !== null) throw new HttpError(409, "TOTP_ENABLED", "Two-factor authentication is already enabled");
+      if (user.totpSecret !== null)
+        throw new HttpError(409, "TOTP_ENABLED", "Two-factor authentication is already enabled");
       user.pendingTotpSecret = newTotpSecret();
       user.backupCodes = Array.from({ length: 8 }, () => randomBytes(5).toString("hex"));
       const label = encodeURIComponent(`Zorvane:${user.username}`);
@@ -233,7 +241,8 @@ export class RestApi {
     this.add("POST", "/users/me/totp/confirm", (request) => {
       const user = this.signedIn(request);
       requirePassword(user, request.body.password);
-      if (!user.pendingTotpSecret) throw new HttpError(400, "TOTP_NOT_PENDING", "Enable two-factor authentication first");
+      if (!user.pendingTotpSecret)
+        throw new HttpError(400, "TOTP_NOT_PENDING", "Enable two-factor authentication first");
       if (!checkTotp(user.pendingTotpSecret, text(request.body.code).trim())) {
         throw new HttpError(400, "INVALID_TOTP", "Invalid verification code");
       }
@@ -245,7 +254,8 @@ export class RestApi {
     this.add("DELETE", "/users/me/totp", (request) => {
       const user = this.signedIn(request);
       requirePassword(user, request.body.password);
-      if (this.totpRequired) throw new HttpError(403, "TOTP_REQUIRED", "Two-factor authentication is required by this server");
+      if (this.totpRequired)
+        throw new HttpError(403, "TOTP_REQUIRED", "Two-factor authentication is required by this server");
       user.totpSecret = null;
       user.pendingTotpSecret = null;
       user.backupCodes = [];
@@ -294,7 +304,8 @@ export class RestApi {
       const user = this.signedIn(request);
       const server = data.servers.get(Number(id));
       if (!server || !data.isMember(server.id, user.id)) throw new HttpError(404, "NOT_FOUND", "Server not found");
-      if (server.owner_user_id === user.id) throw new HttpError(400, "OWNER_CANNOT_LEAVE", "Transfer ownership before leaving");
+      if (server.owner_user_id === user.id)
+        throw new HttpError(400, "OWNER_CANNOT_LEAVE", "Transfer ownership before leaving");
       data.memberships.get(server.id)?.delete(user.id);
       return undefined;
     });
@@ -306,7 +317,8 @@ export class RestApi {
       if (!server || !data.isMember(server.id, user.id)) throw new HttpError(404, "NOT_FOUND", "Server not found");
       if (server.owner_user_id !== user.id) throw new HttpError(403, "FORBIDDEN", "Missing permission");
       const target = Number(userId);
-      if (target === user.id || !data.users.has(target)) throw new HttpError(400, "INVALID_TARGET", "Cannot moderate this user");
+      if (target === user.id || !data.users.has(target))
+        throw new HttpError(400, "INVALID_TARGET", "Cannot moderate this user");
       return { server, target, audience: () => [...(data.memberships.get(server.id) ?? [])] };
     };
     this.add("DELETE", "/servers/:id/members/:userId", (request, [id, userId]) => {
@@ -370,7 +382,12 @@ export class RestApi {
     this.add("GET", "/channels/:id/pins", (request, [id]) => {
       const user = this.signedIn(request);
       if (!data.canSee(Number(id), user.id)) throw new HttpError(404, "NOT_FOUND", "Channel not found");
-      return { messages: data.messagesIn(Number(id)).filter((m) => m.pinned).map((m) => data.wireHistoryMessage(m, user.id)) };
+      return {
+        messages: data
+          .messagesIn(Number(id))
+          .filter((m) => m.pinned)
+          .map((m) => data.wireHistoryMessage(m, user.id)),
+      };
     });
 
     this.add("GET", "/dms", (request) => {
@@ -383,7 +400,9 @@ export class RestApi {
       const q = (request.query.get("q") ?? "").toLowerCase();
       const channelFilter = Number(request.query.get("channel_id") ?? 0);
       const results = [...data.messages.values()]
-        .filter((m) => !m.deleted && data.canSee(m.channel_id, user.id) && (!channelFilter || m.channel_id === channelFilter))
+        .filter(
+          (m) => !m.deleted && data.canSee(m.channel_id, user.id) && (!channelFilter || m.channel_id === channelFilter),
+        )
         .filter((m) => q !== "" && m.content.toLowerCase().includes(q))
         .map((m) => ({
           channel_id: m.channel_id,

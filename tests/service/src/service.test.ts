@@ -60,7 +60,9 @@ async function openClient(port = service.port): Promise<Client> {
     next() {
       const index = read++;
       if (index < seen.length) return Promise.resolve(JSON.parse(seen[index]));
-      return new Promise((resolve) => waiting.push((text) => resolve(text === "<binary>" ? { binary: true } : JSON.parse(text))));
+      return new Promise((resolve) =>
+        waiting.push((text) => resolve(text === "<binary>" ? { binary: true } : JSON.parse(text))),
+      );
     },
     closed,
     send: (frame) => ws.send(JSON.stringify(frame)),
@@ -80,7 +82,10 @@ async function signIn(client: Client, token: string, lastSeq = 0): Promise<Recor
   return replayed;
 }
 
-async function signedInClient(username = "demo", lastSeq = 0): Promise<{ client: Client; replayed: Record<string, unknown>[] }> {
+async function signedInClient(
+  username = "demo",
+  lastSeq = 0,
+): Promise<{ client: Client; replayed: Record<string, unknown>[] }> {
   const client = await openClient();
   return { client, replayed: await signIn(client, service.control.issueToken(username), lastSeq) };
 }
@@ -99,10 +104,18 @@ describe("WebSocket contract", () => {
     expect(client.fingerprint).toMatch(/^([0-9a-f]{2}:){31}[0-9a-f]{2}$/);
     client.send({ type: "auth", payload: { token: service.control.issueToken("demo"), last_seq: 0 }, id: "a" });
     const ok = await client.next();
-    expect(ok).toMatchObject({ type: "auth_ok", payload: { user: { username: "demo" }, server_name: expect.any(String) } });
-    const ready = (await client.next()) as { type: string; payload: { channels: { name: string; server_id: number }[]; members: unknown[] } };
+    expect(ok).toMatchObject({
+      type: "auth_ok",
+      payload: { user: { username: "demo" }, server_name: expect.any(String) },
+    });
+    const ready = (await client.next()) as {
+      type: string;
+      payload: { channels: { name: string; server_id: number }[]; members: unknown[] };
+    };
     expect(ready.type).toBe("ready");
-    expect(ready.payload.channels.map((c) => c.name)).toEqual(expect.arrayContaining(["general", "random", "Lounge", "notes"]));
+    expect(ready.payload.channels.map((c) => c.name)).toEqual(
+      expect.arrayContaining(["general", "random", "Lounge", "notes"]),
+    );
     client.send({ type: "ping", payload: {} });
     expect(await client.next()).toEqual({ type: "pong", payload: {} });
     client.ws.close();
@@ -117,11 +130,17 @@ describe("WebSocket contract", () => {
 
   it("acknowledges chat_send with its id, then replays what a client missed after last_seq", async () => {
     const { client } = await signedInClient();
-    client.send({ type: "chat_send", payload: { channel_id: 1, content: "hello", reply_to: null, attachments: [] }, id: "corr-1" });
+    client.send({
+      type: "chat_send",
+      payload: { channel_id: 1, content: "hello", reply_to: null, attachments: [] },
+      id: "corr-1",
+    });
     const ack = await nextOfType(client, "chat_send_ok");
     expect(ack).toMatchObject({ id: "corr-1", payload: { message_id: expect.any(Number) } });
     const broadcast = await nextOfType(client, "chat_message");
-    expect(broadcast).toMatchObject({ payload: { id: (ack.payload as { message_id: number }).message_id, content: "hello" } });
+    expect(broadcast).toMatchObject({
+      payload: { id: (ack.payload as { message_id: number }).message_id, content: "hello" },
+    });
     const seenSeq = broadcast.seq as number;
     client.ws.close();
     await client.closed;
@@ -138,11 +157,19 @@ describe("WebSocket contract", () => {
   it("delays or drops acknowledgements on request", async () => {
     const { client } = await signedInClient();
     service.control.setAck({ drop: true });
-    client.send({ type: "chat_send", payload: { channel_id: 1, content: "lost ack", reply_to: null, attachments: [] }, id: "c-drop" });
+    client.send({
+      type: "chat_send",
+      payload: { channel_id: 1, content: "lost ack", reply_to: null, attachments: [] },
+      id: "c-drop",
+    });
     await nextOfType(client, "chat_message");
     service.control.setAck({ delayMs: 150 });
     const sentAt = Date.now();
-    client.send({ type: "chat_send", payload: { channel_id: 1, content: "late ack", reply_to: null, attachments: [] }, id: "c-late" });
+    client.send({
+      type: "chat_send",
+      payload: { channel_id: 1, content: "late ack", reply_to: null, attachments: [] },
+      id: "c-late",
+    });
     expect(await nextOfType(client, "chat_send_ok")).toMatchObject({ id: "c-late" });
     expect(Date.now() - sentAt).toBeGreaterThanOrEqual(140);
     expect(client.seen.some((t) => t.includes('"c-drop"'))).toBe(false);
@@ -168,7 +195,11 @@ describe("restart", () => {
       await expect(openClient(first.port)).rejects.toMatchObject({ code: "ECONNREFUSED" });
 
       second = await startService({ resume: kept, port: first.port, controlPort: null });
-      expect(second).toMatchObject({ port: first.port, fingerprint: first.fingerprint, demoPassword: first.demoPassword });
+      expect(second).toMatchObject({
+        port: first.port,
+        fingerprint: first.fingerprint,
+        demoPassword: first.demoPassword,
+      });
       // Produced after the restart, before the client is back: only the replay brings them.
       second.control.emit("note", { n: 2 }, ["demo"]);
       second.control.emit("note", { n: 3 }, ["demo"]);
@@ -203,7 +234,11 @@ describe("faults", () => {
 
   it("closes with a close frame, or resets the TCP connection", async () => {
     const first = await signedInClient();
-    service.control.fault("close", { connection: service.control.connections().at(-1)!.id, code: 1012, reason: "restart" });
+    service.control.fault("close", {
+      connection: service.control.connections().at(-1)!.id,
+      code: 1012,
+      reason: "restart",
+    });
     expect((await first.client.closed).code).toBe(1012);
 
     const second = await signedInClient();
@@ -221,7 +256,8 @@ describe("faults", () => {
     const from = service.control.frames().length;
     service.control.fault("stop-reading", { connection: id });
     const filler = "x".repeat(64 * 1024);
-    for (let i = 0; i < 200; i++) client.send({ type: "typing_start", payload: { channel_id: 1, filler }, id: `t${i}` });
+    for (let i = 0; i < 200; i++)
+      client.send({ type: "typing_start", payload: { channel_id: 1, filler }, id: `t${i}` });
     await new Promise((resolve) => setTimeout(resolve, 300));
     expect(client.ws.bufferedAmount).toBeGreaterThan(0);
     expect(service.control.frames().length - from).toBeLessThan(200);
@@ -270,7 +306,9 @@ describe("REST", () => {
         (response) => {
           let text = "";
           response.on("data", (chunk) => (text += chunk));
-          response.on("end", () => resolve({ status: response.statusCode ?? 0, body: text ? JSON.parse(text) : undefined }));
+          response.on("end", () =>
+            resolve({ status: response.statusCode ?? 0, body: text ? JSON.parse(text) : undefined }),
+          );
         },
       );
       request.on("error", reject);
@@ -288,10 +326,14 @@ describe("REST", () => {
     const verified = await call("POST", "/api/v1/auth/verify-totp", { code }, partial);
     expect(verified.body).toEqual({ token: expect.any(String) });
     const token = (verified.body as { token: string }).token;
-    expect((await call("GET", "/api/v1/users/me", undefined, token)).body).toMatchObject({ username: "carol", totp_enabled: true });
+    expect((await call("GET", "/api/v1/users/me", undefined, token)).body).toMatchObject({
+      username: "carol",
+      totp_enabled: true,
+    });
 
     expect((await call("POST", "/api/v1/auth/login", { username: "carol", password: "wrong" })).status).toBe(401);
-    const register = (invite: string) => call("POST", "/api/v1/auth/register", { username: "dave", password: "dave-password", invite_code: invite });
+    const register = (invite: string) =>
+      call("POST", "/api/v1/auth/register", { username: "dave", password: "dave-password", invite_code: invite });
     expect((await register("")).body).toMatchObject({ error: "INVITE_REQUIRED" });
     expect((await register("NOPE")).body).toMatchObject({ error: "INVALID_INVITE" });
     service.control.addInvite("ONCE", 1);
@@ -301,7 +343,11 @@ describe("REST", () => {
     expect((await call("GET", "/api/v1/client-update/windows-x86_64/1.1.9")).status).toBe(204);
 
     const recorded = service.control.requests().filter((r) => r.path === "/api/v1/auth/verify-totp");
-    expect(recorded.at(-1)).toMatchObject({ method: "POST", body: { code }, headers: { authorization: `Bearer ${partial}` } });
+    expect(recorded.at(-1)).toMatchObject({
+      method: "POST",
+      body: { code },
+      headers: { authorization: `Bearer ${partial}` },
+    });
   });
 
   it("manages the account: name, password, two-factor enrolment with real codes, deletion", async () => {
@@ -310,18 +356,32 @@ describe("REST", () => {
     const as = (method: string, path: string, body?: unknown) => call(method, `/api/v1${path}`, body, token);
     expect((await as("PATCH", "/users/me", { username: "x" })).status).toBe(400);
     expect((await as("PATCH", "/users/me", { username: "erin2" })).body).toEqual({ username: "erin2" });
-    expect((await as("PUT", "/users/me/password", { current_password: "wrong", new_password: "long-enough" })).status).toBe(403);
-    expect((await as("PUT", "/users/me/password", { current_password: "erin-password", new_password: "erin-new-pw" })).status).toBe(204);
+    expect(
+      (await as("PUT", "/users/me/password", { current_password: "wrong", new_password: "long-enough" })).status,
+    ).toBe(403);
+    expect(
+      (await as("PUT", "/users/me/password", { current_password: "erin-password", new_password: "erin-new-pw" }))
+        .status,
+    ).toBe(204);
 
     expect((await as("POST", "/users/me/totp/enable", { password: "erin-password" })).status).toBe(403);
-    const enrol = (await as("POST", "/users/me/totp/enable", { password: "erin-new-pw" })).body as { qr_uri: string; backup_codes: string[] };
+    const enrol = (await as("POST", "/users/me/totp/enable", { password: "erin-new-pw" })).body as {
+      qr_uri: string;
+      backup_codes: string[];
+    };
     const secret = /secret=([A-Z2-7]+)/.exec(enrol.qr_uri)![1];
     expect(enrol.backup_codes).toHaveLength(8);
     expect((await as("POST", "/users/me/totp/confirm", { password: "erin-new-pw", code: "000000" })).status).toBe(400);
-    expect((await as("POST", "/users/me/totp/confirm", { password: "erin-new-pw", code: totpCode(secret) })).status).toBe(204);
+    expect(
+      (await as("POST", "/users/me/totp/confirm", { password: "erin-new-pw", code: totpCode(secret) })).status,
+    ).toBe(204);
     expect(service.control.totpSecret("erin2")).toBe(secret);
-    const login = (await call("POST", "/api/v1/auth/login", { username: "erin2", password: "erin-new-pw" })).body as { partial_token: string };
-    expect((await call("POST", "/api/v1/auth/verify-totp", { code: enrol.backup_codes[0] }, login.partial_token)).status).toBe(200);
+    const login = (await call("POST", "/api/v1/auth/login", { username: "erin2", password: "erin-new-pw" })).body as {
+      partial_token: string;
+    };
+    expect(
+      (await call("POST", "/api/v1/auth/verify-totp", { code: enrol.backup_codes[0] }, login.partial_token)).status,
+    ).toBe(200);
 
     service.control.requireTotp(true);
     const refused = await as("DELETE", "/users/me/totp", { password: "erin-new-pw" });
@@ -343,9 +403,21 @@ describe("REST", () => {
   it("is scriptable over the HTTP control port", async () => {
     const remote = remoteControl(service.controlPort!);
     expect(await remote.fingerprint()).toBe(service.control.fingerprint());
-    await remote.cannedAnswer({ method: "GET", path: "/api/v1/health", status: 503, body: { error: "DOWN", message: "maintenance" }, times: 1 });
-    expect(await call("GET", "/api/v1/health")).toEqual({ status: 503, body: { error: "DOWN", message: "maintenance" } });
-    expect((await call("GET", "/api/v1/health")).body).toMatchObject({ version: expect.any(String), online_users: expect.any(Number) });
+    await remote.cannedAnswer({
+      method: "GET",
+      path: "/api/v1/health",
+      status: 503,
+      body: { error: "DOWN", message: "maintenance" },
+      times: 1,
+    });
+    expect(await call("GET", "/api/v1/health")).toEqual({
+      status: 503,
+      body: { error: "DOWN", message: "maintenance" },
+    });
+    expect((await call("GET", "/api/v1/health")).body).toMatchObject({
+      version: expect.any(String),
+      online_users: expect.any(Number),
+    });
     await expect(remote.issueToken("nobody")).rejects.toThrow(/no user nobody/);
   });
 });
@@ -359,7 +431,11 @@ describe("chat content pages", () => {
           const chunks: Buffer[] = [];
           response.on("data", (c: Buffer) => chunks.push(c));
           response.on("end", () =>
-            resolve({ status: response.statusCode ?? 0, type: String(response.headers["content-type"]), body: Buffer.concat(chunks) }),
+            resolve({
+              status: response.statusCode ?? 0,
+              type: String(response.headers["content-type"]),
+              body: Buffer.concat(chunks),
+            }),
           );
         })
         .on("error", reject);
@@ -369,7 +445,9 @@ describe("chat content pages", () => {
   it("answers the GIF search with its key only, with media on the same host", async () => {
     expect((await get("/gif/v2/featured?key=wrong&limit=20")).status).toBe(401);
     const found = await get(`/gif/v2/search?q=ca&key=${GIF_API_KEY}&limit=20&media_filter=gif,tinygif`);
-    const results = (JSON.parse(found.body.toString()) as { results: { title: string; media_formats: { gif: { url: string } } }[] }).results;
+    const results = (
+      JSON.parse(found.body.toString()) as { results: { title: string; media_formats: { gif: { url: string } } }[] }
+    ).results;
     expect(results.map((r) => r.title)).toEqual(["cat"]);
     const gif = await get(new URL(results[0].media_formats.gif.url).pathname);
     expect([gif.type, gif.body.subarray(0, 6).toString(), gif.body.at(-1)]).toEqual(["image/gif", "GIF89a", 0x3b]);

@@ -14,7 +14,15 @@ import { serveMedia } from "./media";
 import { RestApi, type CannedAnswer, type Release, type RequestRecord } from "./rest";
 import { Sessions } from "./sessions";
 import { totpCode } from "./totp";
-import { SocketHub, type AckMode, type AuthMode, type ConnectionInfo, type FaultKind, type FaultOptions, type FrameRecord } from "./socket-hub";
+import {
+  SocketHub,
+  type AckMode,
+  type AuthMode,
+  type ConnectionInfo,
+  type FaultKind,
+  type FaultOptions,
+  type FrameRecord,
+} from "./socket-hub";
 
 const LOOPBACK = new Set(["127.0.0.1", "::1", "localhost"]);
 
@@ -59,7 +67,11 @@ export interface ServiceControl {
   fingerprint(): string;
   /** Serves a new certificate to every later TLS handshake; answers its fingerprint. */
   swapCertificate(): Promise<string>;
-  addUser(username: string, password: string, options?: { totpSecret?: string | null }): { id: number; username: string };
+  addUser(
+    username: string,
+    password: string,
+    options?: { totpSecret?: string | null },
+  ): { id: number; username: string };
   /** The user's confirmed TOTP secret (Base32), or null. */
   totpSecret(username: string): string | null;
   /** The code an authenticator app shows now for the user. */
@@ -75,7 +87,10 @@ export interface ServiceControl {
   revokeTokens(username: string): void;
   setBanned(username: string, banned: boolean): void;
   connections(): ConnectionInfo[];
-  waitForConnections(count: number, options?: { authenticated?: boolean; timeoutMs?: number }): Promise<ConnectionInfo[]>;
+  waitForConnections(
+    count: number,
+    options?: { authenticated?: boolean; timeoutMs?: number },
+  ): Promise<ConnectionInfo[]>;
   /** The first received frame of this type at or after the index in `frames()`. */
   waitForFrame(type: string, options?: { from?: number; timeoutMs?: number }): Promise<FrameRecord>;
   /** A sequenced frame to the named users (all users when absent). */
@@ -145,14 +160,25 @@ export async function startService(options: ServiceOptions = {}): Promise<Runnin
   const heldSockets = new Set<Socket>();
   let handshake: HandshakeMode = "normal";
 
-  const hub = new SocketHub(data, sessions, (socket) => rawSockets.get(socketKey(socket as Socket)), options.authTimeoutMs, replay);
+  const hub = new SocketHub(
+    data,
+    sessions,
+    (socket) => rawSockets.get(socketKey(socket as Socket)),
+    options.authTimeoutMs,
+    replay,
+  );
   const rest = new RestApi(data, sessions, hub);
 
-  const https = createHttpsServer({ key: certificate.key, cert: certificate.cert, minVersion: "TLSv1.2" }, (request, response) => {
-    if (serveMedia(request, response)) return;
-    void rest.handle(request, response);
-  });
-  https.on("upgrade", (request: IncomingMessage, socket: Duplex, head: Buffer) => hub.handleUpgrade(request, socket, head));
+  const https = createHttpsServer(
+    { key: certificate.key, cert: certificate.cert, minVersion: "TLSv1.2" },
+    (request, response) => {
+      if (serveMedia(request, response)) return;
+      void rest.handle(request, response);
+    },
+  );
+  https.on("upgrade", (request: IncomingMessage, socket: Duplex, head: Buffer) =>
+    hub.handleUpgrade(request, socket, head),
+  );
   https.on("tlsClientError", (_error, socket) => socket.destroy());
 
   // Plain TCP listeners in front of TLS, so tests can hold a connection before its handshake.
@@ -233,7 +259,11 @@ export async function startService(options: ServiceOptions = {}): Promise<Runnin
     connections: () => hub.connectionsInfo(),
     waitForConnections(count, waitOptions = {}) {
       const wanted = () => hub.connectionsInfo().filter((c) => !waitOptions.authenticated || c.authenticated);
-      return hub.waitUntil(() => (wanted().length >= count ? wanted() : undefined), waitOptions.timeoutMs ?? 10000, `${count} connection(s)`);
+      return hub.waitUntil(
+        () => (wanted().length >= count ? wanted() : undefined),
+        waitOptions.timeoutMs ?? 10000,
+        `${count} connection(s)`,
+      );
     },
     waitForFrame(type, waitOptions = {}) {
       const from = waitOptions.from ?? 0;
@@ -327,10 +357,34 @@ async function saveKeptState(dir: string, certificate: Certificate, demoPassword
 
 /** Operations reachable over the HTTP control endpoint: POST /<operation> {"args": [...]}. */
 const REMOTE_OPERATIONS: (keyof ServiceControl)[] = [
-  "fingerprint", "swapCertificate", "addUser", "totpSecret", "totpCode", "addInvite", "requireTotp", "forceDisconnect",
-  "authError", "issueToken", "revokeTokens", "setBanned", "connections",
-  "waitForConnections", "waitForFrame", "emit", "sendRaw", "fault", "setHandshake", "setAck", "setAuth",
-  "setDuplicateReplay", "offerUpdate", "cannedAnswer", "clearCannedAnswers", "requests", "frames", "clearRecords",
+  "fingerprint",
+  "swapCertificate",
+  "addUser",
+  "totpSecret",
+  "totpCode",
+  "addInvite",
+  "requireTotp",
+  "forceDisconnect",
+  "authError",
+  "issueToken",
+  "revokeTokens",
+  "setBanned",
+  "connections",
+  "waitForConnections",
+  "waitForFrame",
+  "emit",
+  "sendRaw",
+  "fault",
+  "setHandshake",
+  "setAck",
+  "setAuth",
+  "setDuplicateReplay",
+  "offerUpdate",
+  "cannedAnswer",
+  "clearCannedAnswers",
+  "requests",
+  "frames",
+  "clearRecords",
 ];
 
 function createControlServer(control: ServiceControl): HttpServer {
@@ -343,10 +397,11 @@ function createControlServer(control: ServiceControl): HttpServer {
         response.end(JSON.stringify(body ?? null));
       };
       const name = (request.url ?? "").replace(/^\/+/, "").split("?")[0] as keyof ServiceControl;
-      if (request.method !== "POST" || !REMOTE_OPERATIONS.includes(name)) return reply(404, { error: `no operation ${name}` });
+      if (request.method !== "POST" || !REMOTE_OPERATIONS.includes(name))
+        return reply(404, { error: `no operation ${name}` });
       try {
         const text = Buffer.concat(chunks).toString("utf8");
-        const args: unknown = text ? (JSON.parse(text) as { args?: unknown }).args ?? [] : [];
+        const args: unknown = text ? ((JSON.parse(text) as { args?: unknown }).args ?? []) : [];
         if (!Array.isArray(args)) return reply(400, { error: "args must be a list" });
         const operation = control[name] as (...a: unknown[]) => unknown;
         reply(200, { result: await operation(...args) });

@@ -27,7 +27,8 @@ export interface ConnectionInfo {
   lastSeqAtAuth: number | null;
 }
 
-export type FaultKind = "close" | "reset" | "end" | "ping" | "pong" | "binary" | "oversize" | "stop-reading" | "resume-reading";
+export type FaultKind =
+  "close" | "reset" | "end" | "ping" | "pong" | "binary" | "oversize" | "stop-reading" | "resume-reading";
 
 export interface FaultOptions {
   /** One connection by id; every open connection when absent. */
@@ -104,7 +105,14 @@ export class SocketHub {
   }
 
   private accept(ws: WebSocket, raw: Duplex | undefined): void {
-    const connection: Connection = { id: this.nextConnection++, ws, raw, user: null, lastSeqAtAuth: null, authTimer: null };
+    const connection: Connection = {
+      id: this.nextConnection++,
+      ws,
+      raw,
+      user: null,
+      lastSeqAtAuth: null,
+      authTimer: null,
+    };
     this.connections.set(connection.id, connection);
     connection.authTimer = setTimeout(() => ws.close(4001, "Authentication timeout"), this.authTimeoutMs);
     ws.on("message", (data, isBinary) => this.onMessage(connection, data, isBinary));
@@ -129,13 +137,19 @@ export class SocketHub {
       if (parsed === null || typeof parsed !== "object" || Array.isArray(parsed)) throw new Error("not an object");
       frame = parsed as Record<string, unknown>;
     } catch {
-      this.sendDirect(connection, { type: "error", payload: { code: "BAD_FRAME", message: "Frames must be JSON objects" } });
+      this.sendDirect(connection, {
+        type: "error",
+        payload: { code: "BAD_FRAME", message: "Frames must be JSON objects" },
+      });
       return;
     }
     const type = typeof frame.type === "string" ? frame.type : "";
     this.frames.push({ at: Date.now(), connection: connection.id, type, frame });
     this.wakeWaiters();
-    const payload = (frame.payload && typeof frame.payload === "object" ? frame.payload : {}) as Record<string, unknown>;
+    const payload = (frame.payload && typeof frame.payload === "object" ? frame.payload : {}) as Record<
+      string,
+      unknown
+    >;
     const id = typeof frame.id === "string" ? frame.id : undefined;
 
     if (type === "ping") {
@@ -159,7 +173,8 @@ export class SocketHub {
       if (connection.ws.readyState !== WebSocket.OPEN) return;
       const userId = this.sessions.userOf(typeof payload.token === "string" ? payload.token : undefined);
       const user = userId === undefined ? undefined : this.data.users.get(userId);
-      const refusal = this.auth.reject ?? (!user ? "Invalid or expired token" : user.banned ? "You have been banned" : null);
+      const refusal =
+        this.auth.reject ?? (!user ? "Invalid or expired token" : user.banned ? "You have been banned" : null);
       if (refusal !== null || !user) {
         this.sendDirect(connection, { type: "auth_error", payload: { message: refusal } });
         connection.ws.close(4001, "Authentication failed");
@@ -205,12 +220,21 @@ export class SocketHub {
     };
   }
 
-  private handleFrame(connection: Connection, user: User, type: string, payload: Record<string, unknown>, id: string | undefined): void {
+  private handleFrame(
+    connection: Connection,
+    user: User,
+    type: string,
+    payload: Record<string, unknown>,
+    id: string | undefined,
+  ): void {
     const data = this.data;
     const channelId = Number(payload.channel_id);
     const message = data.messages.get(Number(payload.message_id));
-    const audienceOfChannel = (cid: number) => [...(data.memberships.get(data.channels.get(cid)?.server_id ?? -1) ?? [])];
-    const forbidden = () => this.sendDirect(connection, { type: "error", payload: { code: "FORBIDDEN", message: "Not permitted" } });
+    const audienceOfChannel = (cid: number) => [
+      ...(data.memberships.get(data.channels.get(cid)?.server_id ?? -1) ?? []),
+    ];
+    const forbidden = () =>
+      this.sendDirect(connection, { type: "error", payload: { code: "FORBIDDEN", message: "Not permitted" } });
 
     switch (type) {
       case "chat_send": {
@@ -222,7 +246,12 @@ export class SocketHub {
         const stored = data.addMessage(channelId, user.id, content, replyTo, attachments);
         if (id !== undefined && !this.ack.drop) {
           const acknowledge = () =>
-            this.emit([user.id], "chat_send_ok", { message_id: stored.id, timestamp: stored.timestamp }, { id, only: connection });
+            this.emit(
+              [user.id],
+              "chat_send_ok",
+              { message_id: stored.id, timestamp: stored.timestamp },
+              { id, only: connection },
+            );
           if (this.ack.delayMs) this.later(this.ack.delayMs, acknowledge);
           else acknowledge();
         }
@@ -244,7 +273,10 @@ export class SocketHub {
       case "chat_delete": {
         if (!message || message.user_id !== user.id || message.deleted) return forbidden();
         message.deleted = true;
-        this.emit(audienceOfChannel(message.channel_id), "chat_deleted", { message_id: message.id, channel_id: message.channel_id });
+        this.emit(audienceOfChannel(message.channel_id), "chat_deleted", {
+          message_id: message.id,
+          channel_id: message.channel_id,
+        });
         return;
       }
       case "reaction_add":
@@ -267,7 +299,11 @@ export class SocketHub {
       }
       case "typing_start":
         if (!data.canSee(channelId, user.id)) return;
-        this.emit(audienceOfChannel(channelId).filter((u) => u !== user.id), "typing", { channel_id: channelId, user_id: user.id });
+        this.emit(
+          audienceOfChannel(channelId).filter((u) => u !== user.id),
+          "typing",
+          { channel_id: channelId, user_id: user.id },
+        );
         return;
       case "mark_read": {
         if (!data.canSee(channelId, user.id)) return;
@@ -275,7 +311,11 @@ export class SocketHub {
         const marks = data.readMarks.get(channelId) ?? new Map<number, number>();
         marks.set(user.id, Math.max(marks.get(user.id) ?? 0, upTo));
         data.readMarks.set(channelId, marks);
-        this.emit(audienceOfChannel(channelId), "read_receipt", { channel_id: channelId, user_id: user.id, last_read_message_id: upTo });
+        this.emit(audienceOfChannel(channelId), "read_receipt", {
+          channel_id: channelId,
+          user_id: user.id,
+          last_read_message_id: upTo,
+        });
         return;
       }
       case "presence_update": {
@@ -294,16 +334,23 @@ export class SocketHub {
       case "voice_camera":
       case "voice_screenshare":
         // Voice media is not part of this stand-in; tests script voice frames themselves.
-        this.sendDirect(connection, { type: "error", payload: { code: "VOICE_ERROR", message: "Voice is not available on this server" } });
+        this.sendDirect(connection, {
+          type: "error",
+          payload: { code: "VOICE_ERROR", message: "Voice is not available on this server" },
+        });
         return;
       default:
-        this.sendDirect(connection, { type: "error", payload: { code: "UNKNOWN_TYPE", message: `Unknown message type: ${type}` } });
+        this.sendDirect(connection, {
+          type: "error",
+          payload: { code: "UNKNOWN_TYPE", message: `Unknown message type: ${type}` },
+        });
     }
   }
 
   private emitPresence(userId: number, status: string): void {
     const audience = new Set<number>();
-    for (const server of this.data.serversOf(userId)) for (const member of this.data.memberships.get(server.id) ?? []) audience.add(member);
+    for (const server of this.data.serversOf(userId))
+      for (const member of this.data.memberships.get(server.id) ?? []) audience.add(member);
     audience.delete(userId);
     this.emit([...audience], "presence", { user_id: userId, status });
   }
@@ -326,7 +373,8 @@ export class SocketHub {
 
   /** An unsequenced frame to every open connection of the user. */
   sendToUser(userId: number, frame: { type: string; payload: unknown }): void {
-    for (const connection of this.connections.values()) if (connection.user?.id === userId) this.sendDirect(connection, frame);
+    for (const connection of this.connections.values())
+      if (connection.user?.id === userId) this.sendDirect(connection, frame);
   }
 
   /** Frames outside the sequence: auth answers, ready, pong and errors. */

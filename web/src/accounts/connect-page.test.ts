@@ -24,7 +24,7 @@ function mount(overrides: Partial<ConnectPageOptions> = {}) {
     $<HTMLFormElement>("form").dispatchEvent(new Event("submit", { cancelable: true }));
     await Promise.resolve();
   };
-  const banner = () => (container.querySelector(".error-banner.visible")?.textContent ?? null);
+  const banner = () => container.querySelector(".error-banner.visible")?.textContent ?? null;
   return { page, options, container, $, submit, banner };
 }
 
@@ -35,13 +35,25 @@ afterEach(() => {
 
 describe("the sign-in form", () => {
   it("validates before calling anyone, first failure wins", async () => {
-    const cases: { mode: "login" | "register"; values: { username?: string; password?: string; invite?: string }; error: string | null }[] = [
+    const cases: {
+      mode: "login" | "register";
+      values: { username?: string; password?: string; invite?: string };
+      error: string | null;
+    }[] = [
       { mode: "login", values: { username: "  ", password: "12345678" }, error: "Username is required." },
       { mode: "login", values: { username: "demo", password: "" }, error: "Password is required." },
-      { mode: "login", values: { username: "demo", password: "1234567" }, error: "Password must be at least 8 characters." },
+      {
+        mode: "login",
+        values: { username: "demo", password: "1234567" },
+        error: "Password must be at least 8 characters.",
+      },
       { mode: "login", values: { username: "demo", password: "        " }, error: null }, // eight spaces count
       { mode: "login", values: { username: "demo", password: "12345678" }, error: null }, // the invite is ignored
-      { mode: "register", values: { username: "demo", password: "12345678", invite: "  " }, error: "Invite code is required for registration." },
+      {
+        mode: "register",
+        values: { username: "demo", password: "12345678", invite: "  " },
+        error: "Invite code is required for registration.",
+      },
       { mode: "register", values: { username: " new ", password: "12345678", invite: " abc " }, error: null },
     ];
     for (const c of cases) {

@@ -61,7 +61,11 @@ const BUSY: ReadonlySet<FormState> = new Set(["loading", "connecting", "auto-con
 export function failureText(failure: unknown): string {
   if (failure instanceof Error) return failure.message;
   if (typeof failure === "string") return failure;
-  if (failure !== null && typeof failure === "object" && typeof (failure as { message?: unknown }).message === "string") {
+  if (
+    failure !== null &&
+    typeof failure === "object" &&
+    typeof (failure as { message?: unknown }).message === "string"
+  ) {
     return (failure as { message: string }).message;
   }
   return String(failure);
@@ -84,7 +88,11 @@ export const signedOutAccountCallbacks: SignedOutAccountCallbacks = {
 
 const SVG_NS = "http://www.w3.org/2000/svg";
 
-function svg<K extends keyof SVGElementTagNameMap>(tag: K, attributes: Record<string, string>, text?: string): SVGElementTagNameMap[K] {
+function svg<K extends keyof SVGElementTagNameMap>(
+  tag: K,
+  attributes: Record<string, string>,
+  text?: string,
+): SVGElementTagNameMap[K] {
   const element = document.createElementNS(SVG_NS, tag);
   for (const [name, value] of Object.entries(attributes)) element.setAttribute(name, value);
   if (text !== undefined) element.textContent = text;
@@ -92,10 +100,19 @@ function svg<K extends keyof SVGElementTagNameMap>(tag: K, attributes: Record<st
 }
 
 function logo(): SVGSVGElement {
-  const mark = svg("svg", { width: "80", height: "50", viewBox: "0 0 140 80", class: "zv-logo", "aria-hidden": "true" });
+  const mark = svg("svg", {
+    width: "80",
+    height: "50",
+    viewBox: "0 0 140 80",
+    class: "zv-logo",
+    "aria-hidden": "true",
+  });
   const defs = svg("defs", {});
   const gradient = svg("linearGradient", { id: "zv-grad-form", x1: "0%", y1: "0%", x2: "100%", y2: "0%" });
-  gradient.append(svg("stop", { offset: "0%", "stop-color": "#00c8ff" }), svg("stop", { offset: "100%", "stop-color": "#7b2fff" }));
+  gradient.append(
+    svg("stop", { offset: "0%", "stop-color": "#00c8ff" }),
+    svg("stop", { offset: "100%", "stop-color": "#7b2fff" }),
+  );
   const filter = svg("filter", { id: "zv-glow-form", x: "-20%", y: "-20%", width: "140%", height: "140%" });
   filter.append(
     svg("feGaussianBlur", { in: "SourceGraphic", stdDeviation: "5", result: "blur" }),
@@ -150,14 +167,21 @@ export function createConnectPage(options: ConnectPageOptions): ConnectPage {
     return { input, group };
   };
 
-  const host = field("host", "text", "connect.form.host_label", { placeholder: translate("connect.form.host_placeholder"), required: "" });
+  const host = field("host", "text", "connect.form.host_label", {
+    placeholder: translate("connect.form.host_placeholder"),
+    required: "",
+  });
   host.group.append(host.input);
   host.input.value = fixedHost;
   if (fixedHost) host.group.style.display = "none";
   const username = field("username", "text", "connect.form.username_label", { required: "" });
   username.group.append(username.input);
   const password = field("password", "password", "connect.form.password_label", { required: "" });
-  const toggle = createEl("button", { type: "button", class: "password-toggle", "aria-label": translate("connect.form.password_toggle_aria") });
+  const toggle = createEl("button", {
+    type: "button",
+    class: "password-toggle",
+    "aria-label": translate("connect.form.password_toggle_aria"),
+  });
   toggle.appendChild(createIcon("eye", 16));
   const passwordWrapper = createEl("div", { class: "password-wrapper" });
   appendChildren(passwordWrapper, password.input, toggle);
@@ -191,7 +215,12 @@ export function createConnectPage(options: ConnectPageOptions): ConnectPage {
   const tagline = createEl("p", {}, translate("connect.tagline"));
   appendChildren(logoBlock, logo(), createEl("h1", {}, "Zorvane"), tagline, online);
 
-  const gear = createEl("button", { type: "button", class: "settings-gear", "aria-label": translate("connect.settings_aria"), "data-testid": "connect-settings" });
+  const gear = createEl("button", {
+    type: "button",
+    class: "settings-gear",
+    "aria-label": translate("connect.settings_aria"),
+    "data-testid": "connect-settings",
+  });
   gear.appendChild(createIcon("settings", 16));
 
   // Two-factor overlay.
@@ -205,7 +234,11 @@ export function createConnectPage(options: ConnectPageOptions): ConnectPage {
     autocomplete: "one-time-code",
     "data-testid": "totp-code",
   });
-  const verify = createEl("button", { type: "button", class: "btn-primary", "data-testid": "totp-verify" }, translate("connect.totp.verify"));
+  const verify = createEl(
+    "button",
+    { type: "button", class: "btn-primary", "data-testid": "totp-verify" },
+    translate("connect.totp.verify"),
+  );
   const back = createEl("button", { type: "button", class: "totp-back" }, translate("connect.totp.cancel"));
   const totpCard = createEl("div", { class: "totp-card" });
   appendChildren(
@@ -221,12 +254,25 @@ export function createConnectPage(options: ConnectPageOptions): ConnectPage {
 
   // Auto-connect overlay.
   const autoLabel = createEl("div", { class: "auto-connect-server" });
-  const autoCancel = createEl("button", { type: "button", class: "btn-ghost auto-connect-cancel", "data-testid": "auto-connect-cancel" }, translate("connect.auto.cancel"));
+  const autoCancel = createEl(
+    "button",
+    { type: "button", class: "btn-ghost auto-connect-cancel", "data-testid": "auto-connect-cancel" },
+    translate("connect.auto.cancel"),
+  );
   const autoSpinner = createEl("div", { class: "auto-connect-spinner" });
   autoSpinner.appendChild(createEl("div", { class: "spinner" }));
   const autoCard = createEl("div", { class: "auto-connect-card" });
-  appendChildren(autoCard, autoSpinner, createEl("div", { class: "auto-connect-title" }, translate("connect.auto.title")), autoLabel, autoCancel);
-  const autoOverlay = createEl("div", { class: "auto-connect-overlay auto-connect-overlay--hidden", "data-testid": "auto-connect-overlay" });
+  appendChildren(
+    autoCard,
+    autoSpinner,
+    createEl("div", { class: "auto-connect-title" }, translate("connect.auto.title")),
+    autoLabel,
+    autoCancel,
+  );
+  const autoOverlay = createEl("div", {
+    class: "auto-connect-overlay auto-connect-overlay--hidden",
+    "data-testid": "auto-connect-overlay",
+  });
   autoOverlay.appendChild(autoCard);
 
   const container = createEl("div", { class: "form-container" });
@@ -239,7 +285,10 @@ export function createConnectPage(options: ConnectPageOptions): ConnectPage {
 
   function applyMode(): void {
     setText(title, translate(mode === "login" ? "connect.form.title.login" : "connect.form.title.register"));
-    setText(switchLink, translate(mode === "login" ? "connect.form.toggle.to_register" : "connect.form.toggle.to_login"));
+    setText(
+      switchLink,
+      translate(mode === "login" ? "connect.form.toggle.to_register" : "connect.form.toggle.to_login"),
+    );
     invite.group.classList.toggle("form-group--hidden", mode === "login");
   }
 
@@ -291,7 +340,8 @@ export function createConnectPage(options: ConnectPageOptions): ConnectPage {
     if (!username.input.value.trim()) return translate("connect.form.error.username_required");
     const pass = password.input.value;
     if (!pass) return translate("connect.form.error.password_required");
-    if (pass.length < MIN_PASSWORD_LENGTH) return translate("connect.form.error.password_too_short", { min: MIN_PASSWORD_LENGTH });
+    if (pass.length < MIN_PASSWORD_LENGTH)
+      return translate("connect.form.error.password_too_short", { min: MIN_PASSWORD_LENGTH });
     if (mode === "register" && !invite.input.value.trim()) return translate("connect.form.error.invite_required");
     return null;
   }

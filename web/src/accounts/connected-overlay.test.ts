@@ -5,10 +5,16 @@ describe("badgeColour", () => {
   it.each([
     ["", "#5865f2"],
     ["a", BADGE_PALETTE[97 % 8]],
-    ["Zorvane", BADGE_PALETTE[Math.abs(Array.from("Zorvane").reduce((h, c) => (Math.imul(h, 31) + c.charCodeAt(0)) | 0, 0)) % 8]],
+    [
+      "Zorvane",
+      BADGE_PALETTE[Math.abs(Array.from("Zorvane").reduce((h, c) => (Math.imul(h, 31) + c.charCodeAt(0)) | 0, 0)) % 8],
+    ],
     // 31·h + c wraps past 2³¹: "polygenelubricants" hashes to exactly −2³¹, whose |h| mod 8 is 0.
     ["polygenelubricants", "#5865f2"],
-    ["Сервер", BADGE_PALETTE[Math.abs(Array.from("Сервер").reduce((h, c) => (Math.imul(h, 31) + c.charCodeAt(0)) | 0, 0)) % 8]],
+    [
+      "Сервер",
+      BADGE_PALETTE[Math.abs(Array.from("Сервер").reduce((h, c) => (Math.imul(h, 31) + c.charCodeAt(0)) | 0, 0)) % 8],
+    ],
   ])("%j → %s", (name, colour) => {
     expect(badgeColour(name)).toBe(colour);
   });

@@ -6,7 +6,16 @@ import { appendChildren, clearChildren, createEl } from "../base/dom";
 
 export const READY_HANDOVER_MS = 800;
 
-export const BADGE_PALETTE = ["#5865f2", "#57f287", "#fee75c", "#eb459e", "#ed4245", "#f0b232", "#2ecc71", "#e74c3c"] as const;
+export const BADGE_PALETTE = [
+  "#5865f2",
+  "#57f287",
+  "#fee75c",
+  "#eb459e",
+  "#ed4245",
+  "#f0b232",
+  "#2ecc71",
+  "#e74c3c",
+] as const;
 
 /** A colour of the palette, the same for the same text on every machine. */
 export function badgeColour(text: string): string {

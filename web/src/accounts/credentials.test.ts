@@ -12,12 +12,24 @@ describe("credential wrappers", () => {
   it("send the native arguments and read only well-formed answers", async () => {
     shell = installFakeShell({ save_credential: () => null, delete_credential: () => null });
     expect(await saveCredential("h", "u", "t")).toBe(true);
-    expect(shell.calls.at(-1)).toEqual({ cmd: "save_credential", args: { host: "h", username: "u", token: "t", password: null } });
+    expect(shell.calls.at(-1)).toEqual({
+      cmd: "save_credential",
+      args: { host: "h", username: "u", token: "t", password: null },
+    });
     const answers: [unknown, unknown][] = [
       [null, null],
-      [{ username: "u", token: "t" }, { username: "u", token: "t" }],
-      [{ username: "u", token: "t", password: "p" }, { username: "u", token: "t", password: "p" }],
-      [{ username: "u", token: "t", password: 5 }, { username: "u", token: "t" }],
+      [
+        { username: "u", token: "t" },
+        { username: "u", token: "t" },
+      ],
+      [
+        { username: "u", token: "t", password: "p" },
+        { username: "u", token: "t", password: "p" },
+      ],
+      [
+        { username: "u", token: "t", password: 5 },
+        { username: "u", token: "t" },
+      ],
       [{ username: 1, token: "t" }, null],
       ["text", null],
     ];

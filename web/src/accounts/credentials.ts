@@ -14,7 +14,12 @@ export interface Credential {
 
 const errorText = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
-export async function saveCredential(host: string, username: string, token: string, password?: string): Promise<boolean> {
+export async function saveCredential(
+  host: string,
+  username: string,
+  token: string,
+  password?: string,
+): Promise<boolean> {
   if (!isShellAvailable()) {
     log.warn("Shell interfaces unavailable; credential not saved", { host });
     return false;

@@ -1,6 +1,13 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell } from "../shell/fake-shell";
-import { createProfileStorage, createProfilesStore, probeHealth, profileInitials, type ProfileStorage, type ServerProfile } from "./profiles";
+import {
+  createProfileStorage,
+  createProfilesStore,
+  probeHealth,
+  profileInitials,
+  type ProfileStorage,
+  type ServerProfile,
+} from "./profiles";
 
 const profile = (host: string, extra: Partial<ServerProfile> = {}): ServerProfile => ({
   id: `id-${host}`,
@@ -23,10 +30,20 @@ afterEach(() => vi.useRealTimers());
 describe("import", () => {
   it.each([
     ["not json", "{", 0, 0],
-    ["a document whose schemaVersion is a text", JSON.stringify({ schemaVersion: "1", profiles: [profile("a")] }), 0, 0],
+    [
+      "a document whose schemaVersion is a text",
+      JSON.stringify({ schemaVersion: "1", profiles: [profile("a")] }),
+      0,
+      0,
+    ],
     ["an object that is no document", JSON.stringify({ profiles: [] }), 0, 0],
     ["a document", JSON.stringify({ schemaVersion: 1, profiles: [profile("a"), profile("b")] }), 2, 0],
-    ["a plain list with an invalid entry", JSON.stringify([profile("a"), { ...profile("b"), name: "" }, { ...profile("c"), autoConnect: "yes" }]), 1, 2],
+    [
+      "a plain list with an invalid entry",
+      JSON.stringify([profile("a"), { ...profile("b"), name: "" }, { ...profile("c"), autoConnect: "yes" }]),
+      1,
+      2,
+    ],
     ["the same host twice", JSON.stringify([profile("a"), profile("a", { name: "again" })]), 1, 1],
     ["a host that exists", JSON.stringify([profile("existing")]), 0, 1],
   ])("%s", (_what, text, imported, skipped) => {
@@ -58,14 +75,20 @@ describe("store operations", () => {
     await store.loadProfiles();
     expect(store.getAll()).toEqual([profile("a")]);
     await store.saveProfiles();
-    expect(shell.calls.at(-1)).toEqual({ cmd: "save_settings", args: { key: "zorvane:profiles", value: { schemaVersion: 1, profiles: [profile("a")] } } });
+    expect(shell.calls.at(-1)).toEqual({
+      cmd: "save_settings",
+      args: { key: "zorvane:profiles", value: { schemaVersion: 1, profiles: [profile("a")] } },
+    });
     shell.uninstall();
   });
 
   it("auto-login is exclusive", async () => {
     const store = await load({ schemaVersion: 1, profiles: [profile("a", { autoConnect: true }), profile("b")] });
     store.setAutoLogin("id-b");
-    expect(store.getAll().map((p) => [p.autoConnect, p.rememberPassword])).toEqual([[false, undefined], [true, true]]);
+    expect(store.getAll().map((p) => [p.autoConnect, p.rememberPassword])).toEqual([
+      [false, undefined],
+      [true, true],
+    ]);
     expect(store.getAutoConnectProfile()?.host).toBe("b");
     store.setAutoLogin(null);
     expect(store.getAutoConnectProfile()).toBeNull();

@@ -92,7 +92,8 @@ export async function probeHealth(host: string, options: ProbeOptions): Promise<
   try {
     const response = await options.fetch(`https://${host}/api/v1/health`, controller.signal);
     const latencyMs = Math.round(now() - started);
-    if (response.status < 200 || response.status > 299) return { status: "offline", latencyMs, version: null, onlineUsers: null };
+    if (response.status < 200 || response.status > 299)
+      return { status: "offline", latencyMs, version: null, onlineUsers: null };
     const body = JSON.parse(response.text()) as Record<string, unknown> | null;
     return {
       status: latencyMs > SLOW_ABOVE_MS ? "slow" : "online",
@@ -189,7 +190,11 @@ export function createProfilesStore(storage: ProfileStorage, options: ProfilesSt
     setAutoLogin(id) {
       setProfiles(
         profiles().map((p) =>
-          id === null ? { ...p, autoConnect: false } : p.id === id ? { ...p, autoConnect: true, rememberPassword: true } : { ...p, autoConnect: false },
+          id === null
+            ? { ...p, autoConnect: false }
+            : p.id === id
+              ? { ...p, autoConnect: true, rememberPassword: true }
+              : { ...p, autoConnect: false },
         ),
       );
     },
@@ -218,7 +223,11 @@ export function createProfilesStore(storage: ProfileStorage, options: ProfilesSt
       } catch {
         return { imported: 0, skipped: 0 };
       }
-      const entries: unknown[] | null = isValidDocument(parsed) ? parsed.profiles : Array.isArray(parsed) ? parsed : null;
+      const entries: unknown[] | null = isValidDocument(parsed)
+        ? parsed.profiles
+        : Array.isArray(parsed)
+          ? parsed
+          : null;
       if (!entries) return { imported: 0, skipped: 0 };
       const hosts = new Set(profiles().map((p) => p.host));
       const added: ServerProfile[] = [];

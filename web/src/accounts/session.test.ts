@@ -105,14 +105,20 @@ function setup(options: { saved?: Credential | null; update?: { available: boole
     ws: ws as unknown as WsClient,
     fixedHost: HOST,
     createMainPage: () => {
-      const view: View = { mount: (c) => void c.appendChild(Object.assign(document.createElement("div"), { className: "main-page" })), destroy: () => undefined };
+      const view: View = {
+        mount: (c) => void c.appendChild(Object.assign(document.createElement("div"), { className: "main-page" })),
+        destroy: () => undefined,
+      };
       mainViews.push(view);
       return view;
     },
     checkClientUpdate: vi.fn(async () => options.update ?? { available: false }),
     createUpdateGate: (o) => {
       gates.push(o);
-      return { element: Object.assign(document.createElement("div"), { className: "update-gate" }), show: () => undefined };
+      return {
+        element: Object.assign(document.createElement("div"), { className: "update-gate" }),
+        show: () => undefined,
+      };
     },
     leaveVoice: vi.fn(),
     credentials: store,
@@ -126,7 +132,7 @@ function setup(options: { saved?: Credential | null; update?: { available: boole
     password: container.querySelector<HTMLInputElement>("#password")!,
     remember: container.querySelector<HTMLInputElement>("#remember-password")!,
     submit: () => container.querySelector("form")!.dispatchEvent(new Event("submit", { cancelable: true })),
-    error: () => (container.querySelector(".error-banner.visible")?.textContent ?? null),
+    error: () => container.querySelector(".error-banner.visible")?.textContent ?? null,
   });
   return { container, router, ws, api, store, saved, session, deps, gates, mainViews, form };
 }
@@ -157,7 +163,9 @@ describe("auto-login", () => {
 
   it("signs in with the saved password and reaches main after the overlay", async () => {
     vi.useFakeTimers();
-    const { api, ws, router, container, saved } = setup({ saved: { username: "demo", token: "old", password: "pw-123456" } });
+    const { api, ws, router, container, saved } = setup({
+      saved: { username: "demo", token: "old", password: "pw-123456" },
+    });
     await vi.advanceTimersByTimeAsync(0);
     expect(api.login).toHaveBeenCalledWith("demo", "pw-123456");
     expect(ws.connects).toEqual([{ host: HOST, token: "tok" }]);

@@ -237,7 +237,12 @@ export function createSession(deps: SessionDeps): Session {
         }
         const answer = await api.verifyTotp(code, partialToken);
         if (answer?.token) {
-          postAuth(pendingHost, answer.token, pendingUsername, connect.getRememberPassword() ? connect.getPassword() : undefined);
+          postAuth(
+            pendingHost,
+            answer.token,
+            pendingUsername,
+            connect.getRememberPassword() ? connect.getPassword() : undefined,
+          );
         }
       },
       onAutoLoginCancel() {
@@ -258,7 +263,13 @@ export function createSession(deps: SessionDeps): Session {
           };
           connect.updateHealthStatus(fixedHost, status);
         },
-        () => connect.updateHealthStatus(fixedHost, { status: "offline", latencyMs: null, version: null, onlineUsers: null }),
+        () =>
+          connect.updateHealthStatus(fixedHost, {
+            status: "offline",
+            latencyMs: null,
+            version: null,
+            onlineUsers: null,
+          }),
       );
     };
     probe();
@@ -339,7 +350,8 @@ export function createSession(deps: SessionDeps): Session {
           () => {
             if (lastHost && lastToken) ws.connect({ host: lastHost, token: lastToken });
           },
-          (error: unknown) => log.error("Failed to accept cert fingerprint", { error: messageOf(error, "accept failed") }),
+          (error: unknown) =>
+            log.error("Failed to accept cert fingerprint", { error: messageOf(error, "accept failed") }),
         );
       },
       onReject() {

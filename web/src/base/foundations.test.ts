@@ -183,7 +183,15 @@ describe("safeMount", () => {
   it("shows the fallback box with the error's message and logs one entry", () => {
     const container = createEl("div");
     container.appendChild(createEl("span", {}, "half built"));
-    safeMount({ mount: () => { throw new Error("view broke"); }, destroy: () => undefined }, container);
+    safeMount(
+      {
+        mount: () => {
+          throw new Error("view broke");
+        },
+        destroy: () => undefined,
+      },
+      container,
+    );
     expect(container.childNodes).toHaveLength(1);
     const box = container.firstElementChild as HTMLElement;
     expect(box.firstChild?.textContent).toBe("Something went wrong rendering this section.");
@@ -191,12 +199,24 @@ describe("safeMount", () => {
     expect(box.querySelector("pre")?.textContent).toBe("view broke");
     const errors = getLogBuffer().filter((e) => e.level === "error");
     expect(errors).toHaveLength(1);
-    expect(errors[0]).toMatchObject({ component: "safe-render", message: "Component mount failed", data: { error: "view broke" } });
+    expect(errors[0]).toMatchObject({
+      component: "safe-render",
+      message: "Component mount failed",
+      data: { error: "view broke" },
+    });
   });
 
   it("shows no detail for a thrown non-error and leaves a working view alone", () => {
     const container = createEl("div");
-    safeMount({ mount: () => { throw "plain text"; }, destroy: () => undefined }, container);
+    safeMount(
+      {
+        mount: () => {
+          throw "plain text";
+        },
+        destroy: () => undefined,
+      },
+      container,
+    );
     expect(container.querySelector("pre")).toBeNull();
     const ok = createEl("div");
     safeMount({ mount: (c) => void c.appendChild(createEl("p", {}, "fine")), destroy: () => undefined }, ok);

@@ -65,7 +65,10 @@ describe("keyed list", () => {
   it("builds a row once per key, patches kept rows and destroys removed ones", () => {
     const { list, made, updated, destroyed, shown } = setup();
     list.update(items(1, 2, 3));
-    list.update([{ id: 3, text: "three" }, { id: 1, text: "one" }]);
+    list.update([
+      { id: 3, text: "three" },
+      { id: 1, text: "one" },
+    ]);
     expect(made).toEqual([1, 2, 3]);
     expect(updated).toEqual([3, 1]);
     expect(destroyed).toEqual([2]);

@@ -31,7 +31,11 @@ export interface KeyedList<T> extends Destroyable {
  * A list in `container`, which holds the list's elements and nothing else. With a
  * scope, the list is its child: the rows are destroyed with it.
  */
-export function createKeyedList<T>(container: Element, options: KeyedListOptions<T>, scope?: CleanupScope): KeyedList<T> {
+export function createKeyedList<T>(
+  container: Element,
+  options: KeyedListOptions<T>,
+  scope?: CleanupScope,
+): KeyedList<T> {
   let order: ListKey[] = [];
   const rows = new Map<ListKey, ListRow<T>>();
 

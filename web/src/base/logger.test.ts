@@ -5,7 +5,8 @@ let logger: typeof import("./logger");
 beforeEach(async () => {
   vi.resetModules();
   logger = await import("./logger");
-  for (const level of ["debug", "info", "warn", "error"] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
+  for (const level of ["debug", "info", "warn", "error"] as const)
+    vi.spyOn(console, level).mockImplementation(() => undefined);
 });
 
 describe("logger", () => {
@@ -42,7 +43,11 @@ describe("logger", () => {
     logger.subscribeLogs(seen);
     logger.setMinLogLevel("warn");
     const log = logger.createLogger("t");
-    const data = { get x() { throw new Error("must not be read"); } };
+    const data = {
+      get x() {
+        throw new Error("must not be read");
+      },
+    };
     log.debug("d", data);
     log.info("i", data);
     log.warn("w");
@@ -95,7 +100,11 @@ describe("logger", () => {
   it("never throws into the caller: cyclic and unserialisable data become placeholders", () => {
     const cyclic: Record<string, unknown> = { name: "c" };
     cyclic.self = { back: cyclic };
-    const hostile = { get boom() { throw new Error("getter"); } };
+    const hostile = {
+      get boom() {
+        throw new Error("getter");
+      },
+    };
     const log = logger.createLogger("t");
     expect(() => log.info("cyclic", { cyclic, big: 10n, hostile })).not.toThrow();
     const data = logger.getLogBuffer()[0].data;
@@ -127,7 +136,9 @@ describe("logger", () => {
     it("logs uncaught errors and unhandled rejections, the shell's freed-resource answer at debug", () => {
       logger.installGlobalErrorHandlers();
       const error = new Error("kaput");
-      window.dispatchEvent(new ErrorEvent("error", { message: "kaput", filename: "app.js", lineno: 3, colno: 4, error }));
+      window.dispatchEvent(
+        new ErrorEvent("error", { message: "kaput", filename: "app.js", lineno: 3, colno: 4, error }),
+      );
       const rejection = (reason: unknown) => {
         const event = new Event("unhandledrejection") as Event & { reason: unknown };
         event.reason = reason;
@@ -135,7 +146,9 @@ describe("logger", () => {
       };
       rejection("resource id 42 is invalid");
       rejection("network down");
-      const entries = logger.getLogBuffer().map(({ level, component, message, data }) => ({ level, component, message, data }));
+      const entries = logger
+        .getLogBuffer()
+        .map(({ level, component, message, data }) => ({ level, component, message, data }));
       expect(entries).toEqual([
         { level: "info", component: "safe-render", message: "Global error handlers installed", data: undefined },
         {
@@ -145,7 +158,12 @@ describe("logger", () => {
           data: { message: "kaput", filename: "app.js", lineno: 3, colno: 4, error: error.stack },
         },
         expect.objectContaining({ level: "debug", data: { reason: "resource id 42 is invalid" } }),
-        { level: "error", component: "safe-render", message: "Unhandled promise rejection", data: { reason: "network down" } },
+        {
+          level: "error",
+          component: "safe-render",
+          message: "Unhandled promise rejection",
+          data: { reason: "network down" },
+        },
       ]);
     });
   });

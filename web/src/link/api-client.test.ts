@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../shell/fake-shell";
-import { ApiClientError, createApiClient } from "./api-client";
+import { ApiClientError, createApiClient, REQUEST_TIMEOUT_MS, type ApiClient } from "./api-client";
 
 const HOST = "localhost:8443";
 let shell: FakeShell;
@@ -117,13 +117,29 @@ describe("requests", () => {
   });
 
   it.each([
-    ["getMessages with before and limit", (a: Api) => a.getMessages(7, { before: 100, limit: 50 }), "/api/v1/channels/7/messages?before=100&limit=50"],
-    ["getMessages keeps the key order", (a: Api) => a.getMessages(7, { limit: 50, after: 3, before: 9 }), "/api/v1/channels/7/messages?before=9&after=3&limit=50"],
+    [
+      "getMessages with before and limit",
+      (a: Api) => a.getMessages(7, { before: 100, limit: 50 }),
+      "/api/v1/channels/7/messages?before=100&limit=50",
+    ],
+    [
+      "getMessages keeps the key order",
+      (a: Api) => a.getMessages(7, { limit: 50, after: 3, before: 9 }),
+      "/api/v1/channels/7/messages?before=9&after=3&limit=50",
+    ],
     ["getMessages without a query", (a: Api) => a.getMessages(7), "/api/v1/channels/7/messages"],
-    ["search with channel", (a: Api) => a.search("hi there", { channelId: 3 }), "/api/v1/search?q=hi+there&channel_id=3"],
+    [
+      "search with channel",
+      (a: Api) => a.search("hi there", { channelId: 3 }),
+      "/api/v1/search?q=hi+there&channel_id=3",
+    ],
     ["getInvites for server 0", (a: Api) => a.getInvites(0), "/api/v1/invites"],
     ["getInvites for server 4", (a: Api) => a.getInvites(4), "/api/v1/invites?server_id=4"],
-    ["browsePublicServers with an empty query", (a: Api) => a.browsePublicServers("", 20), "/api/v1/servers/browse?limit=20"],
+    [
+      "browsePublicServers with an empty query",
+      (a: Api) => a.browsePublicServers("", 20),
+      "/api/v1/servers/browse?limit=20",
+    ],
     ["revokeInvite escapes the code", (a: Api) => a.revokeInvite("a/../b"), "/api/v1/invites/a%2F..%2Fb"],
     ["admin ban", (a: Api) => a.adminBanMember(9), "/admin/api/users/9"],
   ])("%s", async (_name, call, path) => {
@@ -187,6 +203,53 @@ describe("requests", () => {
   });
 });
 
+describe("time limit", () => {
+  const stall = () => {
+    shell.handle("plugin:http|fetch", () => new Promise(() => undefined));
+    shell.handle("plugin:http|fetch_cancel", () => null);
+  };
+  const cancels = () => shell.calls.filter((c) => c.cmd === "plugin:http|fetch_cancel").length;
+
+  it.each<[string, (api: ApiClient) => Promise<unknown>]>([
+    ["login", (api) => api.login("demo", "pw")],
+    ["a two-factor check", (api) => api.verifyTotp("123456", "partial")],
+    ["an admin call", (api) => api.adminKickMember(4)],
+  ])("%s gives up after the limit, cancelling the native request", async (_name, call) => {
+    vi.useFakeTimers();
+    const { api } = setup();
+    stall();
+    const failure = call(api).catch((e: unknown) => e);
+    expect(lastFetch().timeoutMs).toBe(REQUEST_TIMEOUT_MS);
+    await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS - 1);
+    expect(cancels()).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await failure).toMatchObject({ name: "TimeoutError" });
+    expect(cancels()).toBe(1);
+  });
+
+  it("an answer in time clears the limit; the config can lower it", async () => {
+    vi.useFakeTimers();
+    shell = installFakeShell();
+    const api = createApiClient({ host: HOST, token: "tok", timeoutMs: 50 }, () => undefined);
+    answer(200, "[]");
+    await expect(api.listChannels()).resolves.toEqual([]);
+    expect(lastFetch().timeoutMs).toBe(50);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("an upload has no limit", async () => {
+    vi.useFakeTimers();
+    const { api } = setup();
+    let finish!: (value: unknown) => void;
+    shell.handle("plugin:http|fetch", () => new Promise((resolve) => (finish = resolve)));
+    const upload = api.uploadFile(new File(["x"], "x.txt"));
+    await vi.advanceTimersByTimeAsync(10 * REQUEST_TIMEOUT_MS);
+    expect(lastFetch().timeoutMs).toBeUndefined();
+    finish({ status: 200, headers: {}, body: b64('{"id":1,"url":"/u/1","filename":"x.txt"}') });
+    await expect(upload).resolves.toMatchObject({ id: 1 });
+  });
+});
+
 describe("getHealth", () => {
   it("asks the given host without authorisation", async () => {
     const { api } = setup("tok");
@@ -198,7 +261,11 @@ describe("getHealth", () => {
   it("fails with HEALTH_CHECK_FAILED on an error status", async () => {
     const { api } = setup();
     answer(503, "");
-    await expect(api.getHealth()).rejects.toMatchObject({ status: 503, code: "HEALTH_CHECK_FAILED", message: "Health check failed" });
+    await expect(api.getHealth()).rejects.toMatchObject({
+      status: 503,
+      code: "HEALTH_CHECK_FAILED",
+      message: "Health check failed",
+    });
   });
 
   it("aborts after its timeout and clears the timer", async () => {

@@ -10,8 +10,12 @@ const log = createLogger("api");
 export interface ApiConfig {
   host: string;
   token?: string | null;
+  /** Time limit of every call but uploads, in milliseconds. */
+  timeoutMs?: number;
 }
 
+/** A stalled service must not hold sign-in or any other call for long; uploads take their time. */
+export const REQUEST_TIMEOUT_MS = 15000;
 
 export class ApiClientError extends Error {
   override readonly name = "ApiClientError";
@@ -44,9 +48,10 @@ export function createApiClient(initial: ApiConfig, onUnauthorized: () => void) 
   const adminBase = (): string => `https://${config.host}/admin/api`;
 
   /** Sends through the shell; a certificate mismatch also reaches the certificate hook. */
-  async function send(init: HttpRequest): Promise<HttpResponse> {
+  async function send(init: HttpRequest, limited = true): Promise<HttpResponse> {
+    const timeoutMs = limited ? (config.timeoutMs ?? REQUEST_TIMEOUT_MS) : undefined;
     try {
-      return await httpFetch({ ...init, pinned: true });
+      return await httpFetch({ ...init, pinned: true, timeoutMs });
     } catch (e) {
       if (e instanceof CertificateMismatchError) reportMismatch(e);
       throw e;
@@ -140,13 +145,16 @@ export function createApiClient(initial: ApiConfig, onUnauthorized: () => void) 
 
   async function uploadFile(file: File, signal?: AbortSignal): Promise<{ id: number; url: string; filename: string }> {
     const form = await multipartForm("file", file);
-    const response = await send({
-      url: apiBase() + "/uploads",
-      method: "POST",
-      headers: { ...authHeaders(config.token), "Content-Type": form.contentType },
-      body: form.body,
-      signal,
-    });
+    const response = await send(
+      {
+        url: apiBase() + "/uploads",
+        method: "POST",
+        headers: { ...authHeaders(config.token), "Content-Type": form.contentType },
+        body: form.body,
+        signal,
+      },
+      false,
+    );
     if (!isSuccess(response.status)) throw errorFromBody(response);
     return resultOf(response);
   }
@@ -160,7 +168,8 @@ export function createApiClient(initial: ApiConfig, onUnauthorized: () => void) 
         method: "GET",
         signal: controller.signal,
       });
-      if (!isSuccess(response.status)) throw new ApiClientError(response.status, "HEALTH_CHECK_FAILED", "Health check failed");
+      if (!isSuccess(response.status))
+        throw new ApiClientError(response.status, "HEALTH_CHECK_FAILED", "Health check failed");
       return resultOf(response);
     } finally {
       clearTimeout(timer);
@@ -238,27 +247,34 @@ export function createApiClient(initial: ApiConfig, onUnauthorized: () => void) 
       api<Json[]>("GET", serverId && serverId > 0 ? `/invites?server_id=${serverId}` : "/invites", undefined, signal),
     createInvite: (values: { server_id?: number }, signal?: AbortSignal) =>
       api<Json>("POST", "/invites", values, signal),
-    revokeInvite: (code: string, signal?: AbortSignal) => api<void>("DELETE", `/invites/${seg(code)}`, undefined, signal),
+    revokeInvite: (code: string, signal?: AbortSignal) =>
+      api<void>("DELETE", `/invites/${seg(code)}`, undefined, signal),
     redeemInvite: (code: string, signal?: AbortSignal) =>
       api<{ server?: Json; server_id?: number }>("POST", `/invites/${seg(code)}/redeem`, undefined, signal),
 
     getDmChannels: (signal?: AbortSignal) => api<Json[]>("GET", "/dms", undefined, signal),
     createDm: (recipientId: number, signal?: AbortSignal) =>
       api<{ channel_id: number; recipient: Json }>("POST", "/dms", { recipient_id: recipientId }, signal),
-    closeDm: (channelId: number, signal?: AbortSignal) => api<void>("DELETE", `/dms/${seg(channelId)}`, undefined, signal),
+    closeDm: (channelId: number, signal?: AbortSignal) =>
+      api<void>("DELETE", `/dms/${seg(channelId)}`, undefined, signal),
 
     getEmoji: (signal?: AbortSignal) => api<unknown[]>("GET", "/emoji", undefined, signal),
-    deleteEmoji: (id: number | string, signal?: AbortSignal) => api<void>("DELETE", `/emoji/${seg(id)}`, undefined, signal),
+    deleteEmoji: (id: number | string, signal?: AbortSignal) =>
+      api<void>("DELETE", `/emoji/${seg(id)}`, undefined, signal),
     getSounds: (signal?: AbortSignal) => api<unknown[]>("GET", "/sounds", undefined, signal),
-    deleteSound: (id: number | string, signal?: AbortSignal) => api<void>("DELETE", `/sounds/${seg(id)}`, undefined, signal),
+    deleteSound: (id: number | string, signal?: AbortSignal) =>
+      api<void>("DELETE", `/sounds/${seg(id)}`, undefined, signal),
     getVoiceCredentials: (signal?: AbortSignal) => api<Json>("GET", "/voice/credentials", undefined, signal),
 
     listServers: (signal?: AbortSignal) => api<Json[]>("GET", "/servers", undefined, signal),
     getServer: (id: number, signal?: AbortSignal) => api<Json>("GET", `/servers/${seg(id)}`, undefined, signal),
     createServer: (values: { name: string; description?: string; is_public?: boolean }, signal?: AbortSignal) =>
       api<Json>("POST", "/servers", values, signal),
-    updateServer: (id: number, changes: { name?: string; description?: string; is_public?: boolean }, signal?: AbortSignal) =>
-      api<Json>("PATCH", `/servers/${seg(id)}`, changes, signal),
+    updateServer: (
+      id: number,
+      changes: { name?: string; description?: string; is_public?: boolean },
+      signal?: AbortSignal,
+    ) => api<Json>("PATCH", `/servers/${seg(id)}`, changes, signal),
     deleteServer: (id: number, signal?: AbortSignal) => api<void>("DELETE", `/servers/${seg(id)}`, undefined, signal),
     leaveServer: (id: number, signal?: AbortSignal) =>
       api<void>("DELETE", `/servers/${seg(id)}/members/me`, undefined, signal),
@@ -355,7 +371,8 @@ function seg(value: string | number): string {
 
 function queryText(query: Query): string {
   const params = new URLSearchParams();
-  for (const [key, value] of Object.entries(query)) if (value !== undefined && value !== null) params.set(key, String(value));
+  for (const [key, value] of Object.entries(query))
+    if (value !== undefined && value !== null) params.set(key, String(value));
   const text = params.toString();
   return text ? `?${text}` : "";
 }

@@ -4,7 +4,13 @@ import { createCertMismatchModal } from "./cert-dialog";
 function open(storedFingerprint = "aa:bb") {
   const onAccept = vi.fn();
   const onReject = vi.fn();
-  const modal = createCertMismatchModal({ host: "<b>host</b>:8443", storedFingerprint, newFingerprint: "cc:dd", onAccept, onReject });
+  const modal = createCertMismatchModal({
+    host: "<b>host</b>:8443",
+    storedFingerprint,
+    newFingerprint: "cc:dd",
+    onAccept,
+    onReject,
+  });
   modal.mount(document.body);
   const q = (selector: string) => document.querySelector<HTMLElement>(selector)!;
   return { modal, onAccept, onReject, q };
@@ -29,15 +35,27 @@ describe("certificate-change dialog", () => {
   });
 
   it("rejects from the overlay, close and disconnect, not from a click inside", () => {
-    const { onAccept, onReject, q } = open();
+    const { onReject, q } = open();
     q(".modal-body").click();
     expect(onReject).not.toHaveBeenCalled();
-    q(".modal-overlay").click();
-    q(".modal-close").click();
-    q(".btn-ghost").click();
-    expect(onReject).toHaveBeenCalledTimes(3);
-    q(".btn-danger").click();
-    expect(onAccept).toHaveBeenCalledOnce();
+    for (const target of [".modal-overlay", ".modal-close", ".btn-ghost"]) {
+      document.body.innerHTML = "";
+      const again = open();
+      again.q(target).click();
+      expect(again.onReject, target).toHaveBeenCalledOnce();
+    }
+  });
+
+  it.each([
+    ["a second accept", [".btn-danger", ".btn-danger"], 1, 0],
+    ["a reject after the accept", [".btn-danger", ".btn-ghost", ".modal-overlay"], 1, 0],
+    ["an accept after the reject", [".modal-close", ".btn-danger"], 0, 1],
+  ])("reports one choice only: %s is ignored", (_name, clicks, accepts, rejects) => {
+    const { onAccept, onReject, q } = open();
+    for (const target of clicks) q(target).click();
+    expect(onAccept).toHaveBeenCalledTimes(accepts);
+    expect(onReject).toHaveBeenCalledTimes(rejects);
+    expect((q(".btn-danger") as HTMLButtonElement).disabled).toBe(true);
   });
 
   it("destroy removes the dialog and its listeners", () => {

@@ -13,7 +13,10 @@ export interface CertMismatchModalOptions {
   onReject: () => void;
 }
 
-export function createCertMismatchModal(options: CertMismatchModalOptions): { mount(parent: HTMLElement): void; destroy(): void } {
+export function createCertMismatchModal(options: CertMismatchModalOptions): {
+  mount(parent: HTMLElement): void;
+  destroy(): void;
+} {
   let scope: CleanupScope | null = null;
   let overlay: HTMLElement | null = null;
 
@@ -72,8 +75,17 @@ export function createCertMismatchModal(options: CertMismatchModalOptions): { mo
     appendChildren(modal, header, body, footer);
     overlay.appendChild(modal);
 
-    const onReject = (): void => options.onReject();
-    scope.onEvent(accept, "click", () => options.onAccept());
+    // One choice per dialog: a second click (a double click, or a reject after the
+    // accept) would accept or connect twice before the caller has destroyed it.
+    let chosen = false;
+    const choose = (choice: () => void): void => {
+      if (chosen) return;
+      chosen = true;
+      for (const button of [accept, reject, close]) button.disabled = true;
+      choice();
+    };
+    const onReject = (): void => choose(() => options.onReject());
+    scope.onEvent(accept, "click", () => choose(() => options.onAccept()));
     scope.onEvent(reject, "click", onReject);
     scope.onEvent(close, "click", onReject);
     const backdrop = overlay;

@@ -2,7 +2,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ApiClient } from "./api-client";
 import { attachDispatcher, VOICE_CORRECTION_INTERVAL_MS, type DispatcherHooks, type FrameSource } from "./dispatcher";
 import * as stores from "./stores";
-import { addOptimisticMessage, confirmSend, initialMessagesState, messagesStore, selectChannelMessages } from "./stores/messages";
+import {
+  addOptimisticMessage,
+  confirmSend,
+  initialMessagesState,
+  messagesStore,
+  selectChannelMessages,
+} from "./stores/messages";
 
 const ME = { id: 5, username: "me", avatar: null, role: "member", permissions: 0, totp_enabled: false };
 
@@ -47,7 +53,14 @@ function fakeApi() {
   return { api, methods };
 }
 
-const channel = (id: number, extra: Record<string, unknown> = {}) => ({ id, name: `c${id}`, type: "text", category: null, position: id, ...extra });
+const channel = (id: number, extra: Record<string, unknown> = {}) => ({
+  id,
+  name: `c${id}`,
+  type: "text",
+  category: null,
+  position: id,
+  ...extra,
+});
 const chat = (id: number, channelId: number, userId: number, content = "hi") => ({
   id,
   channel_id: channelId,
@@ -103,14 +116,32 @@ describe("chat_message and unread counts", () => {
 
   it("a replayed message raises nothing, and a DM moves up without unread", () => {
     stores.setDmChannels([
-      { channelId: 3, recipient: { id: 9, username: "x", avatar: null, status: "online" }, lastMessageId: 1, lastMessage: "a", lastMessageAt: "t", unreadCount: 0 },
-      { channelId: 4, recipient: { id: 8, username: "y", avatar: null, status: "online" }, lastMessageId: 2, lastMessage: "b", lastMessageAt: "t", unreadCount: 0 },
+      {
+        channelId: 3,
+        recipient: { id: 9, username: "x", avatar: null, status: "online" },
+        lastMessageId: 1,
+        lastMessage: "a",
+        lastMessageAt: "t",
+        unreadCount: 0,
+      },
+      {
+        channelId: 4,
+        recipient: { id: 8, username: "y", avatar: null, status: "online" },
+        lastMessageId: 2,
+        lastMessage: "b",
+        lastMessageAt: "t",
+        unreadCount: 0,
+      },
     ]);
     ws.replaying = true;
     ws.emit("chat_message", chat(80, 2, 9));
     ws.emit("chat_message", chat(81, 4, 8, "late"));
     expect(unread(2)).toBe(0);
-    expect(stores.dmListStore.getState().channels[0]).toMatchObject({ channelId: 4, lastMessage: "late", unreadCount: 0 });
+    expect(stores.dmListStore.getState().channels[0]).toMatchObject({
+      channelId: 4,
+      lastMessage: "late",
+      unreadCount: 0,
+    });
     expect(localStorage.getItem("zor:lastSentMsg")).toBeNull();
   });
 
@@ -185,14 +216,19 @@ describe("voice corrections", () => {
 
   it("ready without the user in the voice channel it is in sends voice_join", () => {
     stores.setCurrentVoiceChannel(6);
-    ws.emit("ready", { channels: [channel(1)], members: [], voice_states: [{ channel_id: 6, user_id: 9, muted: false, deafened: false }] });
+    ws.emit("ready", {
+      channels: [channel(1)],
+      members: [],
+      voice_states: [{ channel_id: 6, user_id: 9, muted: false, deafened: false }],
+    });
     expect(ws.sent).toEqual([{ type: "voice_join", payload: { channel_id: 6 } }]);
     expect(stores.channelsStore.getState().activeChannelId).toBe(1);
   });
 });
 
 describe("REST loading", () => {
-  const servers = (...ids: number[]) => ids.map((id) => ({ id, name: `s${id}`, slug: `s${id}`, owner_user_id: 1, is_public: 0 }));
+  const servers = (...ids: number[]) =>
+    ids.map((id) => ({ id, name: `s${id}`, slug: `s${id}`, owner_user_id: 1, is_public: 0 }));
 
   it("discards a late roles answer for the previous server", async () => {
     ws.emit("auth_ok", { user: ME, server_name: "S", motd: null });

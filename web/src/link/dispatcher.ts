@@ -80,7 +80,11 @@ export function attachDispatcher(ws: FrameSource, api: ApiClient, hooks: Partial
   const handlers = {
     [WS_TYPES.AUTH_OK](p: AuthOkPayload) {
       const loaded = messages.messagesStore.getState().loadedChannels.size;
-      log.info("[reconnect-diag] AUTH_OK received", { loadedChannelsCount: loaded, isReconnect: loaded > 0, userId: p.user?.id });
+      log.info("[reconnect-diag] AUTH_OK received", {
+        loadedChannelsCount: loaded,
+        isReconnect: loaded > 0,
+        userId: p.user?.id,
+      });
       if (loaded > 0) {
         log.info("[reconnect-diag] clearing loadedChannels");
         messages.clearLoadedChannels();
@@ -322,7 +326,6 @@ export function attachDispatcher(ws: FrameSource, api: ApiClient, hooks: Partial
 
   for (const [type, handler] of Object.entries(handlers)) unsubscribes.push(ws.on(type, handler));
 
-
   // Roles of the active server; a newer request discards the older answer.
   unsubscribes.push(
     stores.serversStore.subscribeSelector(
@@ -374,7 +377,11 @@ export function attachDispatcher(ws: FrameSource, api: ApiClient, hooks: Partial
   // Channels whenever the set of servers changes.
   unsubscribes.push(
     stores.serversStore.subscribeSelector(
-      (s) => s.servers.map((x) => x.id).sort((a, b) => a - b).join(","),
+      (s) =>
+        s.servers
+          .map((x) => x.id)
+          .sort((a, b) => a - b)
+          .join(","),
       (key) => {
         if (key === lastServerKey) return;
         lastServerKey = key;

@@ -16,6 +16,7 @@
 //                              recording it on first use, like the WebSocket relay; false: the
 //                              standard trust of the system's roots, public addresses only
 //     maxBodyBytes?: number    the body is read up to that many bytes
+//     timeoutMs?: number       the whole request's time limit; the service's own limit when absent
 //   }
 //   → { status: number, statusText: string, headers: {[lower-case name]: value}, body: string (Base64) }
 //   ✗ error text; a pinned request whose certificate differs from the stored one fails before
@@ -39,6 +40,8 @@ export interface HttpRequest {
   /** The body is read up to this many bytes; the rest is never transferred. */
   maxBodyBytes?: number;
   signal?: AbortSignal;
+  /** Gives up after this long (milliseconds): the request is cancelled and fails with a TimeoutError. */
+  timeoutMs?: number;
 }
 
 export interface HttpResponse {
@@ -79,11 +82,14 @@ export async function httpFetch(request: HttpRequest): Promise<HttpResponse> {
     bodyIsBase64: isBytes,
     pinned: request.pinned ?? false,
     ...(request.maxBodyBytes !== undefined ? { maxBodyBytes: request.maxBodyBytes } : {}),
+    ...(request.timeoutMs !== undefined ? { timeoutMs: request.timeoutMs } : {}),
   });
 
   let wire: HttpFetchAnswer;
   try {
-    wire = await (signal ? raceAbort(call, signal, requestId) : call);
+    wire = await (signal || request.timeoutMs !== undefined
+      ? settleFirst(call, requestId, signal, request.timeoutMs)
+      : call);
   } catch (e) {
     throw toTransportError(e);
   }
@@ -97,20 +103,35 @@ export async function httpFetch(request: HttpRequest): Promise<HttpResponse> {
   };
 }
 
-function raceAbort<T>(call: Promise<T>, signal: AbortSignal, requestId: number): Promise<T> {
+/** The answer, unless the signal aborts or the time runs out first: then the request is cancelled. */
+function settleFirst<T>(call: Promise<T>, requestId: number, signal?: AbortSignal, timeoutMs?: number): Promise<T> {
   return new Promise<T>((resolve, reject) => {
-    const onAbort = (): void => {
-      void invoke("plugin:http|fetch_cancel", { requestId }).catch(() => undefined);
-      reject(abortReason(signal));
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const finish = (): void => {
+      signal?.removeEventListener("abort", onAbort);
+      if (timer !== null) clearTimeout(timer);
+      timer = null;
     };
-    signal.addEventListener("abort", onAbort, { once: true });
+    const giveUp = (reason: unknown): void => {
+      finish();
+      void invoke("plugin:http|fetch_cancel", { requestId }).catch(() => undefined);
+      reject(reason);
+    };
+    const onAbort = (): void => giveUp(abortReason(signal!));
+    signal?.addEventListener("abort", onAbort, { once: true });
+    if (timeoutMs !== undefined) {
+      timer = setTimeout(
+        () => giveUp(new DOMException(`No answer within ${timeoutMs} ms.`, "TimeoutError")),
+        timeoutMs,
+      );
+    }
     call.then(
       (value) => {
-        signal.removeEventListener("abort", onAbort);
+        finish();
         resolve(value);
       },
       (error: unknown) => {
-        signal.removeEventListener("abort", onAbort);
+        finish();
         reject(error);
       },
     );

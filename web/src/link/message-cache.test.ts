@@ -19,7 +19,16 @@ const USER = 7;
 const CH = 3;
 
 function msg(id: number, extra: Partial<CachedMessage> = {}): CachedMessage {
-  return toCachedMessage({ id, channel_id: CH, user: { id: 1, username: "u", avatar: null }, content: `m${id}`, reply_to: null, attachments: [], timestamp: "t", ...extra });
+  return toCachedMessage({
+    id,
+    channel_id: CH,
+    user: { id: 1, username: "u", avatar: null },
+    content: `m${id}`,
+    reply_to: null,
+    attachments: [],
+    timestamp: "t",
+    ...extra,
+  });
 }
 
 function range(lo: number, hi: number): CachedMessage[] {

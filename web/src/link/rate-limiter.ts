@@ -12,7 +12,10 @@ export class RateLimiter {
   readonly config: Readonly<RateLimiterConfig>;
   private grants: ReadonlyMap<string, readonly number[]> = new Map();
 
-  constructor(config: RateLimiterConfig, private readonly now: () => number = Date.now) {
+  constructor(
+    config: RateLimiterConfig,
+    private readonly now: () => number = Date.now,
+  ) {
     if (!(config.maxTokens >= 1)) throw new Error("maxTokens must be >= 1");
     if (!(config.windowMs >= 1)) throw new Error("windowMs must be >= 1");
     this.config = Object.freeze({ maxTokens: config.maxTokens, windowMs: config.windowMs });

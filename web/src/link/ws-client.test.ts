@@ -1,7 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../shell/fake-shell";
 import { clearLogBuffer, getLogBuffer } from "../base/logger";
-import { createWsClient, MAX_MESSAGE_SIZE, storedFingerprintOf, type WsClient } from "./ws-client";
+import {
+  certStoreErrorOf,
+  createWsClient,
+  MAX_MESSAGE_SIZE,
+  storedFingerprintOf,
+  type WsClient,
+  type WsError,
+} from "./ws-client";
 
 const HOST = "localhost:8443";
 const TOKEN = "secret-session-token";
@@ -123,6 +130,106 @@ describe("connection and authentication", () => {
   });
 });
 
+describe("ending a session", () => {
+  it.each([
+    ["a first connection", false],
+    ["a resumed connection", true],
+  ])("auth_error on %s leaves no timer running and no replay behind", async (_name, resumed) => {
+    await openAndAuth();
+    if (resumed) {
+      frame("chat_message", { id: 1 }, { seq: 4, id: "m1" });
+      shell.emit("ws-state", "closed");
+      await vi.advanceTimersByTimeAsync(1000);
+      shell.emit("ws-state", "open");
+      expect(ws.isReplaying()).toBe(true);
+    } else {
+      await vi.advanceTimersByTimeAsync(30000);
+    }
+    frame("auth_error", { message: "Token revoked" });
+    expect(ws.isReplaying()).toBe(false);
+    expect(ws.getState()).toBe("disconnected");
+    expect(vi.getTimerCount()).toBe(0);
+    // A new sign-in starts a new session.
+    ws.connect({ host: HOST, token: "new" });
+    await settle();
+    shell.emit("ws-state", "open");
+    expect(sentFrames().at(-1)).toMatchObject({ type: "auth", payload: { token: "new", last_seq: 0 } });
+  });
+});
+
+describe("silent connection", () => {
+  it.each([
+    ["the default period", undefined, 30000],
+    ["a shorter period", 1000, 1000],
+  ])(
+    "with %s, is dropped and reconnected after two periods without a frame; any frame keeps it",
+    async (_name, pingIntervalMs, period) => {
+      ws.connect({ host: HOST, token: TOKEN, pingIntervalMs });
+      await settle();
+      shell.emit("ws-state", "open");
+      frame("auth_ok", { user: { id: 1 } });
+      await vi.advanceTimersByTimeAsync(1.5 * period);
+      expect(sentFrames().filter((f) => f.type === "ping")).toHaveLength(1);
+      shell.emit("ws-message", JSON.stringify({ type: "pong" }));
+      await vi.advanceTimersByTimeAsync(2 * period - 1);
+      expect(countOf("ws_disconnect")).toBe(0);
+      expect(ws.getState()).toBe("connected");
+      await vi.advanceTimersByTimeAsync(1);
+      expect(countOf("ws_disconnect")).toBe(1);
+      expect(ws.getState()).toBe("reconnecting");
+      // The relay's closed of the dropped connection changes nothing more.
+      shell.emit("ws-state", "closed");
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(countOf("ws_connect")).toBe(2);
+      shell.emit("ws-state", "open");
+      expect(sentFrames().at(-1)).toMatchObject({ type: "auth", payload: { token: TOKEN } });
+    },
+  );
+});
+
+describe("unreadable certificate store", () => {
+  const PATH = "/home/u/.local/share/com.zorvane.client/certs.json";
+
+  it("stops retrying, reports the fault with the file, and a new connect tries again", async () => {
+    const errors: WsError[] = [];
+    ws.onError((e) => errors.push(e));
+    connectResult = () => {
+      throw `failed to open certs store: ${PATH} is not valid JSON`;
+    };
+    ws.connect({ host: HOST, token: TOKEN });
+    await settle();
+    expect(ws.getState()).toBe("disconnected");
+    const expected = {
+      kind: "cert-store",
+      path: PATH,
+      message: `failed to open certs store: ${PATH} is not valid JSON`,
+    };
+    expect(errors).toEqual([expected]);
+    expect(ws.getError()).toEqual(expected);
+    expect(getLogBuffer().some((e) => e.level === "error" && (e.data as { path?: string }).path === PATH)).toBe(true);
+    await vi.advanceTimersByTimeAsync(120000);
+    expect(countOf("ws_connect")).toBe(1);
+
+    connectResult = () => null;
+    ws.connect({ host: HOST, token: TOKEN });
+    expect(ws.getError()).toBeNull();
+    await settle();
+    expect(countOf("ws_connect")).toBe(2);
+  });
+
+  it.each([
+    [`failed to open certs store: cannot read ${PATH}`, PATH],
+    [`failed to open certs store: ${PATH}: Permission denied`, PATH],
+    ["failed to open certs store: the data folder is unknown", undefined],
+  ])("reads the file out of %j", (text, path) => {
+    expect(certStoreErrorOf(text)?.path).toBe(path);
+  });
+
+  it("any other connect failure is retried", () => {
+    expect(certStoreErrorOf("ws connect failed: refused")).toBeNull();
+  });
+});
+
 describe("reconnection back-off", () => {
   it("waits 1, 2, 4, 8, 16, 30, 30 s between failed attempts", async () => {
     connectResult = () => {
@@ -161,7 +268,8 @@ describe("reconnection back-off", () => {
     shell.emit("ws-state", "closed"); // the replaced connection's
     shell.emit("ws-state", "open");
     frame("auth_ok", { user: { id: 1 } });
-    await vi.advanceTimersByTimeAsync(60000);
+    // Longer than any planned reconnection, shorter than two silent ping periods.
+    await vi.advanceTimersByTimeAsync(45000);
     expect(countOf("ws_connect")).toBe(2);
     expect(ws.getState()).toBe("connected");
   });
@@ -326,7 +434,10 @@ describe("certificate block", () => {
     expect(countOf("ws_connect")).toBe(1);
 
     await ws.acceptCertFingerprint(HOST, "aa:bb");
-    expect(shell.calls.find((c) => c.cmd === "accept_cert_fingerprint")?.args).toEqual({ host: HOST, fingerprint: "aa:bb" });
+    expect(shell.calls.find((c) => c.cmd === "accept_cert_fingerprint")?.args).toEqual({
+      host: HOST,
+      fingerprint: "aa:bb",
+    });
     await vi.advanceTimersByTimeAsync(120000);
     expect(countOf("ws_connect")).toBe(1);
   });

@@ -1,7 +1,9 @@
 // The page's one message connection to the service. The socket itself lives in the
-// native relay; this client authenticates every connection it opens, keeps it alive,
-// checks and de-duplicates what arrives, and reconnects with back-off until the page
-// disconnects, authentication fails or the server's certificate changed.
+// native relay; this client authenticates every connection it opens, keeps it alive
+// (a connection that stays silent for two ping periods counts as dead), checks and
+// de-duplicates what arrives, and reconnects with back-off until the page
+// disconnects, authentication fails, the server's certificate changed or the
+// certificate store cannot be read.
 import { invoke as shellInvoke, isShellAvailable, listen as shellListen, type UnlistenFn } from "../shell/core";
 import { createLogger } from "../base/logger";
 import { frameSeq, isValidEnvelope, WS_PATH, type Envelope, type OutgoingMessage } from "./protocol";
@@ -12,6 +14,9 @@ export const PING_INTERVAL_MS = 30000;
 export const MAX_RECONNECT_DELAY_MS = 30000;
 export const MAX_MESSAGE_SIZE = 1048576;
 export const MAX_REPLAY_KEYS = 1000;
+
+/** The relay's connect failure when the certificate store cannot be read; the file follows. */
+export const CERT_STORE_FAILURE_PREFIX = "failed to open certs store: ";
 
 /** Frames that are never de-duplicated during a replay. */
 const REPLAY_EXEMPT = new Set(["auth_ok", "auth_error", "ready"]);
@@ -24,6 +29,17 @@ export interface WsConfig {
   maxReconnectDelayMs?: number;
   /** Cap on a received text, in characters. */
   maxMessageSizeBytes?: number;
+  /** Period of the keep-alive ping; the connection is dropped after two without any frame. */
+  pingIntervalMs?: number;
+}
+
+/** Why the client stopped for good, short of a disconnect or a certificate change. */
+export interface WsError {
+  kind: "cert-store";
+  /** The relay's text, naming the store's file and what is wrong with it. */
+  message: string;
+  /** The store's file, when the text names one. */
+  path?: string;
 }
 
 export interface CertMismatchInfo {
@@ -44,6 +60,9 @@ export interface WsClient {
   on(type: string, callback: MessageListener): () => void;
   onStateChange(callback: (state: WsState) => void): () => void;
   onCertMismatch(callback: (info: CertMismatchInfo) => void): () => void;
+  /** Called when the client stops because of a fault the user must mend; the next connect clears it. */
+  onError(callback: (error: WsError) => void): () => void;
+  getError(): WsError | null;
   acceptCertFingerprint(host: string, fingerprint: string): Promise<void>;
   getState(): WsState;
   isReplaying(): boolean;
@@ -57,6 +76,15 @@ interface ShellBridge {
 export interface WsClientOptions {
   /** Makes the correlation ids; a random UUID by default. */
   newId?: () => string;
+}
+
+/** The certificate store fault in a failed connect's text, or null for any other failure. */
+export function certStoreErrorOf(text: string): WsError | null {
+  if (!text.startsWith(CERT_STORE_FAILURE_PREFIX)) return null;
+  const error: WsError = { kind: "cert-store", message: text };
+  const path = /\/[^\s:]+/.exec(text.slice(CERT_STORE_FAILURE_PREFIX.length))?.[0];
+  if (path !== undefined) error.path = path;
+  return error;
 }
 
 /** The fingerprint named after "Stored:" in the relay's mismatch text. */
@@ -76,6 +104,9 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
   let attempt = 0;
   let reconnectTimer: ReturnType<typeof setTimeout> | null = null;
   let pingTimer: ReturnType<typeof setInterval> | null = null;
+  // Fires when two ping periods pass without a frame; every frame re-arms it.
+  let silenceTimer: ReturnType<typeof setTimeout> | null = null;
+  let fault: WsError | null = null;
   let intentional = false;
   let certBlocked = false;
   let open = false;
@@ -89,6 +120,7 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
   const listeners = new Map<string, Set<MessageListener>>();
   const stateListeners = new Set<(state: WsState) => void>();
   const certListeners = new Set<(info: CertMismatchInfo) => void>();
+  const errorListeners = new Set<(error: WsError) => void>();
 
   function loadShell(): ShellBridge | null {
     if (shell) return shell;
@@ -121,9 +153,18 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
     reconnectTimer = null;
   }
 
+  const pingPeriod = (): number => config?.pingIntervalMs ?? PING_INTERVAL_MS;
+
   function stopPing(): void {
     if (pingTimer !== null) clearInterval(pingTimer);
     pingTimer = null;
+    if (silenceTimer !== null) clearTimeout(silenceTimer);
+    silenceTimer = null;
+  }
+
+  function armSilenceTimer(): void {
+    if (silenceTimer !== null) clearTimeout(silenceTimer);
+    silenceTimer = setTimeout(onSilence, 2 * pingPeriod());
   }
 
   function startPing(): void {
@@ -131,7 +172,19 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
     pingTimer = setInterval(() => {
       if (!open || !shell) return;
       shell.invoke("ws_send", { message: JSON.stringify({ type: "ping", payload: {} }) }).catch(() => undefined);
-    }, PING_INTERVAL_MS);
+    }, pingPeriod());
+    armSilenceTimer();
+  }
+
+  // The network may have gone without either side closing: nothing would ever
+  // tell the relay, so the page ends the connection itself and starts anew.
+  function onSilence(): void {
+    silenceTimer = null;
+    log.warn("No frame within two ping periods; reconnecting", { host: host(), periodMs: pingPeriod() });
+    open = false;
+    stopPing();
+    shell?.invoke("ws_disconnect").catch(() => undefined);
+    scheduleReconnect();
   }
 
   function dropSubscriptions(): void {
@@ -148,7 +201,7 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
   }
 
   function scheduleReconnect(): void {
-    if (intentional || certBlocked || !config) return;
+    if (intentional || certBlocked || fault || !config) return;
     cancelReconnect();
     const maxDelay = config.maxReconnectDelayMs ?? MAX_RECONNECT_DELAY_MS;
     const delayMs = Math.min(1000 * 2 ** attempt, maxDelay);
@@ -249,6 +302,7 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
       log.warn("Failed to parse WS message", { size: payload.length });
       return;
     }
+    if (silenceTimer !== null) armSilenceTimer();
     const seq = parsed !== null && typeof parsed === "object" ? frameSeq(parsed as { seq?: unknown }) : 0;
     if (seq > lastSeq) lastSeq = seq;
     if ((parsed as { type?: unknown } | null)?.type === "pong") return;
@@ -266,13 +320,13 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
       log.error("Authentication failed", { message });
       intentional = true;
       dispatch(frame);
-      shell?.invoke("ws_disconnect").catch(() => undefined);
-      open = false;
-      setState("disconnected");
+      // The session is over: nothing of it may keep running or be resumed.
+      endSession();
       return;
     }
     if (frame.type === "auth_ok") {
-      if (attempt > 0) log.info("WebSocket reconnected successfully", { afterAttempts: attempt, host: host(), lastSeq });
+      if (attempt > 0)
+        log.info("WebSocket reconnected successfully", { afterAttempts: attempt, host: host(), lastSeq });
       replayKeys = null;
       setState("connected");
       attempt = 0;
@@ -335,6 +389,23 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
     return made;
   }
 
+  function reportFault(error: WsError): void {
+    fault = error;
+    log.error("The certificate store cannot be read; not retrying until it is mended", {
+      path: error.path,
+      error: error.message,
+    });
+    cancelReconnect();
+    setState("disconnected");
+    for (const listener of [...errorListeners]) {
+      try {
+        listener(error);
+      } catch (e) {
+        log.error("Error listener error", e);
+      }
+    }
+  }
+
   async function openConnection(current: WsConfig, bridge: ShellBridge, mine: number): Promise<void> {
     const url = `wss://${current.host}${WS_PATH}`;
     log.info("WebSocket connecting", { url, isReconnect: attempt > 0, attempt });
@@ -362,13 +433,16 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
       if (mine !== generation) return;
       log.error("ws_connect failed", { error: errorText(error) });
       open = false;
-      scheduleReconnect();
+      const storeFault = certStoreErrorOf(errorText(error));
+      if (storeFault) reportFault(storeFault);
+      else scheduleReconnect();
     }
   }
 
   function connect(next: WsConfig): void {
     config = { ...next };
     intentional = false;
+    fault = null;
     cancelReconnect();
     setState("connecting");
     const bridge = loadShell();
@@ -382,9 +456,14 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
   }
 
   function disconnect(): void {
-    generation += 1;
     intentional = true;
+    fault = null;
     log.info("WebSocket disconnecting (intentional)", { host: host() });
+    endSession();
+  }
+
+  function endSession(): void {
+    generation += 1;
     certBlocked = false;
     cancelReconnect();
     stopPing();
@@ -424,6 +503,8 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
     },
     onStateChange: (callback) => subscribeTo(stateListeners, callback),
     onCertMismatch: (callback) => subscribeTo(certListeners, callback),
+    onError: (callback) => subscribeTo(errorListeners, callback),
+    getError: () => fault,
     acceptCertFingerprint,
     getState: () => state,
     isReplaying: () => replayKeys !== null,

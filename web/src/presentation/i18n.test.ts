@@ -67,7 +67,11 @@ describe("setLanguage", () => {
     expect(calls).toEqual(["first", "last:ru"]);
     expect(document.documentElement.lang).toBe("ru");
     expect(localStorage.getItem(LANGUAGE_KEY)).toBe("ru");
-    expect(getLogBuffer().at(-1)).toMatchObject({ component: "i18n", level: "warn", message: "language subscriber threw" });
+    expect(getLogBuffer().at(-1)).toMatchObject({
+      component: "i18n",
+      level: "warn",
+      message: "language subscriber threw",
+    });
 
     offFirst();
     offFirst();

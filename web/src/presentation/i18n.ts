@@ -39,9 +39,7 @@ const has = (record: object, name: string): boolean => Object.prototype.hasOwnPr
 export function translate(key: string, params?: TranslateParams): string {
   const text = has(activeTable, key) ? activeTable[key] : has(englishTable, key) ? englishTable[key] : key;
   if (!params) return text;
-  return text.replace(PLACEHOLDER, (whole, name: string) =>
-    has(params, name) ? String(params[name]) : whole,
-  );
+  return text.replace(PLACEHOLDER, (whole, name: string) => (has(params, name) ? String(params[name]) : whole));
 }
 
 export function getLanguage(): LanguageCode {

@@ -46,7 +46,15 @@ describe("createIcon", () => {
     const names = Object.keys(ICON_MARKUP);
     expect(names).toHaveLength(54);
     const offNames = names.filter((name) => name.endsWith("-off"));
-    expect(offNames).toEqual(["mic-off", "headphones-off", "camera-off", "monitor-off", "phone-off", "pin-off", "eye-off"]);
+    expect(offNames).toEqual([
+      "mic-off",
+      "headphones-off",
+      "camera-off",
+      "monitor-off",
+      "phone-off",
+      "pin-off",
+      "eye-off",
+    ]);
     for (const name of offNames) {
       expect(names).toContain(name.slice(0, -4));
       const stroke = createIcon(name).lastElementChild;

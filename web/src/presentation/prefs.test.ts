@@ -111,14 +111,25 @@ describe("migratePreferences", () => {
     expect(stored("voiceSensitivity")).toBe("88");
   });
 
-  it("writes nothing at a later version", () => {
+  it.each(["2", "3"])("writes nothing at version %s", (version) => {
     const keys = recordChanges();
-    store("prefSchemaVersion", "3");
+    store("prefSchemaVersion", version);
     store("voiceSensitivity", "80");
     migratePreferences();
     expect(keys).toEqual([]);
     expect(stored("voiceSensitivity")).toBe("80");
+    expect(stored("prefSchemaVersion")).toBe(version);
     expect(localStorage.length).toBe(2);
+  });
+
+  it("a second start migrates nothing again", () => {
+    store("voiceSensitivity", "90");
+    migratePreferences();
+    expect(stored("voiceSensitivity")).toBe("75");
+    const keys = recordChanges();
+    migratePreferences();
+    expect(keys).toEqual([]);
+    expect(stored("voiceSensitivity")).toBe("75");
   });
 
   it("keeps going when storage refuses every write", () => {

@@ -24,7 +24,12 @@ describe("getActiveThemeId", () => {
     ["legacy as plain text", { [LEGACY_THEME_KEY]: "midnight" }, "neon-glow", null],
     ["legacy JSON that is not a string", { [LEGACY_THEME_KEY]: "5" }, "neon-glow", null],
     ["active naming nothing", { [ACTIVE_THEME_KEY]: "ocean" }, "neon-glow", null],
-    ["active naming nothing, legacy valid", { [ACTIVE_THEME_KEY]: "ocean", [LEGACY_THEME_KEY]: '"dark"' }, "dark", "dark"],
+    [
+      "active naming nothing, legacy valid",
+      { [ACTIVE_THEME_KEY]: "ocean", [LEGACY_THEME_KEY]: '"dark"' },
+      "dark",
+      "dark",
+    ],
   ])("%s", (_label, entries, expected, activeAfter) => {
     for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
     expect(getActiveThemeId()).toBe(expected);
@@ -106,9 +111,12 @@ describe("applying themes", () => {
     applyBuiltinTheme("light");
     expect(document.body.className).toBe("some-view-class theme-light");
     expect(document.body.style.length).toBe(0);
-    expect(
-      ["--bg-primary", "--bg-secondary", "--bg-tertiary", "--text-normal"].map(rootVar),
-    ).toEqual(["#ffffff", "#f4f5f7", "#e4e9ef", "#0f1419"]);
+    expect(["--bg-primary", "--bg-secondary", "--bg-tertiary", "--text-normal"].map(rootVar)).toEqual([
+      "#ffffff",
+      "#f4f5f7",
+      "#e4e9ef",
+      "#0f1419",
+    ]);
     expect(localStorage.getItem(CUSTOM_THEME_PREFIX + "ocean")).not.toBeNull();
     expect(localStorage.getItem(ACTIVE_THEME_KEY)).toBe("light");
   });

@@ -127,4 +127,5 @@ export type CommandArgs<K extends CommandName> = Commands[K]["args"];
 export type CommandResult<K extends CommandName> = Commands[K]["result"];
 
 /** The argument list of a command: optional when the command takes none. */
-export type ArgsParameter<K extends CommandName> = None extends CommandArgs<K> ? [args?: CommandArgs<K>] : [args: CommandArgs<K>];
+export type ArgsParameter<K extends CommandName> =
+  None extends CommandArgs<K> ? [args?: CommandArgs<K>] : [args: CommandArgs<K>];

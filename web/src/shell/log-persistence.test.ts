@@ -17,7 +17,12 @@ function installFileShell(): FakeShell {
     "plugin:fs|exists": (a) => dirs.has(a.path as string),
     "plugin:fs|mkdir": (a) => void dirs.add(a.path as string),
     "plugin:fs|read_dir": () => [
-      ...[...files.keys()].map((p) => ({ name: p.slice(FOLDER.length + 1), isDirectory: false, isFile: true, isSymlink: false })),
+      ...[...files.keys()].map((p) => ({
+        name: p.slice(FOLDER.length + 1),
+        isDirectory: false,
+        isFile: true,
+        isSymlink: false,
+      })),
       { name: "old.jsonl", isDirectory: true, isFile: false, isSymlink: false },
     ],
     "plugin:fs|remove": (a) => void files.delete(a.path as string),
@@ -29,7 +34,11 @@ function installFileShell(): FakeShell {
   });
 }
 
-const fileLines = (date: string) => (files.get(`${FOLDER}/${date}.jsonl`) ?? "").split("\n").filter(Boolean).map((l) => JSON.parse(l));
+const fileLines = (date: string) =>
+  (files.get(`${FOLDER}/${date}.jsonl`) ?? "")
+    .split("\n")
+    .filter(Boolean)
+    .map((l) => JSON.parse(l));
 
 beforeEach(async () => {
   vi.useFakeTimers();
@@ -37,7 +46,8 @@ beforeEach(async () => {
   vi.resetModules();
   logger = await import("../base/logger");
   persistence = await import("./log-persistence");
-  for (const level of ["debug", "info", "warn", "error"] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
+  for (const level of ["debug", "info", "warn", "error"] as const)
+    vi.spyOn(console, level).mockImplementation(() => undefined);
   files = new Map();
   dirs = new Set();
   failWrites = false;
@@ -92,7 +102,9 @@ describe("daily log files", () => {
       `${FOLDER}/2024-05-01.jsonl`,
       `${FOLDER}/notes.txt`,
     ]);
-    const fileOps = shell.calls.map((c) => c.cmd).filter((c) => c === "plugin:fs|remove" || c === "plugin:fs|write_text_file");
+    const fileOps = shell.calls
+      .map((c) => c.cmd)
+      .filter((c) => c === "plugin:fs|remove" || c === "plugin:fs|write_text_file");
     expect(fileOps).toEqual(["plugin:fs|remove", "plugin:fs|remove", "plugin:fs|write_text_file"]);
     // The file is chosen by the flush's date, not the entry's timestamp.
     expect(fileLines("2024-05-01").map((e) => e.message)).toEqual(["before midnight"]);
@@ -104,7 +116,11 @@ describe("daily log files", () => {
     failWrites = true;
     await vi.advanceTimersByTimeAsync(2000);
     expect(files.size).toBe(0);
-    expect(logger.getLogBuffer().at(-1)).toMatchObject({ level: "error", component: "logPersistence", message: "flush failed" });
+    expect(logger.getLogBuffer().at(-1)).toMatchObject({
+      level: "error",
+      component: "logPersistence",
+      message: "flush failed",
+    });
 
     failWrites = false;
     await vi.advanceTimersByTimeAsync(2000); // the failure's own entry started the retry timer

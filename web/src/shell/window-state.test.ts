@@ -22,7 +22,14 @@ const windowCalls = () =>
     .filter((c) => /^plugin:window\|(set_size|set_position|center|maximize)$/.test(c.cmd))
     .map((c) => [c.cmd.slice("plugin:window|".length), c.args.value]);
 const saves = () => shell.calls.filter((c) => c.cmd === "save_settings").map((c) => c.args);
-const record = (over: Record<string, unknown> = {}) => ({ x: 100, y: 100, width: 800, height: 400, maximized: false, ...over });
+const record = (over: Record<string, unknown> = {}) => ({
+  x: 100,
+  y: 100,
+  width: 800,
+  height: 400,
+  maximized: false,
+  ...over,
+});
 
 /** Restores and keeps the stop function for the clean-up after the test. */
 async function restore(...args: Parameters<typeof restoreWindowState>): Promise<() => void> {
@@ -35,7 +42,8 @@ beforeEach(() => {
   vi.useFakeTimers();
   stops = [];
   clearLogBuffer();
-  for (const level of ["debug", "info", "warn", "error"] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
+  for (const level of ["debug", "info", "warn", "error"] as const)
+    vi.spyOn(console, level).mockImplementation(() => undefined);
   stored = undefined;
   monitors = [monitor(0, 0, 1920, 1080)];
   minimized = false;
@@ -71,8 +79,18 @@ describe("restoring", () => {
       [monitor(0, 0, 1920, 1080), monitor(1920, 0, 1080, 1920)],
       { width: 1920, height: 1920 },
     ],
-    ["scale factors give logical monitor sizes", record({ width: 4000 }), [monitor(0, 0, 3840, 2160, 2)], { width: 1920, height: 500 }],
-    ["a failed monitor query bounds below only", record({ width: 5000 }), new Error("no monitors"), { width: 5000, height: 500 }],
+    [
+      "scale factors give logical monitor sizes",
+      record({ width: 4000 }),
+      [monitor(0, 0, 3840, 2160, 2)],
+      { width: 1920, height: 500 },
+    ],
+    [
+      "a failed monitor query bounds below only",
+      record({ width: 5000 }),
+      new Error("no monitors"),
+      { width: 5000, height: 500 },
+    ],
   ])("%s", async (_name, saved, available, size) => {
     stored = saved;
     monitors = available;
@@ -125,7 +143,11 @@ describe("restoring", () => {
       throw new Error("window gone");
     });
     await restore();
-    expect(getLogBuffer().at(-1)).toMatchObject({ level: "warn", message: "Failed to restore window state", data: { error: "window gone" } });
+    expect(getLogBuffer().at(-1)).toMatchObject({
+      level: "warn",
+      message: "Failed to restore window state",
+      data: { error: "window gone" },
+    });
     expect(shell.listenerCount("window-moved")).toBe(1);
     expect(shell.listenerCount("window-resized")).toBe(1);
   });
@@ -135,7 +157,11 @@ describe("restoring", () => {
       throw new Error("store unreadable");
     });
     await restore();
-    expect(getLogBuffer()[0]).toMatchObject({ level: "error", message: "Failed to load window state", data: { error: "store unreadable" } });
+    expect(getLogBuffer()[0]).toMatchObject({
+      level: "error",
+      message: "Failed to load window state",
+      data: { error: "store unreadable" },
+    });
     expect(windowCalls()).toEqual([]);
   });
 
@@ -157,7 +183,9 @@ describe("saving", () => {
     }
     expect(saves()).toEqual([]);
     await vi.advanceTimersByTimeAsync(100);
-    expect(saves()).toEqual([{ key: "windowState", value: { x: 200, y: 150, width: 1254, height: 667, maximized: false } }]);
+    expect(saves()).toEqual([
+      { key: "windowState", value: { x: 200, y: 150, width: 1254, height: 667, maximized: false } },
+    ]);
   });
 
   it("saves nothing while minimized, and nothing after stop", async () => {
@@ -190,6 +218,10 @@ describe("saving", () => {
     await restore();
     shell.emit("window-moved", {});
     await vi.advanceTimersByTimeAsync(500);
-    expect(getLogBuffer().at(-1)).toMatchObject({ level: "error", message: "Failed to save window state", data: { error: "read-only" } });
+    expect(getLogBuffer().at(-1)).toMatchObject({
+      level: "error",
+      message: "Failed to save window state",
+      data: { error: "read-only" },
+    });
   });
 });

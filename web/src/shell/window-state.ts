@@ -44,7 +44,8 @@ export async function loadWindowState(): Promise<WindowState | undefined> {
     log.error("Failed to load window state", { error: errorText(e) });
     return undefined;
   }
-  const stored = settings !== null && typeof settings === "object" ? (settings as Record<string, unknown>)[SETTINGS_KEY] : undefined;
+  const stored =
+    settings !== null && typeof settings === "object" ? (settings as Record<string, unknown>)[SETTINGS_KEY] : undefined;
   if (!isWindowState(stored)) return undefined;
   const { x, y, width, height, maximized } = stored;
   return { x, y, width, height, maximized };
@@ -80,7 +81,8 @@ export function boundedSize(state: WindowState, monitors: Monitor[] | null): { w
 export function isOnMonitor(x: number, y: number, monitors: Monitor[] | null): boolean {
   if (monitors === null) return true;
   return monitors.some(
-    (m) => m.position.x <= x && x < m.position.x + m.size.width && m.position.y <= y && y < m.position.y + m.size.height,
+    (m) =>
+      m.position.x <= x && x < m.position.x + m.size.width && m.position.y <= y && y < m.position.y + m.size.height,
   );
 }
 

@@ -51,7 +51,8 @@ class FakeAudioContext {
 const store = (name: string, value: unknown): void =>
   localStorage.setItem(PREF_KEY_PREFIX + name, JSON.stringify(value));
 const contexts = (): FakeAudioContext[] => FakeAudioContext.made;
-const peaks = (context: FakeAudioContext): unknown[] => context.log.filter((c) => c[0] === "gain.linear").map((c) => c[1]);
+const peaks = (context: FakeAudioContext): unknown[] =>
+  context.log.filter((c) => c[0] === "gain.linear").map((c) => c[1]);
 
 beforeEach(() => {
   FakeAudioContext.made = [];

@@ -72,7 +72,10 @@ describe("account pane", () => {
   });
 
   it("enrolment: a wrong password stays on the first step; the secret goes with the pane", async () => {
-    const enable = vi.fn().mockRejectedValueOnce(new Error("Invalid password")).mockResolvedValue({ qr_uri: "otpauth://totp/demo?secret=ABC", backup_codes: [] });
+    const enable = vi
+      .fn()
+      .mockRejectedValueOnce(new Error("Invalid password"))
+      .mockResolvedValue({ qr_uri: "otpauth://totp/demo?secret=ABC", backup_codes: [] });
     const ui = mount({ onEnableTotp: enable });
     expect(ui.$("totp-status-badge").textContent).toBe("Disabled");
     ui.$<HTMLButtonElement>("totp-enable-btn").click();
@@ -98,7 +101,9 @@ describe("account pane", () => {
 
   it("a refusal to disable that says 'required' shows the server's rule", async () => {
     authStore.setState((s) => ({ ...s, user: { ...USER, totp_enabled: true } }));
-    const ui = mount({ onDisableTotp: async () => Promise.reject(new Error("Two-factor authentication is REQUIRED here")) });
+    const ui = mount({
+      onDisableTotp: async () => Promise.reject(new Error("Two-factor authentication is REQUIRED here")),
+    });
     expect(ui.$("totp-status-badge").textContent).toBe("Enabled");
     ui.$<HTMLButtonElement>("totp-disable-btn").click();
     ui.$("totp-password-input").value = "pw";

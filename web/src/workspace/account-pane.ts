@@ -24,12 +24,23 @@ export interface AccountCallbacks {
   onStatusChange(status: PresenceStatus): void;
 }
 
-export const STATUS_OPTIONS: readonly { value: PresenceStatus; label: string; desc: string | null; colour: string }[] = [
-  { value: "online", label: "settings.account.status.online", desc: null, colour: "#3ba55d" },
-  { value: "idle", label: "settings.account.status.idle", desc: "settings.account.status.idle.desc", colour: "#faa61a" },
-  { value: "dnd", label: "settings.account.status.dnd", desc: "settings.account.status.dnd.desc", colour: "#ed4245" },
-  { value: "offline", label: "settings.account.status.offline", desc: "settings.account.status.offline.desc", colour: "#747f8d" },
-];
+export const STATUS_OPTIONS: readonly { value: PresenceStatus; label: string; desc: string | null; colour: string }[] =
+  [
+    { value: "online", label: "settings.account.status.online", desc: null, colour: "#3ba55d" },
+    {
+      value: "idle",
+      label: "settings.account.status.idle",
+      desc: "settings.account.status.idle.desc",
+      colour: "#faa61a",
+    },
+    { value: "dnd", label: "settings.account.status.dnd", desc: "settings.account.status.dnd.desc", colour: "#ed4245" },
+    {
+      value: "offline",
+      label: "settings.account.status.offline",
+      desc: "settings.account.status.offline.desc",
+      colour: "#747f8d",
+    },
+  ];
 
 const t = (key: string, params?: Record<string, string | number>): string => translate(key, params);
 const messageOr = (error: unknown, fallbackKey: string): string =>
@@ -40,7 +51,13 @@ function button(text: string, attributes: Record<string, string> = {}): HTMLButt
 }
 
 function passwordInput(placeholder: string, attributes: Record<string, string> = {}): HTMLInputElement {
-  return createEl("input", { type: "password", class: "form-input", placeholder, autocomplete: "current-password", ...attributes });
+  return createEl("input", {
+    type: "password",
+    class: "form-input",
+    placeholder,
+    autocomplete: "current-password",
+    ...attributes,
+  });
 }
 
 function errorLine(testId?: string): HTMLElement {
@@ -59,7 +76,6 @@ function section(titleKey: string): HTMLElement {
 const on = (signal: AbortSignal, target: EventTarget, type: string, handler: (e: Event) => void): void =>
   target.addEventListener(type, handler, { signal });
 
-
 export function createAccountPane(callbacks: AccountCallbacks, scope: CleanupScope): HTMLDivElement {
   const signal = scope.signal;
   const pane = createEl("div", { class: "settings-pane active", "data-testid": "account-pane" });
@@ -75,14 +91,27 @@ export function createAccountPane(callbacks: AccountCallbacks, scope: CleanupSco
   const header = createEl("div", { class: "account-header" });
   appendChildren(header, avatarWrap, headerName, editProfile);
   const fieldValue = createEl("div", { class: "account-field-value" }, username);
-  const fieldEdit = createEl("button", { type: "button", class: "account-field-edit" }, t("settings.account.username.edit"));
+  const fieldEdit = createEl(
+    "button",
+    { type: "button", class: "account-field-edit" },
+    t("settings.account.username.edit"),
+  );
   const fieldText = createEl("div");
-  appendChildren(fieldText, createEl("div", { class: "account-field-label" }, t("settings.account.username.label")), fieldValue);
+  appendChildren(
+    fieldText,
+    createEl("div", { class: "account-field-label" }, t("settings.account.username.label")),
+    fieldValue,
+  );
   const field = createEl("div", { class: "account-field" });
   appendChildren(field, fieldText, fieldEdit);
 
   // 3. Username editor.
-  const nameInput = createEl("input", { type: "text", class: "form-input", placeholder: t("settings.account.username.new_placeholder"), "data-testid": "username-input" });
+  const nameInput = createEl("input", {
+    type: "text",
+    class: "form-input",
+    placeholder: t("settings.account.username.new_placeholder"),
+    "data-testid": "username-input",
+  });
   const nameSave = button(t("settings.account.username.save"), { "data-testid": "username-save" });
   const nameCancel = button(t("settings.account.username.cancel"));
   const nameError = errorLine("username-error");
@@ -177,9 +206,19 @@ export function createAccountPane(callbacks: AccountCallbacks, scope: CleanupSco
   // 4. Password.
   const passwordSection = section("settings.account.password.section");
   const oldPassword = passwordInput(t("settings.account.password.old_placeholder"), { "data-testid": "password-old" });
-  const newPassword = passwordInput(t("settings.account.password.new_placeholder"), { autocomplete: "new-password", "data-testid": "password-new" });
-  const confirmPassword = passwordInput(t("settings.account.password.confirm_placeholder"), { autocomplete: "new-password", "data-testid": "password-confirm" });
-  const passwordMessage = createEl("div", { class: "account-password-message", role: "status", "data-testid": "password-message" });
+  const newPassword = passwordInput(t("settings.account.password.new_placeholder"), {
+    autocomplete: "new-password",
+    "data-testid": "password-new",
+  });
+  const confirmPassword = passwordInput(t("settings.account.password.confirm_placeholder"), {
+    autocomplete: "new-password",
+    "data-testid": "password-confirm",
+  });
+  const passwordMessage = createEl("div", {
+    class: "account-password-message",
+    role: "status",
+    "data-testid": "password-message",
+  });
   const changePassword = button(t("settings.account.password.change_btn"), { "data-testid": "password-change" });
   const passwordFields = createEl("div", { class: "account-password-fields" });
   passwordFields.style.display = "grid";
@@ -198,8 +237,10 @@ export function createAccountPane(callbacks: AccountCallbacks, scope: CleanupSco
     passwordMessage.style.color = ok ? "#3ba55d" : "var(--danger, #ed4245)";
   };
   on(signal, changePassword, "click", async () => {
-    if (newPassword.value.length < NEW_PASSWORD_MIN) return showPasswordMessage(t("settings.account.password.too_short"), false);
-    if (newPassword.value !== confirmPassword.value) return showPasswordMessage(t("settings.account.password.mismatch"), false);
+    if (newPassword.value.length < NEW_PASSWORD_MIN)
+      return showPasswordMessage(t("settings.account.password.too_short"), false);
+    if (newPassword.value !== confirmPassword.value)
+      return showPasswordMessage(t("settings.account.password.mismatch"), false);
     try {
       await callbacks.onChangePassword(oldPassword.value, newPassword.value);
       oldPassword.value = newPassword.value = confirmPassword.value = "";
@@ -238,13 +279,20 @@ export function createAccountPane(callbacks: AccountCallbacks, scope: CleanupSco
 
   function renderNotEnrolled(): void {
     const enable = button(t("settings.account.totp.enable_btn"), { "data-testid": "totp-enable-btn" });
-    const password = passwordInput(t("settings.account.totp.password_placeholder"), { "data-testid": "totp-password-input" });
+    const password = passwordInput(t("settings.account.totp.password_placeholder"), {
+      "data-testid": "totp-password-input",
+    });
     const error = errorLine("totp-error");
     const submit = button(t("settings.account.totp.submit"), { "data-testid": "totp-submit-btn" });
     const step = createEl("div", { class: "totp-step" });
     step.style.display = "none";
     appendChildren(step, password, error, submit);
-    appendChildren(totpBody, createEl("p", { class: "setting-desc" }, t("settings.account.totp.enroll_desc")), enable, step);
+    appendChildren(
+      totpBody,
+      createEl("p", { class: "setting-desc" }, t("settings.account.totp.enroll_desc")),
+      enable,
+      step,
+    );
     on(signal, enable, "click", () => {
       enable.style.display = "none";
       step.style.display = "grid";
@@ -275,10 +323,21 @@ export function createAccountPane(callbacks: AccountCallbacks, scope: CleanupSco
     appendChildren(totpBody, createEl("p", { class: "setting-desc" }, t("settings.account.totp.scan_label")), uri);
     const codes = Array.isArray(answer.backup_codes) ? answer.backup_codes : [];
     if (codes.length > 0) {
-      const list = createEl("pre", { class: "totp-backup-codes", "data-testid": "totp-backup-codes" }, codes.join("\n"));
+      const list = createEl(
+        "pre",
+        { class: "totp-backup-codes", "data-testid": "totp-backup-codes" },
+        codes.join("\n"),
+      );
       appendChildren(totpBody, createEl("p", { class: "setting-desc" }, t("settings.account.totp.backup_label")), list);
     }
-    const code = createEl("input", { type: "text", class: "form-input", maxlength: "6", inputmode: "numeric", placeholder: t("settings.account.totp.code_placeholder"), "data-testid": "totp-code-input" });
+    const code = createEl("input", {
+      type: "text",
+      class: "form-input",
+      maxlength: "6",
+      inputmode: "numeric",
+      placeholder: t("settings.account.totp.code_placeholder"),
+      "data-testid": "totp-code-input",
+    });
     const error = errorLine("totp-error");
     const confirm = button(t("settings.account.totp.verify_btn"), { "data-testid": "totp-confirm-btn" });
     appendChildren(totpBody, code, error, confirm);
@@ -301,14 +360,21 @@ export function createAccountPane(callbacks: AccountCallbacks, scope: CleanupSco
 
   function renderEnrolled(): void {
     const disable = button(t("settings.account.totp.disable_btn"), { "data-testid": "totp-disable-btn" });
-    const password = passwordInput(t("settings.account.totp.password_placeholder"), { "data-testid": "totp-password-input" });
+    const password = passwordInput(t("settings.account.totp.password_placeholder"), {
+      "data-testid": "totp-password-input",
+    });
     const error = errorLine("totp-error");
     const confirm = button(t("settings.account.totp.confirm_disable"), { "data-testid": "totp-confirm-disable-btn" });
     const cancel = button(t("settings.account.totp.cancel"));
     const step = createEl("div", { class: "totp-step" });
     step.style.display = "none";
     appendChildren(step, password, error, confirm, cancel);
-    appendChildren(totpBody, createEl("p", { class: "setting-desc" }, t("settings.account.totp.enrolled_desc")), disable, step);
+    appendChildren(
+      totpBody,
+      createEl("p", { class: "setting-desc" }, t("settings.account.totp.enrolled_desc")),
+      disable,
+      step,
+    );
     on(signal, disable, "click", () => {
       disable.style.display = "none";
       step.style.display = "grid";
@@ -341,15 +407,36 @@ export function createAccountPane(callbacks: AccountCallbacks, scope: CleanupSco
   // 6. Danger zone.
   const danger = section("settings.account.danger.section");
   (danger.firstChild as HTMLElement).style.color = "var(--danger, #ed4245)";
-  const trigger = button(t("settings.account.danger.delete_btn"), { class: "zv-btn account-delete-btn", "data-testid": "delete-account-trigger" });
+  const trigger = button(t("settings.account.danger.delete_btn"), {
+    class: "zv-btn account-delete-btn",
+    "data-testid": "delete-account-trigger",
+  });
   const deletePassword = passwordInput("", { "data-testid": "delete-account-password" });
   const deleteError = errorLine("delete-account-error");
-  const deleteConfirm = button(t("settings.account.danger.confirm_btn"), { class: "zv-btn account-delete-btn", "data-testid": "delete-account-confirm" });
+  const deleteConfirm = button(t("settings.account.danger.confirm_btn"), {
+    class: "zv-btn account-delete-btn",
+    "data-testid": "delete-account-confirm",
+  });
   const deleteCancel = button(t("settings.account.danger.cancel"));
-  const confirmArea = createEl("div", { class: "account-delete-confirm", "data-testid": "delete-account-confirm-area" });
+  const confirmArea = createEl("div", {
+    class: "account-delete-confirm",
+    "data-testid": "delete-account-confirm-area",
+  });
   confirmArea.style.display = "none";
-  appendChildren(confirmArea, createEl("p", { class: "setting-desc" }, t("settings.account.danger.warning")), deletePassword, deleteError, deleteConfirm, deleteCancel);
-  appendChildren(danger, createEl("p", { class: "setting-desc" }, t("settings.account.danger.desc")), trigger, confirmArea);
+  appendChildren(
+    confirmArea,
+    createEl("p", { class: "setting-desc" }, t("settings.account.danger.warning")),
+    deletePassword,
+    deleteError,
+    deleteConfirm,
+    deleteCancel,
+  );
+  appendChildren(
+    danger,
+    createEl("p", { class: "setting-desc" }, t("settings.account.danger.desc")),
+    trigger,
+    confirmArea,
+  );
   on(signal, trigger, "click", () => {
     trigger.style.display = "none";
     confirmArea.style.display = "";

@@ -85,6 +85,8 @@ describe("dates", () => {
     [1, "2024-05-01 10:00:00", 2, "2024-05-01 10:00:01", false, false],
     [1, "2024-05-01 10:00:00", 1, "2024-05-01 10:00:01", true, false],
   ])("groups %s@%s with %s@%s (deleted %s) → %s", (a, ta, b, tb, deleted, expected) => {
-    expect(shouldGroupMessages({ user: { id: a }, timestamp: ta }, { user: { id: b }, timestamp: tb, deleted })).toBe(expected);
+    expect(shouldGroupMessages({ user: { id: a }, timestamp: ta }, { user: { id: b }, timestamp: tb, deleted })).toBe(
+      expected,
+    );
   });
 });

@@ -12,7 +12,15 @@ import { authStore } from "../link/stores/auth";
 import { channelsStore, selectActiveChannel, type Channel } from "../link/stores/channels";
 import { dmListStore } from "../link/stores/dm-list";
 import { membersStore, setMembers } from "../link/stores/members";
-import { DEFAULT_SERVER_ID, mapServer, removeServer, serversStore, setActiveServer, upsertServer, type Server } from "../link/stores/servers";
+import {
+  DEFAULT_SERVER_ID,
+  mapServer,
+  removeServer,
+  serversStore,
+  setActiveServer,
+  upsertServer,
+  type Server,
+} from "../link/stores/servers";
 import { loadCollapsedCategories, uiStore } from "../link/stores/ui";
 import { setAttachmentHost } from "../chat/content/urls";
 import { translate } from "../presentation/i18n";
@@ -143,7 +151,14 @@ export function createMainPage({ ws, api, channelSlot }: MainPageOptions): View 
 
   function confirmServerAction(
     server: Server,
-    o: { title: string; message: string; confirmLabel: string; call: () => Promise<unknown>; done: string; fallback: string },
+    o: {
+      title: string;
+      message: string;
+      confirmLabel: string;
+      call: () => Promise<unknown>;
+      done: string;
+      fallback: string;
+    },
   ): void {
     const close = showConfirmDialog({
       title: o.title,
@@ -166,7 +181,10 @@ export function createMainPage({ ws, api, channelSlot }: MainPageOptions): View 
   // Sidebar: the active server's header over the channel list.
   const sidebar = createEl("div", { class: "unified-sidebar", "data-testid": "unified-sidebar" });
   const sidebarHeader = createEl("div", { class: "unified-sidebar-header" });
-  const trigger = createEl("div", { class: "unified-sidebar-server-trigger", "data-testid": "server-settings-trigger" });
+  const trigger = createEl("div", {
+    class: "unified-sidebar-server-trigger",
+    "data-testid": "server-settings-trigger",
+  });
   const serverIcon = createEl("div", { class: "server-icon-sm" });
   const serverName = createEl("div", { class: "server-name" });
   const serverOnline = createEl("div", { class: "server-online", "data-testid": "server-online" });
@@ -182,7 +200,8 @@ export function createMainPage({ ws, api, channelSlot }: MainPageOptions): View 
     const { servers, activeServerId } = serversStore.getState();
     const active = servers.find((s) => s.id === activeServerId);
     const service = authStore.getState().serverName;
-    const name = (!active || active.id === DEFAULT_SERVER_ID ? service : serverDisplayName(active, service)) || "Server";
+    const name =
+      (!active || active.id === DEFAULT_SERVER_ID ? service : serverDisplayName(active, service)) || "Server";
     setText(serverName, name);
     setText(serverIcon, serverInitials(name));
   };
@@ -275,7 +294,8 @@ export function createMainPage({ ws, api, channelSlot }: MainPageOptions): View 
               if (serversStore.getState().activeServerId === serverId) setMembers(list);
             },
             (e: unknown) => {
-              if (!scope.isDestroyed) log.warn("listServerMembers after ready failed", { server_id: serverId, error: e });
+              if (!scope.isDestroyed)
+                log.warn("listServerMembers after ready failed", { server_id: serverId, error: e });
             },
           );
         }),
@@ -311,7 +331,11 @@ export function createMainPage({ ws, api, channelSlot }: MainPageOptions): View 
 
       container.appendChild(root);
       showActiveChannel();
-      scope.onStoreChange(channelsStore, (s) => [s.activeChannelId, s.channels.get(s.activeChannelId ?? -1)?.name], showActiveChannel);
+      scope.onStoreChange(
+        channelsStore,
+        (s) => [s.activeChannelId, s.channels.get(s.activeChannelId ?? -1)?.name],
+        showActiveChannel,
+      );
     },
     destroy() {
       log.info("MainPage destroying");

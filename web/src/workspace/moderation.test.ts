@@ -11,8 +11,24 @@ type Who = "owner" | "kicker" | "banner" | "plain" | "global admin";
 
 function arrange(who: Who): void {
   const global = who === "global admin" ? Permission.ADMINISTRATOR : 0;
-  setAuthenticated("t", { id: 1, username: "me", avatar: null, role: "member", permissions: global, totp_enabled: false }, "S", null);
-  setServers([{ id: 2, name: "S2", slug: "s2", ownerUserId: who === "owner" ? 1 : 9, icon: null, description: null, isPublic: false, createdAt: "" }]);
+  setAuthenticated(
+    "t",
+    { id: 1, username: "me", avatar: null, role: "member", permissions: global, totp_enabled: false },
+    "S",
+    null,
+  );
+  setServers([
+    {
+      id: 2,
+      name: "S2",
+      slug: "s2",
+      ownerUserId: who === "owner" ? 1 : 9,
+      icon: null,
+      description: null,
+      isPublic: false,
+      createdAt: "",
+    },
+  ]);
   const myRole = who === "kicker" ? "kickers" : who === "banner" ? "banners" : "member";
   setMembers([
     { id: 1, username: "me", avatar: null, role: myRole, status: "online" },
@@ -20,12 +36,32 @@ function arrange(who: Who): void {
   ] as never);
   beginServerRolesLoad(2);
   setServerRoles(2, [
-    { id: 10, serverId: 2, name: "kickers", color: null, permissions: Permission.KICK_MEMBERS, position: 2, isDefault: false },
-    { id: 11, serverId: 2, name: "banners", color: null, permissions: Permission.BAN_MEMBERS, position: 1, isDefault: false },
+    {
+      id: 10,
+      serverId: 2,
+      name: "kickers",
+      color: null,
+      permissions: Permission.KICK_MEMBERS,
+      position: 2,
+      isDefault: false,
+    },
+    {
+      id: 11,
+      serverId: 2,
+      name: "banners",
+      color: null,
+      permissions: Permission.BAN_MEMBERS,
+      position: 1,
+      isDefault: false,
+    },
     { id: 12, serverId: 2, name: "member", color: null, permissions: 0, position: 0, isDefault: true },
     { id: 13, serverId: 2, name: "Owner", color: null, permissions: 0, position: 3, isDefault: false },
   ]);
-  setGlobalRoles([{ id: 1, name: "Owner" }, { id: 2, name: "admin" }, { id: 3, name: "member" }]);
+  setGlobalRoles([
+    { id: 1, name: "Owner" },
+    { id: 2, name: "admin" },
+    { id: 3, name: "member" },
+  ]);
 }
 
 // role submenu, global submenu, kick, ban, unban, moderation submenu: true when shown
@@ -33,7 +69,7 @@ const shown = (c: ReturnType<typeof moderationChoices>) =>
   c && [!c.hideRoleSubmenu, !c.hideGlobalRoleSubmenu, !c.hideKick, !c.hideBan, !c.hideUnban, !c.hideModerationSubmenu];
 
 describe("moderation menu", () => {
-  it.each<[Who, boolean, (boolean[] | null)]>([
+  it.each<[Who, boolean, boolean[] | null]>([
     ["owner", false, [true, false, true, true, false, true]],
     ["owner", true, [false, false, false, false, true, true]],
     ["kicker", false, [false, false, true, false, false, true]],

@@ -60,8 +60,14 @@ export function moderationChoices(target: ModerationTarget): ModerationChoices |
   const mayChangeGlobal = isGlobalAdministrator();
   if (!mayChangeRoles && !mayKick && !mayBan && !mayChangeGlobal) return null;
   const banned = target.banned === true;
-  const serverRoles = serverRolesStore.getState().roles.filter((r) => r.name !== "Owner").map((r) => r.name.toLowerCase());
-  const globalRoles = globalRolesStore.getState().roles.map((r) => r.name.toLowerCase()).filter((n) => n !== "owner");
+  const serverRoles = serverRolesStore
+    .getState()
+    .roles.filter((r) => r.name !== "Owner")
+    .map((r) => r.name.toLowerCase());
+  const globalRoles = globalRolesStore
+    .getState()
+    .roles.map((r) => r.name.toLowerCase())
+    .filter((n) => n !== "owner");
   const currentGlobalRole = (membersStore.getState().members.get(target.id)?.role ?? target.role).toLowerCase();
   const otherServerRoles = serverRoles.filter((r) => r !== target.role.toLowerCase());
   const otherGlobalRoles = globalRoles.filter((r) => r !== currentGlobalRole);
@@ -117,7 +123,15 @@ function place(menu: HTMLElement, x: number, y: number): void {
 function buildMenu(items: MenuItem[], className: string, close: () => void): HTMLElement {
   const menu = createEl("div", { class: className, role: "menu" });
   for (const item of items) {
-    const row = createEl("div", { class: item.danger ? "context-menu__item context-menu__item--danger" : "context-menu__item", role: "menuitem", "data-testid": item.testId }, item.label);
+    const row = createEl(
+      "div",
+      {
+        class: item.danger ? "context-menu__item context-menu__item--danger" : "context-menu__item",
+        role: "menuitem",
+        "data-testid": item.testId,
+      },
+      item.label,
+    );
     if (item.submenu) {
       row.classList.add("context-menu__item--has-submenu");
       const sub = buildMenu(item.submenu, `context-menu ${SUBMENU_CLASS}`, close);
@@ -132,7 +146,8 @@ function buildMenu(items: MenuItem[], className: string, close: () => void): HTM
       };
       const open = (): void => {
         keep();
-        for (const sibling of menu.querySelectorAll(".context-menu__item--has-submenu")) if (sibling !== row) sibling.dispatchEvent(new Event("zorvane:hide-submenu"));
+        for (const sibling of menu.querySelectorAll(".context-menu__item--has-submenu"))
+          if (sibling !== row) sibling.dispatchEvent(new Event("zorvane:hide-submenu"));
         if (!sub.isConnected) document.body.appendChild(sub);
         const box = row.getBoundingClientRect();
         const width = sub.offsetWidth || 160;
@@ -179,7 +194,12 @@ export function openModerationMenu(target: ModerationTarget, x: number, y: numbe
         onClick: () => {
           const id = findGlobalRoleId(name);
           if (id === undefined) showToast(`Unknown global role: ${name}`, "error");
-          else void act(() => client.adminChangeRole(target.id, id), `Changed ${username}'s global role to ${name}`, "Failed to change global role");
+          else
+            void act(
+              () => client.adminChangeRole(target.id, id),
+              `Changed ${username}'s global role to ${name}`,
+              "Failed to change global role",
+            );
         },
       })),
     });
@@ -195,7 +215,12 @@ export function openModerationMenu(target: ModerationTarget, x: number, y: numbe
           const role = serverRolesStore.getState().roles.find((r) => r.name.toLowerCase() === name);
           if (active === null) showToast("No active server", "error");
           else if (!role) showToast(`Unknown role: ${name}`, "error");
-          else void act(() => client.changeServerMemberRole(active, target.id, role.id), `Changed ${username}'s role to ${role.name}`, "Failed to change role");
+          else
+            void act(
+              () => client.changeServerMemberRole(active, target.id, role.id),
+              `Changed ${username}'s role to ${role.name}`,
+              "Failed to change role",
+            );
         },
       })),
     });
@@ -211,7 +236,8 @@ export function openModerationMenu(target: ModerationTarget, x: number, y: numbe
           message: `Disconnect ${username} from the server? They can rejoin via invite.`,
           confirmLabel: "Kick",
           danger: true,
-          onConfirm: () => act(() => client.kickServerMember(serverId, target.id), `Kicked ${username}`, "Failed to kick member"),
+          onConfirm: () =>
+            act(() => client.kickServerMember(serverId, target.id), `Kicked ${username}`, "Failed to kick member"),
         }),
     });
   if (!choices.hideBan && serverId !== null)
@@ -225,7 +251,8 @@ export function openModerationMenu(target: ModerationTarget, x: number, y: numbe
           message: `Ban ${username}? They will not be able to rejoin until unbanned.`,
           confirmLabel: "Ban",
           danger: true,
-          onConfirm: () => act(() => client.banServerMember(serverId, target.id), `Banned ${username}`, "Failed to ban member"),
+          onConfirm: () =>
+            act(() => client.banServerMember(serverId, target.id), `Banned ${username}`, "Failed to ban member"),
         }),
     });
   if (!choices.hideUnban && serverId !== null)
@@ -237,10 +264,12 @@ export function openModerationMenu(target: ModerationTarget, x: number, y: numbe
           title: "Unban member",
           message: `Allow ${username} to rejoin the server?`,
           confirmLabel: "Unban",
-          onConfirm: () => act(() => client.unbanServerMember(serverId, target.id), `Unbanned ${username}`, "Failed to unban member"),
+          onConfirm: () =>
+            act(() => client.unbanServerMember(serverId, target.id), `Unbanned ${username}`, "Failed to unban member"),
         }),
     });
-  if (!choices.hideModerationSubmenu && moderation.length > 0) groups.push({ label: "Moderation", testId: "mod-moderation", submenu: moderation });
+  if (!choices.hideModerationSubmenu && moderation.length > 0)
+    groups.push({ label: "Moderation", testId: "mod-moderation", submenu: moderation });
   if (groups.length === 0) return;
 
   const listeners = new AbortController();
@@ -248,19 +277,34 @@ export function openModerationMenu(target: ModerationTarget, x: number, y: numbe
     listeners.abort();
     closeModerationMenus();
   };
-  const root = buildMenu([{ label: "Administration", testId: "mod-administration", submenu: groups }], `context-menu ${MENU_CLASS}`, close);
+  const root = buildMenu(
+    [{ label: "Administration", testId: "mod-administration", submenu: groups }],
+    `context-menu ${MENU_CLASS}`,
+    close,
+  );
   document.body.appendChild(root);
   place(root, x, y);
   const timer = setTimeout(() => {
-    document.addEventListener("mousedown", (e) => {
-      const inside = [...document.querySelectorAll(`.${MENU_CLASS}, .${SUBMENU_CLASS}`)].some((m) => m.contains(e.target as Node));
-      if (!inside) close();
-    }, { signal: listeners.signal });
+    document.addEventListener(
+      "mousedown",
+      (e) => {
+        const inside = [...document.querySelectorAll(`.${MENU_CLASS}, .${SUBMENU_CLASS}`)].some((m) =>
+          m.contains(e.target as Node),
+        );
+        if (!inside) close();
+      },
+      { signal: listeners.signal },
+    );
   }, 0);
   listeners.signal.addEventListener("abort", () => clearTimeout(timer));
   signal?.addEventListener("abort", close, { once: true, signal: listeners.signal });
 }
 
 export function openMemberModerationMenu(member: Member, x: number, y: number, signal?: AbortSignal): void {
-  openModerationMenu({ id: member.id, username: member.username, role: member.role, banned: member.banned }, x, y, signal);
+  openModerationMenu(
+    { id: member.id, username: member.username, role: member.role, banned: member.banned },
+    x,
+    y,
+    signal,
+  );
 }

@@ -3,18 +3,46 @@ import { setAuthenticated } from "../link/stores/auth";
 import { setMembers } from "../link/stores/members";
 import { beginServerRolesLoad, setServerRoles, type Role } from "../link/stores/server-roles";
 import { setActiveServer, setServers, type Server } from "../link/stores/servers";
-import { can, getEffectivePermissions, hasPermission, OWNER_PERMISSIONS, Permission, SERVER_ROLE_PERMISSIONS, stripGlobalOnlyPermissions } from "./permissions";
+import {
+  can,
+  getEffectivePermissions,
+  hasPermission,
+  OWNER_PERMISSIONS,
+  Permission,
+  SERVER_ROLE_PERMISSIONS,
+  stripGlobalOnlyPermissions,
+} from "./permissions";
 
 const server = (id: number, ownerUserId: number): Server => ({
-  id, name: `S${id}`, slug: `s${id}`, ownerUserId, icon: null, description: null, isPublic: false, createdAt: "",
+  id,
+  name: `S${id}`,
+  slug: `s${id}`,
+  ownerUserId,
+  icon: null,
+  description: null,
+  isPublic: false,
+  createdAt: "",
 });
 const role = (name: string, permissions: number): Role => ({
-  id: name.length, serverId: 2, name, color: null, permissions, position: 0, isDefault: false,
+  id: name.length,
+  serverId: 2,
+  name,
+  color: null,
+  permissions,
+  position: 0,
+  isDefault: false,
 });
 
 function signIn(permissions: number, memberRole: string | null): void {
-  setAuthenticated("t", { id: 7, username: "me", avatar: null, role: "member", permissions, totp_enabled: false }, "Svc", null);
-  setMembers(memberRole === null ? [] : [{ id: 7, username: "me", avatar: null, role: memberRole, status: "online" } as never]);
+  setAuthenticated(
+    "t",
+    { id: 7, username: "me", avatar: null, role: "member", permissions, totp_enabled: false },
+    "Svc",
+    null,
+  );
+  setMembers(
+    memberRole === null ? [] : [{ id: 7, username: "me", avatar: null, role: memberRole, status: "online" } as never],
+  );
 }
 
 describe("hasPermission", () => {
@@ -32,7 +60,9 @@ describe("hasPermission", () => {
   });
 
   it("knows the per-server union and strips the global-only bits", () => {
-    const perServer = Object.values(Permission).filter((f) => f !== Permission.ADMINISTRATOR && f !== Permission.VIEW_PRIVATE_SERVERS);
+    const perServer = Object.values(Permission).filter(
+      (f) => f !== Permission.ADMINISTRATOR && f !== Permission.VIEW_PRIVATE_SERVERS,
+    );
     expect(perServer.reduce((a, b) => (a | b) >>> 0, 0)).toBe(SERVER_ROLE_PERMISSIONS);
     expect(stripGlobalOnlyPermissions(0xffffffff)).toBe(0x3fffffff);
   });
@@ -42,7 +72,10 @@ describe("getEffectivePermissions", () => {
   beforeEach(() => {
     setServers([server(1, 99), server(2, 99), server(3, 7)]);
     beginServerRolesLoad(2);
-    setServerRoles(2, [role("Mods", Permission.KICK_MEMBERS | Permission.ADMINISTRATOR), role("member", Permission.SEND_MESSAGES)]);
+    setServerRoles(2, [
+      role("Mods", Permission.KICK_MEMBERS | Permission.ADMINISTRATOR),
+      role("member", Permission.SEND_MESSAGES),
+    ]);
   });
 
   it("is 0 without a user", () => {

@@ -44,7 +44,13 @@ interface Frame {
   destroy(): void;
 }
 
-function modalFrame(testId: string, title: string, subtitle: string | null, submitLabel: string, onClose: () => void): Frame {
+function modalFrame(
+  testId: string,
+  title: string,
+  subtitle: string | null,
+  submitLabel: string,
+  onClose: () => void,
+): Frame {
   const overlay = createEl("div", { class: "modal-overlay visible", "data-testid": testId });
   const modal = createEl("form", { class: "modal", role: "dialog", "aria-modal": "true", novalidate: "" });
   const header = createEl("div", { class: "modal-header" });
@@ -55,7 +61,11 @@ function modalFrame(testId: string, title: string, subtitle: string | null, subm
   if (subtitle) body.appendChild(createEl("p", { class: "modal-subtitle" }, subtitle));
   const error = createEl("div", { class: "modal-error", role: "alert", "data-testid": `${testId}-error` });
   const cancel = createEl("button", { class: "btn-modal-cancel", type: "button" }, translate("modal.cancel"));
-  const submit = createEl("button", { class: "btn-modal-confirm", type: "submit", "data-testid": `${testId}-submit` }, submitLabel);
+  const submit = createEl(
+    "button",
+    { class: "btn-modal-confirm", type: "submit", "data-testid": `${testId}-submit` },
+    submitLabel,
+  );
   const footer = createEl("div", { class: "modal-footer" });
   footer.append(cancel, submit);
   modal.append(header, body, error, footer);
@@ -106,7 +116,13 @@ export function createCreateServerModal(o: {
   onCreate: (values: { name: string; description: string; is_public: boolean }) => Promise<void>;
   onClose: () => void;
 }): ServerModal {
-  const frame = modalFrame("create-server-modal", translate("modal.server_create.title"), null, translate("modal.server_create.submit"), o.onClose);
+  const frame = modalFrame(
+    "create-server-modal",
+    translate("modal.server_create.title"),
+    null,
+    translate("modal.server_create.submit"),
+    o.onClose,
+  );
   const name = createEl("input", {
     class: "form-input",
     maxlength: SERVER_NAME_MAX,
@@ -122,7 +138,11 @@ export function createCreateServerModal(o: {
   const isPublic = createEl("input", { type: "checkbox", "data-testid": "server-public-input" });
   const publicRow = createEl("label", { class: "modal-check" });
   publicRow.append(isPublic, createEl("span", {}, translate("modal.server.public_listing")));
-  frame.body.append(field(translate("modal.server_create.name_label"), name), field(translate("modal.server_create.desc_label"), description), publicRow);
+  frame.body.append(
+    field(translate("modal.server_create.name_label"), name),
+    field(translate("modal.server_create.desc_label"), description),
+    publicRow,
+  );
   frame.overlay.querySelector("form")!.addEventListener("submit", (e) => {
     e.preventDefault();
     const problem = validateServerValues(name.value, description.value);
@@ -145,7 +165,10 @@ export function createCreateServerModal(o: {
   };
 }
 
-export function createJoinServerModal(o: { onConfirm: (code: string) => Promise<void>; onClose: () => void }): ServerModal {
+export function createJoinServerModal(o: {
+  onConfirm: (code: string) => Promise<void>;
+  onClose: () => void;
+}): ServerModal {
   const frame = modalFrame(
     "join-server-modal",
     translate("modal.join_server.title"),
@@ -167,7 +190,11 @@ export function createJoinServerModal(o: { onConfirm: (code: string) => Promise<
       frame.error.textContent = problem;
       return;
     }
-    frame.run(() => o.onConfirm(code.value.trim()), translate("modal.join_server.joining"), translate("modal.join_server.fail"));
+    frame.run(
+      () => o.onConfirm(code.value.trim()),
+      translate("modal.join_server.joining"),
+      translate("modal.join_server.fail"),
+    );
   });
   return {
     mount(container) {

@@ -43,13 +43,17 @@ export function createServerRail(options: ServerRailOptions): View {
 
   const stack = createEl("div", { class: "server-strip-stack" });
   const divider = createEl("div", { class: "server-strip-divider" });
-  const add = createEl("button", {
-    class: "server-icon add",
-    type: "button",
-    title: "Add a server",
-    "aria-label": "Add a server",
-    "data-testid": "server-strip-add",
-  }, "+");
+  const add = createEl(
+    "button",
+    {
+      class: "server-icon add",
+      type: "button",
+      title: "Add a server",
+      "aria-label": "Add a server",
+      "data-testid": "server-strip-add",
+    },
+    "+",
+  );
   element.append(stack, divider, add);
 
   function openMenu(server: Server, x: number, y: number): void {
@@ -68,34 +72,44 @@ export function createServerRail(options: ServerRailOptions): View {
     } else {
       push("Leave server", "server-leave", options.onLeaveServer, true);
     }
-    if (items.length > 0) showContextMenu({ x, y, items, signal: scope.signal, className: "server-strip-context-menu" });
+    if (items.length > 0)
+      showContextMenu({ x, y, items, signal: scope.signal, className: "server-strip-context-menu" });
   }
 
-  const icons = createKeyedList<Server>(stack, {
-    key: (s) => s.id,
-    create(server) {
-      let current = server;
-      const icon = createEl("button", { class: "server-icon", type: "button", "data-server-id": server.id, "data-testid": `server-icon-${server.id}` });
-      icon.style.background = serverColour(server.id);
-      icon.addEventListener("click", () => setActiveServer(current.id));
-      icon.addEventListener("contextmenu", (e) => {
-        e.preventDefault();
-        openMenu(current, e.clientX, e.clientY);
-      });
-      const paint = (s: Server): void => {
-        current = s;
-        const name = serverDisplayName(s, authStore.getState().serverName);
-        icon.title = name;
-        icon.setAttribute("aria-label", name);
-        icon.classList.toggle("active", s.id === serversStore.getState().activeServerId);
-        icon.replaceChildren();
-        if (s.icon) icon.appendChild(createEl("img", { class: "server-icon-img", src: s.icon, alt: "" }));
-        else setText(icon, serverInitials(name));
-      };
-      paint(server);
-      return { element: icon, update: paint };
+  const icons = createKeyedList<Server>(
+    stack,
+    {
+      key: (s) => s.id,
+      create(server) {
+        let current = server;
+        const icon = createEl("button", {
+          class: "server-icon",
+          type: "button",
+          "data-server-id": server.id,
+          "data-testid": `server-icon-${server.id}`,
+        });
+        icon.style.background = serverColour(server.id);
+        icon.addEventListener("click", () => setActiveServer(current.id));
+        icon.addEventListener("contextmenu", (e) => {
+          e.preventDefault();
+          openMenu(current, e.clientX, e.clientY);
+        });
+        const paint = (s: Server): void => {
+          current = s;
+          const name = serverDisplayName(s, authStore.getState().serverName);
+          icon.title = name;
+          icon.setAttribute("aria-label", name);
+          icon.classList.toggle("active", s.id === serversStore.getState().activeServerId);
+          icon.replaceChildren();
+          if (s.icon) icon.appendChild(createEl("img", { class: "server-icon-img", src: s.icon, alt: "" }));
+          else setText(icon, serverInitials(name));
+        };
+        paint(server);
+        return { element: icon, update: paint };
+      },
     },
-  }, scope);
+    scope,
+  );
 
   const update = frameUpdater(scope, () => {
     const { servers } = serversStore.getState();

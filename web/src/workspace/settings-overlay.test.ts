@@ -18,7 +18,8 @@ function options(extra: Partial<SettingsOverlayOptions> = {}): SettingsOverlayOp
   };
 }
 
-const tabs = (root: ParentNode) => [...root.querySelectorAll<HTMLElement>(".settings-nav-item[data-tab]")].map((e) => e.dataset.tab);
+const tabs = (root: ParentNode) =>
+  [...root.querySelectorAll<HTMLElement>(".settings-nav-item[data-tab]")].map((e) => e.dataset.tab);
 
 describe("settings overlay", () => {
   it("signed out: no account tab, opens on Appearance, builds its pane only when opened", async () => {
@@ -43,7 +44,12 @@ describe("settings overlay", () => {
   });
 
   it("signed in: starts on Account, and Log Out calls back", () => {
-    setAuthenticated("t", { id: 1, username: "demo", avatar: null, role: "member", permissions: 0, totp_enabled: false }, "Home", null);
+    setAuthenticated(
+      "t",
+      { id: 1, username: "demo", avatar: null, role: "member", permissions: 0, totp_enabled: false },
+      "Home",
+      null,
+    );
     const o = options();
     const overlay = createSettingsOverlay(o);
     overlay.mount(document.body);

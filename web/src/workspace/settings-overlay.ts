@@ -39,7 +39,8 @@ export function createLanguagePane(scope: CleanupScope): HTMLDivElement {
   const description = createEl("div", { class: "setting-desc" });
   const select = createEl("select", { class: "form-input", "data-testid": "language-select" });
   select.style.maxWidth = "280px";
-  for (const language of getLanguages()) select.appendChild(createEl("option", { value: language.code }, language.name));
+  for (const language of getLanguages())
+    select.appendChild(createEl("option", { value: language.code }, language.name));
   select.value = getLanguage();
   const fallback = createEl("div", { class: "setting-desc" });
   const hint = createEl("div", { class: "setting-desc" });
@@ -65,7 +66,9 @@ export function createLanguagePane(scope: CleanupScope): HTMLDivElement {
 export function createSettingsOverlay(options: SettingsOverlayOptions): SettingsOverlay {
   const signedIn = options.isAuthenticated !== false;
   const tabs: Tab[] = [
-    ...(signedIn ? [{ key: "account" as const, icon: "user", build: (scope: CleanupScope) => createAccountPane(options, scope) }] : []),
+    ...(signedIn
+      ? [{ key: "account" as const, icon: "user", build: (scope: CleanupScope) => createAccountPane(options, scope) }]
+      : []),
     { key: "appearance", icon: "palette", build: createAppearancePane },
     { key: "language", icon: "settings", build: createLanguagePane },
     { key: "notifications", icon: "bell", build: createNotificationsPane },
@@ -95,7 +98,11 @@ export function createSettingsOverlay(options: SettingsOverlayOptions): Settings
     if (signedIn) {
       const name = authStore.getState().user?.username || "";
       const profile = createEl("div", { class: "settings-sidebar-profile" });
-      const edit = createEl("button", { type: "button", class: "settings-sidebar-edit" }, translate("settings.sidebar.edit_profile"));
+      const edit = createEl(
+        "button",
+        { type: "button", class: "settings-sidebar-edit" },
+        translate("settings.sidebar.edit_profile"),
+      );
       appendChildren(
         profile,
         createEl("div", { class: "settings-sidebar-avatar" }, (name.charAt(0) || "U").toUpperCase()),
@@ -117,7 +124,11 @@ export function createSettingsOverlay(options: SettingsOverlayOptions): Settings
     if (signedIn) {
       const logoutBlock = createEl("div", { class: "settings-sidebar-logout" });
       const logoutText = createEl("span", {}, translate("settings.logout"));
-      const logout = createEl("button", { type: "button", class: "settings-nav-item danger", "data-testid": "settings-logout" });
+      const logout = createEl("button", {
+        type: "button",
+        class: "settings-nav-item danger",
+        "data-testid": "settings-logout",
+      });
       appendChildren(logout, createIcon("log-out", 18), logoutText);
       s.onEvent(logout, "click", () => options.onLogout());
       appendChildren(logoutBlock, createEl("div", { class: "settings-sep" }), logout);
@@ -126,7 +137,12 @@ export function createSettingsOverlay(options: SettingsOverlayOptions): Settings
     }
 
     const closeWrap = createEl("div", { class: "settings-close-wrap" });
-    const closeButton = createEl("button", { type: "button", class: "settings-close-btn", "aria-label": "Close", "data-testid": "settings-close" });
+    const closeButton = createEl("button", {
+      type: "button",
+      class: "settings-close-btn",
+      "aria-label": "Close",
+      "data-testid": "settings-close",
+    });
     closeButton.appendChild(createIcon("x", 18));
     appendChildren(closeWrap, closeButton, createEl("div", { class: "settings-esc-label" }, "ESC"));
     s.onEvent(closeButton, "click", () => options.onClose());

@@ -19,7 +19,12 @@ export function createUserBar(): View {
   const status = createEl("div", { class: "ub-status" });
   info.append(name, status);
   const controls = createEl("div", { class: "ub-controls" });
-  const settings = createEl("button", { type: "button", title: "User Settings", "aria-label": "User Settings", "data-testid": "open-settings" });
+  const settings = createEl("button", {
+    type: "button",
+    title: "User Settings",
+    "aria-label": "User Settings",
+    "data-testid": "open-settings",
+  });
   settings.appendChild(createIcon("settings", 18));
   settings.addEventListener("click", () => openSettings());
   controls.appendChild(settings);
@@ -27,7 +32,7 @@ export function createUserBar(): View {
 
   const paint = (): void => {
     const user = authStore.getState().user;
-    const own = user ? membersStore.getState().members.get(user.id)?.status ?? "online" : "offline";
+    const own = user ? (membersStore.getState().members.get(user.id)?.status ?? "online") : "offline";
     setText(avatar, (user?.username[0] ?? "?").toUpperCase());
     avatar.appendChild(dot);
     dot.style.background = statusColor(own);

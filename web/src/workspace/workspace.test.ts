@@ -20,20 +20,41 @@ import { createChannelList } from "./sidebar/channel-list";
 afterEach(() => vi.useRealTimers());
 
 const member = (id: number, role: string, status = "online", banned = false): Member => ({
-  id, username: `u${id}`, avatar: null, role, status, banned,
+  id,
+  username: `u${id}`,
+  avatar: null,
+  role,
+  status,
+  banned,
 });
 const role = (name: string, position: number, color: string | null = null): Role => ({
-  id: position, serverId: 1, name, color, permissions: 0, position, isDefault: false,
+  id: position,
+  serverId: 1,
+  name,
+  color,
+  permissions: 0,
+  position,
+  isDefault: false,
 });
 const chan = (id: number, position: number): Channel => ({
-  id, name: `c${id}`, type: "text", category: "Text", position, unreadCount: 0, lastMessageId: null,
-  lastReadMessageId: 0, audio_bitrate: 0, serverId: 1,
+  id,
+  name: `c${id}`,
+  type: "text",
+  category: "Text",
+  position,
+  unreadCount: 0,
+  lastMessageId: null,
+  lastReadMessageId: 0,
+  audio_bitrate: 0,
+  serverId: 1,
 });
 
 describe("member grouping", () => {
   it("groups by server roles, highest first, with a fallback group that keeps the counts honest", () => {
-    const s = groupMembers([member(1, "vip"), member(2, "admin"), member(3, "member", "offline"), member(4, "admin", "online", true)],
-      [role("Member", 1), role("Admin", 5, "#ff0000")]);
+    const s = groupMembers(
+      [member(1, "vip"), member(2, "admin"), member(3, "member", "offline"), member(4, "admin", "online", true)],
+      [role("Member", 1), role("Admin", 5, "#ff0000")],
+    );
     expect(s.total).toBe(3);
     expect(s.online.map((g) => [groupHeading(g), g.colour, g.members.map((m) => m.id)])).toEqual([
       ["ADMIN — 1", "#ff0000", [2]],
@@ -97,9 +118,38 @@ describe("server and invite validation", () => {
 describe("drag reorder", () => {
   const abc = [chan(1, 0), chan(2, 1), chan(3, 2)];
   it.each([
-    ["C on the upper half of A", 3, 1, true, [{ channelId: 3, newPosition: 0 }, { channelId: 1, newPosition: 1 }, { channelId: 2, newPosition: 2 }]],
-    ["C on the lower half of A", 3, 1, false, [{ channelId: 3, newPosition: 1 }, { channelId: 2, newPosition: 2 }]],
-    ["A below C", 1, 3, false, [{ channelId: 2, newPosition: 0 }, { channelId: 3, newPosition: 1 }, { channelId: 1, newPosition: 2 }]],
+    [
+      "C on the upper half of A",
+      3,
+      1,
+      true,
+      [
+        { channelId: 3, newPosition: 0 },
+        { channelId: 1, newPosition: 1 },
+        { channelId: 2, newPosition: 2 },
+      ],
+    ],
+    [
+      "C on the lower half of A",
+      3,
+      1,
+      false,
+      [
+        { channelId: 3, newPosition: 1 },
+        { channelId: 2, newPosition: 2 },
+      ],
+    ],
+    [
+      "A below C",
+      1,
+      3,
+      false,
+      [
+        { channelId: 2, newPosition: 0 },
+        { channelId: 3, newPosition: 1 },
+        { channelId: 1, newPosition: 2 },
+      ],
+    ],
     ["onto itself", 2, 2, true, []],
     ["to where it is", 2, 3, true, []],
   ])("%s", (_n, dragged, target, before, expected) => {
@@ -107,15 +157,25 @@ describe("drag reorder", () => {
   });
 
   it("rolls the local order back when the service refuses", async () => {
-    const positions = new Map([[1, 0], [2, 1], [3, 2]]);
+    const positions = new Map([
+      [1, 0],
+      [2, 1],
+      [3, 2],
+    ]);
     const set = (id: number, p: number) => positions.set(id, p);
     const changes = reorderChanges(abc, 3, 1, true);
     const refused = new Error("Missing permission");
-    await expect(applyReorder(changes, new Map(positions), set, async () => {
-      expect([...positions.values()]).toEqual([1, 2, 0]);
-      throw refused;
-    })).rejects.toBe(refused);
-    expect([...positions.entries()]).toEqual([[1, 0], [2, 1], [3, 2]]);
+    await expect(
+      applyReorder(changes, new Map(positions), set, async () => {
+        expect([...positions.values()]).toEqual([1, 2, 0]);
+        throw refused;
+      }),
+    ).rejects.toBe(refused);
+    expect([...positions.entries()]).toEqual([
+      [1, 0],
+      [2, 1],
+      [3, 2],
+    ]);
   });
 });
 
@@ -125,7 +185,14 @@ describe("toasts", () => {
     const host = createToastHost();
     host.mount(document.body);
     for (let i = 1; i <= MAX_TOASTS + 1; i++) host.show(`t${i}`);
-    expect([...document.querySelectorAll(".toast")].map((t) => t.textContent)).toEqual(["t1", "t2", "t3", "t4", "t5", "t6"]);
+    expect([...document.querySelectorAll(".toast")].map((t) => t.textContent)).toEqual([
+      "t1",
+      "t2",
+      "t3",
+      "t4",
+      "t5",
+      "t6",
+    ]);
     vi.advanceTimersByTime(400);
     expect([...document.querySelectorAll(".toast")].map((t) => t.textContent)).toEqual(["t2", "t3", "t4", "t5", "t6"]);
     host.destroy();
@@ -180,14 +247,33 @@ function fakeClients(): { ws: WsClient; api: ApiClient; sent: unknown[] } {
     on: () => () => undefined,
     onStateChange: () => () => undefined,
   } as unknown as WsClient;
-  const api = { getConfig: () => ({ host: "" }), createServer: () => new Promise(() => undefined) } as unknown as ApiClient;
+  const api = {
+    getConfig: () => ({ host: "" }),
+    createServer: () => new Promise(() => undefined),
+  } as unknown as ApiClient;
   return { ws, api, sent };
 }
 
 describe("main page", () => {
   function signedIn(): void {
-    setAuthenticated("t", { id: 1, username: "me", avatar: null, role: "owner", permissions: 0, totp_enabled: false }, "Home", null);
-    setServers([{ id: 1, name: "Home", slug: "home", ownerUserId: 1, icon: null, description: null, isPublic: false, createdAt: "" }]);
+    setAuthenticated(
+      "t",
+      { id: 1, username: "me", avatar: null, role: "owner", permissions: 0, totp_enabled: false },
+      "Home",
+      null,
+    );
+    setServers([
+      {
+        id: 1,
+        name: "Home",
+        slug: "home",
+        ownerUserId: 1,
+        icon: null,
+        description: null,
+        isPublic: false,
+        createdAt: "",
+      },
+    ]);
     setMembers([{ id: 1, username: "me", avatar: null, role: "owner", status: "online" } as never]);
   }
 
@@ -232,13 +318,32 @@ describe("main page", () => {
 
 describe("channel list", () => {
   it("patches unread counts in place, keeping the row element", async () => {
-    setAuthenticated("t", { id: 1, username: "me", avatar: null, role: "member", permissions: 0, totp_enabled: false }, "Home", null);
-    setServers([{ id: 1, name: "Home", slug: "home", ownerUserId: 2, icon: null, description: null, isPublic: false, createdAt: "" }]);
+    setAuthenticated(
+      "t",
+      { id: 1, username: "me", avatar: null, role: "member", permissions: 0, totp_enabled: false },
+      "Home",
+      null,
+    );
+    setServers([
+      {
+        id: 1,
+        name: "Home",
+        slug: "home",
+        ownerUserId: 2,
+        icon: null,
+        description: null,
+        isPublic: false,
+        createdAt: "",
+      },
+    ]);
     setChannels([{ id: 5, name: "general", type: "text", category: "Text", position: 0, server_id: 1 } as never]);
     const list = createChannelList({});
     list.mount(document.body);
     const row = document.querySelector('[data-testid="channel-5"]')!;
-    channelsStore.setState((s) => ({ ...s, channels: new Map(s.channels).set(5, { ...s.channels.get(5)!, unreadCount: 3 }) }));
+    channelsStore.setState((s) => ({
+      ...s,
+      channels: new Map(s.channels).set(5, { ...s.channels.get(5)!, unreadCount: 3 }),
+    }));
     channelsStore.flush();
     await new Promise((r) => requestAnimationFrame(() => r(undefined)));
     expect(document.querySelector('[data-testid="channel-5"]')).toBe(row);

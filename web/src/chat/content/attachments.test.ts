@@ -41,8 +41,19 @@ describe("attachments", () => {
   });
 
   it("shows an image of the service host from its data URL, and opens the lightbox on a click", async () => {
-    http.answer("https://chat.example.com:8443/uploads/p.png", { headers: { "content-type": "image/png" }, body: "png" });
-    const block = renderAttachment({ id: 1, url: "/uploads/p.png", filename: "p.png", size: 3, mime: "image/png", width: 1000, height: 500 });
+    http.answer("https://chat.example.com:8443/uploads/p.png", {
+      headers: { "content-type": "image/png" },
+      body: "png",
+    });
+    const block = renderAttachment({
+      id: 1,
+      url: "/uploads/p.png",
+      filename: "p.png",
+      size: 3,
+      mime: "image/png",
+      width: 1000,
+      height: 500,
+    });
     document.body.appendChild(block);
     expect(block.style.width).toBe("400px");
     expect(block.style.height).toBe("200px");
@@ -69,12 +80,20 @@ describe("attachments", () => {
     http.shell.handle("plugin:dialog|save", () => "/home/u/Downloads/notes.txt");
     http.shell.handle("plugin:fs|write_file", (args) => void writes.push(args));
     http.answer("https://chat.example.com:8443/uploads/n.txt", { body: "hello" });
-    const row = renderAttachment({ id: 4, url: "/uploads/n.txt", filename: "../notes.txt", size: 1536, mime: "text/plain" });
+    const row = renderAttachment({
+      id: 4,
+      url: "/uploads/n.txt",
+      filename: "../notes.txt",
+      size: 1536,
+      mime: "text/plain",
+    });
     expect(row.querySelector(".msg-file-name")!.textContent).toBe("../notes.txt");
     expect(row.querySelector(".msg-file-size")!.textContent).toBe("1.5 KB");
     row.querySelector<HTMLButtonElement>(".msg-file-download")!.click();
     await vi.waitFor(() => expect(writes).toHaveLength(1));
-    expect(http.shell.calls.find((c) => c.cmd === "plugin:dialog|save")!.args).toEqual({ options: { defaultPath: "notes.txt" } });
+    expect(http.shell.calls.find((c) => c.cmd === "plugin:dialog|save")!.args).toEqual({
+      options: { defaultPath: "notes.txt" },
+    });
     expect(writes[0]).toEqual({ path: "/home/u/Downloads/notes.txt", data: btoa("hello") });
   });
 

@@ -48,7 +48,10 @@ export function scaledImageSize(width: number, height: number): { width: number;
 export function safeFileName(name: string): string {
   const base = name.split(/[/\\]/).pop() ?? "";
   // eslint-disable-next-line no-control-regex
-  const cleaned = base.replace(/\.\./g, "").replace(/[\u0000-\u001f\u007f:*?"<>|]/g, "").trim();
+  const cleaned = base
+    .replace(/\.\./g, "")
+    .replace(/[\u0000-\u001f\u007f:*?"<>|]/g, "")
+    .trim();
   return cleaned === "" || cleaned === "." ? "download" : cleaned;
 }
 
@@ -120,7 +123,8 @@ function renderFile(attachment: Attachment, url: string): HTMLElement {
 export function renderAttachment(attachment: Attachment): HTMLElement {
   const url = resolveAttachmentUrl(attachment.url);
   const mime = (attachment.mime ?? "").toLowerCase();
-  if (mime.startsWith("image/") && isHttpUrl(url) && /^https?:\/\//.test(url)) return renderImage(attachment, url, mime);
+  if (mime.startsWith("image/") && isHttpUrl(url) && /^https?:\/\//.test(url))
+    return renderImage(attachment, url, mime);
   return renderFile(attachment, url);
 }
 

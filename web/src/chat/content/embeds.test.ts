@@ -1,7 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setPref } from "../../presentation/prefs";
 import { clearAttachmentCaches } from "./image-cache";
-import { clearEmbedCaches, clearMediaCaches, decodeEntities, fetchOgMeta, parseOgMeta, renderUrlEmbeds, videoIdOf } from "./embeds";
+import {
+  clearEmbedCaches,
+  clearMediaCaches,
+  decodeEntities,
+  fetchOgMeta,
+  parseOgMeta,
+  renderUrlEmbeds,
+  videoIdOf,
+} from "./embeds";
 import { DEFAULT_CONTENT_SETTINGS } from "./settings";
 import { setAttachmentHost } from "./urls";
 import { installFakeHttp, settle, type FakeHttp } from "./test-http";
@@ -25,7 +33,8 @@ const mount = (text: string): HTMLElement => {
   document.body.appendChild(host);
   return host;
 };
-const kinds = (host: HTMLElement): string[] => [...host.children].map((c) => c.getAttribute("data-testid") ?? c.className);
+const kinds = (host: HTMLElement): string[] =>
+  [...host.children].map((c) => c.getAttribute("data-testid") ?? c.className);
 
 describe("video links", () => {
   it.each([
@@ -55,7 +64,9 @@ describe("video links", () => {
     expect(title.textContent).toBe("Loading...");
     await settle();
     expect(title.textContent).toBe("A <b>song</b>");
-    expect(host.querySelector(".msg-embed-thumb")!.getAttribute("src")).toBe("https://i.ytimg.com/vi/abc/mqdefault.jpg");
+    expect(host.querySelector(".msg-embed-thumb")!.getAttribute("src")).toBe(
+      "https://i.ytimg.com/vi/abc/mqdefault.jpg",
+    );
 
     host.querySelector<HTMLElement>(".msg-embed-yt-player")!.click();
     const frame = host.querySelector("iframe")!;
@@ -72,7 +83,8 @@ describe("video links", () => {
 describe("choosing embeds", () => {
   it("gives one embed per distinct link outside code, each kind switchable", () => {
     http.answer("https://a.example/", { headers: { "content-type": "text/html" }, body: "<title>A</title>" });
-    const text = "https://a.example/ https://a.example/ `https://b.example/` ```\nhttps://c.example/\n``` https://i.example/p.PNG https://youtu.be/v1";
+    const text =
+      "https://a.example/ https://a.example/ `https://b.example/` ```\nhttps://c.example/\n``` https://i.example/p.PNG https://youtu.be/v1";
     expect(kinds(mount(text))).toEqual(["msg-embed-link", "msg-embed-image", "msg-embed-video"]);
     setPref("showEmbeds", false);
     expect(kinds(mount(text))).toEqual(["msg-embed-link", "msg-embed-image"]);
@@ -98,13 +110,19 @@ describe("choosing embeds", () => {
     expect(host.querySelector(".msg-embed-link-img")).toBeNull();
     expect(http.urls()).toEqual(["https://news.example/story"]);
     const request = http.requests[0];
-    expect(request.headers).toEqual({ "User-Agent": DEFAULT_CONTENT_SETTINGS.linkPreviewUserAgent, Accept: "text/html" });
+    expect(request.headers).toEqual({
+      "User-Agent": DEFAULT_CONTENT_SETTINGS.linkPreviewUserAgent,
+      Accept: "text/html",
+    });
     expect(request.maxBodyBytes).toBe(200_000);
     expect(request.pinned).toBe(false);
   });
 
   it("loads an inline image through the image cache as a data URL", async () => {
-    http.answer("https://i.example/p.png", { headers: { "content-type": "image/png" }, body: new Uint8Array([1, 2, 3]) });
+    http.answer("https://i.example/p.png", {
+      headers: { "content-type": "image/png" },
+      body: new Uint8Array([1, 2, 3]),
+    });
     const host = mount("https://i.example/p.png https://127.0.0.1/q.png");
     const [ok, blocked] = [...host.querySelectorAll("img")];
     await vi.waitFor(() => expect(ok.getAttribute("src")).toBe("data:image/png;base64,AQID"));
@@ -120,7 +138,13 @@ describe("fetchOgMeta", () => {
   it("gives the empty result for a page that is not HTML, and for a blocked host without asking", async () => {
     http.answer("https://api.example/x", { headers: { "content-type": "application/json" }, body: "{}" });
     expect(await fetchOgMeta("https://api.example/x")).toEqual(empty);
-    for (const url of ["https://10.0.0.8/", "https://localhost/", "https://[::1]/", "https://192.168.1.1/", "https://169.254.0.1/"]) {
+    for (const url of [
+      "https://10.0.0.8/",
+      "https://localhost/",
+      "https://[::1]/",
+      "https://192.168.1.1/",
+      "https://169.254.0.1/",
+    ]) {
       expect(await fetchOgMeta(url)).toEqual(empty);
     }
     expect(http.urls()).toEqual(["https://api.example/x"]);
@@ -141,7 +165,11 @@ describe("fetchOgMeta", () => {
 
   it("caches nothing when the caches are cleared during the fetch", async () => {
     let release!: () => void;
-    http.answer("https://slow.example/", () => new Promise((r) => (release = () => r({ headers: { "content-type": "text/html" }, body: "<title>T</title>" }))));
+    http.answer(
+      "https://slow.example/",
+      () =>
+        new Promise((r) => (release = () => r({ headers: { "content-type": "text/html" }, body: "<title>T</title>" }))),
+    );
     const pending = fetchOgMeta("https://slow.example/");
     await settle();
     clearEmbedCaches();
@@ -167,12 +195,18 @@ describe("fetchOgMeta", () => {
 
   it("parses the head: either attribute order, quotes of both kinds, the title element as fallback", () => {
     expect(
-      parseOgMeta(`<META NAME='description' CONTENT='plain desc'><title>Page &#8211; One</title><meta content="img" property="og:image">`),
+      parseOgMeta(
+        `<META NAME='description' CONTENT='plain desc'><title>Page &#8211; One</title><meta content="img" property="og:image">`,
+      ),
     ).toEqual({ title: "Page – One", description: "plain desc", image: "img", siteName: null });
     expect(parseOgMeta("x".repeat(50_000) + '<meta property="og:title" content="late">').title).toBeNull();
     expect(decodeEntities("&lt;b&gt; &#x1F600; &bogus; &#0;")).toBe("<b> 😀 &bogus; &#0;");
     // An apostrophe inside double quotes is part of the value, and the other way round.
-    expect(parseOgMeta(`<meta property="og:description" content="the island's light"><meta name='og:title' content='say "hi"'>`)).toMatchObject({
+    expect(
+      parseOgMeta(
+        `<meta property="og:description" content="the island's light"><meta name='og:title' content='say "hi"'>`,
+      ),
+    ).toMatchObject({
       description: "the island's light",
       title: 'say "hi"',
     });

@@ -81,7 +81,9 @@ describe("emoji picker", () => {
     picker.destroy();
     const again = open();
     expect(again.labels()[0]).toBe("Recent");
-    again.picker.element.querySelector(".ep-search")!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    again.picker.element
+      .querySelector(".ep-search")!
+      .dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
     expect(again.onClose).toHaveBeenCalled();
     expect(onClose).not.toHaveBeenCalled();
     again.picker.destroy();
@@ -118,7 +120,20 @@ describe("reactions", () => {
   };
 
   it("removes the user's own reaction and adds any other", () => {
-    messagesStore.setState((s) => ({ ...s, messagesByChannel: new Map([[7, [message(1, [{ emoji: "👍", count: 2, me: true }, { emoji: "🔥", count: 1, me: false }])]]]) }));
+    messagesStore.setState((s) => ({
+      ...s,
+      messagesByChannel: new Map([
+        [
+          7,
+          [
+            message(1, [
+              { emoji: "👍", count: 2, me: true },
+              { emoji: "🔥", count: 1, me: false },
+            ]),
+          ],
+        ],
+      ]),
+    }));
     const { c, sent } = controller();
     c.handleReaction(1, "👍");
     c.handleReaction(1, "🔥");

@@ -101,7 +101,12 @@ function installShared(): void {
 }
 
 /** Puts the control on an image; a second call for the same image does nothing. */
-export function observeMedia(image: HTMLImageElement, originalSrc: string, wrapper: HTMLElement, startFrozen: boolean): void {
+export function observeMedia(
+  image: HTMLImageElement,
+  originalSrc: string,
+  wrapper: HTMLElement,
+  startFrozen: boolean,
+): void {
   if (states.has(image)) return;
   installShared();
   const button = createEl("button", { class: "gif-play-btn", type: "button", "aria-label": "Play/pause GIF" });

@@ -43,7 +43,12 @@ function toResults(body: unknown): GifResult[] {
     const tiny = entry?.media_formats?.tinygif?.url;
     const full = entry?.media_formats?.gif?.url;
     if (typeof tiny !== "string" || typeof full !== "string") continue;
-    out.push({ id: String(entry.id ?? ""), title: typeof entry.title === "string" ? entry.title : "", url: tiny, fullUrl: full });
+    out.push({
+      id: String(entry.id ?? ""),
+      title: typeof entry.title === "string" ? entry.title : "",
+      url: tiny,
+      fullUrl: full,
+    });
   }
   return out;
 }
@@ -58,7 +63,8 @@ async function request(settings: ContentSettings, url: string, failure: string):
     const text = e instanceof Error ? e.message : String(e);
     throw new Error(`${failure}: ${text.split(url).join("(request)").split(settings.gifApiKey).join("(key)")}`);
   }
-  if (response.status < 200 || response.status > 299) throw new Error(`${failure}: ${response.status} ${response.statusText}`);
+  if (response.status < 200 || response.status > 299)
+    throw new Error(`${failure}: ${response.status} ${response.statusText}`);
   let body: unknown;
   try {
     body = JSON.parse(response.text());
@@ -68,7 +74,11 @@ async function request(settings: ContentSettings, url: string, failure: string):
   return toResults(body);
 }
 
-export function searchGifs(query: string, limit = GIF_PAGE_SIZE, settings: ContentSettings = contentSettings): Promise<GifResult[]> {
+export function searchGifs(
+  query: string,
+  limit = GIF_PAGE_SIZE,
+  settings: ContentSettings = contentSettings,
+): Promise<GifResult[]> {
   const url = requestUrl(settings, "search", [
     ["q", query],
     ["key", settings.gifApiKey],

@@ -5,9 +5,20 @@ import { clearAttachmentCaches } from "./image-cache";
 import { DEFAULT_CONTENT_SETTINGS, type ContentSettings } from "./settings";
 import { installFakeHttp, type FakeHttp } from "./test-http";
 
-const settings: ContentSettings = { ...DEFAULT_CONTENT_SETTINGS, gifApiBase: "https://gifs.example/v2/", gifApiKey: "K3y_secret" };
-const gif = (id: string, formats: Record<string, { url?: string }>) => ({ id, title: `t${id}`, media_formats: formats });
-const answer = (results: unknown[]) => ({ headers: { "content-type": "application/json" }, body: JSON.stringify({ results }) });
+const settings: ContentSettings = {
+  ...DEFAULT_CONTENT_SETTINGS,
+  gifApiBase: "https://gifs.example/v2/",
+  gifApiKey: "K3y_secret",
+};
+const gif = (id: string, formats: Record<string, { url?: string }>) => ({
+  id,
+  title: `t${id}`,
+  media_formats: formats,
+});
+const answer = (results: unknown[]) => ({
+  headers: { "content-type": "application/json" },
+  body: JSON.stringify({ results }),
+});
 
 let http: FakeHttp;
 beforeEach(() => {
@@ -22,16 +33,22 @@ afterEach(() => {
 describe("GIF search", () => {
   it("builds its URLs with the parameters in order, the query kept whole", async () => {
     const search = "https://gifs.example/v2/search?q=a%26key%3Dx&key=K3y_secret&limit=20&media_filter=gif%2Ctinygif";
-    http.answer(search, answer([gif("1", { tinygif: { url: "https://m.example/1s.gif" }, gif: { url: "https://m.example/1.gif" } })]));
+    http.answer(
+      search,
+      answer([gif("1", { tinygif: { url: "https://m.example/1s.gif" }, gif: { url: "https://m.example/1.gif" } })]),
+    );
     expect(await searchGifs("a&key=x", 20, settings)).toEqual([
       { id: "1", title: "t1", url: "https://m.example/1s.gif", fullUrl: "https://m.example/1.gif" },
     ]);
     const featured = "https://gifs.example/v2/featured?key=K3y_secret&limit=20&media_filter=gif%2Ctinygif";
-    http.answer(featured, answer([
-      gif("2", { tinygif: { url: "https://m.example/2s.gif" } }),
-      gif("3", { gif: { url: "https://m.example/3.gif" }, tinygif: {} }),
-      gif("4", { tinygif: { url: "https://m.example/4s.gif" }, gif: { url: "https://m.example/4.gif" } }),
-    ]));
+    http.answer(
+      featured,
+      answer([
+        gif("2", { tinygif: { url: "https://m.example/2s.gif" } }),
+        gif("3", { gif: { url: "https://m.example/3.gif" }, tinygif: {} }),
+        gif("4", { tinygif: { url: "https://m.example/4s.gif" }, gif: { url: "https://m.example/4.gif" } }),
+      ]),
+    );
     expect((await featuredGifs(20, settings)).map((g) => g.id)).toEqual(["4"]);
   });
 
@@ -61,7 +78,9 @@ describe("GIF picker", () => {
     const picker = createGifPicker({ onSelect, onClose, settings });
     const area = () => picker.element.querySelector(".gp-grid-area")!;
     expect(area().textContent).toBe("Loading...");
-    held.get(url("featured"))!(answer([gif("f", { tinygif: { url: "https://m.example/fs.gif" }, gif: { url: "https://m.example/f.gif" } })]));
+    held.get(url("featured"))!(
+      answer([gif("f", { tinygif: { url: "https://m.example/fs.gif" }, gif: { url: "https://m.example/f.gif" } })]),
+    );
     await vi.advanceTimersByTimeAsync(0);
     expect(picker.element.querySelectorAll(".gp-item")).toHaveLength(1);
 
@@ -78,13 +97,17 @@ describe("GIF picker", () => {
     held.get(url("search", "cats"))!(answer([]));
     await vi.advanceTimersByTimeAsync(0);
     expect(area().textContent).toBe("No GIFs found");
-    held.get(url("search", "ca"))!(answer([gif("late", { tinygif: { url: "https://m.example/ls.gif" }, gif: { url: "https://m.example/l.gif" } })]));
+    held.get(url("search", "ca"))!(
+      answer([gif("late", { tinygif: { url: "https://m.example/ls.gif" }, gif: { url: "https://m.example/l.gif" } })]),
+    );
     await vi.advanceTimersByTimeAsync(0);
     expect(area().textContent).toBe("No GIFs found");
 
     await type("", 300);
     expect(http.urls().filter((u) => u.includes("/featured"))).toHaveLength(2);
-    held.get(url("featured"))!(answer([gif("f", { tinygif: { url: "https://m.example/fs.gif" }, gif: { url: "https://m.example/f.gif" } })]));
+    held.get(url("featured"))!(
+      answer([gif("f", { tinygif: { url: "https://m.example/fs.gif" }, gif: { url: "https://m.example/f.gif" } })]),
+    );
     await vi.advanceTimersByTimeAsync(0);
     picker.element.querySelector<HTMLElement>(".gp-item")!.click();
     expect(onSelect).toHaveBeenCalledWith("https://m.example/f.gif");

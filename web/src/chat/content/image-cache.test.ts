@@ -1,6 +1,12 @@
 import { openDB } from "idb";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { clearAttachmentCaches, IMAGE_DB_NAME, inlineMediaType, loadAttachmentImage, toBase64Chunked } from "./image-cache";
+import {
+  clearAttachmentCaches,
+  IMAGE_DB_NAME,
+  inlineMediaType,
+  loadAttachmentImage,
+  toBase64Chunked,
+} from "./image-cache";
 import { installFakeHttp, type FakeHttp } from "./test-http";
 
 let http: FakeHttp;
@@ -24,8 +30,14 @@ const stored = async (url: string): Promise<unknown> => {
 
 describe("loadAttachmentImage", () => {
   it("makes one fetch for two items of the same image and keeps it in both caches", async () => {
-    http.answer("https://i.example/a.png", { headers: { "content-type": "image/png; name=\"x\"" }, body: new Uint8Array([137, 80]) });
-    const [a, b] = await Promise.all([loadAttachmentImage("https://i.example/a.png"), loadAttachmentImage("https://i.example/a.png")]);
+    http.answer("https://i.example/a.png", {
+      headers: { "content-type": 'image/png; name="x"' },
+      body: new Uint8Array([137, 80]),
+    });
+    const [a, b] = await Promise.all([
+      loadAttachmentImage("https://i.example/a.png"),
+      loadAttachmentImage("https://i.example/a.png"),
+    ]);
     expect(a).toBe("data:image/png;base64,iVA=");
     expect(b).toBe(a);
     expect(await loadAttachmentImage("https://i.example/a.png")).toBe(a);
@@ -71,7 +83,7 @@ describe("loadAttachmentImage", () => {
     ["image/gif", "image/gif"],
     [" IMAGE/PNG ; charset=x", "image/png"],
     ["text/html", "application/octet-stream"],
-    ["image/png\"><script>", "application/octet-stream"],
+    ['image/png"><script>', "application/octet-stream"],
     [undefined, "application/octet-stream"],
   ])("the data URL of a %s answer is of type %s", (contentType, type) => {
     expect(inlineMediaType(contentType)).toBe(type);

@@ -60,7 +60,13 @@ describe("notifyNewMessage", () => {
   const fakes = (shell: { granted?: boolean; answer?: string; fails?: boolean } = {}) => {
     const sent: unknown[] = [];
     const browserShown: unknown[] = [];
-    const oscillator = { type: "", frequency: { setValueAtTime: vi.fn() }, connect: vi.fn(), start: vi.fn(), stop: vi.fn() };
+    const oscillator = {
+      type: "",
+      frequency: { setValueAtTime: vi.fn() },
+      connect: vi.fn(),
+      start: vi.fn(),
+      stop: vi.fn(),
+    };
     const gain = { gain: { setValueAtTime: vi.fn(), exponentialRampToValueAtTime: vi.fn() }, connect: vi.fn() };
     const platform: NotifierPlatform = {
       shellNotifications: async () => {
@@ -78,7 +84,12 @@ describe("notifyNewMessage", () => {
         show: (title, body) => void browserShown.push({ title, body }),
       },
       audioContext: () =>
-        ({ currentTime: 3, destination: {}, createOscillator: () => oscillator, createGain: () => gain }) as unknown as AudioContext,
+        ({
+          currentTime: 3,
+          destination: {},
+          createOscillator: () => oscillator,
+          createGain: () => gain,
+        }) as unknown as AudioContext,
       hasFocus: () => true,
     };
     return { platform, sent, browserShown, oscillator, gain };
@@ -90,7 +101,10 @@ describe("notifyNewMessage", () => {
     notifyNewMessage(message(), f.platform);
     await vi.waitFor(() => expect(f.sent).toEqual([{ title: "ann in #Channel 6", body: "hello" }]));
     expect(f.platform.requestAttention).toHaveBeenCalledTimes(1);
-    expect(f.oscillator.frequency.setValueAtTime.mock.calls).toEqual([[800, 3], [600, 3.1]]);
+    expect(f.oscillator.frequency.setValueAtTime.mock.calls).toEqual([
+      [800, 3],
+      [600, 3.1],
+    ]);
     expect(f.gain.gain.exponentialRampToValueAtTime).toHaveBeenCalledWith(0.01, 3.2);
     expect(f.oscillator.stop).toHaveBeenCalledWith(3.2);
   });

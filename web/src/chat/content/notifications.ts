@@ -59,7 +59,10 @@ export function notificationFor(message: ChatMessagePayload, hasFocus: boolean):
   const { activeChannelId, channels } = channelsStore.getState();
   if (message.channel_id === activeChannelId && hasFocus) return null;
   const content = message.content ?? "";
-  if (getPref("suppressEveryone", PREF_DEFAULTS.suppressEveryone) && (content.includes("@everyone") || content.includes("@here"))) {
+  if (
+    getPref("suppressEveryone", PREF_DEFAULTS.suppressEveryone) &&
+    (content.includes("@everyone") || content.includes("@here"))
+  ) {
     return null;
   }
   const channel = channels.get(message.channel_id)?.name ?? `Channel ${message.channel_id}`;

@@ -24,7 +24,10 @@ export interface ReactionController {
 }
 
 /** Where the reaction picker goes beside its anchor, kept 8 px inside the window. */
-export function reactionPickerPosition(anchor: DOMRect, viewport: { width: number; height: number }): { left: number; top: number } {
+export function reactionPickerPosition(
+  anchor: DOMRect,
+  viewport: { width: number; height: number },
+): { left: number; top: number } {
   let left = anchor.left - PICKER_WIDTH - EDGE;
   if (left < EDGE) left = anchor.right + EDGE;
   let top = anchor.top;

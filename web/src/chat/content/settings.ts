@@ -35,4 +35,7 @@ function fromBuild(): Partial<ContentSettings> {
   }
 }
 
-export const contentSettings: Readonly<ContentSettings> = Object.freeze({ ...DEFAULT_CONTENT_SETTINGS, ...fromBuild() });
+export const contentSettings: Readonly<ContentSettings> = Object.freeze({
+  ...DEFAULT_CONTENT_SETTINGS,
+  ...fromBuild(),
+});

@@ -30,7 +30,10 @@ describe("renderMessageText", () => {
       "before ```open\nrest *not bold*",
       'div.msg-text["before "] div.msg-codeblock-wrap[pre.msg-codeblock["open\\nrest *not bold*"] button.msg-codeblock-copy["Copy"]]',
     ],
-    ["```x```\nafter  ", 'div.msg-codeblock-wrap[pre.msg-codeblock["x"] button.msg-codeblock-copy["Copy"]] div.msg-text["after"]'],
+    [
+      "```x```\nafter  ",
+      'div.msg-codeblock-wrap[pre.msg-codeblock["x"] button.msg-codeblock-copy["Copy"]] div.msg-text["after"]',
+    ],
     ["see https://a.example/x?y=1 now", 'div.msg-text["see " a.msg-link["https://a.example/x?y=1"] " now"]'],
     ["HTTPS://A.EXAMPLE/", 'div.msg-text["HTTPS://A.EXAMPLE/"]'],
     ["(https://a.example/).", 'div.msg-text["(" a.msg-link["https://a.example/)."]]'],
@@ -46,11 +49,11 @@ describe("renderMessageText", () => {
   it("keeps hostile text as text: no element it names, no attribute it writes", () => {
     const hostile = [
       '<img src=x onerror="alert(1)">',
-      '<script>alert(1)</script>',
+      "<script>alert(1)</script>",
       'https://a.example/"><script>alert(1)</script>',
       "javascript:alert(1)",
       "[x](javascript:alert(1))",
-      "<a href=\"javascript:alert(1)\">x</a>",
+      '<a href="javascript:alert(1)">x</a>',
       "**<b onmouseover=alert(1)>**",
       "> <iframe src=//evil>",
       "```</pre><img src=x onerror=alert(1)>```",
@@ -65,7 +68,10 @@ describe("renderMessageText", () => {
         expect(a.getAttribute("target")).toBe("_blank");
       }
       for (const el of host.querySelectorAll("*")) {
-        expect([...el.attributes].map((at) => at.name).filter((n) => n.startsWith("on")), text).toEqual([]);
+        expect(
+          [...el.attributes].map((at) => at.name).filter((n) => n.startsWith("on")),
+          text,
+        ).toEqual([]);
       }
       if (!/[*`]|^> /.test(text)) expect(host.textContent, text).toBe(text);
     }
@@ -108,6 +114,8 @@ describe("renderLinks", () => {
   it("makes links and mentions only", () => {
     const host = document.createElement("div");
     host.appendChild(renderLinks("**@ann** joined https://x.example/a"));
-    expect([...host.childNodes].map(shape).join(" ")).toBe('"**" span.mention["@ann"] "** joined " a.msg-link["https://x.example/a"]');
+    expect([...host.childNodes].map(shape).join(" ")).toBe(
+      '"**" span.mention["@ann"] "** joined " a.msg-link["https://x.example/a"]',
+    );
   });
 });

@@ -13,7 +13,13 @@ export interface AuthState {
   isAuthenticated: boolean;
 }
 
-const initialAuth = (): AuthState => ({ token: null, user: null, serverName: null, motd: null, isAuthenticated: false });
+const initialAuth = (): AuthState => ({
+  token: null,
+  user: null,
+  serverName: null,
+  motd: null,
+  isAuthenticated: false,
+});
 export const authStore = createStore<AuthState>(initialAuth());
 
 export function setAuthenticated(token: string, user: User, serverName: string | null, motd: string | null): void {

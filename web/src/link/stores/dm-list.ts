@@ -30,7 +30,9 @@ export function upsertDmChannel(dm: DmChannel): void {
 
 export function removeDmChannel(channelId: number): void {
   dmListStore.setState((s) =>
-    s.channels.some((c) => c.channelId === channelId) ? { channels: s.channels.filter((c) => c.channelId !== channelId) } : s,
+    s.channels.some((c) => c.channelId === channelId)
+      ? { channels: s.channels.filter((c) => c.channelId !== channelId) }
+      : s,
   );
 }
 
@@ -68,7 +70,9 @@ export function setDmRecipientStatus(userId: number, status: MemberStatus): void
     if (!s.channels.some((c) => c.recipient.id === userId && c.recipient.status !== status)) return s;
     return {
       channels: s.channels.map((c) =>
-        c.recipient.id === userId && c.recipient.status !== status ? { ...c, recipient: { ...c.recipient, status } } : c,
+        c.recipient.id === userId && c.recipient.status !== status
+          ? { ...c, recipient: { ...c.recipient, status } }
+          : c,
       ),
     };
   });

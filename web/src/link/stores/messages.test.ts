@@ -24,7 +24,16 @@ const ME = { id: 5, username: "me", avatar: null };
 const CH = 10;
 
 function wire(id: number, extra: Record<string, unknown> = {}) {
-  return { id, channel_id: CH, user: { id: 2, username: "other", avatar: null }, content: `m${id}`, reply_to: null, attachments: [], timestamp: `t${id}`, ...extra };
+  return {
+    id,
+    channel_id: CH,
+    user: { id: 2, username: "other", avatar: null },
+    content: `m${id}`,
+    reply_to: null,
+    attachments: [],
+    timestamp: `t${id}`,
+    ...extra,
+  };
 }
 
 /** Ids lo..hi as a history page, newest first, as the service sends it. */
@@ -112,7 +121,9 @@ describe("optimistic send", () => {
     send("c2");
     acknowledge("c2", 50);
     broadcast(50);
-    expect(selectChannelMessages(CH)).toEqual([expect.objectContaining({ id: 50, correlationId: "c2", status: "sent" })]);
+    expect(selectChannelMessages(CH)).toEqual([
+      expect.objectContaining({ id: 50, correlationId: "c2", status: "sent" }),
+    ]);
   });
 
   it("optimistic ids keep decreasing", () => {

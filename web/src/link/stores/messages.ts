@@ -114,11 +114,7 @@ function setFlag(map: ReadonlyMap<number, boolean>, channelId: number, flag: boo
 }
 
 /** Changes the first entry of a channel that `match` picks; no change keeps the state. */
-function updateEntry(
-  channelId: number,
-  match: (m: Message) => boolean,
-  change: (m: Message) => Message,
-): void {
+function updateEntry(channelId: number, match: (m: Message) => boolean, change: (m: Message) => Message): void {
   messagesStore.setState((s) => {
     const list = s.messagesByChannel.get(channelId);
     const index = list?.findIndex(match) ?? -1;
@@ -133,7 +129,8 @@ function updateEntry(
 
 /** The channel whose window holds an entry with this correlation id. */
 function channelOfCorrelation(s: MessagesState, correlationId: string): number | undefined {
-  for (const [channelId, list] of s.messagesByChannel) if (list.some((m) => m.correlationId === correlationId)) return channelId;
+  for (const [channelId, list] of s.messagesByChannel)
+    if (list.some((m) => m.correlationId === correlationId)) return channelId;
   return undefined;
 }
 
@@ -151,7 +148,13 @@ export function addMessage(payload: ChatMessagePayload): void {
         index = i;
         break;
       }
-      if (failed < 0 && m.id < 0 && m.status === "failed" && m.user.id === message.user.id && m.content === message.content) {
+      if (
+        failed < 0 &&
+        m.id < 0 &&
+        m.status === "failed" &&
+        m.user.id === message.user.id &&
+        m.content === message.content
+      ) {
         failed = i;
       }
     }
@@ -271,7 +274,12 @@ export function prependMessages(channelId: number, page: readonly HistoryMessage
   });
 }
 
-export function applyMessageEdit(payload: { message_id: number; channel_id: number; content: string; edited_at: string }): void {
+export function applyMessageEdit(payload: {
+  message_id: number;
+  channel_id: number;
+  content: string;
+  edited_at: string;
+}): void {
   updateEntry(
     payload.channel_id,
     (m) => m.id === payload.message_id,

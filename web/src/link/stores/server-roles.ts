@@ -53,7 +53,9 @@ export function upsertServerRole(role: Role): void {
 
 export function removeServerRole(serverId: number, roleId: number): void {
   serverRolesStore.setState((s) =>
-    s.serverId === serverId && s.roles.some((r) => r.id === roleId) ? { ...s, roles: s.roles.filter((r) => r.id !== roleId) } : s,
+    s.serverId === serverId && s.roles.some((r) => r.id === roleId)
+      ? { ...s, roles: s.roles.filter((r) => r.id !== roleId) }
+      : s,
   );
 }
 

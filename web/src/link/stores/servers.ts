@@ -54,13 +54,18 @@ export function setServers(list: Server[]): void {
   serversStore.setState((s) => ({
     servers,
     activeServerId:
-      s.activeServerId !== null && servers.some((x) => x.id === s.activeServerId) ? s.activeServerId : fallbackServer(servers),
+      s.activeServerId !== null && servers.some((x) => x.id === s.activeServerId)
+        ? s.activeServerId
+        : fallbackServer(servers),
     loading: false,
   }));
 }
 
 export function upsertServer(server: Server): void {
-  serversStore.setState((s) => ({ ...s, servers: [...s.servers.filter((x) => x.id !== server.id), server].sort(byId) }));
+  serversStore.setState((s) => ({
+    ...s,
+    servers: [...s.servers.filter((x) => x.id !== server.id), server].sort(byId),
+  }));
 }
 
 export function removeServer(id: number): void {

@@ -1,8 +1,24 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import * as s from ".";
 
-const server = (id: number): s.Server => ({ id, name: `s${id}`, slug: `s${id}`, ownerUserId: 1, icon: null, description: null, isPublic: false, createdAt: "t" });
-const channel = (id: number, extra: Record<string, unknown> = {}) => ({ id, name: `c${id}`, type: "text", category: null, position: id, ...extra });
+const server = (id: number): s.Server => ({
+  id,
+  name: `s${id}`,
+  slug: `s${id}`,
+  ownerUserId: 1,
+  icon: null,
+  description: null,
+  isPublic: false,
+  createdAt: "t",
+});
+const channel = (id: number, extra: Record<string, unknown> = {}) => ({
+  id,
+  name: `c${id}`,
+  type: "text",
+  category: null,
+  position: id,
+  ...extra,
+});
 const ME = { id: 5, username: "me", avatar: null, role: "member", permissions: 0, totp_enabled: false };
 
 beforeEach(() => {
@@ -27,14 +43,19 @@ describe("servers", () => {
   });
 
   it("mapServer reads is_public 1 as public", () => {
-    expect(s.mapServer({ id: 2, name: "n", slug: "n", owner_user_id: 4, is_public: 1, created_at: "c" })).toMatchObject({ ownerUserId: 4, isPublic: true });
+    expect(s.mapServer({ id: 2, name: "n", slug: "n", owner_user_id: 4, is_public: 1, created_at: "c" })).toMatchObject(
+      { ownerUserId: 4, isPublic: true },
+    );
   });
 });
 
 describe("channels", () => {
   it("an unread count whose newest message is the user's own is 0", () => {
     s.rememberLastSent(1, 99);
-    s.setChannels([channel(1, { unread_count: 3, last_message_id: 99 }), channel(2, { unread_count: 3, last_message_id: 100 })]);
+    s.setChannels([
+      channel(1, { unread_count: 3, last_message_id: 99 }),
+      channel(2, { unread_count: 3, last_message_id: 100 }),
+    ]);
     const { channels } = s.channelsStore.getState();
     expect([channels.get(1)!.unreadCount, channels.get(2)!.unreadCount]).toEqual([0, 3]);
   });
@@ -51,7 +72,12 @@ describe("channels", () => {
   });
 
   it("groups by category, sorted by position, without DMs", () => {
-    s.setChannels([channel(1, { category: "A", position: 2 }), channel(2, { category: "A", position: 1 }), channel(3, { type: "dm" }), channel(4, { server_id: 2 })]);
+    s.setChannels([
+      channel(1, { category: "A", position: 2 }),
+      channel(2, { category: "A", position: 1 }),
+      channel(3, { type: "dm" }),
+      channel(4, { server_id: 2 }),
+    ]);
     const groups = s.selectChannelsByCategory(1);
     expect([...groups.keys()]).toEqual(["A"]);
     expect(groups.get("A")!.map((c) => c.id)).toEqual([2, 1]);
@@ -86,7 +112,10 @@ describe("voice", () => {
       { channel_id: 6, user_id: 9, muted: false, deafened: false },
     ]);
     s.applyVoiceSpeakers({ channel_id: 6, speakers: [ME.id, 9] });
-    expect(s.selectVoiceUsers(6).map((u) => [u.userId, u.speaking])).toEqual([[ME.id, false], [9, true]]);
+    expect(s.selectVoiceUsers(6).map((u) => [u.userId, u.speaking])).toEqual([
+      [ME.id, false],
+      [9, true],
+    ]);
   });
 
   it("clearAuth resets voice and auth", () => {

@@ -17,13 +17,13 @@ let collapsedKey: string | null = null;
 
 export const uiStore = createStore<UiState>(
   {
-  memberListVisible: true,
-  settingsOpen: false,
-  theme: "neon-glow",
-  transientError: null,
-  collapsedCategories: new Set(),
-  sidebarMode: "channels",
-  activeDmUserId: null,
+    memberListVisible: true,
+    settingsOpen: false,
+    theme: "neon-glow",
+    transientError: null,
+    collapsedCategories: new Set(),
+    sidebarMode: "channels",
+    activeDmUserId: null,
   },
   { onReset: () => (collapsedKey = null) },
 );

@@ -144,7 +144,8 @@ export function setCurrentVoiceChannel(id: number | null): void {
 export function clearOwnVoiceState(): void {
   const own = ownUserId();
   voiceStore.setState((s) => {
-    const base = s.currentChannelId === null ? s : withVoiceChannel(s, s.currentChannelId, (users) => void users.delete(own));
+    const base =
+      s.currentChannelId === null ? s : withVoiceChannel(s, s.currentChannelId, (users) => void users.delete(own));
     return { ...base, currentChannelId: null, joinedAt: null };
   });
 }

@@ -19,7 +19,8 @@ export const en = {
   "settings.language.heading": "Application language",
   "settings.language.description": "Choose the language for the Zorvane interface. Changes apply immediately.",
   "settings.language.fallback_note": "If a translation is missing, the English version is shown.",
-  "settings.language.installer_hint": "Zorvane remembered the language you chose during installation. You can change it any time here.",
+  "settings.language.installer_hint":
+    "Zorvane remembered the language you chose during installation. You can change it any time here.",
 
   "settings.notifications.desktop.label": "Desktop Notifications",
   "settings.notifications.desktop.desc": "Show desktop notifications for messages",
@@ -32,31 +33,38 @@ export const en = {
   "settings.notifications.ui_sounds.label": "Voice Sounds",
   "settings.notifications.ui_sounds.desc": "Short blips when you join/leave a voice channel, mute/unmute, or deafen",
   "settings.notifications.sound_effects.heading": "Sound Effects",
-  "settings.notifications.sound_effects.subtitle": "Preview each sound and set its volume independently. Per-sound volume multiplies the master Output Volume; values are in 0–200 % (100 % = preset baseline).",
+  "settings.notifications.sound_effects.subtitle":
+    "Preview each sound and set its volume independently. Per-sound volume multiplies the master Output Volume; values are in 0–200 % (100 % = preset baseline).",
   "settings.notifications.sound_effects.preview": "Preview",
   "settings.notifications.sound_effects.preview_aria": "Preview {name}",
   "settings.notifications.sound_effects.volume_aria": "{name} volume",
 
   "settings.sounds.voiceJoin.label": "You joined a voice channel",
-  "settings.sounds.voiceJoin.desc": "Fires when you successfully connect to a voice channel — ascending two-octave warm sine.",
+  "settings.sounds.voiceJoin.desc":
+    "Fires when you successfully connect to a voice channel — ascending two-octave warm sine.",
   "settings.sounds.voiceLeave.label": "You left a voice channel",
   "settings.sounds.voiceLeave.desc": "Fires when you leave a voice channel — descending mirror of the join chime.",
   "settings.sounds.voiceConnectError.label": "Voice channel connect failed",
-  "settings.sounds.voiceConnectError.desc": "Fires when joining a voice channel fails (network drop, server reject) — descending two-tone triangle, two octaves below the generic error chime so it's identifiable as a voice failure.",
+  "settings.sounds.voiceConnectError.desc":
+    "Fires when joining a voice channel fails (network drop, server reject) — descending two-tone triangle, two octaves below the generic error chime so it's identifiable as a voice failure.",
   "settings.sounds.peerVoiceJoin.label": "Someone joined your voice channel",
-  "settings.sounds.peerVoiceJoin.desc": "Fires when another user enters the voice channel you're in — soft short upward chirp.",
+  "settings.sounds.peerVoiceJoin.desc":
+    "Fires when another user enters the voice channel you're in — soft short upward chirp.",
   "settings.sounds.peerVoiceLeave.label": "Someone left your voice channel",
-  "settings.sounds.peerVoiceLeave.desc": "Fires when another user leaves the voice channel you're in — mirror of the peer-join chirp.",
+  "settings.sounds.peerVoiceLeave.desc":
+    "Fires when another user leaves the voice channel you're in — mirror of the peer-join chirp.",
   "settings.sounds.micMute.label": "Microphone muted",
   "settings.sounds.micMute.desc": "Fires when you mute your own microphone — quick descending triangle.",
   "settings.sounds.micUnmute.label": "Microphone unmuted",
   "settings.sounds.micUnmute.desc": "Fires when you unmute your own microphone — quick ascending triangle.",
   "settings.sounds.deafen.label": "Deafened",
-  "settings.sounds.deafen.desc": "Fires when you mute all incoming voice — lower and longer than the mic mute, so the two states are distinguishable blind.",
+  "settings.sounds.deafen.desc":
+    "Fires when you mute all incoming voice — lower and longer than the mic mute, so the two states are distinguishable blind.",
   "settings.sounds.undeafen.label": "Undeafened",
   "settings.sounds.undeafen.desc": "Fires when you unmute incoming voice.",
   "settings.sounds.mention.label": "You were @mentioned",
-  "settings.sounds.mention.desc": "Two-tone chime when someone @mentions you. Distinct from any single-tone event so it can't be mistaken for a mic toggle.",
+  "settings.sounds.mention.desc":
+    "Two-tone chime when someone @mentions you. Distinct from any single-tone event so it can't be mistaken for a mic toggle.",
   "settings.sounds.dm.label": "New direct message",
   "settings.sounds.dm.desc": "Softer two-tone chime when a new DM arrives.",
   "settings.sounds.success.label": "Generic success",
@@ -103,7 +111,8 @@ export const en = {
   "settings.keybinds.row_aria": "{label} keybind — click to capture",
   "settings.keybinds.ptt": "Push to Talk",
   "settings.keybinds.ptt_aria": "Push to Talk keybind — click to capture",
-  "settings.keybinds.ptt_hint": "PTT works globally and does not hijack the key — you can still type and use other apps normally. Mouse buttons (Mouse 4/5) also work.",
+  "settings.keybinds.ptt_hint":
+    "PTT works globally and does not hijack the key — you can still type and use other apps normally. Mouse buttons (Mouse 4/5) also work.",
   "settings.keybinds.section.navigation": "Navigation",
   "settings.keybinds.section.communication": "Communication",
   "settings.keybinds.section.messages": "Messages",
@@ -130,11 +139,14 @@ export const en = {
   "settings.advanced.clear_logs.label": "Clear Log Files",
   "settings.advanced.clear_logs.desc": "Remove persisted client log files from disk.",
   "settings.advanced.clear_msg_cache.label": "Clear Message Cache",
-  "settings.advanced.clear_msg_cache.desc": "Cached chat history on this device — currently using {size} (origin-wide estimate). Messages will reload from the server.",
+  "settings.advanced.clear_msg_cache.desc":
+    "Cached chat history on this device — currently using {size} (origin-wide estimate). Messages will reload from the server.",
   "settings.advanced.clear_msg_cache.desc.loading": "Cached chat history on this device. Computing size…",
-  "settings.advanced.clear_msg_cache.desc.unknown": "Cached chat history on this device. Storage size estimate unavailable.",
+  "settings.advanced.clear_msg_cache.desc.unknown":
+    "Cached chat history on this device. Storage size estimate unavailable.",
   "settings.advanced.clear_all.label": "Clear All Cache & Restart",
-  "settings.advanced.clear_all.desc": "Remove all cached data (images, messages, logs, WebView storage and preferences) and restart the app. Server profiles, credentials and themes are preserved.",
+  "settings.advanced.clear_all.desc":
+    "Remove all cached data (images, messages, logs, WebView storage and preferences) and restart the app. Server profiles, credentials and themes are preserved.",
   "settings.advanced.btn.clear": "Clear",
   "settings.advanced.btn.clear_all": "Clear & Restart",
   "settings.advanced.btn.clearing": "Clearing...",
@@ -196,7 +208,8 @@ export const en = {
   "settings.account.danger.section": "Danger Zone",
   "settings.account.danger.desc": "Permanently delete your account and all associated data.",
   "settings.account.danger.delete_btn": "Delete Account",
-  "settings.account.danger.warning": "This action is permanent and cannot be undone. All your data will be deleted. Enter your password to confirm.",
+  "settings.account.danger.warning":
+    "This action is permanent and cannot be undone. All your data will be deleted. Enter your password to confirm.",
   "settings.account.danger.password_required": "Password is required.",
   "settings.account.danger.confirm_btn": "Confirm Delete",
   "settings.account.danger.cancel": "Cancel",
@@ -208,7 +221,8 @@ export const en = {
   "settings.voice.input_volume": "Input Volume",
   "settings.voice.input_sensitivity": "Input Sensitivity",
   "settings.voice.adaptive_sensitivity_label": "Dynamic Sensitivity",
-  "settings.voice.adaptive_sensitivity_desc": "Auto-adjust the input threshold above background noise. Your manual threshold above stays as a minimum — quiet whispers still pass, but fans and AC hum stop triggering the mic.",
+  "settings.voice.adaptive_sensitivity_desc":
+    "Auto-adjust the input threshold above background noise. Your manual threshold above stays as a minimum — quiet whispers still pass, but fans and AC hum stop triggering the mic.",
   "settings.voice.calibrate_btn": "Auto-calibrate",
   "settings.voice.calibrate_quiet": "Stay quiet… {s}s",
   "settings.voice.calibrate_quiet_hint": "Measuring background noise — don't speak.",
@@ -218,7 +232,8 @@ export const en = {
   "settings.voice.calibrate_no_speech": "Couldn't pin down your voice — set to {value}%. Try again and keep talking.",
   "settings.voice.calibrate_error": "Calibration failed — check microphone access.",
   "settings.voice.mic_test": "Test Microphone",
-  "settings.voice.mic_test_desc": "Record yourself with the chosen gating mode and listen back. If words get clipped, lower the threshold or switch to dynamic sensitivity.",
+  "settings.voice.mic_test_desc":
+    "Record yourself with the chosen gating mode and listen back. If words get clipped, lower the threshold or switch to dynamic sensitivity.",
   "settings.voice.mic_test_mode": "Gating mode",
   "settings.voice.mic_test_mode_manual": "Manual threshold",
   "settings.voice.mic_test_mode_dynamic": "Dynamic sensitivity",
@@ -244,7 +259,8 @@ export const en = {
   "settings.voice.output_device": "Output Device",
   "settings.voice.output_volume": "Output Volume",
   "settings.voice.stream_quality": "Stream Quality",
-  "settings.voice.stream_quality_desc": "Applies to camera and screenshare. Higher quality uses more bandwidth. Changes take effect on next voice join.",
+  "settings.voice.stream_quality_desc":
+    "Applies to camera and screenshare. Higher quality uses more bandwidth. Changes take effect on next voice join.",
   "settings.voice.quality.low": "Low (360p cam / 720p screen)",
   "settings.voice.quality.medium": "Medium (720p)",
   "settings.voice.quality.high": "High (1080p)",
@@ -262,7 +278,8 @@ export const en = {
   "settings.voice.agc.label": "Automatic Gain Control",
   "settings.voice.agc.desc": "Automatically adjust microphone volume",
   "settings.voice.enhanced_noise.label": "Enhanced Noise Suppression",
-  "settings.voice.enhanced_noise.desc": "ML-powered noise removal (RNNoise) — filters keyboard, pets, and other non-voice sounds",
+  "settings.voice.enhanced_noise.desc":
+    "ML-powered noise removal (RNNoise) — filters keyboard, pets, and other non-voice sounds",
 
   "settings.logs.version_loading": "Client version: loading...",
   "settings.logs.version": "Client version: v{version}",
@@ -365,7 +382,8 @@ export const en = {
 
   "update_gate.title": "Update Available — v{version}",
 
-  "update_gate.description": "A new client version is required to connect to this server. The update will install and the app will restart automatically.",
+  "update_gate.description":
+    "A new client version is required to connect to this server. The update will install and the app will restart automatically.",
 
   "update_gate.progress.preparing": "Preparing...",
   "update_gate.progress.installing": "Installing… please wait.",
@@ -407,7 +425,8 @@ export const en = {
   "browser.public.empty": "No public servers match your search.",
 
   "browser.private.heading": "Private servers you can access",
-  "browser.private.subtitle": "Servers you're a member of, plus servers you can enter as a platform admin (you won't appear in their member list unless you join via invite).",
+  "browser.private.subtitle":
+    "Servers you're a member of, plus servers you can enter as a platform admin (you won't appear in their member list unless you join via invite).",
 
   "browser.invite.heading": "Have an invite code?",
   "browser.invite.subtitle": "Paste it below to join the server immediately.",
@@ -437,7 +456,7 @@ export const en = {
   "members.toast.unban_fail": "Failed to unban member",
   "members.toast.role_changed": "Changed {user}'s role to {role}",
   "members.toast.role_fail": "Failed to change role",
-  "members.toast.role_unknown": "Role \"{role}\" not found on server — try reconnecting",
+  "members.toast.role_unknown": 'Role "{role}" not found on server — try reconnecting',
 
   "members.role.owner": "Owner",
   "members.role.admin": "Admin",
@@ -529,7 +548,8 @@ export const en = {
   "modal.join_server.fail": "Failed to join server",
 
   "modal.transfer.title": "Transfer ownership: {server}",
-  "modal.transfer.warning": "Pick a member to take over. After transfer you will lose owner rights — you'll keep your current role on the server, but the new owner can change it.",
+  "modal.transfer.warning":
+    "Pick a member to take over. After transfer you will lose owner rights — you'll keep your current role on the server, but the new owner can change it.",
   "modal.transfer.empty": "No other members available to receive ownership.",
   "modal.transfer.submit": "Transfer ownership",
   "modal.transfer.transferring": "Transferring…",
@@ -569,7 +589,8 @@ export const en = {
 
   "modal.cert.title": "Certificate Warning",
   "modal.cert.changed_title": "Certificate Changed",
-  "modal.cert.description": "The server's TLS certificate fingerprint has changed. This could mean the server regenerated its certificate, or it could indicate a security issue.",
+  "modal.cert.description":
+    "The server's TLS certificate fingerprint has changed. This could mean the server regenerated its certificate, or it could indicate a security issue.",
   "modal.cert.row.host": "Host",
   "modal.cert.row.previous": "Previous",
   "modal.cert.row.current": "Current",

@@ -21,7 +21,8 @@ export const ru: Record<TranslationKey, string> = {
   "settings.language.heading": "Язык приложения",
   "settings.language.description": "Выберите язык интерфейса Zorvane. Изменения применяются сразу.",
   "settings.language.fallback_note": "Если перевода нет, показывается английский вариант.",
-  "settings.language.installer_hint": "Zorvane запомнил язык, выбранный при установке. Его можно изменить здесь в любое время.",
+  "settings.language.installer_hint":
+    "Zorvane запомнил язык, выбранный при установке. Его можно изменить здесь в любое время.",
 
   "settings.notifications.desktop.label": "Уведомления на рабочем столе",
   "settings.notifications.desktop.desc": "Показывать уведомления о сообщениях на рабочем столе",
@@ -32,39 +33,49 @@ export const ru: Record<TranslationKey, string> = {
   "settings.notifications.sounds.label": "Звуки уведомлений",
   "settings.notifications.sounds.desc": "Воспроизводить звуки при уведомлениях",
   "settings.notifications.ui_sounds.label": "Звуки голосового чата",
-  "settings.notifications.ui_sounds.desc": "Короткие сигналы при входе в голосовой канал и выходе из него, при включении и выключении микрофона или звука",
+  "settings.notifications.ui_sounds.desc":
+    "Короткие сигналы при входе в голосовой канал и выходе из него, при включении и выключении микрофона или звука",
   "settings.notifications.sound_effects.heading": "Звуковые эффекты",
-  "settings.notifications.sound_effects.subtitle": "Прослушайте каждый звук и задайте громкость по отдельности. Громкость каждого звука умножается на основной Output Volume; значения в диапазоне 0–200 % (100 % = базовый уровень пресета).",
+  "settings.notifications.sound_effects.subtitle":
+    "Прослушайте каждый звук и задайте громкость по отдельности. Громкость каждого звука умножается на основной Output Volume; значения в диапазоне 0–200 % (100 % = базовый уровень пресета).",
   "settings.notifications.sound_effects.preview": "Прослушать",
   "settings.notifications.sound_effects.preview_aria": "Прослушать {name}",
   "settings.notifications.sound_effects.volume_aria": "Громкость {name}",
 
   "settings.sounds.voiceJoin.label": "Вы вошли в голосовой канал",
-  "settings.sounds.voiceJoin.desc": "Звучит при успешном подключении к голосовому каналу — тёплый sine, восходящий на две октавы.",
+  "settings.sounds.voiceJoin.desc":
+    "Звучит при успешном подключении к голосовому каналу — тёплый sine, восходящий на две октавы.",
   "settings.sounds.voiceLeave.label": "Вы вышли из голосового канала",
-  "settings.sounds.voiceLeave.desc": "Звучит, когда вы выходите из голосового канала, — нисходящее зеркальное отражение chime входа.",
+  "settings.sounds.voiceLeave.desc":
+    "Звучит, когда вы выходите из голосового канала, — нисходящее зеркальное отражение chime входа.",
   "settings.sounds.voiceConnectError.label": "Не удалось подключиться к голосовому каналу",
-  "settings.sounds.voiceConnectError.desc": "Звучит, когда подключиться к голосовому каналу не удалось (обрыв сети, отказ сервера), — нисходящий двухтональный triangle на две октавы ниже обычного chime ошибки, чтобы его можно было узнать как сбой голосовой связи.",
+  "settings.sounds.voiceConnectError.desc":
+    "Звучит, когда подключиться к голосовому каналу не удалось (обрыв сети, отказ сервера), — нисходящий двухтональный triangle на две октавы ниже обычного chime ошибки, чтобы его можно было узнать как сбой голосовой связи.",
   "settings.sounds.peerVoiceJoin.label": "Кто-то вошёл в ваш голосовой канал",
-  "settings.sounds.peerVoiceJoin.desc": "Звучит, когда другой пользователь входит в ваш голосовой канал, — мягкий короткий восходящий chirp.",
+  "settings.sounds.peerVoiceJoin.desc":
+    "Звучит, когда другой пользователь входит в ваш голосовой канал, — мягкий короткий восходящий chirp.",
   "settings.sounds.peerVoiceLeave.label": "Кто-то вышел из вашего голосового канала",
-  "settings.sounds.peerVoiceLeave.desc": "Звучит, когда другой пользователь выходит из вашего голосового канала, — зеркальное отражение chirp при входе собеседника.",
+  "settings.sounds.peerVoiceLeave.desc":
+    "Звучит, когда другой пользователь выходит из вашего голосового канала, — зеркальное отражение chirp при входе собеседника.",
   "settings.sounds.micMute.label": "Микрофон выключен",
   "settings.sounds.micMute.desc": "Звучит, когда вы выключаете свой микрофон, — быстрый нисходящий triangle.",
   "settings.sounds.micUnmute.label": "Микрофон включён",
   "settings.sounds.micUnmute.desc": "Звучит, когда вы включаете свой микрофон, — быстрый восходящий triangle.",
   "settings.sounds.deafen.label": "Звук выключен",
-  "settings.sounds.deafen.desc": "Звучит, когда вы отключаете весь входящий звук, — ниже и длиннее сигнала выключения микрофона, чтобы эти состояния можно было различить на слух.",
+  "settings.sounds.deafen.desc":
+    "Звучит, когда вы отключаете весь входящий звук, — ниже и длиннее сигнала выключения микрофона, чтобы эти состояния можно было различить на слух.",
   "settings.sounds.undeafen.label": "Звук включён",
   "settings.sounds.undeafen.desc": "Звучит, когда вы снова включаете входящий звук.",
   "settings.sounds.mention.label": "Вас @упомянули",
-  "settings.sounds.mention.desc": "Двухтональный chime, когда вас упоминают через @. Отличается от любых однотональных сигналов, поэтому его не спутать с переключением микрофона.",
+  "settings.sounds.mention.desc":
+    "Двухтональный chime, когда вас упоминают через @. Отличается от любых однотональных сигналов, поэтому его не спутать с переключением микрофона.",
   "settings.sounds.dm.label": "Новое личное сообщение",
   "settings.sounds.dm.desc": "Более мягкий двухтональный chime при новом личном сообщении.",
   "settings.sounds.success.label": "Успешное действие",
   "settings.sounds.success.desc": "Для подтверждений (сохранено, скопировано, отправлено). Короткий восходящий sine.",
   "settings.sounds.error.label": "Ошибка",
-  "settings.sounds.error.desc": "Для неудавшихся действий и отказов в доступе. Короткий нисходящий двухтональный triangle.",
+  "settings.sounds.error.desc":
+    "Для неудавшихся действий и отказов в доступе. Короткий нисходящий двухтональный triangle.",
 
   "settings.text_images.link_preview.label": "Предпросмотр ссылок",
   "settings.text_images.link_preview.desc": "Показывать превью сайтов для ссылок в чате",
@@ -73,7 +84,8 @@ export const ru: Record<TranslationKey, string> = {
   "settings.text_images.inline.label": "Предпросмотр вложений в чате",
   "settings.text_images.inline.desc": "Автоматически показывать изображения, видео и GIF прямо в чате",
   "settings.text_images.gifs.label": "Анимировать GIF",
-  "settings.text_images.gifs.desc": "Автоматически воспроизводить GIF-анимацию. Если выключено, GIF показываются как статичные изображения",
+  "settings.text_images.gifs.desc":
+    "Автоматически воспроизводить GIF-анимацию. Если выключено, GIF показываются как статичные изображения",
 
   "settings.a11y.reduced_motion.label": "Уменьшить движение",
   "settings.a11y.reduced_motion.desc": "Отключить анимации и переходы",
@@ -82,7 +94,8 @@ export const ru: Record<TranslationKey, string> = {
   "settings.a11y.role_colors.label": "Цвета ролей",
   "settings.a11y.role_colors.desc": "Окрашивать имена пользователей в чате по их роли",
   "settings.a11y.sync_os_motion.label": "Синхронизировать с ОС",
-  "settings.a11y.sync_os_motion.desc": "Автоматически уменьшать движение по настройкам специальных возможностей вашей ОС",
+  "settings.a11y.sync_os_motion.desc":
+    "Автоматически уменьшать движение по настройкам специальных возможностей вашей ОС",
   "settings.a11y.large_font.label": "Крупный шрифт",
   "settings.a11y.large_font.desc": "Использовать более крупный текст во всём приложении для лучшей читаемости",
 
@@ -105,7 +118,8 @@ export const ru: Record<TranslationKey, string> = {
   "settings.keybinds.row_aria": "Клавиша «{label}» — нажмите для задания",
   "settings.keybinds.ptt": "Push to Talk",
   "settings.keybinds.ptt_aria": "Клавиша Push to Talk — нажмите для задания",
-  "settings.keybinds.ptt_hint": "PTT работает глобально и не перехватывает клавишу — вы можете печатать и пользоваться другими приложениями как обычно. Кнопки мыши (Mouse 4/5) тоже работают.",
+  "settings.keybinds.ptt_hint":
+    "PTT работает глобально и не перехватывает клавишу — вы можете печатать и пользоваться другими приложениями как обычно. Кнопки мыши (Mouse 4/5) тоже работают.",
   "settings.keybinds.section.navigation": "Навигация",
   "settings.keybinds.section.communication": "Общение",
   "settings.keybinds.section.messages": "Сообщения",
@@ -128,22 +142,27 @@ export const ru: Record<TranslationKey, string> = {
   "settings.advanced.devtools.desc": "Открыть инструменты разработчика браузера для отладки",
   "settings.advanced.section.cache": "Хранилище и кэш",
   "settings.advanced.clear_image.label": "Очистить кэш изображений",
-  "settings.advanced.clear_image.desc": "Удалить сохранённые изображения и превью ссылок. При необходимости они будут загружены заново.",
+  "settings.advanced.clear_image.desc":
+    "Удалить сохранённые изображения и превью ссылок. При необходимости они будут загружены заново.",
   "settings.advanced.clear_logs.label": "Очистить файлы журналов",
   "settings.advanced.clear_logs.desc": "Удалить сохранённые на диске файлы журналов клиента.",
   "settings.advanced.clear_msg_cache.label": "Очистить кэш сообщений",
-  "settings.advanced.clear_msg_cache.desc": "Локально сохранённая история чата — сейчас занимает {size} (оценка по origin). Сообщения подгрузятся с сервера заново.",
+  "settings.advanced.clear_msg_cache.desc":
+    "Локально сохранённая история чата — сейчас занимает {size} (оценка по origin). Сообщения подгрузятся с сервера заново.",
   "settings.advanced.clear_msg_cache.desc.loading": "Локально сохранённая история чата. Вычисляется размер…",
-  "settings.advanced.clear_msg_cache.desc.unknown": "Локально сохранённая история чата. Оценить размер хранилища не удалось.",
+  "settings.advanced.clear_msg_cache.desc.unknown":
+    "Локально сохранённая история чата. Оценить размер хранилища не удалось.",
   "settings.advanced.clear_all.label": "Очистить весь кэш и перезапустить",
-  "settings.advanced.clear_all.desc": "Удалить все сохранённые данные (изображения, сообщения, журналы, хранилище WebView и настройки) и перезапустить приложение. Профили серверов, учётные данные и темы сохранятся.",
+  "settings.advanced.clear_all.desc":
+    "Удалить все сохранённые данные (изображения, сообщения, журналы, хранилище WebView и настройки) и перезапустить приложение. Профили серверов, учётные данные и темы сохранятся.",
   "settings.advanced.btn.clear": "Очистить",
   "settings.advanced.btn.clear_all": "Очистить и перезапустить",
   "settings.advanced.btn.clearing": "Очистка...",
   "settings.advanced.btn.cleared": "Очищено!",
   "settings.advanced.btn.failed": "Ошибка",
   "settings.advanced.btn.confirm": "Настройки тоже будут удалены. Нажмите ещё раз",
-  "settings.advanced.error.cache_in_use": "Кэш изображений ещё используется. Закройте открытые медиафайлы и попробуйте снова.",
+  "settings.advanced.error.cache_in_use":
+    "Кэш изображений ещё используется. Закройте открытые медиафайлы и попробуйте снова.",
 
   "settings.account.unknown_user": "Неизвестный",
   "settings.account.profile.edit": "Изменить профиль",
@@ -198,7 +217,8 @@ export const ru: Record<TranslationKey, string> = {
   "settings.account.danger.section": "Опасная зона",
   "settings.account.danger.desc": "Безвозвратно удалить аккаунт и все связанные с ним данные.",
   "settings.account.danger.delete_btn": "Удалить аккаунт",
-  "settings.account.danger.warning": "Это действие необратимо и не может быть отменено. Все ваши данные будут удалены. Введите пароль для подтверждения.",
+  "settings.account.danger.warning":
+    "Это действие необратимо и не может быть отменено. Все ваши данные будут удалены. Введите пароль для подтверждения.",
   "settings.account.danger.password_required": "Требуется пароль.",
   "settings.account.danger.confirm_btn": "Подтвердить удаление",
   "settings.account.danger.cancel": "Отмена",
@@ -210,17 +230,20 @@ export const ru: Record<TranslationKey, string> = {
   "settings.voice.input_volume": "Громкость ввода",
   "settings.voice.input_sensitivity": "Чувствительность ввода",
   "settings.voice.adaptive_sensitivity_label": "Динамическая чувствительность",
-  "settings.voice.adaptive_sensitivity_desc": "Автоматически поднимать порог срабатывания над фоновым шумом. Заданный выше порог остаётся минимумом — тихий шёпот по-прежнему проходит, а вентиляторы и гул кондиционера больше не включают микрофон.",
+  "settings.voice.adaptive_sensitivity_desc":
+    "Автоматически поднимать порог срабатывания над фоновым шумом. Заданный выше порог остаётся минимумом — тихий шёпот по-прежнему проходит, а вентиляторы и гул кондиционера больше не включают микрофон.",
   "settings.voice.calibrate_btn": "Автокалибровка",
   "settings.voice.calibrate_quiet": "Тишина… {s}с",
   "settings.voice.calibrate_quiet_hint": "Измеряем фоновый шум — не говорите.",
   "settings.voice.calibrate_speak": "Говорите… {s}с",
   "settings.voice.calibrate_speak_hint": "Говорите как обычно — считайте вслух, пока калибровка не закончится.",
   "settings.voice.calibrate_done": "Порог установлен: {value}%",
-  "settings.voice.calibrate_no_speech": "Не удалось распознать голос — установлено {value}%. Попробуйте ещё раз и говорите.",
+  "settings.voice.calibrate_no_speech":
+    "Не удалось распознать голос — установлено {value}%. Попробуйте ещё раз и говорите.",
   "settings.voice.calibrate_error": "Калибровка не удалась — проверьте доступ к микрофону.",
   "settings.voice.mic_test": "Проверка микрофона",
-  "settings.voice.mic_test_desc": "Запишите себя в выбранном режиме срабатывания и прослушайте запись. Если слова обрезаются, понизьте порог или включите динамическую чувствительность.",
+  "settings.voice.mic_test_desc":
+    "Запишите себя в выбранном режиме срабатывания и прослушайте запись. Если слова обрезаются, понизьте порог или включите динамическую чувствительность.",
   "settings.voice.mic_test_mode": "Режим срабатывания",
   "settings.voice.mic_test_mode_manual": "Ручной порог",
   "settings.voice.mic_test_mode_dynamic": "Динамическая чувствительность",
@@ -237,7 +260,8 @@ export const ru: Record<TranslationKey, string> = {
   "settings.voice.mic_test_ptt_hold": "Удерживайте, чтобы говорить",
   "settings.voice.ptt_section": "Push-to-Talk",
   "settings.voice.ptt_mode_label": "Режим Push-to-Talk",
-  "settings.voice.ptt_mode_desc": "Удерживайте клавишу, чтобы передавать звук. Пока режим включён, чувствительность ввода не учитывается.",
+  "settings.voice.ptt_mode_desc":
+    "Удерживайте клавишу, чтобы передавать звук. Пока режим включён, чувствительность ввода не учитывается.",
   "settings.voice.ptt_key_label": "Клавиша Push-to-Talk",
   "settings.voice.not_set": "Не задана",
   "settings.voice.set_key": "Задать клавишу",
@@ -246,7 +270,8 @@ export const ru: Record<TranslationKey, string> = {
   "settings.voice.output_device": "Устройство вывода",
   "settings.voice.output_volume": "Громкость вывода",
   "settings.voice.stream_quality": "Качество трансляции",
-  "settings.voice.stream_quality_desc": "Относится к камере и демонстрации экрана. Более высокое качество требует большей пропускной способности. Изменения вступят в силу при следующем входе в голосовой канал.",
+  "settings.voice.stream_quality_desc":
+    "Относится к камере и демонстрации экрана. Более высокое качество требует большей пропускной способности. Изменения вступят в силу при следующем входе в голосовой канал.",
   "settings.voice.quality.low": "Низкое (360p камера / 720p экран)",
   "settings.voice.quality.medium": "Среднее (720p)",
   "settings.voice.quality.high": "Высокое (1080p)",
@@ -264,7 +289,8 @@ export const ru: Record<TranslationKey, string> = {
   "settings.voice.agc.label": "Автоматическая регулировка усиления",
   "settings.voice.agc.desc": "Автоматически подстраивать громкость микрофона",
   "settings.voice.enhanced_noise.label": "Улучшенное шумоподавление",
-  "settings.voice.enhanced_noise.desc": "Удаление шума на основе машинного обучения (RNNoise) — отфильтровывает клавиатуру, домашних животных и другие неголосовые звуки",
+  "settings.voice.enhanced_noise.desc":
+    "Удаление шума на основе машинного обучения (RNNoise) — отфильтровывает клавиатуру, домашних животных и другие неголосовые звуки",
 
   "settings.logs.version_loading": "Версия клиента: загрузка...",
   "settings.logs.version": "Версия клиента: v{version}",
@@ -367,7 +393,8 @@ export const ru: Record<TranslationKey, string> = {
 
   "update_gate.title": "Доступно обновление — v{version}",
 
-  "update_gate.description": "Для подключения к этому серверу нужна новая версия клиента. Обновление установится, и приложение автоматически перезапустится.",
+  "update_gate.description":
+    "Для подключения к этому серверу нужна новая версия клиента. Обновление установится, и приложение автоматически перезапустится.",
 
   "update_gate.progress.preparing": "Подготовка...",
   "update_gate.progress.installing": "Установка… пожалуйста, подождите.",
@@ -409,7 +436,8 @@ export const ru: Record<TranslationKey, string> = {
   "browser.public.empty": "Нет публичных серверов, подходящих под ваш запрос.",
 
   "browser.private.heading": "Доступные вам закрытые серверы",
-  "browser.private.subtitle": "Серверы, в которых вы состоите, а также серверы, в которые вы можете войти как администратор платформы (вы не появитесь в списке их участников, пока не вступите по приглашению).",
+  "browser.private.subtitle":
+    "Серверы, в которых вы состоите, а также серверы, в которые вы можете войти как администратор платформы (вы не появитесь в списке их участников, пока не вступите по приглашению).",
 
   "browser.invite.heading": "Есть код приглашения?",
   "browser.invite.subtitle": "Вставьте его ниже, чтобы сразу вступить на сервер.",
@@ -531,7 +559,8 @@ export const ru: Record<TranslationKey, string> = {
   "modal.join_server.fail": "Не удалось вступить на сервер",
 
   "modal.transfer.title": "Передача владения: {server}",
-  "modal.transfer.warning": "Выберите участника, который станет владельцем. После передачи вы потеряете права владельца — ваша текущая роль на сервере сохранится, но новый владелец сможет её изменить.",
+  "modal.transfer.warning":
+    "Выберите участника, который станет владельцем. После передачи вы потеряете права владельца — ваша текущая роль на сервере сохранится, но новый владелец сможет её изменить.",
   "modal.transfer.empty": "Нет других участников, которым можно передать владение.",
   "modal.transfer.submit": "Передать владение",
   "modal.transfer.transferring": "Передача…",
@@ -571,7 +600,8 @@ export const ru: Record<TranslationKey, string> = {
 
   "modal.cert.title": "Предупреждение о сертификате",
   "modal.cert.changed_title": "Сертификат изменился",
-  "modal.cert.description": "Отпечаток TLS-сертификата сервера изменился. Возможно, сервер выпустил новый сертификат, но это может указывать и на угрозу безопасности.",
+  "modal.cert.description":
+    "Отпечаток TLS-сертификата сервера изменился. Возможно, сервер выпустил новый сертификат, но это может указывать и на угрозу безопасности.",
   "modal.cert.row.host": "Хост",
   "modal.cert.row.previous": "Прежний",
   "modal.cert.row.current": "Текущий",

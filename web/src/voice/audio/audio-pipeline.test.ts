@@ -282,7 +282,10 @@ describe("detector settings", () => {
     expect(pipeline.vadUsingWorklet).toBe(false);
     expect(pipeline.isDetecting).toBe(true);
     expect(messages()).toEqual(
-      expect.arrayContaining(["AudioWorklet unavailable, falling back to setTimeout VAD", "VAD setTimeout fallback started"]),
+      expect.arrayContaining([
+        "AudioWorklet unavailable, falling back to setTimeout VAD",
+        "VAD setTimeout fallback started",
+      ]),
     );
     const [analyser] = ctx().byKind<FakeAnalyser>("analyser");
     analyser.level = 0.001;
@@ -321,7 +324,11 @@ describe("noise suppression and capture processing", () => {
     const { mic, pipeline } = setup();
     const onError = vi.fn();
     await pipeline.reapplyAudioProcessing(onError);
-    expect(mic.restartTrack).toHaveBeenCalledWith({ echoCancellation: false, noiseSuppression: true, autoGainControl: false });
+    expect(mic.restartTrack).toHaveBeenCalledWith({
+      echoCancellation: false,
+      noiseSuppression: true,
+      autoGainControl: false,
+    });
     expect(mic.processor).toBeDefined();
     expect(onError).not.toHaveBeenCalled();
 

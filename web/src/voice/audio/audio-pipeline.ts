@@ -267,7 +267,8 @@ export class AudioPipeline {
       await mic.restartTrack(captureProcessingPrefs());
       log.info("Audio processing reapplied via restartTrack");
       await this.setupAudioPipeline();
-      if (getPref("enhancedNoiseSuppression", PREF_DEFAULTS.enhancedNoiseSuppression)) await this.applyNoiseSuppressor();
+      if (getPref("enhancedNoiseSuppression", PREF_DEFAULTS.enhancedNoiseSuppression))
+        await this.applyNoiseSuppressor();
       else await this.removeNoiseSuppressor();
     } catch (e) {
       log.error("Failed to reapply audio processing", e);

@@ -1,6 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { PREF_KEY_PREFIX } from "../../presentation/prefs";
-import { AutoCalibration, needsAutoCalibration, percentile, thresholdToSensitivity, VoiceCalibrator } from "./calibrator";
+import {
+  AutoCalibration,
+  needsAutoCalibration,
+  percentile,
+  thresholdToSensitivity,
+  VoiceCalibrator,
+} from "./calibrator";
 import { flushStorageEvents, silenceConsole } from "./fake-web-audio";
 
 const stored = (name: string) => JSON.parse(localStorage.getItem(PREF_KEY_PREFIX + name) ?? "null") as unknown;
@@ -56,7 +62,13 @@ describe("VoiceCalibrator", () => {
     const calibrator = new VoiceCalibrator({ noiseOnly: true });
     const outcome = run(calibrator, () => 0);
     expect(outcome!.t).toBe(4050);
-    expect(outcome!.result).toEqual({ sensitivity: 90, adaptiveMargin: 2.5, noiseFloor: 0.003, speechLevel: 0, usedSpeech: false });
+    expect(outcome!.result).toEqual({
+      sensitivity: 90,
+      adaptiveMargin: 2.5,
+      noiseFloor: 0.003,
+      speechLevel: 0,
+      usedSpeech: false,
+    });
   });
 
   it("leaves speech-like quiet-phase samples out of the noise estimate", () => {

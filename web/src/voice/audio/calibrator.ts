@@ -288,7 +288,10 @@ export class AutoCalibration {
     setPref("adaptiveVoiceMargin", result.adaptiveMargin);
     this.options.applySensitivity(result.sensitivity);
     setPref("voiceAutoCalibrated", true);
-    sessionLog.info("Auto-calibration applied", { sensitivity: result.sensitivity, adaptiveMargin: result.adaptiveMargin });
+    sessionLog.info("Auto-calibration applied", {
+      sensitivity: result.sensitivity,
+      adaptiveMargin: result.adaptiveMargin,
+    });
     this.options.onApplied?.(result);
   }
 }

@@ -203,7 +203,8 @@ export class FakeAudioEnvironment implements AudioEnvironment {
 
 /** Keeps the logger's console mirror out of the test output (restored after each test). */
 export function silenceConsole(): void {
-  for (const level of ["debug", "info", "warn", "error"] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
+  for (const level of ["debug", "info", "warn", "error"] as const)
+    vi.spyOn(console, level).mockImplementation(() => undefined);
 }
 
 /** Under fake timers, lets the storage events that each preference write schedules run. */

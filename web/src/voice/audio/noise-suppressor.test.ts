@@ -22,7 +22,9 @@ function environment(answer: "ready" | "silent" | string) {
   audio.onWorkletNode = (node) => {
     node.port.onPost = (m) => {
       if ((m as { type: string }).type !== "init" || answer === "silent") return;
-      queueMicrotask(() => node.port.deliver(answer === "ready" ? { type: "ready" } : { type: "error", message: answer }));
+      queueMicrotask(() =>
+        node.port.deliver(answer === "ready" ? { type: "ready" } : { type: "error", message: answer }),
+      );
     };
   };
   return audio;
@@ -82,16 +84,19 @@ describe("noise suppressor", () => {
     expect(messages()).toContain("AudioWorklet failed, falling back to ScriptProcessorNode");
 
     // The fallback denoises 4096-sample blocks one frame late, without gaps.
-    const [processor] = audio.lastContext.byKind<FakeNode & { onaudioprocess: (e: unknown) => void; bufferSize: number }>(
-      "script-processor",
-    );
+    const [processor] = audio.lastContext.byKind<
+      FakeNode & { onaudioprocess: (e: unknown) => void; bufferSize: number }
+    >("script-processor");
     expect(processor.bufferSize).toBe(4096);
     const input = Float32Array.from({ length: 8192 }, (_, i) => (i + 1) / 10000);
     const output = new Float32Array(8192);
     for (const at of [0, 4096]) {
       const inBlock = input.subarray(at, at + 4096);
       const outBlock = output.subarray(at, at + 4096);
-      processor.onaudioprocess({ inputBuffer: { getChannelData: () => inBlock }, outputBuffer: { getChannelData: () => outBlock } });
+      processor.onaudioprocess({
+        inputBuffer: { getChannelData: () => inBlock },
+        outputBuffer: { getChannelData: () => outBlock },
+      });
     }
     expect(output.subarray(0, FRAME_SIZE).every((v) => v === 0)).toBe(true);
     for (let n = FRAME_SIZE; n < output.length; n++) expect(output[n]).toBeCloseTo(0.5 * input[n - FRAME_SIZE], 5);
@@ -109,7 +114,10 @@ describe("noise suppressor", () => {
     expect(working.path).toBe("script-processor");
     expect(audio.workletNodes).toEqual([]);
 
-    const broken = new NoiseSuppressor({ audio, loadModule: () => Promise.reject(new Error("Failed to load /rnnoise.wasm")) });
+    const broken = new NoiseSuppressor({
+      audio,
+      loadModule: () => Promise.reject(new Error("Failed to load /rnnoise.wasm")),
+    });
     await expect(broken.init({ track: fakeTrack() })).rejects.toThrow("Failed to load /rnnoise.wasm");
     expect(broken.processedTrack).toBeUndefined();
   });

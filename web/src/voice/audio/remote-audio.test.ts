@@ -70,7 +70,13 @@ function setup(participants: FakeParticipant[] = []) {
     elements.handleTrackSubscribedAudio(track, { trackSid: sid, source }, p);
     return track;
   };
-  return { elements, contexts, subscribe, playback: (c: boolean) => playback?.(c), hasListener: () => playback !== null };
+  return {
+    elements,
+    contexts,
+    subscribe,
+    playback: (c: boolean) => playback?.(c),
+    hasListener: () => playback !== null,
+  };
 }
 
 const audios = () => Array.from(document.body.querySelectorAll("audio"));
@@ -205,7 +211,10 @@ describe("screen-share audio", () => {
         throw new Error("no more contexts");
       },
     });
-    elements.setRoom({ remoteParticipants: () => [alice], onAudioPlaybackChanged: () => () => undefined } as unknown as AudioRoom);
+    elements.setRoom({
+      remoteParticipants: () => [alice],
+      onAudioPlaybackChanged: () => () => undefined,
+    } as unknown as AudioRoom);
     const track = new FakeRemoteTrack("TR_s", "screen_share_audio");
     elements.handleTrackSubscribedAudio(track, { trackSid: "TR_s", source: "screen_share_audio" }, alice);
     expect(audios()[0].volume).toBe(1);

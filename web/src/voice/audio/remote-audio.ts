@@ -75,7 +75,11 @@ export class AudioElements {
     }
   }
 
-  handleTrackSubscribedAudio(track: RemoteAudioTrack, publication: PublicationInfo, participant: RemoteAudioParticipant): void {
+  handleTrackSubscribedAudio(
+    track: RemoteAudioTrack,
+    publication: PublicationInfo,
+    participant: RemoteAudioParticipant,
+  ): void {
     const userId = userIdFromIdentity(participant.identity);
     const el = this.attachHidden(track);
     if (publication.source === SCREEN_SHARE_AUDIO_SOURCE) {
@@ -95,7 +99,11 @@ export class AudioElements {
     log.info("Remote audio track subscribed and attached", { userId, trackSid: publication.trackSid });
   }
 
-  handleTrackUnsubscribedAudio(track: RemoteAudioTrack, publication: PublicationInfo, participant: RemoteAudioParticipant): void {
+  handleTrackUnsubscribedAudio(
+    track: RemoteAudioTrack,
+    publication: PublicationInfo,
+    participant: RemoteAudioParticipant,
+  ): void {
     const userId = userIdFromIdentity(participant.identity);
     const detached = track.detach();
     if (publication.source === SCREEN_SHARE_AUDIO_SOURCE) {

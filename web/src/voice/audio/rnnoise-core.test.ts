@@ -108,7 +108,10 @@ describe("the real RNNoise module", () => {
     denoiser.destroy();
     // Measure past the first half second, which the model needs to learn the noise.
     const pause = [Math.round(0.5 * 48000), Math.round((FIXTURE_PAUSE_SECONDS - 0.1) * 48000)] as const;
-    const speech = [Math.round((FIXTURE_PAUSE_SECONDS + 0.2) * 48000), input.length - FIXTURE_PAUSE_SECONDS * 48000] as const;
+    const speech = [
+      Math.round((FIXTURE_PAUSE_SECONDS + 0.2) * 48000),
+      input.length - FIXTURE_PAUSE_SECONDS * 48000,
+    ] as const;
     const pauseRatio = energy(output, ...pause) / energy(input, ...pause);
     const speechRatio = energy(output, ...speech) / energy(input, ...speech);
     console.log(`noise energy kept in pauses ${pauseRatio.toFixed(4)}, speech energy kept ${speechRatio.toFixed(3)}`);

@@ -12,7 +12,13 @@ export const RNNOISE_WORKLET_URL = "/rnnoise-worklet.js";
 export const RNNOISE_WASM_URL = "/rnnoise.wasm";
 export const RNNOISE_PROCESSOR_NAME = "rnnoise-processor";
 
-export const REQUIRED_EXPORTS = ["rnnoise_create", "rnnoise_destroy", "rnnoise_process_frame", "malloc", "free"] as const;
+export const REQUIRED_EXPORTS = [
+  "rnnoise_create",
+  "rnnoise_destroy",
+  "rnnoise_process_frame",
+  "malloc",
+  "free",
+] as const;
 export const MISSING_EXPORTS = "WASM module missing required RNNoise exports";
 export const INIT_FAILED_PREFIX = "WASM initialization failed: ";
 export const HEAP_BOUNDS_EXCEEDED = "WASM heap bounds exceeded";

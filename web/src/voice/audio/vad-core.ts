@@ -119,7 +119,13 @@ export class VadCore {
     let threshold = s.threshold;
     if (s.adaptive) {
       const above = level > this.floor;
-      const factor = this.gated ? (above ? s.adaptiveAttackAlpha : s.adaptiveReleaseAlpha) : above ? 0 : s.adaptiveReleaseAlpha;
+      const factor = this.gated
+        ? above
+          ? s.adaptiveAttackAlpha
+          : s.adaptiveReleaseAlpha
+        : above
+          ? 0
+          : s.adaptiveReleaseAlpha;
       this.floor += factor * (level - this.floor);
       if (this.floor * s.adaptiveMargin > threshold) threshold = this.floor * s.adaptiveMargin;
     }

@@ -20,13 +20,20 @@ export function showConfirmDialog(options: ConfirmOptions): () => void {
   header.appendChild(createEl("h2", {}, options.title));
   const body = createEl("div", { class: "modal-body" });
   body.appendChild(createEl("p", { class: "modal-subtitle" }, options.message));
-  const cancel = createEl("button", { class: "btn-modal-cancel", type: "button", "data-testid": "confirm-cancel" },
-    options.cancelLabel ?? translate("modal.cancel"));
-  const confirm = createEl("button", {
-    class: options.danger ? "btn-danger" : "btn-modal-confirm",
-    type: "button",
-    "data-testid": "confirm-ok",
-  }, options.confirmLabel ?? translate("modal.confirm"));
+  const cancel = createEl(
+    "button",
+    { class: "btn-modal-cancel", type: "button", "data-testid": "confirm-cancel" },
+    options.cancelLabel ?? translate("modal.cancel"),
+  );
+  const confirm = createEl(
+    "button",
+    {
+      class: options.danger ? "btn-danger" : "btn-modal-confirm",
+      type: "button",
+      "data-testid": "confirm-ok",
+    },
+    options.confirmLabel ?? translate("modal.confirm"),
+  );
   const footer = createEl("div", { class: "modal-footer" });
   appendChildren(footer, cancel, confirm);
   appendChildren(modal, header, body, footer);

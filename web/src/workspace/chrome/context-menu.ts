@@ -20,7 +20,10 @@ export interface ContextMenuOptions {
 export function showContextMenu(options: ContextMenuOptions): () => void {
   const className = options.className ?? "context-menu";
   for (const old of document.querySelectorAll(`.${className}`)) old.remove();
-  const menu = createEl("div", { class: className === "context-menu" ? "context-menu" : `context-menu ${className}`, role: "menu" });
+  const menu = createEl("div", {
+    class: className === "context-menu" ? "context-menu" : `context-menu ${className}`,
+    role: "menu",
+  });
   menu.style.left = `${options.x}px`;
   menu.style.top = `${options.y}px`;
   const listeners = new AbortController();
@@ -33,7 +36,11 @@ export function showContextMenu(options: ContextMenuOptions): () => void {
     const danger = item.danger === true;
     if (danger && i > 0 && !previousDanger) menu.appendChild(createEl("div", { class: "context-menu-sep" }));
     previousDanger = danger;
-    const row = createEl("div", { class: danger ? "context-menu-item danger" : "context-menu-item", role: "menuitem" }, item.label);
+    const row = createEl(
+      "div",
+      { class: danger ? "context-menu-item danger" : "context-menu-item", role: "menuitem" },
+      item.label,
+    );
     if (item.testId) row.setAttribute("data-testid", item.testId);
     row.addEventListener("click", (e) => {
       e.stopPropagation();

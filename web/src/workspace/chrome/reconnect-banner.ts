@@ -11,7 +11,11 @@ export interface ReconnectBanner {
 }
 
 export function createReconnectBanner(): ReconnectBanner {
-  const element = createEl("div", { class: "reconnecting-banner", role: "status", "data-testid": "reconnecting-banner" });
+  const element = createEl("div", {
+    class: "reconnecting-banner",
+    role: "status",
+    "data-testid": "reconnecting-banner",
+  });
   let countdown: ReturnType<typeof setInterval> | null = null;
   const stop = (): void => {
     if (countdown !== null) clearInterval(countdown);

@@ -32,7 +32,10 @@ export function createToastHost(): ToastHost {
     live.delete(toast);
     toast.classList.remove("show");
     toast.addEventListener("transitionend", () => finish(toast), { once: true });
-    fading.set(toast, setTimeout(() => finish(toast), FADE_OUT_MS));
+    fading.set(
+      toast,
+      setTimeout(() => finish(toast), FADE_OUT_MS),
+    );
   }
 
   return {
@@ -41,9 +44,16 @@ export function createToastHost(): ToastHost {
     },
     show(text, level = "info", durationMs = DEFAULT_TOAST_MS) {
       while (live.size >= MAX_TOASTS) dismiss(live.keys().next().value as HTMLElement);
-      const toast = createEl("div", { class: `toast toast-${level}`, role: level === "error" ? "alert" : "status" }, text);
+      const toast = createEl(
+        "div",
+        { class: `toast toast-${level}`, role: level === "error" ? "alert" : "status" },
+        text,
+      );
       element.appendChild(toast);
-      live.set(toast, setTimeout(() => dismiss(toast), durationMs));
+      live.set(
+        toast,
+        setTimeout(() => dismiss(toast), durationMs),
+      );
       requestAnimationFrame(() => toast.classList.add("show"));
     },
     clear() {

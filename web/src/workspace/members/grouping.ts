@@ -64,6 +64,7 @@ export function groupMembers(all: Iterable<Member>, roles: readonly Role[]): Mem
 }
 
 export function groupHeading(group: RoleGroup): string {
-  if (group.key === "\u0000member") return translate("members.section.member_fallback", { count: group.members.length });
+  if (group.key === "\u0000member")
+    return translate("members.section.member_fallback", { count: group.members.length });
   return translate("members.section.role", { role: group.label.toUpperCase(), count: group.members.length });
 }

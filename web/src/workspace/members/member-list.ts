@@ -26,7 +26,12 @@ export function createMemberList(options: MemberListOptions): View {
   const expanded = { online: true, offline: false, banned: false };
 
   function row(member: Member, colour: string, ownerId: number | null): HTMLElement {
-    const item = createEl("div", { class: "member-item", "data-testid": `member-${member.id}`, role: "button", tabindex: 0 });
+    const item = createEl("div", {
+      class: "member-item",
+      "data-testid": `member-${member.id}`,
+      role: "button",
+      tabindex: 0,
+    });
     const avatar = createEl("div", { class: "mi-avatar" }, (member.username[0] ?? "?").toUpperCase());
     avatar.style.background = colour;
     const dot = createEl("span", { class: "mi-status", title: member.status, "aria-label": member.status });
@@ -37,7 +42,18 @@ export function createMemberList(options: MemberListOptions): View {
     item.append(avatar, name);
     if (ownerId === member.id) {
       const label = translate("members.crown.title");
-      item.appendChild(createEl("span", { class: "mi-owner-crown", title: label, "aria-label": label, "data-testid": `member-owner-crown-${member.id}` }, "👑"));
+      item.appendChild(
+        createEl(
+          "span",
+          {
+            class: "mi-owner-crown",
+            title: label,
+            "aria-label": label,
+            "data-testid": `member-owner-crown-${member.id}`,
+          },
+          "👑",
+        ),
+      );
     }
     item.addEventListener("click", () => showUserPopup(member, item, options.onSendDm));
     item.addEventListener("contextmenu", (e) => {
@@ -49,7 +65,12 @@ export function createMemberList(options: MemberListOptions): View {
     return item;
   }
 
-  function section(key: keyof typeof expanded, title: string, fill: (body: HTMLElement) => void, extra = ""): HTMLElement {
+  function section(
+    key: keyof typeof expanded,
+    title: string,
+    fill: (body: HTMLElement) => void,
+    extra = "",
+  ): HTMLElement {
     const box = createEl("div", { class: `mp-section${extra}`, "data-testid": `member-section-${key}` });
     const head = createEl("div", { class: "mp-section-header", role: "button" });
     const arrow = createEl("span", { class: "mp-section-arrow" }, expanded[key] ? "▼" : "▶");
@@ -72,7 +93,10 @@ export function createMemberList(options: MemberListOptions): View {
       const skeleton = createEl("div", { class: "skeleton-member-list" });
       for (const width of SKELETON_WIDTHS) {
         const r = createEl("div", { class: "skeleton-member-row" });
-        r.append(createEl("span", { class: "skeleton-avatar" }), createEl("span", { class: `skeleton-line skeleton-line--${width}` }));
+        r.append(
+          createEl("span", { class: "skeleton-avatar" }),
+          createEl("span", { class: `skeleton-line skeleton-line--${width}` }),
+        );
         skeleton.appendChild(r);
       }
       element.replaceChildren(skeleton);
@@ -91,13 +115,28 @@ export function createMemberList(options: MemberListOptions): View {
     };
     const children = [
       createEl("div", { class: "mp-total-header" }, translate("members.total", { count: sections.total })),
-      section("online", translate("members.section.online", { count: sections.onlineCount }), fillGroups(sections.online)),
-      section("offline", translate("members.section.offline", { count: sections.offlineCount }), fillGroups(sections.offline)),
+      section(
+        "online",
+        translate("members.section.online", { count: sections.onlineCount }),
+        fillGroups(sections.online),
+      ),
+      section(
+        "offline",
+        translate("members.section.offline", { count: sections.offlineCount }),
+        fillGroups(sections.offline),
+      ),
     ];
     if (sections.banned.length > 0)
-      children.push(section("banned", translate("members.section.banned", { count: sections.banned.length }), (body) => {
-        for (const m of sections.banned) body.appendChild(row(m, "var(--text-faint, #6c727a)", ownerId));
-      }, " mp-section--banned"));
+      children.push(
+        section(
+          "banned",
+          translate("members.section.banned", { count: sections.banned.length }),
+          (body) => {
+            for (const m of sections.banned) body.appendChild(row(m, "var(--text-faint, #6c727a)", ownerId));
+          },
+          " mp-section--banned",
+        ),
+      );
     element.replaceChildren(...children);
   };
   const update = frameUpdater(scope, render);

@@ -20,7 +20,11 @@ export interface Box {
 }
 
 /** Left of the anchor, else right of it, else at the margin; kept inside the window vertically. */
-export function placePopup(anchor: Box, height: number, viewport: { width: number; height: number }): { left: number; top: number } {
+export function placePopup(
+  anchor: Box,
+  height: number,
+  viewport: { width: number; height: number },
+): { left: number; top: number } {
   let left = anchor.left - POPUP_WIDTH - MARGIN;
   if (left < MARGIN) {
     left = anchor.right + MARGIN;
@@ -72,7 +76,10 @@ export function showUserPopup(member: Member, anchor: Element, onSendDm?: (userI
   popup.append(banner, body);
   popup.classList.add("open");
   const box = anchor.getBoundingClientRect();
-  const place = placePopup(box, popup.offsetHeight || FALLBACK_HEIGHT, { width: window.innerWidth, height: window.innerHeight });
+  const place = placePopup(box, popup.offsetHeight || FALLBACK_HEIGHT, {
+    width: window.innerWidth,
+    height: window.innerHeight,
+  });
   popup.style.left = `${place.left}px`;
   popup.style.top = `${place.top}px`;
 
@@ -81,11 +88,19 @@ export function showUserPopup(member: Member, anchor: Element, onSendDm?: (userI
   const shown = popup;
   armTimer = setTimeout(() => {
     armTimer = null;
-    document.addEventListener("keydown", (e) => {
-      if (e.key === "Escape") closeUserPopup();
-    }, { capture: true, signal: owner.signal });
-    document.addEventListener("mousedown", (e) => {
-      if (!shown.contains(e.target as Node)) closeUserPopup();
-    }, { capture: true, signal: owner.signal });
+    document.addEventListener(
+      "keydown",
+      (e) => {
+        if (e.key === "Escape") closeUserPopup();
+      },
+      { capture: true, signal: owner.signal },
+    );
+    document.addEventListener(
+      "mousedown",
+      (e) => {
+        if (!shown.contains(e.target as Node)) closeUserPopup();
+      },
+      { capture: true, signal: owner.signal },
+    );
   }, 0);
 }

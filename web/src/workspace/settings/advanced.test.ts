@@ -6,10 +6,22 @@ afterEach(() => vi.useRealTimers());
 
 describe("advanced pane helpers", () => {
   it("keeps profiles, credentials and themes on clear-all, and nothing else", () => {
-    for (const key of ["zorvane:profiles", "zorvane:credential:host", "zorvane:theme:custom:x", "zorvane:theme:active", "zorvane:settings:fontSize", "other"])
+    for (const key of [
+      "zorvane:profiles",
+      "zorvane:credential:host",
+      "zorvane:theme:custom:x",
+      "zorvane:theme:active",
+      "zorvane:settings:fontSize",
+      "other",
+    ])
       localStorage.setItem(key, "1");
     clearLocalStorageExceptKept();
-    expect(Object.keys(localStorage).sort()).toEqual(["zorvane:credential:host", "zorvane:profiles", "zorvane:theme:active", "zorvane:theme:custom:x"]);
+    expect(Object.keys(localStorage).sort()).toEqual([
+      "zorvane:credential:host",
+      "zorvane:profiles",
+      "zorvane:theme:active",
+      "zorvane:theme:custom:x",
+    ]);
   });
 
   it.each([

@@ -57,7 +57,10 @@ export function clearImageCache(indexedDb: IDBFactory = indexedDB): Promise<void
     };
     request.onerror = () => settle(request.error ?? new Error("Image cache deletion failed"));
     request.onblocked = () => {
-      timer = setTimeout(() => settle(new Error(translate("settings.advanced.error.cache_in_use"))), BLOCKED_GIVE_UP_MS);
+      timer = setTimeout(
+        () => settle(new Error(translate("settings.advanced.error.cache_in_use"))),
+        BLOCKED_GIVE_UP_MS,
+      );
     };
   });
 }
@@ -95,24 +98,35 @@ function actionRow(labelKey: string, description: HTMLElement, button: HTMLButto
   return row;
 }
 
-function clearButton(scope: CleanupScope, testId: string, run: () => Promise<void>, failureLog: string): HTMLButtonElement {
-  const button = createEl("button", { class: "zv-btn", type: "button", "data-testid": testId }, translate("settings.advanced.btn.clear"));
+function clearButton(
+  scope: CleanupScope,
+  testId: string,
+  run: () => Promise<void>,
+  failureLog: string,
+): HTMLButtonElement {
+  const button = createEl(
+    "button",
+    { class: "zv-btn", type: "button", "data-testid": testId },
+    translate("settings.advanced.btn.clear"),
+  );
   button.addEventListener("click", () => {
     button.disabled = true;
     button.textContent = translate("settings.advanced.btn.clearing");
-    run().then(
-      () => (button.textContent = translate("settings.advanced.btn.cleared")),
-      (e: unknown) => {
-        log.error(failureLog, { error: e instanceof Error ? e.message : String(e) });
-        button.textContent = translate("settings.advanced.btn.failed");
-      },
-    ).finally(() => {
-      const timer = setTimeout(() => {
-        button.textContent = translate("settings.advanced.btn.clear");
-        button.disabled = false;
-      }, FEEDBACK_MS);
-      scope.addCleanup(() => clearTimeout(timer));
-    });
+    run()
+      .then(
+        () => (button.textContent = translate("settings.advanced.btn.cleared")),
+        (e: unknown) => {
+          log.error(failureLog, { error: e instanceof Error ? e.message : String(e) });
+          button.textContent = translate("settings.advanced.btn.failed");
+        },
+      )
+      .finally(() => {
+        const timer = setTimeout(() => {
+          button.textContent = translate("settings.advanced.btn.clear");
+          button.disabled = false;
+        }, FEEDBACK_MS);
+        scope.addCleanup(() => clearTimeout(timer));
+      });
   });
   return button;
 }
@@ -121,22 +135,50 @@ export function createAdvancedPane(scope: CleanupScope): HTMLDivElement {
   const pane = createPane();
   // Hardware acceleration is not offered: nothing in the client would honour it.
   pane.appendChild(
-    createSwitchRow({ key: "developerMode", labelKey: "settings.advanced.developer_mode.label", descKey: "settings.advanced.developer_mode.desc", fallback: false }, scope),
+    createSwitchRow(
+      {
+        key: "developerMode",
+        labelKey: "settings.advanced.developer_mode.label",
+        descKey: "settings.advanced.developer_mode.desc",
+        fallback: false,
+      },
+      scope,
+    ),
   );
 
   pane.appendChild(createEl("h3", { class: "settings-section-title" }, translate("settings.advanced.section.debug")));
-  const devtools = createEl("button", { class: "zv-btn", type: "button", "data-testid": "open-devtools" }, translate("settings.advanced.devtools.label"));
+  const devtools = createEl(
+    "button",
+    { class: "zv-btn", type: "button", "data-testid": "open-devtools" },
+    translate("settings.advanced.devtools.label"),
+  );
   devtools.addEventListener("click", () => {
     invoke("open_devtools").catch((e: unknown) => log.warn("DevTools not available", { error: String(e) }));
   });
-  pane.appendChild(actionRow("settings.advanced.devtools.label", createEl("div", { class: "setting-desc" }, translate("settings.advanced.devtools.desc")), devtools));
+  pane.appendChild(
+    actionRow(
+      "settings.advanced.devtools.label",
+      createEl("div", { class: "setting-desc" }, translate("settings.advanced.devtools.desc")),
+      devtools,
+    ),
+  );
 
   pane.appendChild(createEl("h3", { class: "settings-section-title" }, translate("settings.advanced.section.cache")));
   const desc = (key: string) => createEl("div", { class: "setting-desc" }, translate(key));
-  pane.appendChild(actionRow("settings.advanced.clear_image.label", desc("settings.advanced.clear_image.desc"),
-    clearButton(scope, "clear-image-cache", () => clearImageCache(), "Failed to clear image cache")));
-  pane.appendChild(actionRow("settings.advanced.clear_logs.label", desc("settings.advanced.clear_logs.desc"),
-    clearButton(scope, "clear-log-files", clearLogFiles, "Failed to clear log files")));
+  pane.appendChild(
+    actionRow(
+      "settings.advanced.clear_image.label",
+      desc("settings.advanced.clear_image.desc"),
+      clearButton(scope, "clear-image-cache", () => clearImageCache(), "Failed to clear image cache"),
+    ),
+  );
+  pane.appendChild(
+    actionRow(
+      "settings.advanced.clear_logs.label",
+      desc("settings.advanced.clear_logs.desc"),
+      clearButton(scope, "clear-log-files", clearLogFiles, "Failed to clear log files"),
+    ),
+  );
 
   const sizeLine = desc("settings.advanced.clear_msg_cache.desc.loading");
   const showSize = (): void => {
@@ -148,13 +190,27 @@ export function createAdvancedPane(scope: CleanupScope): HTMLDivElement {
     });
   };
   showSize();
-  pane.appendChild(actionRow("settings.advanced.clear_msg_cache.label", sizeLine,
-    clearButton(scope, "clear-message-cache", async () => {
-      await clearMessageCache();
-      showSize();
-    }, "Failed to clear message cache")));
+  pane.appendChild(
+    actionRow(
+      "settings.advanced.clear_msg_cache.label",
+      sizeLine,
+      clearButton(
+        scope,
+        "clear-message-cache",
+        async () => {
+          await clearMessageCache();
+          showSize();
+        },
+        "Failed to clear message cache",
+      ),
+    ),
+  );
 
-  const all = createEl("button", { class: "zv-btn", type: "button", "data-testid": "clear-all-cache" }, translate("settings.advanced.btn.clear_all"));
+  const all = createEl(
+    "button",
+    { class: "zv-btn", type: "button", "data-testid": "clear-all-cache" },
+    translate("settings.advanced.btn.clear_all"),
+  );
   let confirmTimer: ReturnType<typeof setTimeout> | null = null;
   scope.addCleanup(() => {
     if (confirmTimer !== null) clearTimeout(confirmTimer);

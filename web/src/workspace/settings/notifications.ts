@@ -84,7 +84,10 @@ export function createSoundRow(id: SoundId, labelKey: string, descKey: string, s
     class: "btn btn-secondary btn-sm sound-row-preview",
     "aria-label": translate("settings.notifications.sound_effects.preview_aria", { name: label }),
   });
-  preview.append(createIcon("volume-2", 14), createEl("span", {}, translate("settings.notifications.sound_effects.preview")));
+  preview.append(
+    createIcon("volume-2", 14),
+    createEl("span", {}, translate("settings.notifications.sound_effects.preview")),
+  );
   scope.onEvent(preview, "click", () => previewSound(id));
 
   const controls = createEl("div", { class: "sound-row-controls" });

@@ -43,7 +43,10 @@ describe("appearance pane", () => {
   });
 
   it("marks no button under a custom theme, re-applies it, and a pick replaces it", () => {
-    localStorage.setItem(CUSTOM_THEME_PREFIX + "ocean", JSON.stringify({ name: "Ocean", colors: { "--accent": "#ff00aa" } }));
+    localStorage.setItem(
+      CUSTOM_THEME_PREFIX + "ocean",
+      JSON.stringify({ name: "Ocean", colors: { "--accent": "#ff00aa" } }),
+    );
     localStorage.setItem(ACTIVE_THEME_KEY, "ocean");
     const pane = createAppearancePane(scope);
     expect(marked(pane)).toEqual([]);
@@ -145,7 +148,9 @@ describe("sound rows", () => {
     const element = row("voiceJoin");
     const button = element.querySelector<HTMLButtonElement>(".sound-row-preview")!;
     expect(button.getAttribute("aria-label")).toBe("Preview You joined a voice channel");
-    expect(element.querySelector(".sound-row-slider")?.getAttribute("aria-label")).toBe("You joined a voice channel volume");
+    expect(element.querySelector(".sound-row-slider")?.getAttribute("aria-label")).toBe(
+      "You joined a voice channel volume",
+    );
     expect(button.querySelector(".icon")?.getAttribute("data-icon")).toBe("volume-2");
     button.click();
     expect(previewSound).toHaveBeenCalledWith("voiceJoin");
@@ -273,7 +278,9 @@ describe("applyMotionPreference", () => {
 describe("pane preview", () => {
   it("mounts a pane in the open settings frame and removes it with its listeners", () => {
     const preview = mountPanePreview("appearance");
-    expect(document.querySelector('[data-testid="pane-preview-appearance"] .settings-content h1')?.textContent).toBe("Appearance");
+    expect(document.querySelector('[data-testid="pane-preview-appearance"] .settings-content h1')?.textContent).toBe(
+      "Appearance",
+    );
     expect(preview.element.querySelectorAll(".settings-nav-item.active")).toHaveLength(1);
     const light = preview.element.querySelectorAll<HTMLButtonElement>(".theme-opt")[1];
     preview.destroy();

@@ -108,9 +108,18 @@ export function createChannelList(options: ChannelListOptions): View {
     if (!can(Permission.MANAGE_CHANNELS)) return;
     const items: ContextMenuItem[] = [];
     if (options.onEditChannel)
-      items.push({ label: translate("channel_sidebar.ctx.edit_channel"), testId: "ctx-edit-channel", onClick: () => options.onEditChannel?.(channel) });
+      items.push({
+        label: translate("channel_sidebar.ctx.edit_channel"),
+        testId: "ctx-edit-channel",
+        onClick: () => options.onEditChannel?.(channel),
+      });
     if (options.onDeleteChannel)
-      items.push({ label: translate("channel_sidebar.ctx.delete_channel"), testId: "ctx-delete-channel", danger: true, onClick: () => options.onDeleteChannel?.(channel) });
+      items.push({
+        label: translate("channel_sidebar.ctx.delete_channel"),
+        testId: "ctx-delete-channel",
+        danger: true,
+        onClick: () => options.onDeleteChannel?.(channel),
+      });
     if (items.length === 0) return;
     e.preventDefault();
     showContextMenu({ x: e.clientX, y: e.clientY, items, signal: scope.signal, className: "channel-ctx-menu" });
@@ -118,7 +127,13 @@ export function createChannelList(options: ChannelListOptions): View {
   }
 
   function textRow(channel: Channel, mayReorder: boolean, group: readonly Channel[]): HTMLElement {
-    const row = createEl("div", { class: "channel-item", "data-testid": `channel-${channel.id}`, "data-channel-id": channel.id, role: "button", tabindex: 0 });
+    const row = createEl("div", {
+      class: "channel-item",
+      "data-testid": `channel-${channel.id}`,
+      "data-channel-id": channel.id,
+      role: "button",
+      tabindex: 0,
+    });
     const icon = createEl("span", { class: "ch-icon" });
     icon.appendChild(createIcon("hash", 18));
     row.append(icon, createEl("span", { class: "ch-name" }, channel.name), createEl("span", { class: "unread-badge" }));
@@ -156,7 +171,10 @@ export function createChannelList(options: ChannelListOptions): View {
     row.classList.toggle("speaking", user.speaking);
     const avatar = createEl("span", { class: "vu-avatar" }, (user.username[0] ?? "?").toUpperCase());
     avatar.style.background = voiceAvatarColour(user.username);
-    row.append(avatar, createEl("span", { class: "vu-name" }, user.username || translate("channel_sidebar.user_unknown")));
+    row.append(
+      avatar,
+      createEl("span", { class: "vu-name" }, user.username || translate("channel_sidebar.user_unknown")),
+    );
     if (user.camera) row.appendChild(createIcon("camera", 14));
     if (user.screenshare) {
       row.appendChild(createIcon("monitor", 14));
@@ -178,13 +196,18 @@ export function createChannelList(options: ChannelListOptions): View {
       entry.signature = next;
       entry.users.replaceChildren(...users.map(voiceUserRow));
     } else {
-      for (const u of users) entry.users.querySelector(`[data-voice-uid="${u.userId}"]`)?.classList.toggle("speaking", u.speaking);
+      for (const u of users)
+        entry.users.querySelector(`[data-voice-uid="${u.userId}"]`)?.classList.toggle("speaking", u.speaking);
     }
     entry.row.classList.toggle("active", voiceStore.getState().currentChannelId === channelId);
   }
 
   function voiceRow(channel: Channel): HTMLElement[] {
-    const row = createEl("div", { class: "channel-item voice", "data-testid": `channel-${channel.id}`, "data-channel-id": channel.id });
+    const row = createEl("div", {
+      class: "channel-item voice",
+      "data-testid": `channel-${channel.id}`,
+      "data-channel-id": channel.id,
+    });
     const icon = createEl("span", { class: "ch-icon" });
     icon.appendChild(createIcon("volume-2", 18));
     row.append(icon, createEl("span", { class: "ch-name" }, channel.name));
@@ -211,7 +234,10 @@ export function createChannelList(options: ChannelListOptions): View {
     if (groups.size === 0) {
       for (const width of SKELETON_WIDTHS) {
         const row = createEl("div", { class: "skeleton-channel-item" });
-        row.append(createEl("span", { class: "skeleton-icon" }), createEl("span", { class: `skeleton-line skeleton-line--${width}` }));
+        row.append(
+          createEl("span", { class: "skeleton-icon" }),
+          createEl("span", { class: `skeleton-line skeleton-line--${width}` }),
+        );
         children.push(row);
       }
     }
@@ -221,18 +247,26 @@ export function createChannelList(options: ChannelListOptions): View {
       const box = createEl("div", { class: "category-channels-container" });
       if (category !== null) {
         const collapsed = selectCategoryCollapsed(category);
-        const head = createEl("div", { class: collapsed ? "category collapsed" : "category", "data-category": category, role: "button" });
+        const head = createEl("div", {
+          class: collapsed ? "category collapsed" : "category",
+          "data-category": category,
+          role: "button",
+        });
         const arrow = createEl("span", { class: "category-arrow" });
         arrow.appendChild(createIcon(collapsed ? "chevron-right" : "chevron-down", 12));
         head.append(arrow, createEl("span", { class: "category-name" }, category));
         if (manage && options.onCreateChannel) {
-          const plus = createEl("button", {
-            class: "category-add-btn",
-            type: "button",
-            title: translate("channel_sidebar.create_channel_title"),
-            "aria-label": translate("channel_sidebar.create_channel_title"),
-            "data-testid": categoryTestId(category),
-          }, "+");
+          const plus = createEl(
+            "button",
+            {
+              class: "category-add-btn",
+              type: "button",
+              title: translate("channel_sidebar.create_channel_title"),
+              "aria-label": translate("channel_sidebar.create_channel_title"),
+              "data-testid": categoryTestId(category),
+            },
+            "+",
+          );
           plus.addEventListener("click", (e) => {
             e.stopPropagation();
             options.onCreateChannel?.(category);
@@ -284,43 +318,57 @@ export function createChannelList(options: ChannelListOptions): View {
     const drag = new AbortController();
     let dragging = false;
     dragMoved = false;
-    const rows = (): HTMLElement[] => [...(row.parentElement?.querySelectorAll<HTMLElement>(".channel-draggable") ?? [])];
+    const rows = (): HTMLElement[] => [
+      ...(row.parentElement?.querySelectorAll<HTMLElement>(".channel-draggable") ?? []),
+    ];
     const rowAt = (y: number): HTMLElement | undefined =>
       rows().find((r) => {
         const box = r.getBoundingClientRect();
         return y >= box.top && y < box.bottom;
       });
-    document.addEventListener("mousemove", (e) => {
-      if (!dragging) {
-        if (Math.abs(e.clientX - down.clientX) + Math.abs(e.clientY - down.clientY) < DRAG_THRESHOLD_PX) return;
-        dragging = true;
-        dragMoved = true;
-        row.classList.add("dragging");
-        document.body.classList.add("channel-reordering");
-      }
-      const over = rowAt(e.clientY);
-      for (const r of rows()) r.classList.toggle("channel-drop-indicator", r === over && r !== row);
-    }, { signal: drag.signal });
-    document.addEventListener("mouseup", (e) => {
-      drag.abort();
-      row.classList.remove("dragging");
-      document.body.classList.remove("channel-reordering");
-      for (const r of rows()) r.classList.remove("channel-drop-indicator");
-      // the click that ends a drag must not open the channel
-      setTimeout(() => (dragMoved = false), 0);
-      if (!dragging) return;
-      const target = rowAt(e.clientY);
-      if (!target || target === row) return;
-      const box = target.getBoundingClientRect();
-      const targetId = Number(target.getAttribute("data-drag-channel-id"));
-      const changes = reorderChanges(group, channel.id, targetId, e.clientY < box.top + box.height / 2);
-      const send = options.onReorderChannel;
-      if (send) void applyReorder(changes, new Map(group.map((c) => [c.id, c.position])), setChannelPosition, send).catch(() => undefined);
-    }, { signal: drag.signal });
+    document.addEventListener(
+      "mousemove",
+      (e) => {
+        if (!dragging) {
+          if (Math.abs(e.clientX - down.clientX) + Math.abs(e.clientY - down.clientY) < DRAG_THRESHOLD_PX) return;
+          dragging = true;
+          dragMoved = true;
+          row.classList.add("dragging");
+          document.body.classList.add("channel-reordering");
+        }
+        const over = rowAt(e.clientY);
+        for (const r of rows()) r.classList.toggle("channel-drop-indicator", r === over && r !== row);
+      },
+      { signal: drag.signal },
+    );
+    document.addEventListener(
+      "mouseup",
+      (e) => {
+        drag.abort();
+        row.classList.remove("dragging");
+        document.body.classList.remove("channel-reordering");
+        for (const r of rows()) r.classList.remove("channel-drop-indicator");
+        // the click that ends a drag must not open the channel
+        setTimeout(() => (dragMoved = false), 0);
+        if (!dragging) return;
+        const target = rowAt(e.clientY);
+        if (!target || target === row) return;
+        const box = target.getBoundingClientRect();
+        const targetId = Number(target.getAttribute("data-drag-channel-id"));
+        const changes = reorderChanges(group, channel.id, targetId, e.clientY < box.top + box.height / 2);
+        const send = options.onReorderChannel;
+        if (send)
+          void applyReorder(changes, new Map(group.map((c) => [c.id, c.position])), setChannelPosition, send).catch(
+            () => undefined,
+          );
+      },
+      { signal: drag.signal },
+    );
     scope.signal.addEventListener("abort", () => drag.abort(), { signal: drag.signal });
   }
 
-  const paintHeader = (): void => setText(header, authStore.getState().serverName || translate("channel_sidebar.server_name_fallback"));
+  const paintHeader = (): void =>
+    setText(header, authStore.getState().serverName || translate("channel_sidebar.server_name_fallback"));
 
   return {
     mount(container) {

@@ -1,0 +1,96 @@
+// The bridge script the native shell injects into the page, run as shipped
+// against a stand-in of the web channel. The native bridge object outlives a
+// reload of the page, so answers of an earlier load can still arrive.
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { webcrypto } from "node:crypto";
+import { createContext, runInContext } from "node:vm";
+import { describe, expect, it } from "vitest";
+import type { ShellInternals } from "./core";
+
+const source = readFileSync(join(__dirname, "../../../src/shell/bridge_scripts.cpp"), "utf8");
+const script = /bridge_internals_script\(\) \{\s*return R"JS\(([\s\S]*?)\)JS";/.exec(source)?.[1] ?? "";
+
+type Handler = (...args: unknown[]) => void;
+
+/** The native bridge object: one for the whole run, whatever the page loads. */
+function nativeBridge() {
+  let answerHandlers: Handler[] = [];
+  const calls: { cmd: string; text: string; id: unknown }[] = [];
+  return {
+    calls,
+    /** A page load's view of the object; a reload drops the handlers of the one before. */
+    forLoad() {
+      answerHandlers = [];
+      return {
+        invoke: (cmd: string, text: string, id: unknown) => void calls.push({ cmd, text, id }),
+        answered: { connect: (handler: Handler) => void answerHandlers.push(handler) },
+        event: { connect: () => undefined },
+      };
+    },
+    answer(id: unknown, value: unknown) {
+      for (const handler of answerHandlers) handler(id, true, JSON.stringify(value));
+    },
+  };
+}
+
+function load(native: ReturnType<typeof nativeBridge>): ShellInternals {
+  const objects = { bridge: native.forLoad() };
+  const page: Record<string, unknown> = {
+    location: { protocol: "app:", host: "main" },
+    qt: { webChannelTransport: {} },
+    crypto: webcrypto,
+    console,
+    QWebChannel: function QWebChannel(_transport: unknown, ready: (channel: unknown) => void) {
+      ready({ objects });
+    },
+  };
+  page.window = page;
+  page.top = page;
+  createContext(page);
+  runInContext(script, page);
+  return page.__ZORVANE_INTERNALS__ as ShellInternals;
+}
+
+describe("injected bridge", () => {
+  it("is found in the shell's source", () => {
+    expect(script).toContain("__ZORVANE_INTERNALS__");
+  });
+
+  it("a late answer to a call of the previous load settles nothing of the new one", async () => {
+    const native = nativeBridge();
+    const first = load(native);
+    void first.invoke("slow", {});
+    const oldId = native.calls[0].id;
+
+    const second = load(native);
+    const settled: unknown[] = [];
+    const call = second.invoke("fast", {}).then((value) => settled.push(value));
+    const newId = native.calls[1].id;
+    expect(newId).not.toEqual(oldId);
+
+    native.answer(oldId, "answer to the old page");
+    await Promise.resolve();
+    expect(settled).toEqual([]);
+
+    native.answer(newId, "its own answer");
+    await call;
+    expect(settled).toEqual(["its own answer"]);
+  });
+
+  it("ignores answers whose id is not of its own load", async () => {
+    const native = nativeBridge();
+    const internals = load(native);
+    const settled: unknown[] = [];
+    void internals.invoke("cmd", {}).then((value) => settled.push(value));
+    const id = native.calls[0].id as string;
+    const counter = id.slice(id.indexOf(":") + 1);
+    for (const forged of [Number(counter), counter, `other:${counter}`, null]) native.answer(forged, "forged");
+    await Promise.resolve();
+    expect(settled).toEqual([]);
+    native.answer(id, "real");
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(settled).toEqual(["real"]);
+  });
+});
