@@ -99,13 +99,11 @@ asio::awaitable<Result<std::string>> RelayedConnection::read_head() {
     }
     if (ec) continue;
     if (n == 0) co_return fail(failure(asio::error::eof, "reading the request head", limit));
-    std::size_t used = 0;
-    HeadReader::Step step = HeadReader::Step::more;
-    while (used < n && step == HeadReader::Step::more) step = reader.push(peeked[used++]);
-    if (step == HeadReader::Step::too_large) co_return fail("HTTP request headers too large");
-    client_.receive(asio::buffer(peeked.data(), used), 0, ec);  // bytes already waiting: never blocks
+    auto fed = reader.feed(std::string_view(peeked.data(), n));
+    if (fed.step == HeadReader::Step::too_large) co_return fail("HTTP request headers too large");
+    client_.receive(asio::buffer(peeked.data(), fed.used), 0, ec);  // bytes already waiting: never blocks
     if (ec) continue;
-    if (step == HeadReader::Step::complete) co_return reader.head();
+    if (fed.step == HeadReader::Step::complete) co_return reader.head();
   }
 }
 

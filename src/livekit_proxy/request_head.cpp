@@ -57,6 +57,12 @@ HeadReader::Step HeadReader::push(char byte) {
   return head_.size() > kMaxHeadBytes ? Step::too_large : Step::more;
 }
 
+HeadReader::Fed HeadReader::feed(std::string_view bytes) {
+  Fed fed{Step::more, 0};
+  while (fed.used < bytes.size() && fed.step == Step::more) fed.step = push(bytes[fed.used++]);
+  return fed;
+}
+
 std::string decode_utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

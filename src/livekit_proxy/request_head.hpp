@@ -21,6 +21,13 @@ class HeadReader {
   // Takes one byte. The end (CR LF CR LF) is looked for before the size limit,
   // so a head whose last byte lands just past the limit still completes.
   Step push(char byte);
+
+  struct Fed {
+    Step step;
+    std::size_t used;  // never a byte behind the head's end
+  };
+  // Takes bytes one by one until the head ends, is too large or `bytes` run out.
+  Fed feed(std::string_view bytes);
   const std::string& head() const { return head_; }
 
  private:

@@ -8,14 +8,6 @@
 namespace zorvane::livekit_proxy {
 namespace {
 
-// Feeds the bytes until the reader decides; the step and the bytes taken.
-std::pair<HeadReader::Step, std::size_t> feed(HeadReader& reader, const std::string& bytes) {
-  std::size_t used = 0;
-  auto step = HeadReader::Step::more;
-  while (used < bytes.size() && step == HeadReader::Step::more) step = reader.push(bytes[used++]);
-  return {step, used};
-}
-
 // A head of exactly `size` bytes ending in CR LF CR LF.
 std::string head_of_size(std::size_t size) {
   std::string head = "GET / HTTP/1.1\r\nX-Pad: ";
@@ -26,23 +18,23 @@ std::string head_of_size(std::size_t size) {
 TEST(RequestHead, EndIsLookedForBeforeTheLimit) {
   {
     HeadReader reader;
-    auto [step, used] = feed(reader, head_of_size(kMaxHeadBytes) + "behind");
+    auto [step, used] = reader.feed(head_of_size(kMaxHeadBytes) + "behind");
     EXPECT_EQ(step, HeadReader::Step::complete);
     EXPECT_EQ(used, kMaxHeadBytes);  // nothing behind the head is taken
   }
   {
     HeadReader reader;  // the end lands on the first byte past the limit: still a head
-    EXPECT_EQ(feed(reader, head_of_size(kMaxHeadBytes + 1)).first, HeadReader::Step::complete);
+    EXPECT_EQ(reader.feed(head_of_size(kMaxHeadBytes + 1)).step, HeadReader::Step::complete);
   }
   {
     HeadReader reader;
-    auto [step, used] = feed(reader, head_of_size(kMaxHeadBytes + 2));
+    auto [step, used] = reader.feed(head_of_size(kMaxHeadBytes + 2));
     EXPECT_EQ(step, HeadReader::Step::too_large);
     EXPECT_EQ(used, kMaxHeadBytes + 1);
   }
   {
     HeadReader reader;  // bare LF LF or CR CR is no end
-    EXPECT_EQ(feed(reader, "GET / HTTP/1.1\n\n\r\r\r\n\r").first, HeadReader::Step::more);
+    EXPECT_EQ(reader.feed("GET / HTTP/1.1\n\n\r\r\r\n\r").step, HeadReader::Step::more);
     EXPECT_EQ(reader.push('\n'), HeadReader::Step::complete);
   }
 }
