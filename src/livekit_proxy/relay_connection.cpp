@@ -31,6 +31,26 @@ std::string seconds_text(std::chrono::milliseconds limit) {
   return fmt::format("{}", static_cast<double>(limit.count()) / 1000.0);
 }
 
+// Takes what is waiting on the client socket, up to the head's end, without
+// blocking. The bytes are peeked at first and only the head's own are taken, so
+// whatever the client sent behind it stays there for the copy. `ec` says why
+// more is needed (would_block: nothing waiting yet).
+HeadReader::Step take_waiting_head(tcp::socket& client, HeadReader& reader, error_code& ec) {
+  std::array<char, 4096> peeked;
+  for (;;) {
+    std::size_t n = client.receive(asio::buffer(peeked), tcp::socket::message_peek, ec);
+    if (ec) return HeadReader::Step::more;
+    if (n == 0) {
+      ec = asio::error::eof;
+      return HeadReader::Step::more;
+    }
+    auto fed = reader.feed(std::string_view(peeked.data(), n));
+    if (fed.step == HeadReader::Step::too_large) return fed.step;
+    client.receive(asio::buffer(peeked.data(), fed.used), 0, ec);  // bytes already waiting: never blocks
+    if (ec || fed.step == HeadReader::Step::complete) return fed.step;
+  }
+}
+
 }  // namespace
 
 RelayedConnection::RelayedConnection(Strand strand, tcp::socket client, RelayTarget target)
@@ -81,30 +101,19 @@ std::string RelayedConnection::failure(const error_code& ec, const char* what,
   return ec.message();
 }
 
-// The head is peeked at and only its own bytes are taken from the socket, so
-// whatever the client sent behind it stays there for the copy.
 asio::awaitable<Result<std::string>> RelayedConnection::read_head() {
   const auto limit = target_.limits.head;
   arm_deadline(Phase::head, limit);
   HeadReader reader;
-  std::array<char, 4096> peeked;
   error_code ec;
   client_.non_blocking(true, ec);
-  for (;;) {
-    if (ec) co_return fail(failure(ec, "reading the request head", limit));
-    std::size_t n = client_.receive(asio::buffer(peeked), tcp::socket::message_peek, ec);
-    if (ec == asio::error::would_block) {
-      std::tie(ec) = co_await client_.async_wait(tcp::socket::wait_read, kTuple);
-      continue;
-    }
-    if (ec) continue;
-    if (n == 0) co_return fail(failure(asio::error::eof, "reading the request head", limit));
-    auto fed = reader.feed(std::string_view(peeked.data(), n));
-    if (fed.step == HeadReader::Step::too_large) co_return fail("HTTP request headers too large");
-    client_.receive(asio::buffer(peeked.data(), fed.used), 0, ec);  // bytes already waiting: never blocks
-    if (ec) continue;
-    if (fed.step == HeadReader::Step::complete) co_return reader.head();
+  while (!ec) {
+    auto step = take_waiting_head(client_, reader, ec);
+    if (step == HeadReader::Step::too_large) co_return fail("HTTP request headers too large");
+    if (step == HeadReader::Step::complete && !ec) co_return reader.head();
+    if (ec == asio::error::would_block) std::tie(ec) = co_await client_.async_wait(tcp::socket::wait_read, kTuple);
   }
+  co_return fail(failure(ec, "reading the request head", limit));
 }
 
 asio::awaitable<Result<void>> RelayedConnection::connect_tcp() {
