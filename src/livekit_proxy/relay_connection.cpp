@@ -126,6 +126,10 @@ asio::awaitable<Result<void>> RelayedConnection::connect_tcp() {
   // Each resolved address in turn; the error is the last one's.
   auto [connect_ec, endpoint] = co_await asio::async_connect(connecting_, endpoints, kTuple);
   if (connect_ec || stopped_ || timed_out_) co_return fail(failure(connect_ec, "TCP connect", limit));
+  // Media frames are small and latency-bound: no waiting to coalesce them.
+  error_code ignored;
+  connecting_.set_option(tcp::no_delay(true), ignored);
+  client_.set_option(tcp::no_delay(true), ignored);
   co_return Result<void>();
 }
 
