@@ -251,6 +251,7 @@ int main() {
   livekit_proxy::LiveKitProxyState state;
   livekit_proxy::RelayDeps deps;
   deps.executor = runtime.executor();
+  deps.tasks = &runtime.tasks();
   deps.lookup_fingerprint = [&](const std::string&) { return Result<std::optional<std::string>>(cert.fingerprint); };
   deps.open_listener = livekit_proxy::open_loopback_listener;
   auto started = run_on(runtime, livekit_proxy::start_livekit_proxy(state, deps, server.host()));

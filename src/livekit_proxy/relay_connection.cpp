@@ -3,9 +3,8 @@
 #include <array>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -61,11 +60,15 @@ RelayedConnection::RelayedConnection(Strand strand, tcp::socket client, RelayTar
       resolver_(strand),
       deadline_(strand) {}
 
-std::shared_ptr<RelayedConnection> RelayedConnection::start(Strand strand, tcp::socket client, RelayTarget target) {
+std::shared_ptr<RelayedConnection> RelayedConnection::start(shell::TaskScope& tasks, Strand strand, tcp::socket client,
+                                                            RelayTarget target) {
   auto self = std::make_shared<RelayedConnection>(strand, std::move(client), std::move(target));
-  asio::co_spawn(strand, [self] { return self->run(); }, asio::detached);
+  if (!tasks.spawn(strand, run(self))) return nullptr;
   return self;
 }
+
+// The task owns its connection through its parameter, which the coroutine frame keeps.
+asio::awaitable<void> RelayedConnection::run(std::shared_ptr<RelayedConnection> self) { co_await self->relay(); }
 
 void RelayedConnection::stop() {
   asio::post(strand_, [self = shared_from_this()] {
@@ -86,9 +89,10 @@ void RelayedConnection::close_all() {
 void RelayedConnection::arm_deadline(Phase phase, std::chrono::milliseconds limit) {
   phase_ = phase;
   deadline_.expires_after(limit);
-  deadline_.async_wait([self = shared_from_this(), phase](const error_code& ec) {
+  deadline_.async_wait([weak = weak_from_this(), phase](const error_code& ec) {
     // A wait that expired just as its phase ended must not cut the next one.
-    if (ec || self->phase_ != phase) return;
+    auto self = weak.lock();
+    if (ec || !self || self->phase_ != phase) return;
     self->timed_out_ = true;
     self->close_all();
   });
@@ -121,7 +125,11 @@ asio::awaitable<Result<void>> RelayedConnection::connect_tcp() {
   arm_deadline(Phase::connect, limit);
   auto where = resolve_target_for(target_.remote_host);
   if (!where) co_return fail(where.error());
+  // The resolver takes no cancellation of its own: the runtime's shutdown cancels it by hand.
+  asio::cancellation_slot slot = (co_await asio::this_coro::cancellation_state).slot();
+  if (slot.is_connected()) slot.assign([this](asio::cancellation_type) { resolver_.cancel(); });
   auto [resolve_ec, endpoints] = co_await resolver_.async_resolve(where->host, where->port, kTuple);
+  if (slot.is_connected()) slot.clear();
   if (resolve_ec || stopped_ || timed_out_) co_return fail(failure(resolve_ec, "TCP connect", limit));
   // Each resolved address in turn; the error is the last one's.
   auto [connect_ec, endpoint] = co_await asio::async_connect(connecting_, endpoints, kTuple);
@@ -133,7 +141,7 @@ asio::awaitable<Result<void>> RelayedConnection::connect_tcp() {
   co_return Result<void>();
 }
 
-asio::awaitable<void> RelayedConnection::run() {
+asio::awaitable<void> RelayedConnection::relay() {
   auto log = proxy_log();
   auto failed = [&](const std::string& error) {
     log->warn("[livekit_proxy] connection to {} failed: {}", target_.remote_host, error);

@@ -16,6 +16,7 @@
 
 #include "livekit_proxy/tls_client_stream.hpp"
 #include "shell/result.hpp"
+#include "shell/task_scope.hpp"
 
 namespace zorvane::livekit_proxy {
 
@@ -35,11 +36,12 @@ struct RelayTarget {
 
 class RelayedConnection : public std::enable_shared_from_this<RelayedConnection> {
  public:
-  using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+  using Strand = shell::Strand;
 
-  // `client` must be bound to `strand`. The connection keeps itself alive until it ends.
-  static std::shared_ptr<RelayedConnection> start(Strand strand, boost::asio::ip::tcp::socket client,
-                                                  RelayTarget target);
+  // Runs the connection in `tasks` on `strand`, to which `client` must be bound.
+  // Null when the scope is closing (the client socket is then closed).
+  static std::shared_ptr<RelayedConnection> start(shell::TaskScope& tasks, Strand strand,
+                                                  boost::asio::ip::tcp::socket client, RelayTarget target);
 
   // Ends the connection from any thread (its relay was stopped).
   void stop();
@@ -49,7 +51,8 @@ class RelayedConnection : public std::enable_shared_from_this<RelayedConnection>
  private:
   enum class Phase : std::uint8_t { head, connect, handshake, copy };
 
-  boost::asio::awaitable<void> run();
+  static boost::asio::awaitable<void> run(std::shared_ptr<RelayedConnection> self);
+  boost::asio::awaitable<void> relay();
   boost::asio::awaitable<Result<std::string>> read_head();
   boost::asio::awaitable<Result<void>> connect_tcp();
   boost::asio::awaitable<void> copy_up();    // client to remote

@@ -11,6 +11,7 @@ namespace asio = boost::asio;
 RelayDeps client_relay_deps(shell::AppHandle& app) {
   RelayDeps deps;
   deps.executor = app.runtime().executor();
+  deps.tasks = &app.runtime().tasks();
   deps.lookup_fingerprint = [&app](const std::string& key) { return ws_proxy::lookup_pinned_fingerprint(app, key); };
   deps.open_listener = open_loopback_listener;
   return deps;
@@ -47,7 +48,9 @@ asio::awaitable<Result<Json>> start_livekit_proxy(LiveKitProxyState& state, Rela
   auto port = (*listener)->local_port();
   if (!port) co_return fail("livekit proxy local_addr: " + port.error());
 
-  auto relay = RelayServer::start(deps.executor, std::move(*listener), RelayTarget{remote_host, **found, deps.limits});
+  auto relay =
+      RelayServer::start(deps.executor, *deps.tasks, std::move(*listener), RelayTarget{remote_host, **found, deps.limits});
+  if (!relay) co_return fail("livekit proxy not started: the client is shutting down");
   log->info("[livekit_proxy] proxy started on 127.0.0.1:{} \u2192 {}", *port, remote_host);
   state.port = *port;
   state.remote_host = std::move(remote_host);

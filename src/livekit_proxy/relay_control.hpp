@@ -14,12 +14,14 @@
 #include "shell/app_handle.hpp"
 #include "shell/json.hpp"
 #include "shell/result.hpp"
+#include "shell/task_scope.hpp"
 
 namespace zorvane::livekit_proxy {
 
 // What a start uses of the world; tests replace the parts they need to.
 struct RelayDeps {
   boost::asio::any_io_executor executor;
+  shell::TaskScope* tasks = nullptr;  // the accept loop and every connection run in it
   // The pinned fingerprint under a certificate-store key: the text, nothing, or an error.
   std::function<Result<std::optional<std::string>>(const std::string& key)> lookup_fingerprint;
   std::function<Result<std::unique_ptr<Listener>>(boost::asio::any_io_executor)> open_listener;

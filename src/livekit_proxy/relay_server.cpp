@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -23,30 +23,41 @@ std::string endpoint_text(const tcp::endpoint& endpoint) {
 
 }  // namespace
 
-RelayServer::RelayServer(asio::any_io_executor pool, std::unique_ptr<Listener> listener, RelayTarget target)
-    : pool_(pool), strand_(asio::make_strand(pool)), listener_(std::move(listener)), target_(std::move(target)) {}
+RelayServer::RelayServer(asio::any_io_executor pool, shell::TaskScope& tasks, std::unique_ptr<Listener> listener,
+                         RelayTarget target)
+    : pool_(pool),
+      tasks_(tasks),
+      strand_(asio::make_strand(pool)),
+      listener_(std::move(listener)),
+      target_(std::move(target)) {}
 
-std::shared_ptr<RelayServer> RelayServer::start(asio::any_io_executor pool, std::unique_ptr<Listener> listener,
-                                                RelayTarget target) {
-  auto self = std::make_shared<RelayServer>(pool, std::move(listener), std::move(target));
-  asio::co_spawn(self->strand_, [self] { return self->accept_loop(); }, asio::detached);
+std::shared_ptr<RelayServer> RelayServer::start(asio::any_io_executor pool, shell::TaskScope& tasks,
+                                                std::unique_ptr<Listener> listener, RelayTarget target) {
+  auto self = std::make_shared<RelayServer>(pool, tasks, std::move(listener), std::move(target));
+  if (!tasks.spawn(self->strand_, accept_loop(self))) return nullptr;
   return self;
 }
 
-asio::awaitable<void> RelayServer::accept_loop() {
+// The loop owns its relay through its parameter, which the coroutine frame keeps.
+asio::awaitable<void> RelayServer::accept_loop(std::shared_ptr<RelayServer> self) {
   auto log = proxy_log();
+  auto& listener = *self->listener_;
   std::uint32_t errors = 0;
   for (;;) {
-    auto connection_strand = asio::make_strand(pool_);
-    auto [ec, socket] = co_await listener_->accept(connection_strand);
-    if (stopping_) break;
+    auto connection_strand = asio::make_strand(self->pool_);
+    auto [ec, socket] = co_await listener.accept(connection_strand);
+    if (self->stopping_) break;
+    // The runtime's shutdown: not an accept error.
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) break;
     if (!ec) {
       errors = 0;
       boost::system::error_code peer_ec;
       auto peer = socket.remote_endpoint(peer_ec);
       log->debug("[livekit_proxy] accepted connection from {}", peer_ec ? peer_ec.message() : endpoint_text(peer));
-      std::erase_if(connections_, [](const auto& c) { return c.expired(); });
-      connections_.push_back(RelayedConnection::start(connection_strand, std::move(socket), target_));
+      auto& connections = self->connections_;
+      std::erase_if(connections, [](const auto& c) { return c.expired(); });
+      auto connection = RelayedConnection::start(self->tasks_, connection_strand, std::move(socket), self->target_);
+      if (connection) connections.push_back(std::move(connection));
       continue;
     }
     ++errors;
@@ -56,8 +67,8 @@ asio::awaitable<void> RelayServer::accept_loop() {
       break;
     }
   }
-  listener_->close();
-  loop_ended_ = true;
+  listener.close();
+  self->loop_ended_ = true;
 }
 
 void RelayServer::stop_now(StopMode mode) {

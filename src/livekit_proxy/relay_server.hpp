@@ -12,6 +12,7 @@
 
 #include "livekit_proxy/listener.hpp"
 #include "livekit_proxy/relay_connection.hpp"
+#include "shell/task_scope.hpp"
 
 namespace zorvane::livekit_proxy {
 
@@ -25,24 +26,27 @@ enum class StopMode {
 
 class RelayServer : public std::enable_shared_from_this<RelayServer> {
  public:
-  // Starts the accept loop; connections run on strands of `pool`.
-  static std::shared_ptr<RelayServer> start(boost::asio::any_io_executor pool, std::unique_ptr<Listener> listener,
-                                            RelayTarget target);
+  // Starts the accept loop in `tasks`, and there every connection, on strands of
+  // `pool`. Null when the scope is closing.
+  static std::shared_ptr<RelayServer> start(boost::asio::any_io_executor pool, shell::TaskScope& tasks,
+                                            std::unique_ptr<Listener> listener, RelayTarget target);
 
   // Done once the port is closed (and, with all_connections, every connection told to end).
   boost::asio::awaitable<void> stop(StopMode mode);
   // After too many accept errors, or a stop.
   bool loop_ended() const { return loop_ended_.load(); }
 
-  RelayServer(boost::asio::any_io_executor pool, std::unique_ptr<Listener> listener, RelayTarget target);
+  RelayServer(boost::asio::any_io_executor pool, shell::TaskScope& tasks, std::unique_ptr<Listener> listener,
+              RelayTarget target);
 
  private:
-  boost::asio::awaitable<void> accept_loop();
+  static boost::asio::awaitable<void> accept_loop(std::shared_ptr<RelayServer> self);
   void stop_now(StopMode mode);
   static boost::asio::awaitable<void> stop_on_strand(std::shared_ptr<RelayServer> self, StopMode mode);
 
   boost::asio::any_io_executor pool_;
-  boost::asio::strand<boost::asio::any_io_executor> strand_;
+  shell::TaskScope& tasks_;
+  shell::Strand strand_;
   std::unique_ptr<Listener> listener_;
   RelayTarget target_;
   std::vector<std::weak_ptr<RelayedConnection>> connections_;

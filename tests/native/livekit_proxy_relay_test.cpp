@@ -318,7 +318,9 @@ struct Relay {
     deps = client_relay_deps(app);
     deps.limits = ConnectionLimits{2s, 2s, 2s};
   }
-  ~Relay() { stop(); }
+  ~Relay() {
+    if (!runtime_stopped) stop();
+  }
 
   void pin(const std::string& key, const std::string& fingerprint) {
     ASSERT_TRUE(ws_proxy::store_cert_fingerprint(app, key, fingerprint));
@@ -334,6 +336,7 @@ struct Relay {
   FakeApp app;
   LiveKitProxyState state;
   RelayDeps deps;
+  bool runtime_stopped = false;
 };
 
 const std::string kUpgrade =
@@ -597,6 +600,28 @@ TEST(VoiceRelayControl, StopClosesThePortAndItsConnections) {
   EXPECT_EQ(relay.state.remote_host, "");
   EXPECT_TRUE(log.wait_for("failed: relay stopped"));
   EXPECT_TRUE(log.wait_for("bidirectional copy ended: relay stopped"));
+}
+
+TEST(VoiceRelayControl, RuntimeShutdownEndsTheRelayQuietly) {
+  TlsServer server(server_cert(), Serve::echo);
+  Relay relay;
+  relay.pin(server.host(), server_cert().fingerprint);
+  LogCapture log;
+  auto port = relay.started(server.host());
+  Client relayed(port);
+  relayed.send(kUpgrade);
+  ASSERT_EQ(relayed.read(rewritten_upgrade(server.host()).size()), rewritten_upgrade(server.host()));
+  Client waiting_for_head(port);
+  waiting_for_head.send("GET");
+  ASSERT_TRUE(log.wait_for("accepted connection", 2));
+
+  relay.app.runtime().stop();  // cancels the scope's tasks and waits for them
+  relay.runtime_stopped = true;
+  EXPECT_EQ(relay.app.runtime().tasks().running(), 0u);
+  EXPECT_TRUE(relayed.read_ends());
+  EXPECT_TRUE(waiting_for_head.read_ends());
+  EXPECT_TRUE(refuses(port));
+  EXPECT_TRUE(log.lines_with("accept error").empty());
 }
 
 TEST(VoiceRelayControl, StartNeedsAPinUnderTheHostKey) {
