@@ -314,10 +314,7 @@ class FailingListener : public Listener {
 // ---- the relay under test
 
 struct Relay {
-  Relay() {
-    deps = client_relay_deps(app);
-    deps.limits = ConnectionLimits{2s, 2s, 2s};
-  }
+  Relay() : deps(client_relay_deps(app)) {}
   ~Relay() {
     if (!runtime_stopped) stop();
   }
