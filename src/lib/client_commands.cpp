@@ -7,6 +7,7 @@
 #include "lib/installer_language.hpp"
 #include "lib/service_host.hpp"
 #include "lib/settings_store.hpp"
+#include "livekit_proxy/commands.hpp"
 #include "ws_proxy/commands.hpp"
 
 namespace zorvane::lib {
@@ -15,6 +16,7 @@ shell::CommandTable client_command_table(std::shared_ptr<platform::ClipboardForm
   shell::CommandTable t;
   keys::add_ptt_value_commands(t);
   ws_proxy::add_ws_proxy_commands(t);
+  livekit_proxy::add_livekit_proxy_commands(t);
   add_settings_commands(t);
   add_installer_language_commands(t);
   add_devtools_commands(t);

@@ -1,5 +1,5 @@
 #pragma once
-// The voice relay's shared state, behind an asynchronous mutex.
+// The voice relay's state, shared by its two commands, behind an asynchronous mutex.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -9,13 +9,13 @@
 
 namespace zorvane::livekit_proxy {
 
-class StopSignal;  // defined by the relay
+class StopSignal;  // relay_server.hpp
 
 struct LiveKitProxyState {
   shell::AsyncMutex mutex;
-  std::shared_ptr<StopSignal> stop_signal;  // absent: no relay running
-  std::string remote_host;
-  std::optional<std::uint16_t> port;
+  std::shared_ptr<StopSignal> stop_signal;  // of the relay last started; absent after a stop
+  std::string remote_host;                  // "host:port" as the page gave it
+  std::optional<std::uint16_t> port;        // the relay's port on 127.0.0.1
 };
 
 }  // namespace zorvane::livekit_proxy

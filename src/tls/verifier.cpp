@@ -1,5 +1,8 @@
 #include "tls/verifier.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 #include <openssl/err.h>
 
 #include "tls/fingerprint.hpp"
@@ -59,8 +62,11 @@ FingerprintDecision capturing_decision(std::shared_ptr<CaptureSlot> slot) {
 }
 
 FingerprintDecision pinned_decision(std::string expected_fingerprint) {
+  // Hex digits in either case name the same digest: a pin stored in upper case still holds.
   return [expected = std::move(expected_fingerprint)](const std::string& fingerprint) {
-    return fingerprint == expected;
+    return std::equal(fingerprint.begin(), fingerprint.end(), expected.begin(), expected.end(), [](char a, char b) {
+      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
   };
 }
 

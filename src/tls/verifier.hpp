@@ -35,7 +35,7 @@ struct CaptureSlot {
 // Records the fingerprint in the slot and accepts (the relay judges it after the handshake).
 FingerprintDecision capturing_decision(std::shared_ptr<CaptureSlot> slot);
 
-// Accepts only the expected fingerprint.
+// Accepts only the expected fingerprint (its hex digits in either case).
 FingerprintDecision pinned_decision(std::string expected_fingerprint);
 
 }  // namespace zorvane::tls

@@ -103,6 +103,8 @@ describe("message content", () => {
         const loaded = (i: HTMLImageElement | null | undefined) => !!i && i.complete && i.naturalWidth > 0;
         if (!loaded(cardImage) || !loaded(inline) || attachments.length < 2 || !attachments.every(loaded))
           return undefined;
+        // The play control is added only after the GIF itself has been fetched.
+        if (!g.querySelector(".gif-play-btn")) return undefined;
         return {
           title: card!.querySelector(".msg-embed-link-title")!.textContent,
           site: card!.querySelector(".msg-embed-host")!.textContent,

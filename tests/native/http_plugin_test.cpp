@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <future>
 #include <thread>
 
@@ -105,6 +106,8 @@ struct Answer {
 class HttpPluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The test server's TLS writes go to a client that may have stopped reading at its cap.
+    std::signal(SIGPIPE, SIG_IGN);
     setenv("no_proxy", "127.0.0.1,localhost", 1);
     setenv("NO_PROXY", "127.0.0.1,localhost", 1);
   }

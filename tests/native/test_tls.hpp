@@ -48,8 +48,10 @@ inline std::string openssl_fingerprint(const std::string& cert_pem) {
   return fingerprint;
 }
 
-// A self-signed certificate; `key_type` "EC" (P-256), "RSA" or "ED448".
-inline TestCert make_self_signed(const std::string& key_type = "EC", const std::string& common_name = "localhost") {
+// A self-signed certificate; `key_type` "EC" (P-256), "RSA" or "ED448". An expired
+// one ended its validity a day ago.
+inline TestCert make_self_signed(const std::string& key_type = "EC", const std::string& common_name = "localhost",
+                                 bool expired = false) {
   EVP_PKEY* key = key_type == "EC"    ? EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256")
                   : key_type == "RSA" ? EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048})
                                       : EVP_PKEY_Q_keygen(nullptr, nullptr, key_type.c_str());
@@ -57,8 +59,8 @@ inline TestCert make_self_signed(const std::string& key_type = "EC", const std::
   X509* cert = X509_new();
   X509_set_version(cert, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert), static_cast<long>(reinterpret_cast<std::uintptr_t>(cert) & 0x7fffffff));
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 3600L * 24);
+  X509_gmtime_adj(X509_getm_notBefore(cert), expired ? -3600L * 24 * 30 : -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), expired ? -3600L * 24 : 3600L * 24);
   X509_NAME* name = X509_get_subject_name(cert);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name.c_str()),
                              -1, -1, 0);

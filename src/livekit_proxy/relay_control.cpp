@@ -1,0 +1,70 @@
+#include "livekit_proxy/relay_control.hpp"
+
+#include "livekit_proxy/log.hpp"
+#include "livekit_proxy/relay_server.hpp"
+#include "ws_proxy/cert_store.hpp"
+
+namespace zorvane::livekit_proxy {
+
+namespace asio = boost::asio;
+
+RelayDeps client_relay_deps(shell::AppHandle& app) {
+  RelayDeps deps;
+  deps.executor = app.runtime().executor();
+  deps.tasks = &app.runtime().tasks();
+  deps.lookup_fingerprint = [&app](const std::string& key) { return ws_proxy::lookup_pinned_fingerprint(app, key); };
+  deps.open_listener = open_loopback_listener;
+  return deps;
+}
+
+// The mutex is held throughout, so starts and stops take effect one after another.
+asio::awaitable<Result<Json>> start_livekit_proxy(LiveKitProxyState& state, RelayDeps deps,
+                                                  std::string remote_host) {
+  auto guard = co_await state.mutex.lock();
+  auto log = proxy_log();
+  log->info("[livekit_proxy] start requested for {}", remote_host);
+
+  bool running = state.port && state.stop_signal && !state.stop_signal->loop_ended();
+  if (running && state.remote_host == remote_host) {
+    log->debug("[livekit_proxy] reusing existing proxy on port {} for {}", *state.port, remote_host);
+    co_return Json(*state.port);
+  }
+  if (running) {
+    log->info("[livekit_proxy] stopping old proxy for {} (switching to {})", state.remote_host, remote_host);
+    auto old = std::move(state.stop_signal);
+    co_await old->fire(StopMode::listener);
+    state.port.reset();
+  }
+
+  // Read once per relay: a fingerprint accepted later reaches the next relay.
+  auto found = deps.lookup_fingerprint(ws_proxy::host_key_for_remote_host(remote_host));
+  if (!found) co_return Error{found.error()};
+  if (!*found) {
+    co_return fail("no trusted certificate fingerprint for " + remote_host +
+                   ". Connect via WebSocket first to establish TOFU trust.");
+  }
+  auto listener = deps.open_listener(deps.executor);
+  if (!listener) co_return fail("livekit proxy bind failed: " + listener.error());
+  auto port = (*listener)->local_port();
+  if (!port) co_return fail("livekit proxy local_addr: " + port.error());
+
+  auto relay =
+      RelayServer::start(deps.executor, *deps.tasks, std::move(*listener), RelayTarget{remote_host, **found, deps.limits});
+  if (!relay) co_return fail("livekit proxy not started: the client is shutting down");
+  log->info("[livekit_proxy] proxy started on 127.0.0.1:{} \u2192 {}", *port, remote_host);
+  state.port = *port;
+  state.remote_host = std::move(remote_host);
+  state.stop_signal = std::make_shared<StopSignal>(std::move(relay));
+  co_return Json(*state.port);
+}
+
+asio::awaitable<Result<Json>> stop_livekit_proxy(LiveKitProxyState& state) {
+  auto guard = co_await state.mutex.lock();
+  if (auto signal = std::move(state.stop_signal)) co_await signal->fire(StopMode::all_connections);
+  state.stop_signal.reset();
+  state.port.reset();
+  state.remote_host.clear();
+  co_return Json(nullptr);
+}
+
+}  // namespace zorvane::livekit_proxy

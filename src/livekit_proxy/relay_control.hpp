@@ -1,0 +1,40 @@
+#pragma once
+// Starting and stopping the voice relay: at most one runs, for one remote host.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "livekit_proxy/listener.hpp"
+#include "livekit_proxy/livekit_proxy_state.hpp"
+#include "livekit_proxy/relay_connection.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/json.hpp"
+#include "shell/result.hpp"
+#include "shell/task_scope.hpp"
+
+namespace zorvane::livekit_proxy {
+
+// What a start uses of the world; tests replace the parts they need to.
+struct RelayDeps {
+  boost::asio::any_io_executor executor;
+  shell::TaskScope* tasks = nullptr;  // the accept loop and every connection run in it
+  // The pinned fingerprint under a certificate-store key: the text, nothing, or an error.
+  std::function<Result<std::optional<std::string>>(const std::string& key)> lookup_fingerprint;
+  std::function<Result<std::unique_ptr<Listener>>(boost::asio::any_io_executor)> open_listener;
+  ConnectionLimits limits;
+};
+
+// The certificate store and a loopback listener of the client.
+RelayDeps client_relay_deps(shell::AppHandle& app);
+
+// The relay's port for `remote_host`: the running one's, else a new relay's.
+boost::asio::awaitable<Result<Json>> start_livekit_proxy(LiveKitProxyState& state, RelayDeps deps,
+                                                         std::string remote_host);
+// Closes the port and ends the connections relayed through it; answers null.
+boost::asio::awaitable<Result<Json>> stop_livekit_proxy(LiveKitProxyState& state);
+
+}  // namespace zorvane::livekit_proxy

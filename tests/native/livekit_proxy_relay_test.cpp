@@ -1,0 +1,729 @@
+// The voice relay against real TLS servers on loopback: its control (start, reuse,
+// switch, stop, accept errors) and its relayed connections (head rewrite, pinning,
+// half-close, time limits).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include "fake_app.hpp"
+#include "livekit_proxy/log.hpp"
+#include "livekit_proxy/relay_control.hpp"
+#include "livekit_proxy/relay_server.hpp"
+#include "livekit_proxy/request_head.hpp"
+#include "test_tls.hpp"
+#include "ws_proxy/cert_store.hpp"
+
+namespace zorvane::livekit_proxy {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+using ::testing::FakeApp;
+using ::testing::TestCert;
+
+const TestCert& server_cert() {
+  static const TestCert cert = testing::make_self_signed();
+  return cert;
+}
+
+std::string upper(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// ---- a blocking OpenSSL server, one thread per connection
+
+enum class Serve {
+  echo,          // sends back every byte; ends when the client ends
+  close_first,   // after the head: "bye", then close_notify and its writing side; reads on
+  never_answer,  // takes the TCP connection and says nothing
+};
+
+struct ServedConnection {
+  std::string received;
+  std::optional<std::string> server_name;
+  bool ended = false;  // the client ended its stream cleanly
+};
+
+class TlsServer {
+ public:
+  TlsServer(const TestCert& cert, Serve serve) : serve_(serve), ctx_(SSL_CTX_new(TLS_server_method())) {
+    std::signal(SIGPIPE, SIG_IGN);  // its plain socket writes to a relay that has gone
+    testing::use_cert(ctx_, cert);
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listen_fd_, 64);
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    accept_thread_ = std::thread([this] { accept_loop(); });
+  }
+  ~TlsServer() {
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    accept_thread_.join();
+    {
+      std::lock_guard lock(mutex_);
+      for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& t : threads_) t.join();
+    ::close(listen_fd_);
+    SSL_CTX_free(ctx_);
+  }
+
+  std::uint16_t port() const { return port_; }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::size_t accepted() const {
+    std::lock_guard lock(mutex_);
+    return connections_.size();
+  }
+  // The connection with `index`, once `done` holds for it.
+  ServedConnection wait(std::size_t index, const std::function<bool(const ServedConnection&)>& done,
+                        std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return connections_.size() > index && done(connections_[index]); });
+    return connections_.size() > index ? connections_[index] : ServedConnection{};
+  }
+
+ private:
+  void accept_loop() {
+    for (;;) {
+      int fd = ::accept(listen_fd_, nullptr, nullptr);
+      if (fd < 0) return;
+      std::lock_guard lock(mutex_);
+      fds_.push_back(fd);
+      connections_.emplace_back();
+      threads_.emplace_back([this, fd, index = connections_.size() - 1] { serve(fd, index); });
+    }
+  }
+
+  template <class F>
+  void update(std::size_t index, F f) {
+    {
+      std::lock_guard lock(mutex_);
+      f(connections_[index]);
+    }
+    changed_.notify_all();
+  }
+
+  void serve(int fd, std::size_t index) {
+    if (serve_ == Serve::never_answer) {
+      char byte;
+      while (::recv(fd, &byte, 1, 0) > 0) {
+      }
+      ::close(fd);
+      return;
+    }
+    SSL* ssl = SSL_new(ctx_);
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) == 1) {
+      const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+      update(index, [&](auto& c) { c.server_name = name ? std::optional<std::string>(name) : std::nullopt; });
+      bool said_bye = false;
+      char buffer[16384];
+      for (;;) {
+        int n = SSL_read(ssl, buffer, sizeof buffer);
+        if (n <= 0) {
+          bool clean = SSL_get_error(ssl, n) == SSL_ERROR_ZERO_RETURN;
+          update(index, [&](auto& c) { c.ended = clean; });
+          if (clean && serve_ == Serve::echo) SSL_shutdown(ssl);
+          break;
+        }
+        std::string text(buffer, static_cast<std::size_t>(n));
+        update(index, [&](auto& c) { c.received += text; });
+        if (serve_ == Serve::echo) SSL_write(ssl, buffer, n);
+        if (serve_ == Serve::close_first && !said_bye && text.find("\r\n\r\n") != std::string::npos) {
+          said_bye = true;
+          SSL_write(ssl, "bye", 3);
+          SSL_shutdown(ssl);
+          ::shutdown(fd, SHUT_WR);
+        }
+      }
+    }
+    SSL_free(ssl);
+    ::close(fd);
+  }
+
+  Serve serve_;
+  SSL_CTX* ctx_;
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread accept_thread_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<ServedConnection> connections_;
+  std::vector<int> fds_;
+  std::vector<std::thread> threads_;
+};
+
+// ---- the page's side: a plain TCP client of the relay's port
+
+class Client {
+ public:
+  explicit Client(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    timeval limit{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~Client() { ::close(fd_); }
+
+  bool connected() const { return connected_; }
+  void send(const std::string& bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+      ssize_t n = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      at += static_cast<std::size_t>(n);
+    }
+  }
+  void shutdown_write() { ::shutdown(fd_, SHUT_WR); }
+  // Reads until `count` bytes came, the stream ended or 5 s passed.
+  std::string read(std::size_t count) {
+    std::string out;
+    char buffer[65536];
+    while (out.size() < count) {
+      ssize_t n = ::recv(fd_, buffer, std::min(sizeof buffer, count - out.size()), 0);
+      if (n <= 0) {
+        ended_ = n == 0;
+        break;
+      }
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+  // True when the relay ended the stream (orderly or by reset) within 5 s.
+  bool read_ends() {
+    char byte;
+    ssize_t n = ::recv(fd_, &byte, 1, 0);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+  bool ended() const { return ended_; }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  bool ended_ = false;
+};
+
+bool refuses(std::uint16_t port) { return !Client(port).connected(); }
+
+bool comes_to_refuse(std::uint16_t port) {
+  for (int i = 0; i < 500; ++i) {
+    if (refuses(port)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// ---- the relay's log records
+
+class LogCapture {
+ public:
+  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096)), log_(proxy_log()) {
+    sink_->set_pattern("%l %v");
+    level_ = log_->level();
+    log_->sinks().push_back(sink_);
+    log_->set_level(spdlog::level::debug);
+  }
+  ~LogCapture() {
+    log_->sinks().pop_back();
+    log_->set_level(level_);
+  }
+  // "level text" per record, e.g. "warning [livekit_proxy] …".
+  std::vector<std::string> lines() const {
+    auto out = sink_->last_formatted();
+    for (auto& line : out)
+      if (!line.empty() && line.back() == '\n') line.pop_back();
+    return out;
+  }
+  std::vector<std::string> lines_with(const std::string& part) const {
+    std::vector<std::string> out;
+    for (auto& line : lines())
+      if (line.find(part) != std::string::npos) out.push_back(line);
+    return out;
+  }
+  bool wait_for(const std::string& part, std::size_t count = 1, std::chrono::milliseconds timeout = 5s) const {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      if (lines_with(part).size() >= count) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+ private:
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  std::shared_ptr<spdlog::logger> log_;
+  spdlog::level::level_enum level_;
+};
+
+// ---- an acceptor whose accepts fail when the test says so
+
+class FailingListener : public Listener {
+ public:
+  struct Script {
+    std::mutex mutex;
+    std::deque<bool> fail_next;  // true: fail this accept; false: a real accept
+  };
+  FailingListener(std::unique_ptr<Listener> real, std::shared_ptr<Script> script)
+      : real_(std::move(real)), script_(std::move(script)) {}
+
+  Result<std::uint16_t> local_port() const override { return real_->local_port(); }
+  asio::awaitable<std::pair<boost::system::error_code, tcp::socket>> accept(
+      asio::any_io_executor executor) override {
+    bool fails = false;
+    {
+      std::lock_guard lock(script_->mutex);
+      if (!script_->fail_next.empty()) {
+        fails = script_->fail_next.front();
+        script_->fail_next.pop_front();
+      }
+    }
+    if (fails) co_return std::pair{boost::system::error_code(EMFILE, boost::system::system_category()), tcp::socket(executor)};
+    co_return co_await real_->accept(executor);
+  }
+  void close() override { real_->close(); }
+
+ private:
+  std::unique_ptr<Listener> real_;
+  std::shared_ptr<Script> script_;
+};
+
+// ---- the relay under test
+
+struct Relay {
+  Relay() : deps(client_relay_deps(app)) {}
+  ~Relay() {
+    if (!runtime_stopped) stop();
+  }
+
+  void pin(const std::string& key, const std::string& fingerprint) {
+    ASSERT_TRUE(ws_proxy::store_cert_fingerprint(app, key, fingerprint));
+  }
+  Result<Json> start(const std::string& remote_host) { return app.run(start_livekit_proxy(state, deps, remote_host)); }
+  std::uint16_t started(const std::string& remote_host) {
+    auto r = start(remote_host);
+    EXPECT_TRUE(r) << r.error();
+    return r ? r->get<std::uint16_t>() : 0;
+  }
+  void stop() { ASSERT_EQ(app.run(stop_livekit_proxy(state)).value(), Json(nullptr)); }
+
+  FakeApp app;
+  LiveKitProxyState state;
+  RelayDeps deps;
+  bool runtime_stopped = false;
+};
+
+const std::string kUpgrade =
+    "GET /rtc?access_token=t HTTP/1.1\r\nHost: 127.0.0.1:1\r\nOrigin: app://main\r\nUpgrade: websocket\r\n"
+    "Connection: Upgrade\r\n\r\n";
+
+std::string rewritten_upgrade(const std::string& remote_host) {
+  return "GET /rtc?access_token=t HTTP/1.1\r\nHost: " + remote_host + "\r\nOrigin: https://" + remote_host +
+         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n";
+}
+
+// ---- relayed connections
+
+TEST(VoiceRelay, OnlyTheFirstHeadIsRewrittenAndBytesBehindItFollow) {
+  TlsServer server(server_cert(), Serve::echo);
+  Relay relay;
+  relay.pin(server.host(), server_cert().fingerprint);
+  Client client(relay.started(server.host()));
+  const std::string behind = "\x81\x05hello";  // a frame sent in the same packet as the head
+  const std::string second = "GET /again HTTP/1.1\r\nHost: 127.0.0.1:1\r\nOrigin: app://main\r\n\r\n";
+  client.send(kUpgrade + behind);
+  const std::string expected = rewritten_upgrade(server.host()) + behind;
+  EXPECT_EQ(client.read(expected.size()), expected);
+  client.send(second);
+  EXPECT_EQ(client.read(second.size()), second);
+  EXPECT_EQ(server.wait(0, [](auto&) { return true; }).server_name, std::nullopt);  // no SNI for an address
+}
+
+TEST(VoiceRelay, DnsNameGoesOutAsServerNameAndEachAddressIsTried) {
+  TlsServer server(server_cert(), Serve::echo);  // on 127.0.0.1 only: "localhost" may resolve to ::1 first
+  Relay relay;
+  const std::string remote = "localhost:" + std::to_string(server.port());
+  relay.pin(remote, server_cert().fingerprint);
+  Client client(relay.started(remote));
+  client.send(kUpgrade);
+  EXPECT_EQ(client.read(rewritten_upgrade(remote).size()), rewritten_upgrade(remote));
+  EXPECT_EQ(server.wait(0, [](auto&) { return true; }).server_name, "localhost");
+}
+
+TEST(VoiceRelay, HeadLimitHoldsUntilTheEnd) {
+  TlsServer server(server_cert(), Serve::echo);
+  Relay relay;
+  relay.pin(server.host(), server_cert().fingerprint);
+  LogCapture log;
+  auto port = relay.started(server.host());
+  {
+    std::string head = "GET / HTTP/1.1\r\nX-Pad: ";
+    head += std::string(kMaxHeadBytes - head.size() - 4, 'p') + "\r\n\r\n";
+    Client client(port);
+    client.send(head);
+    EXPECT_EQ(client.read(head.size()), head);
+  }
+  Client client(port);
+  client.send("GET / HTTP/1.1\r\nX-Pad: " + std::string(kMaxHeadBytes, 'p'));
+  EXPECT_TRUE(client.read_ends());
+  EXPECT_TRUE(log.wait_for("failed: HTTP request headers too large"));
+  EXPECT_EQ(log.lines_with("warning [livekit_proxy] connection to " + server.host() +
+                           " failed: HTTP request headers too large")
+                .size(),
+            1u);
+  EXPECT_EQ(server.accepted(), 1u);  // the refused head never caused a connect
+}
+
+TEST(VoiceRelay, CertificateIsJudgedByItsPinAlone) {
+  struct Case {
+    const char* what;
+    TestCert cert;
+    bool pin_own_fingerprint;
+    bool upper_case_pin;
+  };
+  const Case cases[] = {
+      {"self-signed", server_cert(), true, false},
+      {"expired", testing::make_self_signed("EC", "localhost", true), true, false},
+      {"another name, RSA", testing::make_self_signed("RSA", "elsewhere.example"), true, false},
+      {"pin stored in upper case", server_cert(), true, true},
+      {"another certificate", server_cert(), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TlsServer server(c.cert, Serve::echo);
+    Relay relay;
+    const std::string pin = c.pin_own_fingerprint ? c.cert.fingerprint : testing::make_self_signed().fingerprint;
+    relay.pin(server.host(), pin);
+    if (c.upper_case_pin) {  // the store lower-cases today; a file written earlier may not have
+      relay.deps.lookup_fingerprint = [pin](const std::string&) { return Result<std::optional<std::string>>(upper(pin)); };
+    }
+    LogCapture log;
+    Client client(relay.started(server.host()));
+    client.send(kUpgrade);
+    if (c.pin_own_fingerprint) {
+      EXPECT_EQ(client.read(rewritten_upgrade(server.host()).size()), rewritten_upgrade(server.host()));
+      continue;
+    }
+    EXPECT_TRUE(client.read_ends());
+    ASSERT_TRUE(log.wait_for("failed:"));
+    auto line = log.lines_with("failed:").at(0);
+    EXPECT_EQ(line.rfind("warning [livekit_proxy] connection to " + server.host() + " failed: ", 0), 0u) << line;
+    EXPECT_NE(line.find("certificate fingerprint mismatch: expected " + pin + ", got " + c.cert.fingerprint),
+              std::string::npos)
+        << line;
+    EXPECT_EQ(server.wait(0, [](auto& s) { return s.ended; }, 200ms).received, "");  // the head was never sent
+  }
+}
+
+TEST(VoiceRelay, RemoteClosingFirstHalfClosesTheClient) {
+  TlsServer server(server_cert(), Serve::close_first);
+  Relay relay;
+  relay.pin(server.host(), server_cert().fingerprint);
+  LogCapture log;
+  Client client(relay.started(server.host()));
+  client.send(kUpgrade);
+  EXPECT_EQ(client.read(100), "bye");
+  EXPECT_TRUE(client.ended());  // the relay shut its writing side
+  client.send("still talking");
+  client.shutdown_write();
+  auto served = server.wait(0, [](auto& s) { return s.ended; });
+  EXPECT_TRUE(served.ended);  // close_notify reached the remote
+  EXPECT_EQ(served.received, rewritten_upgrade(server.host()) + "still talking");
+  EXPECT_TRUE(log.wait_for("connection closed"));
+  EXPECT_EQ(log.lines_with("connection closed").at(0), "debug [livekit_proxy] connection closed: 13B sent, 3B received");
+}
+
+TEST(VoiceRelay, ClientClosingFirstReachesTheRemoteAsCloseNotify) {
+  TlsServer server(server_cert(), Serve::echo);
+  Relay relay;
+  relay.pin(server.host(), server_cert().fingerprint);
+  LogCapture log;
+  Client client(relay.started(server.host()));
+  client.send(kUpgrade + "tail");
+  client.shutdown_write();
+  const std::string expected = rewritten_upgrade(server.host()) + "tail";
+  EXPECT_EQ(client.read(1 << 20), expected);  // the echo, then the end the remote answered with
+  EXPECT_TRUE(client.ended());
+  EXPECT_TRUE(log.wait_for("connection closed: 4B sent, " + std::to_string(expected.size()) + "B received"));
+}
+
+TEST(VoiceRelay, ParallelConnectionsCarryEveryByte) {
+  TlsServer server(server_cert(), Serve::echo);
+  Relay relay;
+  relay.pin(server.host(), server_cert().fingerprint);
+  auto port = relay.started(server.host());
+  constexpr int kConnections = 20;
+  constexpr std::size_t kBytes = 1 << 20;
+  std::atomic<int> exact{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kConnections; ++i) {
+    threads.emplace_back([&, i] {
+      std::string payload(kBytes, '\0');
+      for (std::size_t b = 0; b < kBytes; ++b) payload[b] = static_cast<char>((b * 31 + i) & 0xff);
+      Client client(port);
+      client.send("GET / HTTP/1.1\r\n\r\n");
+      std::thread writer([&] { client.send(payload); });
+      std::string echoed = client.read(18 + kBytes);
+      writer.join();
+      if (echoed == "GET / HTTP/1.1\r\n\r\n" + payload) ++exact;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(exact.load(), kConnections);
+}
+
+TEST(VoiceRelay, SlowPeersHitTheirLimits) {
+  TlsServer silent(server_cert(), Serve::never_answer);
+  Relay relay;
+  relay.deps.limits = ConnectionLimits{150ms, 150ms, 150ms};
+  relay.pin(silent.host(), server_cert().fingerprint);
+  LogCapture log;
+  auto port = relay.started(silent.host());
+  Client never_ends(port);
+  never_ends.send("GET / HTTP/1.1\r\n");
+  EXPECT_TRUE(never_ends.read_ends());
+  Client handshake_stalls(port);
+  handshake_stalls.send(kUpgrade);
+  EXPECT_TRUE(handshake_stalls.read_ends());
+  EXPECT_TRUE(log.wait_for("TLS handshake timed out"));
+  const std::string prefix = "warning [livekit_proxy] connection to " + silent.host() + " failed: ";
+  EXPECT_TRUE(log.wait_for("timed out", 2));
+  auto lines = log.lines_with("timed out");
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{prefix + "TLS handshake timed out after 0.15s",
+                                             prefix + "reading the request head timed out after 0.15s"}));
+}
+
+TEST(VoiceRelay, UnreachableRemoteFailsTheConnectionOnly) {
+  std::uint16_t closed_port;
+  {
+    TlsServer gone(server_cert(), Serve::echo);
+    closed_port = gone.port();
+  }
+  Relay relay;
+  const std::string remote = "127.0.0.1:" + std::to_string(closed_port);
+  relay.pin(remote, server_cert().fingerprint);
+  LogCapture log;
+  auto port = relay.started(remote);
+  Client client(port);
+  client.send(kUpgrade);
+  EXPECT_TRUE(client.read_ends());
+  EXPECT_TRUE(log.wait_for("connection to " + remote + " failed: Connection refused"));
+  EXPECT_FALSE(refuses(port));  // the relay itself runs on
+}
+
+// ---- relay control
+
+TEST(VoiceRelayControl, SameHostReusesTheRelay) {
+  TlsServer server(server_cert(), Serve::echo);
+  Relay relay;
+  relay.pin(server.host(), server_cert().fingerprint);
+  LogCapture log;
+  auto first = relay.started(server.host());
+  auto second = relay.started(server.host());
+  EXPECT_EQ(first, second);
+  const std::string host = server.host(), port = std::to_string(first);
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "info [livekit_proxy] start requested for " + host,
+                             "info [livekit_proxy] proxy started on 127.0.0.1:" + port + " \u2192 " + host,
+                             "info [livekit_proxy] start requested for " + host,
+                             "debug [livekit_proxy] reusing existing proxy on port " + port + " for " + host,
+                         }));
+}
+
+TEST(VoiceRelayControl, AnotherHostReplacesTheRelayButNotItsConnections) {
+  TlsServer a(server_cert(), Serve::echo), b(server_cert(), Serve::echo);
+  Relay relay;
+  relay.pin(a.host(), server_cert().fingerprint);
+  relay.pin(b.host(), server_cert().fingerprint);
+  LogCapture log;
+  auto port_a = relay.started(a.host());
+  Client open_through_a(port_a);
+  open_through_a.send(kUpgrade);
+  ASSERT_EQ(open_through_a.read(rewritten_upgrade(a.host()).size()), rewritten_upgrade(a.host()));
+
+  auto port_b = relay.started(b.host());
+  EXPECT_NE(port_a, port_b);
+  EXPECT_EQ(log.lines_with("stopping old proxy"),
+            (std::vector<std::string>{"info [livekit_proxy] stopping old proxy for " + a.host() + " (switching to " +
+                                      b.host() + ")"}));
+  EXPECT_TRUE(refuses(port_a));
+  open_through_a.send("still relayed");
+  EXPECT_EQ(open_through_a.read(13), "still relayed");
+  EXPECT_EQ(relay.state.remote_host, b.host());
+}
+
+TEST(VoiceRelayControl, StopClosesThePortAndItsConnections) {
+  TlsServer server(server_cert(), Serve::echo);
+  Relay relay;
+  relay.stop();  // nothing running: still null
+  relay.pin(server.host(), server_cert().fingerprint);
+  LogCapture log;
+  auto port = relay.started(server.host());
+  Client relayed(port);
+  relayed.send(kUpgrade);
+  ASSERT_EQ(relayed.read(rewritten_upgrade(server.host()).size()), rewritten_upgrade(server.host()));
+  Client waiting_for_head(port);
+  waiting_for_head.send("GET");
+  ASSERT_TRUE(log.wait_for("accepted connection", 2));
+  relay.stop();
+  EXPECT_TRUE(refuses(port));
+  EXPECT_TRUE(relayed.read_ends());
+  EXPECT_TRUE(waiting_for_head.read_ends());
+  EXPECT_FALSE(relay.state.port);
+  EXPECT_EQ(relay.state.remote_host, "");
+  EXPECT_TRUE(log.wait_for("failed: relay stopped"));
+  EXPECT_TRUE(log.wait_for("bidirectional copy ended: relay stopped"));
+}
+
+TEST(VoiceRelayControl, RuntimeShutdownEndsTheRelayQuietly) {
+  TlsServer server(server_cert(), Serve::echo);
+  Relay relay;
+  relay.pin(server.host(), server_cert().fingerprint);
+  LogCapture log;
+  auto port = relay.started(server.host());
+  Client relayed(port);
+  relayed.send(kUpgrade);
+  ASSERT_EQ(relayed.read(rewritten_upgrade(server.host()).size()), rewritten_upgrade(server.host()));
+  Client waiting_for_head(port);
+  waiting_for_head.send("GET");
+  ASSERT_TRUE(log.wait_for("accepted connection", 2));
+
+  relay.app.runtime().stop();  // cancels the scope's tasks and waits for them
+  relay.runtime_stopped = true;
+  EXPECT_EQ(relay.app.runtime().tasks().running(), 0u);
+  EXPECT_TRUE(relayed.read_ends());
+  EXPECT_TRUE(waiting_for_head.read_ends());
+  EXPECT_TRUE(refuses(port));
+  EXPECT_TRUE(log.lines_with("accept error").empty());
+}
+
+TEST(VoiceRelayControl, StartNeedsAPinUnderTheHostKey) {
+  Relay relay;
+  const std::string fp = server_cert().fingerprint;
+  relay.pin("media.example:443", fp);  // only the key with ":443": the relay looks up "media.example"
+  auto refused = relay.start("media.example:443");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "no trusted certificate fingerprint for media.example:443. Connect via WebSocket first to establish TOFU "
+            "trust.");
+  relay.pin("media.example", fp);
+  relay.pin("media.example:8443", fp);
+  EXPECT_TRUE(relay.start("media.example:443"));
+  EXPECT_TRUE(relay.start("media.example:8443"));
+
+  Relay unreadable;
+  std::ofstream(unreadable.app.data_dir() / "certs.json") << "{ broken";
+  auto failed = unreadable.start("media.example:443");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().rfind("failed to open certs store: ", 0), 0u) << failed.error();
+}
+
+TEST(VoiceRelayControl, FailedSwitchLeavesNoRelayRunning) {
+  TlsServer server(server_cert(), Serve::echo);
+  Relay relay;
+  relay.pin(server.host(), server_cert().fingerprint);
+  LogCapture log;
+  auto port = relay.started(server.host());
+  ASSERT_FALSE(relay.start("unpinned.example:443"));
+  EXPECT_FALSE(relay.state.port);
+  EXPECT_EQ(relay.state.remote_host, server.host());
+  EXPECT_TRUE(refuses(port));
+  auto again = relay.started(server.host());
+  EXPECT_NE(again, 0);
+  EXPECT_EQ(log.lines_with("proxy started").size(), 2u);
+  EXPECT_EQ(log.lines_with("stopping old proxy").size(), 1u);  // only the failed switch's
+}
+
+TEST(VoiceRelayControl, ListenerFailuresAreAnswered) {
+  Relay relay;
+  relay.pin("media.example", server_cert().fingerprint);
+  relay.deps.open_listener = [](asio::any_io_executor) -> Result<std::unique_ptr<Listener>> {
+    return fail("Address already in use");
+  };
+  EXPECT_EQ(relay.start("media.example:443").error(), "livekit proxy bind failed: Address already in use");
+
+  struct NoAddress : Listener {
+    Result<std::uint16_t> local_port() const override { return fail("Bad file descriptor"); }
+    asio::awaitable<std::pair<boost::system::error_code, tcp::socket>> accept(asio::any_io_executor e) override {
+      co_return std::pair{boost::system::error_code(asio::error::bad_descriptor), tcp::socket(e)};
+    }
+    void close() override {}
+  };
+  relay.deps.open_listener = [](asio::any_io_executor) -> Result<std::unique_ptr<Listener>> {
+    return std::unique_ptr<Listener>(std::make_unique<NoAddress>());
+  };
+  EXPECT_EQ(relay.start("media.example:443").error(), "livekit proxy local_addr: Bad file descriptor");
+  EXPECT_FALSE(relay.state.port);
+}
+
+TEST(VoiceRelayControl, FiveAcceptErrorsInARowEndTheRelay) {
+  TlsServer server(server_cert(), Serve::echo);
+  Relay relay;
+  relay.pin(server.host(), server_cert().fingerprint);
+  auto script = std::make_shared<FailingListener::Script>();
+  script->fail_next = {true, true, true, true, false, true};
+  relay.deps.open_listener = [script](asio::any_io_executor e) -> Result<std::unique_ptr<Listener>> {
+    auto real = open_loopback_listener(e);
+    if (!real) return real;
+    return std::unique_ptr<Listener>(std::make_unique<FailingListener>(std::move(*real), script));
+  };
+  LogCapture log;
+  auto port = relay.started(server.host());
+  ASSERT_TRUE(log.wait_for("(4/5)"));
+  {
+    Client client(port);
+    client.send(kUpgrade);
+    EXPECT_EQ(client.read(rewritten_upgrade(server.host()).size()), rewritten_upgrade(server.host()));
+  }
+  ASSERT_TRUE(log.wait_for("accepted connection from 127.0.0.1:"));
+  ASSERT_TRUE(log.wait_for("accept error (", 5));
+  const std::string error = "error [livekit_proxy] accept error ";
+  const std::string cause = ": " + boost::system::error_code(EMFILE, boost::system::system_category()).message();
+  EXPECT_EQ(log.lines_with("accept error ("),
+            (std::vector<std::string>{error + "(1/5)" + cause, error + "(2/5)" + cause, error + "(3/5)" + cause,
+                                      error + "(4/5)" + cause, error + "(1/5)" + cause}));
+
+  {
+    std::lock_guard lock(script->mutex);
+    script->fail_next = {true, true, true, true, true};
+  }
+  Client wakes_the_loop(port);  // the error after the success waits for no one; the next accept does
+  wakes_the_loop.send(kUpgrade);
+  ASSERT_TRUE(log.wait_for("stopping proxy loop"));
+  EXPECT_EQ(log.lines_with("accept error (").back(), error + "(5/5)" + cause);
+  EXPECT_EQ(log.lines_with("stopping proxy loop"),
+            (std::vector<std::string>{"error [livekit_proxy] 5 consecutive accept errors, stopping proxy loop"}));
+  EXPECT_TRUE(comes_to_refuse(port));
+
+  auto fresh = relay.started(server.host());
+  EXPECT_NE(fresh, port);
+  EXPECT_EQ(log.lines_with("proxy started").size(), 2u);
+  EXPECT_TRUE(log.lines_with("reusing").empty());
+}
+
+}  // namespace
+}  // namespace zorvane::livekit_proxy
