@@ -1,0 +1,47 @@
+// The list's items (day dividers, the unread divider, messages), their keys and
+// height estimates used until an item has been measured.
+import type { Message } from "../../link/stores/messages";
+import { isSameDay, shouldGroupMessages } from "../dates";
+
+export type ListItem =
+  | { kind: "divider"; timestamp: string }
+  | { kind: "unread-divider"; firstUnreadId: number }
+  | { kind: "message"; message: Message; isGrouped: boolean };
+
+export function itemKey(item: ListItem | undefined, index: number): string {
+  if (!item) return `idx-${index}`;
+  if (item.kind === "divider") return `div-${item.timestamp}`;
+  if (item.kind === "unread-divider") return `unread-${item.firstUnreadId}`;
+  return `msg-${item.message.id}`;
+}
+
+const IMAGE_LINK_RE = /\.(png|jpe?g|gif|webp)(\?\S*)?(\s|$)/i;
+const VIDEO_LINK_RE = /https?:\/\/(www\.)?(youtube\.com\/watch\?\S*v=|youtu\.be\/)[\w-]+/i;
+
+export function estimateHeight(item: ListItem): number {
+  if (item.kind === "divider") return 32;
+  if (item.kind === "unread-divider") return 28;
+  const m = item.message;
+  let height = item.isGrouped ? 22 : 61;
+  for (const a of m.attachments as { mime?: string }[]) if (typeof a?.mime === "string" && a.mime.startsWith("image/")) height += 220;
+  if (IMAGE_LINK_RE.test(m.content)) height += 220;
+  if (VIDEO_LINK_RE.test(m.content)) height += 320;
+  return height;
+}
+
+/** `unreadAfterId` 0 places no unread divider. */
+export function buildItems(messages: readonly Message[], unreadAfterId: number): ListItem[] {
+  const items: ListItem[] = [];
+  let unreadPlaced = unreadAfterId <= 0;
+  let prev: Message | null = null;
+  for (const message of messages) {
+    if (!prev || !isSameDay(prev.timestamp, message.timestamp)) items.push({ kind: "divider", timestamp: message.timestamp });
+    if (!unreadPlaced && message.id > unreadAfterId) {
+      items.push({ kind: "unread-divider", firstUnreadId: message.id });
+      unreadPlaced = true;
+    }
+    items.push({ kind: "message", message, isGrouped: prev !== null && shouldGroupMessages(prev, message) });
+    prev = message;
+  }
+  return items;
+}

@@ -1,0 +1,98 @@
+import { describe, expect, it, vi } from "vitest";
+import { setMembers } from "../../link/stores/members";
+import { setPref } from "../../presentation/prefs";
+import { msg } from "../test-messages";
+import { renderMessage, type MessageCallbacks } from "./message-item";
+
+function callbacks(over: Partial<MessageCallbacks> = {}): MessageCallbacks {
+  return {
+    currentUserId: 1,
+    onReactionClick: vi.fn(),
+    onReplyClick: vi.fn(),
+    onPinClick: vi.fn(),
+    onEditClick: vi.fn(),
+    onDeleteClick: vi.fn(),
+    onRetry: vi.fn(),
+    ...over,
+  };
+}
+
+const signal = new AbortController().signal;
+const actions = (el: HTMLElement): string[] =>
+  [...el.querySelectorAll(".msg-actions-bar button")].map((b) => b.getAttribute("data-testid")!.replace(/-\d+$/, ""));
+
+describe("renderMessage", () => {
+  it("renders a user named System as an ordinary message; a marked system message as a line", () => {
+    const named = renderMessage(msg(5, { user: { id: 9, username: "System", avatar: null } }), false, [], callbacks(), signal);
+    expect(named.className).toBe("message");
+    const marked = renderMessage({ ...msg(6), system: true } as never, false, [], callbacks(), signal);
+    expect(marked.className).toBe("system-msg");
+    expect(marked.querySelector(".msg-avatar, .msg-actions-bar")).toBeNull();
+  });
+
+  it.each([
+    ["known reply", msg(2, { replyTo: 1 }), "user1message 1"],
+    ["unknown reply", msg(2, { replyTo: 77 }), "Reply to unknown message"],
+    ["reply to deleted", msg(2, { replyTo: 3 }), "user1[message deleted]"],
+  ])("%s", (_n, message, text) => {
+    const all = [msg(1), msg(3, { deleted: true })];
+    const el = renderMessage(message, false, all, callbacks(), signal);
+    expect(el.querySelector(".msg-reply-ref")!.textContent).toContain(text);
+  });
+
+  it("keeps header and avatar on a grouped item and adds the hover time; deleted shows only the note", () => {
+    const grouped = renderMessage(msg(2), true, [], callbacks(), signal);
+    expect(grouped.className).toBe("message grouped");
+    expect(grouped.querySelector(".msg-avatar") && grouped.querySelector(".msg-header") && grouped.querySelector(".msg-hover-time")).toBeTruthy();
+    const deleted = renderMessage(msg(3, { deleted: true, reactions: [{ emoji: "x", count: 1, me: false }] }), false, [], callbacks(), signal);
+    expect(deleted.querySelector(".msg-text")!.textContent).toBe("[message deleted]");
+    expect(deleted.querySelector(".msg-reactions, .msg-actions-bar")).toBeNull();
+  });
+
+  it.each([
+    ["sending", { status: "sending" as const }, ".msg-status-sending"],
+    ["sent", { status: "sent" as const }, ".msg-status-sent"],
+    ["read", { status: "read" as const }, ".msg-status-read"],
+    ["failed", { status: "failed" as const, correlationId: "c1" }, ".msg-retry-btn"],
+  ])("own %s message shows its mark", (_n, fields, selector) => {
+    const el = renderMessage(msg(4, fields), false, [], callbacks(), signal);
+    expect(el.querySelector(selector)).not.toBeNull();
+  });
+
+  it("offers retry only for the own failed copy and calls it with the content", () => {
+    const cb = callbacks();
+    const own = renderMessage(msg(-1, { status: "failed", correlationId: "c1", replyTo: 3 }), false, [], cb, signal);
+    own.querySelector<HTMLButtonElement>(".msg-retry-btn")!.click();
+    expect(cb.onRetry).toHaveBeenCalledWith("c1", "message -1", 3);
+    const other = renderMessage(msg(4, { status: "failed", correlationId: "c1", userId: 2 }), false, [], cb, signal);
+    expect(other.querySelector(".msg-retry-btn, .msg-status")).toBeNull();
+  });
+
+  it.each([
+    ["own, no rights", 1, false, ["msg-react", "msg-reply", "msg-edit", "msg-delete"]],
+    ["other's, no rights", 2, false, ["msg-react", "msg-reply"]],
+    ["other's, manager", 2, true, ["msg-react", "msg-reply", "msg-pin", "msg-delete"]],
+  ])("actions: %s", (_n, userId, manage, expected) => {
+    const el = renderMessage(msg(8, { userId }), false, [], callbacks({ canManageMessages: () => manage }), signal);
+    expect(actions(el)).toEqual(expected);
+  });
+
+  it("has no action bar on an optimistic copy; listeners end with the signal", () => {
+    expect(renderMessage(msg(-3, { status: "sending" }), false, [], callbacks(), signal).querySelector(".msg-actions-bar")).toBeNull();
+    const cb = callbacks();
+    const controller = new AbortController();
+    const el = renderMessage(msg(8), false, [], cb, controller.signal);
+    controller.abort();
+    el.querySelector<HTMLButtonElement>('[data-testid="msg-reply-8"]')!.click();
+    expect(cb.onReplyClick).not.toHaveBeenCalled();
+  });
+
+  it("colours by role, and all as members once role colours are off", () => {
+    setMembers([{ id: 2, username: "boss", avatar: null, role: "owner", status: "online" } as never]);
+    const colour = () => renderMessage(msg(8, { userId: 2 }), false, [], callbacks(), signal).querySelector<HTMLElement>(".msg-author")!.style.color;
+    expect(colour()).toBe("var(--role-owner)");
+    setPref("roleColors", false);
+    expect(colour()).toBe("var(--role-member)");
+    setPref("roleColors", true);
+  });
+});

@@ -1,0 +1,196 @@
+// One stored message as an element of the list, and the two dividers.
+import { createEl } from "../../base/dom";
+import type { Message } from "../../link/stores/messages";
+import { membersStore } from "../../link/stores/members";
+import { translate } from "../../presentation/i18n";
+import { createIcon } from "../../presentation/icons";
+import { getPref, PREF_CHANGE_EVENT, type PrefChangeDetail } from "../../presentation/prefs";
+import { formatDate, formatTime, formatTimestamp } from "../dates";
+import { renderAttachment, renderLinks, renderMessageText, renderUrlEmbeds, type AttachmentLike } from "./content";
+
+export interface MessageCallbacks {
+  currentUserId: number;
+  /** Whether the user may pin and delete others' messages here. */
+  canManageMessages?: () => boolean;
+  onReactionClick: (messageId: number, emoji: string) => void;
+  onReplyClick: (messageId: number) => void;
+  onPinClick: (messageId: number, channelId: number, pinned: boolean) => void;
+  onEditClick: (messageId: number) => void;
+  onDeleteClick: (messageId: number) => void;
+  onRetry?: (correlationId: string, content: string, replyTo: number | null) => void;
+  onAuthorMenu?: (user: { id: number; username: string; role: string }, x: number, y: number) => void;
+}
+
+let roleColors = getPref("roleColors", true);
+let developerMode = getPref("developerMode", false);
+if (typeof window !== "undefined") {
+  window.addEventListener(PREF_CHANGE_EVENT, (e) => {
+    const key = (e as CustomEvent<PrefChangeDetail>).detail?.key;
+    if (key === "roleColors") roleColors = getPref("roleColors", true);
+    if (key === "developerMode") developerMode = getPref("developerMode", false);
+  });
+}
+
+export function roleColorOf(role: string): string {
+  if (!roleColors) return "var(--role-member)";
+  if (role === "owner") return "var(--role-owner)";
+  if (role === "admin") return "var(--role-admin)";
+  if (role === "moderator") return "var(--role-mod)";
+  return "var(--role-member)";
+}
+
+function roleOf(userId: number): string {
+  return membersStore.getState().members.get(userId)?.role ?? "member";
+}
+
+const initial = (name: string): string => (Array.from(name)[0] ?? "").toUpperCase();
+
+/** The service marks system lines by their author; a user's own name never makes one. */
+export function isSystemMessage(m: Message): boolean {
+  return (m as Message & { system?: boolean }).system === true;
+}
+
+export function createDayDivider(timestamp: string): HTMLElement {
+  const el = createEl("div", { class: "msg-day-divider" });
+  el.append(createEl("span", { class: "line" }), createEl("span", { class: "date" }, formatDate(timestamp)), createEl("span", { class: "line" }));
+  return el;
+}
+
+export function createUnreadDivider(): HTMLElement {
+  const el = createEl("div", { class: "msg-unread-divider" });
+  el.append(createEl("span", { class: "line" }), createEl("span", { class: "label" }, translate("msg.unread_divider")));
+  return el;
+}
+
+function actionButton(testId: string, icon: string, labelKey: string, onClick: () => void, signal: AbortSignal): HTMLButtonElement {
+  const label = translate(labelKey);
+  const button = createEl("button", { class: "msg-action-btn", "data-testid": testId, "aria-label": label, title: label, type: "button" });
+  button.append(createIcon(icon, 16));
+  button.addEventListener("click", onClick, { signal });
+  return button;
+}
+
+export function renderMessage(
+  message: Message,
+  isGrouped: boolean,
+  all: readonly Message[],
+  cb: MessageCallbacks,
+  signal: AbortSignal,
+): HTMLElement {
+  const { id } = message;
+  if (isSystemMessage(message)) {
+    const el = createEl("div", { class: "system-msg", "data-testid": `message-${id}`, "data-message-id": id });
+    const icon = createEl("span", { class: "sm-icon" });
+    icon.append(createIcon("arrow-right", 14));
+    const text = createEl("span", { class: "sm-text" });
+    text.append(renderLinks(message.content));
+    el.append(icon, text, createEl("span", { class: "sm-time" }, formatTime(message.timestamp)));
+    return el;
+  }
+  const el = createEl("div", { class: isGrouped ? "message grouped" : "message", "data-testid": `message-${id}`, "data-message-id": id });
+  const role = roleOf(message.user.id);
+  const colour = roleColorOf(role);
+  const avatar = createEl("div", { class: "msg-avatar" }, initial(message.user.username));
+  avatar.style.background = colour;
+  el.append(avatar);
+  if (isGrouped) el.append(createEl("span", { class: "msg-hover-time", title: formatDate(message.timestamp) }, formatTime(message.timestamp)));
+
+  const body = createEl("div", { class: "msg-body" });
+  el.append(body);
+  if (message.replyTo !== null) {
+    const ref = createEl("div", { class: "msg-reply-ref" });
+    const target = all.find((m) => m.id === message.replyTo);
+    if (target) {
+      const rr = createEl("span", { class: "rr-avatar" }, initial(target.user.username));
+      rr.style.background = roleColorOf(roleOf(target.user.id));
+      const text = target.deleted ? translate("msg.deleted") : target.content.slice(0, 100);
+      ref.append(rr, createEl("span", { class: "rr-author" }, target.user.username), createEl("span", { class: "rr-text" }, text));
+    } else {
+      ref.textContent = translate("msg.reply.unknown");
+    }
+    body.append(ref);
+  }
+  const header = createEl("div", { class: "msg-header" });
+  const author = createEl("span", { class: "msg-author" }, message.user.username);
+  author.style.color = colour;
+  header.append(author, createEl("span", { class: "msg-time", title: formatDate(message.timestamp) }, formatTimestamp(message.timestamp)));
+  body.append(header);
+  if (cb.onAuthorMenu) {
+    const open = (e: Event): void => {
+      const me = e as MouseEvent;
+      me.preventDefault();
+      cb.onAuthorMenu!({ id: message.user.id, username: message.user.username, role: roleOf(message.user.id) }, me.clientX, me.clientY);
+    };
+    avatar.addEventListener("contextmenu", open, { signal });
+    author.addEventListener("contextmenu", open, { signal });
+  }
+
+  if (message.deleted) {
+    const text = createEl("div", { class: "msg-text" }, translate("msg.deleted"));
+    text.style.fontStyle = "italic";
+    text.style.color = "var(--text-muted)";
+    body.append(text);
+    return el;
+  }
+
+  const text = createEl("div", { class: "msg-text" });
+  text.append(renderMessageText(message.content));
+  body.append(text);
+  if (message.editedAt !== null) body.append(createEl("span", { class: "msg-edited" }, translate("msg.edited")));
+  for (const attachment of message.attachments) body.append(renderAttachment(attachment as AttachmentLike));
+  const embeds = renderUrlEmbeds(message.content);
+  if (embeds.childNodes.length > 0) body.append(embeds);
+
+  if (message.reactions.length > 0) {
+    const bar = createEl("div", { class: "msg-reactions" });
+    for (const r of message.reactions) {
+      const chip = createEl("button", { class: r.me ? "reaction-chip me" : "reaction-chip", type: "button" }, r.emoji);
+      chip.append(createEl("span", { class: "rc-count" }, String(r.count)));
+      chip.addEventListener("click", () => cb.onReactionClick(id, r.emoji), { signal });
+      bar.append(chip);
+    }
+    const add = createEl("button", { class: "reaction-chip add-reaction", type: "button" }, "+");
+    add.addEventListener("click", () => cb.onReactionClick(id, ""), { signal });
+    bar.append(add);
+    body.append(bar);
+  }
+
+  const own = message.user.id === cb.currentUserId;
+  if (own && message.status) {
+    if (message.status === "failed" && message.correlationId) {
+      const retry = createEl("button", { class: "msg-retry-btn", title: translate("msg.action.retry_title"), type: "button" });
+      retry.append(createIcon("refresh-cw", 12), translate("msg.action.retry_label"));
+      const correlationId = message.correlationId;
+      retry.addEventListener("click", () => cb.onRetry?.(correlationId, message.content, message.replyTo), { signal });
+      header.append(retry);
+    } else {
+      const status = createEl("span", { class: `msg-status msg-status-${message.status}` });
+      const icon = { sending: "clock", sent: "check", read: "check-check" }[message.status as string];
+      if (icon) status.append(createIcon(icon, 11));
+      header.append(status);
+    }
+  }
+
+  // An optimistic copy has no server id yet: nothing to act on.
+  if (id > 0) {
+    const manage = cb.canManageMessages?.() ?? false;
+    const bar = createEl("div", { class: "msg-actions-bar" });
+    bar.append(actionButton(`msg-react-${id}`, "smile", "msg.action.react", () => cb.onReactionClick(id, ""), signal));
+    bar.append(actionButton(`msg-reply-${id}`, "reply", "msg.action.reply", () => cb.onReplyClick(id), signal));
+    if (manage) {
+      const pinned = message.pinned;
+      bar.append(
+        actionButton(`msg-pin-${id}`, pinned ? "pin-off" : "pin", pinned ? "msg.action.unpin" : "msg.action.pin", () => cb.onPinClick(id, message.channelId, pinned), signal),
+      );
+    }
+    if (own) bar.append(actionButton(`msg-edit-${id}`, "pencil", "msg.action.edit", () => cb.onEditClick(id), signal));
+    if (own || manage) bar.append(actionButton(`msg-delete-${id}`, "trash-2", "msg.action.delete", () => cb.onDeleteClick(id), signal));
+    if (developerMode) {
+      bar.append(
+        actionButton(`msg-copy-id-${id}`, "hash", "msg.action.copy_id", () => void navigator.clipboard?.writeText(String(id)).catch(() => undefined), signal),
+      );
+    }
+    el.append(bar);
+  }
+  return el;
+}

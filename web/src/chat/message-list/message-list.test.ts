@@ -1,0 +1,187 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setChannels } from "../../link/stores/channels";
+import { messagesStore, setMessages, addMessage, type HistoryMessage } from "../../link/stores/messages";
+import { msg } from "../test-messages";
+import { badgeText, createMessageList, type MessageListOptions } from "./message-list";
+
+// jsdom lays nothing out: the container's geometry is given by the test and the
+// items keep their estimated heights.
+class FakeIntersectionObserver {
+  static all: FakeIntersectionObserver[] = [];
+  observed = new Set<Element>();
+  constructor(readonly callback: IntersectionObserverCallback) {
+    FakeIntersectionObserver.all.push(this);
+  }
+  observe(el: Element) {
+    this.observed.add(el);
+  }
+  unobserve(el: Element) {
+    this.observed.delete(el);
+  }
+  disconnect() {
+    this.observed.clear();
+  }
+  show(id: number) {
+    const el = [...this.observed].find((e) => (e as HTMLElement).dataset.messageId === String(id));
+    if (el) this.callback([{ target: el, isIntersecting: true, intersectionRatio: 1 } as never], this as never);
+  }
+}
+
+const wire = (id: number, userId = 2): HistoryMessage => ({
+  id,
+  channel_id: 1,
+  user: { id: userId, username: `u${userId}`, avatar: null },
+  content: `m${id}`,
+  reply_to: null,
+  attachments: [],
+  timestamp: new Date(Date.UTC(2026, 2, 2, 10, 0, id)).toISOString(),
+});
+const page = (from: number, to: number, userId = 2) => Array.from({ length: to - from + 1 }, (_, i) => wire(to - i, userId));
+
+function geometry(container: HTMLElement, clientHeight = 600) {
+  let top = 0;
+  Object.defineProperty(container, "clientHeight", { get: () => clientHeight });
+  Object.defineProperty(container, "scrollHeight", {
+    get: () => [...container.children].reduce((s, c) => s + (parseFloat((c as HTMLElement).style.height) || 0), 0) + content(container),
+  });
+  Object.defineProperty(container, "scrollTop", {
+    get: () => top,
+    set: (v: number) => (top = Math.max(0, Math.min(v, container.scrollHeight - clientHeight))),
+  });
+}
+// The rendered items at their estimated heights.
+const content = (container: HTMLElement) => container.querySelectorAll(".virtual-content > *").length * 61;
+
+function mountList(over: Partial<MessageListOptions> = {}) {
+  const options: MessageListOptions = {
+    channelId: 1,
+    channelName: "general",
+    currentUserId: 1,
+    onMarkRead: vi.fn(),
+    onScrollTop: vi.fn(),
+    onReactionClick: vi.fn(),
+    onReplyClick: vi.fn(),
+    onPinClick: vi.fn(),
+    onEditClick: vi.fn(),
+    onDeleteClick: vi.fn(),
+    ...over,
+  };
+  const list = createMessageList(options);
+  const host = document.createElement("div");
+  document.body.append(host);
+  // Geometry goes onto the container as soon as it exists.
+  const observer = new MutationObserver(() => undefined);
+  const orig = host.append.bind(host);
+  host.append = (...nodes: (Node | string)[]) => {
+    for (const n of nodes) if (n instanceof HTMLElement) geometry(n.querySelector(".messages-container")!);
+    orig(...nodes);
+  };
+  observer.disconnect();
+  list.mount(host);
+  const container = host.querySelector<HTMLElement>(".messages-container")!;
+  return { list, options, container, host };
+}
+
+const scroll = async (container: HTMLElement, to: number) => {
+  container.scrollTop = to;
+  container.dispatchEvent(new Event("scroll"));
+  await vi.advanceTimersToNextFrame();
+};
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame"] });
+  FakeIntersectionObserver.all = [];
+  vi.stubGlobal("IntersectionObserver", FakeIntersectionObserver);
+});
+afterEach(() => vi.unstubAllGlobals());
+
+describe("message list", () => {
+  it("keeps only the window in the document and shows skeleton, then welcome, for an empty channel", async () => {
+    const empty = mountList();
+    expect(empty.container.querySelectorAll(".virtual-content .skeleton-msg")).toHaveLength(8);
+    setMessages(1, [], false);
+    messagesStore.flush();
+    expect(empty.container.querySelector(".channel-welcome-title")!.textContent).toBe("Welcome to #general!");
+    empty.list.destroy();
+
+    setMessages(1, page(1, 500), true);
+    const { list, container } = mountList();
+    const rendered = container.querySelectorAll(".virtual-content .message").length;
+    expect(rendered).toBeGreaterThan(0);
+    expect(rendered).toBeLessThanOrEqual(Math.ceil(600 / 22) + 41);
+    expect(container.querySelector('[data-message-id="500"]')).not.toBeNull();
+    expect(container.querySelector('[data-message-id="1"]')).toBeNull();
+    list.destroy();
+    expect(document.querySelector(".messages-list-root")).toBeNull();
+  });
+
+  it("reports the highest seen id once, 500 ms later, and never own messages", async () => {
+    setMessages(1, [...page(4, 6), wire(3, 1)], false);
+    const { list, options } = mountList();
+    const io = FakeIntersectionObserver.all[0];
+    expect([...io.observed].map((e) => (e as HTMLElement).dataset.messageId)).not.toContain("3");
+    io.show(4);
+    io.show(6);
+    io.show(5);
+    await vi.advanceTimersByTimeAsync(499);
+    expect(options.onMarkRead).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(options.onMarkRead).toHaveBeenCalledTimes(1);
+    expect(options.onMarkRead).toHaveBeenCalledWith(6);
+    list.destroy();
+  });
+
+  it("asks for older history once per change of the message count", async () => {
+    setMessages(1, page(100, 200), true);
+    const { list, container, options } = mountList();
+    await scroll(container, 10);
+    await scroll(container, 0);
+    expect(options.onScrollTop).toHaveBeenCalledTimes(1);
+    expect(container.querySelector<HTMLElement>(".messages-loading-older")!.hidden).toBe(false);
+    messagesStore.setState((s) => ({ ...s, messagesByChannel: new Map(s.messagesByChannel).set(1, [msg(99), ...s.messagesByChannel.get(1)!]) }));
+    messagesStore.flush();
+    expect(container.querySelector<HTMLElement>(".messages-loading-older")!.hidden).toBe(true);
+    await scroll(container, 0);
+    expect(options.onScrollTop).toHaveBeenCalledTimes(2);
+    list.destroy();
+  });
+
+  it("counts new messages while scrolled up, shows 99+ for a large unread count, and renders only its own channel", async () => {
+    setChannels([{ id: 1, name: "general", type: "text", position: 0 } as never]);
+    setMessages(1, page(1, 300), false);
+    const { list, container } = mountList();
+    await vi.advanceTimersToNextFrame();
+    await scroll(container, 100);
+    const before = container.querySelectorAll(".virtual-content > *")[0];
+    for (const id of [301, 302, 303]) addMessage(wire(id));
+    messagesStore.flush();
+    const badge = container.parentElement!.querySelector(".scroll-to-bottom-btn__badge")!;
+    expect(badge.textContent).toBe("3");
+    const now = container.querySelectorAll(".virtual-content > *")[0];
+    addMessage({ ...wire(900), channel_id: 2 });
+    messagesStore.flush();
+    expect(container.querySelectorAll(".virtual-content > *")[0]).toBe(now);
+    expect(now).not.toBe(before);
+    expect(["0", "1", "99", "100", "120"].map((n) => badgeText(Number(n)))).toEqual(["0", "1", "99", "99+", "99+"]);
+    list.destroy();
+  });
+
+  it("scrolls to a loaded message and refuses one outside the window", () => {
+    setMessages(1, page(1, 300), false);
+    const { list, container } = mountList();
+    expect(list.scrollToMessage(10)).toBe(true);
+    expect(container.querySelector('[data-message-id="10"]')!.classList.contains("highlight-flash")).toBe(true);
+    expect(list.scrollToMessage(9999)).toBe(false);
+    list.destroy();
+  });
+
+  it("does not trip the rebuild guard on ordinary scrolling", async () => {
+    setMessages(1, page(1, 500), false);
+    const { list, container } = mountList();
+    for (let y = 0; y < 8; y++) await scroll(container, y * 1500);
+    expect(container.querySelector(".virtual-content .message")).not.toBeNull();
+    const first = Number(container.querySelector<HTMLElement>(".virtual-content .message")!.dataset.messageId);
+    expect(first).toBeGreaterThan(200);
+    list.destroy();
+  });
+});
