@@ -1,0 +1,155 @@
+import { describe, expect, it, vi } from "vitest";
+import type { WsState } from "../../link/ws-client";
+import { setAuthenticated } from "../../link/stores/auth";
+import { applyMessageEdit, confirmSend, messagesStore, selectChannelMessages, setMessages } from "../../link/stores/messages";
+import type { MessageController } from "../messages/message-controller";
+import { createPendingDeleteManager } from "../messages/pending-delete";
+import { unsentTexts } from "../composer/composer";
+import { createChannelController } from "./channel-controller";
+
+function setup(state: WsState = "connected") {
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "Date"] });
+  setAuthenticated("t", { id: 1, username: "me", avatar: null } as never, null, null);
+  const frames: { type: string; payload: Record<string, unknown>; id: string }[] = [];
+  let stateListener: (s: WsState) => void = () => undefined;
+  let n = 0;
+  const ws = {
+    state,
+    send(m: { type: string; payload: Record<string, unknown> }) {
+      const id = `c${++n}`;
+      frames.push({ ...m, id });
+      return id;
+    },
+    getState: () => ws.state,
+    onStateChange(l: (s: WsState) => void) {
+      stateListener = l;
+      return () => (stateListener = () => undefined);
+    },
+  };
+  const msgCtrl: MessageController = {
+    loadMessages: vi.fn(async () => undefined),
+    loadOlderMessages: vi.fn(async () => undefined),
+    loadNewerMessages: vi.fn(async () => undefined),
+    loadLatestMessages: vi.fn(async () => undefined),
+  };
+  const toasts: string[] = [];
+  const slots = { messagesSlot: document.createElement("div"), typingSlot: document.createElement("div"), inputSlot: document.createElement("div") };
+  document.body.append(slots.messagesSlot, slots.typingSlot, slots.inputSlot);
+  const ctrl = createChannelController({
+    ws,
+    api: { pinMessage: vi.fn(), unpinMessage: vi.fn(), uploadFile: vi.fn(async (f: File) => ({ id: 9, url: "/files/9", filename: f.name })) },
+    msgCtrl,
+    pendingDeleteManager: createPendingDeleteManager(),
+    typingLimiter: { tryConsume: () => true },
+    showToast: (t) => toasts.push(t),
+    getCurrentUserId: () => 1,
+    slots,
+  });
+  const editor = () => slots.inputSlot.querySelector<HTMLElement>('[data-testid="msg-textarea"]')!;
+  const type = (text: string) => {
+    editor().textContent = text;
+    editor().dispatchEvent(new Event("input"));
+  };
+  const enter = () => editor().dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+  const finish = () => {
+    ctrl.destroyChannel();
+    unsentTexts.clear();
+    vi.clearAllTimers();
+  };
+  return { ctrl, ws, frames, toasts, slots, editor, type, enter, reconnect: () => stateListener("connected"), msgCtrl, finish };
+}
+
+describe("channel controller", { timeout: 30000 }, () => {
+  it("focuses once per channel and sends with an optimistic copy that fails at 30 s", async () => {
+    const t = setup();
+    t.ctrl.mountChannel(1, "general", "text");
+    t.ctrl.mountChannel(1, "general", "text");
+    expect(t.frames.filter((f) => f.type === "channel_focus")).toHaveLength(1);
+    t.type("hello");
+    t.enter();
+    const send = t.frames.find((f) => f.type === "chat_send")!;
+    expect(send.payload).toEqual({ channel_id: 1, content: "hello", reply_to: null, attachments: [] });
+    expect(selectChannelMessages(1)[0]).toMatchObject({ status: "sending", correlationId: send.id, content: "hello" });
+    expect(t.editor().textContent).toBe("");
+    vi.advanceTimersByTime(30000);
+    expect(selectChannelMessages(1)[0].status).toBe("failed");
+    t.finish();
+  });
+
+  it("turns an acknowledged send into sent, and a retry sends anew with its attachments", async () => {
+    const t = setup();
+    t.ctrl.mountChannel(1, "general", "text");
+    t.type("first");
+    t.enter();
+    confirmSend(t.frames.at(-1)!.id, 50, "2026-03-02T10:00:00Z");
+    expect(selectChannelMessages(1)[0]).toMatchObject({ id: 50, status: "sent" });
+    vi.advanceTimersByTime(30000);
+    expect(selectChannelMessages(1)[0].status).toBe("sent");
+
+    const input = t.slots.inputSlot.querySelector<HTMLInputElement>('input[type="file"]')!;
+    Object.defineProperty(input, "files", { value: [new File(["x"], "a.txt", { type: "text/plain" })], configurable: true });
+    input.dispatchEvent(new Event("change"));
+    await vi.advanceTimersByTimeAsync(0);
+    t.type("with file");
+    t.enter();
+    const first = t.frames.at(-1)!;
+    const files = [{ id: 9, url: "/files/9", filename: "a.txt" }];
+    expect(first.payload.attachments).toEqual(files);
+    vi.advanceTimersByTime(30000);
+    await vi.advanceTimersToNextFrame();
+    messagesStore.flush();
+    t.slots.messagesSlot.querySelector<HTMLButtonElement>(".msg-retry-btn")!.click();
+    const retry = t.frames.at(-1)!;
+    expect(retry).toMatchObject({ type: "chat_send", payload: { content: "with file", attachments: files } });
+    expect(retry.id).not.toBe(first.id);
+    expect(selectChannelMessages(1).filter((m) => m.content === "with file")).toHaveLength(1);
+    t.finish();
+  });
+
+  it("refuses to send while not connected and keeps the text", () => {
+    const t = setup("reconnecting");
+    t.ctrl.mountChannel(1, "general", "text");
+    t.type("keep me");
+    t.enter();
+    expect(t.frames.some((f) => f.type === "chat_send")).toBe(false);
+    expect(t.toasts).toContain("Not connected — message not sent");
+    expect(t.editor().textContent).toBe("keep me");
+    t.finish();
+  });
+
+  it("remounts on reconnection with a fresh focus, keeping the draft and the reply", () => {
+    const t = setup();
+    setMessages(1, [{ id: 5, channel_id: 1, user: { id: 2, username: "bob", avatar: null }, content: "hi", reply_to: null, attachments: [], timestamp: "2026-03-02T10:00:00Z" }], false);
+    t.ctrl.mountChannel(1, "general", "text");
+    t.type("draft");
+    t.slots.messagesSlot.querySelector<HTMLButtonElement>('[data-testid="msg-reply-5"]')!.click();
+    t.reconnect();
+    expect(t.frames.filter((f) => f.type === "channel_focus")).toHaveLength(2);
+    expect(t.editor().textContent).toBe("draft");
+    expect(t.slots.inputSlot.querySelector(".reply-bar.visible")!.textContent).toContain("Replying to @bob");
+    t.finish();
+  });
+
+  it("says edited and deleted only when the echo confirms, and says so when none comes", () => {
+    const t = setup();
+    setMessages(1, [{ id: 7, channel_id: 1, user: { id: 1, username: "me", avatar: null }, content: "old", reply_to: null, attachments: [], timestamp: "2026-03-02T10:00:00Z" }], false);
+    t.ctrl.mountChannel(1, "general", "text");
+    const del = () => t.slots.messagesSlot.querySelector<HTMLButtonElement>('[data-testid="msg-delete-7"]')!.click();
+    del();
+    expect(t.toasts.at(-1)).toBe("Click delete again to confirm");
+    del();
+    expect(t.frames.at(-1)!.type).toBe("chat_delete");
+    expect(t.toasts).not.toContain("Message deleted");
+    vi.advanceTimersByTime(30000);
+    expect(t.toasts.at(-1)).toBe("Message not deleted: no answer from the server");
+
+    t.slots.messagesSlot.querySelector<HTMLButtonElement>('[data-testid="msg-edit-7"]')!.click();
+    t.type("new");
+    t.enter();
+    expect(t.frames.at(-1)).toMatchObject({ type: "chat_edit", payload: { message_id: 7, content: "new" } });
+    applyMessageEdit({ message_id: 7, channel_id: 1, content: "new", edited_at: "2026-03-02T10:01:00Z" });
+    messagesStore.flush();
+    expect(t.toasts.at(-1)).toBe("Message edited");
+    t.finish();
+  });
+});

@@ -1,0 +1,141 @@
+// The editor shows bold, italic, strike-through, code and quotes formatted; what
+// leaves it is markdown. These convert both ways and sanitise pasted HTML.
+const WRAP: Record<string, string> = { STRONG: "**", B: "**", EM: "*", I: "*", S: "~~", STRIKE: "~~", DEL: "~~", CODE: "`" };
+const STRONG = new Set(["STRONG", "B"]);
+const EMPH = new Set(["EM", "I"]);
+
+function childrenToMarkdown(node: Node): string {
+  let out = "";
+  node.childNodes.forEach((c) => (out += nodeToMarkdown(c)));
+  return out;
+}
+
+function nodeToMarkdown(node: Node): string {
+  if (node.nodeType === Node.TEXT_NODE) return (node.textContent ?? "").replace(/\u200b/g, "").replace(/\u00a0/g, " ");
+  if (node.nodeType !== Node.ELEMENT_NODE) return "";
+  const el = node as Element;
+  const tag = el.tagName;
+  if (tag === "BR") return "\n";
+  if (tag === "BLOCKQUOTE") {
+    const lines = childrenToMarkdown(el).split("\n");
+    if (lines[lines.length - 1] === "") lines.pop();
+    return lines.map((l) => `> ${l}`).join("\n") + "\n";
+  }
+  // Bold around a lone italic child (or the reverse) is three asterisks.
+  if ((STRONG.has(tag) || EMPH.has(tag)) && el.childNodes.length === 1) {
+    const only = el.firstChild as Element;
+    if (only.nodeType === Node.ELEMENT_NODE && (STRONG.has(tag) ? EMPH : STRONG).has(only.tagName)) return `***${childrenToMarkdown(only)}***`;
+  }
+  const marker = WRAP[tag];
+  return marker ? `${marker}${childrenToMarkdown(el)}${marker}` : childrenToMarkdown(el);
+}
+
+export function editorToMarkdown(editor: Node): string {
+  return childrenToMarkdown(editor).trim();
+}
+
+const INLINE_RE = /\*\*\*(.+?)\*\*\*|\*\*(.+?)\*\*|\*(.+?)\*|~~(.+?)~~|`([^`]+)`/;
+
+export function renderInlineMarkdown(text: string): DocumentFragment {
+  const fragment = document.createDocumentFragment();
+  let rest = text;
+  for (let match = INLINE_RE.exec(rest); match; match = INLINE_RE.exec(rest)) {
+    if (match.index > 0) fragment.append(rest.slice(0, match.index));
+    const [, triple, double, single, tilde, code] = match;
+    if (triple !== undefined) {
+      const strong = document.createElement("strong");
+      const em = document.createElement("em");
+      em.append(renderInlineMarkdown(triple));
+      strong.append(em);
+      fragment.append(strong);
+    } else if (code !== undefined) {
+      const el = document.createElement("code");
+      el.textContent = code;
+      fragment.append(el);
+    } else {
+      const tag = double !== undefined ? "strong" : single !== undefined ? "em" : "s";
+      const el = document.createElement(tag);
+      el.append(renderInlineMarkdown((double ?? single ?? tilde)!));
+      fragment.append(el);
+    }
+    rest = rest.slice(match.index + match[0].length);
+  }
+  if (rest) fragment.append(rest);
+  return fragment;
+}
+
+export function markdownToEditor(text: string): DocumentFragment {
+  const fragment = document.createDocumentFragment();
+  const lines = text.split("\n");
+  lines.forEach((line, i) => {
+    const quote = line.startsWith("> ");
+    if (i > 0 && !quote && !lines[i - 1].startsWith("> ")) fragment.append(document.createElement("br"));
+    if (quote) {
+      const q = document.createElement("blockquote");
+      q.className = "msg-editor-quote";
+      q.append(renderInlineMarkdown(line.slice(2)));
+      fragment.append(q);
+    } else {
+      fragment.append(renderInlineMarkdown(line));
+    }
+  });
+  return fragment;
+}
+
+const KEEP = new Set(["STRONG", "B", "EM", "I", "S", "STRIKE", "DEL", "CODE"]);
+const DROP = new Set(["SCRIPT", "STYLE", "HEAD", "META", "LINK", "NOSCRIPT", "SVG", "MATH", "TEMPLATE", "IFRAME", "OBJECT"]);
+const BLOCK = new Set(["P", "DIV", "LI", "UL", "OL", "H1", "H2", "H3", "H4", "H5", "H6", "PRE", "ARTICLE", "SECTION", "HEADER", "FOOTER", "MAIN", "NAV", "ASIDE"]);
+
+/**
+ * Pasted HTML down to the editor's vocabulary. Every element kept is a fresh one
+ * (no attribute or handler survives); the source is parsed inert, never attached.
+ * A blank between two inline siblings stays as one blank.
+ */
+export function sanitizePastedHtml(html: string): Node[] {
+  const doc = new DOMParser().parseFromString(html, "text/html");
+  const out = document.createElement("div");
+  const walk = (source: Node, target: Node): void => {
+    source.childNodes.forEach((node) => {
+      if (node.nodeType === Node.TEXT_NODE) {
+        const text = node.textContent ?? "";
+        if (text.trim() === "") {
+          // Keep one blank between inline content; drop layout white space.
+          const prev = node.previousSibling;
+          const next = node.nextSibling;
+          const inline = (n: Node | null) => n !== null && (n.nodeType === Node.TEXT_NODE || (n.nodeType === Node.ELEMENT_NODE && !BLOCK.has((n as Element).tagName) && (n as Element).tagName !== "BR"));
+          if (inline(prev) && inline(next) && !text.includes("\n")) target.appendChild(document.createTextNode(" "));
+          return;
+        }
+        target.appendChild(document.createTextNode(text));
+        return;
+      }
+      if (node.nodeType !== Node.ELEMENT_NODE) return;
+      const tag = (node as Element).tagName.toUpperCase();
+      if (DROP.has(tag)) return;
+      if (tag === "BR") {
+        target.appendChild(document.createElement("br"));
+      } else if (KEEP.has(tag)) {
+        const el = document.createElement(tag.toLowerCase());
+        walk(node, el);
+        target.appendChild(el);
+      } else if (tag === "BLOCKQUOTE") {
+        const el = document.createElement("blockquote");
+        el.className = "msg-editor-quote";
+        walk(node, el);
+        target.appendChild(el);
+      } else if (BLOCK.has(tag)) {
+        if (target.childNodes.length > 0) target.appendChild(document.createElement("br"));
+        walk(node, target);
+      } else {
+        walk(node, target);
+      }
+    });
+  };
+  walk(doc.body, out);
+  while (out.firstChild?.nodeName === "BR") out.firstChild.remove();
+  while (out.lastChild?.nodeName === "BR") out.lastChild.remove();
+  return [...out.childNodes];
+}
+
+/** Code points, so an astral emoji counts as one. */
+export const codePointLength = (text: string): number => Array.from(text).length;
