@@ -52,6 +52,22 @@ export interface StoredMessage {
   reactions: Map<string, Set<number>>;
 }
 
+export interface Upload {
+  id: number;
+  user_id: number;
+  filename: string;
+  mime: string;
+  bytes: Buffer;
+}
+
+export interface Invite {
+  code: string;
+  server_id: number;
+  created_by: number;
+  uses: number;
+  max_uses: number | null;
+}
+
 export interface Role {
   id: number;
   server_id: number;
@@ -77,7 +93,9 @@ export class ServiceData {
   roles = new Map<number, Role>();
   /** Channel id → user id → last read message id. */
   readMarks = new Map<number, Map<number, number>>();
-  private nextId = { user: 1, server: 1, channel: 1, message: 1, role: 1 };
+  uploads = new Map<number, Upload>();
+  invites = new Map<string, Invite>();
+  private nextId = { user: 1, server: 1, channel: 1, message: 1, role: 1, upload: 1, invite: 1 };
 
   constructor() {
     // Every service has its default server.
@@ -188,13 +206,40 @@ export class ServiceData {
     return channel;
   }
 
-  addMessage(
-    channelId: number,
-    userId: number,
-    content: string,
-    replyTo: number | null = null,
-    attachments: unknown[] = [],
-  ): StoredMessage {
+  addUpload(userId: number, filename: string, mime: string, bytes: Buffer): { id: number; url: string; filename: string; size: number; mime: string } {
+    const upload: Upload = { id: this.nextId.upload++, user_id: userId, filename, mime, bytes };
+    this.uploads.set(upload.id, upload);
+    return { id: upload.id, url: `/uploads/${upload.id}/${encodeURIComponent(filename)}`, filename, size: bytes.length, mime };
+  }
+
+  addInvite(serverId: number, userId: number, maxUses: number | null = null): Invite {
+    const code = `inv${String(this.nextId.invite++).padStart(7, "0")}`;
+    const invite: Invite = { code, server_id: serverId, created_by: userId, uses: 0, max_uses: maxUses };
+    this.invites.set(code, invite);
+    return invite;
+  }
+
+  wireInvite(invite: Invite): Record<string, unknown> {
+    const creator = this.users.get(invite.created_by);
+    return {
+      code: invite.code,
+      server_id: invite.server_id,
+      created_by: { id: invite.created_by, username: creator?.username ?? "unknown" },
+      use_count: invite.uses,
+      max_uses: invite.max_uses,
+    };
+  }
+
+  /** Many messages at once, a minute apart and ending now, for long-history tests. */
+  seedMessages(channelId: number, count: number, userIds: number[], makeContent: (i: number) => string = (i) => `Message number ${i + 1}`): void {
+    const end = Date.now();
+    for (let i = 0; i < count; i++) {
+      const message = this.addMessage(channelId, userIds[i % userIds.length], makeContent(i));
+      message.timestamp = new Date(end - (count - i) * 60_000).toISOString();
+    }
+  }
+
+  addMessage(channelId: number, userId: number, content: string, replyTo: number | null = null, attachments: unknown[] = []): StoredMessage {
     const message: StoredMessage = {
       id: this.nextId.message++,
       channel_id: channelId,

@@ -1,13 +1,15 @@
 // The REST endpoints under /api/v1 that sign-in and chat call, plus canned answers tests script.
 import { randomBytes } from "node:crypto";
 import type { IncomingMessage, ServerResponse } from "node:http";
-import type { ServiceData, User } from "./data";
+import type { ServiceData, StoredMessage, User } from "./data";
 import { bearerOf, type Sessions } from "./sessions";
 import type { SocketHub } from "./socket-hub";
 import { checkTotp, newTotpSecret } from "./totp";
 
 export const SERVICE_VERSION = "1.1.9";
 const MAX_BODY_BYTES = 1024 * 1024;
+/** Uploads may be as large as the client accepts (100 MiB) and a little framing. */
+const MAX_UPLOAD_BYTES = 101 * 1024 * 1024;
 
 export interface RequestRecord {
   at: number;
@@ -51,6 +53,7 @@ interface Request {
   query: URLSearchParams;
   headers: IncomingMessage["headers"];
   body: Record<string, unknown>;
+  raw: Buffer;
 }
 
 type Handler = (request: Request, params: string[]) => unknown;
@@ -76,12 +79,13 @@ export class RestApi {
     const method = incoming.method ?? "GET";
     let status = 200;
     let answer: unknown;
-    let raw: string;
+    let bytes: Buffer;
     try {
-      raw = await readBody(incoming);
+      bytes = await readBody(incoming, url.pathname.endsWith("/uploads") ? MAX_UPLOAD_BYTES : MAX_BODY_BYTES);
     } catch (error) {
       return send(response, 413, { error: "PAYLOAD_TOO_LARGE", message: String((error as Error).message) });
     }
+    const raw = url.pathname.endsWith("/uploads") ? "" : bytes.toString("utf8");
     const record: RequestRecord = {
       at: Date.now(),
       method,
@@ -98,11 +102,8 @@ export class RestApi {
     if (canned) return send(response, canned.status, canned.body);
 
     try {
-      const body =
-        record.body && typeof record.body === "object" && !Array.isArray(record.body)
-          ? (record.body as Record<string, unknown>)
-          : {};
-      answer = this.route({ method, path: url.pathname, query: url.searchParams, headers: incoming.headers, body });
+      const body = record.body && typeof record.body === "object" && !Array.isArray(record.body) ? (record.body as Record<string, unknown>) : {};
+      answer = this.route({ method, path: url.pathname, query: url.searchParams, headers: incoming.headers, body, raw: bytes });
       if (answer === undefined) status = 204;
     } catch (error) {
       if (error instanceof HttpError)
@@ -369,10 +370,9 @@ export class RestApi {
       const before = Number(request.query.get("before") ?? 0);
       const after = Number(request.query.get("after") ?? 0);
       const limit = Math.min(Math.max(Number(request.query.get("limit") ?? 50) || 50, 1), 100);
-      const matching = data
-        .messagesIn(channelId)
-        .filter((m) => (!before || m.id < before) && (!after || m.id > after))
-        .reverse();
+      const inRange = data.messagesIn(channelId).filter((m) => (!before || m.id < before) && (!after || m.id > after));
+      // A page after a cursor is the next messages, oldest first; otherwise the newest, newest first.
+      const matching = after ? inRange : inRange.reverse();
       return {
         messages: matching.slice(0, limit).map((m) => data.wireHistoryMessage(m, user.id)),
         has_more: matching.length > limit,
@@ -388,6 +388,44 @@ export class RestApi {
           .filter((m) => m.pinned)
           .map((m) => data.wireHistoryMessage(m, user.id)),
       };
+    });
+
+    this.add("POST", "/channels/:id/pins/:mid", (request, [id, mid]) => {
+      this.pinnable(request, Number(id), Number(mid)).pinned = true;
+      return undefined;
+    });
+
+    this.add("DELETE", "/channels/:id/pins/:mid", (request, [id, mid]) => {
+      this.pinnable(request, Number(id), Number(mid)).pinned = false;
+      return undefined;
+    });
+
+    this.add("POST", "/uploads", (request) => {
+      const user = this.signedIn(request);
+      const file = parseMultipartFile(request.raw, String(request.headers["content-type"] ?? ""), "file");
+      if (!file) throw new HttpError(400, "BAD_REQUEST", "A multipart field named file is required");
+      return data.addUpload(user.id, file.filename, file.mime, file.bytes);
+    });
+
+    this.add("GET", "/invites", (request) => {
+      const user = this.signedIn(request);
+      const serverId = Number(request.query.get("server_id") ?? 0);
+      return [...data.invites.values()].filter((i) => (!serverId || i.server_id === serverId) && data.isMember(i.server_id, user.id)).map((i) => data.wireInvite(i));
+    });
+
+    this.add("POST", "/invites", (request) => {
+      const user = this.signedIn(request);
+      const serverId = Number(request.body.server_id ?? 0);
+      this.requireMember(serverId, user);
+      return data.wireInvite(data.addInvite(serverId, user.id));
+    });
+
+    this.add("DELETE", "/invites/:code", (request, [code]) => {
+      const user = this.signedIn(request);
+      const invite = data.invites.get(decodeURIComponent(code));
+      if (!invite || !data.isMember(invite.server_id, user.id)) throw new HttpError(404, "NOT_FOUND", "Invite not found");
+      data.invites.delete(invite.code);
+      return undefined;
     });
 
     this.add("GET", "/dms", (request) => {
@@ -416,6 +454,15 @@ export class RestApi {
     });
   }
 
+  private pinnable(request: Request, channelId: number, messageId: number): StoredMessage {
+    const user = this.signedIn(request);
+    const message = this.data.messages.get(messageId);
+    if (!this.data.canSee(channelId, user.id) || !message || message.channel_id !== channelId) {
+      throw new HttpError(404, "NOT_FOUND", "Message not found");
+    }
+    return message;
+  }
+
   private requireMember(serverId: number, user: User): void {
     if (!this.data.isMember(serverId, user.id)) {
       throw new HttpError(403, "FORBIDDEN", "Not a member of this server");
@@ -440,20 +487,20 @@ function send(response: ServerResponse, status: number, body: unknown): void {
   response.end(text);
 }
 
-function readBody(incoming: IncomingMessage): Promise<string> {
+function readBody(incoming: IncomingMessage, limit: number): Promise<Buffer> {
   return new Promise((resolve, reject) => {
     const chunks: Buffer[] = [];
     let size = 0;
     incoming.on("data", (chunk: Buffer) => {
       size += chunk.length;
-      if (size > MAX_BODY_BYTES) {
+      if (size > limit) {
         reject(new Error("Request body too large"));
         incoming.destroy();
         return;
       }
       chunks.push(chunk);
     });
-    incoming.on("end", () => resolve(Buffer.concat(chunks).toString("utf8")));
+    incoming.on("end", () => resolve(Buffer.concat(chunks)));
     incoming.on("error", reject);
   });
 }
@@ -465,4 +512,32 @@ function parseOrText(raw: string): unknown {
   } catch {
     return raw;
   }
+}
+
+/** The named file field of a multipart/form-data body. */
+export function parseMultipartFile(body: Buffer, contentType: string, field: string): { filename: string; mime: string; bytes: Buffer } | null {
+  const boundary = /boundary=(?:"([^"]+)"|([^;]+))/i.exec(contentType);
+  if (!boundary) return null;
+  const delimiter = Buffer.from(`--${boundary[1] ?? boundary[2]}`);
+  let at = body.indexOf(delimiter);
+  while (at >= 0) {
+    const start = at + delimiter.length + 2;
+    const next = body.indexOf(delimiter, start);
+    if (next < 0) break;
+    const part = body.subarray(start, next - 2);
+    const split = part.indexOf("\r\n\r\n");
+    if (split >= 0) {
+      const head = part.subarray(0, split).toString("utf8");
+      const name = /name="([^"]*)"/i.exec(head)?.[1];
+      if (name === field) {
+        return {
+          filename: /filename="([^"]*)"/i.exec(head)?.[1] ?? "file",
+          mime: /content-type:\s*([^\r\n]+)/i.exec(head)?.[1]?.trim() ?? "application/octet-stream",
+          bytes: Buffer.from(part.subarray(split + 4)),
+        };
+      }
+    }
+    at = next;
+  }
+  return null;
 }

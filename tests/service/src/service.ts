@@ -86,6 +86,8 @@ export interface ServiceControl {
   /** Ends every session of the user; its sockets close with 4001. */
   revokeTokens(username: string): void;
   setBanned(username: string, banned: boolean): void;
+  /** Adds `count` messages to the channel by the named users in turn; answers the newest id. */
+  seedMessages(channelId: number, count: number, usernames: string[], contentPattern?: string): number;
   connections(): ConnectionInfo[];
   waitForConnections(
     count: number,
@@ -255,6 +257,10 @@ export async function startService(options: ServiceOptions = {}): Promise<Runnin
     },
     setBanned(username, banned) {
       userNamed(username).banned = banned;
+    },
+    seedMessages(channelId, count, usernames, contentPattern = "Message number {n}") {
+      data.seedMessages(channelId, count, usernames.map((u) => userNamed(u).id), (i) => contentPattern.replace("{n}", String(i + 1)));
+      return Math.max(0, ...data.messagesIn(channelId).map((m) => m.id));
     },
     connections: () => hub.connectionsInfo(),
     waitForConnections(count, waitOptions = {}) {

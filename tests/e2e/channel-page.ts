@@ -1,0 +1,77 @@
+// A test page of one open channel inside the real client: the page's own API and
+// WebSocket clients and dispatcher, the chat area's slots, and the channel
+// controller mounted into them, against the service stand-in.
+import type { Page } from "puppeteer-core";
+import { runInPage } from "./page-modules";
+
+const INSTALL = (host: string, token: string) => `
+import { createEl } from "@web/base/dom";
+import { setToastHandler } from "@web/base/toast";
+import { createApiClient } from "@web/link/api-client";
+import { attachDispatcher } from "@web/link/dispatcher";
+import { createRateLimiters } from "@web/link/rate-limiter";
+import { createWsClient } from "@web/link/ws-client";
+import { invoke } from "@web/shell/core";
+import { createChannelController } from "@web/chat/channel/channel-controller";
+import { createChatHeader } from "@web/chat/composer/chat-header";
+import { createMessageController } from "@web/chat/messages/message-controller";
+import { createPendingDeleteManager } from "@web/chat/messages/pending-delete";
+import { setAttachmentHost } from "@web/chat/content/urls";
+
+const host = ${JSON.stringify(host)};
+const token = ${JSON.stringify(token)};
+setAttachmentHost(host);
+const toasts: string[] = [];
+setToastHandler({ show: (text) => void toasts.push(text) });
+const api = createApiClient({ host, token }, () => undefined);
+const ws = createWsClient();
+attachDispatcher(ws, api);
+
+const root = document.getElementById("app")!;
+root.replaceChildren();
+const main = createEl("div", { class: "main-page" });
+main.style.cssText = "display:flex;flex-direction:column;height:100vh;width:100%";
+const app = createEl("div", { class: "app" });
+const chat = createEl("div", { class: "chat-area" });
+const header = createChatHeader({ onTogglePins: () => undefined, onToggleMembers: () => undefined });
+const slots = {
+  messagesSlot: createEl("div", { class: "messages-slot" }),
+  typingSlot: createEl("div", { class: "typing-slot" }),
+  inputSlot: createEl("div", { class: "input-slot" }),
+};
+chat.append(header.element, slots.messagesSlot, slots.typingSlot, slots.inputSlot);
+app.append(createEl("div", { class: "server-strip" }), chat);
+main.append(app);
+root.append(main);
+
+let userId = 0;
+ws.on("auth_ok", (p) => (userId = p.user.id));
+const ctrl = createChannelController({
+  ws,
+  api: { pinMessage: api.pinMessage, unpinMessage: api.unpinMessage, uploadFile: (f) => api.uploadFile(f) },
+  msgCtrl: createMessageController({ api, showError: (t) => toasts.push(t) }),
+  pendingDeleteManager: createPendingDeleteManager(),
+  typingLimiter: createRateLimiters().typing,
+  showToast: (t) => void toasts.push(t),
+  getCurrentUserId: () => userId,
+  canManageMessages: () => true,
+  readClipboard: () => invoke("read_clipboard"),
+  slots,
+  chatHeaderRefs: header.refs,
+});
+(window as any).__e2eChat = { ctrl, ws, toasts, state: () => ws.getState() };
+ws.connect({ host, token });
+`;
+
+export async function installChannelPage(page: Page, host: string, token: string): Promise<void> {
+  await runInPage(page, INSTALL(host, token));
+  await page.waitForFunction(() => (window as any).__e2eChat?.state() === "connected", { timeout: 20_000 });
+}
+
+export function mountChannel(page: Page, id: number, name: string): Promise<void> {
+  return page.evaluate((i, n) => (window as any).__e2eChat.ctrl.mountChannel(i, n, "text"), id, name);
+}
+
+export function toasts(page: Page): Promise<string[]> {
+  return page.evaluate(() => [...(window as any).__e2eChat.toasts]);
+}
