@@ -130,6 +130,18 @@ describe("channel controller", { timeout: 30000 }, () => {
     t.finish();
   });
 
+  it("jumps to a search result once the channel's history has arrived", async () => {
+    const t = setup();
+    t.ctrl.mountChannel(2, "other", "text");
+    const jump = t.ctrl.jumpToMessage(2, 5);
+    setMessages(2, [{ id: 5, channel_id: 2, user: { id: 2, username: "bob", avatar: null }, content: "found", reply_to: null, attachments: [], timestamp: "2026-03-02T10:00:00Z" }], false);
+    messagesStore.flush();
+    await vi.advanceTimersToNextFrame();
+    expect(await jump).toBe(true);
+    expect(t.slots.messagesSlot.querySelector('[data-message-id="5"]')!.classList.contains("highlight-flash")).toBe(true);
+    t.finish();
+  });
+
   it("says edited and deleted only when the echo confirms, and says so when none comes", () => {
     const t = setup();
     setMessages(1, [{ id: 7, channel_id: 1, user: { id: 1, username: "me", avatar: null }, content: "old", reply_to: null, attachments: [], timestamp: "2026-03-02T10:00:00Z" }], false);

@@ -19,6 +19,7 @@ import {
   markSendFailed,
   messagesStore,
   removePendingMessage,
+  selectChannelLoaded,
   selectChannelMessages,
   selectHasNewer,
   setMessagePinned,
@@ -68,6 +69,8 @@ export interface ChannelController {
   destroyChannel(): void;
   readonly currentChannelId: number | null;
   readonly messageList: MessageList | null;
+  /** Scrolls to a message once its channel is open and its history loaded (a search result). */
+  jumpToMessage(channelId: number, messageId: number, timeoutMs?: number): Promise<boolean>;
 }
 
 export function createChannelController(o: ChannelControllerOptions): ChannelController {
@@ -314,6 +317,22 @@ export function createChannelController(o: ChannelControllerOptions): ChannelCon
     },
     get messageList() {
       return list;
+    },
+    jumpToMessage(target, messageId, timeoutMs = 10_000) {
+      const ready = (): boolean => channelId === target && selectChannelLoaded(target) && list !== null;
+      return new Promise<boolean>((resolve) => {
+        const finish = (): void => {
+          unsubscribe();
+          clearTimeout(timer);
+          watchers.delete(finish);
+          // The list renders the loaded page in the same notification; scroll after it.
+          requestAnimationFrame(() => resolve(list?.scrollToMessage(messageId) ?? false));
+        };
+        const unsubscribe = messagesStore.subscribe(() => ready() && finish());
+        const timer = setTimeout(finish, timeoutMs);
+        watchers.add(finish);
+        if (ready()) finish();
+      });
     },
   };
 }

@@ -1,0 +1,142 @@
+// The active server's invites: list, create, copy and revoke.
+import { createEl } from "../../base/dom";
+import { createLogger } from "../../base/logger";
+import { showToast } from "../../base/toast";
+import { createIcon } from "../../presentation/icons";
+
+const log = createLogger("overlays");
+
+export interface InviteEntry {
+  code: string;
+  createdBy: string;
+  uses: number;
+  maxUses: number | null;
+}
+
+export function toInviteEntry(w: Record<string, unknown>): InviteEntry {
+  const by = w.created_by;
+  const name = by && typeof by === "object" && typeof (by as { username?: unknown }).username === "string" ? (by as { username: string }).username : "unknown";
+  const uses = typeof w.use_count === "number" ? w.use_count : typeof w.uses === "number" ? w.uses : 0;
+  return { code: String(w.code ?? ""), createdBy: name, uses, maxUses: typeof w.max_uses === "number" ? w.max_uses : null };
+}
+
+export const shortCode = (code: string): string => (code.length > 6 ? `${code.slice(0, 3)}...${code.slice(-3)}` : code);
+
+export interface InvitesOptions {
+  api: {
+    getInvites(serverId: number): Promise<Record<string, unknown>[]>;
+    createInvite(values: { server_id: number }): Promise<Record<string, unknown>>;
+    revokeInvite(code: string): Promise<unknown>;
+  };
+  getRoot: () => HTMLElement | null;
+  getActiveServerId: () => number | null;
+  writeText?: (text: string) => Promise<void>;
+}
+
+export function createInvitesController(o: InvitesOptions): { open(): Promise<void>; cleanup(): void } {
+  let panel: { el: HTMLElement; abort: AbortController } | null = null;
+  const fail = (text: string, error: unknown, extra: Record<string, unknown> = {}): void => {
+    log.error(text, { ...extra, error });
+    showToast(text, "error");
+  };
+  const close = (): void => {
+    panel?.abort.abort();
+    panel?.el.remove();
+    panel = null;
+  };
+
+  function show(root: HTMLElement, serverId: number, entries: InviteEntry[]): void {
+    const abort = new AbortController();
+    const { signal } = abort;
+    const overlay = createEl("div", { class: "modal-overlay visible", "data-testid": "invites-panel" });
+    const modal = createEl("div", { class: "modal" });
+    const header = createEl("div", { class: "modal-header" });
+    const closeBtn = createEl("button", { class: "modal-close", type: "button", "aria-label": "Close" });
+    closeBtn.append(createIcon("x", 14));
+    header.append(createEl("h2", {}, "Server Invites"), closeBtn);
+    const body = createEl("div", { class: "modal-body" });
+    const list = createEl("div", { class: "invite-manager__list" });
+    const empty = createEl("div", { class: "invite-manager__empty" }, "No active invites");
+    body.append(list, empty);
+    const footer = createEl("div", { class: "modal-footer" });
+    const create = createEl("button", { class: "invite-manager__create btn-modal-save", type: "button" });
+    create.append(createIcon("external-link", 14), " Create Invite");
+    footer.append(create);
+    modal.append(header, body, footer);
+    overlay.append(modal);
+
+    const draw = (): void => {
+      list.replaceChildren(
+        ...entries.map((e) => {
+          const item = createEl("div", { class: "invite-item" });
+          const head = createEl("div", { class: "invite-item__header" });
+          const actions = createEl("div", { class: "invite-item__actions" });
+          const copy = createEl("button", { class: "invite-item__copy", type: "button" });
+          copy.append(createIcon("external-link", 14), " Copy");
+          copy.addEventListener("click", () => void (o.writeText ?? ((t) => navigator.clipboard.writeText(t)))(e.code).catch(() => undefined), { signal });
+          const revoke = createEl("button", { class: "invite-item__revoke", type: "button" });
+          revoke.append(createIcon("trash-2", 14), " Revoke");
+          revoke.addEventListener(
+            "click",
+            () =>
+              void o.api.revokeInvite(e.code).then(
+                () => {
+                  entries = entries.filter((x) => x !== e);
+                  draw();
+                },
+                (error) => {
+                  log.error("Invite revoke failed", { code: e.code, error });
+                  fail("Failed to revoke invite", error);
+                },
+              ),
+            { signal },
+          );
+          actions.append(copy, revoke);
+          head.append(createEl("span", { class: "invite-item__code" }, shortCode(e.code)), actions);
+          const uses = e.maxUses === null ? `${e.uses} uses` : `${e.uses}/${e.maxUses} uses`;
+          item.append(head, createEl("div", { class: "invite-item__meta" }, `Created by ${e.createdBy} · ${uses}`));
+          return item;
+        }),
+      );
+      empty.hidden = entries.length > 0;
+    };
+    draw();
+    create.addEventListener(
+      "click",
+      () =>
+        void o.api.createInvite({ server_id: serverId }).then(
+          (w) => {
+            entries = [...entries, toInviteEntry(w)];
+            draw();
+          },
+          (error) => fail("Failed to create invite", error),
+        ),
+      { signal },
+    );
+    closeBtn.addEventListener("click", close, { signal });
+    overlay.addEventListener("click", (e) => e.target === overlay && close(), { signal });
+    document.addEventListener("keydown", (e) => e.key === "Escape" && close(), { signal });
+    root.append(overlay);
+    panel = { el: overlay, abort };
+  }
+
+  return {
+    async open() {
+      const root = o.getRoot();
+      if (panel || !root) return;
+      const serverId = o.getActiveServerId();
+      if (!serverId) {
+        showToast("No active server — switch to a server first", "info");
+        return;
+      }
+      try {
+        const wire = await o.api.getInvites(serverId);
+        if (!panel) show(root, serverId, wire.map(toInviteEntry));
+      } catch (error) {
+        log.error("Failed to open invite manager", { error });
+        showToast("Failed to load invites", "error");
+      }
+    },
+    cleanup: close,
+  };
+}

@@ -1,0 +1,126 @@
+import { describe, expect, it, vi } from "vitest";
+import { setToastHandler, clearToastHandler } from "../../base/toast";
+import { channelsStore, setChannels } from "../../link/stores/channels";
+import { createInvitesController, shortCode, toInviteEntry } from "./invites-panel";
+import { avatarColor, createPinnedController } from "./pinned-panel";
+import { createQuickSwitcherController } from "./quick-switcher";
+import { createSearchController } from "./search-panel";
+
+function toasts(): string[] {
+  const seen: string[] = [];
+  setToastHandler({ show: (t) => void seen.push(t) });
+  return seen;
+}
+
+const root = () => {
+  const el = document.createElement("div");
+  document.body.append(el);
+  return el;
+};
+
+describe("panels", () => {
+  it("shortens long invite codes and reads the wire record's forms", () => {
+    expect([shortCode("abcdefghij"), shortCode("abcdef")]).toEqual(["abc...hij", "abcdef"]);
+    expect(toInviteEntry({ code: "x", created_by: "bob", uses: 2, max_uses: 5 })).toEqual({ code: "x", createdBy: "unknown", uses: 2, maxUses: 5 });
+    expect(toInviteEntry({ code: "x", created_by: { username: "bob" }, use_count: 1 })).toMatchObject({ createdBy: "bob", uses: 1, maxUses: null });
+  });
+
+  it("opens no invites panel without an active server, and lists, creates and revokes with one", async () => {
+    const seen = toasts();
+    const api = {
+      getInvites: vi.fn(async () => [{ code: "inv0000001", created_by: { username: "me" }, use_count: 0, max_uses: null }]),
+      createInvite: vi.fn(async () => ({ code: "new123", created_by: { username: "me" }, use_count: 0, max_uses: 3 })),
+      revokeInvite: vi.fn(async () => undefined),
+    };
+    const host = root();
+    let server: number | null = null;
+    const ctrl = createInvitesController({ api, getRoot: () => host, getActiveServerId: () => server });
+    await ctrl.open();
+    expect(seen).toEqual(["No active server — switch to a server first"]);
+    expect(api.getInvites).not.toHaveBeenCalled();
+    server = 1;
+    await ctrl.open();
+    expect(host.querySelector(".invite-item__code")!.textContent).toBe("inv...001");
+    host.querySelector<HTMLButtonElement>(".invite-manager__create")!.click();
+    await vi.waitFor(() => expect(host.querySelectorAll(".invite-item")).toHaveLength(2));
+    expect(host.querySelectorAll(".invite-item__meta")[1].textContent).toBe("Created by me · 0/3 uses");
+    host.querySelector<HTMLButtonElement>(".invite-item__revoke")!.click();
+    await vi.waitFor(() => expect(host.querySelectorAll(".invite-item")).toHaveLength(1));
+    document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    expect(host.querySelector(".modal-overlay")).toBeNull();
+    ctrl.cleanup();
+    clearToastHandler();
+  });
+
+  it("searches only from two characters, 300 ms after typing", async () => {
+    vi.useFakeTimers();
+    const search = vi.fn(async () => ({ results: [{ channel_id: 1, channel_name: "general", message_id: 5, user: { username: "bob" }, content: "x".repeat(250), timestamp: "2026-03-02T10:00:00Z" }] }));
+    const host = root();
+    const ctrl = createSearchController({ api: { search }, getRoot: () => host, getCurrentChannelId: () => 1, onJumpToMessage: () => true });
+    ctrl.open();
+    const input = host.querySelector<HTMLInputElement>(".search-overlay-input")!;
+    input.value = "a";
+    input.dispatchEvent(new Event("input"));
+    await vi.advanceTimersByTimeAsync(300);
+    expect(search).not.toHaveBeenCalled();
+    expect(host.querySelector(".search-overlay-status")!.textContent).toBe("Type at least 2 characters");
+    input.value = "ab";
+    input.dispatchEvent(new Event("input"));
+    await vi.advanceTimersByTimeAsync(299);
+    expect(search).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(search).toHaveBeenCalledWith("ab", { channelId: 1 }, expect.anything());
+    expect(host.querySelector(".search-result-content")!.textContent).toBe("x".repeat(200) + "...");
+    ctrl.cleanup();
+    expect(host.querySelector(".search-overlay")).toBeNull();
+  });
+
+  it("shows pins, jumps and keeps the panel when the message is not loaded", async () => {
+    const seen = toasts();
+    const host = root();
+    const jump = vi.fn(() => false);
+    const ctrl = createPinnedController({
+      api: { getPins: async () => ({ messages: [{ id: 4, user: { username: "bob" }, content: "pinned", timestamp: "2026-03-02T10:00:00Z" }] }), unpinMessage: vi.fn() },
+      getRoot: () => host,
+      getCurrentChannelId: () => 1,
+      onJumpToMessage: jump,
+    });
+    ctrl.toggle();
+    expect(host.querySelector(".pinned-panel__skeleton")).not.toBeNull();
+    await vi.waitFor(() => expect(host.querySelector(".pinned-panel__count")!.textContent).toBe("1"));
+    host.querySelector<HTMLButtonElement>('.pinned-msg__actions button[title="Jump to message"]')!.click();
+    expect(jump).toHaveBeenCalledWith(4);
+    expect(seen).toEqual(["Message not in loaded window"]);
+    expect(host.querySelector(".pinned-panel")).not.toBeNull();
+    expect(avatarColor("")).toBe("hsl(0, 55%, 55%)");
+    expect(avatarColor("bob")).toMatch(/^hsl\(\d+, 55%, 55%\)$/);
+    ctrl.cleanup();
+    clearToastHandler();
+  });
+
+  it("switches channels by name and key, skipping direct conversations", () => {
+    setChannels([
+      { id: 1, name: "general", type: "text", position: 1, category: "Text" },
+      { id: 2, name: "Lounge", type: "voice", position: 0, category: null },
+      { id: 3, name: "gen-dm", type: "dm", position: 2, category: null },
+    ] as never);
+    const host = root();
+    const join = vi.fn();
+    const qs = createQuickSwitcherController(() => host, join);
+    qs.open();
+    const names = () => [...host.querySelectorAll(".qs-item__name")].map((e) => e.textContent);
+    expect(names()).toEqual(["Lounge", "general"]);
+    const input = host.querySelector<HTMLInputElement>(".qs-input")!;
+    input.value = "GEN";
+    input.dispatchEvent(new Event("input"));
+    expect(names()).toEqual(["general"]);
+    input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter" }));
+    expect(channelsStore.getState().activeChannelId).toBe(1);
+    expect(host.querySelector(".qs-box")).toBeNull();
+    qs.open();
+    input.value = "";
+    const input2 = host.querySelector<HTMLInputElement>(".qs-input")!;
+    input2.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter" }));
+    expect(join).toHaveBeenCalledWith(2);
+  });
+});

@@ -1,0 +1,159 @@
+// The pinned messages of the open channel, beside the list.
+import { createEl } from "../../base/dom";
+import { createLogger } from "../../base/logger";
+import { showToast } from "../../base/toast";
+import { channelsStore } from "../../link/stores/channels";
+import { createIcon } from "../../presentation/icons";
+import { renderMessageText } from "../content/text";
+
+const log = createLogger("overlays");
+
+export interface PinnedEntry {
+  id: number;
+  author: string;
+  content: string;
+  timestamp: string;
+  avatarColor: string;
+}
+
+export function avatarColor(name: string): string {
+  let h = 0;
+  for (let i = 0; i < name.length; i++) h = name.charCodeAt(i) + (((h | 0) << 5) | 0) - h;
+  return `hsl(${Math.abs(h) % 360}, 55%, 55%)`;
+}
+
+function entryTime(text: string): string {
+  const d = new Date(text);
+  return Number.isNaN(d.getTime()) ? text : d.toLocaleDateString(undefined, { month: "short", day: "numeric", year: "numeric" });
+}
+
+type Wire = { id: number; user?: { username?: string }; content?: string; created_at?: string; timestamp?: string };
+
+export function toPinnedEntry(m: Wire): PinnedEntry {
+  const author = m.user?.username ?? "";
+  return { id: m.id, author, content: m.content ?? "", timestamp: m.created_at ?? m.timestamp ?? "", avatarColor: avatarColor(author) };
+}
+
+export interface PinnedOptions {
+  api: { getPins(channelId: number, signal?: AbortSignal): Promise<{ messages: unknown[] }>; unpinMessage(channelId: number, id: number): Promise<unknown> };
+  getRoot: () => HTMLElement | null;
+  getCurrentChannelId: () => number | null;
+  onJumpToMessage: (messageId: number) => boolean;
+}
+
+export function createPinnedController(o: PinnedOptions): { toggle(): void; cleanup(): void } {
+  let panel: { el: HTMLElement; abort: AbortController } | null = null;
+  let lastChannel = channelsStore.getState().activeChannelId;
+  const unsubscribe = channelsStore.subscribe((s) => {
+    if (s.activeChannelId !== lastChannel) {
+      lastChannel = s.activeChannelId;
+      close();
+    }
+  });
+
+  function close(): void {
+    if (!panel) return;
+    panel.abort.abort();
+    const root = o.getRoot();
+    root?.querySelectorAll(".pinned-panel").forEach((el) => el.remove());
+    panel.el.remove();
+    panel = null;
+  }
+
+  function render(el: HTMLElement, channelId: number, entries: PinnedEntry[] | null, signal: AbortSignal): void {
+    const header = createEl("div", { class: "pinned-panel__header" });
+    const group = createEl("div", { class: "pinned-panel__title-group" });
+    const title = createEl("h3");
+    title.append(createIcon("pin", 16), " Pinned Messages");
+    const count = createEl("span", { class: "pinned-panel__count" }, entries ? String(entries.length) : "");
+    count.hidden = entries === null;
+    group.append(title, count);
+    const closeBtn = createEl("button", { class: "pinned-panel__close", type: "button", "aria-label": "Close" });
+    closeBtn.append(createIcon("x", 16));
+    closeBtn.addEventListener("click", close, { signal });
+    header.append(group, closeBtn);
+    let body: HTMLElement;
+    if (entries === null) {
+      body = createEl("div", { class: "pinned-panel__list pinned-panel__skeleton" });
+      for (let i = 0; i < 3; i++) body.append(createEl("div", { class: "pinned-msg pinned-msg--skeleton" }));
+    } else if (entries.length === 0) {
+      body = createEl("div", { class: "pinned-panel__empty" });
+      body.append(createIcon("pin", 20), createEl("p", {}, "This channel doesn't have any pinned messages… yet!"));
+    } else {
+      body = createEl("div", { class: "pinned-panel__list" });
+      for (const e of entries) {
+        const item = createEl("div", { class: "pinned-msg", "data-message-id": e.id });
+        const row = createEl("div", { class: "pinned-msg__row" });
+        const avatar = createEl("div", { class: "pinned-msg__avatar" }, (Array.from(e.author)[0] ?? "?").toUpperCase() || "?");
+        avatar.style.background = e.avatarColor;
+        const main = createEl("div", { class: "pinned-msg__body" });
+        const head = createEl("div", { class: "pinned-msg__head" });
+        head.append(createEl("span", { class: "pinned-msg__author" }, e.author), createEl("span", { class: "pinned-msg__time" }, entryTime(e.timestamp)));
+        const content = createEl("div", { class: "pinned-msg__content" });
+        content.append(renderMessageText(e.content));
+        main.append(head, content);
+        row.append(avatar, main);
+        const actions = createEl("div", { class: "pinned-msg__actions" });
+        const jump = createEl("button", { type: "button", title: "Jump to message" });
+        jump.append(createIcon("external-link", 14));
+        jump.addEventListener(
+          "click",
+          () => {
+            if (o.onJumpToMessage(e.id)) close();
+            else showToast("Message not in loaded window", "info");
+          },
+          { signal },
+        );
+        const unpin = createEl("button", { class: "pinned-msg__unpin", type: "button", title: "Unpin message" });
+        unpin.append(createIcon("x", 14));
+        unpin.addEventListener(
+          "click",
+          () =>
+            void o.api.unpinMessage(channelId, e.id).then(close, (error) => {
+              log.error("Failed to unpin message", { msgId: e.id, error });
+              showToast("Failed to unpin message", "error");
+            }),
+          { signal },
+        );
+        actions.append(jump, unpin);
+        item.append(row, actions);
+        body.append(item);
+      }
+    }
+    el.replaceChildren(header, body);
+  }
+
+  return {
+    toggle() {
+      if (panel) {
+        close();
+        return;
+      }
+      const root = o.getRoot();
+      const channelId = o.getCurrentChannelId();
+      if (!root || channelId === null) return;
+      const el = createEl("div", { class: "pinned-panel", "data-testid": "pinned-panel" });
+      const abort = new AbortController();
+      const current = { el, abort };
+      panel = current;
+      render(el, channelId, null, abort.signal);
+      root.append(el);
+      o.api.getPins(channelId, abort.signal).then(
+        (r) => {
+          if (abort.signal.aborted || panel !== current) return;
+          render(el, channelId, (r.messages as Wire[]).map(toPinnedEntry), abort.signal);
+        },
+        (error) => {
+          if (abort.signal.aborted) return;
+          log.error("Failed to load pinned messages", { error });
+          showToast("Failed to load pinned messages", "error");
+          close();
+        },
+      );
+    },
+    cleanup() {
+      close();
+      unsubscribe();
+    },
+  };
+}

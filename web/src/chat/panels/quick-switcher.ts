@@ -1,0 +1,105 @@
+// Ctrl+K style channel switcher: filter by name, choose with the keys.
+import { createEl } from "../../base/dom";
+import { channelsStore, setActiveChannel, type Channel } from "../../link/stores/channels";
+import { createIcon } from "../../presentation/icons";
+
+export function switcherCandidates(channels: Iterable<Channel>, query: string): Channel[] {
+  const q = query.toLowerCase();
+  return [...channels].filter((c) => c.type !== "dm" && (!q || c.name.toLowerCase().includes(q))).sort((a, b) => a.position - b.position);
+}
+
+export function createQuickSwitcherController(getRoot: () => HTMLElement | null, onJoinVoice: (channelId: number) => void) {
+  let close: (() => void) | null = null;
+
+  function open(): void {
+    const root = getRoot();
+    if (close || !root) return;
+    const abort = new AbortController();
+    const { signal } = abort;
+    let rows: Channel[] = [];
+    let selected = 0;
+    const overlay = createEl("div", { class: "search-overlay open", role: "dialog", "aria-modal": "true", "aria-label": "Quick Switcher", "data-testid": "quick-switcher" });
+    const box = createEl("div", { class: "search-overlay-box qs-box" });
+    const inputRow = createEl("div", { class: "qs-input-row" });
+    const icon = createIcon("search", 18);
+    icon.classList.add("qs-search-icon");
+    const input = createEl("input", { class: "qs-input", placeholder: "Go to channel...", "aria-label": "Quick switcher search", autocomplete: "off", spellcheck: "false" });
+    inputRow.append(icon, input);
+    const list = createEl("div", { class: "search-overlay-results", role: "listbox", "aria-label": "Channels" });
+    const hint = createEl("div", { class: "qs-hint" });
+    for (const [key, label] of [["↑↓", "Navigate"], ["↵", "Select"], ["Esc", "Close"]]) {
+      const item = createEl("span");
+      item.append(createEl("kbd", {}, key), ` ${label}`);
+      hint.append(item);
+    }
+    box.append(inputRow, list, hint);
+    overlay.append(box);
+
+    const choose = (c: Channel): void => {
+      if (c.type === "voice") onJoinVoice(c.id);
+      else setActiveChannel(c.id);
+      shut();
+    };
+    const draw = (): void => {
+      if (rows.length === 0) {
+        list.replaceChildren(createEl("div", { class: "qs-empty" }, "No channels found"));
+        return;
+      }
+      list.replaceChildren(
+        ...rows.map((c, i) => {
+          const row = createEl("div", {
+            class: i === selected ? "qs-item qs-item--active" : "qs-item",
+            role: "option",
+            "aria-selected": String(i === selected),
+            "data-channelid": c.id,
+          });
+          const ic = createIcon(c.type === "voice" ? "volume-2" : "hash", 16);
+          ic.classList.add("qs-item__icon");
+          row.append(ic, createEl("span", { class: "qs-item__name" }, c.name));
+          if (c.category) row.append(createEl("span", { class: "qs-item__category" }, c.category));
+          row.addEventListener("click", () => choose(c), { signal });
+          return row;
+        }),
+      );
+      list.children[selected]?.scrollIntoView?.({ block: "nearest" });
+    };
+    const filter = (reset: boolean): void => {
+      rows = switcherCandidates(channelsStore.getState().channels.values(), input.value.trim());
+      selected = reset ? 0 : Math.min(selected, Math.max(0, rows.length - 1));
+      draw();
+    };
+    input.addEventListener("input", () => filter(true), { signal });
+    input.addEventListener(
+      "keydown",
+      (e) => {
+        if (e.key === "Tab") e.preventDefault();
+        else if (e.key === "Escape") shut();
+        else if ((e.key === "ArrowDown" || e.key === "ArrowUp") && rows.length > 0) {
+          e.preventDefault();
+          selected = (selected + (e.key === "ArrowDown" ? 1 : rows.length - 1)) % rows.length;
+          draw();
+        } else if (e.key === "Enter" && rows[selected]) choose(rows[selected]);
+      },
+      { signal },
+    );
+    overlay.addEventListener("click", (e) => e.target === overlay && shut(), { signal });
+    const unsubscribe = channelsStore.subscribeSelector((s) => s.channels, () => filter(false));
+    const frame = requestAnimationFrame(() => input.focus());
+    const shut = (): void => {
+      abort.abort();
+      unsubscribe();
+      cancelAnimationFrame(frame);
+      overlay.remove();
+      close = null;
+    };
+    close = shut;
+    filter(true);
+    root.append(overlay);
+  }
+
+  return {
+    attach: () => () => close?.(),
+    open,
+    toggle: () => (close ? close() : open()),
+  };
+}

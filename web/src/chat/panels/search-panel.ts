@@ -1,0 +1,156 @@
+// Message search over the open channel (or all channels), with keyboard choice.
+import { createEl } from "../../base/dom";
+import { createLogger } from "../../base/logger";
+import { showToast } from "../../base/toast";
+import { setActiveChannel } from "../../link/stores/channels";
+
+const log = createLogger("overlays");
+export const SEARCH_DELAY_MS = 300;
+
+export interface SearchResult {
+  channel_id: number;
+  channel_name: string;
+  message_id: number;
+  user: { username: string };
+  content: string;
+  timestamp: string;
+}
+
+export interface SearchOptions {
+  api: { search(q: string, options: { channelId?: number }, signal?: AbortSignal): Promise<{ results: SearchResult[] }> };
+  getRoot: () => HTMLElement | null;
+  getCurrentChannelId: () => number | null;
+  /** May wait for the channel's history; false: the message is not in it. */
+  onJumpToMessage: (channelId: number, messageId: number) => boolean | Promise<boolean>;
+}
+
+function resultTime(text: string): string {
+  const d = new Date(text);
+  if (Number.isNaN(d.getTime())) return text;
+  return `${d.toLocaleDateString(undefined, { month: "short", day: "numeric" })} ${d.toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" })}`;
+}
+
+export function createSearchController(o: SearchOptions): { open(): void; cleanup(): void } {
+  let close: (() => void) | null = null;
+
+  function open(): void {
+    const root = o.getRoot();
+    if (close || !root) return;
+    const abort = new AbortController();
+    const { signal } = abort;
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    let request: AbortController | null = null;
+    let results: SearchResult[] = [];
+    let selected = 0;
+    const channelId = o.getCurrentChannelId();
+
+    const overlay = createEl("div", { class: "search-overlay open", "data-testid": "search-overlay" });
+    const box = createEl("div", { class: "search-overlay-box" });
+    const input = createEl("input", { class: "search-overlay-input", placeholder: "Search messages...", "aria-label": "Search messages", "data-testid": "search-overlay-input" });
+    const status = createEl("div", { class: "search-overlay-status" });
+    status.hidden = true;
+    const list = createEl("div", { class: "search-overlay-results", role: "listbox", "data-testid": "search-overlay-results" });
+    box.append(input, status, list);
+    overlay.append(box);
+
+    const setStatus = (text: string): void => {
+      status.textContent = text;
+      status.hidden = text === "";
+    };
+    const draw = (): void => {
+      list.replaceChildren(
+        ...results.map((r, i) => {
+          const row = createEl("div", {
+            class: i === selected ? "search-result-item search-result-item--active" : "search-result-item",
+            role: "option",
+            "aria-selected": String(i === selected),
+            "data-testid": `search-result-${i}`,
+          });
+          const head = createEl("div", { class: "search-result-header" });
+          head.append(
+            createEl("span", { class: "search-result-channel" }, `#${r.channel_name}`),
+            createEl("span", { class: "search-result-author" }, r.user?.username ?? ""),
+            createEl("span", { class: "search-result-time" }, resultTime(r.timestamp)),
+          );
+          const content = r.content.length > 200 ? `${r.content.slice(0, 200)}...` : r.content;
+          row.append(head, createEl("div", { class: "search-result-content" }, content));
+          row.addEventListener("click", () => choose(r), { signal });
+          return row;
+        }),
+      );
+    };
+    const choose = (r: SearchResult): void => {
+      setActiveChannel(r.channel_id);
+      shut();
+      requestAnimationFrame(() => {
+        void Promise.resolve(o.onJumpToMessage(r.channel_id, r.message_id)).then((ok) => {
+          if (!ok) showToast("Message not in loaded history", "info");
+        });
+      });
+    };
+    const run = async (query: string): Promise<void> => {
+      request?.abort();
+      request = new AbortController();
+      const mine = request;
+      setStatus("Searching...");
+      try {
+        const r = await o.api.search(query, { channelId: channelId ?? undefined }, mine.signal);
+        if (mine.signal.aborted) return;
+        results = r.results;
+        selected = 0;
+        draw();
+        setStatus(results.length === 0 ? "No results found" : "");
+      } catch (error) {
+        if (mine.signal.aborted) return;
+        log.error("Search failed", { query, error });
+        showToast("Search failed", "error");
+        setStatus("Search failed");
+      }
+    };
+    input.addEventListener(
+      "input",
+      () => {
+        if (timer !== null) clearTimeout(timer);
+        timer = setTimeout(() => {
+          timer = null;
+          const query = input.value.trim();
+          if (query.length < 2) {
+            request?.abort();
+            results = [];
+            draw();
+            setStatus(query === "" ? "" : "Type at least 2 characters");
+            return;
+          }
+          void run(query);
+        }, SEARCH_DELAY_MS);
+      },
+      { signal },
+    );
+    input.addEventListener(
+      "keydown",
+      (e) => {
+        if (e.key === "Escape") shut();
+        else if ((e.key === "ArrowDown" || e.key === "ArrowUp") && results.length > 0) {
+          e.preventDefault();
+          selected = (selected + (e.key === "ArrowDown" ? 1 : results.length - 1)) % results.length;
+          draw();
+        } else if (e.key === "Enter" && results[selected]) choose(results[selected]);
+      },
+      { signal },
+    );
+    overlay.addEventListener("click", (e) => e.target === overlay && shut(), { signal });
+    const shut = (): void => {
+      if (timer !== null) clearTimeout(timer);
+      request?.abort();
+      abort.abort();
+      overlay.remove();
+      close = null;
+    };
+    close = shut;
+    root.append(overlay);
+    const frame = requestAnimationFrame(() => input.focus());
+    signal.addEventListener("abort", () => cancelAnimationFrame(frame));
+  }
+
+  return { open, cleanup: () => close?.() };
+}
