@@ -119,6 +119,9 @@ describe("channel view", { timeout: 60_000 }, () => {
     clipboardOwner.stdin!.end('<p><i>pasted</i> <a href="https://x.example/" onclick="window.__ran=1">link</a></p>');
     await new Promise((r) => setTimeout(r, 500));
     await page().click(editor, { button: "right" });
+    await page().waitForSelector('[data-testid="composer-context-menu"]');
+    await saveScreenshot(page(), "channel-composer-menu");
+    await page().evaluate(() => [...document.querySelectorAll<HTMLElement>(".context-menu-item")].find((b) => b.textContent === "Paste")!.click());
     await page().waitForFunction((sel) => document.querySelector(sel)!.textContent!.includes("pasted"), {}, editor);
     await saveScreenshot(page(), "channel-composer");
     const from = service.control.frames().length;

@@ -1,6 +1,14 @@
 import { describe, expect, it, vi } from "vitest";
 import { createComposer, unsentTexts } from "./composer";
 
+const gif = vi.hoisted(() => ({ pick: (_url: string) => undefined as void }));
+vi.mock("../content/gif-search", () => ({
+  createGifPicker: ({ onSelect }: { onSelect(url: string): void }) => {
+    gif.pick = onSelect;
+    return { element: document.createElement("div"), destroy: () => undefined };
+  },
+}));
+
 function setup() {
   vi.useFakeTimers();
   let t = 1000;
@@ -57,6 +65,18 @@ describe("composer", { timeout: 30000 }, () => {
     expect(c.onSend).toHaveBeenCalledTimes(2);
     expect(c.editor.textContent).toBe("two");
     expect(unsentTexts.get(3)).toBe("two");
+    c.done();
+  });
+
+  it("sends a picked GIF alone as the reply and keeps the draft", () => {
+    const c = setup();
+    c.type("my draft");
+    c.composer.setReplyTo(4, "bob");
+    c.host.querySelector<HTMLButtonElement>('[data-testid="gif-btn"]')!.click();
+    gif.pick("https://media.example/x.gif");
+    expect(c.onSend).toHaveBeenCalledWith("https://media.example/x.gif", 4, []);
+    expect(c.editor.textContent).toBe("my draft");
+    expect(c.host.querySelector(".reply-bar.visible")).toBeNull();
     c.done();
   });
 

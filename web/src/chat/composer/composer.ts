@@ -5,6 +5,8 @@ import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import { translate } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
+import { createEmojiPicker } from "../content/emoji-picker";
+import { createGifPicker } from "../content/gif-search";
 import { codePointLength, editorToMarkdown, markdownToEditor, sanitizePastedHtml } from "./markdown";
 
 export const MAX_MESSAGE_LENGTH = 4000;
@@ -108,9 +110,106 @@ export function createComposer(options: ComposerOptions): Composer {
   });
   const counter = createEl("span", { class: "msg-counter msg-counter--floating", "aria-live": "polite", "data-testid": "msg-counter" });
   counter.hidden = true;
+  const emojiBtn = createEl("button", { class: "input-btn emoji-btn", type: "button", "aria-label": translate("msg.input.emoji_aria"), "data-testid": "emoji-btn" });
+  emojiBtn.append(createIcon("smile", 20));
+  const gifBtn = createEl("button", { class: "input-btn gif-btn", type: "button", "aria-label": translate("msg.input.gif_aria"), "data-testid": "gif-btn" }, "GIF");
   const send = createEl("button", { class: "input-btn send-btn", type: "button", "aria-label": translate("msg.input.send_aria"), "data-testid": "send-btn" });
   send.append(createIcon("send", 20));
-  box.append(attach, editor, counter, send);
+  box.append(attach, editor, counter, emojiBtn, gifBtn, send);
+  let picker: { kind: "emoji" | "gif"; element: HTMLElement; destroy(): void; outside: AbortController } | null = null;
+
+  let menu: { el: HTMLElement; abort: AbortController } | null = null;
+
+  function closeMenu(): void {
+    menu?.abort.abort();
+    menu?.el.remove();
+    menu = null;
+  }
+
+  function pasteFromClipboard(): void {
+    // Our own "Paste" goes through the native clipboard reader, else the browser's text.
+    const read = options.readClipboard ?? (() => Promise.reject(new Error("no clipboard reader")));
+    void read()
+      .then((c) => insertClipboard(c.html ?? "", c.text ?? ""))
+      .catch(() =>
+        navigator.clipboard
+          ?.readText()
+          .then((t) => t && insertNodes([document.createTextNode(t)]))
+          .catch(() => undefined),
+      );
+  }
+
+  function openContextMenu(x: number, y: number): void {
+    closeMenu();
+    const abort = new AbortController();
+    const el = createEl("div", { class: "context-menu composer-context-menu", "data-testid": "composer-context-menu" });
+    el.style.cssText = `position:fixed;left:${x}px;top:${y}px`;
+    const range = editorRange();
+    const selected = range && !range.collapsed ? range.toString() : "";
+    const item = (label: string, run: () => void): void => {
+      const b = createEl("button", { class: "context-menu-item", type: "button" }, label);
+      b.addEventListener("click", () => {
+        closeMenu();
+        run();
+      }, { signal: abort.signal });
+      el.append(b);
+    };
+    if (selected) item(translate("msg.input.ctx.copy"), () => void navigator.clipboard?.writeText(selected).catch(() => undefined));
+    item(translate("msg.input.ctx.paste"), pasteFromClipboard);
+    document.body.append(el);
+    menu = { el, abort };
+    later(() => {
+      if (abort.signal.aborted) return;
+      document.addEventListener("mousedown", (e) => !el.contains(e.target as Node) && closeMenu(), { signal: abort.signal });
+    }, 0);
+  }
+
+  function closePicker(): void {
+    if (!picker) return;
+    picker.outside.abort();
+    picker.destroy();
+    picker.element.remove();
+    picker = null;
+  }
+
+  function openPicker(kind: "emoji" | "gif"): void {
+    const wasOpen = picker?.kind;
+    closePicker();
+    if (wasOpen === kind) return;
+    const made =
+      kind === "emoji"
+        ? createEmojiPicker({
+            onSelect: (emoji) => {
+              closePicker();
+              editor.focus();
+              insertNodes([document.createTextNode(emoji)]);
+            },
+            onClose: closePicker,
+          })
+        : createGifPicker({
+            // A GIF goes alone, as a reply when one is set; the draft stays.
+            onSelect: (url) => {
+              closePicker();
+              if (options.onSend(url, replyTo?.messageId ?? null, [])) api.clearReply();
+            },
+            onClose: closePicker,
+          });
+    const outside = new AbortController();
+    const button = kind === "emoji" ? emojiBtn : gifBtn;
+    picker = { kind, element: made.element, destroy: () => made.destroy(), outside };
+    root.append(made.element);
+    later(() => {
+      if (outside.signal.aborted) return;
+      document.addEventListener(
+        "mousedown",
+        (e) => {
+          const target = e.target as Node;
+          if (!made.element.contains(target) && !button.contains(target)) closePicker();
+        },
+        { signal: outside.signal },
+      );
+    }, 0);
+  }
 
   for (const [key, tag, icon] of [
     ["msg.input.fmt.bold", "strong", "bold"],
@@ -483,12 +582,8 @@ export function createComposer(options: ComposerOptions): Composer {
         else insertClipboard(data.getData("text/html"), data.getData("text/plain"));
       });
       scope.onEvent(editor, "contextmenu", (e) => {
-        // Our own "Paste" goes through the native clipboard reader.
         e.preventDefault();
-        const read = options.readClipboard ?? (() => Promise.reject(new Error("no clipboard reader")));
-        void read()
-          .then((c) => insertClipboard(c.html ?? "", c.text ?? ""))
-          .catch(() => navigator.clipboard?.readText().then((t) => t && insertNodes([document.createTextNode(t)])).catch(() => undefined));
+        openContextMenu((e as MouseEvent).clientX, (e as MouseEvent).clientY);
       });
       scope.onEvent(editor, "blur", () => later(() => (toolbar.style.display = "none"), 150));
       scope.onEvent(document, "selectionchange", () => {
@@ -497,6 +592,8 @@ export function createComposer(options: ComposerOptions): Composer {
         updateToolbar();
       });
       scope.onEvent(send, "click", doSend);
+      scope.onEvent(emojiBtn, "click", () => openPicker("emoji"));
+      scope.onEvent(gifBtn, "click", () => openPicker("gif"));
       scope.onEvent(attach, "click", () => fileInput.click());
       scope.onEvent(fileInput, "change", () => {
         const file = fileInput.files?.[0];
@@ -513,6 +610,8 @@ export function createComposer(options: ComposerOptions): Composer {
       updateCounter();
     },
     destroy() {
+      closePicker();
+      closeMenu();
       for (const t of timers) clearTimeout(t);
       timers.clear();
       scope.destroy();

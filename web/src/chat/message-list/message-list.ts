@@ -202,12 +202,12 @@ export function createMessageList(options: MessageListOptions): MessageList {
     const limit = kind === "full" ? MAX_FULL_RENDERS : MAX_FORCED_REBUILDS;
     const count = kind === "full" ? ++fullRenders : ++forcedRebuilds;
     if (count === 1) {
-      guardTimers.push(
-        setTimeout(() => {
-          if (kind === "full") fullRenders = 0;
-          else forcedRebuilds = 0;
-        }, GUARD_PERIOD_MS),
-      );
+      const timer = setTimeout(() => {
+        guardTimers = guardTimers.filter((t) => t !== timer);
+        if (kind === "full") fullRenders = 0;
+        else forcedRebuilds = 0;
+      }, GUARD_PERIOD_MS);
+      guardTimers.push(timer);
     }
     if (count <= limit) return true;
     if (kind === "full") log.error("[MessageList] renderAll called >20 times in 2s — breaking loop", { count });
