@@ -102,8 +102,6 @@ export class ServiceData {
     this.addServer("Zorvane", 0);
   }
 
-  /** Codes that registration accepts, with the uses left (null: unlimited). */
-  invites = new Map<string, number | null>();
 
   addUser(username: string, password: string, options: { totpSecret?: string | null; role?: string } = {}): User {
     if (this.findUser(username)) throw new Error(`user ${username} exists`);
@@ -147,12 +145,18 @@ export class ServiceData {
 
   /** Takes one use of an invite code; false when it is unknown or used up. */
   redeemInvite(code: string): boolean {
-    if (!this.invites.has(code)) return false;
-    const left = this.invites.get(code)!;
-    if (left === null) return true;
-    if (left <= 1) this.invites.delete(code);
-    else this.invites.set(code, left - 1);
+    const invite = this.invites.get(code);
+    if (!invite) return false;
+    invite.uses++;
+    if (invite.max_uses !== null && invite.uses >= invite.max_uses) this.invites.delete(code);
     return true;
+  }
+
+  /** An invite with a chosen code, e.g. one that registration accepts (null uses: unlimited). */
+  putInvite(code: string, maxUses: number | null, serverId = DEFAULT_SERVER_ID, createdBy = 0): Invite {
+    const invite: Invite = { code, server_id: serverId, created_by: createdBy, uses: 0, max_uses: maxUses };
+    this.invites.set(code, invite);
+    return invite;
   }
 
   addServer(name: string, ownerId: number, description = ""): Server {
@@ -358,7 +362,7 @@ export class ServiceData {
 /** A small community to click around in. */
 export function addDemoData(data: ServiceData, password: string): void {
   const demo = data.addUser("demo", password, { role: "admin" });
-  data.invites.set("WELCOME", null);
+  data.putInvite("WELCOME", null);
   const alice = data.addUser("alice", randomBytes(12).toString("hex"));
   const home = data.servers.get(DEFAULT_SERVER_ID)!;
   home.owner_user_id = demo.id;

@@ -233,7 +233,7 @@ export async function startService(options: ServiceOptions = {}): Promise<Runnin
       return totpCode(secret);
     },
     addInvite(code, uses = null) {
-      data.invites.set(code, uses);
+      data.putInvite(code, uses);
     },
     requireTotp(on) {
       rest.totpRequired = on;
