@@ -106,7 +106,11 @@ try {
     guardTrips(): number;
   };
   const call = <K extends keyof Bench>(k: K, ...args: Parameters<Bench[K]>) =>
-    client.page.evaluate((key, a) => ((window as any).__bench[key] as (...x: unknown[]) => unknown)(...a), k, args) as ReturnType<Bench[K]>;
+    client.page.evaluate(
+      (key, a) => ((window as any).__bench[key] as (...x: unknown[]) => unknown)(...a),
+      k,
+      args,
+    ) as ReturnType<Bench[K]>;
 
   const windowed: number[] = [];
   const plain: number[] = [];
@@ -120,9 +124,13 @@ try {
     nodes = { windowed: w.nodes, plain: p.nodes };
   }
   console.log("mount of a 500-message channel, median of 5");
-  console.log(`  windowed list   ${median(windowed).toFixed(1).padStart(8)} ms to first paint, ${nodes.windowed} elements`);
+  console.log(
+    `  windowed list   ${median(windowed).toFixed(1).padStart(8)} ms to first paint, ${nodes.windowed} elements`,
+  );
   console.log(`  plain column    ${median(plain).toFixed(1).padStart(8)} ms to first paint, ${nodes.plain} elements`);
-  console.log(`  ratio           ${(median(windowed) / median(plain)).toFixed(2)}x the time, ${(nodes.windowed / nodes.plain).toFixed(2)}x the elements`);
+  console.log(
+    `  ratio           ${(median(windowed) / median(plain)).toFixed(2)}x the time, ${(nodes.windowed / nodes.plain).toFixed(2)}x the elements`,
+  );
 
   const stats = (t: number[]) => {
     const s = t.slice().sort((a, b) => a - b);
@@ -133,7 +141,10 @@ try {
   const cdp = await client.page.createCDPSession();
   const detached = async () => {
     await cdp.send("HeapProfiler.collectGarbage");
-    const { result } = await cdp.send("Runtime.evaluate", { expression: "performance.memory.usedJSHeapSize", returnByValue: true });
+    const { result } = await cdp.send("Runtime.evaluate", {
+      expression: "performance.memory.usedJSHeapSize",
+      returnByValue: true,
+    });
     return result.value as number;
   };
   const heapBefore = await detached();
@@ -148,11 +159,15 @@ try {
   const b = stats(ps.times);
   const f = (x: number) => x.toFixed(1).padStart(6);
   console.log("scrolling 5,000 messages at 5,000 px/s for 3 s (frame ms)");
-  console.log(`  windowed list   p50 ${f(a.p50)}  p95 ${f(a.p95)}  p99 ${f(a.p99)}  >50 ms ${a.over50}/${a.frames}  blank frames ${ws.blank}`);
+  console.log(
+    `  windowed list   p50 ${f(a.p50)}  p95 ${f(a.p95)}  p99 ${f(a.p99)}  >50 ms ${a.over50}/${a.frames}  blank frames ${ws.blank}`,
+  );
   console.log(`  plain column    p50 ${f(b.p50)}  p95 ${f(b.p95)}  p99 ${f(b.p99)}  >50 ms ${b.over50}/${b.frames}`);
   console.log(`  ratio p95       ${(a.p95 / b.p95).toFixed(2)}x`);
   console.log(`loop-guard trips while scrolling: ${await call("guardTrips")}`);
-  console.log(`heap after long scrolling: ${(heapBefore / 1e6).toFixed(1)} MB before, ${(heapAfter / 1e6).toFixed(1)} MB after; ${nodesAfter} elements in the list`);
+  console.log(
+    `heap after long scrolling: ${(heapBefore / 1e6).toFixed(1)} MB before, ${(heapAfter / 1e6).toFixed(1)} MB after; ${nodesAfter} elements in the list`,
+  );
 } finally {
   await client.close();
 }

@@ -52,7 +52,9 @@ const topMessage = () =>
   page().evaluate(() => {
     const c = document.querySelector<HTMLElement>(".messages-container")!;
     const top = c.getBoundingClientRect().top;
-    const el = [...c.querySelectorAll<HTMLElement>(".virtual-content .message")].find((m) => m.getBoundingClientRect().top >= top)!;
+    const el = [...c.querySelectorAll<HTMLElement>(".virtual-content .message")].find(
+      (m) => m.getBoundingClientRect().top >= top,
+    )!;
     return { id: el.dataset.messageId!, y: el.getBoundingClientRect().top - top };
   });
 
@@ -69,7 +71,11 @@ describe("channel view", { timeout: 60_000 }, () => {
       const count = await page().evaluate(() => document.querySelectorAll(".virtual-content .message").length);
       await page().evaluate(() => (document.querySelector<HTMLElement>(".messages-container")!.scrollTop = 0));
       await page().evaluate(() => document.querySelector(".messages-container")!.dispatchEvent(new Event("scroll")));
-      await waitFor("an older page", () => service.control.requests().filter((r) => r.query.before).length > round || undefined, 10_000);
+      await waitFor(
+        "an older page",
+        () => service.control.requests().filter((r) => r.query.before).length > round || undefined,
+        10_000,
+      );
       await new Promise((r) => setTimeout(r, 300));
       const before = await topMessage();
       await new Promise((r) => setTimeout(r, 500));
@@ -78,7 +84,9 @@ describe("channel view", { timeout: 60_000 }, () => {
       expect(Math.abs(after.y - before.y)).toBeLessThanOrEqual(1);
       expect(count).toBeGreaterThan(0);
     }
-    const olderRequests = service.control.requests().filter((r) => r.path.endsWith(`/channels/${channelId}/messages`) && r.query.before);
+    const olderRequests = service.control
+      .requests()
+      .filter((r) => r.path.endsWith(`/channels/${channelId}/messages`) && r.query.before);
     expect(olderRequests.length).toBeGreaterThanOrEqual(3);
     await saveScreenshot(page(), "channel-older");
   });
@@ -96,7 +104,10 @@ describe("channel view", { timeout: 60_000 }, () => {
       timestamp: message.timestamp,
     });
     await page().waitForSelector(".scroll-to-bottom-btn.visible", { timeout: 10_000 });
-    await page().waitForFunction(() => document.querySelector(".scroll-to-bottom-btn__badge.visible")?.textContent === "1", { timeout: 10_000 });
+    await page().waitForFunction(
+      () => document.querySelector(".scroll-to-bottom-btn__badge.visible")?.textContent === "1",
+      { timeout: 10_000 },
+    );
     await page().click(".scroll-to-bottom-btn");
     await page().waitForSelector(`[data-message-id="${message.id}"]`, { timeout: 10_000 });
   });
@@ -106,22 +117,33 @@ describe("channel view", { timeout: 60_000 }, () => {
     await page().click(editor);
     await page().keyboard.type("plain ");
     await page().keyboard.type("bold");
-    for (let i = 0; i < 4; i++) await page().keyboard.down("Shift"), await page().keyboard.press("ArrowLeft"), await page().keyboard.up("Shift");
+    for (let i = 0; i < 4; i++)
+      (await page().keyboard.down("Shift"),
+        await page().keyboard.press("ArrowLeft"),
+        await page().keyboard.up("Shift"));
     await page().waitForSelector('.format-toolbar [data-format="strong"]', { visible: true });
-    await page().evaluate(() => document.querySelector('.format-toolbar [data-format="strong"]')!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true })));
+    await page().evaluate(() =>
+      document
+        .querySelector('.format-toolbar [data-format="strong"]')!
+        .dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true })),
+    );
     await page().keyboard.press("End");
     await page().keyboard.down("Shift");
     await page().keyboard.press("Enter");
     await page().keyboard.up("Shift");
     await page().keyboard.type("second line ");
 
-    clipboardOwner = spawn("xclip", ["-quiet", "-selection", "clipboard", "-t", "text/html", "-i"], { stdio: ["pipe", "ignore", "ignore"] });
+    clipboardOwner = spawn("xclip", ["-quiet", "-selection", "clipboard", "-t", "text/html", "-i"], {
+      stdio: ["pipe", "ignore", "ignore"],
+    });
     clipboardOwner.stdin!.end('<p><i>pasted</i> <a href="https://x.example/" onclick="window.__ran=1">link</a></p>');
     await new Promise((r) => setTimeout(r, 500));
     await page().click(editor, { button: "right" });
     await page().waitForSelector('[data-testid="composer-context-menu"]');
     await saveScreenshot(page(), "channel-composer-menu");
-    await page().evaluate(() => [...document.querySelectorAll<HTMLElement>(".context-menu-item")].find((b) => b.textContent === "Paste")!.click());
+    await page().evaluate(() =>
+      [...document.querySelectorAll<HTMLElement>(".context-menu-item")].find((b) => b.textContent === "Paste")!.click(),
+    );
     await page().waitForFunction((sel) => document.querySelector(sel)!.textContent!.includes("pasted"), {}, editor);
     await saveScreenshot(page(), "channel-composer");
     const from = service.control.frames().length;
@@ -141,12 +163,29 @@ describe("channel view", { timeout: 60_000 }, () => {
     await page().keyboard.up("Control");
     await page().keyboard.type("edited text");
     await page().keyboard.press("Enter");
-    await waitFor("the edit confirmed", async () => ((await toasts(page())).includes("Message edited") ? true : undefined), 10_000);
-    await page().waitForFunction((i) => document.querySelector(`[data-message-id="${i}"] .msg-edited`) !== null, {}, id);
+    await waitFor(
+      "the edit confirmed",
+      async () => ((await toasts(page())).includes("Message edited") ? true : undefined),
+      10_000,
+    );
+    await page().waitForFunction(
+      (i) => document.querySelector(`[data-message-id="${i}"] .msg-edited`) !== null,
+      {},
+      id,
+    );
 
-    for (let i = 0; i < 2; i++) await page().evaluate((m) => document.querySelector<HTMLElement>(`[data-testid="msg-delete-${m}"]`)!.click(), id);
-    await waitFor("the delete confirmed", async () => ((await toasts(page())).includes("Message deleted") ? true : undefined), 10_000);
+    for (let i = 0; i < 2; i++)
+      await page().evaluate((m) => document.querySelector<HTMLElement>(`[data-testid="msg-delete-${m}"]`)!.click(), id);
+    await waitFor(
+      "the delete confirmed",
+      async () => ((await toasts(page())).includes("Message deleted") ? true : undefined),
+      10_000,
+    );
     expect(await toasts(page())).toContain("Click delete again to confirm");
-    await page().waitForFunction((i) => document.querySelector(`[data-message-id="${i}"] .msg-text`)?.textContent === "[message deleted]", {}, id);
+    await page().waitForFunction(
+      (i) => document.querySelector(`[data-message-id="${i}"] .msg-text`)?.textContent === "[message deleted]",
+      {},
+      id,
+    );
   });
 });

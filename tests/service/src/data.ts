@@ -102,7 +102,6 @@ export class ServiceData {
     this.addServer("Zorvane", 0);
   }
 
-
   addUser(username: string, password: string, options: { totpSecret?: string | null; role?: string } = {}): User {
     if (this.findUser(username)) throw new Error(`user ${username} exists`);
     const salt = randomBytes(16);
@@ -210,10 +209,21 @@ export class ServiceData {
     return channel;
   }
 
-  addUpload(userId: number, filename: string, mime: string, bytes: Buffer): { id: number; url: string; filename: string; size: number; mime: string } {
+  addUpload(
+    userId: number,
+    filename: string,
+    mime: string,
+    bytes: Buffer,
+  ): { id: number; url: string; filename: string; size: number; mime: string } {
     const upload: Upload = { id: this.nextId.upload++, user_id: userId, filename, mime, bytes };
     this.uploads.set(upload.id, upload);
-    return { id: upload.id, url: `/uploads/${upload.id}/${encodeURIComponent(filename)}`, filename, size: bytes.length, mime };
+    return {
+      id: upload.id,
+      url: `/uploads/${upload.id}/${encodeURIComponent(filename)}`,
+      filename,
+      size: bytes.length,
+      mime,
+    };
   }
 
   addInvite(serverId: number, userId: number, maxUses: number | null = null): Invite {
@@ -235,7 +245,12 @@ export class ServiceData {
   }
 
   /** Many messages at once, a minute apart and ending now, for long-history tests. */
-  seedMessages(channelId: number, count: number, userIds: number[], makeContent: (i: number) => string = (i) => `Message number ${i + 1}`): void {
+  seedMessages(
+    channelId: number,
+    count: number,
+    userIds: number[],
+    makeContent: (i: number) => string = (i) => `Message number ${i + 1}`,
+  ): void {
     const end = Date.now();
     for (let i = 0; i < count; i++) {
       const message = this.addMessage(channelId, userIds[i % userIds.length], makeContent(i));
@@ -243,7 +258,13 @@ export class ServiceData {
     }
   }
 
-  addMessage(channelId: number, userId: number, content: string, replyTo: number | null = null, attachments: unknown[] = []): StoredMessage {
+  addMessage(
+    channelId: number,
+    userId: number,
+    content: string,
+    replyTo: number | null = null,
+    attachments: unknown[] = [],
+  ): StoredMessage {
     const message: StoredMessage = {
       id: this.nextId.message++,
       channel_id: channelId,

@@ -102,8 +102,18 @@ export class RestApi {
     if (canned) return send(response, canned.status, canned.body);
 
     try {
-      const body = record.body && typeof record.body === "object" && !Array.isArray(record.body) ? (record.body as Record<string, unknown>) : {};
-      answer = this.route({ method, path: url.pathname, query: url.searchParams, headers: incoming.headers, body, raw: bytes });
+      const body =
+        record.body && typeof record.body === "object" && !Array.isArray(record.body)
+          ? (record.body as Record<string, unknown>)
+          : {};
+      answer = this.route({
+        method,
+        path: url.pathname,
+        query: url.searchParams,
+        headers: incoming.headers,
+        body,
+        raw: bytes,
+      });
       if (answer === undefined) status = 204;
     } catch (error) {
       if (error instanceof HttpError)
@@ -410,7 +420,9 @@ export class RestApi {
     this.add("GET", "/invites", (request) => {
       const user = this.signedIn(request);
       const serverId = Number(request.query.get("server_id") ?? 0);
-      return [...data.invites.values()].filter((i) => (!serverId || i.server_id === serverId) && data.isMember(i.server_id, user.id)).map((i) => data.wireInvite(i));
+      return [...data.invites.values()]
+        .filter((i) => (!serverId || i.server_id === serverId) && data.isMember(i.server_id, user.id))
+        .map((i) => data.wireInvite(i));
     });
 
     this.add("POST", "/invites", (request) => {
@@ -423,7 +435,8 @@ export class RestApi {
     this.add("DELETE", "/invites/:code", (request, [code]) => {
       const user = this.signedIn(request);
       const invite = data.invites.get(decodeURIComponent(code));
-      if (!invite || !data.isMember(invite.server_id, user.id)) throw new HttpError(404, "NOT_FOUND", "Invite not found");
+      if (!invite || !data.isMember(invite.server_id, user.id))
+        throw new HttpError(404, "NOT_FOUND", "Invite not found");
       data.invites.delete(invite.code);
       return undefined;
     });
@@ -515,7 +528,11 @@ function parseOrText(raw: string): unknown {
 }
 
 /** The named file field of a multipart/form-data body. */
-export function parseMultipartFile(body: Buffer, contentType: string, field: string): { filename: string; mime: string; bytes: Buffer } | null {
+export function parseMultipartFile(
+  body: Buffer,
+  contentType: string,
+  field: string,
+): { filename: string; mime: string; bytes: Buffer } | null {
   const boundary = /boundary=(?:"([^"]+)"|([^;]+))/i.exec(contentType);
   if (!boundary) return null;
   const delimiter = Buffer.from(`--${boundary[1] ?? boundary[2]}`);

@@ -324,26 +324,46 @@ describe("REST", () => {
     const newest = c.seedMessages(channel.id, 250, ["demo", "alice"]);
     const token = c.issueToken("demo");
     const page = async (q: string) =>
-      (await call("GET", `/api/v1/channels/${channel.id}/messages${q}`, undefined, token)).body as { messages: { id: number }[]; has_more: boolean };
+      (await call("GET", `/api/v1/channels/${channel.id}/messages${q}`, undefined, token)).body as {
+        messages: { id: number }[];
+        has_more: boolean;
+      };
     const latest = await page("?limit=100");
     expect([latest.messages[0].id, latest.messages.length, latest.has_more]).toEqual([newest, 100, true]);
     const older = await page(`?before=${newest - 199}&limit=100`);
     expect([older.messages[0].id, older.messages.length, older.has_more]).toEqual([newest - 200, 50, false]);
     const after = await page(`?after=${newest - 10}&limit=4`);
-    expect([after.messages.map((m) => m.id), after.has_more]).toEqual([[newest - 9, newest - 8, newest - 7, newest - 6], true]);
+    expect([after.messages.map((m) => m.id), after.has_more]).toEqual([
+      [newest - 9, newest - 8, newest - 7, newest - 6],
+      true,
+    ]);
 
     expect((await call("POST", `/api/v1/channels/${channel.id}/pins/${newest}`, undefined, token)).status).toBe(204);
-    const pins = (await call("GET", `/api/v1/channels/${channel.id}/pins`, undefined, token)).body as { messages: { id: number }[] };
+    const pins = (await call("GET", `/api/v1/channels/${channel.id}/pins`, undefined, token)).body as {
+      messages: { id: number }[];
+    };
     expect(pins.messages.map((m) => m.id)).toEqual([newest]);
     expect((await call("POST", `/api/v1/channels/${channel.id}/pins/999999`, undefined, token)).status).toBe(404);
 
-    const invite = (await call("POST", "/api/v1/invites", { server_id: 1 }, token)).body as { code: string; created_by: { username: string } };
+    const invite = (await call("POST", "/api/v1/invites", { server_id: 1 }, token)).body as {
+      code: string;
+      created_by: { username: string };
+    };
     expect(invite.created_by.username).toBe("demo");
-    expect(((await call("GET", "/api/v1/invites?server_id=1", undefined, token)).body as unknown[]).length).toBeGreaterThan(0);
+    expect(
+      ((await call("GET", "/api/v1/invites?server_id=1", undefined, token)).body as unknown[]).length,
+    ).toBeGreaterThan(0);
     expect((await call("DELETE", `/api/v1/invites/${invite.code}`, undefined, token)).status).toBe(204);
 
-    const body = Buffer.from('--b1\r\nContent-Disposition: form-data; name="file"; filename="a.png"\r\nContent-Type: image/png\r\n\r\n\x89PNG\r\n--b1--\r\n', "latin1");
-    expect(parseMultipartFile(body, "multipart/form-data; boundary=b1", "file")).toMatchObject({ filename: "a.png", mime: "image/png", bytes: Buffer.from("\x89PNG", "latin1") });
+    const body = Buffer.from(
+      '--b1\r\nContent-Disposition: form-data; name="file"; filename="a.png"\r\nContent-Type: image/png\r\n\r\n\x89PNG\r\n--b1--\r\n',
+      "latin1",
+    );
+    expect(parseMultipartFile(body, "multipart/form-data; boundary=b1", "file")).toMatchObject({
+      filename: "a.png",
+      mime: "image/png",
+      bytes: Buffer.from("\x89PNG", "latin1"),
+    });
     expect(parseMultipartFile(body, "multipart/form-data; boundary=b1", "other")).toBeNull();
   });
 

@@ -259,7 +259,12 @@ export async function startService(options: ServiceOptions = {}): Promise<Runnin
       userNamed(username).banned = banned;
     },
     seedMessages(channelId, count, usernames, contentPattern = "Message number {n}") {
-      data.seedMessages(channelId, count, usernames.map((u) => userNamed(u).id), (i) => contentPattern.replace("{n}", String(i + 1)));
+      data.seedMessages(
+        channelId,
+        count,
+        usernames.map((u) => userNamed(u).id),
+        (i) => contentPattern.replace("{n}", String(i + 1)),
+      );
       return Math.max(0, ...data.messagesIn(channelId).map((m) => m.id));
     },
     connections: () => hub.connectionsInfo(),

@@ -1,7 +1,13 @@
 import { describe, expect, it, vi } from "vitest";
 import type { WsState } from "../../link/ws-client";
 import { setAuthenticated } from "../../link/stores/auth";
-import { applyMessageEdit, confirmSend, messagesStore, selectChannelMessages, setMessages } from "../../link/stores/messages";
+import {
+  applyMessageEdit,
+  confirmSend,
+  messagesStore,
+  selectChannelMessages,
+  setMessages,
+} from "../../link/stores/messages";
 import type { MessageController } from "../messages/message-controller";
 import { createPendingDeleteManager } from "../messages/pending-delete";
 import { unsentTexts } from "../composer/composer";
@@ -33,11 +39,19 @@ function setup(state: WsState = "connected") {
     loadLatestMessages: vi.fn(async () => undefined),
   };
   const toasts: string[] = [];
-  const slots = { messagesSlot: document.createElement("div"), typingSlot: document.createElement("div"), inputSlot: document.createElement("div") };
+  const slots = {
+    messagesSlot: document.createElement("div"),
+    typingSlot: document.createElement("div"),
+    inputSlot: document.createElement("div"),
+  };
   document.body.append(slots.messagesSlot, slots.typingSlot, slots.inputSlot);
   const ctrl = createChannelController({
     ws,
-    api: { pinMessage: vi.fn(), unpinMessage: vi.fn(), uploadFile: vi.fn(async (f: File) => ({ id: 9, url: "/files/9", filename: f.name })) },
+    api: {
+      pinMessage: vi.fn(),
+      unpinMessage: vi.fn(),
+      uploadFile: vi.fn(async (f: File) => ({ id: 9, url: "/files/9", filename: f.name })),
+    },
     msgCtrl,
     pendingDeleteManager: createPendingDeleteManager(),
     typingLimiter: { tryConsume: () => true },
@@ -56,7 +70,19 @@ function setup(state: WsState = "connected") {
     unsentTexts.clear();
     vi.clearAllTimers();
   };
-  return { ctrl, ws, frames, toasts, slots, editor, type, enter, reconnect: () => stateListener("connected"), msgCtrl, finish };
+  return {
+    ctrl,
+    ws,
+    frames,
+    toasts,
+    slots,
+    editor,
+    type,
+    enter,
+    reconnect: () => stateListener("connected"),
+    msgCtrl,
+    finish,
+  };
 }
 
 describe("channel controller", { timeout: 30000 }, () => {
@@ -87,7 +113,10 @@ describe("channel controller", { timeout: 30000 }, () => {
     expect(selectChannelMessages(1)[0].status).toBe("sent");
 
     const input = t.slots.inputSlot.querySelector<HTMLInputElement>('input[type="file"]')!;
-    Object.defineProperty(input, "files", { value: [new File(["x"], "a.txt", { type: "text/plain" })], configurable: true });
+    Object.defineProperty(input, "files", {
+      value: [new File(["x"], "a.txt", { type: "text/plain" })],
+      configurable: true,
+    });
     input.dispatchEvent(new Event("change"));
     await vi.advanceTimersByTimeAsync(0);
     t.type("with file");
@@ -119,7 +148,21 @@ describe("channel controller", { timeout: 30000 }, () => {
 
   it("remounts on reconnection with a fresh focus, keeping the draft and the reply", () => {
     const t = setup();
-    setMessages(1, [{ id: 5, channel_id: 1, user: { id: 2, username: "bob", avatar: null }, content: "hi", reply_to: null, attachments: [], timestamp: "2026-03-02T10:00:00Z" }], false);
+    setMessages(
+      1,
+      [
+        {
+          id: 5,
+          channel_id: 1,
+          user: { id: 2, username: "bob", avatar: null },
+          content: "hi",
+          reply_to: null,
+          attachments: [],
+          timestamp: "2026-03-02T10:00:00Z",
+        },
+      ],
+      false,
+    );
     t.ctrl.mountChannel(1, "general", "text");
     t.type("draft");
     t.slots.messagesSlot.querySelector<HTMLButtonElement>('[data-testid="msg-reply-5"]')!.click();
@@ -134,17 +177,47 @@ describe("channel controller", { timeout: 30000 }, () => {
     const t = setup();
     t.ctrl.mountChannel(2, "other", "text");
     const jump = t.ctrl.jumpToMessage(2, 5);
-    setMessages(2, [{ id: 5, channel_id: 2, user: { id: 2, username: "bob", avatar: null }, content: "found", reply_to: null, attachments: [], timestamp: "2026-03-02T10:00:00Z" }], false);
+    setMessages(
+      2,
+      [
+        {
+          id: 5,
+          channel_id: 2,
+          user: { id: 2, username: "bob", avatar: null },
+          content: "found",
+          reply_to: null,
+          attachments: [],
+          timestamp: "2026-03-02T10:00:00Z",
+        },
+      ],
+      false,
+    );
     messagesStore.flush();
     await vi.advanceTimersToNextFrame();
     expect(await jump).toBe(true);
-    expect(t.slots.messagesSlot.querySelector('[data-message-id="5"]')!.classList.contains("highlight-flash")).toBe(true);
+    expect(t.slots.messagesSlot.querySelector('[data-message-id="5"]')!.classList.contains("highlight-flash")).toBe(
+      true,
+    );
     t.finish();
   });
 
   it("says edited and deleted only when the echo confirms, and says so when none comes", () => {
     const t = setup();
-    setMessages(1, [{ id: 7, channel_id: 1, user: { id: 1, username: "me", avatar: null }, content: "old", reply_to: null, attachments: [], timestamp: "2026-03-02T10:00:00Z" }], false);
+    setMessages(
+      1,
+      [
+        {
+          id: 7,
+          channel_id: 1,
+          user: { id: 1, username: "me", avatar: null },
+          content: "old",
+          reply_to: null,
+          attachments: [],
+          timestamp: "2026-03-02T10:00:00Z",
+        },
+      ],
+      false,
+    );
     t.ctrl.mountChannel(1, "general", "text");
     const del = () => t.slots.messagesSlot.querySelector<HTMLButtonElement>('[data-testid="msg-delete-7"]')!.click();
     del();

@@ -102,10 +102,17 @@ export function createChannelController(o: ChannelControllerOptions): ChannelCon
     channelId = null;
   }
 
-  const findMessage = (id: number) => (channelId === null ? undefined : selectChannelMessages(channelId).find((m) => m.id === id));
+  const findMessage = (id: number) =>
+    channelId === null ? undefined : selectChannelMessages(channelId).find((m) => m.id === id);
 
   /** Waits for the service's echo of a change; says so either way. */
-  function confirmByEcho(id: number, done: () => boolean, okText: string, failText: string, onTimeout?: () => void): void {
+  function confirmByEcho(
+    id: number,
+    done: () => boolean,
+    okText: string,
+    failText: string,
+    onTimeout?: () => void,
+  ): void {
     let timer: ReturnType<typeof setTimeout> | null = null;
     const stop = (): void => {
       unsubscribe();
@@ -129,10 +136,17 @@ export function createChannelController(o: ChannelControllerOptions): ChannelCon
   function sendMessage(target: number, content: string, replyTo: number | null, attachments: UploadedFile[]): void {
     const correlationId = o.ws.send({
       type: "chat_send",
-      payload: { channel_id: target, content, reply_to: replyTo, attachments: attachments.map((a) => ({ id: a.id, url: a.url, filename: a.filename })) },
+      payload: {
+        channel_id: target,
+        content,
+        reply_to: replyTo,
+        attachments: attachments.map((a) => ({ id: a.id, url: a.url, filename: a.filename })),
+      },
     });
     const me = selectCurrentUser();
-    const user = me ? { id: me.id, username: me.username, avatar: me.avatar ?? null } : { id: o.getCurrentUserId(), username: "", avatar: null };
+    const user = me
+      ? { id: me.id, username: me.username, avatar: me.avatar ?? null }
+      : { id: o.getCurrentUserId(), username: "", avatar: null };
     addOptimisticMessage(correlationId, target, content, user, replyTo);
     if (attachments.length > 0) sentAttachments.set(correlationId, attachments);
     startAckTimer(correlationId, ACK_TIMEOUT_MS, () => markSendFailed(correlationId));
@@ -143,7 +157,8 @@ export function createChannelController(o: ChannelControllerOptions): ChannelCon
     if (refs && type === "dm") {
       const entry = dmListStore.getState().channels.find((d) => d.channelId === id);
       const recipient = entry?.recipient;
-      const status = (recipient && membersStore.getState().members.get(recipient.id)?.status) || recipient?.status || "Offline";
+      const status =
+        (recipient && membersStore.getState().members.get(recipient.id)?.status) || recipient?.status || "Offline";
       refs.hashEl.textContent = "@";
       refs.nameEl.textContent = name;
       refs.topicEl.textContent = status.charAt(0).toUpperCase() + status.slice(1);
@@ -200,7 +215,12 @@ export function createChannelController(o: ChannelControllerOptions): ChannelCon
           return;
         }
         o.ws.send({ type: "chat_delete", payload: { message_id: messageId } });
-        confirmByEcho(messageId, () => findMessage(messageId)?.deleted !== false, "Message deleted", "Message not deleted: no answer from the server");
+        confirmByEcho(
+          messageId,
+          () => findMessage(messageId)?.deleted !== false,
+          "Message deleted",
+          "Message not deleted: no answer from the server",
+        );
       },
       onPinClick(messageId, target, pinned) {
         (pinned ? o.api.unpinMessage(target, messageId) : o.api.pinMessage(target, messageId)).then(

@@ -8,7 +8,11 @@ export interface ChatHeaderRefs {
   topicEl: HTMLElement;
 }
 
-export function createChatHeader(options: { onTogglePins: () => void; onToggleMembers: () => void; onSearchFocus?: () => void }): {
+export function createChatHeader(options: {
+  onTogglePins: () => void;
+  onToggleMembers: () => void;
+  onSearchFocus?: () => void;
+}): {
   element: HTMLElement;
   refs: ChatHeaderRefs;
 } {
@@ -24,10 +28,22 @@ export function createChatHeader(options: { onTogglePins: () => void; onToggleMe
       search.blur();
     });
   }
-  const pins = createEl("button", { class: "pin-btn", title: "Pins", "aria-label": "Pins", "data-testid": "pin-btn", type: "button" });
+  const pins = createEl("button", {
+    class: "pin-btn",
+    title: "Pins",
+    "aria-label": "Pins",
+    "data-testid": "pin-btn",
+    type: "button",
+  });
   pins.append(createIcon("pin", 18));
   pins.addEventListener("click", options.onTogglePins);
-  const members = createEl("button", { class: "pin-btn", title: "Members", "aria-label": "Toggle member list", "data-testid": "members-btn", type: "button" });
+  const members = createEl("button", {
+    class: "pin-btn",
+    title: "Members",
+    "aria-label": "Toggle member list",
+    "data-testid": "members-btn",
+    type: "button",
+  });
   members.append(createIcon("users", 18));
   members.addEventListener("click", options.onToggleMembers);
   tools.append(search, pins, members);

@@ -13,7 +13,14 @@ function setup() {
   vi.useFakeTimers();
   let t = 1000;
   const onSend = vi.fn(() => true);
-  const composer = createComposer({ channelId: 3, channelName: "general", onSend, onEditMessage: vi.fn(), onTyping: vi.fn(), now: () => t });
+  const composer = createComposer({
+    channelId: 3,
+    channelName: "general",
+    onSend,
+    onEditMessage: vi.fn(),
+    onTyping: vi.fn(),
+    now: () => t,
+  });
   const host = document.createElement("div");
   document.body.append(host);
   composer.mount(host);
@@ -22,7 +29,8 @@ function setup() {
     editor.textContent = text;
     editor.dispatchEvent(new Event("input"));
   };
-  const key = (init: KeyboardEventInit) => editor.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, ...init }));
+  const key = (init: KeyboardEventInit) =>
+    editor.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, ...init }));
   const done = () => {
     composer.destroy();
     unsentTexts.clear();
@@ -42,7 +50,9 @@ describe("composer", { timeout: 30000 }, () => {
     c.key({ key: "Enter" });
     expect(c.onSend).toHaveBeenCalledTimes(sent ? 1 : 0);
     if (!sent) {
-      expect(c.host.querySelector(".attachment-upload-error")!.textContent).toBe("Message exceeds 4000 character limit (4001)");
+      expect(c.host.querySelector(".attachment-upload-error")!.textContent).toBe(
+        "Message exceeds 4000 character limit (4001)",
+      );
       expect(c.editor.textContent).toBe("😀".repeat(count));
       vi.advanceTimersByTime(4000);
     }

@@ -14,7 +14,16 @@ export const COUNTER_THRESHOLD = 3800;
 export const SEND_THROTTLE_MS = 200;
 export const TYPING_THROTTLE_MS = 3000;
 export const MAX_UPLOAD_BYTES = 104_857_600;
-export const ALLOWED_UPLOAD_TYPES = ["image/", "video/", "audio/", "application/pdf", "text/", "application/zip", "application/x-zip-compressed", "application/json"];
+export const ALLOWED_UPLOAD_TYPES = [
+  "image/",
+  "video/",
+  "audio/",
+  "application/pdf",
+  "text/",
+  "application/zip",
+  "application/x-zip-compressed",
+  "application/json",
+];
 const ERROR_MS = 4000;
 const FORMAT_TAGS = new Set(["STRONG", "B", "EM", "I", "S", "STRIKE", "DEL", "CODE"]);
 
@@ -80,7 +89,11 @@ export function createComposer(options: ComposerOptions): Composer {
   let savedRange: Range | null = null;
 
   const root = createEl("div", { class: "message-input-wrap", "data-testid": "message-input" });
-  const fileInput = createEl("input", { type: "file", accept: "image/*,video/*,audio/*,.pdf,.txt,.zip,.rar,.7z", hidden: "" });
+  const fileInput = createEl("input", {
+    type: "file",
+    accept: "image/*,video/*,audio/*,.pdf,.txt,.zip,.rar,.7z",
+    hidden: "",
+  });
   const toolbar = createEl("div", { class: "format-toolbar" });
   toolbar.style.display = "none";
   const bar = (label: string) => {
@@ -97,7 +110,11 @@ export function createComposer(options: ComposerOptions): Composer {
   const editBar = bar(translate("msg.input.editing"));
   const strip = createEl("div", { class: "attachment-preview-bar" });
   const box = createEl("div", { class: "message-input-box" });
-  const attach = createEl("button", { class: "input-btn attach-btn", type: "button", "aria-label": translate("msg.input.attach_aria") }, "+");
+  const attach = createEl(
+    "button",
+    { class: "input-btn attach-btn", type: "button", "aria-label": translate("msg.input.attach_aria") },
+    "+",
+  );
   const placeholder = translate("msg.input.placeholder", { channel: options.channelName });
   const editor = createEl("div", {
     class: "msg-editor",
@@ -108,12 +125,35 @@ export function createComposer(options: ComposerOptions): Composer {
     "data-placeholder": placeholder,
     "aria-label": translate("msg.input.aria", { channel: options.channelName }),
   });
-  const counter = createEl("span", { class: "msg-counter msg-counter--floating", "aria-live": "polite", "data-testid": "msg-counter" });
+  const counter = createEl("span", {
+    class: "msg-counter msg-counter--floating",
+    "aria-live": "polite",
+    "data-testid": "msg-counter",
+  });
   counter.hidden = true;
-  const emojiBtn = createEl("button", { class: "input-btn emoji-btn", type: "button", "aria-label": translate("msg.input.emoji_aria"), "data-testid": "emoji-btn" });
+  const emojiBtn = createEl("button", {
+    class: "input-btn emoji-btn",
+    type: "button",
+    "aria-label": translate("msg.input.emoji_aria"),
+    "data-testid": "emoji-btn",
+  });
   emojiBtn.append(createIcon("smile", 20));
-  const gifBtn = createEl("button", { class: "input-btn gif-btn", type: "button", "aria-label": translate("msg.input.gif_aria"), "data-testid": "gif-btn" }, "GIF");
-  const send = createEl("button", { class: "input-btn send-btn", type: "button", "aria-label": translate("msg.input.send_aria"), "data-testid": "send-btn" });
+  const gifBtn = createEl(
+    "button",
+    {
+      class: "input-btn gif-btn",
+      type: "button",
+      "aria-label": translate("msg.input.gif_aria"),
+      "data-testid": "gif-btn",
+    },
+    "GIF",
+  );
+  const send = createEl("button", {
+    class: "input-btn send-btn",
+    type: "button",
+    "aria-label": translate("msg.input.send_aria"),
+    "data-testid": "send-btn",
+  });
   send.append(createIcon("send", 20));
   box.append(attach, editor, counter, emojiBtn, gifBtn, send);
   let picker: { kind: "emoji" | "gif"; element: HTMLElement; destroy(): void; outside: AbortController } | null = null;
@@ -148,19 +188,26 @@ export function createComposer(options: ComposerOptions): Composer {
     const selected = range && !range.collapsed ? range.toString() : "";
     const item = (label: string, run: () => void): void => {
       const b = createEl("button", { class: "context-menu-item", type: "button" }, label);
-      b.addEventListener("click", () => {
-        closeMenu();
-        run();
-      }, { signal: abort.signal });
+      b.addEventListener(
+        "click",
+        () => {
+          closeMenu();
+          run();
+        },
+        { signal: abort.signal },
+      );
       el.append(b);
     };
-    if (selected) item(translate("msg.input.ctx.copy"), () => void navigator.clipboard?.writeText(selected).catch(() => undefined));
+    if (selected)
+      item(translate("msg.input.ctx.copy"), () => void navigator.clipboard?.writeText(selected).catch(() => undefined));
     item(translate("msg.input.ctx.paste"), pasteFromClipboard);
     document.body.append(el);
     menu = { el, abort };
     later(() => {
       if (abort.signal.aborted) return;
-      document.addEventListener("mousedown", (e) => !el.contains(e.target as Node) && closeMenu(), { signal: abort.signal });
+      document.addEventListener("mousedown", (e) => !el.contains(e.target as Node) && closeMenu(), {
+        signal: abort.signal,
+      });
     }, 0);
   }
 
@@ -219,7 +266,13 @@ export function createComposer(options: ComposerOptions): Composer {
     ["msg.input.fmt.quote", "blockquote", "quote"],
   ] as const) {
     const label = translate(key);
-    const b = createEl("button", { class: "format-btn", type: "button", title: label, "aria-label": label, "data-format": tag });
+    const b = createEl("button", {
+      class: "format-btn",
+      type: "button",
+      title: label,
+      "aria-label": label,
+      "data-format": tag,
+    });
     b.append(createIcon(icon, 14));
     scope.onEvent(b, "mousedown", (e) => {
       e.preventDefault();
@@ -376,7 +429,9 @@ export function createComposer(options: ComposerOptions): Composer {
     if (enclosing) {
       const all = document.createRange();
       all.selectNodeContents(enclosing);
-      const coversAll = range.compareBoundaryPoints(Range.START_TO_START, all) <= 0 && range.compareBoundaryPoints(Range.END_TO_END, all) >= 0;
+      const coversAll =
+        range.compareBoundaryPoints(Range.START_TO_START, all) <= 0 &&
+        range.compareBoundaryPoints(Range.END_TO_END, all) >= 0;
       if (coversAll) {
         enclosing.replaceWith(...Array.from(enclosing.childNodes));
       } else {
@@ -470,7 +525,12 @@ export function createComposer(options: ComposerOptions): Composer {
     const el = createEl("div", { class: uploading ? "attachment-preview-item uploading" : "attachment-preview-item" });
     el.append(createIcon("file-text", 16), createEl("span", { class: "attachment-preview-name" }, name));
     if (uploading) el.append(createEl("span", { class: "attachment-preview-spinner" }));
-    const remove = createEl("button", { class: "attachment-preview-remove", "data-testid": "attachment-remove", type: "button", "aria-label": "Remove" });
+    const remove = createEl("button", {
+      class: "attachment-preview-remove",
+      "data-testid": "attachment-remove",
+      type: "button",
+      "aria-label": "Remove",
+    });
     remove.append(createIcon("x", 12));
     el.append(remove);
     return { el, remove };
@@ -510,7 +570,8 @@ export function createComposer(options: ComposerOptions): Composer {
     } catch (error) {
       if (scope.isDestroyed) return;
       removeEntry(entry);
-      const reason = error instanceof Error && error.message ? error.message : translate("msg.input.err.upload_generic");
+      const reason =
+        error instanceof Error && error.message ? error.message : translate("msg.input.err.upload_generic");
       showError(translate("msg.input.err.upload_failed", { reason }));
     } finally {
       inFlight--;
@@ -656,7 +717,9 @@ export function createComposer(options: ComposerOptions): Composer {
         html: editor.innerHTML,
         replyTo,
         editing,
-        attachments: entries.filter((e) => !String(e.id).startsWith("pending-")).map((e) => ({ id: e.id, url: e.url, filename: e.filename })),
+        attachments: entries
+          .filter((e) => !String(e.id).startsWith("pending-"))
+          .map((e) => ({ id: e.id, url: e.url, filename: e.filename })),
       };
     },
     restore(state) {

@@ -1,6 +1,15 @@
 // The editor shows bold, italic, strike-through, code and quotes formatted; what
 // leaves it is markdown. These convert both ways and sanitise pasted HTML.
-const WRAP: Record<string, string> = { STRONG: "**", B: "**", EM: "*", I: "*", S: "~~", STRIKE: "~~", DEL: "~~", CODE: "`" };
+const WRAP: Record<string, string> = {
+  STRONG: "**",
+  B: "**",
+  EM: "*",
+  I: "*",
+  S: "~~",
+  STRIKE: "~~",
+  DEL: "~~",
+  CODE: "`",
+};
 const STRONG = new Set(["STRONG", "B"]);
 const EMPH = new Set(["EM", "I"]);
 
@@ -24,7 +33,8 @@ function nodeToMarkdown(node: Node): string {
   // Bold around a lone italic child (or the reverse) is three asterisks.
   if ((STRONG.has(tag) || EMPH.has(tag)) && el.childNodes.length === 1) {
     const only = el.firstChild as Element;
-    if (only.nodeType === Node.ELEMENT_NODE && (STRONG.has(tag) ? EMPH : STRONG).has(only.tagName)) return `***${childrenToMarkdown(only)}***`;
+    if (only.nodeType === Node.ELEMENT_NODE && (STRONG.has(tag) ? EMPH : STRONG).has(only.tagName))
+      return `***${childrenToMarkdown(only)}***`;
   }
   const marker = WRAP[tag];
   return marker ? `${marker}${childrenToMarkdown(el)}${marker}` : childrenToMarkdown(el);
@@ -83,8 +93,40 @@ export function markdownToEditor(text: string): DocumentFragment {
 }
 
 const KEEP = new Set(["STRONG", "B", "EM", "I", "S", "STRIKE", "DEL", "CODE"]);
-const DROP = new Set(["SCRIPT", "STYLE", "HEAD", "META", "LINK", "NOSCRIPT", "SVG", "MATH", "TEMPLATE", "IFRAME", "OBJECT"]);
-const BLOCK = new Set(["P", "DIV", "LI", "UL", "OL", "H1", "H2", "H3", "H4", "H5", "H6", "PRE", "ARTICLE", "SECTION", "HEADER", "FOOTER", "MAIN", "NAV", "ASIDE"]);
+const DROP = new Set([
+  "SCRIPT",
+  "STYLE",
+  "HEAD",
+  "META",
+  "LINK",
+  "NOSCRIPT",
+  "SVG",
+  "MATH",
+  "TEMPLATE",
+  "IFRAME",
+  "OBJECT",
+]);
+const BLOCK = new Set([
+  "P",
+  "DIV",
+  "LI",
+  "UL",
+  "OL",
+  "H1",
+  "H2",
+  "H3",
+  "H4",
+  "H5",
+  "H6",
+  "PRE",
+  "ARTICLE",
+  "SECTION",
+  "HEADER",
+  "FOOTER",
+  "MAIN",
+  "NAV",
+  "ASIDE",
+]);
 
 /**
  * Pasted HTML down to the editor's vocabulary. Every element kept is a fresh one
@@ -102,7 +144,12 @@ export function sanitizePastedHtml(html: string): Node[] {
           // Keep one blank between inline content; drop layout white space.
           const prev = node.previousSibling;
           const next = node.nextSibling;
-          const inline = (n: Node | null) => n !== null && (n.nodeType === Node.TEXT_NODE || (n.nodeType === Node.ELEMENT_NODE && !BLOCK.has((n as Element).tagName) && (n as Element).tagName !== "BR"));
+          const inline = (n: Node | null) =>
+            n !== null &&
+            (n.nodeType === Node.TEXT_NODE ||
+              (n.nodeType === Node.ELEMENT_NODE &&
+                !BLOCK.has((n as Element).tagName) &&
+                (n as Element).tagName !== "BR"));
           if (inline(prev) && inline(next) && !text.includes("\n")) target.appendChild(document.createTextNode(" "));
           return;
         }

@@ -23,7 +23,8 @@ export function estimateHeight(item: ListItem): number {
   if (item.kind === "unread-divider") return 28;
   const m = item.message;
   let height = item.isGrouped ? 22 : 61;
-  for (const a of m.attachments as { mime?: string }[]) if (typeof a?.mime === "string" && a.mime.startsWith("image/")) height += 220;
+  for (const a of m.attachments as { mime?: string }[])
+    if (typeof a?.mime === "string" && a.mime.startsWith("image/")) height += 220;
   if (IMAGE_LINK_RE.test(m.content)) height += 220;
   if (VIDEO_LINK_RE.test(m.content)) height += 320;
   return height;
@@ -35,7 +36,8 @@ export function buildItems(messages: readonly Message[], unreadAfterId: number):
   let unreadPlaced = unreadAfterId <= 0;
   let prev: Message | null = null;
   for (const message of messages) {
-    if (!prev || !isSameDay(prev.timestamp, message.timestamp)) items.push({ kind: "divider", timestamp: message.timestamp });
+    if (!prev || !isSameDay(prev.timestamp, message.timestamp))
+      items.push({ kind: "divider", timestamp: message.timestamp });
     if (!unreadPlaced && message.id > unreadAfterId) {
       items.push({ kind: "unread-divider", firstUnreadId: message.id });
       unreadPlaced = true;

@@ -23,7 +23,13 @@ const actions = (el: HTMLElement): string[] =>
 
 describe("renderMessage", () => {
   it("renders a user named System as an ordinary message; a marked system message as a line", () => {
-    const named = renderMessage(msg(5, { user: { id: 9, username: "System", avatar: null } }), false, [], callbacks(), signal);
+    const named = renderMessage(
+      msg(5, { user: { id: 9, username: "System", avatar: null } }),
+      false,
+      [],
+      callbacks(),
+      signal,
+    );
     expect(named.className).toBe("message");
     const marked = renderMessage({ ...msg(6), system: true } as never, false, [], callbacks(), signal);
     expect(marked.className).toBe("system-msg");
@@ -43,8 +49,18 @@ describe("renderMessage", () => {
   it("keeps header and avatar on a grouped item and adds the hover time; deleted shows only the note", () => {
     const grouped = renderMessage(msg(2), true, [], callbacks(), signal);
     expect(grouped.className).toBe("message grouped");
-    expect(grouped.querySelector(".msg-avatar") && grouped.querySelector(".msg-header") && grouped.querySelector(".msg-hover-time")).toBeTruthy();
-    const deleted = renderMessage(msg(3, { deleted: true, reactions: [{ emoji: "x", count: 1, me: false }] }), false, [], callbacks(), signal);
+    expect(
+      grouped.querySelector(".msg-avatar") &&
+        grouped.querySelector(".msg-header") &&
+        grouped.querySelector(".msg-hover-time"),
+    ).toBeTruthy();
+    const deleted = renderMessage(
+      msg(3, { deleted: true, reactions: [{ emoji: "x", count: 1, me: false }] }),
+      false,
+      [],
+      callbacks(),
+      signal,
+    );
     expect(deleted.querySelector(".msg-text")!.textContent).toBe("[message deleted]");
     expect(deleted.querySelector(".msg-reactions, .msg-actions-bar")).toBeNull();
   });
@@ -78,7 +94,9 @@ describe("renderMessage", () => {
   });
 
   it("has no action bar on an optimistic copy; listeners end with the signal", () => {
-    expect(renderMessage(msg(-3, { status: "sending" }), false, [], callbacks(), signal).querySelector(".msg-actions-bar")).toBeNull();
+    expect(
+      renderMessage(msg(-3, { status: "sending" }), false, [], callbacks(), signal).querySelector(".msg-actions-bar"),
+    ).toBeNull();
     const cb = callbacks();
     const controller = new AbortController();
     const el = renderMessage(msg(8), false, [], cb, controller.signal);
@@ -89,7 +107,9 @@ describe("renderMessage", () => {
 
   it("colours by role, and all as members once role colours are off", () => {
     setMembers([{ id: 2, username: "boss", avatar: null, role: "owner", status: "online" } as never]);
-    const colour = () => renderMessage(msg(8, { userId: 2 }), false, [], callbacks(), signal).querySelector<HTMLElement>(".msg-author")!.style.color;
+    const colour = () =>
+      renderMessage(msg(8, { userId: 2 }), false, [], callbacks(), signal).querySelector<HTMLElement>(".msg-author")!
+        .style.color;
     expect(colour()).toBe("var(--role-owner)");
     setPref("roleColors", false);
     expect(colour()).toBe("var(--role-member)");

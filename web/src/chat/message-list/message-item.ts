@@ -52,7 +52,11 @@ export function isSystemMessage(m: Message): boolean {
 
 export function createDayDivider(timestamp: string): HTMLElement {
   const el = createEl("div", { class: "msg-day-divider" });
-  el.append(createEl("span", { class: "line" }), createEl("span", { class: "date" }, formatDate(timestamp)), createEl("span", { class: "line" }));
+  el.append(
+    createEl("span", { class: "line" }),
+    createEl("span", { class: "date" }, formatDate(timestamp)),
+    createEl("span", { class: "line" }),
+  );
   return el;
 }
 
@@ -62,9 +66,21 @@ export function createUnreadDivider(): HTMLElement {
   return el;
 }
 
-function actionButton(testId: string, icon: string, labelKey: string, onClick: () => void, signal: AbortSignal): HTMLButtonElement {
+function actionButton(
+  testId: string,
+  icon: string,
+  labelKey: string,
+  onClick: () => void,
+  signal: AbortSignal,
+): HTMLButtonElement {
   const label = translate(labelKey);
-  const button = createEl("button", { class: "msg-action-btn", "data-testid": testId, "aria-label": label, title: label, type: "button" });
+  const button = createEl("button", {
+    class: "msg-action-btn",
+    "data-testid": testId,
+    "aria-label": label,
+    title: label,
+    type: "button",
+  });
   button.append(createIcon(icon, 16));
   button.addEventListener("click", onClick, { signal });
   return button;
@@ -87,13 +103,24 @@ export function renderMessage(
     el.append(icon, text, createEl("span", { class: "sm-time" }, formatTime(message.timestamp)));
     return el;
   }
-  const el = createEl("div", { class: isGrouped ? "message grouped" : "message", "data-testid": `message-${id}`, "data-message-id": id });
+  const el = createEl("div", {
+    class: isGrouped ? "message grouped" : "message",
+    "data-testid": `message-${id}`,
+    "data-message-id": id,
+  });
   const role = roleOf(message.user.id);
   const colour = roleColorOf(role);
   const avatar = createEl("div", { class: "msg-avatar" }, initial(message.user.username));
   avatar.style.background = colour;
   el.append(avatar);
-  if (isGrouped) el.append(createEl("span", { class: "msg-hover-time", title: formatDate(message.timestamp) }, formatTime(message.timestamp)));
+  if (isGrouped)
+    el.append(
+      createEl(
+        "span",
+        { class: "msg-hover-time", title: formatDate(message.timestamp) },
+        formatTime(message.timestamp),
+      ),
+    );
 
   const body = createEl("div", { class: "msg-body" });
   el.append(body);
@@ -104,7 +131,11 @@ export function renderMessage(
       const rr = createEl("span", { class: "rr-avatar" }, initial(target.user.username));
       rr.style.background = roleColorOf(roleOf(target.user.id));
       const text = target.deleted ? translate("msg.deleted") : target.content.slice(0, 100);
-      ref.append(rr, createEl("span", { class: "rr-author" }, target.user.username), createEl("span", { class: "rr-text" }, text));
+      ref.append(
+        rr,
+        createEl("span", { class: "rr-author" }, target.user.username),
+        createEl("span", { class: "rr-text" }, text),
+      );
     } else {
       ref.textContent = translate("msg.reply.unknown");
     }
@@ -113,13 +144,20 @@ export function renderMessage(
   const header = createEl("div", { class: "msg-header" });
   const author = createEl("span", { class: "msg-author" }, message.user.username);
   author.style.color = colour;
-  header.append(author, createEl("span", { class: "msg-time", title: formatDate(message.timestamp) }, formatTimestamp(message.timestamp)));
+  header.append(
+    author,
+    createEl("span", { class: "msg-time", title: formatDate(message.timestamp) }, formatTimestamp(message.timestamp)),
+  );
   body.append(header);
   if (cb.onAuthorMenu) {
     const open = (e: Event): void => {
       const me = e as MouseEvent;
       me.preventDefault();
-      cb.onAuthorMenu!({ id: message.user.id, username: message.user.username, role: roleOf(message.user.id) }, me.clientX, me.clientY);
+      cb.onAuthorMenu!(
+        { id: message.user.id, username: message.user.username, role: roleOf(message.user.id) },
+        me.clientX,
+        me.clientY,
+      );
     };
     avatar.addEventListener("contextmenu", open, { signal });
     author.addEventListener("contextmenu", open, { signal });
@@ -158,7 +196,11 @@ export function renderMessage(
   const own = message.user.id === cb.currentUserId;
   if (own && message.status) {
     if (message.status === "failed" && message.correlationId) {
-      const retry = createEl("button", { class: "msg-retry-btn", title: translate("msg.action.retry_title"), type: "button" });
+      const retry = createEl("button", {
+        class: "msg-retry-btn",
+        title: translate("msg.action.retry_title"),
+        type: "button",
+      });
       retry.append(createIcon("refresh-cw", 12), translate("msg.action.retry_label"));
       const correlationId = message.correlationId;
       retry.addEventListener("click", () => cb.onRetry?.(correlationId, message.content, message.replyTo), { signal });
@@ -180,14 +222,27 @@ export function renderMessage(
     if (manage) {
       const pinned = message.pinned;
       bar.append(
-        actionButton(`msg-pin-${id}`, pinned ? "pin-off" : "pin", pinned ? "msg.action.unpin" : "msg.action.pin", () => cb.onPinClick(id, message.channelId, pinned), signal),
+        actionButton(
+          `msg-pin-${id}`,
+          pinned ? "pin-off" : "pin",
+          pinned ? "msg.action.unpin" : "msg.action.pin",
+          () => cb.onPinClick(id, message.channelId, pinned),
+          signal,
+        ),
       );
     }
     if (own) bar.append(actionButton(`msg-edit-${id}`, "pencil", "msg.action.edit", () => cb.onEditClick(id), signal));
-    if (own || manage) bar.append(actionButton(`msg-delete-${id}`, "trash-2", "msg.action.delete", () => cb.onDeleteClick(id), signal));
+    if (own || manage)
+      bar.append(actionButton(`msg-delete-${id}`, "trash-2", "msg.action.delete", () => cb.onDeleteClick(id), signal));
     if (developerMode) {
       bar.append(
-        actionButton(`msg-copy-id-${id}`, "hash", "msg.action.copy_id", () => void navigator.clipboard?.writeText(String(id)).catch(() => undefined), signal),
+        actionButton(
+          `msg-copy-id-${id}`,
+          "hash",
+          "msg.action.copy_id",
+          () => void navigator.clipboard?.writeText(String(id)).catch(() => undefined),
+          signal,
+        ),
       );
     }
     el.append(bar);

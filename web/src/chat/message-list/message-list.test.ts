@@ -36,13 +36,16 @@ const wire = (id: number, userId = 2): HistoryMessage => ({
   attachments: [],
   timestamp: new Date(Date.UTC(2026, 2, 2, 10, 0, id)).toISOString(),
 });
-const page = (from: number, to: number, userId = 2) => Array.from({ length: to - from + 1 }, (_, i) => wire(to - i, userId));
+const page = (from: number, to: number, userId = 2) =>
+  Array.from({ length: to - from + 1 }, (_, i) => wire(to - i, userId));
 
 function geometry(container: HTMLElement, clientHeight = 600) {
   let top = 0;
   Object.defineProperty(container, "clientHeight", { get: () => clientHeight });
   Object.defineProperty(container, "scrollHeight", {
-    get: () => [...container.children].reduce((s, c) => s + (parseFloat((c as HTMLElement).style.height) || 0), 0) + content(container),
+    get: () =>
+      [...container.children].reduce((s, c) => s + (parseFloat((c as HTMLElement).style.height) || 0), 0) +
+      content(container),
   });
   Object.defineProperty(container, "scrollTop", {
     get: () => top,
@@ -139,7 +142,10 @@ describe("message list", { timeout: 30000 }, () => {
     await scroll(container, 0);
     expect(options.onScrollTop).toHaveBeenCalledTimes(1);
     expect(container.querySelector<HTMLElement>(".messages-loading-older")!.hidden).toBe(false);
-    messagesStore.setState((s) => ({ ...s, messagesByChannel: new Map(s.messagesByChannel).set(1, [msg(99), ...s.messagesByChannel.get(1)!]) }));
+    messagesStore.setState((s) => ({
+      ...s,
+      messagesByChannel: new Map(s.messagesByChannel).set(1, [msg(99), ...s.messagesByChannel.get(1)!]),
+    }));
     messagesStore.flush();
     expect(container.querySelector<HTMLElement>(".messages-loading-older")!.hidden).toBe(true);
     await scroll(container, 0);

@@ -69,7 +69,9 @@ function welcome(name: string, dm: boolean): HTMLElement {
     createEl(
       "div",
       { class: "channel-welcome-text" },
-      dm ? `This is the beginning of your direct message history with ${name}.` : `This is the start of the #${name} channel.`,
+      dm
+        ? `This is the beginning of your direct message history with ${name}.`
+        : `This is the start of the #${name} channel.`,
     ),
   );
   return el;
@@ -146,7 +148,8 @@ export function createMessageList(options: MessageListOptions): MessageList {
   };
   const totalHeight = (): number => (tree ? tree.total() : offsetOf(items.length));
 
-  const distanceFromBottom = (): number => (container ? container.scrollHeight - container.scrollTop - container.clientHeight : 0);
+  const distanceFromBottom = (): number =>
+    container ? container.scrollHeight - container.scrollTop - container.clientHeight : 0;
 
   function showsUnreadDivider(): boolean {
     if (dividerDismissed || unreadAfterId <= 0) return false;
@@ -194,7 +197,8 @@ export function createMessageList(options: MessageListOptions): MessageList {
     if (item.kind === "divider") return createDayDivider(item.timestamp);
     if (item.kind === "unread-divider") return createUnreadDivider();
     const el = renderMessage(item.message, item.isGrouped, messages, options, signal);
-    if (observer && item.message.id > lastReported && item.message.user.id !== options.currentUserId) observer.observe(el);
+    if (observer && item.message.id > lastReported && item.message.user.id !== options.currentUserId)
+      observer.observe(el);
     return el;
   }
 
@@ -226,7 +230,11 @@ export function createMessageList(options: MessageListOptions): MessageList {
     if (!container) return;
     if (items.length === 0) {
       if (start >= 0) return;
-      content.replaceChildren(messagesStore.getState().loadedChannels.has(channelId) ? welcome(options.channelName, options.channelType === "dm") : skeleton(8));
+      content.replaceChildren(
+        messagesStore.getState().loadedChannels.has(channelId)
+          ? welcome(options.channelName, options.channelType === "dm")
+          : skeleton(8),
+      );
       top.style.height = "0px";
       bottom.style.height = "0px";
       start = 0;
@@ -338,7 +346,12 @@ export function createMessageList(options: MessageListOptions): MessageList {
       loading = true;
       loadingOlder.hidden = false;
       options.onScrollTop();
-    } else if (!loadingNewer && options.onScrollBottom && distanceFromBottom() < AT_BOTTOM_PX && selectHasNewer(channelId)) {
+    } else if (
+      !loadingNewer &&
+      options.onScrollBottom &&
+      distanceFromBottom() < AT_BOTTOM_PX &&
+      selectHasNewer(channelId)
+    ) {
       loadingNewer = true;
       options.onScrollBottom();
     }
@@ -422,7 +435,13 @@ export function createMessageList(options: MessageListOptions): MessageList {
     bottom = createEl("div", { class: "virtual-spacer-bottom" });
     c.append(loadingOlder, top, content, bottom, createEl("div", { class: "scroll-anchor" }));
     const label = translate("msg.scroll_to_latest");
-    button = createEl("button", { class: "scroll-to-bottom-btn", "aria-label": label, title: label, type: "button", "data-testid": "scroll-to-bottom" });
+    button = createEl("button", {
+      class: "scroll-to-bottom-btn",
+      "aria-label": label,
+      title: label,
+      type: "button",
+      "data-testid": "scroll-to-bottom",
+    });
     badge = createEl("span", { class: "scroll-to-bottom-btn__badge" });
     button.append(badge, createIcon("chevron-down", 22));
     r.append(c, button);
@@ -480,10 +499,14 @@ export function createMessageList(options: MessageListOptions): MessageList {
       );
       scope.onStoreChange(messagesStore, (s) => s.loadedChannels.has(channelId), renderAll);
       scope.onStoreChange(membersStore, (s) => s.members, renderAll);
-      scope.onStoreChange(channelsStore, () => readUnread(), (next) => {
-        unread = next;
-        updateBadge();
-      });
+      scope.onStoreChange(
+        channelsStore,
+        () => readUnread(),
+        (next) => {
+          unread = next;
+          updateBadge();
+        },
+      );
     },
     destroy() {
       scope.destroy();

@@ -4,7 +4,7 @@ import { PrefixSumTree } from "./prefix-sum-tree";
 // A seeded generator keeps failures reproducible.
 function rng(seed: number): () => number {
   let s = seed >>> 0;
-  return () => ((s = (s * 1664525 + 1013904223) >>> 0) / 2 ** 32);
+  return () => (s = (s * 1664525 + 1013904223) >>> 0) / 2 ** 32;
 }
 
 function naiveFind(heights: number[], y: number): number {

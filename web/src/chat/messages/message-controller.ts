@@ -37,13 +37,22 @@ export interface MessageController {
   loadLatestMessages(channelId: number, signal: AbortSignal): Promise<void>;
 }
 
-const idsOf = (channelId: number): number[] => (messagesStore.getState().messagesByChannel.get(channelId) ?? []).map((m) => m.id).filter((id) => id > 0);
+const idsOf = (channelId: number): number[] =>
+  (messagesStore.getState().messagesByChannel.get(channelId) ?? []).map((m) => m.id).filter((id) => id > 0);
 
 function cacheWrite(channelId: number, page: readonly HistoryMessage[]): void {
-  void putMessages(channelId, page as CachedMessage[]).catch((error) => log.debug("Cache write failed", { channelId, error }));
+  void putMessages(channelId, page as CachedMessage[]).catch((error) =>
+    log.debug("Cache write failed", { channelId, error }),
+  );
 }
 
-export function createMessageController({ api, showError }: { api: HistoryApi; showError: (text: string) => void }): MessageController {
+export function createMessageController({
+  api,
+  showError,
+}: {
+  api: HistoryApi;
+  showError: (text: string) => void;
+}): MessageController {
   function clearOwnUnread(channelId: number, newestFirst: readonly HistoryMessage[]): void {
     const unread = channelsStore.getState().channels.get(channelId)?.unreadCount ?? 0;
     if (unread <= 0 || newestFirst.length < unread) return;
@@ -87,7 +96,12 @@ export function createMessageController({ api, showError }: { api: HistoryApi; s
           const page = await api.getMessages(channelId, { after, limit: FORWARD_PAGE }, signal);
           if (signal.aborted) return;
           const ascending = page.messages as HistoryMessage[];
-          log.info("Messages loaded", { channelId, count: ascending.length, hasMore: page.has_more, mode: "after-cursor" });
+          log.info("Messages loaded", {
+            channelId,
+            count: ascending.length,
+            hasMore: page.has_more,
+            mode: "after-cursor",
+          });
           const descending = [...ascending].reverse();
           if (descending.length > 0) {
             setMessages(channelId, descending, true, { preserveHistory: true });
@@ -132,7 +146,8 @@ export function createMessageController({ api, showError }: { api: HistoryApi; s
         if (signal.aborted) return;
         const ascending = page.messages as HistoryMessage[];
         setMessages(channelId, [...ascending].reverse(), true, { preserveHistory: true });
-        if (page.has_more) messagesStore.setState((s) => ({ ...s, hasNewer: new Map(s.hasNewer).set(channelId, true) }));
+        if (page.has_more)
+          messagesStore.setState((s) => ({ ...s, hasNewer: new Map(s.hasNewer).set(channelId, true) }));
         cacheWrite(channelId, ascending);
       } catch (error) {
         if (signal.aborted) return;

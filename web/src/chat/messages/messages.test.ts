@@ -60,7 +60,10 @@ describe("message controller", () => {
     await pending;
     expect(messagesStore.getState().messagesByChannel.has(1)).toBe(false);
     const showError = vi.fn();
-    await createMessageController({ api: { getMessages: () => Promise.reject(new Error("down")) }, showError }).loadMessages(1, new AbortController().signal);
+    await createMessageController({
+      api: { getMessages: () => Promise.reject(new Error("down")) },
+      showError,
+    }).loadMessages(1, new AbortController().signal);
     expect(showError).toHaveBeenCalledWith("Failed to load messages");
   });
 
@@ -70,7 +73,10 @@ describe("message controller", () => {
   ])("latest page: %s", async (_n, messages, unreadAfter) => {
     setAuthenticated("t", { id: 1, username: "me" } as never, null, null);
     setChannels([{ id: 1, name: "general", type: "text", position: 0, unread_count: 2 } as never]);
-    channelsStore.setState((s) => ({ ...s, channels: new Map(s.channels).set(1, { ...s.channels.get(1)!, unreadCount: 2 }) }));
+    channelsStore.setState((s) => ({
+      ...s,
+      channels: new Map(s.channels).set(1, { ...s.channels.get(1)!, unreadCount: 2 }),
+    }));
     const api: HistoryApi = { getMessages: async () => ({ messages, has_more: false }) };
     await createMessageController({ api, showError: vi.fn() }).loadMessages(1, new AbortController().signal);
     expect(channelsStore.getState().channels.get(1)!.unreadCount).toBe(unreadAfter);

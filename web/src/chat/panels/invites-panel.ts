@@ -15,9 +15,17 @@ export interface InviteEntry {
 
 export function toInviteEntry(w: Record<string, unknown>): InviteEntry {
   const by = w.created_by;
-  const name = by && typeof by === "object" && typeof (by as { username?: unknown }).username === "string" ? (by as { username: string }).username : "unknown";
+  const name =
+    by && typeof by === "object" && typeof (by as { username?: unknown }).username === "string"
+      ? (by as { username: string }).username
+      : "unknown";
   const uses = typeof w.use_count === "number" ? w.use_count : typeof w.uses === "number" ? w.uses : 0;
-  return { code: String(w.code ?? ""), createdBy: name, uses, maxUses: typeof w.max_uses === "number" ? w.max_uses : null };
+  return {
+    code: String(w.code ?? ""),
+    createdBy: name,
+    uses,
+    maxUses: typeof w.max_uses === "number" ? w.max_uses : null,
+  };
 }
 
 export const shortCode = (code: string): string => (code.length > 6 ? `${code.slice(0, 3)}...${code.slice(-3)}` : code);
@@ -73,7 +81,11 @@ export function createInvitesController(o: InvitesOptions): { open(): Promise<vo
           const actions = createEl("div", { class: "invite-item__actions" });
           const copy = createEl("button", { class: "invite-item__copy", type: "button" });
           copy.append(createIcon("external-link", 14), " Copy");
-          copy.addEventListener("click", () => void (o.writeText ?? ((t) => navigator.clipboard.writeText(t)))(e.code).catch(() => undefined), { signal });
+          copy.addEventListener(
+            "click",
+            () => void (o.writeText ?? ((t) => navigator.clipboard.writeText(t)))(e.code).catch(() => undefined),
+            { signal },
+          );
           const revoke = createEl("button", { class: "invite-item__revoke", type: "button" });
           revoke.append(createIcon("trash-2", 14), " Revoke");
           revoke.addEventListener(

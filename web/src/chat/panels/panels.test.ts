@@ -21,14 +21,25 @@ const root = () => {
 describe("panels", () => {
   it("shortens long invite codes and reads the wire record's forms", () => {
     expect([shortCode("abcdefghij"), shortCode("abcdef")]).toEqual(["abc...hij", "abcdef"]);
-    expect(toInviteEntry({ code: "x", created_by: "bob", uses: 2, max_uses: 5 })).toEqual({ code: "x", createdBy: "unknown", uses: 2, maxUses: 5 });
-    expect(toInviteEntry({ code: "x", created_by: { username: "bob" }, use_count: 1 })).toMatchObject({ createdBy: "bob", uses: 1, maxUses: null });
+    expect(toInviteEntry({ code: "x", created_by: "bob", uses: 2, max_uses: 5 })).toEqual({
+      code: "x",
+      createdBy: "unknown",
+      uses: 2,
+      maxUses: 5,
+    });
+    expect(toInviteEntry({ code: "x", created_by: { username: "bob" }, use_count: 1 })).toMatchObject({
+      createdBy: "bob",
+      uses: 1,
+      maxUses: null,
+    });
   });
 
   it("opens no invites panel without an active server, and lists, creates and revokes with one", async () => {
     const seen = toasts();
     const api = {
-      getInvites: vi.fn(async () => [{ code: "inv0000001", created_by: { username: "me" }, use_count: 0, max_uses: null }]),
+      getInvites: vi.fn(async () => [
+        { code: "inv0000001", created_by: { username: "me" }, use_count: 0, max_uses: null },
+      ]),
       createInvite: vi.fn(async () => ({ code: "new123", created_by: { username: "me" }, use_count: 0, max_uses: 3 })),
       revokeInvite: vi.fn(async () => undefined),
     };
@@ -54,9 +65,25 @@ describe("panels", () => {
 
   it("searches only from two characters, 300 ms after typing", async () => {
     vi.useFakeTimers();
-    const search = vi.fn(async () => ({ results: [{ channel_id: 1, channel_name: "general", message_id: 5, user: { username: "bob" }, content: "x".repeat(250), timestamp: "2026-03-02T10:00:00Z" }] }));
+    const search = vi.fn(async () => ({
+      results: [
+        {
+          channel_id: 1,
+          channel_name: "general",
+          message_id: 5,
+          user: { username: "bob" },
+          content: "x".repeat(250),
+          timestamp: "2026-03-02T10:00:00Z",
+        },
+      ],
+    }));
     const host = root();
-    const ctrl = createSearchController({ api: { search }, getRoot: () => host, getCurrentChannelId: () => 1, onJumpToMessage: () => true });
+    const ctrl = createSearchController({
+      api: { search },
+      getRoot: () => host,
+      getCurrentChannelId: () => 1,
+      onJumpToMessage: () => true,
+    });
     ctrl.open();
     const input = host.querySelector<HTMLInputElement>(".search-overlay-input")!;
     input.value = "a";
@@ -80,7 +107,12 @@ describe("panels", () => {
     const host = root();
     const jump = vi.fn(() => false);
     const ctrl = createPinnedController({
-      api: { getPins: async () => ({ messages: [{ id: 4, user: { username: "bob" }, content: "pinned", timestamp: "2026-03-02T10:00:00Z" }] }), unpinMessage: vi.fn() },
+      api: {
+        getPins: async () => ({
+          messages: [{ id: 4, user: { username: "bob" }, content: "pinned", timestamp: "2026-03-02T10:00:00Z" }],
+        }),
+        unpinMessage: vi.fn(),
+      },
       getRoot: () => host,
       getCurrentChannelId: () => 1,
       onJumpToMessage: jump,

@@ -24,18 +24,29 @@ export function avatarColor(name: string): string {
 
 function entryTime(text: string): string {
   const d = new Date(text);
-  return Number.isNaN(d.getTime()) ? text : d.toLocaleDateString(undefined, { month: "short", day: "numeric", year: "numeric" });
+  return Number.isNaN(d.getTime())
+    ? text
+    : d.toLocaleDateString(undefined, { month: "short", day: "numeric", year: "numeric" });
 }
 
 type Wire = { id: number; user?: { username?: string }; content?: string; created_at?: string; timestamp?: string };
 
 export function toPinnedEntry(m: Wire): PinnedEntry {
   const author = m.user?.username ?? "";
-  return { id: m.id, author, content: m.content ?? "", timestamp: m.created_at ?? m.timestamp ?? "", avatarColor: avatarColor(author) };
+  return {
+    id: m.id,
+    author,
+    content: m.content ?? "",
+    timestamp: m.created_at ?? m.timestamp ?? "",
+    avatarColor: avatarColor(author),
+  };
 }
 
 export interface PinnedOptions {
-  api: { getPins(channelId: number, signal?: AbortSignal): Promise<{ messages: unknown[] }>; unpinMessage(channelId: number, id: number): Promise<unknown> };
+  api: {
+    getPins(channelId: number, signal?: AbortSignal): Promise<{ messages: unknown[] }>;
+    unpinMessage(channelId: number, id: number): Promise<unknown>;
+  };
   getRoot: () => HTMLElement | null;
   getCurrentChannelId: () => number | null;
   onJumpToMessage: (messageId: number) => boolean;
@@ -84,11 +95,18 @@ export function createPinnedController(o: PinnedOptions): { toggle(): void; clea
       for (const e of entries) {
         const item = createEl("div", { class: "pinned-msg", "data-message-id": e.id });
         const row = createEl("div", { class: "pinned-msg__row" });
-        const avatar = createEl("div", { class: "pinned-msg__avatar" }, (Array.from(e.author)[0] ?? "?").toUpperCase() || "?");
+        const avatar = createEl(
+          "div",
+          { class: "pinned-msg__avatar" },
+          (Array.from(e.author)[0] ?? "?").toUpperCase() || "?",
+        );
         avatar.style.background = e.avatarColor;
         const main = createEl("div", { class: "pinned-msg__body" });
         const head = createEl("div", { class: "pinned-msg__head" });
-        head.append(createEl("span", { class: "pinned-msg__author" }, e.author), createEl("span", { class: "pinned-msg__time" }, entryTime(e.timestamp)));
+        head.append(
+          createEl("span", { class: "pinned-msg__author" }, e.author),
+          createEl("span", { class: "pinned-msg__time" }, entryTime(e.timestamp)),
+        );
         const content = createEl("div", { class: "pinned-msg__content" });
         content.append(renderMessageText(e.content));
         main.append(head, content);

@@ -5,10 +5,15 @@ import { createIcon } from "../../presentation/icons";
 
 export function switcherCandidates(channels: Iterable<Channel>, query: string): Channel[] {
   const q = query.toLowerCase();
-  return [...channels].filter((c) => c.type !== "dm" && (!q || c.name.toLowerCase().includes(q))).sort((a, b) => a.position - b.position);
+  return [...channels]
+    .filter((c) => c.type !== "dm" && (!q || c.name.toLowerCase().includes(q)))
+    .sort((a, b) => a.position - b.position);
 }
 
-export function createQuickSwitcherController(getRoot: () => HTMLElement | null, onJoinVoice: (channelId: number) => void) {
+export function createQuickSwitcherController(
+  getRoot: () => HTMLElement | null,
+  onJoinVoice: (channelId: number) => void,
+) {
   let close: (() => void) | null = null;
 
   function open(): void {
@@ -18,16 +23,32 @@ export function createQuickSwitcherController(getRoot: () => HTMLElement | null,
     const { signal } = abort;
     let rows: Channel[] = [];
     let selected = 0;
-    const overlay = createEl("div", { class: "search-overlay open", role: "dialog", "aria-modal": "true", "aria-label": "Quick Switcher", "data-testid": "quick-switcher" });
+    const overlay = createEl("div", {
+      class: "search-overlay open",
+      role: "dialog",
+      "aria-modal": "true",
+      "aria-label": "Quick Switcher",
+      "data-testid": "quick-switcher",
+    });
     const box = createEl("div", { class: "search-overlay-box qs-box" });
     const inputRow = createEl("div", { class: "qs-input-row" });
     const icon = createIcon("search", 18);
     icon.classList.add("qs-search-icon");
-    const input = createEl("input", { class: "qs-input", placeholder: "Go to channel...", "aria-label": "Quick switcher search", autocomplete: "off", spellcheck: "false" });
+    const input = createEl("input", {
+      class: "qs-input",
+      placeholder: "Go to channel...",
+      "aria-label": "Quick switcher search",
+      autocomplete: "off",
+      spellcheck: "false",
+    });
     inputRow.append(icon, input);
     const list = createEl("div", { class: "search-overlay-results", role: "listbox", "aria-label": "Channels" });
     const hint = createEl("div", { class: "qs-hint" });
-    for (const [key, label] of [["↑↓", "Navigate"], ["↵", "Select"], ["Esc", "Close"]]) {
+    for (const [key, label] of [
+      ["↑↓", "Navigate"],
+      ["↵", "Select"],
+      ["Esc", "Close"],
+    ]) {
       const item = createEl("span");
       item.append(createEl("kbd", {}, key), ` ${label}`);
       hint.append(item);
@@ -83,7 +104,10 @@ export function createQuickSwitcherController(getRoot: () => HTMLElement | null,
       { signal },
     );
     overlay.addEventListener("click", (e) => e.target === overlay && shut(), { signal });
-    const unsubscribe = channelsStore.subscribeSelector((s) => s.channels, () => filter(false));
+    const unsubscribe = channelsStore.subscribeSelector(
+      (s) => s.channels,
+      () => filter(false),
+    );
     const frame = requestAnimationFrame(() => input.focus());
     const shut = (): void => {
       abort.abort();

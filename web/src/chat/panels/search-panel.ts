@@ -17,7 +17,9 @@ export interface SearchResult {
 }
 
 export interface SearchOptions {
-  api: { search(q: string, options: { channelId?: number }, signal?: AbortSignal): Promise<{ results: SearchResult[] }> };
+  api: {
+    search(q: string, options: { channelId?: number }, signal?: AbortSignal): Promise<{ results: SearchResult[] }>;
+  };
   getRoot: () => HTMLElement | null;
   getCurrentChannelId: () => number | null;
   /** May wait for the channel's history; false: the message is not in it. */
@@ -46,10 +48,19 @@ export function createSearchController(o: SearchOptions): { open(): void; cleanu
 
     const overlay = createEl("div", { class: "search-overlay open", "data-testid": "search-overlay" });
     const box = createEl("div", { class: "search-overlay-box" });
-    const input = createEl("input", { class: "search-overlay-input", placeholder: "Search messages...", "aria-label": "Search messages", "data-testid": "search-overlay-input" });
+    const input = createEl("input", {
+      class: "search-overlay-input",
+      placeholder: "Search messages...",
+      "aria-label": "Search messages",
+      "data-testid": "search-overlay-input",
+    });
     const status = createEl("div", { class: "search-overlay-status" });
     status.hidden = true;
-    const list = createEl("div", { class: "search-overlay-results", role: "listbox", "data-testid": "search-overlay-results" });
+    const list = createEl("div", {
+      class: "search-overlay-results",
+      role: "listbox",
+      "data-testid": "search-overlay-results",
+    });
     box.append(input, status, list);
     overlay.append(box);
 
