@@ -3,6 +3,9 @@
 // sign-in on the next start, two-factor sign-in, certificate changes and forced
 // sign-out. The suite runs on a session bus with a throwaway keyring.
 import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "puppeteer-core";
 import { startService, type RunningService } from "../service/src/service";
@@ -191,6 +194,30 @@ describe("sign-in", () => {
     await connectPageReady(page);
     expect(await errorText(page)).toBe("Removed by an administrator");
     await waitFor("the deletion", () => (keyringSecret(host) === "" ? true : undefined));
+  });
+});
+
+describe("a broken certificate store", () => {
+  it("is named on the form, file and all, and nothing is saved", async () => {
+    // Broken before the client starts: the store is read once per run.
+    const home = mkdtempSync(join(tmpdir(), "zorvane-e2e-"));
+    const folder = join(home, ".local/share/com.zorvane.client");
+    mkdirSync(folder, { recursive: true });
+    const file = join(folder, "certs.json");
+    writeFileSync(file, "{ not json");
+    try {
+      const c = await start(home);
+      await connectPageReady(c.page);
+      await fillAndSubmit(c.page, "demo", service.demoPassword!, true);
+      const shown = await waitFor("the store fault", async () => (await errorText(c.page)) ?? undefined);
+      expect(shown).toContain("certs store");
+      expect(shown).toContain(file);
+      expect(keyringSecret(host)).toBe("");
+    } finally {
+      await client?.close();
+      client = undefined;
+      rmSync(home, { recursive: true, force: true });
+    }
   });
 });
 

@@ -15,6 +15,7 @@ const flush = async (): Promise<void> => {
 function fakeWs() {
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
   const stateListeners = new Set<(s: WsState) => void>();
+  const errorListeners = new Set<(e: { kind: "cert-store"; message: string; path?: string }) => void>();
   let state: WsState = "disconnected";
   const ws = {
     connects: [] as { host: string; token: string }[],
@@ -42,6 +43,14 @@ function fakeWs() {
       return () => void stateListeners.delete(entry);
     },
     onCertMismatch: () => () => undefined,
+    onError(cb: (e: { kind: "cert-store"; message: string; path?: string }) => void) {
+      errorListeners.add(cb);
+      return () => void errorListeners.delete(cb);
+    },
+    getError: () => null,
+    fault(message: string) {
+      for (const l of [...errorListeners]) l({ kind: "cert-store", message });
+    },
     acceptCertFingerprint: async () => undefined,
     getState: () => state,
     isReplaying: () => false,
@@ -272,6 +281,16 @@ describe("login", () => {
     expect(ctx.container.querySelector<HTMLButtonElement>(".btn-primary")!.disabled).toBe(false);
     expect(ctx.ws.listeners("auth_ok")).toBe(0);
     expect(uiStore.getState().transientError).toBeNull();
+  });
+
+  it("shows an unreadable certificate store on the form, naming its file", async () => {
+    const ctx = setup();
+    await login(ctx, false);
+    const text = "failed to open certs store: /home/u/.local/share/com.zorvane.client/certs.json: not JSON";
+    ctx.ws.fault(text);
+    expect(ctx.form().error()).toBe(text);
+    expect(ctx.container.querySelector<HTMLButtonElement>(".btn-primary")!.disabled).toBe(false);
+    expect(ctx.ws.listeners("auth_ok")).toBe(0);
   });
 
   it("a second sign-in replaces the first wiring instead of adding to it", async () => {

@@ -200,6 +200,16 @@ export function createSession(deps: SessionDeps): Session {
       });
     });
     drops.push(stopAuthError);
+
+    // The link stopped for good (its certificate store cannot be read): say why on the form.
+    const stopFault = ws.onError((error) => {
+      if (router.getCurrentPage() !== "connect" || wiring?.drop !== drop) return;
+      dropWiring();
+      lastHost = "";
+      lastToken = "";
+      page?.showError(error.message);
+    });
+    drops.push(stopFault);
   }
 
   function showConnect(): void {
