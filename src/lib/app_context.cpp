@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "build_settings.hpp"
+#include "ws_proxy/http_trust.hpp"
 
 namespace zorvane::lib {
 
@@ -91,6 +92,12 @@ shell::Grants main_window_grants() {
   grant_all("http", {"fetch_cancel", "fetch_cancel_body"});
   g.define_service_scope("opener", shell::Scope{{"mailto:*", "tel:*", "http://*", "https://*"}, {}});
   return g;
+}
+
+shell::HttpPluginOptions client_http_options(const shell::AppHandle& app) {
+  shell::HttpPluginOptions options;
+  options.certificates = std::make_shared<ws_proxy::CertificateStorePolicy>(app, build::service_host());
+  return options;
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
 #include "shell/app_config.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/plugins/http_plugin.hpp"
 #include "shell/result.hpp"
 
 namespace zorvane::lib {
@@ -9,6 +11,10 @@ std::string content_security_policy();
 
 // The grants and scopes of window "main".
 shell::Grants main_window_grants();
+
+// The shell's HTTP service for this client: the service host is pinned through the
+// certificate store.
+shell::HttpPluginOptions client_http_options(const shell::AppHandle& app);
 
 // Assembles the compiled configuration around the embedded page.
 Result<shell::AppConfig> build_app_context(shell::EmbeddedFiles assets);

@@ -17,7 +17,6 @@
 #include "shell/plugins/http_plugin.hpp"
 #include "shell/plugins/service_plugins_qt.hpp"
 #include "shell/shell_qt.hpp"
-#include "ws_proxy/http_trust.hpp"
 
 // The icons' compiled resource sits in a static library, where nothing refers
 // to it: without this call the linker leaves it out and the icons are empty.
@@ -72,7 +71,7 @@ int run_app(int argc, char** argv) {
   builder.plugin(unavailable("store"))
       .plugin(unavailable("global-shortcut"))
       .plugin(services.notification())
-      .plugin([](shell::QtShell& s) { return std::make_unique<shell::HttpPlugin>(ws_proxy::client_http_options(s)); })
+      .plugin([](shell::QtShell& s) { return std::make_unique<shell::HttpPlugin>(client_http_options(s)); })
       .plugin(services.opener())
       .plugin(services.dialog())
       .plugin(services.fs())

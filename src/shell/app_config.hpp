@@ -26,7 +26,7 @@ struct UpdaterConfig {
 };
 
 struct PackageInfo {
-  std::string name, version, authors, description, crate_name;
+  std::string name, version, authors, description, package_name;
 };
 
 struct AppConfig {

@@ -47,6 +47,7 @@ Result<void> usable_store_file(const fs::path& path) {
     if (ec) return fail(path.string() + ": " + ec.message());
     return {};
   }
+  if (!fs::is_regular_file(path, ec)) return fail(path.string() + " is not a file");
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail("cannot read " + path.string());
   std::stringstream text;

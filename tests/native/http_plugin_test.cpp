@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
@@ -96,6 +99,104 @@ class HttpsServer {
   std::thread thread_;
 };
 
+// Serves each connection on a thread of its own. A path "/size/N" is answered with N
+// bytes; "/hold" holds the connection without answering until release() (or the end).
+class ConcurrentHttpsServer {
+ public:
+  explicit ConcurrentHttpsServer(const ::testing::TestCert& cert) : ctx_(SSL_CTX_new(TLS_server_method())) {
+    ::testing::use_cert(ctx_, cert);
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 16);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] { accept_loop(); });
+  }
+  ~ConcurrentHttpsServer() {
+    release();
+    stop_ = true;
+    acceptor_.join();
+    for (auto& t : handlers_) t.join();
+    close(fd_);
+    SSL_CTX_free(ctx_);
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  // Waits until `n` requests are held at once.
+  bool wait_held(int n, std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return held_ >= n; });
+  }
+  int held() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+  // The most requests held at once (a held request ends before its answer is sent).
+  int most_held() const {
+    std::lock_guard lock(mutex_);
+    return most_held_;
+  }
+
+ private:
+  void accept_loop() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      int client = accept(fd_, nullptr, nullptr);
+      if (client >= 0) handlers_.emplace_back([this, client] { serve(client); });
+    }
+  }
+
+  void serve(int client) {
+    SSL* ssl = SSL_new(ctx_);
+    SSL_set_fd(ssl, client);
+    std::string request;
+    if (SSL_accept(ssl) == 1) {
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        int n = SSL_read(ssl, buffer, sizeof buffer);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+    std::string path = request.size() > 4 ? request.substr(4, request.find(' ', 4) - 4) : "";  // after "GET "
+    if (path == "/hold") {
+      std::unique_lock lock(mutex_);
+      most_held_ = std::max(most_held_, ++held_);
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_; });
+      --held_;
+    }
+    std::size_t size = path.starts_with("/size/") ? std::stoul(path.substr(6)) : 2;
+    std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) +
+                         "\r\nConnection: close\r\n\r\n" + std::string(size, 'x');
+    SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
+    SSL_shutdown(ssl);
+    SSL_free(ssl);
+    close(client);
+  }
+
+  SSL_CTX* ctx_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  int held_ = 0;
+  int most_held_ = 0;
+  bool released_ = false;
+  std::thread acceptor_;
+  std::vector<std::thread> handlers_;  // touched by the acceptor only, until it has ended
+};
+
 const Scope kGrantedScope{{"https://*:*", "https://*"}, {}};
 
 struct Answer {
@@ -112,16 +213,18 @@ class HttpPluginTest : public ::testing::Test {
     setenv("NO_PROXY", "127.0.0.1,localhost", 1);
   }
 
-  HttpPlugin plugin_for(const std::string& service_host, AddressFilter allowed = is_public_address) {
+  HttpPlugin plugin_for(const std::string& service_host, AddressFilter allowed = is_public_address,
+                        HttpLimits limits = {}) {
     HttpPluginOptions options;
-    options.service_host = service_host;
-    options.pin_check = ws_proxy::certificate_store_pin_check(app);
+    options.certificates = std::make_shared<ws_proxy::CertificateStorePolicy>(app, service_host);
     options.address_allowed = std::move(allowed);
+    options.limits = limits;
     return HttpPlugin(std::move(options));
   }
 
-  Answer fetch(HttpPlugin& plugin, const std::string& url, const Scope& scope = kGrantedScope,
-               Json extra = Json::object()) {
+  // Sends a fetch; its answer arrives in the future.
+  std::future<Answer> start(HttpPlugin& plugin, const std::string& url, Json extra = Json::object(),
+                            const Scope& scope = kGrantedScope) {
     auto answer = std::make_shared<std::promise<Answer>>();
     auto future = answer->get_future();
     Json args = Json::object();
@@ -130,10 +233,16 @@ class HttpPluginTest : public ::testing::Test {
     args["method"] = "GET";
     args["headers"] = Json::object();
     args["body"] = nullptr;
-    for (auto it = extra.begin(); it != extra.end(); ++it) args[it.key()] = it.value();
+    args.update(extra);
     PluginCall call{"fetch", args, scope, nullptr,
                     Responder([answer](bool ok, Json v) { answer->set_value({ok, std::move(v)}); })};
     plugin.handle(std::move(call));
+    return future;
+  }
+
+  Answer fetch(HttpPlugin& plugin, const std::string& url, const Scope& scope = kGrantedScope,
+               Json extra = Json::object()) {
+    auto future = start(plugin, url, std::move(extra), scope);
     EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
     return future.get();
   }
@@ -300,6 +409,84 @@ TEST_F(HttpPluginTest, ClosingCancelsRequestsInFlightAndWaitsForThem) {
   ASSERT_EQ(future.wait_for(0s), std::future_status::ready);
   EXPECT_EQ(future.get().value, "request cancelled");
   close(fd);
+}
+
+TEST_F(HttpPluginTest, TheWholeRequestHasATimeLimitThatTheCallerMayOnlyLower) {
+  ConcurrentHttpsServer server(cert);
+  const struct {
+    std::chrono::milliseconds service_limit;
+    Json extra;
+    std::string after;
+  } cases[] = {
+      {300ms, Json::object(), "0.3s"},
+      {std::chrono::hours(1), Json{{"timeoutMs", 200}}, "0.2s"},
+      {250ms, Json{{"timeoutMs", 3600000}}, "0.25s"},
+  };
+  for (const auto& c : cases) {
+    auto plugin = plugin_for(server.host(), is_public_address, HttpLimits{.total = c.service_limit});
+    const std::string url = "https://" + server.host() + "/hold";
+    auto answer = start(plugin, url, c.extra);
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << c.after;
+    Answer a = answer.get();
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, "request timed out after " + c.after + ": " + url);
+  }
+  auto plugin = plugin_for(server.host());
+  for (const Json& bad : {Json("100"), Json(0), Json(-5)}) {
+    Answer a = start(plugin, "https://" + server.host() + "/size/2", Json{{"timeoutMs", bad}}).get();
+    EXPECT_EQ(a.value, "timeoutMs must be a positive number of milliseconds") << bad.dump();
+  }
+}
+
+TEST_F(HttpPluginTest, ABodyAboveTheCapFailsWithItsOwnError) {
+  ConcurrentHttpsServer server(cert);
+  auto plugin = plugin_for(server.host(), is_public_address, HttpLimits{.max_response_bytes = 1000});
+  Answer fits = fetch(plugin, "https://" + server.host() + "/size/1000");
+  ASSERT_TRUE(fits.ok) << fits.value.dump();
+  EXPECT_EQ(fits.value["body"].get<std::string>().size(), 1336u);  // Base64 of 1000 bytes
+  const std::string url = "https://" + server.host() + "/size/1001";
+  Answer over = fetch(plugin, url);
+  EXPECT_FALSE(over.ok);
+  EXPECT_EQ(over.value, "response too large: " + url + " sent more than 1000 bytes");
+}
+
+TEST_F(HttpPluginTest, RequestsBeyondThePoolWaitTheirTurnAndCanBeCancelledWhileWaiting) {
+  ConcurrentHttpsServer server(cert);
+  auto plugin = plugin_for(server.host(), is_public_address, HttpLimits{.threads = 2});
+  const std::string hold = "https://" + server.host() + "/hold";
+  std::vector<std::future<Answer>> answers;
+  for (int id = 1; id <= 4; ++id) answers.push_back(start(plugin, hold, Json{{"requestId", id}}));
+  ASSERT_TRUE(server.wait_held(2));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(server.held(), 2);
+
+  plugin.handle({"fetch_cancel", Json{{"requestId", 4}}, kGrantedScope, nullptr, Responder([](bool, Json) {})});
+  ASSERT_EQ(answers[3].wait_for(0s), std::future_status::ready);  // answered at once, never sent
+  EXPECT_EQ(answers[3].get().value, "request cancelled");
+
+  server.release();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(answers[i].wait_for(10s), std::future_status::ready);
+    Answer a = answers[i].get();
+    EXPECT_TRUE(a.ok) << a.value.dump();
+  }
+  EXPECT_EQ(server.most_held(), 2);
+}
+
+TEST_F(HttpPluginTest, ClosingAnswersWaitingAndRunningRequests) {
+  ConcurrentHttpsServer server(cert);
+  std::vector<std::future<Answer>> answers;
+  {
+    auto plugin = plugin_for(server.host(), is_public_address, HttpLimits{.threads = 1});
+    const std::string hold = "https://" + server.host() + "/hold";
+    answers.push_back(start(plugin, hold));
+    answers.push_back(start(plugin, hold));
+    ASSERT_TRUE(server.wait_held(1));
+  }
+  for (auto& answer : answers) {
+    ASSERT_EQ(answer.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(answer.get().value, "request cancelled");
+  }
 }
 
 }  // namespace

@@ -205,17 +205,23 @@ TEST(WsRelay, ChangedCertificateIsRefusedUntilAccepted) {
   EXPECT_EQ(relay.app.payloads("cert-tofu").at(0)["status"], "trusted");
 }
 
+// The page shows this text as the store's own state: its prefix and the file's path.
 TEST(WsRelay, UnusableStoreIsNotReportedAsAChangedCertificate) {
   WssServer server(server_cert(), Behaviour::record);
-  Relay relay;
-  {
-    std::ofstream out(relay.app.data_dir() / "certs.json");
-    out << "{ not json";
+  for (bool unreadable : {false, true}) {
+    Relay relay;
+    const auto path = relay.app.data_dir() / "certs.json";
+    if (unreadable) {
+      std::filesystem::create_directory(path);  // cannot be read, even as root
+    } else {
+      std::ofstream(path) << "{ not json";
+    }
+    auto refused = relay.connect(server.url());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().rfind("failed to open certs store: ", 0), 0u) << refused.error();
+    EXPECT_NE(refused.error().find(path.string()), std::string::npos) << refused.error();
+    EXPECT_EQ(names(relay.app.events()), (std::vector<std::string>{"ws-state:connecting"}));
   }
-  auto refused = relay.connect(server.url());
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().rfind("failed to open certs store: ", 0), 0u) << refused.error();
-  EXPECT_EQ(names(relay.app.events()), (std::vector<std::string>{"ws-state:connecting"}));
 }
 
 TEST(WsRelay, OnlyLowerCaseWssIsAccepted) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -89,6 +90,8 @@ std::string normalized_host(const std::string& key) {
   return has_port ? lower : lower + ":443";
 }
 
+using Clock = std::chrono::steady_clock;
+
 struct Request {
   std::string url;
   std::string method;
@@ -96,6 +99,7 @@ struct Request {
   std::optional<std::string> body;
   bool pinned = false;
   std::optional<std::size_t> max_body;
+  std::optional<std::chrono::milliseconds> timeout;  // the page's own limit
 };
 
 struct Response {
@@ -140,7 +144,25 @@ Result<Json> read_request(const Json& args, Request& out) {
     if (!cap->is_number_integer() || cap->get<std::int64_t>() <= 0) return fail("maxBodyBytes must be a positive integer");
     out.max_body = static_cast<std::size_t>(cap->get<std::int64_t>());
   }
+  if (auto timeout = args.find("timeoutMs"); timeout != args.end() && !timeout->is_null()) {
+    if (!timeout->is_number() || !(timeout->get<double>() >= 1))
+      return fail("timeoutMs must be a positive number of milliseconds");
+    double ms = std::min(timeout->get<double>(), 1e12);
+    out.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+  }
   return Json(nullptr);
+}
+
+std::string seconds_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + "s";
+  std::string text = std::to_string(static_cast<double>(limit.count()) / 1000.0);
+  text.erase(text.find_last_not_of('0') + 1);
+  return text + "s";
+}
+
+std::string size_text(std::size_t bytes) {
+  if (bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
 }
 
 }  // namespace
@@ -150,13 +172,34 @@ std::string host_key_from_https_url(const std::string& url) {
   return drop_default_port(rest.substr(0, rest.find_first_of("/?#")));
 }
 
+bool same_host(const std::string& a, const std::string& b) { return normalized_host(a) == normalized_host(b); }
+
+
+namespace {
+
+// One fetch from its arrival to its answer.
+struct Job {
+  Scope scope;
+  Responder responder{[](bool, Json) {}};
+  Request request;
+  std::optional<std::int64_t> id;
+  std::chrono::milliseconds limit;  // the request's whole time limit
+  Clock::time_point deadline;
+  std::atomic<bool> cancelled{false};
+  bool started = false;  // a thread took it (under the plugin's mutex)
+};
+
+}  // namespace
+
 struct HttpPlugin::Shared {
   HttpPluginOptions options;
   std::mutex mutex;
-  std::map<std::int64_t, std::shared_ptr<std::atomic<bool>>> cancelled;  // per pending request id
-  // Cancel flags of every fetch thread still running; the plugin waits for them at exit.
-  std::set<std::shared_ptr<std::atomic<bool>>> running;
-  std::condition_variable all_finished;
+  std::condition_variable work;
+  std::deque<std::shared_ptr<Job>> queue;
+  std::map<std::int64_t, std::shared_ptr<Job>> by_id;  // queued or running, for fetch_cancel
+  std::set<std::shared_ptr<Job>> running;
+  std::vector<std::thread> threads;
+  unsigned idle = 0;
   bool closing = false;
 
   // One request to one URL, no redirects followed.
@@ -165,7 +208,8 @@ struct HttpPlugin::Shared {
     std::string host_key;
     tls::FingerprintDecision decide;
     std::string pin_error;
-    std::atomic<bool>* cancelled;
+    Job* job;
+    bool too_large = false;
     Response response;
     std::optional<std::size_t> max_body;
     bool body_cut = false;
@@ -174,13 +218,17 @@ struct HttpPlugin::Shared {
   static size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* hop = static_cast<Hop*>(user);
     std::size_t n = size * count;
-    if (hop->max_body) {
+    if (hop->max_body && *hop->max_body <= hop->shared->options.limits.max_response_bytes) {
       std::size_t room = *hop->max_body - std::min(*hop->max_body, hop->response.body.size());
       if (n >= room) {
         hop->response.body.append(data, room);
         hop->body_cut = true;
         return n == room ? n : 0;  // 0 ends the transfer
       }
+    }
+    if (hop->response.body.size() + n > hop->shared->options.limits.max_response_bytes) {
+      hop->too_large = true;
+      return 0;  // curl stops the transfer
     }
     hop->response.body.append(data, n);
     return n;
@@ -212,31 +260,22 @@ struct HttpPlugin::Shared {
   }
 
   static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Hop*>(user)->cancelled->load() ? 1 : 0;
+    return static_cast<Hop*>(user)->job->cancelled.load() ? 1 : 0;
   }
 
-  // The fetch thread's last step: nothing of the app is used after it.
-  void finished(const std::shared_ptr<std::atomic<bool>>& flag, std::optional<std::int64_t> id) {
-    std::lock_guard lock(mutex);
-    if (id) {
-      auto it = cancelled.find(*id);
-      if (it != cancelled.end() && it->second == flag) cancelled.erase(it);
-    }
-    running.erase(flag);
-    all_finished.notify_all();
+  Error timed_out(const Job& job, const std::string& url) const {
+    return fail("request timed out after " + seconds_text(job.limit) + ": " + url);
   }
 
-  bool must_pin(const std::string& host_key, bool page_asked) const {
-    return page_asked ||
-           (!options.service_host.empty() && normalized_host(host_key) == normalized_host(options.service_host));
-  }
-
-  Result<Response> perform(const Request& request, std::atomic<bool>& cancel_flag) {
-    Hop hop{this, host_key_from_https_url(request.url), {}, {}, &cancel_flag, {}, request.max_body};
-    bool pinned = must_pin(hop.host_key, request.pinned);
-    if (pinned && !options.pin_check) return fail("certificate store unavailable for " + hop.host_key);
-    // Hosts other than the service host: public addresses only, and curl connects to
-    // exactly the addresses checked here (no second lookup that could answer otherwise).
+  Result<Response> perform(Job& job, const Request& request) {
+    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(job.deadline - Clock::now());
+    if (remaining.count() <= 0) return timed_out(job, request.url);
+    Hop hop{this, host_key_from_https_url(request.url), {}, {}, &job, false, {}, request.max_body};
+    const CertificatePolicy* policy = options.certificates.get();
+    bool pinned = policy ? policy->pins(hop.host_key, request.pinned) : request.pinned;
+    if (pinned && !policy) return fail("certificate store unavailable for " + hop.host_key);
+    // Hosts that are not pinned: public addresses only, and curl connects to exactly
+    // the addresses checked here (no second lookup that could answer otherwise).
     std::string resolve_entry;
     if (!pinned) {
       auto authority = curl_host_and_port(request.url);
@@ -252,8 +291,8 @@ struct HttpPlugin::Shared {
     }
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolve_owner(
         resolve_entry.empty() ? nullptr : curl_slist_append(nullptr, resolve_entry.c_str()), curl_slist_free_all);
-    hop.decide = [&hop, this](const std::string& fingerprint) {
-      PinVerdict verdict = options.pin_check(hop.host_key, fingerprint);
+    hop.decide = [&hop, policy](const std::string& fingerprint) {
+      PinVerdict verdict = policy->check(hop.host_key, fingerprint);
       if (!verdict.accepted) hop.pin_error = verdict.error.empty() ? "certificate refused" : verdict.error;
       return verdict.accepted;
     };
@@ -276,7 +315,8 @@ struct HttpPlugin::Shared {
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(remaining, options.limits.connect).count()));
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(c, CURLOPT_SSL_SESSIONID_CACHE, 0L);  // every handshake shows its certificate
@@ -315,8 +355,15 @@ struct HttpPlugin::Shared {
 
     CURLcode code = curl_easy_perform(c);
     if (!hop.pin_error.empty()) return fail(hop.pin_error);
-    if (cancel_flag.load()) return fail("request cancelled");
+    if (job.cancelled.load()) return fail("request cancelled");
+    if (hop.too_large) {
+      return fail("response too large: " + request.url + " sent more than " +
+                  size_text(options.limits.max_response_bytes));
+    }
     if (code == CURLE_WRITE_ERROR && hop.body_cut) code = CURLE_OK;
+    // Curl's own timer ends the transfer at the deadline (a connect limit ends it earlier).
+    if (code == CURLE_OPERATION_TIMEDOUT && Clock::now() + std::chrono::milliseconds(50) >= job.deadline)
+      return timed_out(job, request.url);
     if (code != CURLE_OK) {
       std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
       return fail("error sending request for url (" + request.url + "): " + detail);
@@ -340,11 +387,12 @@ struct HttpPlugin::Shared {
     return {};
   }
 
-  Result<Json> fetch(const Scope& scope, Request request, std::atomic<bool>& cancel_flag) {
+  Result<Json> fetch(Job& job) {
+    Request request = std::move(job.request);
     for (int hop = 0;; ++hop) {
-      auto admitted = admit(scope, request.url);
+      auto admitted = admit(job.scope, request.url);
       if (!admitted) return fail(admitted.error());
-      auto response = perform(request, cancel_flag);
+      auto response = perform(job, request);
       if (!response) return fail(response.error());
       long s = response->status;
       bool redirect = (s == 301 || s == 302 || s == 303 || s == 307 || s == 308) && !response->redirect_url.empty();
@@ -372,8 +420,7 @@ struct HttpPlugin::Shared {
         request.body.reset();
       }
       // Credentials never travel to another host.
-      if (normalized_host(host_key_from_https_url(response->redirect_url)) !=
-          normalized_host(host_key_from_https_url(request.url))) {
+      if (!same_host(host_key_from_https_url(response->redirect_url), host_key_from_https_url(request.url))) {
         std::erase_if(request.headers, [](const auto& h) {
           auto name = ascii_lower(h.first);
           return name == "authorization" || name == "cookie";
@@ -383,6 +430,86 @@ struct HttpPlugin::Shared {
       request.url = response->redirect_url;
     }
   }
+
+  void answer(Job& job, Result<Json> result) {
+    if (result) {
+      job.responder.resolve(std::move(result.value()));
+    } else {
+      job.responder.reject(result.error());
+    }
+  }
+
+  void forget(const std::shared_ptr<Job>& job) {
+    if (job->id) {
+      auto it = by_id.find(*job->id);
+      if (it != by_id.end() && it->second == job) by_id.erase(it);
+    }
+  }
+
+  // A request thread: takes the oldest waiting request until the plugin closes.
+  void serve() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      ++idle;
+      work.wait(lock, [&] { return closing || !queue.empty(); });
+      --idle;
+      if (closing) return;
+      auto job = std::move(queue.front());
+      queue.pop_front();
+      job->started = true;
+      running.insert(job);
+      lock.unlock();
+      Result<Json> result = fail("request failed");
+      try {
+        result = fetch(*job);
+      } catch (const std::exception& e) {
+        result = fail(e.what());
+      }
+      answer(*job, std::move(result));
+      lock.lock();
+      running.erase(job);
+      forget(job);
+    }
+  }
+
+  // A request joins the queue; a thread is added while the waiting requests outnumber
+  // the idle threads and the pool has room.
+  Result<void> enqueue(const std::shared_ptr<Job>& job) {
+    std::lock_guard lock(mutex);
+    if (closing) return fail("request cancelled");
+    queue.push_back(job);
+    if (queue.size() > idle && threads.size() < std::max(1u, options.limits.threads)) {
+      try {
+        threads.emplace_back([this] { serve(); });
+      } catch (const std::system_error& e) {
+        if (threads.empty()) {
+          queue.pop_back();
+          return fail(std::string("cannot start an HTTP request: ") + e.what());
+        }
+      }
+    }
+    if (job->id) by_id[*job->id] = job;
+    work.notify_one();
+    return {};
+  }
+
+  // fetch_cancel: a waiting request is answered at once, a running one as soon as curl stops.
+  void cancel(std::int64_t id) {
+    std::shared_ptr<Job> waiting;
+    {
+      std::lock_guard lock(mutex);
+      auto it = by_id.find(id);
+      if (it == by_id.end()) return;
+      auto job = it->second;
+      job->cancelled = true;
+      if (!job->started) {
+        std::erase(queue, job);
+        by_id.erase(it);
+        waiting = std::move(job);
+      }
+    }
+    if (waiting) waiting->responder.reject("request cancelled");
+  }
 };
 
 HttpPlugin::HttpPlugin(HttpPluginOptions options) : shared_(std::make_shared<Shared>()) {
@@ -391,13 +518,22 @@ HttpPlugin::HttpPlugin(HttpPluginOptions options) : shared_(std::make_shared<Sha
   shared_->options = std::move(options);
 }
 
-// Fetch threads use the app handle (certificate store, answers), which goes right
-// after the plugins: cancel them and wait, curl stops within about a second.
+// Request threads use the app handle (through the certificate policy, and for the
+// answers), which goes right after the plugins: cancel everything and wait, curl
+// stops within about a second.
 HttpPlugin::~HttpPlugin() {
-  std::unique_lock lock(shared_->mutex);
-  shared_->closing = true;
-  for (const auto& flag : shared_->running) flag->store(true);
-  shared_->all_finished.wait(lock, [&] { return shared_->running.empty(); });
+  std::deque<std::shared_ptr<Job>> waiting;
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->closing = true;
+    waiting.swap(shared_->queue);
+    for (const auto& job : shared_->running) job->cancelled = true;
+    threads.swap(shared_->threads);
+    shared_->work.notify_all();
+  }
+  for (const auto& job : waiting) job->responder.reject("request cancelled");
+  for (auto& thread : threads) thread.join();
 }
 
 void HttpPlugin::handle(PluginCall call) {
@@ -410,40 +546,20 @@ void HttpPlugin::handle(PluginCall call) {
   };
 
   if (op == "fetch") {
-    Request request;
-    auto read = read_request(call.args, request);
+    auto job = std::make_shared<Job>();
+    auto read = read_request(call.args, job->request);
     if (!read) return call.responder.reject(read.error());
-    auto flag = std::make_shared<std::atomic<bool>>(false);
-    auto id = request_id();
-    {
-      std::lock_guard lock(shared_->mutex);
-      if (shared_->closing) return call.responder.reject("request cancelled");
-      shared_->running.insert(flag);
-      if (id) shared_->cancelled[*id] = flag;
-    }
-    // Each request runs on a thread of its own: a slow download holds up nothing else.
-    try {
-      std::thread([shared = shared_, scope = call.scope, responder = call.responder, request = std::move(request),
-                   flag, id]() mutable {
-        auto result = shared->fetch(scope, std::move(request), *flag);
-        if (result) {
-          responder.resolve(std::move(result.value()));
-        } else {
-          responder.reject(result.error());
-        }
-        shared->finished(flag, id);
-      }).detach();
-    } catch (const std::system_error& e) {
-      shared_->finished(flag, id);
-      call.responder.reject(std::string("cannot start an HTTP request: ") + e.what());
-    }
+    job->scope = std::move(call.scope);
+    job->responder = call.responder;
+    job->id = request_id();
+    job->limit = std::min(shared_->options.limits.total, job->request.timeout.value_or(shared_->options.limits.total));
+    job->deadline = Clock::now() + job->limit;
+    auto queued = shared_->enqueue(job);
+    if (!queued) call.responder.reject(queued.error());
     return;
   }
   if (op == "fetch_cancel") {
-    if (auto id = request_id()) {
-      std::lock_guard lock(shared_->mutex);
-      if (auto it = shared_->cancelled.find(*id); it != shared_->cancelled.end()) it->second->store(true);
-    }
+    if (auto id = request_id()) shared_->cancel(*id);
     return call.responder.resolve(nullptr);
   }
   if (op == "fetch_cancel_body") return call.responder.resolve(nullptr);

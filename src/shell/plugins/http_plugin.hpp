@@ -6,31 +6,39 @@
 //
 //   "plugin:http|fetch" {requestId: number, url: string, method: string,
 //                        headers: {name: value}, body: string | null, bodyIsBase64: boolean,
-//                        pinned: boolean, maxBodyBytes?: number}
+//                        pinned: boolean, maxBodyBytes?: number, timeoutMs?: number}
 //     → {status, statusText, headers: {lower-case name: value}, url (after redirects),
 //        body: Base64 of the whole response body}
 //     ✗ "url not allowed on the configured scope: {url}", "only https URLs are permitted: {url}",
 //       "certificate mismatch: {the certificate store's mismatch text}",
-//       "request cancelled", "error sending request for url ({url}): {detail}", ...
+//       "request cancelled", "request timed out after {n}s: {url}",
+//       "response too large: {url} sent more than {limit}",
+//       "error sending request for url ({url}): {detail}", ...
 //   "plugin:http|fetch_cancel" {requestId} → null; the pending fetch fails with "request cancelled".
 //   "plugin:http|fetch_cancel_body" {...} → null (fetch already answered with the whole body).
 //   "plugin:http|fetch_send", "plugin:http|fetch_read_body" → error: fetch answers in one step.
 //
-// Certificates: a request whose host is the service host, or that the page marks
-// `pinned`, accepts the server's certificate only by its SHA-256 fingerprint through
-// `pin_check` (recorded on first contact, like the WebSocket relay); the verdict is
-// made inside the TLS handshake, before any byte of the request is written. Every
-// other host is verified against the system's roots. Each redirect hop is checked
-// again (scope, https, pinning) as a request of its own.
+// Limits: the whole request (waiting for a thread, every redirect hop) has a time
+// limit, which `timeoutMs` may lower but not raise; a response body larger than the
+// cap fails the request; requests run on a bounded pool of threads and wait their
+// turn when every thread is busy.
+//
+// `maxBodyBytes`: the body is read up to that many bytes and the transfer then
+// ends; the answer carries the bytes read so far.
+//
+// Certificates: the client's CertificatePolicy says which hosts are pinned (a
+// request the page marks `pinned` is offered as such). A pinned host's certificate
+// is judged by its SHA-256 fingerprint alone, inside the TLS handshake, before any
+// byte of the request is written. Every other host is verified against the system's
+// roots. Each redirect hop is checked again (scope, https, pinning) as a request of
+// its own.
 //
 // Addresses: a request that is not pinned connects only to public addresses. Its
 // host is resolved first, every address it resolves to is checked, and the
 // connection is made to exactly those ("refused to connect to {host}: its address
 // {address} is local, private or reserved"); every redirect hop again.
-//
-// `maxBodyBytes`: the body is read up to that many bytes and the transfer then
-// ends; the answer carries the bytes read so far.
-#include <functional>
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,15 +53,31 @@ struct PinVerdict {
   std::string error;  // when refused: "certificate mismatch: ..." or the store's failure text
 };
 
-// (host key as the URL writes it, e.g. "host:8443"; presented fingerprint) → verdict.
-using PinCheck = std::function<PinVerdict(const std::string& host_key, const std::string& fingerprint)>;
+// The client's rule for servers' certificates; called from the request threads.
+class CertificatePolicy {
+ public:
+  virtual ~CertificatePolicy() = default;
+  // Whether the certificate of `host_key` (host[:port] as the URL writes it) is judged
+  // by check() instead of the system's roots; `page_asked`: the request is marked pinned.
+  virtual bool pins(const std::string& host_key, bool page_asked) const = 0;
+  // The verdict on the fingerprint a pinned host presented.
+  virtual PinVerdict check(const std::string& host_key, const std::string& fingerprint) const = 0;
+};
+
+struct HttpLimits {
+  std::chrono::milliseconds total{std::chrono::minutes(15)};  // per request; `timeoutMs` may lower it
+  std::chrono::milliseconds connect{std::chrono::seconds(30)};
+  std::size_t max_response_bytes = std::size_t{128} << 20;  // above the service's 100 MB uploads
+  unsigned threads = 6;
+};
 
 struct HttpPluginOptions {
-  std::string service_host;  // host[:port] whose certificate is always pinned
-  PinCheck pin_check;        // without one, pinned requests fail
-  std::optional<std::string> ca_file;  // roots for the other hosts; default: the system's
+  // Without one, only requests the page marks pinned are pinned, and they fail.
+  std::shared_ptr<const CertificatePolicy> certificates;
+  std::optional<std::string> ca_file;  // roots for the hosts not pinned; default: the system's
   // The addresses that requests which are not pinned may connect to.
   AddressFilter address_allowed = is_public_address;
+  HttpLimits limits;
 };
 
 class HttpPlugin : public Plugin {
@@ -71,5 +95,7 @@ class HttpPlugin : public Plugin {
 
 // "https://Host:8443/x?y" → "Host:8443"; the default port ":443" is dropped.
 std::string host_key_from_https_url(const std::string& url);
+// Whether two host keys name the same host and port ("Host" and "host:443" do).
+bool same_host(const std::string& a, const std::string& b);
 
 }  // namespace zorvane::shell
