@@ -1,11 +1,12 @@
 # make run: install what is missing, build, start the client (with the local
 #           stand-in of the service when the service host is the default one).
 # make test: install what is missing, build, run every suite.
+# make format: format the C++ and the page's TypeScript (the test command checks it).
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build run test bench clean
+.PHONY: deps build run test bench format clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -22,6 +23,9 @@ test: build
 
 bench: build
 	@bash scripts/run-benchmarks.sh $(BUILD)
+
+format: deps
+	@bash scripts/format.sh
 
 clean:
 	rm -rf $(BUILD)

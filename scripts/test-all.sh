@@ -12,6 +12,16 @@ logdir=$(mktemp -d)
 
 add() { total_pass=$((total_pass + $1)); total_fail=$((total_fail + $2)); }
 
+# Formatting counts as one test.
+echo "== format"
+if bash scripts/format.sh --check; then
+  add 1 0
+else
+  echo "not formatted: run make format"
+  add 0 1
+  status=1
+fi
+
 # The fuzz targets run beside the other suites; their result is added at the end.
 bash scripts/run-fuzz.sh "$BUILD" >"$logdir/fuzz.log" 2>&1 &
 fuzz_pid=$!
