@@ -120,7 +120,8 @@ template <class S>
 asio::awaitable<void> send_all(S& s, std::size_t bytes) {
   std::vector<char> chunk(256 * 1024, 'v');
   for (std::size_t sent = 0; sent < bytes; sent += chunk.size())
-    co_await asio::async_write(s, asio::buffer(chunk.data(), std::min(chunk.size(), bytes - sent)), asio::use_awaitable);
+    co_await asio::async_write(s, asio::buffer(chunk.data(), std::min(chunk.size(), bytes - sent)),
+                               asio::use_awaitable);
 }
 
 template <class S>
@@ -264,7 +265,8 @@ int main() {
   shell::Runtime clients(2);
   ssl::context client_tls(ssl::context::tls_client);
   client_tls.set_verify_mode(ssl::verify_none);
-  Figures direct = measure(clients.executor(), [&](Strand s) { return std::make_unique<Direct>(s, client_tls, server.port()); });
+  Figures direct =
+      measure(clients.executor(), [&](Strand s) { return std::make_unique<Direct>(s, client_tls, server.port()); });
   Figures relayed = measure(clients.executor(), [&](Strand s) { return std::make_unique<Relayed>(s, relay_port); });
 
   auto row = [](const char* what, double d, double r, const char* unit) {

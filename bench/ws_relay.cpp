@@ -117,7 +117,9 @@ class BenchApp : public shell::AppHandle {
     auto future = promise->get_future();
     asio::co_spawn(
         runtime_.executor(),
-        [promise, task = std::move(task)]() mutable -> asio::awaitable<void> { promise->set_value(co_await std::move(task)); },
+        [promise, task = std::move(task)]() mutable -> asio::awaitable<void> {
+          promise->set_value(co_await std::move(task));
+        },
         asio::detached);
     return future.get();
   }

@@ -48,12 +48,15 @@ std::optional<std::string> utf8_fault(const platform::VaultBytes& b) {
 // stored secret's.
 std::string parse_description(const std::string& what) {
   std::string text = what;
-  if (auto p = text.find("] "); p != std::string::npos && text.rfind("[json.exception", 0) == 0) text = text.substr(p + 2);
+  if (auto p = text.find("] "); p != std::string::npos && text.rfind("[json.exception", 0) == 0)
+    text = text.substr(p + 2);
   if (auto p = text.find("; last read:"); p != std::string::npos) text = text.substr(0, p);
   return text;
 }
 
-Error vault_failure(const char* call, const platform::VaultError& e) { return fail(std::string(call) + " failed: " + e.text()); }
+Error vault_failure(const char* call, const platform::VaultError& e) {
+  return fail(std::string(call) + " failed: " + e.text());
+}
 
 }  // namespace
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "shell/command_table.hpp"
 #include "platform/credential_vault.hpp"
+#include "shell/command_table.hpp"
 #include "shell/json.hpp"
 #include "shell/result.hpp"
 

@@ -37,35 +37,72 @@ shell::Grants main_window_grants() {
   auto grant_all = [&](const std::string& service, std::initializer_list<const char*> ops) {
     for (const char* op : ops) g.grant("plugin:" + service + "|" + op, main);
   };
-  grant_all("app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "version",
-                    "app_version"});
+  grant_all("app",
+            {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "version", "app_version"});
   grant_all("event", {"emit", "emit_to", "listen", "unlisten"});
   grant_all("image", {"from_bytes", "from_path", "new", "rgba", "size"});
-  grant_all("menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
-                     "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
-                     "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
-                     "set_checked", "set_enabled", "set_icon", "set_text", "text"});
-  grant_all("path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
-                     "resolve_directory"});
+  grant_all("menu", {"append",
+                     "create_default",
+                     "get",
+                     "insert",
+                     "is_checked",
+                     "is_enabled",
+                     "items",
+                     "new",
+                     "popup",
+                     "prepend",
+                     "remove",
+                     "remove_at",
+                     "set_accelerator",
+                     "set_as_app_menu",
+                     "set_as_help_menu_for_nsapp",
+                     "set_as_window_menu",
+                     "set_as_windows_menu_for_nsapp",
+                     "set_checked",
+                     "set_enabled",
+                     "set_icon",
+                     "set_text",
+                     "text"});
+  grant_all("path",
+            {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"});
   grant_all("resources", {"close"});
   grant_all("tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
-                     "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
-                     "set_visible"});
+                     "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"});
   grant_all("webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"});
-  grant_all("window", {"available_monitors", "current_monitor", "cursor_position", "get_all_windows",
-                       "inner_position", "inner_size", "is_always_on_top", "is_closable", "is_decorated",
-                       "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
-                       "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point",
-                       "outer_position", "outer_size", "primary_monitor", "scale_factor", "theme", "title",
+  grant_all("window", {"available_monitors",
+                       "current_monitor",
+                       "cursor_position",
+                       "get_all_windows",
+                       "inner_position",
+                       "inner_size",
+                       "is_always_on_top",
+                       "is_closable",
+                       "is_decorated",
+                       "is_enabled",
+                       "is_focused",
+                       "is_fullscreen",
+                       "is_maximizable",
+                       "is_maximized",
+                       "is_minimizable",
+                       "is_minimized",
+                       "is_resizable",
+                       "is_visible",
+                       "monitor_from_point",
+                       "outer_position",
+                       "outer_size",
+                       "primary_monitor",
+                       "scale_factor",
+                       "theme",
+                       "title",
                        "internal_toggle_maximize"});
-  grant_all("window", {"center", "hide", "maximize", "request_user_attention", "set_focus", "set_position",
-                       "set_size", "show"});
+  grant_all("window",
+            {"center", "hide", "maximize", "request_user_attention", "set_focus", "set_position", "set_size", "show"});
   grant_all("dialog", {"ask", "confirm", "message", "open", "save"});
   grant_all("global-shortcut", {"is_registered", "register", "unregister", "unregister_all"});
-  grant_all("notification", {"batch", "cancel", "check_permissions", "create_channel", "delete_channel",
-                             "get_active", "get_pending", "is_permission_granted", "list_channels", "notify",
-                             "permission_state", "register_action_types", "register_listener",
-                             "remove_active", "request_permission", "show"});
+  grant_all("notification",
+            {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active", "get_pending",
+             "is_permission_granted", "list_channels", "notify", "permission_state", "register_action_types",
+             "register_listener", "remove_active", "request_permission", "show"});
   grant_all("opener", {"open_url", "reveal_item_in_dir"});
   grant_all("process", {"restart"});
   grant_all("updater", {"check", "download", "download_and_install", "install"});
@@ -79,7 +116,8 @@ shell::Grants main_window_grants() {
     g.grant(std::string("plugin:fs|") + op, main, id);
   }
   g.define_scope("fs-chosen-paths", shell::Scope{{"$CHOSEN"}, {}});
-  for (const char* op : {"write_file", "open", "write"}) g.grant(std::string("plugin:fs|") + op, main, "fs-chosen-paths");
+  for (const char* op : {"write_file", "open", "write"})
+    g.grant(std::string("plugin:fs|") + op, main, "fs-chosen-paths");
   for (const char* op : {"read_file", "read_text_file_lines", "read_text_file_lines_next"}) {
     g.grant(std::string("plugin:fs|") + op, main);  // admitted, but no path is in scope
   }
@@ -110,14 +148,14 @@ std::vector<std::string> service_scripts() {
   // Page-visible interfaces of the shell's services, each defined only when the
   // core interface is present. The page's own script does not use them.
   std::vector<std::string> out;
-  for (const char* service : {"dialog", "fs", "global-shortcut", "http", "notification", "opener", "process",
-                              "store", "updater"}) {
+  for (const char* service :
+       {"dialog", "fs", "global-shortcut", "http", "notification", "opener", "process", "store", "updater"}) {
     std::string key = service;
     for (auto& c : key)
       if (c == '-') c = '_';
     out.push_back("if (window.__ZORVANE__ && window.__ZORVANE__.core) { window.__ZORVANE__." + key +
-                  " = Object.freeze({ invoke: (op, args) => window.__ZORVANE__.core.invoke('plugin:" +
-                  service + "|' + op, args) }); }");
+                  " = Object.freeze({ invoke: (op, args) => window.__ZORVANE__.core.invoke('plugin:" + service +
+                  "|' + op, args) }); }");
   }
   return out;
 }

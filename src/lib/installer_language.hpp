@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/command_table.hpp"
 #include "platform/registry.hpp"
+#include "shell/command_table.hpp"
 
 namespace zorvane::lib {
 
@@ -19,6 +19,7 @@ std::optional<std::string> decode_registry_text(std::uint32_t type, const std::v
 std::optional<std::string> get_installer_language(const platform::Registry& registry);
 
 // Row `get_installer_language`, reading the given registry (the file stand-in by default).
-void add_installer_language_commands(shell::CommandTable& table, std::shared_ptr<const platform::Registry> registry = nullptr);
+void add_installer_language_commands(shell::CommandTable& table,
+                                     std::shared_ptr<const platform::Registry> registry = nullptr);
 
 }  // namespace zorvane::lib

@@ -16,8 +16,8 @@ namespace {
 std::optional<spdlog::level::level_enum> parse_level(std::string_view name) {
   using L = spdlog::level::level_enum;
   static const std::pair<std::string_view, L> names[] = {
-      {"trace", L::trace}, {"debug", L::debug}, {"info", L::info},      {"warn", L::warn},
-      {"warning", L::warn}, {"error", L::err},  {"critical", L::critical}, {"off", L::off},
+      {"trace", L::trace},  {"debug", L::debug}, {"info", L::info},         {"warn", L::warn},
+      {"warning", L::warn}, {"error", L::err},   {"critical", L::critical}, {"off", L::off},
   };
   for (const auto& [text, level] : names) {
     if (name.size() == text.size() &&
@@ -39,11 +39,21 @@ class UpperLevelFlag : public spdlog::custom_flag_formatter {
   void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
     std::string_view name;
     switch (msg.level) {
-      case spdlog::level::trace: name = "TRACE"; break;
-      case spdlog::level::debug: name = "DEBUG"; break;
-      case spdlog::level::info: name = "INFO "; break;
-      case spdlog::level::warn: name = "WARN "; break;
-      default: name = "ERROR"; break;
+      case spdlog::level::trace:
+        name = "TRACE";
+        break;
+      case spdlog::level::debug:
+        name = "DEBUG";
+        break;
+      case spdlog::level::info:
+        name = "INFO ";
+        break;
+      case spdlog::level::warn:
+        name = "WARN ";
+        break;
+      default:
+        name = "ERROR";
+        break;
     }
     dest.append(name.data(), name.data() + name.size());
   }

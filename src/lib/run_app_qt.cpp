@@ -11,8 +11,8 @@
 
 #include "lib/app_context.hpp"
 #include "lib/client_commands.hpp"
-#include "platform/clipboard_formats_qt.hpp"
 #include "lib/setup_app_qt.hpp"
+#include "platform/clipboard_formats_qt.hpp"
 #include "shell/core_plugins.hpp"
 #include "shell/plugins/http_plugin.hpp"
 #include "shell/plugins/service_plugins_qt.hpp"
@@ -82,8 +82,8 @@ int run_app(int argc, char** argv) {
       .plugin([](shell::QtShell& s) { return std::make_unique<shell::EventPlugin>(s); })
       .plugin(services.path())
       .plugin(services.window());
-  builder.invoke_handler([table = std::make_shared<const shell::CommandTable>(client_command_table(platform::make_qt_clipboard_formats()))](
-                             shell::Invocation inv, shell::QtShell& app) {
+  builder.invoke_handler([table = std::make_shared<const shell::CommandTable>(client_command_table(
+                              platform::make_qt_clipboard_formats()))](shell::Invocation inv, shell::QtShell& app) {
     return shell::dispatch_command(std::move(inv), app, *table);
   });
   builder.setup(setup_app);

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/command_table.hpp"
 #include "shell/app_handle.hpp"
+#include "shell/command_table.hpp"
 #include "shell/json.hpp"
 #include "shell/result.hpp"
 

@@ -43,7 +43,8 @@ class QtTrayHost : public TrayHost {
 QAction* add_item(QMenu* menu, const TrayMenuItem& item, TrayHost& host) {
   QAction* action = menu->addAction(QString::fromUtf8(item.text));
   action->setObjectName(QString::fromUtf8(item.id));
-  QObject::connect(action, &QAction::triggered, action, [&host, id = std::string(item.id)] { on_tray_menu_event(host, id); });
+  QObject::connect(action, &QAction::triggered, action,
+                   [&host, id = std::string(item.id)] { on_tray_menu_event(host, id); });
   return action;
 }
 
@@ -71,9 +72,15 @@ Result<void> build_tray(shell::QtShell& shell) {
         // The menu opens on a left click too, as on a right one.
         menu->popup(QCursor::pos());
         break;
-      case QSystemTrayIcon::DoubleClick: event.kind = TrayIconEventKind::DoubleClick; break;
-      case QSystemTrayIcon::MiddleClick: event.button = TrayButton::Middle; break;
-      default: event.button = TrayButton::Right; break;
+      case QSystemTrayIcon::DoubleClick:
+        event.kind = TrayIconEventKind::DoubleClick;
+        break;
+      case QSystemTrayIcon::MiddleClick:
+        event.button = TrayButton::Middle;
+        break;
+      default:
+        event.button = TrayButton::Right;
+        break;
     }
     on_tray_icon_event(host, event);
   });

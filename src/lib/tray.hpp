@@ -16,8 +16,10 @@ struct TrayMenuItem {
 inline constexpr const char* kTrayTooltip = "zorvane";
 inline constexpr TrayMenuItem kShowHideItem{"show_hide", "Show/Hide"};
 inline constexpr const char* kStatusMenuText = "Status";
-inline constexpr TrayMenuItem kStatusItems[] = {
-    {"status_online", "Online"}, {"status_idle", "Idle"}, {"status_dnd", "Do Not Disturb"}, {"status_offline", "Offline"}};
+inline constexpr TrayMenuItem kStatusItems[] = {{"status_online", "Online"},
+                                                {"status_idle", "Idle"},
+                                                {"status_dnd", "Do Not Disturb"},
+                                                {"status_offline", "Offline"}};
 inline constexpr TrayMenuItem kQuitItem{"quit", "Quit"};
 
 // What the tray's handlers reach of the shell and the main window.

@@ -4,9 +4,9 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
@@ -98,8 +98,7 @@ void RelayedConnection::arm_deadline(Phase phase, std::chrono::milliseconds limi
   });
 }
 
-std::string RelayedConnection::failure(const error_code& ec, const char* what,
-                                       std::chrono::milliseconds limit) const {
+std::string RelayedConnection::failure(const error_code& ec, const char* what, std::chrono::milliseconds limit) const {
   if (stopped_) return "relay stopped";
   if (timed_out_) return fmt::format("{} timed out after {}s", what, seconds_text(limit));
   return ec.message();

@@ -18,8 +18,7 @@ RelayDeps client_relay_deps(shell::AppHandle& app) {
 }
 
 // The mutex is held throughout, so starts and stops take effect one after another.
-asio::awaitable<Result<Json>> start_livekit_proxy(LiveKitProxyState& state, RelayDeps deps,
-                                                  std::string remote_host) {
+asio::awaitable<Result<Json>> start_livekit_proxy(LiveKitProxyState& state, RelayDeps deps, std::string remote_host) {
   auto guard = co_await state.mutex.lock();
   auto log = proxy_log();
   log->info("[livekit_proxy] start requested for {}", remote_host);
@@ -48,8 +47,8 @@ asio::awaitable<Result<Json>> start_livekit_proxy(LiveKitProxyState& state, Rela
   auto port = (*listener)->local_port();
   if (!port) co_return fail("livekit proxy local_addr: " + port.error());
 
-  auto relay =
-      RelayServer::start(deps.executor, *deps.tasks, std::move(*listener), RelayTarget{remote_host, **found, deps.limits});
+  auto relay = RelayServer::start(deps.executor, *deps.tasks, std::move(*listener),
+                                  RelayTarget{remote_host, **found, deps.limits});
   if (!relay) co_return fail("livekit proxy not started: the client is shutting down");
   log->info("[livekit_proxy] proxy started on 127.0.0.1:{} \u2192 {}", *port, remote_host);
   state.port = *port;

@@ -123,8 +123,7 @@ asio::awaitable<std::pair<boost::system::error_code, int>> TlsClientStream::driv
 }
 
 asio::awaitable<boost::system::error_code> TlsClientStream::handshake(const std::optional<std::string>& sni) {
-  if (ssl_ != nullptr && sni && SSL_set_tlsext_host_name(ssl_, sni->c_str()) != 1)
-    co_return ssl_error(ERR_get_error());
+  if (ssl_ != nullptr && sni && SSL_set_tlsext_host_name(ssl_, sni->c_str()) != 1) co_return ssl_error(ERR_get_error());
   auto [ec, ignored] = co_await drive(Io::handshake, nullptr, 0);
   co_return ec;
 }

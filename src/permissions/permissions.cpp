@@ -41,14 +41,22 @@ Decision decide_permission(std::string_view origin, PermissionKind kind) {
 
 std::string_view kind_name(PermissionKind kind) {
   switch (kind) {
-    case PermissionKind::Microphone: return "microphone";
-    case PermissionKind::Camera: return "camera";
-    case PermissionKind::Notifications: return "notifications";
-    case PermissionKind::ClipboardRead: return "clipboard read";
-    case PermissionKind::ScreenCapture: return "screen capture";
-    case PermissionKind::Geolocation: return "geolocation";
-    case PermissionKind::PointerLock: return "pointer lock";
-    case PermissionKind::Other: break;
+    case PermissionKind::Microphone:
+      return "microphone";
+    case PermissionKind::Camera:
+      return "camera";
+    case PermissionKind::Notifications:
+      return "notifications";
+    case PermissionKind::ClipboardRead:
+      return "clipboard read";
+    case PermissionKind::ScreenCapture:
+      return "screen capture";
+    case PermissionKind::Geolocation:
+      return "geolocation";
+    case PermissionKind::PointerLock:
+      return "pointer lock";
+    case PermissionKind::Other:
+      break;
   }
   return "other";
 }

@@ -27,8 +27,7 @@ std::string html_format_block(std::string_view fragment) {
   const std::size_t end_fragment = start_fragment + fragment.size();
   const std::size_t end_html = end_fragment + suffix.size();
   std::string out = "Version:0.9\r\nStartHTML:" + offset(start_html) + "\r\nEndHTML:" + offset(end_html) +
-                    "\r\nStartFragment:" + offset(start_fragment) + "\r\nEndFragment:" + offset(end_fragment) +
-                    "\r\n";
+                    "\r\nStartFragment:" + offset(start_fragment) + "\r\nEndFragment:" + offset(end_fragment) + "\r\n";
   out += prefix;
   out.append(fragment);
   out += suffix;

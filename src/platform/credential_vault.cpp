@@ -17,15 +17,21 @@ namespace {
 constexpr const char* kApplication = "com.zorvane.client";
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "com.zorvane.client.Credential",
-      SECRET_SCHEMA_NONE,
-      {
-          {"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"com.zorvane.client.Credential",
+                                 SECRET_SCHEMA_NONE,
+                                 {
+                                     {"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                 },
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -57,13 +63,14 @@ VaultError vault_error(GError* error) {
 
 class SecretServiceVault final : public CredentialVault {
  public:
-  std::optional<VaultError> write(const std::string& target, const std::string& label, const VaultBytes& secret) override {
+  std::optional<VaultError> write(const std::string& target, const std::string& label,
+                                  const VaultBytes& secret) override {
     GError* error = nullptr;
     SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
                                           static_cast<gssize>(secret.size()), "text/plain");
-    gboolean stored = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value,
-                                                        nullptr, &error, "application", kApplication, "target",
-                                                        target.c_str(), nullptr);
+    gboolean stored =
+        secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &error,
+                                          "application", kApplication, "target", target.c_str(), nullptr);
     secret_value_unref(value);
     if (error) return vault_error(error);
     if (!stored) return VaultError{"the secret service did not store the item", kVaultFailure};

@@ -12,10 +12,10 @@
 namespace zorvane::platform {
 
 // HRESULT-style codes (the Win32 facility), as the credential commands report them.
-inline constexpr std::uint32_t kVaultNotFound = 0x80070490;     // nothing stored under the target
-inline constexpr std::uint32_t kVaultUnavailable = 0x800706BA;  // no reachable secret service
-inline constexpr std::uint32_t kVaultAccessDenied = 0x80070005; // the store is locked or refused
-inline constexpr std::uint32_t kVaultFailure = 0x80004005;      // anything else
+inline constexpr std::uint32_t kVaultNotFound = 0x80070490;      // nothing stored under the target
+inline constexpr std::uint32_t kVaultUnavailable = 0x800706BA;   // no reachable secret service
+inline constexpr std::uint32_t kVaultAccessDenied = 0x80070005;  // the store is locked or refused
+inline constexpr std::uint32_t kVaultFailure = 0x80004005;       // anything else
 
 struct VaultError {
   std::string message;
@@ -30,7 +30,8 @@ class CredentialVault {
  public:
   virtual ~CredentialVault() = default;
   // Replaces whatever the target held. The label is what desktop tools show.
-  virtual std::optional<VaultError> write(const std::string& target, const std::string& label, const VaultBytes& secret) = 0;
+  virtual std::optional<VaultError> write(const std::string& target, const std::string& label,
+                                          const VaultBytes& secret) = 0;
   // kVaultNotFound when nothing is stored.
   virtual std::variant<VaultBytes, VaultError> read(const std::string& target) = 0;
   // kVaultNotFound when nothing was stored.

@@ -48,8 +48,10 @@ std::optional<RegistryValue> read_current_user_value(const Registry& registry, c
   for (int i = 0; i < kMaxQueries; ++i) {
     RegistryQuery answer = registry.query_current_user_value(key, name, capacity);
     switch (answer.status) {
-      case RegistryQuery::Status::Ok: return std::move(answer.value);
-      case RegistryQuery::Status::Failed: return std::nullopt;
+      case RegistryQuery::Status::Ok:
+        return std::move(answer.value);
+      case RegistryQuery::Status::Failed:
+        return std::nullopt;
       case RegistryQuery::Status::MoreData:
         if (answer.needed <= capacity) return std::nullopt;  // asks for no more room: it would never fit
         capacity = answer.needed;

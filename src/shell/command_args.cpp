@@ -50,7 +50,8 @@ Result<std::int32_t> Args::i32(std::string_view key) const {
   constexpr auto hi = std::numeric_limits<std::int32_t>::max();
   if (v->is_number_unsigned()) {
     auto n = v->get<std::uint64_t>();
-    if (n > static_cast<std::uint64_t>(hi)) return invalid(key, "invalid value: integer `" + v->dump() + "`, expected i32");
+    if (n > static_cast<std::uint64_t>(hi))
+      return invalid(key, "invalid value: integer `" + v->dump() + "`, expected i32");
     return static_cast<std::int32_t>(n);
   }
   if (v->is_number_integer()) {

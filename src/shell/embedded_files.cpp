@@ -159,9 +159,12 @@ std::string policy_with_hashes(std::string_view policy, const std::vector<std::s
 std::string inject_policy_meta(std::string_view html, std::string_view policy) {
   std::string escaped;
   for (char c : policy) {
-    if (c == '"') escaped += "&quot;";
-    else if (c == '&') escaped += "&amp;";
-    else escaped.push_back(c);
+    if (c == '"')
+      escaped += "&quot;";
+    else if (c == '&')
+      escaped += "&amp;";
+    else
+      escaped.push_back(c);
   }
   std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" + escaped + "\">";
   std::size_t head = html.find("<head>");

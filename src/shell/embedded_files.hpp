@@ -24,8 +24,7 @@ struct ServedFile {
 
 class EmbeddedFiles {
  public:
-  EmbeddedFiles(const EmbeddedFile* files, std::size_t count, const char* const* page_hashes,
-                std::size_t hash_count);
+  EmbeddedFiles(const EmbeddedFile* files, std::size_t count, const char* const* page_hashes, std::size_t hash_count);
 
   // Unpacked bytes of one key, or nothing when absent or corrupt.
   std::optional<std::string> get(std::string_view key) const;

@@ -21,9 +21,8 @@ std::map<fs::path, std::weak_ptr<KvStore>>& registry() {
 
 // A file we cannot use is kept beside the store instead of being overwritten later.
 void keep_aside(const fs::path& path, const std::string& why) {
-  auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
+  auto stamp =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   fs::path backup = path;
   backup += ".corrupt-" + std::to_string(stamp);
   std::error_code ec;

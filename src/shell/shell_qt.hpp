@@ -75,7 +75,8 @@ class ShellPage : public QWebEnginePage {
 class AppSchemeHandler : public QWebEngineUrlSchemeHandler {
   Q_OBJECT
  public:
-  explicit AppSchemeHandler(const AppConfig& config, QObject* parent) : QWebEngineUrlSchemeHandler(parent), config_(config) {}
+  explicit AppSchemeHandler(const AppConfig& config, QObject* parent)
+      : QWebEngineUrlSchemeHandler(parent), config_(config) {}
   void requestStarted(QWebEngineUrlRequestJob* job) override;
 
  private:

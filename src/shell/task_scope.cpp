@@ -26,12 +26,13 @@ bool TaskScope::spawn(Strand strand, asio::awaitable<void> task) {
   // Started from the strand, so that close()'s cancel, posted to the same strand
   // later, always finds the task's slot connected.
   asio::post(strand, [this, id, entry, task = std::move(task)]() mutable {
-    asio::co_spawn(entry->strand, std::move(task),
-                   asio::bind_cancellation_slot(entry->cancel.slot(), [this, id, strand = entry->strand](std::exception_ptr) {
-                     // The spawn's own frame still uses the slot's signal until this
-                     // handler has returned: the entry goes in the next turn of the strand.
-                     asio::post(strand, [this, id] { finished(id); });
-                   }));
+    asio::co_spawn(
+        entry->strand, std::move(task),
+        asio::bind_cancellation_slot(entry->cancel.slot(), [this, id, strand = entry->strand](std::exception_ptr) {
+          // The spawn's own frame still uses the slot's signal until this
+          // handler has returned: the entry goes in the next turn of the strand.
+          asio::post(strand, [this, id] { finished(id); });
+        }));
   });
   return true;
 }

@@ -133,7 +133,7 @@ struct Connection {
   shell::AppHandle& app;
   Strand strand;
   std::shared_ptr<const tls::FingerprintDecision> decide;  // used by `tls` in every handshake
-  std::unique_ptr<ssl::context> tls;                  // one per connect: no session is resumed
+  std::unique_ptr<ssl::context> tls;                       // one per connect: no session is resumed
   WsStream ws;
   tcp::resolver resolver;
   asio::steady_timer connect_timer;
@@ -271,9 +271,8 @@ void drop_sender(WsState& state) {
 }
 
 // Everything after the URL check, on the connection's strand.
-asio::awaitable<std::optional<Result<Json>>> connect_on_strand(shell::AppHandle& app, WsState& state,
-                                                               std::string url, RelayLimits limits,
-                                                               Strand strand) {
+asio::awaitable<std::optional<Result<Json>>> connect_on_strand(shell::AppHandle& app, WsState& state, std::string url,
+                                                               RelayLimits limits, Strand strand) {
   auto log = relay_log();
   app.emit("ws-state", Json("connecting"));
 
@@ -367,8 +366,7 @@ asio::awaitable<std::optional<Result<Json>>> connect_on_strand(shell::AppHandle&
 
 }  // namespace
 
-asio::awaitable<Result<Json>> ws_connect(shell::AppHandle& app, WsState& state, std::string url,
-                                         RelayLimits limits) {
+asio::awaitable<Result<Json>> ws_connect(shell::AppHandle& app, WsState& state, std::string url, RelayLimits limits) {
   auto log = relay_log();
   log->info("[ws_proxy] connecting to {}", loggable_url(url));
   {
@@ -381,8 +379,8 @@ asio::awaitable<Result<Json>> ws_connect(shell::AppHandle& app, WsState& state, 
     co_return fail("Only wss:// connections are permitted");
   }
   Strand strand = asio::make_strand(app.runtime().executor());
-  auto result =
-      co_await asio::co_spawn(strand, connect_on_strand(app, state, std::move(url), limits, strand), asio::use_awaitable);
+  auto result = co_await asio::co_spawn(strand, connect_on_strand(app, state, std::move(url), limits, strand),
+                                        asio::use_awaitable);
   co_return std::move(*result);
 }
 

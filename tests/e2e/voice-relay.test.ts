@@ -58,14 +58,22 @@ describe("voice relay", () => {
       ok: false,
       value: `no trusted certificate fingerprint for ${echo.host}. Connect via WebSocket first to establish TOFU trust.`,
     });
-    expect(await invokeFromPage(page, "store_cert_fingerprint", { host: echo.host, fingerprint: echo.fingerprint })).toEqual({ ok: true, value: null });
+    expect(
+      await invokeFromPage(page, "store_cert_fingerprint", { host: echo.host, fingerprint: echo.fingerprint }),
+    ).toEqual({ ok: true, value: null });
 
     const started = await invokeFromPage(page, "start_livekit_proxy", { remoteHost: echo.host });
     expect(started.ok).toBe(true);
     const port = started.value as number;
-    expect(await invokeFromPage(page, "start_livekit_proxy", { remoteHost: echo.host })).toEqual({ ok: true, value: port });
+    expect(await invokeFromPage(page, "start_livekit_proxy", { remoteHost: echo.host })).toEqual({
+      ok: true,
+      value: port,
+    });
 
-    expect(await dialFromPage(port, "/rtc?access_token=abc")).toMatchObject({ opened: true, echoed: "ping through the relay" });
+    expect(await dialFromPage(port, "/rtc?access_token=abc")).toMatchObject({
+      opened: true,
+      echoed: "ping through the relay",
+    });
     expect(echo.upgrades).toEqual([{ url: "/rtc?access_token=abc", host: echo.host, origin: `https://${echo.host}` }]);
   });
 
@@ -74,11 +82,12 @@ describe("voice relay", () => {
     const port = (await invokeFromPage(page, "start_livekit_proxy", { remoteHost: echo.host })).value as number;
     expect(await dialFromPage(port, "/rtc", true)).toMatchObject({ echoed: "ping through the relay" });
     const ended = page.evaluate(
-      () => new Promise<boolean>((resolve) => {
-        const socket = (window as unknown as { __relayed: WebSocket[] }).__relayed.pop()!;
-        socket.onclose = () => resolve(true);
-        setTimeout(() => resolve(false), 10_000);
-      }),
+      () =>
+        new Promise<boolean>((resolve) => {
+          const socket = (window as unknown as { __relayed: WebSocket[] }).__relayed.pop()!;
+          socket.onclose = () => resolve(true);
+          setTimeout(() => resolve(false), 10_000);
+        }),
     );
     expect(await invokeFromPage(page, "stop_livekit_proxy")).toEqual({ ok: true, value: null });
     expect(await ended).toBe(true);
@@ -95,7 +104,9 @@ describe("voice relay", () => {
       expect(await dialFromPage(started.value as number, "/rtc")).toMatchObject({ opened: false, closed: true });
       expect(impostor.upgrades).toEqual([]);
       expect(client.stderr()).toContain(`[livekit_proxy] connection to ${impostor.host} failed: `);
-      expect(client.stderr()).toContain(`certificate fingerprint mismatch: expected ${echo.fingerprint}, got ${impostor.fingerprint}`);
+      expect(client.stderr()).toContain(
+        `certificate fingerprint mismatch: expected ${echo.fingerprint}, got ${impostor.fingerprint}`,
+      );
     } finally {
       await invokeFromPage(page, "stop_livekit_proxy");
       await impostor.stop();

@@ -104,7 +104,8 @@ struct Table {
     std::string out(BrotliEncoderMaxCompressedSize(bytes.size()) + 16, '\0');
     std::size_t size = out.size();
     BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
-                          reinterpret_cast<const uint8_t*>(bytes.data()), &size, reinterpret_cast<uint8_t*>(out.data()));
+                          reinterpret_cast<const uint8_t*>(bytes.data()), &size,
+                          reinterpret_cast<uint8_t*>(out.data()));
     out.resize(size);
     return out;
   }

@@ -4,8 +4,8 @@
 // rest is what a client sends. A broken expectation aborts, as a crash does.
 #include <cctype>
 #include <cstddef>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -26,7 +26,11 @@ using zorvane::livekit_proxy::kMaxHeadBytes;
 // Whether `part` (1 to 4 bytes) starts some well-formed UTF-8 sequence.
 bool starts_valid_sequence(std::string_view part) {
   auto b = [&](std::size_t i) { return static_cast<unsigned char>(part[i]); };
-  std::size_t length = b(0) < 0x80 ? 1 : b(0) >= 0xC0 && b(0) < 0xE0 ? 2 : b(0) >= 0xE0 && b(0) < 0xF0 ? 3 : b(0) >= 0xF0 && b(0) < 0xF8 ? 4 : 0;
+  std::size_t length = b(0) < 0x80                   ? 1
+                       : b(0) >= 0xC0 && b(0) < 0xE0 ? 2
+                       : b(0) >= 0xE0 && b(0) < 0xF0 ? 3
+                       : b(0) >= 0xF0 && b(0) < 0xF8 ? 4
+                                                     : 0;
   if (length == 0 || part.size() > length) return false;
   std::uint32_t value = length == 1 ? b(0) : b(0) & (0x7F >> length);
   for (std::size_t i = 1; i < part.size(); ++i) {
@@ -74,9 +78,12 @@ std::string reference_rewrite(std::string_view head, std::string_view remote) {
   for (std::size_t start = 0;;) {
     std::size_t end = head.find("\r\n", start);
     std::string_view line = head.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (begins(line, "host:")) out += "Host: " + std::string(remote);
-    else if (begins(line, "origin:")) out += "Origin: https://" + std::string(remote);
-    else out += reference_decode(line);
+    if (begins(line, "host:"))
+      out += "Host: " + std::string(remote);
+    else if (begins(line, "origin:"))
+      out += "Origin: https://" + std::string(remote);
+    else
+      out += reference_decode(line);
     if (end == std::string_view::npos) return out;
     out += "\r\n";
     start = end + 2;

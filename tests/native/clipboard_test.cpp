@@ -123,7 +123,8 @@ TEST(ClipboardHtmlFormat, OffsetTable) {
 }
 
 TEST(ClipboardHtmlFormat, BuiltBlockCarriesItsFragment) {
-  for (std::string fragment : {std::string("<p>x</p>"), std::string(""), std::string("\xF0\x9F\x98\x80 <i>\xC3\xA9</i>")}) {
+  for (std::string fragment :
+       {std::string("<p>x</p>"), std::string(""), std::string("\xF0\x9F\x98\x80 <i>\xC3\xA9</i>")}) {
     std::string block = platform::html_format_block(fragment);
     EXPECT_EQ(block.back(), '\0');
     EXPECT_EQ(clipboard::parse_html_format(bytes(block)), fragment);
@@ -161,13 +162,19 @@ TEST(ClipboardReader, ReadsBothHalvesAndClosesOnEveryPath) {
   };
   const std::uint32_t html = 0xC123, text = platform::kUnicodeTextFormat;
   const Case cases[] = {
-      {"a copy from a browser", {{html, platform::html_format_block(fragment)}, {text, units({u'x', 0})}}, false,
+      {"a copy from a browser",
+       {{html, platform::html_format_block(fragment)}, {text, units({u'x', 0})}},
+       false,
        R"({"html":"<a href=\"https://x.example/\">x</a>","text":"x"})"},
       {"only a bitmap", {{2, "BM"}}, false, R"({"html":null,"text":null})"},
-      {"malformed HTML, the text still read", {{html, "StartFragment:9\r\nEndFragment:1\r\n"}, {text, units({u'y', 0})}},
-       false, R"({"html":null,"text":"y"})"},
+      {"malformed HTML, the text still read",
+       {{html, "StartFragment:9\r\nEndFragment:1\r\n"}, {text, units({u'y', 0})}},
+       false,
+       R"({"html":null,"text":"y"})"},
       {"only HTML", {{html, platform::html_format_block("<i>z</i>")}}, false, R"({"html":"<i>z</i>","text":null})"},
-      {"blocks that cannot be locked", {{html, platform::html_format_block("q")}, {text, units({u'q', 0})}}, true,
+      {"blocks that cannot be locked",
+       {{html, platform::html_format_block("q")}, {text, units({u'q', 0})}},
+       true,
        R"({"html":null,"text":null})"},
   };
   for (const auto& c : cases) {
@@ -208,6 +215,7 @@ TEST(ClipboardReader, CommandReadsTheClipboardOfItsTable) {
 
   auto board = std::make_shared<RawClipboard>();
   board->blocks[board->html_format] = platform::html_format_block("<u>u</u>");
-  EXPECT_EQ(answer(lib::client_command_table(board)), std::make_pair(true, Json::parse(R"({"html":"<u>u</u>","text":null})")));
+  EXPECT_EQ(answer(lib::client_command_table(board)),
+            std::make_pair(true, Json::parse(R"({"html":"<u>u</u>","text":null})")));
   EXPECT_EQ(board->closes, 1);
 }

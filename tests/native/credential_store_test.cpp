@@ -19,7 +19,8 @@ namespace {
 
 class MemoryVault : public platform::CredentialVault {
  public:
-  std::optional<VaultError> write(const std::string& target, const std::string& label, const VaultBytes& secret) override {
+  std::optional<VaultError> write(const std::string& target, const std::string& label,
+                                  const VaultBytes& secret) override {
     if (failure) return failure;
     items[target] = secret;
     labels[target] = label;
@@ -124,7 +125,8 @@ TEST(CredentialBlob, DecodingFailuresHaveTheirTexts) {
       {R"({"token":"t"})", "credential blob missing 'username' field"},
       {R"({"username":"u","token":null})", "credential blob missing 'token' field"},
       {R"(["u","t"])", "credential blob missing 'username' field"},
-      {"{\"username\":\"u\xff\"}", "credential blob is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 14"},
+      {"{\"username\":\"u\xff\"}",
+       "credential blob is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 14"},
       {"ab\xe2\x82", "credential blob is not valid UTF-8: incomplete utf-8 byte sequence from index 2"},
       {"\xed\xa0\x80", "credential blob is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 0"},
   };

@@ -3,10 +3,10 @@
 
 #include <future>
 
+#include "fake_app.hpp"
 #include "keys/commands.hpp"
 #include "keys/key_state.hpp"
 #include "lib/client_commands.hpp"
-#include "fake_app.hpp"
 #include "shell/app_config.hpp"
 
 using namespace zorvane;
@@ -101,7 +101,8 @@ TEST_F(DispatchTest, KeyCodeArgumentTable) {
        "invalid args `vkCode` for command `ptt_set_key`: invalid value: integer `4294967296`, expected i32"},
       {R"({"vkCode":-2147483649})", false,
        "invalid args `vkCode` for command `ptt_set_key`: invalid value: integer `-2147483649`, expected i32"},
-      {R"({"vkCode":null})", false, "invalid args `vkCode` for command `ptt_set_key`: invalid type: null, expected i32"},
+      {R"({"vkCode":null})", false,
+       "invalid args `vkCode` for command `ptt_set_key`: invalid type: null, expected i32"},
       {R"({})", false,
        "invalid args `vkCode` for command `ptt_set_key`: command ptt_set_key missing required key vkCode"},
       {R"([65])", false,
@@ -124,16 +125,19 @@ TEST_F(DispatchTest, KeyCodeArgumentTable) {
 
 TEST_F(DispatchTest, ArgumentsAreTakenInTableOrder) {
   auto a = call(app, table, "save_credential", Json::object());
-  EXPECT_EQ(a.value, "invalid args `host` for command `save_credential`: command save_credential missing required key host");
+  EXPECT_EQ(a.value,
+            "invalid args `host` for command `save_credential`: command save_credential missing required key host");
   a = call(app, table, "save_credential", Json::parse(R"({"host":"h","username":"u","token":"t"})"));
   EXPECT_TRUE(a.ok);
   EXPECT_TRUE(a.value.is_null());
   a = call(app, table, "save_credential", Json::parse(R"({"host":"h","username":"u","token":"t","password":null})"));
   EXPECT_TRUE(a.value.is_null());
   a = call(app, table, "save_credential", Json::parse(R"({"host":"h","username":"u","token":"t","password":3})"));
-  EXPECT_EQ(a.value, "invalid args `password` for command `save_credential`: invalid type: integer `3`, expected a string");
+  EXPECT_EQ(a.value,
+            "invalid args `password` for command `save_credential`: invalid type: integer `3`, expected a string");
   a = call(app, table, "save_credential", Json::parse(R"({"host":true})"));
-  EXPECT_EQ(a.value, "invalid args `host` for command `save_credential`: invalid type: boolean `true`, expected a string");
+  EXPECT_EQ(a.value,
+            "invalid args `host` for command `save_credential`: invalid type: boolean `true`, expected a string");
 }
 
 TEST_F(DispatchTest, AnyValueAcceptsNullButNotAbsence) {
@@ -141,7 +145,8 @@ TEST_F(DispatchTest, AnyValueAcceptsNullButNotAbsence) {
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.value, Json::parse(R"(["k",null])"));
   a = call(app, table, "save_settings", Json::parse(R"({"key":"k"})"));
-  EXPECT_EQ(a.value, "invalid args `value` for command `save_settings`: command save_settings missing required key value");
+  EXPECT_EQ(a.value,
+            "invalid args `value` for command `save_settings`: command save_settings missing required key value");
 }
 
 TEST_F(DispatchTest, BytesPayloadIsRefusedPerKey) {

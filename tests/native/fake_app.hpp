@@ -26,7 +26,6 @@
 // say `using namespace zorvane;`.
 namespace testing {
 
-
 struct RecordedEvent {
   std::string name;
   zorvane::Json payload;

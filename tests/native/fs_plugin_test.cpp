@@ -23,8 +23,9 @@ struct Answer {
 
 Answer call(shell::Plugin& plugin, std::string op, Json args, shell::Scope scope = {}) {
   Answer a;
-  shell::PluginCall c{std::move(op), std::move(args), std::move(scope), nullptr,
-                      shell::Responder([&](bool ok, Json v) { a = {ok, std::move(v)}; })};
+  shell::PluginCall c{std::move(op), std::move(args), std::move(scope), nullptr, shell::Responder([&](bool ok, Json v) {
+                        a = {ok, std::move(v)};
+                      })};
   plugin.handle(std::move(c));
   return a;
 }
@@ -64,14 +65,14 @@ TEST_F(FsPluginTest, LogFolderScopeAdmitsOnlyWhatLiesBelowIt) {
       {log + "/client-logs", true},
       {log + "/client-logs/2024-01-01.jsonl", true},
       {log + "/client-logs/./new/../2024-01-02.jsonl", true},
-      {app.data_dir().string(), false},                  // the folder that holds it
+      {app.data_dir().string(), false},  // the folder that holds it
       {app.data_dir().string() + "/settings.json", false},
-      {log + "/../settings.json", false},                // ".." escape
+      {log + "/../settings.json", false},  // ".." escape
       {log + "/client-logs/../../certs.json", false},
-      {log + "s", false},                                // a sibling that shares the prefix
-      {log + "/escape/file", false},                     // a symbolic link pointing out
+      {log + "s", false},             // a sibling that shares the prefix
+      {log + "/escape/file", false},  // a symbolic link pointing out
       {log + "/client-logs/x.jsonl", false},
-      {"logs/client-logs", false},                       // relative
+      {"logs/client-logs", false},  // relative
       {"", false},
   };
   for (const auto& c : cases) {
@@ -131,7 +132,8 @@ TEST_F(FsPluginTest, LogWriterOperations) {
     if (e["name"] == "nested") {
       EXPECT_EQ(e, (Json{{"name", "nested"}, {"isDirectory", true}, {"isFile", false}, {"isSymlink", false}}));
     } else {
-      EXPECT_EQ(e, (Json{{"name", "2024-01-01.jsonl"}, {"isDirectory", false}, {"isFile", true}, {"isSymlink", false}}));
+      EXPECT_EQ(e,
+                (Json{{"name", "2024-01-01.jsonl"}, {"isDirectory", false}, {"isFile", true}, {"isSymlink", false}}));
     }
   }
   ASSERT_TRUE(call(plugin, "remove", Json{{"path", file}}, kLogScope).ok);
@@ -197,7 +199,8 @@ TEST(OpenerPlugin, OpensOnlyTheSchemesOfItsScope) {
   for (const char* url : {"https://example.com/a?b", "http://example.com", "mailto:a@example.com", "tel:+123"}) {
     EXPECT_TRUE(call(plugin, "open_url", Json{{"url", url}}, scope).ok) << url;
   }
-  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "HTTPS://example.com", "https://a b", "ftp://x"}) {
+  for (const char* url :
+       {"file:///etc/passwd", "javascript:alert(1)", "HTTPS://example.com", "https://a b", "ftp://x"}) {
     EXPECT_EQ(call(plugin, "open_url", Json{{"url", url}}, scope).value, std::string("Not allowed to open url ") + url);
   }
   EXPECT_EQ(opened.size(), 4u);

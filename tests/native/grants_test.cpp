@@ -15,14 +15,22 @@ TEST(GrantsTest, OperationTable) {
     bool allowed;
   };
   const Case cases[] = {
-      {"plugin:fs|write_text_file", true},  {"plugin:fs|read_file", true},
-      {"plugin:fs|copy_file", false},       {"plugin:process|restart", true},
-      {"plugin:process|exit", false},       {"plugin:window|center", true},
-      {"plugin:window|request_user_attention", true}, {"plugin:window|minimize", false},
-      {"plugin:window|close", false},       {"plugin:http|fetch", true},
-      {"plugin:store|set", false},          {"plugin:global-shortcut|register_all", false},
-      {"plugin:global-shortcut|register", true}, {"plugin:event|listen", true},
-      {"plugin:opener|open_url", true},     {"plugin:fs|write_text_file ", false},
+      {"plugin:fs|write_text_file", true},
+      {"plugin:fs|read_file", true},
+      {"plugin:fs|copy_file", false},
+      {"plugin:process|restart", true},
+      {"plugin:process|exit", false},
+      {"plugin:window|center", true},
+      {"plugin:window|request_user_attention", true},
+      {"plugin:window|minimize", false},
+      {"plugin:window|close", false},
+      {"plugin:http|fetch", true},
+      {"plugin:store|set", false},
+      {"plugin:global-shortcut|register_all", false},
+      {"plugin:global-shortcut|register", true},
+      {"plugin:event|listen", true},
+      {"plugin:opener|open_url", true},
+      {"plugin:fs|write_text_file ", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(g.check(c.op, "main", true).has_value(), c.allowed) << c.op;

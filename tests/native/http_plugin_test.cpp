@@ -234,8 +234,9 @@ class HttpPluginTest : public ::testing::Test {
     args["headers"] = Json::object();
     args["body"] = nullptr;
     args.update(extra);
-    PluginCall call{"fetch", args, scope, nullptr,
-                    Responder([answer](bool ok, Json v) { answer->set_value({ok, std::move(v)}); })};
+    PluginCall call{"fetch", args, scope, nullptr, Responder([answer](bool ok, Json v) {
+                      answer->set_value({ok, std::move(v)});
+                    })};
     plugin.handle(std::move(call));
     return future;
   }
@@ -339,16 +340,44 @@ TEST_F(HttpPluginTest, TheBodyIsReadUpToItsCap) {
 
 TEST(AddressPolicy, PublicAddressTable) {
   const std::pair<const char*, bool> cases[] = {
-      {"8.8.8.8", true},          {"172.15.255.255", true},   {"172.16.0.0", false},     {"172.31.255.255", false},
-      {"172.32.0.0", true},       {"100.63.255.255", true},   {"100.64.0.0", false},     {"100.127.255.255", false},
-      {"100.128.0.0", true},      {"169.254.1.1", false},     {"198.18.0.1", false},     {"198.19.255.255", false},
-      {"198.20.0.0", true},       {"0.1.2.3", false},         {"10.0.0.1", false},       {"127.0.0.1", false},
-      {"192.168.1.1", false},     {"192.0.0.8", false},       {"192.0.2.1", false},      {"198.51.100.1", false},
-      {"203.0.113.9", false},     {"224.0.0.1", false},       {"255.255.255.255", false}, {"::", false},
-      {"::1", false},             {"::ffff:127.0.0.1", false}, {"::ffff:8.8.8.8", true}, {"fc00::1", false},
-      {"fd12::1", false},         {"fe80::1", false},         {"febf::1", false},        {"fec0::1", false},
-      {"ff02::1", false},         {"2001:db8::1", false},     {"64:ff9b::a00:1", false}, {"2002:c0a8:101::1", false},
-      {"2606:4700::1111", true},  {"2001:4860::8888", true},
+      {"8.8.8.8", true},
+      {"172.15.255.255", true},
+      {"172.16.0.0", false},
+      {"172.31.255.255", false},
+      {"172.32.0.0", true},
+      {"100.63.255.255", true},
+      {"100.64.0.0", false},
+      {"100.127.255.255", false},
+      {"100.128.0.0", true},
+      {"169.254.1.1", false},
+      {"198.18.0.1", false},
+      {"198.19.255.255", false},
+      {"198.20.0.0", true},
+      {"0.1.2.3", false},
+      {"10.0.0.1", false},
+      {"127.0.0.1", false},
+      {"192.168.1.1", false},
+      {"192.0.0.8", false},
+      {"192.0.2.1", false},
+      {"198.51.100.1", false},
+      {"203.0.113.9", false},
+      {"224.0.0.1", false},
+      {"255.255.255.255", false},
+      {"::", false},
+      {"::1", false},
+      {"::ffff:127.0.0.1", false},
+      {"::ffff:8.8.8.8", true},
+      {"fc00::1", false},
+      {"fd12::1", false},
+      {"fe80::1", false},
+      {"febf::1", false},
+      {"fec0::1", false},
+      {"ff02::1", false},
+      {"2001:db8::1", false},
+      {"64:ff9b::a00:1", false},
+      {"2002:c0a8:101::1", false},
+      {"2606:4700::1111", true},
+      {"2001:4860::8888", true},
   };
   for (const auto& [text, expected] : cases) {
     sockaddr_storage storage{};
@@ -402,8 +431,9 @@ TEST_F(HttpPluginTest, ClosingCancelsRequestsInFlightAndWaitsForThem) {
     auto plugin = plugin_for(host);
     Json args = Json::object();
     args["url"] = "https://" + host + "/api/v1/health";
-    plugin.handle({"fetch", args, kGrantedScope, nullptr,
-                   Responder([answer](bool ok, Json v) { answer->set_value({ok, std::move(v)}); })});
+    plugin.handle({"fetch", args, kGrantedScope, nullptr, Responder([answer](bool ok, Json v) {
+                     answer->set_value({ok, std::move(v)});
+                   })});
     std::this_thread::sleep_for(200ms);
   }  // as at exit, where the app handle goes right after the plugins
   ASSERT_EQ(future.wait_for(0s), std::future_status::ready);

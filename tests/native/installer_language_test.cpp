@@ -47,7 +47,9 @@ TEST(InstallerLanguage, DecodesRegistryTextValues) {
       {"undefined type", 42, utf16le(u"ru"), std::nullopt},
       {"non-ASCII", kRegSz, utf16le(u"русский"), "русский"},
       {"surrogate pair", kRegSz, utf16le(u"a\U0001F600"), "a\xF0\x9F\x98\x80"},
-      {"unpaired high surrogate", kRegSz, utf16le(std::u16string{u'a', char16_t(0xD800), u'b'}), "a\xEF\xBF\xBD" "b"},
+      {"unpaired high surrogate", kRegSz, utf16le(std::u16string{u'a', char16_t(0xD800), u'b'}),
+       "a\xEF\xBF\xBD"
+       "b"},
       {"lone low surrogate", kRegSz, utf16le(std::u16string{char16_t(0xDC00)}), "\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) EXPECT_EQ(lib::decode_registry_text(c.type, c.data), c.expected) << c.name;

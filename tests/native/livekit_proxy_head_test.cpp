@@ -60,7 +60,8 @@ TEST(RequestHead, RewriteTable) {
       {"GET / HTTP/1.1\r\nX: 1\nHost: no\r\nA: b\rHost: no\r\n\r\n",
        "GET / HTTP/1.1\r\nX: 1\nHost: no\r\nA: b\rHost: no\r\n\r\n"},
       // Invalid UTF-8 becomes U+FFFD; valid multi-byte text passes.
-      {"GET / HTTP/1.1\r\nCookie: \xff\xc3\xa9\xe2\x82\r\n\r\n", "GET / HTTP/1.1\r\nCookie: \xEF\xBF\xBD\xc3\xa9\xEF\xBF\xBD\r\n\r\n"},
+      {"GET / HTTP/1.1\r\nCookie: \xff\xc3\xa9\xe2\x82\r\n\r\n",
+       "GET / HTTP/1.1\r\nCookie: \xEF\xBF\xBD\xc3\xa9\xEF\xBF\xBD\r\n\r\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(rewrite_head(c.head, remote), c.expected) << c.head;
 }
@@ -70,12 +71,12 @@ TEST(RequestHead, LossyDecodeReplacesEachMaximalInvalidPart) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain", "plain"},
       {"\xe2\x82\xac \xf0\x9f\x98\x80", "\xe2\x82\xac \xf0\x9f\x98\x80"},  // € and an emoji
-      {"\xe0\x80", fffd + fffd},                                         // E0 needs A0..BF next
-      {"\xf0\x90\x41", fffd + "A"},                                      // one part for a cut sequence
-      {"\xc0\xaf", fffd + fffd},                                         // overlong
-      {"\xed\xa0\x80", fffd + fffd + fffd},                              // a surrogate
-      {"\xf4\x90\x80\x80", fffd + fffd + fffd + fffd},                   // above U+10FFFF
-      {"a\xe2\x82", "a" + fffd},                                         // cut at the end
+      {"\xe0\x80", fffd + fffd},                                           // E0 needs A0..BF next
+      {"\xf0\x90\x41", fffd + "A"},                                        // one part for a cut sequence
+      {"\xc0\xaf", fffd + fffd},                                           // overlong
+      {"\xed\xa0\x80", fffd + fffd + fffd},                                // a surrogate
+      {"\xf4\x90\x80\x80", fffd + fffd + fffd + fffd},                     // above U+10FFFF
+      {"a\xe2\x82", "a" + fffd},                                           // cut at the end
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(decode_utf8_lossy(in), out);
 }

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <deque>
 #include <fstream>
 #include <mutex>
@@ -291,8 +291,7 @@ class FailingListener : public Listener {
       : real_(std::move(real)), script_(std::move(script)) {}
 
   Result<std::uint16_t> local_port() const override { return real_->local_port(); }
-  asio::awaitable<std::pair<boost::system::error_code, tcp::socket>> accept(
-      asio::any_io_executor executor) override {
+  asio::awaitable<std::pair<boost::system::error_code, tcp::socket>> accept(asio::any_io_executor executor) override {
     bool fails = false;
     {
       std::lock_guard lock(script_->mutex);
@@ -301,7 +300,8 @@ class FailingListener : public Listener {
         script_->fail_next.pop_front();
       }
     }
-    if (fails) co_return std::pair{boost::system::error_code(EMFILE, boost::system::system_category()), tcp::socket(executor)};
+    if (fails)
+      co_return std::pair{boost::system::error_code(EMFILE, boost::system::system_category()), tcp::socket(executor)};
     co_return co_await real_->accept(executor);
   }
   void close() override { real_->close(); }
@@ -418,7 +418,9 @@ TEST(VoiceRelay, CertificateIsJudgedByItsPinAlone) {
     const std::string pin = c.pin_own_fingerprint ? c.cert.fingerprint : testing::make_self_signed().fingerprint;
     relay.pin(server.host(), pin);
     if (c.upper_case_pin) {  // the store lower-cases today; a file written earlier may not have
-      relay.deps.lookup_fingerprint = [pin](const std::string&) { return Result<std::optional<std::string>>(upper(pin)); };
+      relay.deps.lookup_fingerprint = [pin](const std::string&) {
+        return Result<std::optional<std::string>>(upper(pin));
+      };
     }
     LogCapture log;
     Client client(relay.started(server.host()));
@@ -434,7 +436,11 @@ TEST(VoiceRelay, CertificateIsJudgedByItsPinAlone) {
     EXPECT_NE(line.find("certificate fingerprint mismatch: expected " + pin + ", got " + c.cert.fingerprint),
               std::string::npos)
         << line;
-    EXPECT_EQ(server.wait(0, [](auto& s) { return s.ended; }, 200ms).received, "");  // the head was never sent
+    EXPECT_EQ(server
+                  .wait(
+                      0, [](auto& s) { return s.ended; }, 200ms)
+                  .received,
+              "");  // the head was never sent
   }
 }
 
@@ -453,7 +459,8 @@ TEST(VoiceRelay, RemoteClosingFirstHalfClosesTheClient) {
   EXPECT_TRUE(served.ended);  // close_notify reached the remote
   EXPECT_EQ(served.received, rewritten_upgrade(server.host()) + "still talking");
   EXPECT_TRUE(log.wait_for("connection closed"));
-  EXPECT_EQ(log.lines_with("connection closed").at(0), "debug [livekit_proxy] connection closed: 13B sent, 3B received");
+  EXPECT_EQ(log.lines_with("connection closed").at(0),
+            "debug [livekit_proxy] connection closed: 13B sent, 3B received");
 }
 
 TEST(VoiceRelay, ClientClosingFirstReachesTheRemoteAsCloseNotify) {

@@ -35,13 +35,15 @@ TEST(NativeLog, LinesCarryUtcMillisecondsLevelAndTargetAndDebugIsOffByDefault) {
   std::ostringstream out;
   auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
   sink->set_formatter(lib::make_log_formatter());
-  auto logger = lib::make_target_logger("zorvane_client_lib::permissions", {sink}, lib::parse_log_settings(nullptr, nullptr));
+  auto logger =
+      lib::make_target_logger("zorvane_client_lib::permissions", {sink}, lib::parse_log_settings(nullptr, nullptr));
   logger->debug("hidden");
   logger->info("permissions: shown");
   logger->warn("careful");
   std::string text = out.str();
   EXPECT_EQ(text.find("hidden"), std::string::npos);
-  std::regex line(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z INFO  zorvane_client_lib::permissions: permissions: shown\n)"
-                  R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z WARN  zorvane_client_lib::permissions: careful\n)");
+  std::regex line(
+      R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z INFO  zorvane_client_lib::permissions: permissions: shown\n)"
+      R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z WARN  zorvane_client_lib::permissions: careful\n)");
   EXPECT_TRUE(std::regex_match(text, line)) << text;
 }

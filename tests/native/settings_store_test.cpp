@@ -71,10 +71,10 @@ TEST(SettingsKeyRule, AcceptsOnlyTheKnownKeysWithinTheByteLimit) {
       {"userVolume_42", true},
       {"uservolume_42", false},
       {"", false},
-      {"zorvane:" + std::string(120, 'a'), true},   // 128 bytes
-      {"zorvane:" + std::string(121, 'a'), false},  // 129 bytes
-      {"zorvane:" + repeat(three_byte, 40), true},  // 128 bytes
-      {"zorvane:" + repeat(three_byte, 41), false}, // 131 bytes
+      {"zorvane:" + std::string(120, 'a'), true},    // 128 bytes
+      {"zorvane:" + std::string(121, 'a'), false},   // 129 bytes
+      {"zorvane:" + repeat(three_byte, 40), true},   // 128 bytes
+      {"zorvane:" + repeat(three_byte, 41), false},  // 131 bytes
   };
   for (const auto& c : cases) EXPECT_EQ(lib::is_settings_key_allowed(c.key), c.allowed) << c.key;
 }
@@ -110,7 +110,9 @@ TEST_F(SettingsTest, WindowStateIsWrittenPrettyPrintedWithSortedMembers) {
   EXPECT_NE(text.find("\"list\": []"), std::string::npos);
   EXPECT_NE(text.find("\"userVolume_7\": null"), std::string::npos);
   auto all = call(app, "get_settings", Json::object());
-  EXPECT_EQ(all.value.dump(), R"({"userVolume_7":null,"windowState":{"height":720,"maximized":false,"width":1280,"x":100,"y":-20},"zorvane:profiles":{"list":[],"name":"Привет"}})");
+  EXPECT_EQ(
+      all.value.dump(),
+      R"({"userVolume_7":null,"windowState":{"height":720,"maximized":false,"width":1280,"x":100,"y":-20},"zorvane:profiles":{"list":[],"name":"Привет"}})");
 }
 
 TEST_F(SettingsTest, RefusedKeyTouchesNothing) {
@@ -124,7 +126,8 @@ TEST_F(SettingsTest, RefusedKeyTouchesNothing) {
 TEST_F(SettingsTest, MissingValueIsAnArgumentFailure) {
   auto a = call(app, "save_settings", Json{{"key", "windowState"}});
   EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.value, "invalid args `value` for command `save_settings`: command save_settings missing required key value");
+  EXPECT_EQ(a.value,
+            "invalid args `value` for command `save_settings`: command save_settings missing required key value");
 }
 
 TEST_F(SettingsTest, UnreadableFileIsKeptAsideAndReplacedByTheNextSave) {

@@ -26,7 +26,7 @@ TEST(Tray, MenuEntries) {
   struct Case {
     const char* id;
     std::optional<std::string> status;
-  } cases[] = {{"status_online", "online"}, {"status_idle", "idle"}, {"status_dnd", "dnd"},
+  } cases[] = {{"status_online", "online"},   {"status_idle", "idle"},      {"status_dnd", "dnd"},
                {"status_offline", "offline"}, {"Status_dnd", std::nullopt}, {"status", std::nullopt}};
   for (const auto& c : cases) {
     FakeHost host;

@@ -93,8 +93,8 @@ TEST(CertStore, FirstUseThenTrustedThenMismatch) {
   auto changed = tofu_check(app, "host:8443", kOtherFp);
   EXPECT_EQ(changed.status, TofuStatus::mismatch);
   EXPECT_STREQ(changed.status_text(), "mismatch");
-  EXPECT_EQ(changed.error, "Certificate fingerprint changed for host:8443.\nStored:  " + kFp + "\nCurrent: " +
-                               kOtherFp +
+  EXPECT_EQ(changed.error, "Certificate fingerprint changed for host:8443.\nStored:  " + kFp +
+                               "\nCurrent: " + kOtherFp +
                                "\nThis may indicate a man-in-the-middle attack or a server certificate rotation.\n"
                                "Use accept_cert_fingerprint to trust the new certificate.");
   EXPECT_EQ(get_cert_fingerprint(app, "host:8443").value(), Json(kFp));  // nothing written
@@ -144,9 +144,12 @@ TEST(CertStore, FailedSaveTrustsNothing) {
 
 TEST(CertStore, HostKeys) {
   const std::pair<std::string, std::string> cases[] = {
-      {"wss://Host:8443/api/v1/ws", "Host:8443"}, {"wss://Host/api/v1/ws", "Host"},
-      {"wss://host:443/api/v1/ws", "host"},       {"wss://[::1]:9000/x", "[::1]:9000"},
-      {"wss://host", "host"},                     {"host:1/x", "host:1"},
+      {"wss://Host:8443/api/v1/ws", "Host:8443"},
+      {"wss://Host/api/v1/ws", "Host"},
+      {"wss://host:443/api/v1/ws", "host"},
+      {"wss://[::1]:9000/x", "[::1]:9000"},
+      {"wss://host", "host"},
+      {"host:1/x", "host:1"},
   };
   for (const auto& [url, key] : cases) EXPECT_EQ(host_key_from_url(url), key) << url;
   EXPECT_EQ(host_key_for_remote_host("host:443"), "host");

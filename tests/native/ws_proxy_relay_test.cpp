@@ -46,7 +46,9 @@ enum class Behaviour {
 class WssServer {
  public:
   WssServer(const TestCert& cert, Behaviour behaviour)
-      : tls_(ssl::context::tls_server), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}), behaviour_(behaviour) {
+      : tls_(ssl::context::tls_server),
+        acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}),
+        behaviour_(behaviour) {
     testing::use_cert(tls_.native_handle(), cert);
     asio::co_spawn(io_, accept_loop(), asio::detached);
     thread_ = std::thread([this] { io_.run(); });
@@ -55,7 +57,9 @@ class WssServer {
     io_.stop();
     thread_.join();
   }
-  std::string url() const { return "wss://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/api/v1/ws"; }
+  std::string url() const {
+    return "wss://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/api/v1/ws";
+  }
   std::string host_key() const { return host_key_from_url(url()); }
   std::vector<std::string> received() const {
     std::lock_guard lock(mutex_);
@@ -136,7 +140,8 @@ const TestCert& server_cert() {
 
 std::vector<std::string> names(const std::vector<testing::RecordedEvent>& events) {
   std::vector<std::string> out;
-  for (const auto& e : events) out.push_back(e.name == "ws-state" ? "ws-state:" + e.payload.get<std::string>() : e.name);
+  for (const auto& e : events)
+    out.push_back(e.name == "ws-state" ? "ws-state:" + e.payload.get<std::string>() : e.name);
   return out;
 }
 
@@ -318,9 +323,8 @@ TEST(WsRelay, ReplacedConnectionsCloseIsNotReported) {
   ASSERT_TRUE(relay.connect(server.url()));
   ASSERT_TRUE(relay.connect(server.url()));
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(names(relay.app.events()),
-            (std::vector<std::string>{"ws-state:connecting", "cert-tofu", "ws-state:open", "ws-state:connecting",
-                                      "cert-tofu", "ws-state:open"}));
+  EXPECT_EQ(names(relay.app.events()), (std::vector<std::string>{"ws-state:connecting", "cert-tofu", "ws-state:open",
+                                                                 "ws-state:connecting", "cert-tofu", "ws-state:open"}));
   ASSERT_TRUE(relay.send("to the second"));
   ASSERT_TRUE(server.wait_received(1));
   ASSERT_TRUE(relay.disconnect());

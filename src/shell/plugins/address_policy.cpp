@@ -36,16 +36,16 @@ bool public_v6(const std::uint8_t* b) {
     return true;
   };
   if (zeros(0, 10) && b[10] == 0xFF && b[11] == 0xFF) return public_v4(v4_at(b + 12));  // mapped
-  if (zeros(0, 12)) return public_v4(v4_at(b + 12));  // ::, ::1 and the compatible form
+  if (zeros(0, 12)) return public_v4(v4_at(b + 12));                                 // ::, ::1 and the compatible form
   if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xFF && b[3] == 0x9B && zeros(4, 12))  // NAT64
     return public_v4(v4_at(b + 12));
-  if (b[0] == 0x20 && b[1] == 0x02) return public_v4(v4_at(b + 2));  // 6to4
-  if ((b[0] & 0xFE) == 0xFC) return false;                           // unique local
-  if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return false;           // link-local
-  if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return false;           // site-local
-  if (b[0] == 0xFF) return false;                                    // multicast
+  if (b[0] == 0x20 && b[1] == 0x02) return public_v4(v4_at(b + 2));                // 6to4
+  if ((b[0] & 0xFE) == 0xFC) return false;                                         // unique local
+  if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return false;                         // link-local
+  if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return false;                         // site-local
+  if (b[0] == 0xFF) return false;                                                  // multicast
   if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x0D && b[3] == 0xB8) return false;  // documentation
-  if (b[0] == 0x01 && b[1] == 0x00 && zeros(2, 8)) return false;                    // discard
+  if (b[0] == 0x01 && b[1] == 0x00 && zeros(2, 8)) return false;                   // discard
   return true;
 }
 
@@ -64,8 +64,7 @@ std::string address_text(const sockaddr& address) {
 bool is_public_address(const sockaddr& address) {
   if (address.sa_family == AF_INET)
     return public_v4(ntohl(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr));
-  if (address.sa_family == AF_INET6)
-    return public_v6(reinterpret_cast<const sockaddr_in6&>(address).sin6_addr.s6_addr);
+  if (address.sa_family == AF_INET6) return public_v6(reinterpret_cast<const sockaddr_in6&>(address).sin6_addr.s6_addr);
   return false;
 }
 

@@ -141,7 +141,8 @@ Result<Json> read_request(const Json& args, Request& out) {
   }
   out.pinned = args.value("pinned", false);
   if (auto cap = args.find("maxBodyBytes"); cap != args.end() && !cap->is_null()) {
-    if (!cap->is_number_integer() || cap->get<std::int64_t>() <= 0) return fail("maxBodyBytes must be a positive integer");
+    if (!cap->is_number_integer() || cap->get<std::int64_t>() <= 0)
+      return fail("maxBodyBytes must be a positive integer");
     out.max_body = static_cast<std::size_t>(cap->get<std::int64_t>());
   }
   if (auto timeout = args.find("timeoutMs"); timeout != args.end() && !timeout->is_null()) {
@@ -173,7 +174,6 @@ std::string host_key_from_https_url(const std::string& url) {
 }
 
 bool same_host(const std::string& a, const std::string& b) { return normalized_host(a) == normalized_host(b); }
-
 
 namespace {
 
@@ -316,7 +316,8 @@ struct HttpPlugin::Shared {
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(remaining, options.limits.connect).count()));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::min(remaining, options.limits.connect).count()));
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(c, CURLOPT_SSL_SESSIONID_CACHE, 0L);  // every handshake shows its certificate
@@ -382,8 +383,7 @@ struct HttpPlugin::Shared {
     if (key.find('@') != std::string::npos) return fail("URL user information is not supported: " + url);
     auto parsed = curl_host_and_port(url);
     if (!parsed) return fail("invalid URL: " + url);
-    if (normalized_host(key) != ascii_lower(parsed->first) + ":" + parsed->second)
-      return fail("invalid URL: " + url);
+    if (normalized_host(key) != ascii_lower(parsed->first) + ":" + parsed->second) return fail("invalid URL: " + url);
     return {};
   }
 
