@@ -1,60 +1,34 @@
-// Signs in to the service stand-in from inside the real client and shows the
-// workspace's main page over the real clients and stores.
+// Signs in to the service stand-in through the real client's connect page, so
+// the main page shown is the one the client's own start-up builds and wires.
 import type { Page } from "puppeteer-core";
+import { waitFor } from "./harness";
 import { runInPage } from "./page-modules";
 
 const INSTALL = `
-import { createApiClient } from "@web/link/api-client";
-import { createWsClient } from "@web/link/ws-client";
-import { attachDispatcher } from "@web/link/dispatcher";
-import { authStore } from "@web/link/stores/auth";
-import { membersStore } from "@web/link/stores/members";
-import { serversStore, setActiveServer } from "@web/link/stores/servers";
-import { channelsStore } from "@web/link/stores/channels";
 import { applyBuiltinTheme } from "@web/presentation/themes";
-import { createMainPage } from "@web/workspace/main-page";
-
-const w = window as any;
-w.__e2eWorkspace = {
-  async signIn(host, username, password) {
-    const api = createApiClient({ host }, () => undefined);
-    const { token } = await api.login(username, password);
-    api.setConfig({ token });
-    authStore.setState((s) => ({ ...s, token }));
-    const ws = createWsClient();
-    attachDispatcher(ws, api);
-    ws.connect({ host, token, maxReconnectDelayMs: 500 });
-    const ready = () => serversStore.getState().servers.length > 0 && membersStore.getState().members.size > 0 && channelsStore.getState().channels.size > 0;
-    for (let i = 0; i < 200 && !ready(); i++) await new Promise((r) => setTimeout(r, 50));
-    const app = document.getElementById("app");
-    app.replaceChildren();
-    const page = createMainPage({ ws, api });
-    page.mount(app);
-    w.__e2eWorkspace.page = page;
-    w.__e2eWorkspace.ws = ws;
-    return ready();
-  },
-  theme: (id) => applyBuiltinTheme(id),
-  activate: (id) => setActiveServer(id),
-};
+(window as any).__e2eWorkspace = { theme: (id) => applyBuiltinTheme(id) };
 `;
 
-export async function signInToWorkspace(
-  page: Page,
-  host: string,
-  username: string,
-  password: string,
-): Promise<boolean> {
-  await runInPage(page, INSTALL);
-  return page.evaluate(
-    (h, u, p) =>
-      (
-        window as unknown as { __e2eWorkspace: { signIn(h: string, u: string, p: string): Promise<boolean> } }
-      ).__e2eWorkspace.signIn(h, u, p),
-    host,
+/** The client must have been started with the stand-in as its service host. */
+export async function signInToWorkspace(page: Page, username: string, password: string): Promise<boolean> {
+  await page.waitForSelector('[data-testid="connect-page"] #username', { timeout: 30_000 });
+  await page.waitForFunction(
+    () => !document.querySelector<HTMLButtonElement>('[data-testid="connect-submit"]')?.disabled,
+  );
+  await page.evaluate(
+    (u, p) => {
+      (document.getElementById("username") as HTMLInputElement).value = u;
+      (document.getElementById("password") as HTMLInputElement).value = p;
+      (document.getElementById("remember-password") as HTMLInputElement).checked = false;
+    },
     username,
     password,
   );
+  await page.click('[data-testid="connect-submit"]');
+  await page.waitForSelector('[data-testid="main-page"]', { timeout: 30_000 });
+  await waitFor("the channels", async () => ((await page.$(".channel-sidebar .channel-item")) ? true : undefined));
+  await runInPage(page, INSTALL);
+  return true;
 }
 
 export function setTheme(page: Page, id: string): Promise<void> {

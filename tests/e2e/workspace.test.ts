@@ -10,9 +10,10 @@ import { setTheme, signInToWorkspace } from "./workspace-page";
 let client: Client;
 let service: RunningService;
 beforeAll(async () => {
-  [service, client] = await Promise.all([startService({ controlPort: null, demo: true }), launchClient()]);
+  service = await startService({ controlPort: null, demo: true });
+  client = await launchClient({ env: { ZORVANE_SERVICE_HOST: `localhost:${service.port}` } });
   await client.page.setViewport({ width: 1280, height: 720 });
-  expect(await signInToWorkspace(client.page, `localhost:${service.port}`, "demo", service.demoPassword!)).toBe(true);
+  expect(await signInToWorkspace(client.page, "demo", service.demoPassword!)).toBe(true);
 });
 afterAll(async () => {
   await client?.close();
@@ -37,6 +38,24 @@ describe("main page", () => {
     expect(members).toContain("demo");
     // the demo user owns the default server
     expect(await page.$('[data-testid^="member-owner-crown-"]')).not.toBeNull();
+  });
+
+  it("shows the open channel's messages and sends one from the composer", async () => {
+    const { page } = client;
+    await page.waitForSelector('[data-testid="messages-slot"] [data-message-id]', { timeout: 15_000 });
+    expect(await page.$eval('[data-testid="messages-slot"]', (e) => e.textContent)).toContain(
+      "Welcome to the demo server!",
+    );
+    await page.click('[data-testid="msg-textarea"]');
+    await page.keyboard.type("Hello from the main page");
+    const from = service.control.frames().length;
+    await page.keyboard.press("Enter");
+    const sent = await service.control.waitForFrame("chat_send", { from });
+    expect((sent.frame.payload as { content: string }).content).toBe("Hello from the main page");
+    await page.waitForSelector(".message .msg-status-sent", { timeout: 10_000 });
+    expect(await page.$eval('[data-testid="messages-slot"]', (e) => e.textContent)).toContain(
+      "Hello from the main page",
+    );
   });
 
   it("switches channels and servers", async () => {

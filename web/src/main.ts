@@ -16,6 +16,9 @@ import { opener } from "./shell/plugins";
 import { createRouter } from "./base/router";
 import { restoreWindowState } from "./shell/window-state";
 import { checkClientUpdate } from "./updates/update-calls";
+import { notifyNewMessage } from "./chat/content/notifications";
+import { createRateLimiters } from "./link/rate-limiter";
+import { createChannelView } from "./workspace/channel-view";
 import { createMainPage } from "./workspace/main-page";
 import { createSettingsOverlay } from "./workspace/settings-overlay";
 
@@ -66,13 +69,15 @@ function pageBootstrap(fixedHost: string): void {
     api,
     ws,
     fixedHost,
-    createMainPage,
+    createMainPage: (clients) =>
+      createMainPage({ ...clients, channelSlot: createChannelView({ ...clients, limiters: createRateLimiters() }) }),
     createSettings: (callbacks) => createSettingsOverlay({ ...callbacks, isAuthenticated: false }),
     checkClientUpdate,
     createUpdateGate: () => {
       throw new Error("client updates are not available in this version");
     },
     leaveVoice,
+    dispatcherHooks: { notifyNewMessage: (message) => notifyNewMessage(message) },
   });
   ws.onCertMismatch((info) => session.onCertMismatch(info));
   api.onCertMismatch((info) => session.onCertMismatch(info));

@@ -4,7 +4,7 @@
 import type { ApiClient } from "../link/api-client";
 import { ApiClientError } from "../link/api-client";
 import { createCertMismatchModal } from "../link/cert-dialog";
-import { attachDispatcher } from "../link/dispatcher";
+import { attachDispatcher, type DispatcherHooks } from "../link/dispatcher";
 import { authStore, clearAuth, clearOwnVoiceState, setTransientError, uiStore, voiceStore } from "../link/stores";
 import type { CertMismatchInfo, WsClient } from "../link/ws-client";
 import { clearChildren } from "../base/dom";
@@ -44,6 +44,8 @@ export interface SessionDeps {
   createUpdateGate(options: { serverUrl: string; newVersion: string }): UpdateGate;
   /** Leaves a joined voice channel without telling the server. */
   leaveVoice(): void;
+  /** What the dispatcher calls in the features above the link (new-message notices, voice tokens). */
+  dispatcherHooks?: Partial<Omit<DispatcherHooks, "leaveVoice">>;
   /** Defaults: the native credential store. */
   credentials?: {
     load: typeof loadCredential;
@@ -124,7 +126,7 @@ export function createSession(deps: SessionDeps): Session {
     lastHost = host;
     lastToken = token;
     ws.connect({ host, token });
-    const detach = attachDispatcher(ws, api, { leaveVoice: deps.leaveVoice });
+    const detach = attachDispatcher(ws, api, { ...deps.dispatcherHooks, leaveVoice: deps.leaveVoice });
     log.info("Dispatcher wired, connecting WS");
     const update = deps.checkClientUpdate(`https://${host}`).catch(() => ({ available: false }) as UpdateCheck);
     void credentials.save(host, username, token, password).then(

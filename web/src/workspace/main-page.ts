@@ -21,7 +21,8 @@ import {
   upsertServer,
   type Server,
 } from "../link/stores/servers";
-import { loadCollapsedCategories, uiStore } from "../link/stores/ui";
+import { loadCollapsedCategories, toggleMemberList, uiStore } from "../link/stores/ui";
+import { createChatHeader, type ChatHeaderRefs } from "../chat/composer/chat-header";
 import { setAttachmentHost } from "../chat/content/urls";
 import { translate } from "../presentation/i18n";
 import { showConfirmDialog } from "./chrome/confirm";
@@ -50,8 +51,11 @@ export interface ChatSlots {
 
 /** The channel view the chat area shows; the messages feature supplies it. */
 export interface ChannelSlot {
-  mount(channel: { id: number; name: string; type: string }, slots: ChatSlots): void;
+  /** Shows the channel; a channel already shown is replaced. */
+  mount(channel: { id: number; name: string; type: string }, slots: ChatSlots, header?: ChatHeaderRefs): void;
   unmount(): void;
+  togglePins?(): void;
+  openSearch?(): void;
 }
 
 export interface MainPageOptions {
@@ -213,9 +217,13 @@ export function createMainPage({ ws, api, channelSlot }: MainPageOptions): View 
 
   // Chat area: the header and the four slots.
   const chatArea = createEl("main", { class: "chat-area", "data-testid": "chat-area" });
-  const chatHeader = createEl("div", { class: "chat-header", "data-testid": "chat-header" });
-  const chatHeaderName = createEl("span", { class: "chat-header-name", "data-testid": "chat-header-name" });
-  chatHeader.appendChild(chatHeaderName);
+  const header = createChatHeader({
+    onTogglePins: () => channelSlot?.togglePins?.(),
+    onToggleMembers: toggleMemberList,
+    onSearchFocus: () => channelSlot?.openSearch?.(),
+  });
+  const chatHeader = header.element;
+  const chatHeaderName = header.refs.nameEl;
   const slots: ChatSlots = {
     messagesSlot: createEl("div", { class: "messages-slot", "data-testid": "messages-slot" }),
     typingSlot: createEl("div", { class: "typing-slot", "data-testid": "typing-slot" }),
@@ -245,8 +253,9 @@ export function createMainPage({ ws, api, channelSlot }: MainPageOptions): View 
     shownChannelId = channel?.id ?? null;
     setText(chatHeaderName, channel ? channelDisplayName(channel) : "");
     try {
-      channelSlot?.unmount();
-      if (channel) channelSlot?.mount({ id: channel.id, name: channelDisplayName(channel), type: channel.type }, slots);
+      if (channel)
+        channelSlot?.mount({ id: channel.id, name: channelDisplayName(channel), type: channel.type }, slots, header.refs);
+      else channelSlot?.unmount();
     } catch (e) {
       log.error("Channel mount failed", e);
     }
@@ -359,9 +368,12 @@ export function createMainPage({ ws, api, channelSlot }: MainPageOptions): View 
       } catch (e) {
         log.error("Unsubscribe error", e);
       }
-      banner.destroy();
-      toasts.destroy();
-      root.remove();
+      try {
+        banner.destroy();
+        toasts.destroy();
+      } finally {
+        root.remove();
+      }
     },
   };
 }

@@ -1,0 +1,120 @@
+// The open channel of the main page: the channel controller with its message
+// and reaction controllers, and the pins and search panels that follow it.
+import { createLogger } from "../base/logger";
+import { showToast } from "../base/toast";
+import { createChannelController, type ChannelController } from "../chat/channel/channel-controller";
+import type { ChatHeaderRefs } from "../chat/composer/chat-header";
+import { createReactionController, type ReactionController } from "../chat/content/reactions";
+import { createMessageController } from "../chat/messages/message-controller";
+import { createPendingDeleteManager } from "../chat/messages/pending-delete";
+import { createPinnedController } from "../chat/panels/pinned-panel";
+import { createSearchController, type SearchResult } from "../chat/panels/search-panel";
+import type { ApiClient } from "../link/api-client";
+import type { RateLimiters } from "../link/rate-limiter";
+import { ownUserId } from "../link/stores/auth";
+import type { WsClient } from "../link/ws-client";
+import { invoke } from "../shell/core";
+import type { ChannelSlot, ChatSlots } from "./main-page";
+import { can, Permission } from "./permissions";
+
+const log = createLogger("channel-view");
+
+export interface ChannelView extends ChannelSlot {
+  togglePins(): void;
+  openSearch(): void;
+  readonly controller: ChannelController | null;
+}
+
+export function createChannelView(deps: { ws: WsClient; api: ApiClient; limiters: RateLimiters }): ChannelView {
+  const { ws, api, limiters } = deps;
+  const toastError = (text: string): void => showToast(text, "error");
+  const msgCtrl = createMessageController({ api, showError: toastError });
+  const pendingDeleteManager = createPendingDeleteManager();
+  let ctrl: ChannelController | null = null;
+  let reactions: ReactionController | null = null;
+  let root: HTMLElement | null = null;
+  const getRoot = (): HTMLElement | null => (root?.isConnected ? root : null);
+  const currentChannelId = (): number | null => ctrl?.currentChannelId ?? null;
+
+  const jump = (channelId: number, messageId: number): boolean | Promise<boolean> =>
+    ctrl ? ctrl.jumpToMessage(channelId, messageId) : false;
+  let panels: { pins: { toggle(): void; cleanup(): void }; search: { open(): void; cleanup(): void } } | null = null;
+
+  function controllerFor(slots: ChatSlots, header?: ChatHeaderRefs): ChannelController {
+    if (ctrl) return ctrl;
+    root = slots.messagesSlot.closest<HTMLElement>(".main-page") ?? slots.messagesSlot.parentElement;
+    panels = {
+      pins: createPinnedController({
+        api,
+        getRoot,
+        getCurrentChannelId: currentChannelId,
+        onJumpToMessage: (messageId) => ctrl?.messageList?.scrollToMessage(messageId) ?? false,
+      }),
+      search: createSearchController({
+        // The service answers search results in the shape the panel reads.
+        api: { search: (q, o, signal) => api.search(q, o, signal) as unknown as Promise<{ results: SearchResult[] }> },
+        getRoot,
+        getCurrentChannelId: currentChannelId,
+        onJumpToMessage: jump,
+      }),
+    };
+    reactions = createReactionController({
+      ws,
+      reactionsLimiter: limiters.reactions,
+      getChannelId: () => ctrl?.currentChannelId ?? 0,
+      showError: toastError,
+    });
+    ctrl = createChannelController({
+      ws,
+      api: {
+        pinMessage: (c, m) => api.pinMessage(c, m),
+        unpinMessage: (c, m) => api.unpinMessage(c, m),
+        uploadFile: (f) => api.uploadFile(f),
+      },
+      msgCtrl,
+      pendingDeleteManager,
+      reactionCtrl: reactions,
+      typingLimiter: limiters.typing,
+      showToast,
+      getCurrentUserId: ownUserId,
+      canManageMessages: () => can(Permission.MANAGE_MESSAGES),
+      readClipboard: () => invoke("read_clipboard"),
+      slots,
+      chatHeaderRefs: header ?? null,
+    });
+    return ctrl;
+  }
+
+  return {
+    mount(channel, slots, header) {
+      controllerFor(slots, header).mountChannel(channel.id, channel.name, channel.type);
+    },
+    // The controller goes with its channel; the next channel builds a new one.
+    unmount() {
+      const current = ctrl;
+      const picker = reactions;
+      const open = panels;
+      ctrl = null;
+      reactions = null;
+      panels = null;
+      // Each step runs even when an earlier one throws.
+      for (const step of [
+        () => current?.destroyChannel(),
+        () => picker?.destroy(),
+        () => open?.pins.cleanup(),
+        () => open?.search.cleanup(),
+      ]) {
+        try {
+          step();
+        } catch (e) {
+          log.error("Channel teardown error", e);
+        }
+      }
+    },
+    togglePins: () => panels?.pins.toggle(),
+    openSearch: () => panels?.search.open(),
+    get controller() {
+      return ctrl;
+    },
+  };
+}
