@@ -254,7 +254,11 @@ export function createMainPage({ ws, api, channelSlot }: MainPageOptions): View 
     setText(chatHeaderName, channel ? channelDisplayName(channel) : "");
     try {
       if (channel)
-        channelSlot?.mount({ id: channel.id, name: channelDisplayName(channel), type: channel.type }, slots, header.refs);
+        channelSlot?.mount(
+          { id: channel.id, name: channelDisplayName(channel), type: channel.type },
+          slots,
+          header.refs,
+        );
       else channelSlot?.unmount();
     } catch (e) {
       log.error("Channel mount failed", e);
