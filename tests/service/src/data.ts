@@ -88,6 +88,8 @@ export class ServiceData {
   memberships = new Map<number, Set<number>>();
   /** Per server, the users banned from it. */
   serverBans = new Map<number, Set<number>>();
+  /** Per server, the role each member was given (user id → role id). */
+  memberRoles = new Map<number, Map<number, number>>();
   channels = new Map<number, Channel>();
   messages = new Map<number, StoredMessage>();
   roles = new Map<number, Role>();

@@ -142,7 +142,9 @@ export class RestApi {
 
   private add(method: string, path: string, handler: Handler): void {
     const pattern = new RegExp("^/api/v1" + path.replace(/:\w+/g, "([^/]+)") + "$");
-    this.routes.push({ method, pattern, handler });
+    // A fixed path wins over a pattern that would also match it (/servers/browse, /servers/:id).
+    if (path.includes(":")) this.routes.push({ method, pattern, handler });
+    else this.routes.unshift({ method, pattern, handler });
   }
 
   private signedIn(request: Request): User {
@@ -154,6 +156,7 @@ export class RestApi {
   }
 
   private defineRoutes(): void {
+    this.defineServerRoutes();
     const data = this.data;
     const text = (value: unknown) => (typeof value === "string" ? value : "");
 
@@ -365,7 +368,10 @@ export class RestApi {
       return [...(data.memberships.get(Number(id)) ?? [])]
         .map((memberId) => data.users.get(memberId))
         .filter((u): u is User => u !== undefined)
-        .map((u) => data.wireMember(u, this.hub.isOnline(u.id)));
+        .map((u) => {
+          const given = data.roles.get(data.memberRoles.get(Number(id))?.get(u.id) ?? -1);
+          return { ...data.wireMember(u, this.hub.isOnline(u.id)), ...(given ? { role: given.name } : {}) };
+        });
     });
 
     this.add("GET", "/channels", (request) => {
@@ -464,6 +470,164 @@ export class RestApi {
           timestamp: m.timestamp,
         }));
       return { results };
+    });
+  }
+
+  /** Browsing, joining, editing a server, its roles and its owner. */
+  private defineServerRoutes(): void {
+    const data = this.data;
+    const manageable = (request: Request, id: string) => {
+      const user = this.signedIn(request);
+      const server = data.servers.get(Number(id));
+      if (!server || !data.isMember(server.id, user.id)) throw new HttpError(404, "NOT_FOUND", "Server not found");
+      if (server.owner_user_id !== user.id && user.role !== "admin")
+        throw new HttpError(403, "FORBIDDEN", "Missing permission");
+      return { user, server };
+    };
+    const roleOf = (serverId: number, roleId: string) => {
+      const role = data.roles.get(Number(roleId));
+      if (!role || role.server_id !== serverId) throw new HttpError(404, "NOT_FOUND", "Role not found");
+      return role;
+    };
+    const audience = (serverId: number) => [...(data.memberships.get(serverId) ?? [])];
+
+    this.add("GET", "/servers/browse", (request) => {
+      const user = this.signedIn(request);
+      const q = (request.query.get("q") ?? "").trim().toLowerCase();
+      const limit = Number(request.query.get("limit") ?? 0);
+      const found = [...data.servers.values()]
+        .filter((s) => s.is_public === 1 || data.isMember(s.id, user.id) || user.role === "admin")
+        .filter((s) => q === "" || s.name.toLowerCase().includes(q))
+        .map((s) => ({
+          id: s.id,
+          name: s.name,
+          slug: s.slug,
+          icon: s.icon ?? "",
+          description: s.description,
+          is_public: s.is_public === 1,
+          is_member: data.isMember(s.id, user.id),
+          member_count: data.memberships.get(s.id)?.size ?? 0,
+        }));
+      return limit > 0 ? found.slice(0, limit) : found;
+    });
+
+    this.add("POST", "/servers/:id/join", (request, [id]) => {
+      const user = this.signedIn(request);
+      const server = data.servers.get(Number(id));
+      if (!server || (server.is_public !== 1 && !data.isMember(server.id, user.id)))
+        throw new HttpError(404, "NOT_FOUND", "Server not found");
+      if (data.serverBans.get(server.id)?.has(user.id))
+        throw new HttpError(403, "BANNED", "You are banned from this server");
+      if (!data.isMember(server.id, user.id)) {
+        this.hub.emit(audience(server.id), "member_join", {
+          user: { ...data.wireMember(user, true) },
+          server_id: server.id,
+        });
+        data.memberships.get(server.id)?.add(user.id);
+      }
+      return server;
+    });
+
+    this.add("POST", "/invites/:code/redeem", (request, [code]) => {
+      const user = this.signedIn(request);
+      const invite = data.invites.get(decodeURIComponent(code));
+      const server = invite && data.servers.get(invite.server_id);
+      if (!invite || !server) throw new HttpError(404, "INVALID_INVITE", "Invalid or expired invite code");
+      if (data.serverBans.get(server.id)?.has(user.id))
+        throw new HttpError(403, "BANNED", "You are banned from this server");
+      if (!data.isMember(server.id, user.id)) {
+        data.redeemInvite(invite.code);
+        data.memberships.get(server.id)?.add(user.id);
+      }
+      return { server };
+    });
+
+    this.add("PATCH", "/servers/:id", (request, [id]) => {
+      const { server } = manageable(request, id);
+      const body = request.body;
+      if (body.name !== undefined) {
+        const name = typeof body.name === "string" ? body.name.trim() : "";
+        if (name.length < 2 || name.length > 64)
+          throw new HttpError(400, "VALIDATION", "Name must be 2–64 characters");
+        server.name = name;
+      }
+      if (body.description !== undefined) {
+        const description = typeof body.description === "string" ? body.description.trim() : "";
+        if (description.length > 256)
+          throw new HttpError(400, "VALIDATION", "Description must be at most 256 characters");
+        server.description = description;
+      }
+      if (body.is_public !== undefined) server.is_public = body.is_public === true ? 1 : 0;
+      return server;
+    });
+
+    this.add("POST", "/servers/:id/transfer-ownership", (request, [id]) => {
+      const user = this.signedIn(request);
+      const server = data.servers.get(Number(id));
+      if (!server || !data.isMember(server.id, user.id)) throw new HttpError(404, "NOT_FOUND", "Server not found");
+      if (server.owner_user_id !== user.id) throw new HttpError(403, "FORBIDDEN", "Only the owner can transfer");
+      const next = Number(request.body.new_owner_user_id);
+      if (next === user.id || !data.isMember(server.id, next) || data.serverBans.get(server.id)?.has(next))
+        throw new HttpError(400, "INVALID_TARGET", "The new owner must be another member");
+      server.owner_user_id = next;
+      return server;
+    });
+
+    this.add("POST", "/servers/:id/roles", (request, [id]) => {
+      const { server } = manageable(request, id);
+      const name = typeof request.body.name === "string" ? request.body.name.trim() : "";
+      if (name.length < 1 || name.length > 64) throw new HttpError(400, "VALIDATION", "Name must be 1–64 characters");
+      const role = data.addRole(server.id, name, Number(request.body.permissions ?? 0) >>> 0);
+      if (request.body.position !== undefined) role.position = Number(request.body.position);
+      return role;
+    });
+
+    this.add("PATCH", "/servers/:id/roles/:roleId", (request, [id, roleId]) => {
+      const { server } = manageable(request, id);
+      const role = roleOf(server.id, roleId);
+      const body = request.body;
+      if (role.is_default && (body.name !== undefined || body.position !== undefined))
+        throw new HttpError(400, "DEFAULT_ROLE", "The default role keeps its name and position");
+      if (body.name !== undefined) {
+        const name = typeof body.name === "string" ? body.name.trim() : "";
+        if (name.length < 1 || name.length > 64) throw new HttpError(400, "VALIDATION", "Name must be 1–64 characters");
+        role.name = name;
+      }
+      if (body.position !== undefined) {
+        const position = Number(body.position);
+        if (!Number.isInteger(position) || position < 0 || position > 99)
+          throw new HttpError(400, "VALIDATION", "Position must be between 0 and 99");
+        role.position = position;
+      }
+      if (body.color !== undefined) role.color = typeof body.color === "string" && body.color ? body.color : null;
+      if (body.permissions !== undefined) role.permissions = Number(body.permissions) >>> 0;
+      return role;
+    });
+
+    this.add("DELETE", "/servers/:id/roles/:roleId", (request, [id, roleId]) => {
+      const { server } = manageable(request, id);
+      const role = roleOf(server.id, roleId);
+      if (role.is_default) throw new HttpError(400, "DEFAULT_ROLE", "The default role cannot be deleted");
+      data.roles.delete(role.id);
+      return undefined;
+    });
+
+    this.add("PATCH", "/servers/:id/members/:userId", (request, [id, userId]) => {
+      const { server } = manageable(request, id);
+      const target = data.users.get(Number(userId));
+      if (!target || !data.isMember(server.id, target.id)) throw new HttpError(404, "NOT_FOUND", "Not a member");
+      const roleId = request.body.role_id;
+      const role = roleId === null ? undefined : roleOf(server.id, String(roleId));
+      const roles = data.memberRoles.get(server.id) ?? new Map<number, number>();
+      if (role) roles.set(target.id, role.id);
+      else roles.delete(target.id);
+      data.memberRoles.set(server.id, roles);
+      this.hub.emit(audience(server.id), "member_update", {
+        user_id: target.id,
+        server_id: server.id,
+        role: role?.name ?? target.role,
+      });
+      return undefined;
     });
   }
 

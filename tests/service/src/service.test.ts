@@ -367,6 +367,65 @@ describe("REST", () => {
     expect(parseMultipartFile(body, "multipart/form-data; boundary=b1", "other")).toBeNull();
   });
 
+  it("browses and joins servers, edits one, manages its roles and hands it over", async () => {
+    const c = service.control;
+    const owner = c.data.addUser(`owner${Date.now()}`, "password1");
+    const guest = c.data.addUser(`guest${Date.now()}`, "password1");
+    const club = c.data.addServer("Chess club", owner.id, "Openings");
+    const hidden = c.data.addServer("Hidden den", owner.id);
+    hidden.is_public = 0;
+    const ownerToken = c.issueToken(owner.username);
+    const guestToken = c.issueToken(guest.username);
+    const v1 = "/api/v1";
+
+    const browse = (await call("GET", `${v1}/servers/browse?q=chess`, undefined, guestToken)).body as {
+      id: number;
+      is_member: boolean;
+    }[];
+    expect(browse.map((s) => [s.id, s.is_member])).toEqual([[club.id, false]]);
+    expect((await call("POST", `${v1}/servers/${hidden.id}/join`, undefined, guestToken)).status).toBe(404);
+    expect((await call("POST", `${v1}/servers/${club.id}/join`, undefined, guestToken)).body).toMatchObject({
+      id: club.id,
+    });
+    const invite = c.data.addInvite(hidden.id, owner.id);
+    expect((await call("POST", `${v1}/invites/${invite.code}/redeem`, undefined, guestToken)).body).toMatchObject({
+      server: { id: hidden.id },
+    });
+    expect((await call("POST", `${v1}/invites/nope/redeem`, undefined, guestToken)).status).toBe(404);
+
+    expect((await call("PATCH", `${v1}/servers/${club.id}`, { name: "X" }, guestToken)).status).toBe(403);
+    expect((await call("PATCH", `${v1}/servers/${club.id}`, { name: "X" }, ownerToken)).status).toBe(400);
+    expect(
+      (await call("PATCH", `${v1}/servers/${club.id}`, { name: " Chess ", is_public: false }, ownerToken)).body,
+    ).toMatchObject({ name: "Chess", description: "Openings", is_public: 0 });
+
+    const role = (await call("POST", `${v1}/servers/${club.id}/roles`, { name: "Coach", position: 50 }, ownerToken))
+      .body as { id: number; position: number };
+    expect(role.position).toBe(50);
+    expect(
+      (await call("PATCH", `${v1}/servers/${club.id}/roles/${role.id}`, { color: "#abcdef" }, ownerToken)).body,
+    ).toMatchObject({ name: "Coach", color: "#abcdef" });
+    expect(
+      (await call("PATCH", `${v1}/servers/${club.id}/members/${guest.id}`, { role_id: role.id }, ownerToken)).status,
+    ).toBe(204);
+    const members = (await call("GET", `${v1}/servers/${club.id}/members`, undefined, ownerToken)).body as {
+      id: number;
+      role: string;
+    }[];
+    expect(members.find((m) => m.id === guest.id)?.role).toBe("Coach");
+    const everyone = c.data.rolesOf(club.id).find((r) => r.is_default)!;
+    expect((await call("DELETE", `${v1}/servers/${club.id}/roles/${everyone.id}`, undefined, ownerToken)).status).toBe(
+      400,
+    );
+    expect((await call("DELETE", `${v1}/servers/${club.id}/roles/${role.id}`, undefined, ownerToken)).status).toBe(204);
+
+    const transfer = `${v1}/servers/${club.id}/transfer-ownership`;
+    expect((await call("POST", transfer, { new_owner_user_id: guest.id }, guestToken)).status).toBe(403);
+    expect((await call("POST", transfer, { new_owner_user_id: guest.id }, ownerToken)).body).toMatchObject({
+      owner_user_id: guest.id,
+    });
+  });
+
   it("signs in with a second factor, registers, and records what it received", async () => {
     service.control.addUser("carol", "carol-password", { totpSecret: "JBSWY3DPEHPK3PXP" });
     const first = await call("POST", "/api/v1/auth/login", { username: "carol", password: "carol-password" });

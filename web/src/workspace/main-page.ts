@@ -37,7 +37,15 @@ import { createChannelList } from "./sidebar/channel-list";
 import { createSettingsOverlay } from "./settings-overlay";
 import { createAccountActions } from "./account-actions";
 import { createUserBar } from "./user-bar";
-import { createCreateServerModal, createJoinServerModal, type ServerModal } from "./server-modals";
+import {
+  createCreateServerModal,
+  createEditServerModal,
+  createJoinServerModal,
+  createTransferOwnershipModal,
+  type TransferCandidate,
+  type ServerModal,
+} from "./server-modals";
+import { createServerBrowser } from "./server-browser";
 
 const log = createLogger("main-page");
 
@@ -133,6 +141,35 @@ export function createMainPage({ ws, api, channelSlot }: MainPageOptions): View 
           },
         }),
       ),
+    onBrowseServers: () =>
+      openModal((close) =>
+        createServerBrowser({ api, onClose: close, onToast: (text, level) => showToast(text, level) }),
+      ),
+    onEditServer: (server) =>
+      openModal((close) =>
+        createEditServerModal({
+          server,
+          onClose: close,
+          async onSave(changes) {
+            upsertServer(mapServer(await api.updateServer(server.id, changes)));
+            close();
+            showToast("Server updated", "success");
+          },
+        }),
+      ),
+    onTransferOwnership: (server) => {
+      // The members store holds the active server's members only.
+      const members =
+        serversStore.getState().activeServerId === server.id
+          ? Promise.resolve(undefined)
+          : api.listServerMembers(server.id, scope.signal);
+      members.then(
+        (list) => openTransfer(server, list),
+        (e: unknown) => {
+          if (!scope.isDestroyed) showToast(failure(e, "Failed to load members"), "error");
+        },
+      );
+    },
     onDeleteServer: (server) =>
       confirmServerAction(server, {
         title: `Delete “${server.name}”?`,
@@ -152,6 +189,22 @@ export function createMainPage({ ws, api, channelSlot }: MainPageOptions): View 
         fallback: "Failed to leave server",
       }),
   });
+
+  function openTransfer(server: Server, members: Iterable<TransferCandidate> | undefined): void {
+    if (scope.isDestroyed) return;
+    openModal((close) =>
+      createTransferOwnershipModal({
+        serverName: server.name,
+        members,
+        onClose: close,
+        async onConfirm(userId) {
+          upsertServer(mapServer(await api.transferServerOwnership(server.id, userId)));
+          close();
+          showToast("Ownership transferred", "success");
+        },
+      }),
+    );
+  }
 
   function confirmServerAction(
     server: Server,

@@ -1,8 +1,12 @@
-// The create-server and join-server modals: they validate, show progress and
-// errors, and hand the values to the caller, which closes them on success.
+// The server modals (create, join, edit, transfer ownership): they validate,
+// show progress and errors, and hand the values to the caller, which closes
+// them on success.
 import { createEl } from "../base/dom";
 import { translate } from "../presentation/i18n";
 import { createIcon } from "../presentation/icons";
+import { ownUserId } from "../link/stores/auth";
+import { membersStore, type Member } from "../link/stores/members";
+import type { Server } from "../link/stores/servers";
 
 export const SERVER_NAME_MIN = 2;
 export const SERVER_NAME_MAX = 64;
@@ -40,17 +44,19 @@ interface Frame {
   body: HTMLElement;
   error: HTMLElement;
   submit: HTMLButtonElement;
-  run(task: () => Promise<void>, busyLabel: string, fallback: string): void;
+  /** Runs the submit; `holdCancel` also disables Cancel while it runs. */
+  run(task: () => Promise<void>, busyLabel: string, fallback: string, holdCancel?: boolean): void;
   destroy(): void;
 }
 
 function modalFrame(
-  testId: string,
+  ids: { overlay: string; error: string; submit: string },
   title: string,
   subtitle: string | null,
   submitLabel: string,
   onClose: () => void,
 ): Frame {
+  const testId = ids.overlay;
   const overlay = createEl("div", { class: "modal-overlay visible", "data-testid": testId });
   const modal = createEl("form", { class: "modal", role: "dialog", "aria-modal": "true", novalidate: "" });
   const header = createEl("div", { class: "modal-header" });
@@ -59,11 +65,11 @@ function modalFrame(
   header.append(createEl("h2", {}, title), close);
   const body = createEl("div", { class: "modal-body" });
   if (subtitle) body.appendChild(createEl("p", { class: "modal-subtitle" }, subtitle));
-  const error = createEl("div", { class: "modal-error", role: "alert", "data-testid": `${testId}-error` });
+  const error = createEl("div", { class: "modal-error", role: "alert", "data-testid": ids.error });
   const cancel = createEl("button", { class: "btn-modal-cancel", type: "button" }, translate("modal.cancel"));
   const submit = createEl(
     "button",
-    { class: "btn-modal-confirm", type: "submit", "data-testid": `${testId}-submit` },
+    { class: "btn-modal-save", type: "submit", "data-testid": ids.submit },
     submitLabel,
   );
   const footer = createEl("div", { class: "modal-footer" });
@@ -85,16 +91,18 @@ function modalFrame(
     body,
     error,
     submit,
-    run(task, busyLabel, fallback) {
+    run(task, busyLabel, fallback, holdCancel = false) {
       if (busy) return;
       busy = true;
       const label = submit.textContent ?? "";
       submit.disabled = true;
+      cancel.disabled = holdCancel;
       submit.textContent = busyLabel;
       error.textContent = "";
       task().catch((e: unknown) => {
         error.textContent = e instanceof Error && e.message ? e.message : fallback;
         submit.disabled = false;
+        cancel.disabled = false;
         submit.textContent = label;
         busy = false;
       });
@@ -117,7 +125,7 @@ export function createCreateServerModal(o: {
   onClose: () => void;
 }): ServerModal {
   const frame = modalFrame(
-    "create-server-modal",
+    { overlay: "create-server-modal", error: "server-create-error", submit: "server-create-submit" },
     translate("modal.server_create.title"),
     null,
     translate("modal.server_create.submit"),
@@ -133,9 +141,9 @@ export function createCreateServerModal(o: {
     class: "form-input",
     maxlength: SERVER_DESCRIPTION_MAX,
     placeholder: translate("modal.server_create.desc_placeholder"),
-    "data-testid": "server-description-input",
+    "data-testid": "server-desc-input",
   });
-  const isPublic = createEl("input", { type: "checkbox", "data-testid": "server-public-input" });
+  const isPublic = createEl("input", { type: "checkbox", "data-testid": "server-public-checkbox" });
   const publicRow = createEl("label", { class: "modal-check" });
   publicRow.append(isPublic, createEl("span", {}, translate("modal.server.public_listing")));
   frame.body.append(
@@ -170,7 +178,7 @@ export function createJoinServerModal(o: {
   onClose: () => void;
 }): ServerModal {
   const frame = modalFrame(
-    "join-server-modal",
+    { overlay: "join-server-modal", error: "join-server-error", submit: "join-server-confirm" },
     translate("modal.join_server.title"),
     translate("modal.join_server.subtitle"),
     translate("modal.join_server.submit"),
@@ -180,7 +188,7 @@ export function createJoinServerModal(o: {
     class: "form-input",
     maxlength: INVITE_CODE_MAX,
     placeholder: translate("modal.join_server.code_placeholder"),
-    "data-testid": "invite-code-input",
+    "data-testid": "join-server-input",
   });
   frame.body.appendChild(field(translate("modal.join_server.code_label"), code));
   frame.overlay.querySelector("form")!.addEventListener("submit", (e) => {
@@ -194,12 +202,168 @@ export function createJoinServerModal(o: {
       () => o.onConfirm(code.value.trim()),
       translate("modal.join_server.joining"),
       translate("modal.join_server.fail"),
+      true,
     );
   });
   return {
     mount(container) {
       container.appendChild(frame.overlay);
       code.focus();
+    },
+    destroy: frame.destroy,
+  };
+}
+
+export interface ServerChanges {
+  name?: string;
+  description?: string;
+  is_public?: boolean;
+}
+
+/** Only what differs from the stored server goes to the service. */
+export function serverChanges(
+  server: Pick<Server, "name" | "description" | "isPublic">,
+  values: { name: string; description: string; isPublic: boolean },
+): ServerChanges {
+  const changes: ServerChanges = {};
+  const name = values.name.trim();
+  const description = values.description.trim();
+  if (name !== server.name) changes.name = name;
+  if (description !== (server.description ?? "")) changes.description = description;
+  if (values.isPublic !== server.isPublic) changes.is_public = values.isPublic;
+  return changes;
+}
+
+export function createEditServerModal(o: {
+  server: Server;
+  onSave: (changes: ServerChanges) => Promise<void>;
+  onClose: () => void;
+}): ServerModal {
+  const frame = modalFrame(
+    { overlay: "edit-server-modal", error: "edit-server-error", submit: "edit-server-submit" },
+    translate("modal.server_edit.title", { name: o.server.name }),
+    null,
+    translate("modal.server_edit.submit"),
+    o.onClose,
+  );
+  const name = createEl("input", {
+    class: "form-input",
+    maxlength: SERVER_NAME_MAX,
+    "data-testid": "edit-server-name-input",
+  });
+  name.value = o.server.name;
+  const description = createEl("textarea", {
+    class: "form-input",
+    maxlength: SERVER_DESCRIPTION_MAX,
+    rows: 3,
+    "data-testid": "edit-server-desc-input",
+  });
+  description.value = o.server.description ?? "";
+  const isPublic = createEl("input", { type: "checkbox", "data-testid": "edit-server-public-checkbox" });
+  isPublic.checked = o.server.isPublic;
+  const publicRow = createEl("label", { class: "modal-check" });
+  publicRow.append(isPublic, createEl("span", {}, translate("modal.server.public_listing")));
+  frame.body.append(
+    field(translate("modal.server_edit.name_label"), name),
+    field(translate("modal.server_edit.desc_label"), description),
+    publicRow,
+  );
+  frame.overlay.querySelector("form")!.addEventListener("submit", (e) => {
+    e.preventDefault();
+    const problem = validateServerValues(name.value, description.value);
+    name.classList.toggle("error", problem !== null && problem.startsWith("Name"));
+    if (problem) {
+      frame.error.textContent = problem;
+      return;
+    }
+    const changes = serverChanges(o.server, {
+      name: name.value,
+      description: description.value,
+      isPublic: isPublic.checked,
+    });
+    if (Object.keys(changes).length === 0) {
+      o.onClose();
+      return;
+    }
+    frame.run(
+      () => o.onSave(changes),
+      translate("modal.server_edit.saving"),
+      translate("modal.server_edit.fail"),
+      true,
+    );
+  });
+  return {
+    mount(container) {
+      container.appendChild(frame.overlay);
+      name.focus();
+      name.select();
+    },
+    destroy: frame.destroy,
+  };
+}
+
+/** Who may take over a server: every member but the user and the banned. */
+export function transferCandidates<M extends TransferCandidate>(members: Iterable<M>, ownId: number): M[] {
+  return [...members].filter((m) => m.id !== ownId && m.banned !== true);
+}
+
+export type TransferCandidate = Pick<Member, "id" | "username"> & { banned?: boolean };
+
+export function createTransferOwnershipModal(o: {
+  serverName: string;
+  /** The server's members; the active server's by default. */
+  members?: Iterable<TransferCandidate>;
+  onConfirm: (userId: number) => Promise<void>;
+  onClose: () => void;
+}): ServerModal {
+  const frame = modalFrame(
+    { overlay: "transfer-ownership-modal", error: "transfer-ownership-error", submit: "transfer-ownership-confirm" },
+    translate("modal.transfer.title", { server: o.serverName }),
+    translate("modal.transfer.warning"),
+    translate("modal.transfer.submit"),
+    o.onClose,
+  );
+  const list = createEl("div", { class: "transfer-member-list", role: "listbox" });
+  const candidates = transferCandidates(o.members ?? membersStore.getState().members.values(), ownUserId());
+  let chosen: number | null = null;
+  frame.submit.disabled = true;
+  if (candidates.length === 0) {
+    list.appendChild(createEl("div", { class: "transfer-empty" }, translate("modal.transfer.empty")));
+  }
+  for (const m of candidates) {
+    const row = createEl("button", {
+      type: "button",
+      class: "transfer-member",
+      role: "option",
+      "data-user-id": m.id,
+      "data-testid": `transfer-member-${m.id}`,
+    });
+    row.append(
+      createEl("span", { class: "transfer-avatar" }, (m.username[0] ?? "?").toUpperCase()),
+      createEl("span", { class: "transfer-name" }, m.username),
+    );
+    row.addEventListener("click", () => {
+      chosen = m.id;
+      for (const other of list.children) other.classList.toggle("active", other === row);
+      frame.submit.disabled = false;
+    });
+    list.appendChild(row);
+  }
+  frame.body.appendChild(list);
+  frame.overlay.querySelector("form")!.addEventListener("submit", (e) => {
+    e.preventDefault();
+    if (chosen === null) return;
+    const userId = chosen;
+    frame.run(
+      () => o.onConfirm(userId),
+      translate("modal.transfer.transferring"),
+      translate("modal.transfer.fail"),
+      true,
+    );
+  });
+  return {
+    mount(container) {
+      container.appendChild(frame.overlay);
     },
     destroy: frame.destroy,
   };
