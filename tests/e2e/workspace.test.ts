@@ -12,6 +12,10 @@ let service: RunningService;
 beforeAll(async () => {
   service = await startService({ controlPort: null, demo: true });
   client = await launchClient({ env: { ZORVANE_SERVICE_HOST: `localhost:${service.port}` } });
+  // A public server of someone else's, to find in the browser.
+  const data = service.control.data;
+  const chess = data.addServer("Chess club", data.findUser("alice")!.id, "Openings and endgames");
+  data.addChannel(chess.id, "lobby", "text", "Text");
   await client.page.setViewport({ width: 1280, height: 720 });
   expect(await signInToWorkspace(client.page, "demo", service.demoPassword!)).toBe(true);
 });
@@ -84,7 +88,7 @@ describe("main page", () => {
     await page.click('[data-testid="server-strip-add"]');
     await page.click('[data-testid="server-strip-add-create"]');
     await page.type('[data-testid="server-name-input"]', "Book club");
-    await page.click('[data-testid="create-server-modal-submit"]');
+    await page.click('[data-testid="server-create-submit"]');
     await waitFor("the new server", async () =>
       (await page.$eval(".server-name", (e) => e.textContent)) === "Book club" ? true : undefined,
     );
@@ -93,7 +97,84 @@ describe("main page", () => {
     expect(await page.$$eval(".server-icon.active", (els) => els.map((e) => e.getAttribute("title")))).toEqual([
       "Book club",
     ]);
+  });
+
+  it("edits the server it created, sending only what changed", async () => {
+    const { page } = client;
+    const icon = (await page.$(".server-icon.active"))!;
+    const id = await icon.evaluate((e) => e.getAttribute("data-server-id"));
+    const box = (await icon.boundingBox())!;
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2, { button: "right" });
+    await page.click('[data-testid="server-edit"]');
+    await page.waitForSelector('[data-testid="edit-server-modal"]');
+    // the name is selected, so typing replaces it
+    await page.keyboard.type("Reading circle");
+    await page.click('[data-testid="edit-server-submit"]');
+    await waitFor("the new name", async () =>
+      (await page.$eval(".server-name", (e) => e.textContent)) === "Reading circle" ? true : undefined,
+    );
+    expect(await page.$('[data-testid="edit-server-modal"]')).toBeNull();
+    const sent = service.control.requests().filter((r) => r.method === "PATCH" && r.path === `/api/v1/servers/${id}`);
+    expect(sent.map((r) => r.body)).toEqual([{ name: "Reading circle" }]);
     await page.click('[data-testid="server-icon-1"]');
+  });
+
+  it("browses the public servers and joins one", async () => {
+    const { page } = client;
+    await page.click('[data-testid="server-strip-browse"]');
+    await page.waitForSelector('[data-testid="server-browser-page"]');
+    await page.type('[data-testid="server-browser-search"]', "chess");
+    await waitFor("one public result", async () => {
+      const cards = await texts('[data-testid="server-browser-public-list"] .sb-card-name');
+      return JSON.stringify(cards) === '["Chess club"]' ? true : undefined;
+    });
+    await saveScreenshot(page, "workspace-server-browser");
+    const cta = await page.$('[data-testid="server-browser-public-list"] .sb-card-cta');
+    expect(await cta!.evaluate((e) => e.textContent)).toBe("Join");
+    await cta!.click();
+    await waitFor("the joined server", async () =>
+      (await page.$eval(".server-name", (e) => e.textContent)) === "Chess club" ? true : undefined,
+    );
+    expect(await page.$('[data-testid="server-browser-page"]')).toBeNull();
+    expect(await texts(".toast")).toContain("Joined “Chess club”");
+    await waitFor("its channel", async () =>
+      JSON.stringify(await texts(".channel-sidebar .ch-name")) === '["lobby"]' ? true : undefined,
+    );
+    await page.click('[data-testid="server-icon-1"]');
+    await waitFor("back home", async () =>
+      (await texts(".channel-sidebar .ch-name")).length === 3 ? true : undefined,
+    );
+  });
+
+  it("opens the server settings and creates a role", async () => {
+    const { page } = client;
+    await page.click('[data-testid="server-settings-trigger"]');
+    await page.waitForSelector('[data-testid="server-settings-overlay"]');
+    await page.click('[data-testid="server-settings-tab-roles"]');
+    await page.waitForSelector(".server-settings-role-item");
+    const before = await texts(".server-settings-role-name");
+    await page.click('[data-testid="server-settings-create-role"]');
+    await waitFor("the new role in its editor", async () =>
+      (await page.$('[data-testid="server-settings-role-name-input"]')) ? true : undefined,
+    );
+    expect(await page.$eval('[data-testid="server-settings-role-name-input"]', (e) => (e as HTMLInputElement).value)).toBe(
+      "New role",
+    );
+    expect((await texts(".server-settings-role-name")).length).toBe(before.length + 1);
+    await page.click('[data-testid="server-settings-perm-SEND_MESSAGES"]');
+    await page.click('[data-testid="server-settings-role-save"]');
+    await waitFor("the save", async () =>
+      (await page.$eval('[data-testid="server-settings-role-save"]', (e) => e.textContent)) === "Saved ✓"
+        ? true
+        : undefined,
+    );
+    const patch = service.control.requests().filter((r) => r.method === "PATCH" && r.path.includes("/roles/"));
+    expect(patch.map((r) => r.body)).toEqual([{ permissions: 1 }]);
+    await saveScreenshot(page, "workspace-server-settings-roles");
+    await page.click('[data-testid="server-settings-tab-overview"]');
+    await saveScreenshot(page, "workspace-server-settings-overview");
+    await page.click('[data-testid="server-settings-overlay"] .modal-close');
+    expect(await page.$('[data-testid="server-settings-overlay"]')).toBeNull();
   });
 
   it("opens the settings, changes the language and clears the image cache", async () => {

@@ -331,6 +331,33 @@ describe("after sign-in", () => {
     await vi.advanceTimersByTimeAsync(10);
   });
 
+  it("a server switch keeps every saved credential and signs in to the chosen host with its own", async () => {
+    vi.useFakeTimers();
+    const ctx = setup({ saved: { username: "demo", token: "old", password: "pw-123456" } });
+    let switchServer!: (host?: string) => void;
+    const make = ctx.deps.createMainPage;
+    ctx.deps.createMainPage = (context) => ((switchServer = context.switchServer), make(context));
+    await vi.advanceTimersByTimeAsync(0);
+    serverAccepts(ctx.ws);
+    ctx.ws.frame("ready", {});
+    await vi.advanceTimersByTimeAsync(800);
+    expect(ctx.router.getCurrentPage()).toBe("main");
+    ctx.store.load.mockImplementation(async (host: string) =>
+      host === "other.example" ? { username: "ann", token: "t2", password: "pw-other" } : null,
+    );
+    ctx.api.login.mockClear();
+
+    switchServer("other.example");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ctx.store.remove).not.toHaveBeenCalled();
+    expect(sessionStorage.getItem("zorvane:quick-switch-target")).toBe("other.example");
+    expect(ctx.store.load).toHaveBeenCalledWith("other.example");
+    expect(ctx.api.login.mock.calls).toEqual([["ann", "pw-other"]]);
+    expect(ctx.ws.connects.at(-1)).toEqual({ host: "other.example", token: "tok" });
+    ctx.session.destroy();
+    await vi.advanceTimersByTimeAsync(10);
+  });
+
   it("probes the service's health every 30 s while the connect page is shown", async () => {
     vi.useFakeTimers();
     const ctx = setup();

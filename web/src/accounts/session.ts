@@ -38,7 +38,7 @@ export interface SessionDeps {
   api: ApiClient;
   ws: WsClient;
   fixedHost: string;
-  createMainPage(context: { ws: WsClient; api: ApiClient }): View;
+  createMainPage(context: { ws: WsClient; api: ApiClient; switchServer: SwitchServer }): View;
   createSettings?: ConnectPageOptions["createSettings"];
   checkClientUpdate(serverUrl: string): Promise<UpdateCheck>;
   createUpdateGate(options: { serverUrl: string; newVersion: string }): UpdateGate;
@@ -53,6 +53,14 @@ export interface SessionDeps {
     remove: typeof deleteCredential;
   };
 }
+
+/**
+ * Leaves the current connection without forgetting its saved credential; with a
+ * host, signs in there with what is stored for it.
+ */
+export type SwitchServer = (host?: string) => void;
+
+export const QUICK_SWITCH_TARGET_KEY = "zorvane:quick-switch-target";
 
 export interface Session {
   render(page: PageId): void;
@@ -81,6 +89,10 @@ export function createSession(deps: SessionDeps): Session {
   let partialToken = "";
   let pendingUsername = "";
   let autoLoginCancelled = false;
+  // Set by a server switch: the credential stays, and the next automatic sign-in goes here.
+  let keepCredential = false;
+  let switchTarget = "";
+  let skipAutoLogin = false;
   // What one post-auth wiring holds; the next one, or leaving, drops it all.
   let wiring: { detach: () => void; drop: () => void } | null = null;
 
@@ -294,33 +306,37 @@ export function createSession(deps: SessionDeps): Session {
         if (page === connect) page = null;
       },
     };
-    void autoLogin(connect);
+    // "Add new server" leaves for the form, not straight back in.
+    if (skipAutoLogin) skipAutoLogin = false;
+    else void autoLogin(connect);
   }
 
   async function autoLogin(connect: ConnectPage): Promise<void> {
-    const saved = await credentials.load(fixedHost);
+    const host = switchTarget || fixedHost;
+    switchTarget = "";
+    const saved = await credentials.load(host);
     if (!saved || !saved.username || !saved.password || autoLoginCancelled || page !== connect) return;
     const cancelled = (): boolean => autoLoginCancelled || page !== connect;
     try {
-      await connect.selectServer(fixedHost, saved.username);
+      await connect.selectServer(host, saved.username);
       connect.showAutoConnecting(PRODUCT_NAME);
-      api.setConfig({ host: fixedHost });
-      if (await updateGateShown(fixedHost)) return;
+      api.setConfig({ host });
+      if (await updateGateShown(host)) return;
       if (cancelled()) return;
       const answer = await api.login(saved.username, saved.password);
       if (cancelled()) return;
       if (answer.requires_2fa) {
-        pendingHost = fixedHost;
+        pendingHost = host;
         partialToken = answer.partial_token ?? "";
         pendingUsername = saved.username;
         connect.showTotp();
         return;
       }
-      if (answer.token) postAuth(fixedHost, answer.token, saved.username, saved.password);
+      if (answer.token) postAuth(host, answer.token, saved.username, saved.password);
     } catch (error) {
       if (cancelled()) return;
       if (error instanceof ApiClientError && error.status === 401) {
-        void credentials.remove(fixedHost);
+        void credentials.remove(host);
         log.warn("Auto-login 401 — deleted stale credential");
         connect.showError("Saved password is outdated. Please log in again.");
       } else {
@@ -329,6 +345,14 @@ export function createSession(deps: SessionDeps): Session {
         connect.showError(`Auto-login failed: ${message}`);
       }
     }
+  }
+
+  function switchServer(host?: string): void {
+    keepCredential = true;
+    switchTarget = host ?? "";
+    skipAutoLogin = !host;
+    if (host) sessionStorage.setItem(QUICK_SWITCH_TARGET_KEY, host);
+    clearAuth();
   }
 
   function render(pageId: PageId): void {
@@ -340,7 +364,7 @@ export function createSession(deps: SessionDeps): Session {
       showConnect();
       return;
     }
-    const main = deps.createMainPage({ ws, api });
+    const main = deps.createMainPage({ ws, api, switchServer });
     safeMount(main, container);
     current = main;
   }
@@ -394,7 +418,8 @@ export function createSession(deps: SessionDeps): Session {
       lastToken = "";
       lastHost = "";
       const host = api.getConfig().host;
-      if (host) void credentials.remove(host);
+      if (host && !keepCredential) void credentials.remove(host);
+      keepCredential = false;
       router.navigate("connect");
     },
   );

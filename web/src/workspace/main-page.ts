@@ -8,7 +8,7 @@ import { clearToastHandler, setToastHandler, showToast } from "../base/toast";
 import { safeMount, type View } from "../base/view";
 import type { ApiClient } from "../link/api-client";
 import type { WsClient } from "../link/ws-client";
-import { authStore } from "../link/stores/auth";
+import { authStore, ownUserId } from "../link/stores/auth";
 import { channelsStore, selectActiveChannel, type Channel } from "../link/stores/channels";
 import { dmListStore } from "../link/stores/dm-list";
 import { membersStore, setMembers } from "../link/stores/members";
@@ -46,6 +46,10 @@ import {
   type ServerModal,
 } from "./server-modals";
 import { createServerBrowser } from "./server-browser";
+import { createServerSettingsOverlay } from "./server-settings";
+import { createQuickSwitchOverlay } from "./quick-switch";
+import { isGlobalAdministrator } from "./permissions";
+import { createProfilesStore, createProfileStorage } from "../accounts/profiles";
 
 const log = createLogger("main-page");
 
@@ -69,7 +73,16 @@ export interface ChannelSlot {
 export interface MainPageOptions {
   ws: WsClient;
   api: ApiClient;
+  /** Leaves this connection keeping its saved credential; with a host, signs in there. */
+  switchServer?: (host?: string) => void;
   channelSlot?: ChannelSlot;
+}
+
+/** The saved server profiles, as {name, host}. */
+async function loadSavedProfiles(): Promise<{ name: string; host: string }[]> {
+  const store = createProfilesStore(createProfileStorage());
+  await store.loadProfiles();
+  return store.getAll().map((p) => ({ name: p.name, host: p.host }));
 }
 
 export function channelDisplayName(channel: Channel): string {
@@ -80,7 +93,7 @@ export function channelDisplayName(channel: Channel): string {
   return channel.name;
 }
 
-export function createMainPage({ ws, api, channelSlot }: MainPageOptions): View {
+export function createMainPage({ ws, api, channelSlot, switchServer }: MainPageOptions): View {
   const host = api.getConfig().host;
   if (host) setAttachmentHost(host);
 
@@ -286,7 +299,62 @@ export function createMainPage({ ws, api, channelSlot }: MainPageOptions): View 
   slots.videoGridSlot.style.display = "none";
   chatArea.append(chatHeader, slots.messagesSlot, slots.typingSlot, slots.inputSlot, slots.videoGridSlot);
 
-  const userBar = createUserBar();
+  // Server settings and the server quick switch, opened from the sidebar.
+  let serverSettings: View | null = null;
+  let quickSwitch: View | null = null;
+  const closeServerSettings = (): void => {
+    serverSettings?.destroy();
+    serverSettings = null;
+  };
+  const closeQuickSwitch = (): void => {
+    quickSwitch?.destroy();
+    quickSwitch = null;
+  };
+  scope.addCleanup(closeServerSettings);
+  scope.addCleanup(closeQuickSwitch);
+  const activeServer = (): Server | undefined => {
+    const { servers, activeServerId } = serversStore.getState();
+    return servers.find((s) => s.id === activeServerId);
+  };
+  const mayManageActive = (): boolean => {
+    const server = activeServer();
+    return (server !== undefined && server.ownerUserId === ownUserId()) || isGlobalAdministrator();
+  };
+  const paintTrigger = (): void => {
+    const enabled = mayManageActive();
+    trigger.style.cursor = enabled ? "pointer" : "";
+    if (enabled) trigger.title = "Server settings";
+    else trigger.removeAttribute("title");
+    trigger.setAttribute("aria-disabled", String(!enabled));
+  };
+  trigger.addEventListener("click", () => {
+    const server = activeServer();
+    if (serverSettings || !server || !mayManageActive()) return;
+    serverSettings = createServerSettingsOverlay({ api, server, onClose: closeServerSettings });
+    serverSettings.mount(document.body);
+  });
+  let profiles: Promise<{ name: string; host: string }[]> | null = null;
+  const openQuickSwitch = (): void => {
+    if (!switchServer) return;
+    profiles ??= loadSavedProfiles().catch(() => []);
+    void profiles.then((list) => {
+      if (quickSwitch || scope.isDestroyed || !sidebar.isConnected) return;
+      const leave = (host?: string): void => {
+        closeQuickSwitch();
+        switchServer(host);
+      };
+      quickSwitch = createQuickSwitchOverlay({
+        profiles: list,
+        currentHost: api.getConfig().host,
+        onSwitch: (host) => leave(host),
+        onAddServer: () => leave(),
+        onClose: closeQuickSwitch,
+      });
+      quickSwitch.mount(document.body);
+    });
+  };
+
+  const userBar = createUserBar(switchServer ? { onDisconnect: openQuickSwitch } : {});
   const settings = createSettingsOverlay(createAccountActions(api, ws));
 
   const memberPanel = createEl("aside", { class: "right-member-panel", "data-testid": "right-member-panel" });
@@ -386,6 +454,9 @@ export function createMainPage({ ws, api, channelSlot }: MainPageOptions): View 
       paintOnline();
       paintMemberPanel();
       scope.onStoreChange(serversStore, (s) => s, paintSidebarHeader);
+      paintTrigger();
+      scope.onStoreChange(serversStore, (s) => s, paintTrigger);
+      scope.onStoreChange(authStore, (s) => s.user, paintTrigger);
       scope.onStoreChange(authStore, (s) => s.serverName, paintSidebarHeader);
       scope.onStoreChange(membersStore, (s) => s.members, paintOnline);
       scope.onStoreChange(uiStore, (s) => [s.memberListVisible, s.sidebarMode], paintMemberPanel);

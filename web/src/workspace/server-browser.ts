@@ -50,6 +50,8 @@ export function createServerBrowser(options: ServerBrowserOptions): View {
   const page = createEl("div", { class: "server-browser-page", "data-testid": "server-browser-page" });
 
   const header = createEl("div", { class: "sb-header" });
+  const headerInner = createEl("div", { class: "sb-header-inner" });
+  header.appendChild(headerInner);
   const title = translate("browser.title");
   const close = createEl("button", {
     type: "button",
@@ -59,7 +61,7 @@ export function createServerBrowser(options: ServerBrowserOptions): View {
     title,
   });
   close.appendChild(createIcon("x", 18));
-  header.append(createEl("h1", { class: "sb-title" }, title), close);
+  headerInner.append(createEl("h1", { class: "sb-title" }, title), close);
   scope.onEvent(close, "click", () => options.onClose());
 
   const invite = createEl("form", { class: "sb-invite", "data-testid": "server-browser-invite-section" });
@@ -73,15 +75,15 @@ export function createServerBrowser(options: ServerBrowserOptions): View {
   });
   const inviteButton = createEl(
     "button",
-    { type: "submit", class: "zv-btn", "data-testid": "server-browser-invite-submit" },
+    { type: "submit", "data-testid": "server-browser-invite-submit" },
     translate("browser.invite.btn"),
   );
   const inviteError = createEl("div", { class: "sb-invite-error", role: "alert" });
   const inviteRow = createEl("div", { class: "sb-invite-row" });
   inviteRow.append(inviteInput, inviteButton);
   invite.append(
-    createEl("h2", { class: "sb-section-title" }, translate("browser.invite.heading")),
-    createEl("p", { class: "sb-subtitle" }, translate("browser.invite.subtitle")),
+    createEl("h3", {}, translate("browser.invite.heading")),
+    createEl("p", {}, translate("browser.invite.subtitle")),
     inviteRow,
     inviteError,
   );
@@ -99,17 +101,26 @@ export function createServerBrowser(options: ServerBrowserOptions): View {
   const privateSection = createEl("section", { class: "sb-section" });
   privateSection.append(
     createEl("h2", { class: "sb-section-title" }, translate("browser.private.heading")),
-    createEl("p", { class: "sb-subtitle" }, translate("browser.private.subtitle")),
+    createEl("p", { class: "sb-section-subtitle" }, translate("browser.private.subtitle")),
     privateGrid,
   );
-  privateSection.hidden = true;
   const publicSection = createEl("section", { class: "sb-section" });
+  for (const section of [publicSection, privateSection])
+    Object.assign(section.style, { display: "flex", flexDirection: "column", gap: "10px" });
   publicSection.append(createEl("h2", { class: "sb-section-title" }, translate("browser.public.heading")), publicGrid);
 
   const body = createEl("div", { class: "sb-body" });
   body.append(invite, search, status, publicSection, privateSection);
   page.append(header, body);
 
+  const showPrivate = (shown: boolean): void => {
+    privateSection.style.display = shown ? "flex" : "none";
+  };
+  showPrivate(false);
+  const showInviteError = (text: string): void => {
+    setText(inviteError, text);
+    inviteError.style.display = text === "" ? "" : "block";
+  };
   const showStatus = (text: string): void => {
     setText(status, text);
     status.hidden = text === "";
@@ -119,10 +130,10 @@ export function createServerBrowser(options: ServerBrowserOptions): View {
     e.preventDefault();
     const code = inviteInput.value.trim();
     if (validateInviteCode(code) !== null) {
-      setText(inviteError, translate("browser.invite.invalid"));
+      showInviteError(translate("browser.invite.invalid"));
       return;
     }
-    setText(inviteError, "");
+    showInviteError("");
     inviteButton.disabled = true;
     setText(inviteButton, translate("browser.invite.btn_loading"));
     api.redeemInvite(code, scope.signal).then(
@@ -141,7 +152,7 @@ export function createServerBrowser(options: ServerBrowserOptions): View {
       },
       (e: unknown) => {
         if (scope.isDestroyed) return;
-        setText(inviteError, messageOf(e, translate("browser.invite.fail")));
+        showInviteError(messageOf(e, translate("browser.invite.fail")));
         inviteButton.disabled = false;
         setText(inviteButton, translate("browser.invite.btn"));
       },
@@ -154,17 +165,17 @@ export function createServerBrowser(options: ServerBrowserOptions): View {
       class: active ? "sb-card active" : "sb-card",
       "data-testid": `server-browser-card-${entry.id}`,
     });
-    const icon = createEl("div", { class: "sb-card-icon" });
+    const icon = createEl("div", { class: "sb-card-avatar" });
     if (entry.icon) icon.appendChild(createEl("img", { src: entry.icon, alt: "" }));
     else setText(icon, entry.name.slice(0, 2).toUpperCase());
     const key = entry.member_count === 1 ? "browser.card.member_one" : "browser.card.member_other";
     const meta = createEl("div", { class: "sb-card-meta" }, translate(key, { count: entry.member_count }));
     const tag = !entry.is_public && !entry.is_member ? "ghost" : !entry.is_public ? "private" : null;
-    if (tag) meta.appendChild(createEl("span", { class: `sb-tag ${tag}` }, translate(`browser.card.tag.${tag}`)));
+    if (tag) meta.appendChild(createEl("span", { class: "sb-card-tag" }, translate(`browser.card.tag.${tag}`)));
     const opens = entry.is_member || !entry.is_public;
     const cta = createEl(
       "button",
-      { type: "button", class: "zv-btn sb-cta", "data-testid": `server-browser-cta-${entry.id}` },
+      { type: "button", class: "sb-card-cta", "data-testid": `server-browser-cta-${entry.id}` },
       translate(opens ? "browser.card.cta.open" : "browser.card.cta.join"),
     );
     cta.addEventListener("click", () => {
@@ -202,15 +213,24 @@ export function createServerBrowser(options: ServerBrowserOptions): View {
         },
       );
     });
+    const head = createEl("div", { class: "sb-card-head" });
+    const headText = createEl("div", { class: "sb-card-headtext" });
+    headText.append(createEl("div", { class: "sb-card-name", title: entry.name }, entry.name), meta);
+    head.append(icon, headText);
     el.append(
-      icon,
-      createEl("div", { class: "sb-card-name" }, entry.name),
-      meta,
+      head,
       createEl("div", { class: "sb-card-desc" }, entry.description || translate("browser.card.no_description")),
       cta,
     );
     return el;
   }
+
+  const placeholderCard = (): HTMLElement => {
+    const el = createEl("div", { class: "sb-card-skeleton", "aria-hidden": "true" });
+    for (const part of ["sb-skel-head", "sb-skel-lines", "sb-skel-cta"])
+      el.appendChild(createEl("div", { class: `skeleton skeleton--shimmer ${part}` }));
+    return el;
+  };
 
   let running: AbortController | null = null;
   scope.addCleanup(() => running?.abort());
@@ -220,12 +240,8 @@ export function createServerBrowser(options: ServerBrowserOptions): View {
     const request = new AbortController();
     running = request;
     showStatus("");
-    publicGrid.replaceChildren(
-      ...Array.from({ length: PLACEHOLDER_CARDS }, () =>
-        createEl("div", { class: "sb-card sb-card-placeholder skeleton skeleton--shimmer" }),
-      ),
-    );
-    privateSection.hidden = true;
+    publicGrid.replaceChildren(...Array.from({ length: PLACEHOLDER_CARDS }, () => placeholderCard()));
+    showPrivate(false);
     api.browsePublicServers(query, undefined, request.signal).then(
       (list) => {
         if (request.signal.aborted || scope.isDestroyed) return;
@@ -238,7 +254,7 @@ export function createServerBrowser(options: ServerBrowserOptions): View {
             : [createEl("div", { class: "sb-empty" }, translate("browser.public.empty"))]),
         );
         privateGrid.replaceChildren(...others.map(card));
-        privateSection.hidden = others.length === 0;
+        showPrivate(others.length > 0);
       },
       (e: unknown) => {
         if (request.signal.aborted || scope.isDestroyed) return;

@@ -9,7 +9,7 @@ import { openSettings } from "../link/stores/ui";
 import { createIcon } from "../presentation/icons";
 import { statusColor, statusLabel } from "./badges";
 
-export function createUserBar(): View {
+export function createUserBar(options: { onDisconnect?: () => void } = {}): View {
   const scope = new CleanupScope();
   const element = createEl("div", { class: "user-bar", "data-testid": "user-bar" });
   const avatar = createEl("div", { class: "ub-avatar" });
@@ -28,6 +28,18 @@ export function createUserBar(): View {
   settings.appendChild(createIcon("settings", 18));
   settings.addEventListener("click", () => openSettings());
   controls.appendChild(settings);
+  if (options.onDisconnect) {
+    const disconnect = createEl("button", {
+      type: "button",
+      class: "ub-ctrl-btn",
+      title: "Switch server",
+      "aria-label": "Switch server",
+      "data-testid": "disconnect-btn",
+    });
+    disconnect.appendChild(createIcon("log-out", 18));
+    disconnect.addEventListener("click", () => options.onDisconnect?.());
+    controls.appendChild(disconnect);
+  }
   element.append(avatar, info, controls);
 
   const paint = (): void => {

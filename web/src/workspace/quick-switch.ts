@@ -1,0 +1,76 @@
+// The list of saved server profiles to move to; the current connection is marked.
+import { CleanupScope } from "../base/cleanup";
+import { createEl } from "../base/dom";
+import type { View } from "../base/view";
+
+export interface QuickSwitchOptions {
+  profiles: readonly { name: string; host: string }[];
+  currentHost: string;
+  onSwitch(host: string, name: string): void;
+  onAddServer(): void;
+  onClose(): void;
+}
+
+export function createQuickSwitchOverlay(options: QuickSwitchOptions): View {
+  const scope = new CleanupScope();
+  const backdrop = createEl("div", { class: "quick-switch-backdrop", "data-testid": "quick-switch-overlay" });
+  const box = createEl("div", { class: "quick-switch-modal", role: "dialog", "aria-modal": "true" });
+  const header = createEl("div", { class: "quick-switch-header" });
+  header.append(
+    createEl("h2", {}, "Switch Server"),
+    createEl("div", { class: "quick-switch-subtitle" }, "You’ll disconnect from the current server."),
+  );
+  const list = createEl("div", { class: "quick-switch-list" });
+  for (const profile of options.profiles) {
+    const current = profile.host === options.currentHost;
+    const row = createEl("div", {
+      class: current ? "quick-switch-item current" : "quick-switch-item",
+      "data-testid": "server-item",
+      "data-host": profile.host,
+      role: "button",
+      tabindex: current ? -1 : 0,
+      "aria-disabled": String(current),
+    });
+    const text = createEl("div", { class: "quick-switch-info" });
+    const host = createEl("div", { class: "quick-switch-host" }, profile.host);
+    if (current) {
+      host.append(" · Connected");
+      host.appendChild(createEl("span", { class: "quick-switch-connected-dot" }));
+    }
+    text.append(createEl("div", { class: "quick-switch-name" }, profile.name), host);
+    row.append(createEl("div", { class: "quick-switch-icon" }, (profile.name[0] ?? "?").toUpperCase()), text);
+    if (!current) scope.onEvent(row, "click", () => options.onSwitch(profile.host, profile.name));
+    list.appendChild(row);
+  }
+  const add = createEl("div", {
+    class: "quick-switch-item add-new",
+    "data-testid": "add-server-btn",
+    role: "button",
+    tabindex: 0,
+  });
+  const addText = createEl("div", { class: "quick-switch-info" });
+  addText.append(
+    createEl("div", { class: "quick-switch-name" }, "Add new server"),
+    createEl("div", { class: "quick-switch-host" }, "Connect to another zorvane server"),
+  );
+  add.append(createEl("div", { class: "quick-switch-icon" }, "+"), addText);
+  scope.onEvent(add, "click", () => options.onAddServer());
+  list.appendChild(add);
+  box.append(header, list, createEl("div", { class: "quick-switch-footer" }, "Press Escape to cancel"));
+  backdrop.appendChild(box);
+  scope.onEvent(backdrop, "click", (e) => {
+    if (e.target === backdrop) options.onClose();
+  });
+  scope.onEvent(document, "keydown", (e) => {
+    if ((e as KeyboardEvent).key === "Escape") options.onClose();
+  });
+  return {
+    mount(container) {
+      container.appendChild(backdrop);
+    },
+    destroy() {
+      scope.destroy();
+      backdrop.remove();
+    },
+  };
+}
