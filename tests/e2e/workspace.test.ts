@@ -157,19 +157,23 @@ describe("main page", () => {
     await waitFor("the new role in its editor", async () =>
       (await page.$('[data-testid="server-settings-role-name-input"]')) ? true : undefined,
     );
-    expect(await page.$eval('[data-testid="server-settings-role-name-input"]', (e) => (e as HTMLInputElement).value)).toBe(
-      "New role",
-    );
+    expect(
+      await page.$eval('[data-testid="server-settings-role-name-input"]', (e) => (e as HTMLInputElement).value),
+    ).toBe("New role");
     expect((await texts(".server-settings-role-name")).length).toBe(before.length + 1);
     await page.click('[data-testid="server-settings-perm-SEND_MESSAGES"]');
     await page.click('[data-testid="server-settings-role-save"]');
-    await waitFor("the save", async () =>
-      (await page.$eval('[data-testid="server-settings-role-save"]', (e) => e.textContent)) === "Saved ✓"
-        ? true
-        : undefined,
-    );
+    await waitFor("the save", async () => {
+      const state = await page.$eval('[data-testid="server-settings-role-editor"]', (e) => [
+        e.querySelector('[data-testid="server-settings-role-save"]')?.textContent,
+        e.querySelector('[data-testid="server-settings-role-error"]')?.textContent,
+      ]);
+      if (state[1]) throw new Error(`role save: ${state[1]}`);
+      return state[0] === "Saved ✓" ? true : undefined;
+    });
     const patch = service.control.requests().filter((r) => r.method === "PATCH" && r.path.includes("/roles/"));
     expect(patch.map((r) => r.body)).toEqual([{ permissions: 1 }]);
+    await page.$eval(".server-settings-content", (e) => e.scrollTo(0, 0));
     await saveScreenshot(page, "workspace-server-settings-roles");
     await page.click('[data-testid="server-settings-tab-overview"]');
     await saveScreenshot(page, "workspace-server-settings-overview");
@@ -183,6 +187,12 @@ describe("main page", () => {
     await waitFor("the overlay", async () =>
       (await page.$eval('[data-testid="settings-overlay"]', (e) => e.classList.contains("open"))) ? true : undefined,
     );
+    await page.click('.settings-nav-item[data-tab="appearance"]');
+    await page.click(".theme-opt.light");
+    await waitFor("the light theme", async () =>
+      (await page.evaluate(() => document.body.className)).includes("light") ? true : undefined,
+    );
+    await page.click(".theme-opt.dark");
     await page.click('.settings-nav-item[data-tab="language"]');
     await page.select('[data-testid="language-select"]', "ru");
     await waitFor("Russian labels", async () =>
@@ -196,7 +206,20 @@ describe("main page", () => {
     await waitFor("the cache to clear", async () =>
       (await page.$eval('[data-testid="clear-image-cache"]', (e) => e.textContent)) === "Cleared!" ? true : undefined,
     );
+    await page.click('[data-testid="clear-message-cache"]');
+    await waitFor("the message cache to clear", async () =>
+      (await page.$eval('[data-testid="clear-message-cache"]', (e) => e.textContent)) === "Cleared!" ? true : undefined,
+    );
     await saveScreenshot(page, "workspace-settings-advanced");
+    await page.click('.settings-nav-item[data-tab="logs"]');
+    await waitFor("the log lines", async () =>
+      (await page.$$(".log-viewer .log-entry")).length > 0 &&
+      !(await page.$eval(".logs-version", (e) => e.textContent ?? "")).includes("loading")
+        ? true
+        : undefined,
+    );
+    expect(await page.$eval(".logs-version", (e) => e.textContent)).toMatch(/^Client version: v\d/);
+    await saveScreenshot(page, "workspace-settings-logs");
     await page.keyboard.press("Escape");
     await waitFor("the overlay to close", async () =>
       (await page.$eval('[data-testid="settings-overlay"]', (e) => e.classList.contains("open"))) ? undefined : true,

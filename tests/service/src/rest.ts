@@ -547,8 +547,7 @@ export class RestApi {
       const body = request.body;
       if (body.name !== undefined) {
         const name = typeof body.name === "string" ? body.name.trim() : "";
-        if (name.length < 2 || name.length > 64)
-          throw new HttpError(400, "VALIDATION", "Name must be 2–64 characters");
+        if (name.length < 2 || name.length > 64) throw new HttpError(400, "VALIDATION", "Name must be 2–64 characters");
         server.name = name;
       }
       if (body.description !== undefined) {

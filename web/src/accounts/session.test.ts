@@ -95,7 +95,7 @@ function setup(options: { saved?: Credential | null; update?: { available: boole
   const saved: Credential[] = [];
   const store = {
     current: options.saved ?? null,
-    load: vi.fn(async () => store.current),
+    load: vi.fn(async (_host: string): Promise<Credential | null> => store.current),
     save: vi.fn(async (host: string, username: string, token: string, password?: string) => {
       saved.push(password === undefined ? { username, token } : { username, token, password });
       return true;

@@ -283,3 +283,27 @@ describe("server quick switch", () => {
     overlay.destroy();
   });
 });
+
+describe("role editor", () => {
+  it("keeps showing the save after the saved role comes back into the store", async () => {
+    vi.useFakeTimers();
+    const coach = { id: 4, serverId: 7, name: "Coach", color: null, permissions: 3, position: 10, isDefault: false };
+    beginServerRolesLoad(7);
+    setServerRoles(7, [coach]);
+    const updateServerRole = vi
+      .fn()
+      .mockResolvedValue({ id: 4, server_id: 7, name: "Coach", permissions: 1, position: 10 });
+    const overlay = createServerSettingsOverlay({ api: { updateServerRole } as never, server, onClose: vi.fn() });
+    overlay.mount(document.body);
+    q("server-settings-tab-roles").click();
+    q("server-settings-role-4").click();
+    q("server-settings-perm-READ_MESSAGES").click();
+    q("server-settings-role-save").click();
+    expect(updateServerRole).toHaveBeenCalledWith(7, 4, { permissions: 1 });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(q("server-settings-role-save").textContent).toBe("Saved ✓");
+    await vi.advanceTimersByTimeAsync(SAVED_FEEDBACK_MS);
+    expect(q("server-settings-role-save").textContent).toBe("Save");
+    overlay.destroy();
+  });
+});

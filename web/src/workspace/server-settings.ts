@@ -126,6 +126,8 @@ export function createServerSettingsOverlay(options: ServerSettingsOptions): Vie
   let tabScope: CleanupScope | null = null;
   let tab: "overview" | "roles" = "overview";
   let selectedRoleId: number | null = null;
+  // The roles list is rebuilt when the saved role comes back: its editor keeps showing the save.
+  let savedRole: { id: number; until: number } | null = null;
 
   const overlay = createEl("div", { class: "modal-overlay visible", "data-testid": "server-settings-overlay" });
   const modal = createEl("div", { class: "modal server-settings-modal", role: "dialog", "aria-modal": "true" });
@@ -162,12 +164,13 @@ export function createServerSettingsOverlay(options: ServerSettingsOptions): Vie
   scope.onEvent(tabs.roles, "click", () => show("roles"));
 
   /** "Saved ✓" for a moment, then the button's own label. */
-  function savedFeedback(s: CleanupScope, button: HTMLButtonElement, label: string): void {
+  function savedFeedback(s: CleanupScope, button: HTMLButtonElement, label: string, ms = SAVED_FEEDBACK_MS): void {
     button.textContent = "Saved ✓";
+    button.disabled = true;
     const timer = setTimeout(() => {
       button.textContent = label;
       button.disabled = false;
-    }, SAVED_FEEDBACK_MS);
+    }, ms);
     s.addCleanup(() => clearTimeout(timer));
   }
 
@@ -315,6 +318,8 @@ export function createServerSettingsOverlay(options: ServerSettingsOptions): Vie
     );
     const actions = createEl("div", { class: "server-settings-actions" });
     actions.appendChild(save);
+    const left = savedRole && savedRole.id === role.id ? savedRole.until - Date.now() : 0;
+    if (left > 0) savedFeedback(s, save, "Save", left);
     s.onEvent(save, "click", () => {
       let bits = 0;
       for (const { bit, box } of boxes) if (box.checked) bits = (bits | bit) >>> 0;
@@ -338,6 +343,7 @@ export function createServerSettingsOverlay(options: ServerSettingsOptions): Vie
       api.updateServerRole(server.id, role.id, changes).then(
         (answer) => {
           if (s.isDestroyed) return;
+          savedRole = { id: role.id, until: Date.now() + SAVED_FEEDBACK_MS };
           savedFeedback(s, save, "Save");
           upsertServerRole(mapRole(answer));
         },

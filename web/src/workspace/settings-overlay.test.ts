@@ -27,7 +27,15 @@ describe("settings overlay", () => {
     const overlay = createSettingsOverlay({ ...o, isAuthenticated: false });
     overlay.mount(document.body);
     const root = document.querySelector<HTMLElement>('[data-testid="settings-overlay"]')!;
-    expect(tabs(root)).toEqual(["appearance", "language", "notifications", "text_images", "accessibility", "advanced"]);
+    expect(tabs(root)).toEqual([
+      "appearance",
+      "language",
+      "notifications",
+      "text_images",
+      "accessibility",
+      "advanced",
+      "logs",
+    ]);
     expect(root.querySelector('[data-testid="settings-logout"]')).toBeNull();
     expect(root.querySelector(".settings-pane")).toBeNull();
     openSettings();

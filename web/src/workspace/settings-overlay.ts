@@ -4,6 +4,7 @@ import { getLanguage, getLanguages, onLanguageChange, setLanguage, translate } f
 import { createIcon } from "../presentation/icons";
 import { createAccessibilityPane } from "./settings/accessibility";
 import { createAdvancedPane } from "./settings/advanced";
+import { createLogsPane } from "./settings/logs";
 import { createAppearancePane } from "./settings/appearance";
 import { createNotificationsPane } from "./settings/notifications";
 import { createTextImagesPane } from "./settings/text-images";
@@ -18,6 +19,8 @@ export interface SettingsOverlayOptions extends AccountCallbacks {
   isAuthenticated?: boolean;
   onClose(): void;
   onLogout(): void;
+  /** The voice session's debug snapshot for the Logs tab. */
+  voiceDiagnostics?: () => unknown;
 }
 
 export interface SettingsOverlay extends View {
@@ -25,7 +28,8 @@ export interface SettingsOverlay extends View {
   close(): void;
 }
 
-type TabKey = "account" | "appearance" | "language" | "notifications" | "text_images" | "accessibility" | "advanced";
+type TabKey =
+  "account" | "appearance" | "language" | "notifications" | "text_images" | "accessibility" | "advanced" | "logs";
 
 interface Tab {
   key: TabKey;
@@ -75,6 +79,11 @@ export function createSettingsOverlay(options: SettingsOverlayOptions): Settings
     { key: "text_images", icon: "image", build: createTextImagesPane },
     { key: "accessibility", icon: "eye", build: createAccessibilityPane },
     { key: "advanced", icon: "settings", build: createAdvancedPane },
+    {
+      key: "logs",
+      icon: "scroll-text",
+      build: (scope: CleanupScope) => createLogsPane(scope, { voiceDiagnostics: options.voiceDiagnostics }),
+    },
   ];
   let currentTab: TabKey = tabs[0].key;
   let scope: CleanupScope | null = null;
