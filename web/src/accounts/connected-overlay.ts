@@ -2,28 +2,12 @@
 // "Ready!" once it has, then the hand-over 800 ms later.
 import { translate } from "../presentation/i18n";
 import { createIcon } from "../presentation/icons";
+import { badgeColour } from "../presentation/avatar";
 import { appendChildren, clearChildren, createEl } from "../base/dom";
 
 export const READY_HANDOVER_MS = 800;
 
-export const BADGE_PALETTE = [
-  "#5865f2",
-  "#57f287",
-  "#fee75c",
-  "#eb459e",
-  "#ed4245",
-  "#f0b232",
-  "#2ecc71",
-  "#e74c3c",
-] as const;
-
-/** A colour of the palette, the same for the same text on every machine. */
-export function badgeColour(text: string): string {
-  let h = 0;
-  for (let i = 0; i < text.length; i++) h = (Math.imul(h, 31) + text.charCodeAt(i)) | 0;
-  // |−2³¹| is 2³¹, which is 0 mod 8.
-  return BADGE_PALETTE[Math.abs(h) % BADGE_PALETTE.length];
-}
+export { BADGE_PALETTE, badgeColour } from "../presentation/avatar";
 
 export interface ConnectedOverlayOptions {
   serverName: string;

@@ -1,6 +1,7 @@
 // Server profiles: saved descriptions of services to connect to, kept as one
 // document under "zorvane:profiles" in the native settings store.
 import { httpFetch } from "../link/http";
+import { nameInitials } from "../presentation/avatar";
 import { invoke } from "../shell/core";
 import { createStore, type Store } from "../base/store";
 
@@ -255,17 +256,9 @@ export function createProfilesStore(storage: ProfileStorage, options: ProfilesSt
   };
 }
 
-const UPPER = /[A-ZА-ЯЁ]/g;
-const KEPT = /[A-Za-zА-ЯЁа-яё0-9]/g;
-
 /** Two letters for a server's or profile's badge. */
 export function profileInitials(name: string | null | undefined): string {
-  if (!name || name.trim() === "") return "ZV";
-  const capitals = name.match(UPPER) ?? [];
-  if (capitals.length >= 2) return capitals[0] + capitals[1];
-  const kept = (name.match(KEPT) ?? []).join("");
-  if (kept.length === 0) return "ZV";
-  return kept.slice(0, 2).toUpperCase();
+  return nameInitials(name, "ZV");
 }
 
 /**

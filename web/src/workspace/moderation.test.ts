@@ -1,10 +1,11 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { setAuthenticated } from "../link/stores/auth";
 import { setGlobalRoles } from "../link/stores/global-roles";
 import { setMembers } from "../link/stores/members";
 import { beginServerRolesLoad, setServerRoles } from "../link/stores/server-roles";
 import { setServers } from "../link/stores/servers";
-import { moderationChoices } from "./moderation";
+import { setPref } from "../presentation/prefs";
+import { initModeration, moderationChoices, openModerationMenu, resetModeration } from "./moderation";
 import { Permission } from "./permissions";
 
 type Who = "owner" | "kicker" | "banner" | "plain" | "global admin";
@@ -88,5 +89,24 @@ describe("moderation menu", () => {
     const c = moderationChoices({ id: 5, username: "bob", role: "member" })!;
     expect(c.serverRoles).toEqual(["kickers", "banners"]);
     expect(c.globalRoles).toEqual(["admin"]);
+  });
+});
+
+describe("developer mode", () => {
+  it("adds Copy ID to the member menu, even when there is nothing to moderate", async () => {
+    arrange("plain");
+    initModeration({ api: {} as never });
+    const writeText = vi.fn(async () => undefined);
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    const items = () => [...document.querySelectorAll(".context-menu--member-admin > *")].map((e) => e.textContent);
+    openModerationMenu({ id: 5, username: "bob", role: "member" }, 10, 10);
+    expect(items()).toEqual([]);
+    setPref("developerMode", true);
+    openModerationMenu({ id: 5, username: "bob", role: "member" }, 10, 10);
+    expect(items()).toEqual(["Copy ID"]);
+    document.querySelector<HTMLElement>('[data-testid="mod-copy-user-id"]')!.click();
+    expect(writeText).toHaveBeenCalledWith("5");
+    expect(items()).toEqual([]);
+    resetModeration();
   });
 });

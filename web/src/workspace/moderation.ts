@@ -9,6 +9,7 @@ import { membersStore, type Member } from "../link/stores/members";
 import { serverRolesStore } from "../link/stores/server-roles";
 import { serversStore } from "../link/stores/servers";
 import { showConfirmDialog } from "./chrome/confirm";
+import { copyIdItem } from "./chrome/context-menu";
 import { getEffectivePermissions, hasPermission, isGlobalAdministrator, Permission } from "./permissions";
 
 export interface ModerationApi {
@@ -83,6 +84,18 @@ export function moderationChoices(target: ModerationTarget): ModerationChoices |
     hideModerationSubmenu: !mayBan && (!mayKick || banned),
   };
 }
+
+const NOTHING_TO_MODERATE: ModerationChoices = {
+  serverRoles: [],
+  globalRoles: [],
+  currentGlobalRole: "",
+  hideRoleSubmenu: true,
+  hideGlobalRoleSubmenu: true,
+  hideKick: true,
+  hideBan: true,
+  hideUnban: true,
+  hideModerationSubmenu: true,
+};
 
 const errorText = (e: unknown, fallback: string): string => (e instanceof Error && e.message ? e.message : fallback);
 
@@ -178,8 +191,8 @@ function buildMenu(items: MenuItem[], className: string, close: () => void): HTM
 export function openModerationMenu(target: ModerationTarget, x: number, y: number, signal?: AbortSignal): void {
   const client = api;
   if (!client) return;
-  const choices = moderationChoices(target);
-  if (!choices) return;
+  // With nothing to moderate the menu may still offer the developer's Copy ID.
+  const choices = moderationChoices(target) ?? NOTHING_TO_MODERATE;
   closeModerationMenus();
   const { username } = target;
   const serverId = serversStore.getState().activeServerId;
@@ -270,18 +283,18 @@ export function openModerationMenu(target: ModerationTarget, x: number, y: numbe
     });
   if (!choices.hideModerationSubmenu && moderation.length > 0)
     groups.push({ label: "Moderation", testId: "mod-moderation", submenu: moderation });
-  if (groups.length === 0) return;
+  const items: MenuItem[] =
+    groups.length > 0 ? [{ label: "Administration", testId: "mod-administration", submenu: groups }] : [];
+  const copyId = copyIdItem(target.id, "mod-copy-user-id");
+  if (copyId) items.push({ ...copyId, testId: "mod-copy-user-id" });
+  if (items.length === 0) return;
 
   const listeners = new AbortController();
   const close = (): void => {
     listeners.abort();
     closeModerationMenus();
   };
-  const root = buildMenu(
-    [{ label: "Administration", testId: "mod-administration", submenu: groups }],
-    `context-menu ${MENU_CLASS}`,
-    close,
-  );
+  const root = buildMenu(items, `context-menu ${MENU_CLASS}`, close);
   document.body.appendChild(root);
   place(root, x, y);
   const timer = setTimeout(() => {

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { setToastHandler, clearToastHandler } from "../../base/toast";
 import { channelsStore, setChannels } from "../../link/stores/channels";
 import { createInvitesController, shortCode, toInviteEntry } from "./invites-panel";
-import { avatarColor, createPinnedController } from "./pinned-panel";
+import { createPinnedController } from "./pinned-panel";
 import { createQuickSwitcherController } from "./quick-switcher";
 import { createSearchController } from "./search-panel";
 
@@ -124,8 +124,6 @@ describe("panels", () => {
     expect(jump).toHaveBeenCalledWith(4);
     expect(seen).toEqual(["Message not in loaded window"]);
     expect(host.querySelector(".pinned-panel")).not.toBeNull();
-    expect(avatarColor("")).toBe("hsl(0, 55%, 55%)");
-    expect(avatarColor("bob")).toMatch(/^hsl\(\d+, 55%, 55%\)$/);
     ctrl.cleanup();
     clearToastHandler();
   });

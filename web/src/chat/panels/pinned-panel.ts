@@ -1,5 +1,6 @@
 // The pinned messages of the open channel, beside the list.
 import { createEl } from "../../base/dom";
+import { badgeColour } from "../../presentation/avatar";
 import { createLogger } from "../../base/logger";
 import { showToast } from "../../base/toast";
 import { channelsStore } from "../../link/stores/channels";
@@ -14,12 +15,6 @@ export interface PinnedEntry {
   content: string;
   timestamp: string;
   avatarColor: string;
-}
-
-export function avatarColor(name: string): string {
-  let h = 0;
-  for (let i = 0; i < name.length; i++) h = name.charCodeAt(i) + (((h | 0) << 5) | 0) - h;
-  return `hsl(${Math.abs(h) % 360}, 55%, 55%)`;
 }
 
 function entryTime(text: string): string {
@@ -38,7 +33,7 @@ export function toPinnedEntry(m: Wire): PinnedEntry {
     author,
     content: m.content ?? "",
     timestamp: m.created_at ?? m.timestamp ?? "",
-    avatarColor: avatarColor(author),
+    avatarColor: badgeColour(author),
   };
 }
 

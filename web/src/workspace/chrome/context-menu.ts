@@ -1,5 +1,7 @@
 // One context menu per class at a time, closed by a press outside or the owner's signal.
 import { createEl } from "../../base/dom";
+import { translate } from "../../presentation/i18n";
+import { getPref } from "../../presentation/prefs";
 
 export interface ContextMenuItem {
   label: string;
@@ -66,4 +68,14 @@ export function showContextMenu(options: ContextMenuOptions): () => void {
     else options.signal.addEventListener("abort", close, { once: true, signal: listeners.signal });
   }
   return close;
+}
+
+/** With developer mode on, the item that copies an id; otherwise none. */
+export function copyIdItem(id: number, testId: string): ContextMenuItem | null {
+  if (!getPref("developerMode", false)) return null;
+  return {
+    label: translate("msg.action.copy_id"),
+    testId,
+    onClick: () => void navigator.clipboard?.writeText(String(id)).catch(() => undefined),
+  };
 }

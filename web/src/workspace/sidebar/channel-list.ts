@@ -1,6 +1,7 @@
 // The channel list of the active server: categories, unread counts, voice users,
 // the channel menu and drag to reorder for those who may manage channels.
 import { CleanupScope } from "../../base/cleanup";
+import { badgeColour } from "../../presentation/avatar";
 import { createEl, setText } from "../../base/dom";
 import { frameUpdater, type View } from "../../base/view";
 import { authStore } from "../../link/stores/auth";
@@ -19,7 +20,7 @@ import { selectCategoryCollapsed, toggleCategoryCollapsed, uiStore } from "../..
 import { voiceStore, type VoiceUser } from "../../link/stores/voice";
 import { translate } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
-import { showContextMenu, type ContextMenuItem } from "../chrome/context-menu";
+import { copyIdItem, showContextMenu, type ContextMenuItem } from "../chrome/context-menu";
 import { can, Permission } from "../permissions";
 import { applyReorder, reorderChanges, type PositionChange } from "./reorder";
 
@@ -32,15 +33,8 @@ export interface ChannelListOptions {
   onReorderChannel?: (changes: PositionChange[]) => Promise<void>;
 }
 
-const VOICE_PALETTE = ["#5865f2", "#57f287", "#fee75c", "#eb459e", "#ed4245"];
 const DRAG_THRESHOLD_PX = 5;
 const SKELETON_WIDTHS = ["medium", "long", "short", "long", "medium"];
-
-export function voiceAvatarColour(name: string): string {
-  let h = 0;
-  for (let i = 0; i < name.length; i++) h = (Math.imul(h, 31) + name.charCodeAt(i)) | 0;
-  return VOICE_PALETTE[Math.abs(h) % VOICE_PALETTE.length];
-}
 
 export function categoryTestId(category: string): string {
   return "create-channel-" + category.toLowerCase().replace(/\s+/g, "-");
@@ -105,21 +99,23 @@ export function createChannelList(options: ChannelListOptions): View {
   }
 
   function channelMenu(e: MouseEvent, channel: Channel): void {
-    if (!can(Permission.MANAGE_CHANNELS)) return;
+    const manage = can(Permission.MANAGE_CHANNELS);
     const items: ContextMenuItem[] = [];
-    if (options.onEditChannel)
+    if (manage && options.onEditChannel)
       items.push({
         label: translate("channel_sidebar.ctx.edit_channel"),
         testId: "ctx-edit-channel",
         onClick: () => options.onEditChannel?.(channel),
       });
-    if (options.onDeleteChannel)
+    if (manage && options.onDeleteChannel)
       items.push({
         label: translate("channel_sidebar.ctx.delete_channel"),
         testId: "ctx-delete-channel",
         danger: true,
         onClick: () => options.onDeleteChannel?.(channel),
       });
+    const copyId = copyIdItem(channel.id, "ctx-copy-channel-id");
+    if (copyId) items.push(copyId);
     if (items.length === 0) return;
     e.preventDefault();
     showContextMenu({ x: e.clientX, y: e.clientY, items, signal: scope.signal, className: "channel-ctx-menu" });
@@ -170,7 +166,7 @@ export function createChannelList(options: ChannelListOptions): View {
     const row = createEl("div", { class: "voice-user-item", "data-voice-uid": user.userId });
     row.classList.toggle("speaking", user.speaking);
     const avatar = createEl("span", { class: "vu-avatar" }, (user.username[0] ?? "?").toUpperCase());
-    avatar.style.background = voiceAvatarColour(user.username);
+    avatar.style.background = badgeColour(user.username);
     row.append(
       avatar,
       createEl("span", { class: "vu-name" }, user.username || translate("channel_sidebar.user_unknown")),

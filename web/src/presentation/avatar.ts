@@ -1,0 +1,35 @@
+// What a badge shows without a picture: a colour from the name and two initials.
+// Every avatar, server icon and badge of the client takes them from here.
+
+export const BADGE_PALETTE = [
+  "#5865f2",
+  "#57f287",
+  "#fee75c",
+  "#eb459e",
+  "#ed4245",
+  "#f0b232",
+  "#2ecc71",
+  "#e74c3c",
+] as const;
+
+/** A colour of the palette, the same for the same text on every machine. */
+export function badgeColour(text: string): string {
+  let h = 0;
+  for (let i = 0; i < text.length; i++) h = (Math.imul(h, 31) + text.charCodeAt(i)) | 0;
+  // |−2³¹| is 2³¹, which is 0 mod 8.
+  return BADGE_PALETTE[Math.abs(h) % BADGE_PALETTE.length];
+}
+
+// Ё/ё lie outside А–Я/а–я in the code table, so they are named on their own.
+const CAPITAL = /[A-ZА-ЯЁ]/g;
+const LETTER_OR_DIGIT = /[A-Za-zА-Яа-яЁё0-9]/g;
+
+/** The first two capitals, else the first two letters or digits upper-cased; `blank` when there are none. */
+export function nameInitials(name: string | null | undefined, blank: string): string {
+  if (!name || name.trim() === "") return blank;
+  const capitals = name.match(CAPITAL) ?? [];
+  if (capitals.length >= 2) return capitals[0] + capitals[1];
+  const letters = name.match(LETTER_OR_DIGIT) ?? [];
+  if (letters.length === 0) return blank;
+  return letters.slice(0, 2).join("").toUpperCase();
+}
