@@ -1,0 +1,211 @@
+// The main page of a large community in the real client's engine, against the
+// service stand-in: 50 servers, 200 channels and 1,000 members.
+// - time from the `ready` frame to an interactive main page (rail, channels and
+//   members drawn, one frame painted), beside the stores alone being filled;
+// - main-thread time per update while the service sends 1,000 presence and
+//   unread updates a second for 3 s, with the main page shown, beside the same
+//   updates applied to the stores alone (no page mounted).
+import type { CDPSession } from "puppeteer-core";
+import { startService } from "../tests/service/src/service";
+import { launchClient } from "../tests/e2e/harness";
+import { runInPage } from "../tests/e2e/page-modules";
+import { median } from "./baseline";
+
+const SERVERS = 50;
+const CHANNELS = 200;
+const MEMBERS = 1000;
+const RATE = 1000;
+const SECONDS = 3;
+
+const service = await startService({ controlPort: null, demo: true });
+const data = service.control.data;
+const demo = data.findUser("demo")!;
+for (let i = data.serversOf(demo.id).length; i < SERVERS; i++) data.addServer(`Server ${i + 1}`, demo.id);
+const existing = data.channelsOf(demo.id).filter((c) => c.server_id === 1).length;
+for (let i = existing; i < CHANNELS; i++) data.addChannel(1, `channel-${i + 1}`, "text", `Group ${i % 10}`);
+// Members without a password of their own: hashing a thousand would only slow the set-up.
+const template = data.findUser("alice")!;
+const memberIds: number[] = [];
+for (let i = 0; i < MEMBERS - data.memberships.get(1)!.size; i++) {
+  const id = 100_000 + i;
+  data.users.set(id, { ...template, id, username: `member${i + 1}`, backupCodes: [] });
+  data.memberships.get(1)!.add(id);
+  memberIds.push(id);
+}
+const channelIds = data
+  .channelsOf(demo.id)
+  .filter((c) => c.server_id === 1)
+  .map((c) => c.id);
+
+const client = await launchClient();
+try {
+  await client.page.setViewport({ width: 1280, height: 800 });
+  await runInPage(
+    client.page,
+    `
+    import { setMinLogLevel } from "@web/base/logger";
+    import { resetStoresForTesting } from "@web/base/store";
+    import { createApiClient } from "@web/link/api-client";
+    import { createWsClient } from "@web/link/ws-client";
+    import { attachDispatcher } from "@web/link/dispatcher";
+    import { authStore } from "@web/link/stores/auth";
+    import { channelsStore } from "@web/link/stores/channels";
+    import { membersStore } from "@web/link/stores/members";
+    import { serversStore } from "@web/link/stores/servers";
+    import { createMainPage } from "@web/workspace/main-page";
+    setMinLogLevel("error");
+    const frame = () => new Promise<number>((r) => requestAnimationFrame(() => r(performance.now())));
+    let current: { ws: any; detach: () => void; page: any } | null = null;
+    let updates = 0;
+    (window as any).__bench = {
+      async connect(host: string, username: string, password: string, withPage: boolean, want: { servers: number; channels: number; members: number }) {
+        const api = createApiClient({ host }, () => undefined);
+        const { token } = await api.login(username, password);
+        api.setConfig({ token });
+        authStore.setState((s) => ({ ...s, token }));
+        const ws = createWsClient();
+        let readyAt = 0;
+        // Registered before the dispatcher, so it runs first when the frame arrives.
+        ws.on("ready", () => (readyAt = performance.now()));
+        for (const type of ["presence", "chat_message"]) ws.on(type, () => updates++);
+        const detach = attachDispatcher(ws, api);
+        const app = document.getElementById("app")!;
+        app.replaceChildren();
+        let page: any = null;
+        if (withPage) {
+          ws.on("ready", () => {
+            page = createMainPage({ ws, api });
+            page.mount(app);
+          });
+        }
+        ws.connect({ host, token });
+        const filled = () =>
+          serversStore.getState().servers.length >= want.servers &&
+          channelsStore.getState().channels.size >= want.channels &&
+          membersStore.getState().members.size >= want.members;
+        const drawn = () =>
+          !withPage ||
+          (document.querySelectorAll('[data-testid^="server-icon-"]').length >= want.servers &&
+            document.querySelector(".channel-sidebar .channel-item") !== null &&
+            document.querySelector(".member-item") !== null);
+        for (;;) {
+          await frame();
+          if (readyAt > 0 && filled() && drawn()) break;
+        }
+        const painted = await frame();
+        current = { ws, detach, page };
+        return painted - readyAt;
+      },
+      updates: () => updates,
+      close() {
+        current?.page?.destroy();
+        current?.detach();
+        current?.ws.disconnect();
+        current = null;
+        document.getElementById("app")!.replaceChildren();
+        resetStoresForTesting();
+      },
+    };
+    `,
+  );
+  type Want = { servers: number; channels: number; members: number };
+  const want: Want = { servers: SERVERS, channels: CHANNELS, members: MEMBERS };
+  const host = `localhost:${service.port}`;
+  const connect = (withPage: boolean) =>
+    client.page.evaluate(
+      (h, p, w, want) =>
+        (
+          window as unknown as {
+            __bench: { connect(h: string, u: string, p: string, w: boolean, want: Want): Promise<number> };
+          }
+        ).__bench.connect(h, "demo", p, w, want),
+      host,
+      service.demoPassword!,
+      withPage,
+      want,
+    );
+  const pageCall = (name: "updates" | "close") =>
+    client.page.evaluate((n) => (window as unknown as { __bench: Record<string, () => number> }).__bench[n](), name);
+
+  const cdp: CDPSession = await client.page.createCDPSession();
+  await cdp.send("Performance.enable");
+  const busySeconds = async () => {
+    const { metrics } = await cdp.send("Performance.getMetrics");
+    return metrics.find((m) => m.name === "TaskDuration")!.value;
+  };
+
+  let messageId = 10_000_000;
+  /** The service sends presence and unread (a message in another channel) updates at RATE a second. */
+  async function stream(): Promise<{ perUpdateUs: number; received: number }> {
+    const before = await pageCall("updates");
+    const busyBefore = await busySeconds();
+    const perTick = RATE / 100;
+    let sent = 0;
+    await new Promise<void>((resolve) => {
+      const timer = setInterval(() => {
+        for (let i = 0; i < perTick; i++, sent++) {
+          if (sent % 2 === 0) {
+            const user = memberIds[sent % memberIds.length];
+            service.control.emit("presence", { user_id: user, status: (sent >> 1) % 2 ? "idle" : "online" }, ["demo"]);
+          } else {
+            const channel = channelIds[1 + (sent % (channelIds.length - 1))];
+            service.control.emit(
+              "chat_message",
+              {
+                id: messageId++,
+                channel_id: channel,
+                user: { id: template.id, username: template.username, avatar: null },
+                content: "update",
+                reply_to: null,
+                attachments: [],
+                timestamp: new Date().toISOString(),
+              },
+              ["demo"],
+            );
+          }
+        }
+        if (sent >= RATE * SECONDS) {
+          clearInterval(timer);
+          resolve();
+        }
+      }, 10);
+    });
+    // Let the last frames arrive and their renders run.
+    for (let i = 0; i < 100 && (await pageCall("updates")) - before < sent; i++) await new Promise((r) => setTimeout(r, 50));
+    await new Promise((r) => setTimeout(r, 300));
+    const busy = (await busySeconds()) - busyBefore;
+    const received = (await pageCall("updates")) - before;
+    return { perUpdateUs: (busy * 1e6) / Math.max(1, received), received };
+  }
+
+  const storesReady: number[] = [];
+  const pageReady: number[] = [];
+  let storesCost = { perUpdateUs: 0, received: 0 };
+  let pageCost = { perUpdateUs: 0, received: 0 };
+  for (let round = 0; round < 4; round++) {
+    storesReady.push(await connect(false));
+    if (round === 3) storesCost = await stream();
+    await pageCall("close");
+    pageReady.push(await connect(true));
+    if (round === 3) pageCost = await stream();
+    await pageCall("close");
+  }
+  // The first round warms the engine's caches.
+  const s = median(storesReady.slice(1));
+  const p = median(pageReady.slice(1));
+  console.log(`main page with ${SERVERS} servers, ${CHANNELS} channels and ${MEMBERS} members, median of 3`);
+  console.log(`  ready → interactive main page   ${p.toFixed(1).padStart(8)} ms`);
+  console.log(`  ready → stores filled alone     ${s.toFixed(1).padStart(8)} ms`);
+  console.log(`  ratio                           ${(p / s).toFixed(2)}x`);
+  console.log(`${RATE} presence and unread updates a second for ${SECONDS} s (main-thread time per update)`);
+  console.log(
+    `  with the main page              ${pageCost.perUpdateUs.toFixed(1).padStart(8)} µs  (${pageCost.received} updates)`,
+  );
+  console.log(
+    `  stores alone                    ${storesCost.perUpdateUs.toFixed(1).padStart(8)} µs  (${storesCost.received} updates)`,
+  );
+  console.log(`  ratio                           ${(pageCost.perUpdateUs / storesCost.perUpdateUs).toFixed(2)}x`);
+} finally {
+  await client.close();
+  await service.stop();
+}
