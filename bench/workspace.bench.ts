@@ -171,7 +171,8 @@ try {
       }, 10);
     });
     // Let the last frames arrive and their renders run.
-    for (let i = 0; i < 100 && (await pageCall("updates")) - before < sent; i++) await new Promise((r) => setTimeout(r, 50));
+    for (let i = 0; i < 100 && (await pageCall("updates")) - before < sent; i++)
+      await new Promise((r) => setTimeout(r, 50));
     await new Promise((r) => setTimeout(r, 300));
     const busy = (await busySeconds()) - busyBefore;
     const received = (await pageCall("updates")) - before;
