@@ -1,9 +1,15 @@
 #pragma once
+#include "keys/keys.hpp"
+#include "platform/key_state.hpp"
 #include "shell/command_table.hpp"
 
 namespace zorvane::keys {
 
-// The push-to-talk key rows whose bodies are single atomic operations.
-void add_ptt_value_commands(shell::CommandTable& table);
+// ptt_start, ptt_stop, ptt_set_key, ptt_get_key, hotkeys_set, hotkeys_start and
+// hotkeys_stop (on the calling thread); ptt_listen_for_key (a task that waits
+// for its capture thread). The rows share one Keys, over the key state `open`
+// gives (the X11 session's by default).
+void add_keys_commands(shell::CommandTable& table, OpenKeyState open = {},
+                       platform::PollClock& clock = platform::steady_poll_clock());
 
 }  // namespace zorvane::keys

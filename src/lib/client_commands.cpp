@@ -14,7 +14,7 @@ namespace zorvane::lib {
 
 shell::CommandTable client_command_table(std::shared_ptr<platform::ClipboardFormats> clipboard) {
   shell::CommandTable t;
-  keys::add_ptt_value_commands(t);
+  keys::add_keys_commands(t);
   ws_proxy::add_ws_proxy_commands(t);
   livekit_proxy::add_livekit_proxy_commands(t);
   add_settings_commands(t);

@@ -14,6 +14,7 @@
 #include "lib/setup_app_qt.hpp"
 #include "platform/clipboard_formats_qt.hpp"
 #include "shell/core_plugins.hpp"
+#include "shell/plugins/global_shortcut_plugin.hpp"
 #include "shell/plugins/http_plugin.hpp"
 #include "shell/plugins/service_plugins_qt.hpp"
 #include "shell/shell_qt.hpp"
@@ -69,7 +70,7 @@ int run_app(int argc, char** argv) {
   shell::ShellBuilder builder;
   // Services, in registration order.
   builder.plugin(unavailable("store"))
-      .plugin(unavailable("global-shortcut"))
+      .plugin([](shell::QtShell&) { return std::make_unique<shell::GlobalShortcutPlugin>(); })
       .plugin(services.notification())
       .plugin([](shell::QtShell& s) { return std::make_unique<shell::HttpPlugin>(client_http_options(s)); })
       .plugin(services.opener())

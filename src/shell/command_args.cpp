@@ -1,5 +1,3 @@
-#include <limits>
-
 #include "shell/command_table.hpp"
 
 namespace zorvane::shell {
@@ -46,20 +44,9 @@ Result<std::optional<std::string>> Args::optional_text(std::string_view key) con
 Result<std::int32_t> Args::i32(std::string_view key) const {
   auto v = member(key);
   if (!v) return Error{v.error()};
-  constexpr auto lo = std::numeric_limits<std::int32_t>::min();
-  constexpr auto hi = std::numeric_limits<std::int32_t>::max();
-  if (v->is_number_unsigned()) {
-    auto n = v->get<std::uint64_t>();
-    if (n > static_cast<std::uint64_t>(hi))
-      return invalid(key, "invalid value: integer `" + v->dump() + "`, expected i32");
-    return static_cast<std::int32_t>(n);
-  }
-  if (v->is_number_integer()) {
-    auto n = v->get<std::int64_t>();
-    if (n < lo || n > hi) return invalid(key, "invalid value: integer `" + v->dump() + "`, expected i32");
-    return static_cast<std::int32_t>(n);
-  }
-  return invalid(key, json_type_mismatch(*v, "i32"));
+  auto n = json_i32(*v);
+  if (!n) return invalid(key, n.error());
+  return *n;
 }
 
 }  // namespace zorvane::shell

@@ -1,5 +1,7 @@
 #include "shell/json.hpp"
 
+#include <limits>
+
 namespace zorvane {
 
 std::string json_type_mismatch(const Json& v, const char* expected) {
@@ -31,6 +33,23 @@ std::string json_type_mismatch(const Json& v, const char* expected) {
       found = "byte array";
   }
   return "invalid type: " + found + ", expected " + expected;
+}
+
+Result<std::int32_t> json_i32(const Json& v) {
+  constexpr auto lo = std::numeric_limits<std::int32_t>::min();
+  constexpr auto hi = std::numeric_limits<std::int32_t>::max();
+  auto out_of_range = [&] { return fail("invalid value: integer `" + v.dump() + "`, expected i32"); };
+  if (v.is_number_unsigned()) {
+    auto n = v.get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(hi)) return out_of_range();
+    return static_cast<std::int32_t>(n);
+  }
+  if (v.is_number_integer()) {
+    auto n = v.get<std::int64_t>();
+    if (n < lo || n > hi) return out_of_range();
+    return static_cast<std::int32_t>(n);
+  }
+  return fail(json_type_mismatch(v, "i32"));
 }
 
 }  // namespace zorvane

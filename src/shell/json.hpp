@@ -1,9 +1,12 @@
 #pragma once
 // The bridge speaks ordered JSON: answers and events keep the member order their
 // producers wrote. Stored files use nlohmann::json, whose objects are sorted maps.
+#include <cstdint>
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "shell/result.hpp"
 
 namespace zorvane {
 
@@ -41,5 +44,9 @@ To json_cast(const From& v) {
 // How the JSON reader describes a value it did not expect:
 // "invalid type: integer `5`, expected a string".
 std::string json_type_mismatch(const Json& found, const char* expected);
+
+// A 32-bit signed integer, or the JSON reader's text for anything else
+// ("invalid value: integer `4294967296`, expected i32").
+Result<std::int32_t> json_i32(const Json& v);
 
 }  // namespace zorvane

@@ -41,7 +41,7 @@ Answer call(shell::AppHandle& app, const shell::CommandTable& table, std::string
 class DispatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    keys::add_ptt_value_commands(table);
+    keys::add_keys_commands(table);
     table.add_sync("save_settings", [](shell::CommandContext& ctx) -> Result<Json> {
       auto a = ctx.args();
       auto key = a.text("key");

@@ -1,0 +1,20 @@
+#pragma once
+// The polls of the two key watchers. Each is called once per 20 ms by its
+// PollThread and keeps its own state between calls.
+#include <memory>
+
+#include "keys/poll_thread.hpp"
+#include "platform/key_state.hpp"
+#include "shell/app_handle.hpp"
+
+namespace zorvane::keys {
+
+// Watches PTT_VK (idle while it is 0) and sends "ptt-state" with the held
+// state whenever it differs from the last one sent (false at start).
+PollThread::Poll ptt_poll(std::shared_ptr<platform::KeyState> keys, shell::AppHandle& app);
+
+// Reads HOTKEY_BINDS and sends "global-hotkey" with the action of each binding
+// whose key went down since the previous poll while exactly its modifiers are held.
+PollThread::Poll hotkey_poll(std::shared_ptr<platform::KeyState> keys, shell::AppHandle& app);
+
+}  // namespace zorvane::keys
