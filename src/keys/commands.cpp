@@ -1,7 +1,7 @@
 #include "keys/commands.hpp"
 
 #include "keys/hotkey_bind.hpp"
-#include "keys/key_state.hpp"
+#include "keys/shared_values.hpp"
 #include "platform/x11_key_state.hpp"
 
 namespace zorvane::keys {

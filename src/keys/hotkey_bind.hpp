@@ -3,7 +3,7 @@
 // of the five values in field order.
 #include <vector>
 
-#include "keys/key_state.hpp"
+#include "keys/shared_values.hpp"
 #include "shell/json.hpp"
 #include "shell/result.hpp"
 

@@ -6,7 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "keys/key_capture.hpp"
-#include "keys/key_state.hpp"
+#include "keys/shared_values.hpp"
 #include "keys/scoped_thread.hpp"
 #include "keys/watchers.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "keys/key_state.hpp"
+#include "keys/shared_values.hpp"
 
 namespace zorvane::keys {
 

@@ -1,9 +1,10 @@
 // Push-to-talk, key capture and global hotkeys on the real client, with keys
 // pressed by xdotool on the test display. Raw keycodes where the side matters:
 // xdotool given a modifier's name presses the left one as well.
+import { execFileSync } from "node:child_process";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { poll, xdotool } from "./desktop";
-import { invokeFromPage, launchClient, type Client } from "./harness";
+import { invokeFromPage, launchClient, wmClose, type Client } from "./harness";
 
 const KEY = { v: "55", m: "58", leftCtrl: "37", leftShift: "50", rightCtrl: "105" };
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
@@ -106,6 +107,17 @@ describe("keys", () => {
     const reg = await invokeFromPage(page, "plugin:global-shortcut|register", { shortcuts: ["Ctrl+M"] });
     expect(reg.ok).toBe(false);
     expect(String(reg.value)).toContain("cannot be registered");
+  });
+
+  // Last: it ends the shared client.
+  it("ends with code 0 when the window closes while both watchers and a capture run", async () => {
+    const { page } = client;
+    expect(await invokeFromPage(page, "ptt_start")).toEqual({ ok: true, value: null });
+    expect(await invokeFromPage(page, "hotkeys_start")).toEqual({ ok: true, value: true });
+    await page.evaluate(() => void window.__ZORVANE_INTERNALS__!.invoke("ptt_listen_for_key", {}).catch(() => {}));
+    await sleep(100);
+    execFileSync(wmClose, ["Zorvane"], { env: client.env });
+    expect(await client.exited).toBe(0);
   });
 });
 

@@ -5,7 +5,7 @@
 
 #include "fake_app.hpp"
 #include "keys/commands.hpp"
-#include "keys/key_state.hpp"
+#include "keys/shared_values.hpp"
 #include "lib/client_commands.hpp"
 #include "shell/app_config.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "fake_app.hpp"
 #include "fake_keys.hpp"
-#include "keys/key_state.hpp"
+#include "keys/shared_values.hpp"
 #include "keys/poll_thread.hpp"
 #include "keys/watchers.hpp"
 

@@ -7,7 +7,7 @@
 #include "fake_app.hpp"
 #include "fake_keys.hpp"
 #include "keys/commands.hpp"
-#include "keys/key_state.hpp"
+#include "keys/shared_values.hpp"
 
 using namespace zorvane;
 using namespace std::chrono_literals;
@@ -168,6 +168,17 @@ TEST_F(KeyCommandsTest, CommandsFailClearlyWithoutAKeyState) {
   auto a = call_without_x("ptt_listen_for_key");
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.value, "key capture needs an X11 session: no X display (DISPLAY is not set)");
+}
+
+TEST_F(KeyCommandsTest, AWatcherThatCannotStartLeavesTheFlagClear) {
+  app.runtime().stop();  // its scope takes no new thread now
+  auto a = call("ptt_start");
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value, "the client is shutting down");
+  EXPECT_FALSE(keys::PTT_RUNNING);
+  EXPECT_EQ(ok("hotkeys_start"), Json(false)) << "the page then keeps its in-window shortcuts";
+  EXPECT_FALSE(keys::HOTKEYS_RUNNING);
+  EXPECT_EQ(keyboard.open_states(), 0);
 }
 
 TEST_F(KeyCommandsTest, ListenForKeyAnswersFromItsOwnThread) {
