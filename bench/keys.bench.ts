@@ -31,7 +31,8 @@ function threadCpuMs(pid: number, names: string[]) {
   return ns / 1e6;
 }
 
-const pct = (xs: number[], p: number) => xs.slice().sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor((xs.length * p) / 100))];
+const pct = (xs: number[], p: number) =>
+  xs.slice().sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor((xs.length * p) / 100))];
 
 // One xdotool for all presses: it runs each line of its input as it arrives,
 // so no process start lies between the timestamp and the press.
@@ -85,18 +86,30 @@ try {
   const { page } = watched;
   await invokeFromPage(page, "ptt_set_key", { vkCode: 86 });
   await invokeFromPage(page, "ptt_start");
-  const binds = ["mute", "deafen", "camera"].map((action, i) => ({ action, vk: 77 + i, ctrl: true, shift: true, alt: false }));
+  const binds = ["mute", "deafen", "camera"].map((action, i) => ({
+    action,
+    vk: 77 + i,
+    ctrl: true,
+    shift: true,
+    alt: false,
+  }));
   await invokeFromPage(page, "hotkeys_set", { binds });
   await invokeFromPage(page, "hotkeys_start");
   await sleep(1000);
   const watchers = ["ptt-watcher", "hotkey-watcher"];
   const [wPid, pPid] = [watched.proc.pid!, plain.proc.pid!];
-  const w0 = processCpuMs(wPid), p0 = processCpuMs(pPid), t0 = threadCpuMs(wPid, watchers);
+  const w0 = processCpuMs(wPid),
+    p0 = processCpuMs(pPid),
+    t0 = threadCpuMs(wPid, watchers);
   await sleep(IDLE_MS);
-  const w = processCpuMs(wPid) - w0, p = processCpuMs(pPid) - p0, t = threadCpuMs(wPid, watchers) - t0;
+  const w = processCpuMs(wPid) - w0,
+    p = processCpuMs(pPid) - p0,
+    t = threadCpuMs(wPid, watchers) - t0;
   const polls = (2 * IDLE_MS) / POLL_MS;
   console.log(`CPU time over ${IDLE_MS / 1000} s idle, the client's own process`);
-  console.log(`  with both watchers ${w.toFixed(0)} ms, of which the watcher threads ${t.toFixed(0)} ms (${((t * 1000) / polls).toFixed(0)} us per poll)`);
+  console.log(
+    `  with both watchers ${w.toFixed(0)} ms, of which the watcher threads ${t.toFixed(0)} ms (${((t * 1000) / polls).toFixed(0)} us per poll)`,
+  );
   console.log(`  without            ${p.toFixed(0)} ms`);
   console.log(`  ratio              ${(w / Math.max(p, 10)).toFixed(2)}x`);
 } finally {

@@ -25,8 +25,10 @@ afterAll(async () => {
   await client?.close();
 });
 
-const keyEvents = () => client.page.evaluate(() => (window as unknown as { __keyEvents: [string, unknown][] }).__keyEvents);
-const clearKeyEvents = () => client.page.evaluate(() => void ((window as unknown as { __keyEvents: unknown[] }).__keyEvents = []));
+const keyEvents = () =>
+  client.page.evaluate(() => (window as unknown as { __keyEvents: [string, unknown][] }).__keyEvents);
+const clearKeyEvents = () =>
+  client.page.evaluate(() => void ((window as unknown as { __keyEvents: unknown[] }).__keyEvents = []));
 const waitForEvents = (n: number) =>
   poll(`${n} key events`, async () => {
     const events = await keyEvents();
