@@ -9,7 +9,9 @@ namespace {
 constexpr int kLeftCtrl = 162;
 constexpr int kRightAlt = 165;
 
-bool skipped_in_scan(int vk) { return vk == 16 || vk == 17 || vk == 18 || vk == 91 || vk == 92 || (vk >= 160 && vk <= 165); }
+bool skipped_in_scan(int vk) {
+  return vk == 16 || vk == 17 || vk == 18 || vk == 91 || vk == 92 || (vk >= 160 && vk <= 165);
+}
 
 std::int32_t answer_on_release(platform::KeyState& keys, platform::PollClock& clock, const std::atomic<bool>& cancel,
                                int vk) {

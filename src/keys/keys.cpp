@@ -6,8 +6,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "keys/key_capture.hpp"
-#include "keys/shared_values.hpp"
 #include "keys/scoped_thread.hpp"
+#include "keys/shared_values.hpp"
 #include "keys/watchers.hpp"
 
 namespace zorvane::keys {
@@ -64,11 +64,14 @@ boost::asio::awaitable<Result<Json>> Keys::listen_for_key(shell::AppHandle& app)
     auto shared = std::make_shared<Handler>(std::move(handler));
     auto answer = [shared](Result<Json> r) {
       auto ex = boost::asio::get_associated_executor(*shared);
-      boost::asio::post(ex, [shared, r = std::move(r)]() mutable { std::move(*shared)(std::move(r)); });
+      boost::asio::post(ex, [shared, r = std::move(r)]() mutable {
+        Handler h = std::move(*shared);
+        h(std::move(r));
+      });
     };
-    auto started = start_scoped_thread(app.runtime(), "key-capture", [keys, &clock, answer](const std::atomic<bool>& stop) {
-      answer(Json(capture_key(*keys, clock, stop)));
-    });
+    auto started = start_scoped_thread(
+        app.runtime(), "key-capture",
+        [keys, &clock, answer](const std::atomic<bool>& stop) { answer(Json(capture_key(*keys, clock, stop))); });
     if (!started) answer(Error{started.error()});
   };
   co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(Result<Json>)>(

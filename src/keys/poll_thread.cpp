@@ -15,8 +15,8 @@ Result<bool> PollThread::start(shell::Runtime& runtime, const std::function<Resu
   const std::uint64_t generation = ++*generation_;
   auto ended = std::make_shared<std::promise<void>>();
   std::shared_future<void> ended_future = ended->get_future().share();
-  auto loop = [generation, current = generation_, &running = running_, &clock = clock_, previous = last_ended_,
-               ended, poll = std::move(*made)](const std::atomic<bool>& stop) {
+  auto loop = [generation, current = generation_, &running = running_, &clock = clock_, previous = last_ended_, ended,
+               poll = std::move(*made)](const std::atomic<bool>& stop) {
     if (previous.valid()) previous.wait();
     try {
       while (!stop.load() && running.load() && current->load() == generation) {

@@ -240,8 +240,8 @@ class X11KeyState : public KeyState {
       XIButtonState b{};
       XIModifierState mods{};
       XIGroupState group{};
-      if (XIQueryPointer(display_, pointer_, DefaultRootWindow(display_), &root, &child, &rx, &ry, &wx, &wy, &b,
-                         &mods, &group)) {
+      if (XIQueryPointer(display_, pointer_, DefaultRootWindow(display_), &root, &child, &rx, &ry, &wx, &wy, &b, &mods,
+                         &group)) {
         for (int i = 1; i < static_cast<int>(buttons_.size()) && i < b.mask_len * 8; ++i)
           buttons_[i] = XIMaskIsSet(b.mask, i);
       }

@@ -4,8 +4,8 @@
 
 #include "fake_app.hpp"
 #include "fake_keys.hpp"
-#include "keys/shared_values.hpp"
 #include "keys/poll_thread.hpp"
+#include "keys/shared_values.hpp"
 #include "keys/watchers.hpp"
 
 using namespace zorvane;

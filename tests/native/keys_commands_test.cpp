@@ -29,7 +29,8 @@ class KeyCommandsTest : public ::testing::Test {
     keys::PTT_VK = 0;
     keys::HOTKEYS_RUNNING = false;
     keys::HOTKEY_BINDS.clear();
-    keys::add_keys_commands(table, [this] { return keyboard.open(); }, clock);
+    keys::add_keys_commands(
+        table, [this] { return keyboard.open(); }, clock);
   }
 
   Answer call(const std::string& name, Json args = Json::object()) {
@@ -253,7 +254,8 @@ TEST_F(KeyCommandsTest, HotkeysStopEndsTheWatcherAndKeepsTheList) {
 }
 
 TEST_F(KeyCommandsTest, BindingsAreObjectsOrFiveElementArrays) {
-  set_binds(R"([["mute", 77, true, true, false], {"alt":false,"shift":true,"ctrl":true,"vk":77,"action":"mute","x":1}])");
+  set_binds(
+      R"([["mute", 77, true, true, false], {"alt":false,"shift":true,"ctrl":true,"vk":77,"action":"mute","x":1}])");
   {
     std::lock_guard lock(keys::HOTKEY_BINDS_MUTEX);
     ASSERT_EQ(keys::HOTKEY_BINDS.size(), 2u);
@@ -276,7 +278,8 @@ TEST_F(KeyCommandsTest, BindingsAreObjectsOrFiveElementArrays) {
       {R"([{"vk":1.5,"action":3}])", "invalid type: floating point `1.5`, expected i32"},
       {R"([{"action":"mute","vk":4294967296,"ctrl":1,"shift":true,"alt":false}])",
        "invalid value: integer `4294967296`, expected i32"},
-      {R"([{"action":"mute","vk":77,"ctrl":1,"shift":true,"alt":false}])", "invalid type: integer `1`, expected a boolean"},
+      {R"([{"action":"mute","vk":77,"ctrl":1,"shift":true,"alt":false}])",
+       "invalid type: integer `1`, expected a boolean"},
       {R"([["mute", 77, true, true, false], "mute"])", "invalid type: string \"mute\", expected struct HotkeyBind"},
       {R"({"action":"mute"})", "invalid type: map, expected a sequence"},
       {"null", "invalid type: null, expected a sequence"},
@@ -286,8 +289,7 @@ TEST_F(KeyCommandsTest, BindingsAreObjectsOrFiveElementArrays) {
     EXPECT_FALSE(a.ok) << c.binds;
     EXPECT_EQ(a.value, prefix + c.error) << c.binds;
   }
-  EXPECT_EQ(call("hotkeys_set", Json::object()).value,
-            prefix + "command hotkeys_set missing required key binds");
+  EXPECT_EQ(call("hotkeys_set", Json::object()).value, prefix + "command hotkeys_set missing required key binds");
   std::lock_guard lock(keys::HOTKEY_BINDS_MUTEX);
   EXPECT_EQ(keys::HOTKEY_BINDS.size(), 2u) << "a refused list changes nothing";
 }

@@ -18,16 +18,16 @@ TEST(X11KeyState, TableMatchesTheServersUsKeymap) {
   Display* d = XOpenDisplay(x.display().c_str());
   ASSERT_NE(d, nullptr);
   std::vector<std::pair<int, KeySym>> rows = {
-      {160, XK_Shift_L},   {161, XK_Shift_R}, {162, XK_Control_L}, {163, XK_Control_R}, {164, XK_Alt_L},
-      {165, XK_Alt_R},     {91, XK_Super_L},  {92, XK_Super_R},    {93, XK_Menu},       {8, XK_BackSpace},
-      {9, XK_Tab},         {13, XK_Return},   {20, XK_Caps_Lock},  {27, XK_Escape},     {32, XK_space},
-      {33, XK_Prior},      {34, XK_Next},     {35, XK_End},        {36, XK_Home},       {37, XK_Left},
-      {38, XK_Up},         {39, XK_Right},    {40, XK_Down},       {45, XK_Insert},     {46, XK_Delete},
-      {19, XK_Pause},      {44, XK_Print},    {144, XK_Num_Lock},  {145, XK_Scroll_Lock}, {96, XK_KP_0},
-      {101, XK_KP_5},      {105, XK_KP_9},    {106, XK_KP_Multiply}, {107, XK_KP_Add},  {109, XK_KP_Subtract},
-      {110, XK_KP_Decimal}, {111, XK_KP_Divide}, {186, XK_semicolon}, {187, XK_equal},   {188, XK_comma},
-      {189, XK_minus},     {190, XK_period},  {191, XK_slash},     {192, XK_grave},     {219, XK_bracketleft},
-      {220, XK_backslash}, {221, XK_bracketright}, {222, XK_apostrophe},
+      {160, XK_Shift_L},    {161, XK_Shift_R},      {162, XK_Control_L},   {163, XK_Control_R},   {164, XK_Alt_L},
+      {165, XK_Alt_R},      {91, XK_Super_L},       {92, XK_Super_R},      {93, XK_Menu},         {8, XK_BackSpace},
+      {9, XK_Tab},          {13, XK_Return},        {20, XK_Caps_Lock},    {27, XK_Escape},       {32, XK_space},
+      {33, XK_Prior},       {34, XK_Next},          {35, XK_End},          {36, XK_Home},         {37, XK_Left},
+      {38, XK_Up},          {39, XK_Right},         {40, XK_Down},         {45, XK_Insert},       {46, XK_Delete},
+      {19, XK_Pause},       {44, XK_Print},         {144, XK_Num_Lock},    {145, XK_Scroll_Lock}, {96, XK_KP_0},
+      {101, XK_KP_5},       {105, XK_KP_9},         {106, XK_KP_Multiply}, {107, XK_KP_Add},      {109, XK_KP_Subtract},
+      {110, XK_KP_Decimal}, {111, XK_KP_Divide},    {186, XK_semicolon},   {187, XK_equal},       {188, XK_comma},
+      {189, XK_minus},      {190, XK_period},       {191, XK_slash},       {192, XK_grave},       {219, XK_bracketleft},
+      {220, XK_backslash},  {221, XK_bracketright}, {222, XK_apostrophe},
   };
   for (int i = 0; i < 26; ++i) rows.push_back({65 + i, XK_a + i});
   for (int i = 0; i < 10; ++i) rows.push_back({48 + i, XK_0 + i});
@@ -39,7 +39,8 @@ TEST(X11KeyState, TableMatchesTheServersUsKeymap) {
     KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(code), 1, &per_code);
     ASSERT_NE(syms, nullptr) << vk;
     EXPECT_TRUE(syms[0] == sym || (per_code > 1 && syms[1] == sym))
-        << "vk " << vk << " keycode " << code << " carries " << XKeysymToString(syms[0]) << ", not " << XKeysymToString(sym);
+        << "vk " << vk << " keycode " << code << " carries " << XKeysymToString(syms[0]) << ", not "
+        << XKeysymToString(sym);
     XFree(syms);
   }
   XCloseDisplay(d);
@@ -65,15 +66,9 @@ TEST(X11KeyState, ReadsKeysAndButtonsThatXdotoolPresses) {
   };
   // Raw keycodes: xdotool given a modifier's name presses the left one as well.
   const Case cases[] = {
-      {"keydown 105", "keyup 105", {17, 163}},
-      {"keydown 64", "keyup 64", {18, 164}},
-      {"keydown 55", "keyup 55", {86}},
-      {"keydown 84", "keyup 84", {12, 101}},
-      {"keydown 104", "keyup 104", {13}},
-      {"mousedown 1", "mouseup 1", {1}},
-      {"mousedown 3", "mouseup 3", {2}},
-      {"mousedown 2", "mouseup 2", {4}},
-      {"mousedown 8", "mouseup 8", {5}},
+      {"keydown 105", "keyup 105", {17, 163}}, {"keydown 64", "keyup 64", {18, 164}}, {"keydown 55", "keyup 55", {86}},
+      {"keydown 84", "keyup 84", {12, 101}},   {"keydown 104", "keyup 104", {13}},    {"mousedown 1", "mouseup 1", {1}},
+      {"mousedown 3", "mouseup 3", {2}},       {"mousedown 2", "mouseup 2", {4}},     {"mousedown 8", "mouseup 8", {5}},
       {"mousedown 9", "mouseup 9", {6}},
   };
   for (const Case& c : cases) {

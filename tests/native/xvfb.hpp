@@ -53,9 +53,7 @@ class Xvfb {
   const std::string& display() const { return display_; }
 
   // Runs xdotool with `args` on this display; true when it succeeded.
-  bool xdotool(const std::string& args) const {
-    return std::system(("xdotool " + args).c_str()) == 0;
-  }
+  bool xdotool(const std::string& args) const { return std::system(("xdotool " + args).c_str()) == 0; }
 
  private:
   void stop() {
