@@ -47,27 +47,35 @@ function keyboard() {
 async function latency(c: Client) {
   const { page } = c;
   await page.evaluate(async () => {
-    const w = window as unknown as { __ptt: number[]; __ZORVANE__: { core: { listen: Listen } } };
+    const w = window as unknown as { __ptt: [boolean, number][]; __ZORVANE__: { core: { listen: Listen } } };
     w.__ptt = [];
-    await w.__ZORVANE__.core.listen("ptt-state", (e) => {
-      if (e.payload === true) w.__ptt.push(Date.now());
-    });
+    await w.__ZORVANE__.core.listen("ptt-state", (e) => void w.__ptt.push([e.payload === true, Date.now()]));
   });
   await invokeFromPage(page, "ptt_set_key", { vkCode: 86 });
   await invokeFromPage(page, "ptt_start");
+  // The time of event `n` when it carries `state`; undefined after 2 s without it.
+  const eventAt = async (n: number, state: boolean) => {
+    for (const end = Date.now() + 2000; Date.now() < end; await sleep(2)) {
+      const e = await page.evaluate((i) => (window as unknown as { __ptt: [boolean, number][] }).__ptt[i], n);
+      if (e) return e[0] === state ? e[1] : undefined;
+    }
+    return undefined;
+  };
   const out: number[] = [];
   const keys = keyboard();
+  let events = 0;
   for (let i = 0; i < PRESSES; i++) {
     await sleep(30 + Math.random() * 40); // a random phase against the poll
     const before = Date.now();
     keys.send(`keydown ${V}`);
-    let at: number | undefined;
-    while (at === undefined) {
-      at = await page.evaluate((n) => (window as unknown as { __ptt: number[] }).__ptt[n], i);
-      if (at === undefined) await sleep(2);
-    }
+    const at = await eventAt(events, true);
+    if (at === undefined) throw new Error(`press ${i}: no ptt-state true`);
+    events++;
     out.push(at - before);
+    // The release is awaited too, so that a press never falls into the poll of the last release.
     keys.send(`keyup ${V}`);
+    if ((await eventAt(events, false)) === undefined) throw new Error(`press ${i}: no ptt-state false`);
+    events++;
   }
   await keys.close();
   await invokeFromPage(page, "ptt_stop");
