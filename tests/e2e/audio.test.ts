@@ -55,7 +55,11 @@ describe("audio engine in the client", () => {
     expect(closes.length).toBeGreaterThan(0);
     expect(opens.length).toBeGreaterThan(0);
     for (const c of closes) expect(c.rms).toBeLessThan(THRESHOLD);
-    for (const o of opens) expect(o.rms).toBeGreaterThanOrEqual(THRESHOLD);
+    // The detector sends its gate and its level as separate messages: under load an
+    // opening can arrive before the first level (0 = none yet), which tells nothing.
+    const measuredOpens = opens.filter((o) => o.rms > 0);
+    expect(measuredOpens.length).toBeGreaterThan(0);
+    for (const o of measuredOpens) expect(o.rms).toBeGreaterThanOrEqual(THRESHOLD);
     // The level moves with the microphone: silence reads near 0, speech well above the threshold.
     expect(Math.max(...levels)).toBeGreaterThan(0.02);
     expect(Math.min(...levels.filter((l) => l > 0))).toBeLessThan(THRESHOLD);
