@@ -21,6 +21,11 @@ import { createRateLimiters } from "./link/rate-limiter";
 import { createChannelView } from "./workspace/channel-view";
 import { createMainPage } from "./workspace/main-page";
 import { createSettingsOverlay } from "./workspace/settings-overlay";
+import { createGlobalHotkeys } from "./controls/keybinds";
+import { createPushToTalk } from "./controls/ptt";
+import { showToast } from "./base/toast";
+import { setLocalCamera, setLocalDeafened, setLocalMuted, voiceStore } from "./link/stores/voice";
+import type { MainPageKeys } from "./workspace/main-page";
 
 const log = createLogger("main");
 
@@ -63,6 +68,35 @@ function pageBootstrap(fixedHost: string): void {
     clearAuth();
   });
   const ws = createWsClient();
+  // No voice session yet: the gate and the session's settings have nothing to
+  // act on, the preferences carry the choices, and the toggles flip the voice
+  // store's own flags.
+  const noSession = (): void => undefined;
+  const keys: MainPageKeys = {
+    controls: {
+      ptt: createPushToTalk({
+        voice: { setPttMode: noSession, setPttActive: noSession },
+        inVoiceChannel: () => voiceStore.getState().currentChannelId !== null,
+        onUnavailable: (text) => showToast(text, "error"),
+      }),
+      hotkeys: createGlobalHotkeys(),
+    },
+    voice: {
+      setInputVolume: noSession,
+      setOutputVolume: noSession,
+      setVoiceSensitivity: noSession,
+      setAdaptiveSensitivity: noSession,
+      switchInputDevice: noSession,
+      switchOutputDevice: noSession,
+      reapplyAudioProcessing: noSession,
+      setMicTestActive: noSession,
+    },
+    toggles: {
+      mute: () => setLocalMuted(!voiceStore.getState().localMuted),
+      deafen: () => setLocalDeafened(!voiceStore.getState().localDeafened),
+      camera: () => setLocalCamera(!voiceStore.getState().localCamera),
+    },
+  };
   const session = createSession({
     container,
     router,
@@ -70,8 +104,17 @@ function pageBootstrap(fixedHost: string): void {
     ws,
     fixedHost,
     createMainPage: (clients) =>
-      createMainPage({ ...clients, channelSlot: createChannelView({ ...clients, limiters: createRateLimiters() }) }),
-    createSettings: (callbacks) => createSettingsOverlay({ ...callbacks, isAuthenticated: false }),
+      createMainPage({
+        ...clients,
+        channelSlot: createChannelView({ ...clients, limiters: createRateLimiters() }),
+        keys,
+      }),
+    createSettings: (callbacks) =>
+      createSettingsOverlay({
+        ...callbacks,
+        isAuthenticated: false,
+        voice: { controls: keys.controls, settings: keys.voice },
+      }),
     checkClientUpdate,
     createUpdateGate: () => {
       throw new Error("client updates are not available in this version");

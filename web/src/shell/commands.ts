@@ -65,10 +65,17 @@ export interface Commands {
   // Clipboard: the HTML fragment and the text, each null when absent or not valid
   read_clipboard: Command<None, { html: string | null; text: string | null }>;
 
-  // Push-to-talk key
+  // Push-to-talk and the global hotkeys
+  ptt_start: Command<None, void>;
   ptt_stop: Command<None, void>;
   ptt_set_key: Command<{ vkCode: number }, void>;
   ptt_get_key: Command<None, number>;
+  /** The code of the next key pressed anywhere; 0 when none within 10 s. */
+  ptt_listen_for_key: Command<None, number>;
+  hotkeys_set: Command<{ binds: { action: string; vk: number; ctrl: boolean; shift: boolean; alt: boolean }[] }, void>;
+  /** True when the watcher runs; anything else means in-window shortcuts only. */
+  hotkeys_start: Command<None, boolean>;
+  hotkeys_stop: Command<None, void>;
 
   // Events
   "plugin:event|listen": Command<{ event: string }, number>;

@@ -30,7 +30,10 @@ import { createReconnectBanner } from "./chrome/reconnect-banner";
 import { createToastHost } from "./chrome/toasts";
 import { createMemberList } from "./members/member-list";
 import { initModeration, openMemberModerationMenu, resetModeration } from "./moderation";
-import { combo, handleShortcut, type Shortcut } from "./shortcuts";
+import { handleShortcut, type Shortcut } from "./shortcuts";
+import { getKeybind, matchesKeybind, type GlobalAction, type HotkeyHandlers } from "../controls/keybinds";
+import type { KeyControls } from "./settings/key-controls";
+import type { VoiceSettings } from "./settings/voice-audio";
 import { createServerRail, serverDisplayName } from "./server-rail";
 import { serverInitials } from "./server-icons";
 import { createChannelList } from "./sidebar/channel-list";
@@ -70,12 +73,20 @@ export interface ChannelSlot {
   openSearch?(): void;
 }
 
+/** Push-to-talk, the keybinds with the global hotkeys, and what they toggle. */
+export interface MainPageKeys {
+  controls: KeyControls;
+  voice: VoiceSettings;
+  toggles: HotkeyHandlers;
+}
+
 export interface MainPageOptions {
   ws: WsClient;
   api: ApiClient;
   /** Leaves this connection keeping its saved credential; with a host, signs in there. */
   switchServer?: (host?: string) => void;
   channelSlot?: ChannelSlot;
+  keys?: MainPageKeys;
 }
 
 /** The saved server profiles, as {name, host}. */
@@ -93,7 +104,7 @@ export function channelDisplayName(channel: Channel): string {
   return channel.name;
 }
 
-export function createMainPage({ ws, api, channelSlot, switchServer }: MainPageOptions): View {
+export function createMainPage({ ws, api, channelSlot, switchServer, keys }: MainPageOptions): View {
   const host = api.getConfig().host;
   if (host) setAttachmentHost(host);
 
@@ -355,7 +366,10 @@ export function createMainPage({ ws, api, channelSlot, switchServer }: MainPageO
   };
 
   const userBar = createUserBar(switchServer ? { onDisconnect: openQuickSwitch } : {});
-  const settings = createSettingsOverlay(createAccountActions(api, ws));
+  const settings = createSettingsOverlay({
+    ...createAccountActions(api, ws),
+    ...(keys ? { voice: { controls: keys.controls, settings: keys.voice } } : {}),
+  });
 
   const memberPanel = createEl("aside", { class: "right-member-panel", "data-testid": "right-member-panel" });
   const memberList = createMemberList({ onModerate: openMemberModerationMenu });
@@ -386,9 +400,17 @@ export function createMainPage({ ws, api, channelSlot, switchServer }: MainPageO
     }
   };
 
+  // While the native hotkeys watch a voice keybind, the window leaves that key to them.
+  const voiceShortcut = (action: GlobalAction): Shortcut => ({
+    matches: (e) => matchesKeybind(e, getKeybind(action)),
+    inEditable: true,
+    enabled: () => !keys!.controls.hotkeys.coversAction(action),
+    run: () => keys!.toggles[action](),
+  });
   const shortcuts: Shortcut[] = [
+    ...(keys ? (["mute", "deafen", "camera"] as const).map(voiceShortcut) : []),
     {
-      matches: combo("KeyU", true, true),
+      matches: (e) => matchesKeybind(e, getKeybind("upload")),
       inEditable: false,
       run: () => document.dispatchEvent(new CustomEvent("zorvane:trigger-upload")),
     },
@@ -465,6 +487,12 @@ export function createMainPage({ ws, api, channelSlot, switchServer }: MainPageO
       setToastHandler(toasts);
       initModeration({ api });
       scope.onEvent(document, "keydown", (e) => handleShortcut(e as KeyboardEvent, shortcuts));
+      if (keys) {
+        // After the toast host, so that a push-to-talk that cannot start is seen.
+        void keys.controls.ptt.init();
+        void keys.controls.hotkeys.start(keys.toggles);
+        scope.addCleanup(() => void keys.controls.hotkeys.stop());
+      }
 
       container.appendChild(root);
       showActiveChannel();

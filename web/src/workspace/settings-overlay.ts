@@ -8,6 +8,9 @@ import { createLogsPane } from "./settings/logs";
 import { createAppearancePane } from "./settings/appearance";
 import { createNotificationsPane } from "./settings/notifications";
 import { createTextImagesPane } from "./settings/text-images";
+import { createKeybindsPane } from "./settings/keybinds";
+import type { KeyControls } from "./settings/key-controls";
+import { createVoiceAudioPane, type VoiceSettings } from "./settings/voice-audio";
 import { authStore, uiStore } from "../link/stores";
 import { CleanupScope } from "../base/cleanup";
 import { appendChildren, clearChildren, createEl, setText } from "../base/dom";
@@ -17,6 +20,8 @@ import { createAccountPane, type AccountCallbacks } from "./account-pane";
 export interface SettingsOverlayOptions extends AccountCallbacks {
   /** Absent counts as signed in. */
   isAuthenticated?: boolean;
+  /** The Voice & Audio and Keybinds tabs appear when these are handed in. */
+  voice?: { controls: KeyControls; settings: VoiceSettings };
   onClose(): void;
   onLogout(): void;
   /** The voice session's debug snapshot for the Logs tab. */
@@ -29,8 +34,16 @@ export interface SettingsOverlay extends View {
 }
 
 type TabKey =
-  "account" | "appearance" | "language" | "notifications" | "text_images" | "accessibility" | "advanced" | "logs";
-
+  | "account"
+  | "appearance"
+  | "language"
+  | "notifications"
+  | "text_images"
+  | "accessibility"
+  | "voice_audio"
+  | "keybinds"
+  | "advanced"
+  | "logs";
 interface Tab {
   key: TabKey;
   icon: string;
@@ -69,6 +82,7 @@ export function createLanguagePane(scope: CleanupScope): HTMLDivElement {
 
 export function createSettingsOverlay(options: SettingsOverlayOptions): SettingsOverlay {
   const signedIn = options.isAuthenticated !== false;
+  const voice = options.voice;
   const tabs: Tab[] = [
     ...(signedIn
       ? [{ key: "account" as const, icon: "user", build: (scope: CleanupScope) => createAccountPane(options, scope) }]
@@ -78,6 +92,21 @@ export function createSettingsOverlay(options: SettingsOverlayOptions): Settings
     { key: "notifications", icon: "bell", build: createNotificationsPane },
     { key: "text_images", icon: "image", build: createTextImagesPane },
     { key: "accessibility", icon: "eye", build: createAccessibilityPane },
+    ...(voice
+      ? [
+          {
+            key: "voice_audio" as const,
+            icon: "mic",
+            build: (scope: CleanupScope) =>
+              createVoiceAudioPane({ voice: voice.settings, controls: voice.controls }, scope),
+          },
+          {
+            key: "keybinds" as const,
+            icon: "keyboard",
+            build: (scope: CleanupScope) => createKeybindsPane(voice.controls, scope),
+          },
+        ]
+      : []),
     { key: "advanced", icon: "settings", build: createAdvancedPane },
     {
       key: "logs",

@@ -1,0 +1,179 @@
+// Push-to-talk on the page: the key and mode preferences, the names of key
+// codes, and the native watcher whose "ptt-state" events drive the voice
+// session's microphone gate while the user is in a voice channel.
+import { createLogger } from "../base/logger";
+import { invoke, listen, type UnlistenFn } from "../shell/core";
+import { getPref, PREF_DEFAULTS, setPref } from "../presentation/prefs";
+
+const log = createLogger("ptt");
+
+/** Shown when the native side cannot watch keys; push-to-talk is then switched off. */
+export const PTT_UNAVAILABLE = "Push-to-talk is not available here";
+
+/** Display names of Windows virtual-key codes. */
+export const VK_NAMES: Readonly<Record<number, string>> = Object.freeze({
+  1: "Mouse Left",
+  2: "Mouse Right",
+  4: "Mouse Middle",
+  5: "Mouse 4",
+  6: "Mouse 5",
+  8: "Backspace",
+  9: "Tab",
+  12: "Num 5",
+  13: "Enter",
+  27: "Escape",
+  32: "Space",
+  33: "Page Up",
+  34: "Page Down",
+  35: "End",
+  36: "Home",
+  37: "Arrow Left",
+  38: "Arrow Up",
+  39: "Arrow Right",
+  40: "Arrow Down",
+  45: "Insert",
+  46: "Delete",
+  ...Object.fromEntries(Array.from({ length: 10 }, (_, n) => [96 + n, `Num ${n}`])),
+  106: "Num *",
+  107: "Num +",
+  109: "Num -",
+  110: "Num .",
+  111: "Num /",
+  ...Object.fromEntries(Array.from({ length: 16 }, (_, i) => [112 + i, `F${i + 1}`])),
+  144: "Num Lock",
+  160: "Left Shift",
+  161: "Right Shift",
+  162: "Left Ctrl",
+  163: "Right Ctrl",
+  164: "Left Alt",
+  165: "Right Alt",
+  186: ";",
+  187: "=",
+  188: ",",
+  189: "-",
+  190: ".",
+  191: "/",
+  192: "`",
+  219: "[",
+  220: "\\",
+  221: "]",
+  222: "'",
+});
+
+export function vkName(code: number): string {
+  const name = VK_NAMES[code];
+  if (name !== undefined) return name;
+  if ((code >= 48 && code <= 57) || (code >= 65 && code <= 90)) return String.fromCharCode(code);
+  return `Key 0x${code.toString(16).toUpperCase()}`;
+}
+
+export const isPttMode = (): boolean => getPref("pttMode", PREF_DEFAULTS.pttMode);
+export const getPttVk = (): number => getPref("pttVk", PREF_DEFAULTS.pttVk);
+
+/** What push-to-talk needs of the voice session. */
+export interface PttVoice {
+  setPttMode(enabled: boolean): void;
+  setPttActive(held: boolean): void;
+}
+
+export interface PushToTalkDeps {
+  voice: PttVoice;
+  /** Whether the user is in a voice channel now. */
+  inVoiceChannel(): boolean;
+  /** Tells the user that push-to-talk was switched off, and why. */
+  onUnavailable(text: string): void;
+}
+
+export interface PushToTalk {
+  init(): Promise<void>;
+  stop(): Promise<void>;
+  setKey(code: number): Promise<void>;
+  setModeEnabled(enabled: boolean): Promise<void>;
+  /** The code of the next key pressed anywhere, 0 when none within 10 s. */
+  listenForKey(): Promise<number>;
+  readonly running: boolean;
+}
+
+const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
+
+export function createPushToTalk(deps: PushToTalkDeps): PushToTalk {
+  let running = false;
+  let unlisten: UnlistenFn | null = null;
+  // A start awaits native calls: a second start meanwhile must not add a second listener.
+  let starting: Promise<void> | null = null;
+
+  async function start(): Promise<void> {
+    const vk = getPttVk();
+    if (vk === 0 || !isPttMode() || running) return;
+    deps.voice.setPttMode(true);
+    let started = false;
+    try {
+      await invoke("ptt_set_key", { vkCode: vk });
+      await invoke("ptt_start");
+      started = true;
+      unlisten = await listen<boolean>("ptt-state", (e) => {
+        if (!deps.inVoiceChannel()) return;
+        const held = e.payload === true;
+        deps.voice.setPttActive(held);
+        log.debug(held ? "PTT pressed" : "PTT released");
+      });
+      running = true;
+      log.info("PTT started", { vk, name: vkName(vk) });
+    } catch (e) {
+      log.debug("PTT not available", { error: e });
+      // A gate that no key can open would silence the user: voice activity takes over again.
+      if (started) await invoke("ptt_stop").catch(() => undefined);
+      setPref("pttMode", false);
+      deps.voice.setPttMode(false);
+      deps.onUnavailable(`${PTT_UNAVAILABLE}: ${errorText(e)}`);
+    }
+  }
+
+  function init(): Promise<void> {
+    if (!starting) starting = start().finally(() => (starting = null));
+    return starting;
+  }
+
+  async function stop(): Promise<void> {
+    await starting;
+    if (!running) return;
+    deps.voice.setPttMode(false);
+    unlisten?.();
+    unlisten = null;
+    try {
+      await invoke("ptt_stop");
+    } catch {
+      return;
+    }
+    running = false;
+    log.info("PTT stopped");
+  }
+
+  return {
+    init,
+    stop,
+    async setKey(code) {
+      try {
+        setPref("pttVk", code);
+        await invoke("ptt_set_key", { vkCode: code });
+      } catch {
+        // The preference holds the key; the next start hands it to the watcher.
+      }
+      if (code === 0) await stop();
+      else if (!running && isPttMode()) await init();
+      log.info("PTT key updated", { vk: code, name: code === 0 ? "disabled" : vkName(code) });
+    },
+    async setModeEnabled(enabled) {
+      setPref("pttMode", enabled);
+      if (enabled) await init();
+      else await stop();
+    },
+    async listenForKey() {
+      const code = await invoke("ptt_listen_for_key");
+      return typeof code === "number" ? code : 0;
+    },
+    get running() {
+      return running;
+    },
+  };
+}

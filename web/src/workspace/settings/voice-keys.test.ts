@@ -1,0 +1,218 @@
+// The Voice & Audio and Keybinds panes over a fake shell and fake media.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { CleanupScope } from "../../base/cleanup";
+import { setToastHandler } from "../../base/toast";
+import { createGlobalHotkeys, getKeybind, KEYBIND_STORAGE_PREFIX } from "../../controls/keybinds";
+import { createPushToTalk } from "../../controls/ptt";
+import { getPref, setPref } from "../../presentation/prefs";
+import { installFakeShell } from "../../shell/fake-shell";
+import { FakeAudioEnvironment } from "../../voice/audio/fake-web-audio";
+import { createKeybindsPane } from "./keybinds";
+import { createVoiceAudioPane, formatTime, type VoiceSettings } from "./voice-audio";
+
+class FakeMediaTrack {
+  stopped = false;
+  stop(): void {
+    this.stopped = true;
+  }
+}
+const fakeStream = () => {
+  const track = new FakeMediaTrack();
+  return { track, stream: { getTracks: () => [track], getAudioTracks: () => [track] } as unknown as MediaStream };
+};
+
+let scope: CleanupScope;
+let listenAnswer: () => unknown;
+function setup() {
+  const shell = installFakeShell({
+    ptt_set_key: () => null,
+    ptt_start: () => null,
+    ptt_stop: () => null,
+    ptt_listen_for_key: () => listenAnswer(),
+    hotkeys_set: () => null,
+    hotkeys_start: () => true,
+    hotkeys_stop: () => null,
+  });
+  const ptt = createPushToTalk({
+    voice: { setPttMode: vi.fn(), setPttActive: vi.fn() },
+    inVoiceChannel: () => false,
+    onUnavailable: vi.fn(),
+  });
+  const controls = { ptt, hotkeys: createGlobalHotkeys() };
+  const voice: VoiceSettings = {
+    setInputVolume: vi.fn(),
+    setOutputVolume: vi.fn(),
+    setVoiceSensitivity: vi.fn(),
+    setAdaptiveSensitivity: vi.fn(),
+    switchInputDevice: vi.fn(),
+    switchOutputDevice: vi.fn(),
+    reapplyAudioProcessing: vi.fn(),
+    setMicTestActive: vi.fn(),
+  };
+  const video: { resolve: (s: MediaStream) => void }[] = [];
+  const media = {
+    enumerateDevices: vi.fn(async () => [
+      { kind: "videoinput", deviceId: "cam-one-0000", label: "" },
+      { kind: "videoinput", deviceId: "cam-two-0000", label: "Camera Two" },
+    ]),
+    getUserMedia: vi.fn((c: MediaStreamConstraints) =>
+      c.video ? new Promise<MediaStream>((resolve) => video.push({ resolve })) : Promise.reject(new Error("no mic")),
+    ),
+  } as unknown as Pick<MediaDevices, "getUserMedia" | "enumerateDevices">;
+  const audio = new FakeAudioEnvironment();
+  return { shell, controls, voice, media, video, audio };
+}
+const q = <T extends HTMLElement>(root: HTMLElement, id: string): T => root.querySelector<T>(`[data-testid="${id}"]`)!;
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+beforeEach(() => {
+  scope = new CleanupScope();
+  listenAnswer = () => 0;
+});
+afterEach(async () => {
+  scope.destroy();
+  await flush();
+});
+
+describe("voice and audio pane", () => {
+  it("puts the threshold handle at 100 − sensitivity and moves it by key", () => {
+    const { controls, voice, media, audio } = setup();
+    const pane = createVoiceAudioPane({ controls, voice, media, audio }, scope);
+    const handle = q(pane, "mic-meter-threshold");
+    expect(handle.style.left).toBe("12%");
+    expect(q(pane, "mic-meter-value").textContent).toBe("88%");
+    handle.dispatchEvent(new KeyboardEvent("keydown", { key: "PageDown", bubbles: true }));
+    expect(handle.style.left).toBe("22%");
+    expect(getPref("voiceSensitivity", 0)).toBe(78);
+    expect(voice.setVoiceSensitivity).toHaveBeenLastCalledWith(78);
+    handle.dispatchEvent(new KeyboardEvent("keydown", { key: "Home", bubbles: true }));
+    expect(getPref("voiceSensitivity", 0)).toBe(100);
+  });
+
+  it("keeps the push-to-talk switch dimmed without a key; Clear turns the mode off and stores key 0", async () => {
+    const { controls, voice, media, audio } = setup();
+    let pane = createVoiceAudioPane({ controls, voice, media, audio }, scope);
+    expect(q(pane, "ptt-key-name").textContent).toBe("Not set");
+    expect(q(pane, "ptt-mode-toggle").style.pointerEvents).toBe("none");
+    expect(q(pane, "ptt-clear-key").hidden).toBe(true);
+
+    setPref("pttVk", 86);
+    await controls.ptt.setModeEnabled(true);
+    scope.destroy();
+    scope = new CleanupScope();
+    pane = createVoiceAudioPane({ controls, voice, media, audio }, scope);
+    expect(q(pane, "ptt-key-name").textContent).toBe("V");
+    expect(q(pane, "mic-meter-value").textContent).toBe("100%");
+    q(pane, "ptt-clear-key").click();
+    await vi.waitFor(() => expect(q(pane, "ptt-key-name").textContent).toBe("Not set"));
+    expect(getPref("pttMode", true)).toBe(false);
+    expect(getPref("pttVk", -1)).toBe(0);
+    expect(q(pane, "ptt-mode-toggle").getAttribute("aria-checked")).toBe("false");
+    expect(controls.ptt.running).toBe(false);
+  });
+
+  it("keeps the old key when the capture answers 0, and suspends the global hotkeys meanwhile", async () => {
+    const { shell, controls, voice, media, audio } = setup();
+    await controls.hotkeys.start({ mute: vi.fn(), deafen: vi.fn(), camera: vi.fn() });
+    setPref("pttVk", 70);
+    const pane = createVoiceAudioPane({ controls, voice, media, audio }, scope);
+    let answer!: (code: number) => void;
+    listenAnswer = () => new Promise((r) => (answer = r));
+    q(pane, "ptt-set-key").click();
+    await vi.waitFor(() => expect(answer).toBeDefined());
+    expect(q<HTMLButtonElement>(pane, "ptt-set-key").disabled).toBe(true);
+    const binds = () => shell.calls.filter((c) => c.cmd === "hotkeys_set").map((c) => c.args.binds);
+    expect(binds().at(-1)).toEqual([]);
+    answer(0);
+    await vi.waitFor(() => expect(q<HTMLButtonElement>(pane, "ptt-set-key").disabled).toBe(false));
+    expect(q(pane, "ptt-key-name").textContent).toBe("F");
+    expect(getPref("pttVk", 0)).toBe(70);
+    expect(binds().at(-1)).toHaveLength(3);
+    await controls.hotkeys.stop();
+  });
+
+  it("leaves only the newest camera preview live", async () => {
+    const { controls, voice, media, audio, video } = setup();
+    const pane = createVoiceAudioPane({ controls, voice, media, audio }, scope);
+    const select = q<HTMLSelectElement>(pane, "voice-video-device");
+    await vi.waitFor(() => expect(select.options).toHaveLength(3));
+    expect(select.options[1].textContent).toBe("Camera (cam-one-)");
+    for (const id of ["cam-one-0000", "cam-two-0000"]) {
+      select.value = id;
+      select.dispatchEvent(new Event("change"));
+    }
+    const first = fakeStream();
+    const second = fakeStream();
+    video[1].resolve(second.stream);
+    video[0].resolve(first.stream);
+    await flush();
+    expect(first.track.stopped).toBe(true);
+    expect(second.track.stopped).toBe(false);
+    expect(pane.querySelectorAll('[data-testid="camera-preview-video"]')).toHaveLength(1);
+    expect(getPref("videoInputDevice", "")).toBe("cam-two-0000");
+    scope.destroy();
+    expect(second.track.stopped).toBe(true);
+  });
+
+  it("refuses calibration when the microphone cannot be opened, and formats player times", async () => {
+    const { controls, voice, media, audio } = setup();
+    const pane = createVoiceAudioPane({ controls, voice, media, audio }, scope);
+    q(pane, "calibrate-button").click();
+    await vi.waitFor(() =>
+      expect(q(pane, "calibrate-status").textContent).toBe("Calibration failed — check microphone access."),
+    );
+    expect([formatTime(0), formatTime(75.9), formatTime(Infinity), formatTime(-1)]).toEqual([
+      "0:00",
+      "1:15",
+      "0:00",
+      "0:00",
+    ]);
+  });
+});
+
+describe("keybinds pane", () => {
+  it("refuses a combination another action has, with the toast", async () => {
+    const { controls } = setup();
+    const toasts: string[] = [];
+    setToastHandler({ show: (text) => void toasts.push(text) });
+    const pane = createKeybindsPane(controls, scope);
+    q(pane, "keybind-search-button").click();
+    await flush();
+    document.body.dispatchEvent(
+      new KeyboardEvent("keydown", { key: "k", code: "KeyK", ctrlKey: true, bubbles: true, cancelable: true }),
+    );
+    await vi.waitFor(() => expect(toasts).toEqual(["Ctrl + K is already used by Quick Switcher"]));
+    expect(q(pane, "keybind-search-button").textContent).toBe("Ctrl + F");
+    expect(localStorage.getItem(KEYBIND_STORAGE_PREFIX + "search")).toBeNull();
+  });
+
+  it("stores, clears and resets a keybind", async () => {
+    const { controls } = setup();
+    const pane = createKeybindsPane(controls, scope);
+    const row = q(pane, "keybind-mute");
+    const reset = row.querySelector<HTMLButtonElement>(".keybind-row__action")!;
+    expect(reset.hidden).toBe(true);
+    q(pane, "keybind-mute-button").click();
+    await flush();
+    document.body.dispatchEvent(
+      new KeyboardEvent("keydown", { key: "F9", code: "F9", altKey: true, bubbles: true, cancelable: true }),
+    );
+    await vi.waitFor(() => expect(q(pane, "keybind-mute-button").textContent).toBe("Alt + F9"));
+    expect(reset.hidden).toBe(false);
+    row.querySelector<HTMLButtonElement>(".kbd-clear")!.click();
+    expect(q(pane, "keybind-mute-button").textContent).toBe("Not set");
+    expect(getKeybind("mute").code).toBe("");
+    reset.click();
+    expect(q(pane, "keybind-mute-button").textContent).toBe("Ctrl + Shift + M");
+    expect(reset.hidden).toBe(true);
+  });
+
+  it("sets the push-to-talk key from a capture", async () => {
+    const { controls } = setup();
+    listenAnswer = () => 163;
+    const pane = createKeybindsPane(controls, scope);
+    q(pane, "keybind-ptt-button").click();
+    await vi.waitFor(() => expect(q(pane, "keybind-ptt-button").textContent).toBe("Right Ctrl"));
+    expect(getPref("pttVk", 0)).toBe(163);
+  });
+});
