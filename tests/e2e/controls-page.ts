@@ -89,13 +89,3 @@ export async function signInWithControls(page: Page, host: string, username: str
     password,
   );
 }
-
-/** The page's controls, as the evaluations of a test see them. */
-export interface PageControls {
-  gate(): { held: boolean; gain: number | null };
-  muted(): boolean;
-  enterVoice(id: number): void;
-  notices: string[];
-  ptt: { setModeEnabled(on: boolean): Promise<void>; setKey(code: number): Promise<void>; running: boolean };
-  hotkeys: { active: boolean };
-}

@@ -7,7 +7,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startService, type RunningService } from "../service/src/service";
 import { poll, search, xdotool } from "./desktop";
 import { launchClient, waitFor, type Client } from "./harness";
-import { signInWithControls, type PageControls } from "./controls-page";
+import { signInWithControls } from "./controls-page";
 import { saveScreenshot } from "./presentation-helpers";
 
 let client: Client;
@@ -22,10 +22,9 @@ afterAll(async () => {
   await service?.stop();
 });
 
-const controls = <T>(f: (c: PageControls) => T | Promise<T>) =>
-  client.page.evaluate(f as never, undefined) as Promise<T>;
-const onControls = <T>(f: string) =>
-  client.page.evaluate(`(async (c) => ${f})(window.__e2eControls)`) as Promise<T>;
+// Evaluates `expression` in the page with `c` bound to the page's controls.
+const onControls = <T>(expression: string) =>
+  client.page.evaluate(`(async (c) => ${expression})(window.__e2eControls)`) as Promise<T>;
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 async function openTab(tab: string) {
@@ -37,21 +36,24 @@ async function openTab(tab: string) {
 
 describe("push-to-talk and hotkeys", () => {
   it("opens the capture gate while V is held in a voice channel", async () => {
-    void controls;
     await onControls("c.enterVoice(1)");
     await onControls("(localStorage.setItem('zorvane:settings:pttVk', '86'), await c.ptt.setModeEnabled(true))");
     expect(await onControls("c.ptt.running")).toBe(true);
-    expect(await onControls("c.gate()")).toEqual({ held: false, gain: 0 });
+    // The gain glides: closed is near 0, open near the input gain.
+    await poll("the gate to be closed", async () => {
+      const g = await onControls<{ held: boolean; gain: number }>("c.gate()");
+      return !g.held && g.gain < 0.01 ? true : undefined;
+    });
     xdotool(["keydown", "55"]);
     const open = await poll("the gate to open", async () => {
       const g = await onControls<{ held: boolean; gain: number }>("c.gate()");
-      return g.held && g.gain > 0 ? g : undefined;
+      return g.held && g.gain > 0.1 ? g : undefined;
     });
-    expect(open.gain).toBeGreaterThan(0);
+    expect(open.gain).toBeGreaterThan(0.1);
     xdotool(["keyup", "55"]);
     await poll("the gate to close", async () => {
       const g = await onControls<{ held: boolean; gain: number }>("c.gate()");
-      return !g.held && g.gain === 0 ? true : undefined;
+      return !g.held && g.gain < 0.01 ? true : undefined;
     });
     expect(await onControls("c.notices")).toEqual([]);
   });
@@ -103,11 +105,14 @@ describe("push-to-talk and hotkeys", () => {
       stdio: "ignore",
     });
     try {
-      const [id] = await waitFor("the other window", () => search(["--classname", "focus-holder"])[0] && search(["--classname", "focus-holder"]));
+      const id = await waitFor("the other window", () => search(["--classname", "focus-holder"])[0]);
       xdotool(["windowfocus", "--sync", id], client.env);
-      await poll("the client to lose the focus", async () =>
-        (await client.page.evaluate(() => document.hasFocus())) ? undefined : true,
-      );
+      // Key presses that reach the page: none may, the other window has the keyboard.
+      await client.page.evaluate(() => {
+        const w = window as unknown as { __pageKeys: string[] };
+        w.__pageKeys = [];
+        document.addEventListener("keydown", (e) => w.__pageKeys.push(e.code), true);
+      });
       for (const code of ["37", "50"]) xdotool(["keydown", code]);
       await sleep(60);
       xdotool(["keydown", "58"]);
@@ -117,6 +122,7 @@ describe("push-to-talk and hotkeys", () => {
       await poll("the mute", async () => ((await onControls("c.muted()")) ? true : undefined));
       await sleep(200);
       expect(await onControls("c.muted()")).toBe(true);
+      expect(await client.page.evaluate(() => (window as unknown as { __pageKeys: string[] }).__pageKeys)).toEqual([]);
     } finally {
       other?.kill();
       other = null;

@@ -114,7 +114,11 @@ describe("keybinds", () => {
 
   describe("global hotkeys", () => {
     const setup = (answer: unknown = true) => {
-      const shell = installFakeShell({ hotkeys_set: () => null, hotkeys_start: () => answer, hotkeys_stop: () => null });
+      const shell = installFakeShell({
+        hotkeys_set: () => null,
+        hotkeys_start: () => answer,
+        hotkeys_stop: () => null,
+      });
       const handlers = { mute: vi.fn(), deafen: vi.fn(), camera: vi.fn() };
       const binds = () => shell.calls.filter((c) => c.cmd === "hotkeys_set").map((c) => c.args.binds);
       return { shell, handlers, binds, hotkeys: createGlobalHotkeys() };

@@ -42,7 +42,10 @@ const SECTIONS: { key: string; rows: Row[] }[] = [
       { action: "search" },
     ],
   },
-  { key: "settings.keybinds.section.communication", rows: [{ action: "mute" }, { action: "deafen" }, { action: "camera" }] },
+  {
+    key: "settings.keybinds.section.communication",
+    rows: [{ action: "mute" }, { action: "deafen" }, { action: "camera" }],
+  },
   {
     key: "settings.keybinds.section.messages",
     rows: [{ action: "upload" }, { fixed: "↑", labelKey: "settings.keybinds.action.edit_last" }],
@@ -60,7 +63,11 @@ function showCapturing(button: HTMLElement, capturing: boolean): void {
 function pttRow(controls: KeyControls, scope: CleanupScope): HTMLElement[] {
   const row = createEl("div", { class: "keybind-row", "data-testid": "keybind-ptt" });
   const label = createEl("div", { class: "setting-label" }, translate("settings.keybinds.ptt"));
-  const clear = createEl("button", { type: "button", class: "zv-btn keybind-row__action" }, translate("settings.keybinds.clear"));
+  const clear = createEl(
+    "button",
+    { type: "button", class: "zv-btn keybind-row__action" },
+    translate("settings.keybinds.clear"),
+  );
   const button = createEl("button", {
     type: "button",
     class: "kbd keybind-row__bind",
@@ -107,7 +114,11 @@ function pttRow(controls: KeyControls, scope: CleanupScope): HTMLElement[] {
 function actionRow(action: KeybindAction, controls: KeyControls, scope: CleanupScope): HTMLElement {
   const text = translate(ACTION_LABEL_KEYS[action]);
   const row = createEl("div", { class: "keybind-row", "data-testid": `keybind-${action}` });
-  const reset = createEl("button", { type: "button", class: "zv-btn keybind-row__action" }, translate("settings.keybinds.reset"));
+  const reset = createEl(
+    "button",
+    { type: "button", class: "zv-btn keybind-row__action" },
+    translate("settings.keybinds.reset"),
+  );
   const wrap = createEl("div", { class: "kbd-wrap keybind-row__bind" });
   const button = createEl("button", {
     type: "button",
@@ -116,12 +127,16 @@ function actionRow(action: KeybindAction, controls: KeyControls, scope: CleanupS
     "aria-label": translate("settings.keybinds.row_aria", { label: text }),
     "data-testid": `keybind-${action}-button`,
   });
-  const clear = createEl("button", {
-    type: "button",
-    class: "kbd-clear",
-    title: translate("settings.keybinds.clear"),
-    "aria-label": translate("settings.keybinds.clear_aria", { label: text }),
-  }, "×");
+  const clear = createEl(
+    "button",
+    {
+      type: "button",
+      class: "kbd-clear",
+      title: translate("settings.keybinds.clear"),
+      "aria-label": translate("settings.keybinds.clear_aria", { label: text }),
+    },
+    "×",
+  );
   let capturing = false;
   const paint = (): void => {
     const k = getKeybind(action);
@@ -146,7 +161,10 @@ function actionRow(action: KeybindAction, controls: KeyControls, scope: CleanupS
       const other = findKeybindConflict(candidate, action);
       if (other) {
         showToast(
-          translate("settings.keybinds.conflict", { key: formatKeybind(candidate) ?? "", other: KEYBIND_LABELS[other] }),
+          translate("settings.keybinds.conflict", {
+            key: formatKeybind(candidate) ?? "",
+            other: KEYBIND_LABELS[other],
+          }),
           "error",
         );
       } else {
@@ -175,7 +193,11 @@ function fixedRow(key: string, labelKey: string): HTMLElement {
   appendChildren(
     row,
     createEl("div", { class: "setting-label" }, translate(labelKey)),
-    createEl("span", { class: "kbd kbd--static keybind-row__bind", title: translate("settings.keybinds.static_hint") }, key),
+    createEl(
+      "span",
+      { class: "kbd kbd--static keybind-row__bind", title: translate("settings.keybinds.static_hint") },
+      key,
+    ),
   );
   return row;
 }

@@ -52,6 +52,12 @@ export function formatTime(seconds: number): string {
   return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
 }
 
+// Also through the style: the sheet gives some of these elements a display of their own.
+function show(el: HTMLElement, shown: boolean): void {
+  el.hidden = !shown;
+  el.style.display = shown ? "" : "none";
+}
+
 function heading(key: string): HTMLElement {
   return createEl("h3", { class: "settings-section-title" }, translate(key));
 }
@@ -67,14 +73,14 @@ function slider(pref: "inputVolume" | "outputVolume", testid: string, apply: (v:
   const input = createEl("input", { type: "range", min: "0", max: "200", step: "1", "data-testid": testid });
   input.style.flex = "1";
   const value = createEl("span", { class: "mic-meter-value" });
-  const show = (): void => setText(value, `${input.value}%`);
+  const paint = (): void => setText(value, `${input.value}%`);
   input.value = String(getPref(pref, PREF_DEFAULTS[pref]));
-  show();
+  paint();
   scope.onEvent(input, "input", () => {
     const v = Number(input.value);
     setPref(pref, v);
     apply(v);
-    show();
+    paint();
   });
   row.append(input, value);
   return row;
@@ -283,7 +289,9 @@ export function createVoiceAudioPane(deps: VoiceAudioPaneDeps, scope: CleanupSco
     const s = Math.round(result.sensitivity);
     setText(
       calibrateStatus,
-      translate(result.usedSpeech ? "settings.voice.calibrate_done" : "settings.voice.calibrate_no_speech", { value: s }),
+      translate(result.usedSpeech ? "settings.voice.calibrate_done" : "settings.voice.calibrate_no_speech", {
+        value: s,
+      }),
     );
     setText(calibrateButton, translate("settings.voice.calibrate_btn"));
     calibrateButton.disabled = false;
@@ -354,7 +362,7 @@ export function createVoiceAudioPane(deps: VoiceAudioPaneDeps, scope: CleanupSco
   const paintKey = (): void => {
     const vk = getPttVk();
     setText(keyName, vk === 0 ? translate("settings.voice.not_set") : vkName(vk));
-    clearKey.hidden = vk === 0;
+    show(clearKey, vk !== 0);
     modeToggle.style.opacity = vk === 0 ? "0.4" : "";
     modeToggle.style.pointerEvents = vk === 0 ? "none" : "";
   };
@@ -413,13 +421,13 @@ export function createVoiceAudioPane(deps: VoiceAudioPaneDeps, scope: CleanupSco
   const record = button("settings.voice.mic_test_start", "mic-test-record");
   const status = createEl("div", { class: "mic-test-status", "data-testid": "mic-test-status" });
   const hold = button("settings.voice.mic_test_ptt_hold", "mic-test-hold", "mic-test-ptt-btn");
-  hold.hidden = true;
+  show(hold, false);
   const showIdleStatus = (): void =>
     setText(status, testMode === "ptt" ? translate("settings.voice.mic_test_ptt_hint") : "");
   showIdleStatus();
 
   const player = createEl("div", { class: "mic-test-player", "data-testid": "mic-test-player" });
-  player.hidden = true;
+  show(player, false);
   const play = createEl("button", { type: "button", class: "mic-test-player-play", "aria-label": "Play" }, "▶");
   const time = createEl("span", { class: "mic-test-player-time", "data-testid": "mic-test-time" }, "0:00 / 0:00");
   const progress = createEl("div", { class: "mic-test-player-progress" });
@@ -433,7 +441,8 @@ export function createVoiceAudioPane(deps: VoiceAudioPaneDeps, scope: CleanupSco
   let playback: { ctx: AudioContext; gain: GainNode } | null = null;
   const paintTime = (): void => {
     setText(time, `${formatTime(el.currentTime)} / ${formatTime(el.duration)}`);
-    fill.style.width = Number.isFinite(el.duration) && el.duration > 0 ? `${(el.currentTime / el.duration) * 100}%` : "0";
+    fill.style.width =
+      Number.isFinite(el.duration) && el.duration > 0 ? `${(el.currentTime / el.duration) * 100}%` : "0";
   };
   // A recording made in pieces reports no length until the element has sought to its end.
   let findingLength = false;
@@ -481,7 +490,7 @@ export function createVoiceAudioPane(deps: VoiceAudioPaneDeps, scope: CleanupSco
     el.removeAttribute("src");
     if (recordingUrl) URL.revokeObjectURL(recordingUrl);
     recordingUrl = null;
-    player.hidden = true;
+    show(player, false);
     setText(time, "0:00 / 0:00");
     fill.style.width = "0";
   };
@@ -491,7 +500,7 @@ export function createVoiceAudioPane(deps: VoiceAudioPaneDeps, scope: CleanupSco
     setText(record, translate(on ? "settings.voice.mic_test_stop" : "settings.voice.mic_test_start"));
     for (const b of modeButtons) b.disabled = on;
     calibrateButton.disabled = on || calibrator !== null;
-    hold.hidden = !(on && testMode === "ptt");
+    show(hold, on && testMode === "ptt");
   };
   const createMicTest = deps.createMicTest ?? ((events) => new MicTest(events));
   scope.onEvent(record, "click", async () => {
@@ -539,7 +548,7 @@ export function createVoiceAudioPane(deps: VoiceAudioPaneDeps, scope: CleanupSco
       return;
     }
     recordingUrl = URL.createObjectURL(blob);
-    player.hidden = false;
+    show(player, true);
     setText(status, translate("settings.voice.mic_test_done"));
     routePlayback();
     el.src = recordingUrl;
@@ -611,7 +620,11 @@ export function createVoiceAudioPane(deps: VoiceAudioPaneDeps, scope: CleanupSco
     try {
       const stream = await media.getUserMedia({
         audio: false,
-        video: { width: { ideal: 320 }, height: { ideal: 180 }, ...(deviceId ? { deviceId: { exact: deviceId } } : {}) },
+        video: {
+          width: { ideal: 320 },
+          height: { ideal: 180 },
+          ...(deviceId ? { deviceId: { exact: deviceId } } : {}),
+        },
       });
       if (generation !== previewGeneration || scope.isDestroyed) {
         stream.getTracks().forEach((t) => t.stop());
@@ -647,7 +660,10 @@ export function createVoiceAudioPane(deps: VoiceAudioPaneDeps, scope: CleanupSco
   appendChildren(
     pane,
     section(heading("settings.voice.input_device"), inputSelect),
-    section(heading("settings.voice.input_volume"), slider("inputVolume", "voice-input-volume", voice.setInputVolume, scope)),
+    section(
+      heading("settings.voice.input_volume"),
+      slider("inputVolume", "voice-input-volume", voice.setInputVolume, scope),
+    ),
     section(heading("settings.voice.ptt_section"), keyRow, modeRow),
     section(
       heading("settings.voice.input_sensitivity"),
@@ -664,7 +680,15 @@ export function createVoiceAudioPane(deps: VoiceAudioPaneDeps, scope: CleanupSco
         scope,
       ),
     ),
-    section(heading("settings.voice.mic_test"), desc("settings.voice.mic_test_desc"), testRow, hold, status, player, el),
+    section(
+      heading("settings.voice.mic_test"),
+      desc("settings.voice.mic_test_desc"),
+      testRow,
+      hold,
+      status,
+      player,
+      el,
+    ),
     section(heading("settings.voice.output_device"), outputSelect),
     section(heading("settings.voice.output_volume"), outputSlider),
     section(heading("settings.voice.stream_quality"), desc("settings.voice.stream_quality_desc"), quality),
