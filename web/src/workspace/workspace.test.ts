@@ -9,6 +9,8 @@ import { setServers } from "../link/stores/servers";
 import type { Role } from "../link/stores/server-roles";
 import { createToastHost, MAX_TOASTS } from "./chrome/toasts";
 import { createMainPage } from "./main-page";
+import { createGlobalHotkeys } from "../controls/keybinds";
+import { installFakeShell } from "../shell/fake-shell";
 import { groupHeading, groupMembers } from "./members/grouping";
 import { placePopup } from "./members/user-popup";
 import { createPresenceSender } from "./presence";
@@ -290,6 +292,42 @@ describe("main page", () => {
     expect(document.querySelectorAll('[data-testid="create-server-modal"]')).toHaveLength(1);
     page.destroy();
     expect(document.querySelector('[data-testid="main-page"], [data-testid="create-server-modal"]')).toBeNull();
+  });
+
+  it("leaves the voice keys to the global hotkeys while they cover them, and starts and stops them", async () => {
+    signedIn();
+    const shell = installFakeShell({ hotkeys_set: () => null, hotkeys_start: () => true, hotkeys_stop: () => null });
+    const { ws, api } = fakeClients();
+    const toggles = { mute: vi.fn(), deafen: vi.fn(), camera: vi.fn() };
+    const hotkeys = createGlobalHotkeys();
+    const ptt = { init: vi.fn(async () => undefined) } as never;
+    const noop = () => undefined;
+    const voice = {
+      setInputVolume: noop,
+      setOutputVolume: noop,
+      setVoiceSensitivity: noop,
+      setAdaptiveSensitivity: noop,
+      switchInputDevice: noop,
+      switchOutputDevice: noop,
+      reapplyAudioProcessing: noop,
+      setMicTestActive: noop,
+    };
+    const page = createMainPage({ ws, api, keys: { controls: { ptt, hotkeys }, voice, toggles } });
+    page.mount(document.body);
+    const press = (code: string) =>
+      document.body.dispatchEvent(
+        new KeyboardEvent("keydown", { code, ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true }),
+      );
+    press("KeyM");
+    expect(toggles.mute).toHaveBeenCalledTimes(1); // before the watcher answered, the window handles it
+    await vi.waitFor(() => expect(hotkeys.active).toBe(true));
+    press("KeyM");
+    expect(toggles.mute).toHaveBeenCalledTimes(1);
+    shell.emit("global-hotkey", "mute");
+    expect(toggles.mute).toHaveBeenCalledTimes(2);
+    page.destroy();
+    await vi.waitFor(() => expect(shell.calls.at(-1)!.cmd).toBe("hotkeys_stop"));
+    expect(hotkeys.active).toBe(false);
   });
 
   it("mounts the active channel in its slot and goes on destroying past a throwing unmount", () => {

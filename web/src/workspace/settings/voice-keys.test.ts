@@ -170,6 +170,58 @@ describe("voice and audio pane", () => {
   });
 });
 
+describe("voice and audio pane: microphone test", () => {
+  it("records, plays back with the length found by seeking, and reports an empty recording", async () => {
+    const { controls, voice, media, audio } = setup();
+    vi.spyOn(HTMLMediaElement.prototype, "play").mockResolvedValue(undefined);
+    vi.spyOn(HTMLMediaElement.prototype, "load").mockImplementation(() => undefined);
+    vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => undefined);
+    const url = vi.spyOn(URL, "createObjectURL").mockReturnValue("blob:test");
+    vi.spyOn(URL, "revokeObjectURL").mockImplementation(() => undefined);
+    let blob: Blob | null = new Blob(["x"]);
+    const test = { start: vi.fn(async () => undefined), stop: vi.fn(async () => blob), setManualPtt: vi.fn() };
+    const pane = createVoiceAudioPane({ controls, voice, media, audio, createMicTest: () => test as never }, scope);
+    q(pane, "mic-test-mode-ptt").click();
+    q(pane, "mic-test-record").click();
+    await flush();
+    expect(test.start).toHaveBeenCalledWith("ptt");
+    expect(voice.setMicTestActive).toHaveBeenLastCalledWith(true);
+    expect(q(pane, "mic-test-hold").hidden).toBe(false);
+    q(pane, "mic-test-hold").dispatchEvent(new Event("pointerdown"));
+    expect(test.setManualPtt).toHaveBeenLastCalledWith(true);
+    q(pane, "mic-test-hold").dispatchEvent(new Event("pointerup"));
+    expect(test.setManualPtt).toHaveBeenLastCalledWith(false);
+
+    q(pane, "mic-test-record").click();
+    await vi.waitFor(() => expect(q(pane, "mic-test-player").hidden).toBe(false));
+    expect(url).toHaveBeenCalledWith(blob);
+    expect(voice.setMicTestActive).toHaveBeenLastCalledWith(false);
+    expect(q(pane, "mic-test-status").textContent).toBe("Playing back. Listen for clipped words or leaked noise.");
+    // A recording in pieces reports no length until the element has sought to its end.
+    const el = q<HTMLAudioElement>(pane, "mic-test-audio");
+    let duration = Infinity;
+    let time = 0;
+    Object.defineProperty(el, "duration", { get: () => duration });
+    Object.defineProperty(el, "currentTime", { get: () => time, set: (v: number) => void (time = v) });
+    el.dispatchEvent(new Event("loadedmetadata"));
+    expect(time).toBe(1e10);
+    duration = 3.5;
+    el.dispatchEvent(new Event("durationchange"));
+    expect(time).toBe(0);
+    expect(q(pane, "mic-test-time").textContent).toBe("0:00 / 0:03");
+
+    blob = null;
+    q(pane, "mic-test-record").click();
+    await flush();
+    expect(q(pane, "mic-test-player").hidden).toBe(true);
+    q(pane, "mic-test-record").click();
+    await vi.waitFor(() =>
+      expect(q(pane, "mic-test-status").textContent).toBe("No audio captured — the gate stayed closed the whole time."),
+    );
+    vi.restoreAllMocks();
+  });
+});
+
 describe("keybinds pane", () => {
   it("refuses a combination another action has, with the toast", async () => {
     const { controls } = setup();
