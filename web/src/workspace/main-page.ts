@@ -408,6 +408,11 @@ export function createMainPage({ ws, api, channelSlot, switchServer, keys }: Mai
     run: () => keys!.toggles[action](),
   });
   const shortcuts: Shortcut[] = [
+    {
+      matches: (e) => matchesKeybind(e, getKeybind("search")),
+      inEditable: false,
+      run: () => channelSlot?.openSearch?.(),
+    },
     ...(keys ? (["mute", "deafen", "camera"] as const).map(voiceShortcut) : []),
     {
       matches: (e) => matchesKeybind(e, getKeybind("upload")),

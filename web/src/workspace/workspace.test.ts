@@ -312,8 +312,12 @@ describe("main page", () => {
       reapplyAudioProcessing: noop,
       setMicTestActive: noop,
     };
-    const page = createMainPage({ ws, api, keys: { controls: { ptt, hotkeys }, voice, toggles } });
+    const openSearch = vi.fn();
+    const channelSlot = { mount: noop, unmount: noop, openSearch };
+    const page = createMainPage({ ws, api, channelSlot, keys: { controls: { ptt, hotkeys }, voice, toggles } });
     page.mount(document.body);
+    document.body.dispatchEvent(new KeyboardEvent("keydown", { code: "KeyF", ctrlKey: true, bubbles: true }));
+    expect(openSearch).toHaveBeenCalledTimes(1);
     const press = (code: string) =>
       document.body.dispatchEvent(
         new KeyboardEvent("keydown", { code, ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true }),

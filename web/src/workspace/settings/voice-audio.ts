@@ -8,6 +8,7 @@ import { appendChildren, createEl, setText } from "../../base/dom";
 import { createLogger } from "../../base/logger";
 import { getPttVk, isPttMode, vkName } from "../../controls/ptt";
 import { translate } from "../../presentation/i18n";
+import { createIcon } from "../../presentation/icons";
 import { createToggle, getPref, PREF_DEFAULTS, setPref, STREAM_QUALITIES } from "../../presentation/prefs";
 import { createPane, createSwitchRow } from "../../presentation/setting-rows";
 import { CALIBRATION_FFT_SIZE, VoiceCalibrator } from "../../voice/audio/calibrator";
@@ -428,7 +429,10 @@ export function createVoiceAudioPane(deps: VoiceAudioPaneDeps, scope: CleanupSco
 
   const player = createEl("div", { class: "mic-test-player", "data-testid": "mic-test-player" });
   show(player, false);
-  const play = createEl("button", { type: "button", class: "mic-test-player-play", "aria-label": "Play" }, "▶");
+  const play = createEl("button", { type: "button", class: "mic-test-player-play", "aria-label": "Play" });
+  const playIcon = createIcon("play", 16);
+  const pauseIcon = createIcon("pause", 16);
+  play.appendChild(playIcon);
   const time = createEl("span", { class: "mic-test-player-time", "data-testid": "mic-test-time" }, "0:00 / 0:00");
   const progress = createEl("div", { class: "mic-test-player-progress" });
   const fill = createEl("div", { class: "mic-test-player-progress-fill" });
@@ -459,7 +463,7 @@ export function createVoiceAudioPane(deps: VoiceAudioPaneDeps, scope: CleanupSco
     paintTime();
   });
   scope.onEvent(el, "timeupdate", paintTime);
-  const showPlaying = (on: boolean): void => setText(play, on ? "❚❚" : "▶");
+  const showPlaying = (on: boolean): void => play.replaceChildren(on ? pauseIcon : playIcon);
   scope.onEvent(el, "play", () => showPlaying(true));
   scope.onEvent(el, "pause", () => showPlaying(false));
   scope.onEvent(el, "ended", () => showPlaying(false));
