@@ -19,12 +19,32 @@ import { checkClientUpdate } from "./updates/update-calls";
 import { notifyNewMessage } from "./chat/content/notifications";
 import { createRateLimiters } from "./link/rate-limiter";
 import { createChannelView } from "./workspace/channel-view";
-import { createMainPage } from "./workspace/main-page";
+import {
+  cleanupAll as cleanupVoice,
+  handleVoiceToken,
+  leaveVoice as leaveVoiceSession,
+  reapplyAudioProcessing,
+  setAdaptiveSensitivity,
+  setInputVolume,
+  setMicTestActive,
+  setOnError as setVoiceOnError,
+  setOutputVolume,
+  setPttActive,
+  setPttMode,
+  setServerHost as setVoiceServerHost,
+  setVoiceSensitivity,
+  setWsClient as setVoiceWsClient,
+  switchInputDevice,
+  switchOutputDevice,
+} from "./voice/session";
+import { clearJoinWatchdog, createVoiceControls, createVoiceJoinHandlers } from "./voice/voice-actions";
+import { createVoiceWidget } from "./voice/widget/voice-widget";
+import { createMainPage, type MainPageVoice } from "./workspace/main-page";
 import { createSettingsOverlay } from "./workspace/settings-overlay";
 import { createGlobalHotkeys } from "./controls/keybinds";
 import { createPushToTalk } from "./controls/ptt";
 import { showToast } from "./base/toast";
-import { setLocalCamera, setLocalDeafened, setLocalMuted, voiceStore } from "./link/stores/voice";
+import { voiceStore } from "./link/stores/voice";
 import type { MainPageKeys } from "./workspace/main-page";
 
 const log = createLogger("main");
@@ -60,41 +80,48 @@ function pageBootstrap(fixedHost: string): void {
     return;
   }
   const router = createRouter("connect");
-  // Voice is not built yet: there is never a channel to leave.
-  const leaveVoice = (): void => undefined;
+  // Local only: whoever calls it tells the service, or the service already knows.
+  const leaveVoice = (): void => leaveVoiceSession(false);
   const api = createApiClient({ host: "" }, () => {
     log.warn("Session expired (401), clearing auth");
     leaveVoice();
     clearAuth();
   });
   const ws = createWsClient();
-  // No voice session yet: the gate and the session's settings have nothing to
-  // act on, the preferences carry the choices, and the toggles flip the voice
-  // store's own flags.
-  const noSession = (): void => undefined;
+  // One set of limiters for the page: the voice keys and the widget share them.
+  const limiters = createRateLimiters();
+  const voiceControls = createVoiceControls(ws, limiters);
+  const mainPageVoice: MainPageVoice = {
+    setWsClient: setVoiceWsClient,
+    setServerHost: setVoiceServerHost,
+    setOnError: setVoiceOnError,
+    cleanupAll: cleanupVoice,
+    joinHandlers: (client) => createVoiceJoinHandlers(client),
+    createWidget: () => createVoiceWidget(voiceControls),
+  };
   const keys: MainPageKeys = {
     controls: {
       ptt: createPushToTalk({
-        voice: { setPttMode: noSession, setPttActive: noSession },
+        voice: { setPttMode, setPttActive },
         inVoiceChannel: () => voiceStore.getState().currentChannelId !== null,
         onUnavailable: (text) => showToast(text, "error"),
       }),
       hotkeys: createGlobalHotkeys(),
     },
     voice: {
-      setInputVolume: noSession,
-      setOutputVolume: noSession,
-      setVoiceSensitivity: noSession,
-      setAdaptiveSensitivity: noSession,
-      switchInputDevice: noSession,
-      switchOutputDevice: noSession,
-      reapplyAudioProcessing: noSession,
-      setMicTestActive: noSession,
+      setInputVolume,
+      setOutputVolume,
+      setVoiceSensitivity,
+      setAdaptiveSensitivity,
+      switchInputDevice,
+      switchOutputDevice,
+      reapplyAudioProcessing,
+      setMicTestActive,
     },
     toggles: {
-      mute: () => setLocalMuted(!voiceStore.getState().localMuted),
-      deafen: () => setLocalDeafened(!voiceStore.getState().localDeafened),
-      camera: () => setLocalCamera(!voiceStore.getState().localCamera),
+      mute: voiceControls.onMuteToggle,
+      deafen: voiceControls.onDeafenToggle,
+      camera: voiceControls.onCameraToggle,
     },
   };
   const session = createSession({
@@ -106,8 +133,9 @@ function pageBootstrap(fixedHost: string): void {
     createMainPage: (clients) =>
       createMainPage({
         ...clients,
-        channelSlot: createChannelView({ ...clients, limiters: createRateLimiters() }),
+        channelSlot: createChannelView({ ...clients, limiters }),
         keys,
+        voice: mainPageVoice,
       }),
     createSettings: (callbacks) =>
       createSettingsOverlay({
@@ -120,7 +148,11 @@ function pageBootstrap(fixedHost: string): void {
       throw new Error("client updates are not available in this version");
     },
     leaveVoice,
-    dispatcherHooks: { notifyNewMessage: (message) => notifyNewMessage(message) },
+    dispatcherHooks: {
+      notifyNewMessage: (message) => notifyNewMessage(message),
+      clearJoinWatchdog,
+      handleVoiceToken: (token, url, channelId, directUrl) => void handleVoiceToken(token, url, channelId, directUrl),
+    },
   });
   ws.onCertMismatch((info) => session.onCertMismatch(info));
   api.onCertMismatch((info) => session.onCertMismatch(info));

@@ -65,6 +65,10 @@ export interface Commands {
   // Clipboard: the HTML fragment and the text, each null when absent or not valid
   read_clipboard: Command<None, { html: string | null; text: string | null }>;
 
+  // Voice relay: the loopback port of a relay to host:port over pinned TLS
+  start_livekit_proxy: Command<{ remoteHost: string }, number>;
+  stop_livekit_proxy: Command<None, void>;
+
   // Push-to-talk and the global hotkeys
   ptt_start: Command<None, void>;
   ptt_stop: Command<None, void>;

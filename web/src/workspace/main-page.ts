@@ -80,6 +80,17 @@ export interface MainPageKeys {
   toggles: HotkeyHandlers;
 }
 
+/** What the page uses of the voice feature; main.ts hands it in. */
+export interface MainPageVoice {
+  setWsClient(ws: WsClient | null): void;
+  setServerHost(host: string | null): void;
+  setOnError(callback: ((text: string) => void) | null): void;
+  cleanupAll(): void;
+  joinHandlers(ws: WsClient): { onVoiceJoin(channelId: number): void; onVoiceLeave(): void };
+  /** The voice widget shown over the user bar while in a voice channel. */
+  createWidget?(ws: WsClient): View;
+}
+
 export interface MainPageOptions {
   ws: WsClient;
   api: ApiClient;
@@ -87,6 +98,7 @@ export interface MainPageOptions {
   switchServer?: (host?: string) => void;
   channelSlot?: ChannelSlot;
   keys?: MainPageKeys;
+  voice?: MainPageVoice;
 }
 
 /** The saved server profiles, as {name, host}. */
@@ -104,7 +116,7 @@ export function channelDisplayName(channel: Channel): string {
   return channel.name;
 }
 
-export function createMainPage({ ws, api, channelSlot, switchServer, keys }: MainPageOptions): View {
+export function createMainPage({ ws, api, channelSlot, switchServer, keys, voice }: MainPageOptions): View {
   const host = api.getConfig().host;
   if (host) setAttachmentHost(host);
 
@@ -275,7 +287,8 @@ export function createMainPage({ ws, api, channelSlot, switchServer, keys }: Mai
   sidebarHeader.appendChild(trigger);
   const sidebarBody = createEl("div", { class: "unified-sidebar-body" });
   sidebar.append(sidebarHeader, sidebarBody);
-  const channelList = createChannelList({});
+  const voiceJoin = voice?.joinHandlers(ws);
+  const channelList = createChannelList(voiceJoin ? { onVoiceJoin: voiceJoin.onVoiceJoin } : {});
 
   const paintSidebarHeader = (): void => {
     const { servers, activeServerId } = serversStore.getState();
@@ -365,6 +378,7 @@ export function createMainPage({ ws, api, channelSlot, switchServer, keys }: Mai
     });
   };
 
+  const voiceWidget = voice?.createWidget?.(ws) ?? null;
   const userBar = createUserBar(switchServer ? { onDisconnect: openQuickSwitch } : {});
   const settings = createSettingsOverlay({
     ...createAccountActions(api, ws),
@@ -424,6 +438,12 @@ export function createMainPage({ ws, api, channelSlot, switchServer, keys }: Mai
   return {
     mount(container) {
       log.info("MainPage mounting");
+      if (voice) {
+        voice.setWsClient(ws);
+        voice.setServerHost(host || null);
+        voice.setOnError((text) => showToast(text, "error"));
+        scope.addCleanup(() => voice.cleanupAll());
+      }
       root.appendChild(banner.element);
       scope.addCleanup(
         ws.onStateChange((state) => {
@@ -468,6 +488,10 @@ export function createMainPage({ ws, api, channelSlot, switchServer, keys }: Mai
       layout.append(sidebar, chatArea, memberPanel);
       safeMount(channelList, sidebarBody);
       children.push(channelList);
+      if (voiceWidget) {
+        safeMount(voiceWidget, sidebar);
+        children.push(voiceWidget);
+      }
       safeMount(userBar, sidebar);
       children.push(userBar);
       safeMount(memberList, memberPanel);

@@ -1,0 +1,177 @@
+// The media backend on livekit-client: rooms, their events, and captured tracks.
+import {
+  ConnectionState,
+  createLocalScreenTracks,
+  createLocalVideoTrack,
+  DisconnectReason,
+  LocalTrack,
+  Room,
+  RoomEvent,
+  Track,
+  type LocalAudioTrack,
+  type LocalTrackPublication,
+  type Participant,
+  type RemoteParticipant as LkRemoteParticipant,
+  type RemoteTrack as LkRemoteTrack,
+  type RemoteTrackPublication,
+  type RoomEventCallbacks,
+} from "livekit-client";
+import { livekitAudioRoom } from "../audio";
+import type {
+  LocalMediaTrack,
+  LocalParticipant,
+  LocalPublication,
+  MediaBackend,
+  MediaRoom,
+  PeerConnectionInfo,
+  RemoteParticipant,
+  RemotePublication,
+  RemoteTrack,
+  RoomListener,
+  RoomOptions,
+  RtpSender,
+} from "./media-room";
+
+const asSource = (source: string): Track.Source => source as Track.Source;
+
+function localPublication(p: LocalTrackPublication): LocalPublication {
+  return {
+    trackSid: p.trackSid,
+    source: p.source,
+    kind: p.kind,
+    isMuted: p.isMuted,
+    track: p.track,
+  };
+}
+
+function asLocalTrack(track: LocalMediaTrack): LocalTrack {
+  if (!(track instanceof LocalTrack)) throw new Error("not a track captured by this page");
+  return track;
+}
+
+/** The transports' peer connections: kept by the engine, not part of the library's public surface. */
+interface EngineInternals {
+  pcManager?: { publisher?: { pc?: RTCPeerConnection }; subscriber?: { pc?: RTCPeerConnection } };
+}
+
+function wrapRoom(room: Room): MediaRoom {
+  const audio = livekitAudioRoom(room);
+  let listener: RoomListener | null = null;
+  let wired: (() => void) | null = null;
+
+  const remote = (p: LkRemoteParticipant): RemoteParticipant => p as unknown as RemoteParticipant;
+  const handlers: Partial<RoomEventCallbacks> = {
+    trackSubscribed: (track: LkRemoteTrack, publication: RemoteTrackPublication, participant) =>
+      listener?.trackSubscribed(
+        track as unknown as RemoteTrack,
+        publication as unknown as RemotePublication,
+        remote(participant),
+      ),
+    trackUnsubscribed: (track: LkRemoteTrack, publication: RemoteTrackPublication, participant) =>
+      listener?.trackUnsubscribed(
+        track as unknown as RemoteTrack,
+        publication as unknown as RemotePublication,
+        remote(participant),
+      ),
+    disconnected: (reason?: DisconnectReason) =>
+      listener?.disconnected(
+        reason === undefined ? "unknown" : (DisconnectReason[reason] ?? String(reason)),
+        reason === DisconnectReason.CLIENT_INITIATED,
+      ),
+    participantConnected: (p) => listener?.participantConnected(remote(p)),
+    participantDisconnected: (p) => listener?.participantDisconnected(remote(p)),
+    activeSpeakersChanged: (speakers: Participant[]) =>
+      listener?.activeSpeakersChanged(speakers.map((s) => s.identity)),
+    audioPlaybackChanged: (playing: boolean) => listener?.audioPlaybackChanged(playing),
+    localTrackPublished: (publication: LocalTrackPublication) =>
+      listener?.localTrackPublished(localPublication(publication)),
+    reconnecting: () => listener?.reconnecting(),
+    reconnected: () => listener?.reconnected(),
+    signalReconnecting: () => listener?.signalReconnecting(),
+    mediaDevicesError: (error: Error) => listener?.mediaDevicesError(error),
+    connectionQualityChanged: (quality, participant: Participant) =>
+      listener?.connectionQualityChanged(
+        String(quality),
+        participant.identity,
+        participant.identity === room.localParticipant.identity,
+      ),
+  };
+
+  function wire(): () => void {
+    const entries = Object.entries(handlers) as [keyof RoomEventCallbacks, (...args: never[]) => void][];
+    for (const [event, handler] of entries) room.on(event, handler as never);
+    return () => {
+      for (const [event, handler] of entries) room.off(event, handler as never);
+    };
+  }
+
+  const lp = room.localParticipant;
+  const localParticipant: LocalParticipant = {
+    get identity() {
+      return lp.identity;
+    },
+    setMicrophoneEnabled: (enabled) => lp.setMicrophoneEnabled(enabled),
+    setCameraEnabled: (enabled) => lp.setCameraEnabled(enabled),
+    setScreenShareEnabled: (enabled) => lp.setScreenShareEnabled(enabled),
+    publication(source) {
+      const p = lp.getTrackPublication(asSource(source));
+      return p ? localPublication(p) : undefined;
+    },
+    publications: () => [...lp.trackPublications.values()].map(localPublication),
+    publishTrack: (track, options) =>
+      lp.publishTrack(asLocalTrack(track), {
+        source: asSource(options.source),
+        simulcast: options.simulcast,
+        ...(options.videoEncoding ? { videoEncoding: options.videoEncoding } : {}),
+      }),
+    unpublishTrack: (track) => lp.unpublishTrack(asLocalTrack(track)),
+  };
+
+  const micTrack = (): LocalAudioTrack | undefined =>
+    lp.getTrackPublication(Track.Source.Microphone)?.track as LocalAudioTrack | undefined;
+
+  return {
+    ...audio,
+    get name() {
+      return room.name;
+    },
+    get state() {
+      return room.state === ConnectionState.Connected ? "connected" : String(room.state);
+    },
+    localParticipant,
+    remoteParticipants: () => [...room.remoteParticipants.values()].map(remote),
+    connect: (url, token) => room.connect(url, token),
+    disconnect: () => room.disconnect(),
+    startAudio: () => room.startAudio(),
+    setListener(next) {
+      listener = next;
+      if (next && !wired) wired = wire();
+      if (!next && wired) {
+        wired();
+        wired = null;
+      }
+    },
+    peerConnections() {
+      const manager = (room.engine as unknown as EngineInternals).pcManager;
+      if (!manager) throw new Error("the room's engine has no peer connections");
+      const info = (pc?: RTCPeerConnection): PeerConnectionInfo | undefined => pc ?? undefined;
+      return { publisher: info(manager.publisher?.pc), subscriber: info(manager.subscriber?.pc) };
+    },
+    hasMicrophoneProcessor: () => micTrack()?.getProcessor() !== undefined,
+    microphoneSender: (): RtpSender | null => micTrack()?.sender ?? null,
+  };
+}
+
+export const livekitBackend: MediaBackend = {
+  createRoom(options: RoomOptions): MediaRoom {
+    return wrapRoom(new Room(options));
+  },
+  createCameraTrack: (options) => createLocalVideoTrack(options),
+  async createScreenTracks(options) {
+    return createLocalScreenTracks({
+      audio: options.audio,
+      ...(options.resolution ? { resolution: options.resolution } : {}),
+      ...(options.contentHint ? { contentHint: options.contentHint as "detail" } : {}),
+    });
+  },
+};
