@@ -140,13 +140,21 @@ export function createVoiceWidget(controls: VoiceControls, deps: VoiceWidgetDeps
   disconnect.appendChild(createIcon("phone", 18));
   root.append(header, panel, grant, controlRow);
 
+  const showRate = (el: HTMLElement, bytesPerSecond: number): void => {
+    const [bytes, bits] = formatRate(bytesPerSecond).split(" (");
+    el.replaceChildren(
+      createEl("span", { class: "vw-rate-part" }, bytes),
+      " ",
+      createEl("span", { class: "vw-rate-part" }, `(${bits}`),
+    );
+  };
   const showStats = (s: ConnectionStats): void => {
     const style = QUALITY_STYLE[s.quality];
     bars.replaceChildren(createSignalBars(style.bars, style.colour, SIGNAL_BARS_PX));
     setText(ping, s.rtt > 0 ? `${Math.round(s.rtt)}ms` : "—");
     ping.style.color = s.rtt > 0 ? style.colour : "";
-    setText(outRate, formatRate(s.outRate));
-    setText(inRate, formatRate(s.inRate));
+    showRate(outRate, s.outRate);
+    showRate(inRate, s.inRate);
     setText(outPackets, String(s.outPackets));
     setText(inPackets, String(s.inPackets));
     setText(rttValue, s.rtt > 0 ? `${s.rtt.toFixed(1)} ms` : "—");
