@@ -78,6 +78,13 @@ export interface Role {
   is_default: boolean;
 }
 
+/** A direct conversation: a channel of type "dm" outside every server, and who has it open. */
+export interface DirectChannel {
+  channelId: number;
+  users: [number, number];
+  openFor: Set<number>;
+}
+
 export const OWNER_PERMISSIONS = 2147483647;
 export const DEFAULT_SERVER_ID = 1;
 
@@ -97,6 +104,8 @@ export class ServiceData {
   readMarks = new Map<number, Map<number, number>>();
   uploads = new Map<number, Upload>();
   invites = new Map<string, Invite>();
+  /** Channel id → the direct conversation it carries. */
+  directs = new Map<number, DirectChannel>();
   private nextId = { user: 1, server: 1, channel: 1, message: 1, role: 1, upload: 1, invite: 1 };
 
   constructor() {
@@ -293,8 +302,63 @@ export class ServiceData {
   }
 
   canSee(channelId: number, userId: number): boolean {
+    const direct = this.directs.get(channelId);
+    if (direct) return direct.users.includes(userId);
     const channel = this.channels.get(channelId);
     return channel !== undefined && this.isMember(channel.server_id, userId);
+  }
+
+  /** Who hears about a channel's messages: a server's members, or a conversation's two users. */
+  audienceOf(channelId: number): number[] {
+    const direct = this.directs.get(channelId);
+    if (direct) return [...direct.users];
+    return [...(this.memberships.get(this.channels.get(channelId)?.server_id ?? -1) ?? [])];
+  }
+
+  /** The conversation of two users, made on first use and opened for `userId`. */
+  openDirect(userId: number, recipientId: number): DirectChannel {
+    let direct = [...this.directs.values()].find((d) => d.users.includes(userId) && d.users.includes(recipientId));
+    if (!direct) {
+      const channel: Channel = {
+        id: this.nextId.channel++,
+        server_id: 0,
+        name: "",
+        type: "dm",
+        category: null,
+        position: 0,
+        audio_bitrate: 0,
+      };
+      this.channels.set(channel.id, channel);
+      direct = { channelId: channel.id, users: [userId, recipientId], openFor: new Set() };
+      this.directs.set(channel.id, direct);
+    }
+    direct.openFor.add(userId);
+    return direct;
+  }
+
+  directsOf(userId: number): DirectChannel[] {
+    return [...this.directs.values()].filter((d) => d.openFor.has(userId));
+  }
+
+  wireDirect(direct: DirectChannel, viewerId: number, online: (userId: number) => boolean): Record<string, unknown> {
+    const recipientId = direct.users[0] === viewerId ? direct.users[1] : direct.users[0];
+    const recipient = this.users.get(recipientId);
+    const visible = this.messagesIn(direct.channelId);
+    const last = visible.at(-1);
+    const lastRead = this.readMarks.get(direct.channelId)?.get(viewerId) ?? 0;
+    return {
+      channel_id: direct.channelId,
+      recipient: {
+        id: recipientId,
+        username: recipient?.username ?? "unknown",
+        avatar: null,
+        status: online(recipientId) ? "online" : "offline",
+      },
+      last_message_id: last?.id ?? null,
+      last_message: last?.content ?? null,
+      last_message_at: last?.timestamp ?? null,
+      unread_count: visible.filter((m) => m.id > lastRead && m.user_id !== viewerId).length,
+    };
   }
 
   channelsOf(userId: number): Channel[] {

@@ -447,9 +447,82 @@ export class RestApi {
       return undefined;
     });
 
+    // Channels of one server: its owner creates, changes, moves and deletes them.
+    const managed = (request: Request, id: string) => {
+      const user = this.signedIn(request);
+      const server = data.servers.get(Number(id));
+      if (!server || !data.isMember(server.id, user.id)) throw new HttpError(404, "NOT_FOUND", "Server not found");
+      if (server.owner_user_id !== user.id) throw new HttpError(403, "FORBIDDEN", "Missing permission");
+      return { server, audience: () => [...(data.memberships.get(server.id) ?? [])] };
+    };
+    const channelName = (value: unknown) => {
+      const name = text(value).trim();
+      if (name.length < 1 || name.length > 100) throw new HttpError(400, "VALIDATION", "Name must be 1–100 characters");
+      return name;
+    };
+    const channelOf = (serverId: number, channelId: string) => {
+      const channel = data.channels.get(Number(channelId));
+      if (!channel || channel.server_id !== serverId) throw new HttpError(404, "NOT_FOUND", "Channel not found");
+      return channel;
+    };
+    this.add("POST", "/servers/:id/channels", (request, [id]) => {
+      const { server, audience } = managed(request, id);
+      const type = text(request.body.type) || "text";
+      if (!["text", "voice", "announcement"].includes(type))
+        throw new HttpError(400, "VALIDATION", "Type must be text, voice or announcement");
+      const category = text(request.body.category).trim() || null;
+      const channel = data.addChannel(server.id, channelName(request.body.name), type, category);
+      const wire = data.wireChannel(channel, 0);
+      this.hub.emit(audience(), "channel_create", wire);
+      return wire;
+    });
+    this.add("PATCH", "/servers/:id/channels/:cid", (request, [id, cid]) => {
+      const { server, audience } = managed(request, id);
+      const channel = channelOf(server.id, cid);
+      const patch: Record<string, unknown> = { id: channel.id };
+      if (request.body.name !== undefined) channel.name = patch.name = channelName(request.body.name);
+      if (request.body.position !== undefined) {
+        const position = Number(request.body.position);
+        if (!Number.isInteger(position) || position < 0)
+          throw new HttpError(400, "VALIDATION", "Position must be a whole number");
+        channel.position = patch.position = position;
+      }
+      if (request.body.audio_bitrate !== undefined) {
+        const bitrate = Number(request.body.audio_bitrate);
+        if (!Number.isInteger(bitrate) || bitrate < 0 || bitrate > 512000)
+          throw new HttpError(400, "VALIDATION", "Bitrate must be 0–512000");
+        channel.audio_bitrate = patch.audio_bitrate = bitrate;
+      }
+      this.hub.emit(audience(), "channel_update", patch);
+      return data.wireChannel(channel, 0);
+    });
+    this.add("DELETE", "/servers/:id/channels/:cid", (request, [id, cid]) => {
+      const { server, audience } = managed(request, id);
+      const channel = channelOf(server.id, cid);
+      data.channels.delete(channel.id);
+      for (const m of data.messagesIn(channel.id)) data.messages.delete(m.id);
+      this.hub.emit(audience(), "channel_delete", { id: channel.id, server_id: server.id });
+      return undefined;
+    });
+
+    const online = (userId: number) => this.hub.isOnline(userId);
     this.add("GET", "/dms", (request) => {
-      this.signedIn(request);
-      return [];
+      const user = this.signedIn(request);
+      return data.directsOf(user.id).map((d) => data.wireDirect(d, user.id, online));
+    });
+    this.add("POST", "/dms", (request) => {
+      const user = this.signedIn(request);
+      const recipientId = Number(request.body.recipient_id);
+      if (!Number.isInteger(recipientId) || recipientId === user.id || !data.users.has(recipientId))
+        throw new HttpError(400, "INVALID_RECIPIENT", "Cannot message this user");
+      const wire = data.wireDirect(data.openDirect(user.id, recipientId), user.id, online);
+      return { channel_id: wire.channel_id, recipient: wire.recipient };
+    });
+    this.add("DELETE", "/dms/:id", (request, [id]) => {
+      const user = this.signedIn(request);
+      const direct = data.directs.get(Number(id));
+      if (!direct || !direct.openFor.delete(user.id)) throw new HttpError(404, "NOT_FOUND", "Conversation not found");
+      return undefined;
     });
 
     this.add("GET", "/search", (request) => {

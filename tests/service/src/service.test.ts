@@ -424,6 +424,54 @@ describe("REST", () => {
     expect((await call("POST", transfer, { new_owner_user_id: guest.id }, ownerToken)).body).toMatchObject({
       owner_user_id: guest.id,
     });
+  it("lets a server's owner create, change, move and delete its channels, and no one else", async () => {
+    const c = service.control;
+    const demo = c.issueToken("demo");
+    const alice = c.issueToken("alice");
+    const created = await call(
+      "POST",
+      "/api/v1/servers/1/channels",
+      { name: " news ", type: "announcement", category: "Text" },
+      demo,
+    );
+    expect(created.body).toMatchObject({ name: "news", type: "announcement", category: "Text", server_id: 1 });
+    const id = (created.body as { id: number }).id;
+    for (const [method, path, body, token, status] of [
+      ["POST", "/api/v1/servers/1/channels", { name: "x" }, alice, 403],
+      ["POST", "/api/v1/servers/1/channels", { name: "   " }, demo, 400],
+      ["POST", "/api/v1/servers/1/channels", { name: "x", type: "dm" }, demo, 400],
+      ["PATCH", `/api/v1/servers/1/channels/${id}`, { position: 0 }, alice, 403],
+      ["PATCH", `/api/v1/servers/1/channels/${id}`, { position: -1 }, demo, 400],
+      ["PATCH", `/api/v1/servers/1/channels/${id}`, { position: 0, name: "headlines" }, demo, 200],
+      ["PATCH", "/api/v1/servers/1/channels/999999", { position: 0 }, demo, 404],
+      ["DELETE", `/api/v1/servers/1/channels/${id}`, undefined, alice, 403],
+      ["DELETE", `/api/v1/servers/1/channels/${id}`, undefined, demo, 204],
+      ["DELETE", `/api/v1/servers/1/channels/${id}`, undefined, demo, 404],
+    ] as const) {
+      expect([method, path, (await call(method, path, body, token)).status]).toEqual([method, path, status]);
+    }
+    expect(c.data.channels.has(id)).toBe(false);
+  });
+
+  it("opens, lists and closes direct conversations, and only their two users see them", async () => {
+    const c = service.control;
+    const demo = c.issueToken("demo");
+    const alice = c.data.findUser("alice")!;
+    const opened = (await call("POST", "/api/v1/dms", { recipient_id: alice.id }, demo)).body as {
+      channel_id: number;
+      recipient: { username: string };
+    };
+    expect(opened.recipient.username).toBe("alice");
+    const again = (await call("POST", "/api/v1/dms", { recipient_id: alice.id }, demo)).body as { channel_id: number };
+    expect(again.channel_id).toBe(opened.channel_id);
+    expect(((await call("GET", "/api/v1/dms", undefined, demo)).body as unknown[]).length).toBe(1);
+    expect(c.data.canSee(opened.channel_id, alice.id)).toBe(true);
+    c.addUser("mallory", "mallory-password");
+    expect(c.data.canSee(opened.channel_id, c.data.findUser("mallory")!.id)).toBe(false);
+    expect((await call("POST", "/api/v1/dms", { recipient_id: 999999 }, demo)).status).toBe(400);
+    expect((await call("DELETE", `/api/v1/dms/${opened.channel_id}`, undefined, demo)).status).toBe(204);
+    expect((await call("DELETE", `/api/v1/dms/${opened.channel_id}`, undefined, demo)).status).toBe(404);
+    expect((await call("GET", "/api/v1/dms", undefined, demo)).body).toEqual([]);
   });
 
   it("signs in with a second factor, registers, and records what it received", async () => {

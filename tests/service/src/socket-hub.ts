@@ -216,7 +216,7 @@ export class SocketHub {
       ],
       members,
       voice_states: [],
-      dm_channels: [],
+      dm_channels: this.data.directsOf(user.id).map((d) => this.data.wireDirect(d, user.id, (id) => this.isOnline(id))),
     };
   }
 
@@ -230,9 +230,7 @@ export class SocketHub {
     const data = this.data;
     const channelId = Number(payload.channel_id);
     const message = data.messages.get(Number(payload.message_id));
-    const audienceOfChannel = (cid: number) => [
-      ...(data.memberships.get(data.channels.get(cid)?.server_id ?? -1) ?? []),
-    ];
+    const audienceOfChannel = (cid: number) => data.audienceOf(cid);
     const forbidden = () =>
       this.sendDirect(connection, { type: "error", payload: { code: "FORBIDDEN", message: "Not permitted" } });
 
@@ -254,6 +252,17 @@ export class SocketHub {
             );
           if (this.ack.delayMs) this.later(this.ack.delayMs, acknowledge);
           else acknowledge();
+        }
+        // A conversation closed by its other user opens again for them.
+        const direct = data.directs.get(channelId);
+        for (const other of direct?.users ?? []) {
+          if (direct!.openFor.has(other)) continue;
+          direct!.openFor.add(other);
+          this.emit(
+            [other],
+            "dm_channel_open",
+            data.wireDirect(direct!, other, (u) => this.isOnline(u)),
+          );
         }
         this.emit(audienceOfChannel(channelId), "chat_message", data.wireMessage(stored));
         return;

@@ -37,6 +37,7 @@ import type { VoiceSettings } from "./settings/voice-audio";
 import { createServerRail, serverDisplayName } from "./server-rail";
 import { serverInitials } from "./server-icons";
 import { createChannelList } from "./sidebar/channel-list";
+import { createChannelFlows } from "./sidebar/channel-flows";
 import { createSettingsOverlay } from "./settings-overlay";
 import { createAccountActions } from "./account-actions";
 import { createUserBar } from "./user-bar";
@@ -288,7 +289,15 @@ export function createMainPage({ ws, api, channelSlot, switchServer, keys, voice
   const sidebarBody = createEl("div", { class: "unified-sidebar-body" });
   sidebar.append(sidebarHeader, sidebarBody);
   const voiceJoin = voice?.joinHandlers(ws);
-  const channelList = createChannelList(voiceJoin ? { onVoiceJoin: voiceJoin.onVoiceJoin } : {});
+  const channelFlows = createChannelFlows(api);
+  scope.addCleanup(channelFlows.destroy);
+  const channelList = createChannelList({
+    ...(voiceJoin ? { onVoiceJoin: voiceJoin.onVoiceJoin } : {}),
+    onCreateChannel: channelFlows.onCreateChannel,
+    onEditChannel: channelFlows.onEditChannel,
+    onDeleteChannel: channelFlows.onDeleteChannel,
+    onReorderChannel: channelFlows.onReorderChannel,
+  });
 
   const paintSidebarHeader = (): void => {
     const { servers, activeServerId } = serversStore.getState();

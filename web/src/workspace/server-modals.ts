@@ -39,7 +39,7 @@ export function validateInviteCode(code: string): string | null {
   return null;
 }
 
-interface Frame {
+export interface ModalFrame {
   overlay: HTMLElement;
   body: HTMLElement;
   error: HTMLElement;
@@ -49,13 +49,14 @@ interface Frame {
   destroy(): void;
 }
 
-function modalFrame(
+/** The shared frame of the workspace's modals: header, body, error line, Cancel and submit. */
+export function modalFrame(
   ids: { overlay: string; error: string; submit: string },
   title: string,
   subtitle: string | null,
   submitLabel: string,
   onClose: () => void,
-): Frame {
+): ModalFrame {
   const testId = ids.overlay;
   const overlay = createEl("div", { class: "modal-overlay visible", "data-testid": testId });
   const modal = createEl("form", { class: "modal", role: "dialog", "aria-modal": "true", novalidate: "" });
@@ -114,7 +115,7 @@ function modalFrame(
   };
 }
 
-function field(label: string, input: HTMLElement): HTMLElement {
+export function field(label: string, input: HTMLElement): HTMLElement {
   const box = createEl("label", { class: "form-group" });
   box.append(createEl("span", { class: "form-label" }, label), input);
   return box;
