@@ -38,6 +38,8 @@ import { createServerRail, serverDisplayName } from "./server-rail";
 import { serverInitials } from "./server-icons";
 import { createChannelList } from "./sidebar/channel-list";
 import { createChannelFlows } from "./sidebar/channel-flows";
+import { createDirectMessages } from "./sidebar/direct-messages";
+import { createSidebarContent } from "./sidebar/sidebar-modes";
 import { createSettingsOverlay } from "./settings-overlay";
 import { createAccountActions } from "./account-actions";
 import { createUserBar } from "./user-bar";
@@ -291,12 +293,17 @@ export function createMainPage({ ws, api, channelSlot, switchServer, keys, voice
   const voiceJoin = voice?.joinHandlers(ws);
   const channelFlows = createChannelFlows(api);
   scope.addCleanup(channelFlows.destroy);
-  const channelList = createChannelList({
-    ...(voiceJoin ? { onVoiceJoin: voiceJoin.onVoiceJoin } : {}),
-    onCreateChannel: channelFlows.onCreateChannel,
-    onEditChannel: channelFlows.onEditChannel,
-    onDeleteChannel: channelFlows.onDeleteChannel,
-    onReorderChannel: channelFlows.onReorderChannel,
+  const directMessages = createDirectMessages(api);
+  const sidebarContent = createSidebarContent({
+    dm: directMessages,
+    createChannelList: () =>
+      createChannelList({
+        ...(voiceJoin ? { onVoiceJoin: voiceJoin.onVoiceJoin } : {}),
+        onCreateChannel: channelFlows.onCreateChannel,
+        onEditChannel: channelFlows.onEditChannel,
+        onDeleteChannel: channelFlows.onDeleteChannel,
+        onReorderChannel: channelFlows.onReorderChannel,
+      }),
   });
 
   const paintSidebarHeader = (): void => {
@@ -395,7 +402,10 @@ export function createMainPage({ ws, api, channelSlot, switchServer, keys, voice
   });
 
   const memberPanel = createEl("aside", { class: "right-member-panel", "data-testid": "right-member-panel" });
-  const memberList = createMemberList({ onModerate: openMemberModerationMenu });
+  const memberList = createMemberList({
+    onModerate: openMemberModerationMenu,
+    onSendDm: (userId) => void directMessages.start(userId),
+  });
   const paintMemberPanel = (): void => {
     const { memberListVisible, sidebarMode } = uiStore.getState();
     memberPanel.style.display = !memberListVisible || sidebarMode === "dms" ? "none" : "";
@@ -495,8 +505,8 @@ export function createMainPage({ ws, api, channelSlot, switchServer, keys, voice
       rail.mount(layout);
       children.push(rail);
       layout.append(sidebar, chatArea, memberPanel);
-      safeMount(channelList, sidebarBody);
-      children.push(channelList);
+      safeMount(sidebarContent, sidebarBody);
+      children.push(sidebarContent);
       if (voiceWidget) {
         safeMount(voiceWidget, sidebar);
         children.push(voiceWidget);

@@ -1,0 +1,181 @@
+// Direct conversations: starting one with a member, opening, closing and
+// leaving them, and the member picker of a new conversation.
+import { createEl } from "../../base/dom";
+import { createLogger } from "../../base/logger";
+import { showToast } from "../../base/toast";
+import { ownUserId } from "../../link/stores/auth";
+import { addChannel, channelsStore, setActiveChannel } from "../../link/stores/channels";
+import {
+  clearDmUnread,
+  dmListStore,
+  removeDmChannel,
+  setDmChannels,
+  upsertDmChannel,
+  type DmChannel,
+} from "../../link/stores/dm-list";
+import { membersStore, type MemberStatus } from "../../link/stores/members";
+import { DEFAULT_SERVER_ID } from "../../link/stores/servers";
+import { setActiveDmUser, setSidebarMode } from "../../link/stores/ui";
+
+const log = createLogger("direct-messages");
+
+export interface DmApi {
+  createDm(userId: number): Promise<{ channel_id: number; recipient: Record<string, unknown> }>;
+  closeDm(channelId: number): Promise<unknown>;
+}
+
+export interface DirectMessages {
+  start(userId: number): Promise<void>;
+  open(entry: DmChannel): void;
+  close(userId: number): Promise<void>;
+  back(): void;
+  openPicker(): void;
+  destroy(): void;
+}
+
+const messageOf = (e: unknown, fallback: string): string => (e instanceof Error && e.message ? e.message : fallback);
+const isDm = (channelId: number | null): boolean =>
+  channelId !== null && channelsStore.getState().channels.get(channelId)?.type === "dm";
+
+function firstTextChannel(): number | null {
+  for (const c of channelsStore.getState().channels.values()) if (c.type === "text") return c.id;
+  return null;
+}
+
+export function createDirectMessages(api: DmApi): DirectMessages {
+  // The server channel to come back to from the conversations.
+  let returnChannel: number | null = null;
+  let picker: HTMLElement | null = null;
+
+  function open(entry: DmChannel): void {
+    const active = channelsStore.getState().activeChannelId;
+    if (active !== null && !isDm(active)) returnChannel = active;
+    setSidebarMode("dms");
+    setActiveDmUser(entry.recipient.id);
+    clearDmUnread(entry.channelId);
+    const known = channelsStore.getState().channels.get(entry.channelId);
+    if (!known || known.name === "")
+      addChannel({
+        id: entry.channelId,
+        name: entry.recipient.username,
+        type: "dm",
+        category: null,
+        position: 0,
+        unread_count: entry.unreadCount,
+        last_message_id: entry.lastMessageId,
+        last_read_message_id: 0,
+        server_id: DEFAULT_SERVER_ID,
+      } as never);
+    setActiveChannel(entry.channelId);
+  }
+
+  function leaveToChannels(): void {
+    setSidebarMode("channels");
+    const target =
+      returnChannel !== null && channelsStore.getState().channels.has(returnChannel)
+        ? returnChannel
+        : firstTextChannel();
+    returnChannel = null;
+    setActiveChannel(target);
+  }
+
+  async function start(userId: number): Promise<void> {
+    try {
+      const answer = await api.createDm(userId);
+      const r = (answer.recipient ?? {}) as Record<string, unknown>;
+      const member = membersStore.getState().members.get(userId);
+      const entry: DmChannel = {
+        channelId: answer.channel_id,
+        recipient: {
+          id: typeof r.id === "number" ? r.id : userId,
+          username: typeof r.username === "string" ? r.username : (member?.username ?? ""),
+          avatar: typeof r.avatar === "string" ? r.avatar : null,
+          status: ((typeof r.status === "string" && r.status) || member?.status || "offline") as MemberStatus,
+        },
+        lastMessageId: null,
+        lastMessage: null,
+        lastMessageAt: null,
+        unreadCount: 0,
+      };
+      upsertDmChannel(entry);
+      open(entry);
+    } catch (e) {
+      log.error("Starting a conversation failed", { userId, error: e });
+      showToast(messageOf(e, "Failed to create DM"), "error");
+    }
+  }
+
+  function closePicker(): void {
+    picker?.remove();
+    picker = null;
+  }
+
+  return {
+    start,
+    open,
+    // The row goes at once; when the service refuses, it comes back where it was.
+    async close(userId) {
+      const list = dmListStore.getState().channels;
+      const index = list.findIndex((d) => d.recipient.id === userId);
+      if (index < 0) return;
+      const entry = list[index];
+      const wasActive = channelsStore.getState().activeChannelId === entry.channelId;
+      removeDmChannel(entry.channelId);
+      if (wasActive) {
+        const next = dmListStore.getState().channels[0];
+        if (next) open(next);
+        else leaveToChannels();
+      }
+      try {
+        await api.closeDm(entry.channelId);
+      } catch (e) {
+        log.warn("Closing a conversation refused", { channelId: entry.channelId, error: e });
+        const now = dmListStore.getState().channels;
+        if (!now.some((d) => d.channelId === entry.channelId)) {
+          const restored = [...now];
+          restored.splice(Math.min(index, restored.length), 0, entry);
+          setDmChannels(restored);
+        }
+        showToast(messageOf(e, "Failed to close DM"), "error");
+      }
+    },
+    back: leaveToChannels,
+    openPicker() {
+      if (picker) return;
+      const overlay = createEl("div", { class: "modal-overlay visible", "data-testid": "dm-member-picker" });
+      const modal = createEl("div", { class: "modal dm-member-picker-modal", role: "dialog", "aria-modal": "true" });
+      const header = createEl("div", { class: "modal-header" });
+      header.appendChild(createEl("h2", {}, "New Direct Message"));
+      const body = createEl("div", { class: "modal-body" });
+      body.appendChild(createEl("p", { class: "modal-subtitle" }, "Select a member to start a conversation"));
+      const me = ownUserId();
+      for (const m of membersStore.getState().members.values()) {
+        if (m.id === me) continue;
+        const item = createEl("div", {
+          class: "dm-member-picker-item channel-item",
+          role: "button",
+          "data-testid": `dm-pick-${m.id}`,
+        });
+        const initial = createEl("span", { class: "dm-avatar" }, (m.username[0] ?? "?").toUpperCase());
+        const status = createEl("span", { class: "dm-member-picker-status" }, m.status);
+        if (m.status === "online") status.style.color = "var(--green, #23a55a)";
+        item.append(initial, createEl("span", { class: "ch-name" }, m.username), status);
+        item.addEventListener("click", () => {
+          closePicker();
+          void start(m.id);
+        });
+        body.appendChild(item);
+      }
+      const footer = createEl("div", { class: "modal-footer" });
+      const cancel = createEl("button", { class: "btn-modal-cancel", type: "button" }, "Cancel");
+      cancel.addEventListener("click", closePicker);
+      footer.appendChild(cancel);
+      modal.append(header, body, footer);
+      overlay.appendChild(modal);
+      overlay.addEventListener("click", (e) => e.target === overlay && closePicker());
+      picker = overlay;
+      document.body.appendChild(overlay);
+    },
+    destroy: closePicker,
+  };
+}

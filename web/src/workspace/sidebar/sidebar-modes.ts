@@ -1,0 +1,182 @@
+// The body of the unified sidebar in its two modes: the direct-message section
+// above the channel list, or the full list of conversations.
+import { CleanupScope } from "../../base/cleanup";
+import { createEl, setText } from "../../base/dom";
+import { createLogger } from "../../base/logger";
+import type { View } from "../../base/view";
+import { badgeColour } from "../../accounts/connected-overlay";
+import { authStore } from "../../link/stores/auth";
+import { dmListStore, type DmChannel } from "../../link/stores/dm-list";
+import { membersStore } from "../../link/stores/members";
+import { serversStore, DEFAULT_SERVER_ID } from "../../link/stores/servers";
+import { uiStore, setSidebarMode } from "../../link/stores/ui";
+import { statusColor } from "../badges";
+import { serverDisplayName } from "../server-rail";
+import type { DirectMessages } from "./direct-messages";
+import { createDmSidebar, type ConversationRow } from "./dm-sidebar";
+
+const log = createLogger("sidebar");
+export const DM_SECTION_ROWS = 3;
+
+export function conversationRow(entry: DmChannel, activeUserId: number | null): ConversationRow {
+  const status = membersStore.getState().members.get(entry.recipient.id)?.status ?? entry.recipient.status;
+  return {
+    userId: entry.recipient.id,
+    username: entry.recipient.username,
+    avatar: entry.recipient.avatar,
+    status: status || "offline",
+    lastMessage: entry.lastMessage || "No messages yet",
+    timestamp: entry.lastMessageAt,
+    unread: entry.unreadCount > 0,
+    active: entry.recipient.id === activeUserId,
+    avatarColor: badgeColour(entry.recipient.username),
+  };
+}
+
+/** The direct-message section of the channels mode: the first conversations and a way to all of them. */
+function createDmSection(dm: DirectMessages): View {
+  const scope = new CleanupScope();
+  const element = createEl("div", { class: "sidebar-dm-section", "data-testid": "sidebar-dm-section" });
+  const header = createEl("div", { class: "category", role: "button" });
+  const arrow = createEl("span", { class: "category-arrow" }, "▼");
+  const badge = createEl("span", { class: "dm-header-unread-badge" });
+  const add = createEl(
+    "button",
+    { class: "category-add-btn", type: "button", title: "New DM", "data-testid": "dm-new" },
+    "+",
+  );
+  header.append(arrow, createEl("span", { class: "category-name" }, "DIRECT MESSAGES"), badge, add);
+  const list = createEl("div", { class: "category-channels sidebar-dm-list" });
+  const all = createEl("button", { class: "sidebar-dm-view-all", type: "button", "data-testid": "dm-view-all" });
+  element.append(header, list, all);
+  let collapsed = false;
+
+  add.addEventListener("click", (e) => {
+    e.stopPropagation();
+    dm.openPicker();
+  });
+  header.addEventListener("click", () => {
+    collapsed = !collapsed;
+    paint();
+  });
+  all.addEventListener("click", () => setSidebarMode("dms"));
+
+  function entryRow(entry: DmChannel): HTMLElement {
+    const row = createEl("div", { class: "channel-item", "data-testid": "dm-entry", role: "button", tabindex: 0 });
+    const status = membersStore.getState().members.get(entry.recipient.id)?.status ?? entry.recipient.status;
+    const dot = createEl("span", { class: "dm-entry-status" });
+    dot.style.background = statusColor(status);
+    row.append(dot, createEl("span", { class: "ch-name" }, entry.recipient.username));
+    if (entry.unreadCount > 0)
+      row.appendChild(createEl("span", { class: "dm-unread-badge" }, String(entry.unreadCount)));
+    row.addEventListener("click", () => dm.open(entry));
+    return row;
+  }
+
+  function paint(): void {
+    const channels = dmListStore.getState().channels;
+    const unread = channels.reduce((n, c) => n + Math.max(0, c.unreadCount), 0);
+    setText(badge, String(unread));
+    badge.style.display = unread > 0 ? "" : "none";
+    header.classList.toggle("collapsed", collapsed);
+    setText(arrow, collapsed ? "▶" : "▼");
+    list.replaceChildren(...channels.slice(0, DM_SECTION_ROWS).map(entryRow));
+    list.style.display = collapsed ? "none" : "";
+    setText(all, `View all messages (${channels.length})`);
+    all.style.display = !collapsed && channels.length > DM_SECTION_ROWS ? "" : "none";
+  }
+
+  return {
+    mount(container) {
+      container.appendChild(element);
+      paint();
+      scope.onStoreChange(dmListStore, (s) => s.channels, paint);
+      scope.onStoreChange(membersStore, (s) => s.members, paint);
+    },
+    destroy() {
+      scope.destroy();
+      element.remove();
+    },
+  };
+}
+
+function serverName(): string {
+  const { servers, activeServerId } = serversStore.getState();
+  const service = authStore.getState().serverName ?? "";
+  const active = servers.find((s) => s.id === activeServerId);
+  return (!active || active.id === DEFAULT_SERVER_ID ? service : serverDisplayName(active, service)) || "Server";
+}
+
+/** Follows the sidebar mode; the content of the other mode and its subscriptions go first. */
+export function createSidebarContent(o: { dm: DirectMessages; createChannelList: () => View }): View {
+  const scope = new CleanupScope();
+  const element = createEl("div", { class: "unified-sidebar-content" });
+  let shown: View[] = [];
+  let query = "";
+
+  const drop = (): void => {
+    for (const view of shown.reverse()) {
+      try {
+        view.destroy();
+      } catch (e) {
+        log.error("Sidebar content destroy error", e);
+      }
+    }
+    shown = [];
+  };
+  const show = (views: View[]): void => {
+    drop();
+    element.replaceChildren();
+    for (const view of views) view.mount(element);
+    shown = views;
+  };
+  const conversations = (): View => {
+    const { activeDmUserId } = uiStore.getState();
+    return createDmSidebar({
+      conversations: dmListStore.getState().channels.map((c) => conversationRow(c, activeDmUserId)),
+      onSelectConversation: (userId) => {
+        const entry = dmListStore.getState().channels.find((c) => c.recipient.id === userId);
+        if (entry) o.dm.open(entry);
+      },
+      onCloseDm: (userId) => void o.dm.close(userId),
+      onNewDm: () => o.dm.openPicker(),
+      onBack: () => o.dm.back(),
+      serverName: serverName(),
+      query,
+      onQueryChange: (q) => (query = q),
+    });
+  };
+  const render = (): void => {
+    if (uiStore.getState().sidebarMode === "dms") show([conversations()]);
+    else show([createDmSection(o.dm), o.createChannelList()]);
+  };
+
+  return {
+    mount(container) {
+      container.appendChild(element);
+      render();
+      scope.onStoreChange(uiStore, (s) => s.sidebarMode, render);
+      scope.onStoreChange(
+        dmListStore,
+        (s) => s.channels,
+        () => uiStore.getState().sidebarMode === "dms" && render(),
+      );
+      scope.onStoreChange(
+        uiStore,
+        (s) => s.activeDmUserId,
+        () => uiStore.getState().sidebarMode === "dms" && render(),
+      );
+      scope.onStoreChange(
+        membersStore,
+        (s) => s.members,
+        () => uiStore.getState().sidebarMode === "dms" && render(),
+      );
+    },
+    destroy() {
+      scope.destroy();
+      drop();
+      element.remove();
+      o.dm.destroy();
+    },
+  };
+}
