@@ -23,6 +23,8 @@ import {
 } from "../link/stores/servers";
 import { loadCollapsedCategories, toggleMemberList, uiStore } from "../link/stores/ui";
 import { createChatHeader, type ChatHeaderRefs } from "../chat/composer/chat-header";
+import { createQuickSwitcherController } from "../chat/panels/quick-switcher";
+import { setCurrentVoiceChannel } from "../link/stores/voice";
 import { setAttachmentHost } from "../chat/content/urls";
 import { translate } from "../presentation/i18n";
 import { showConfirmDialog } from "./chrome/confirm";
@@ -30,8 +32,8 @@ import { createReconnectBanner } from "./chrome/reconnect-banner";
 import { createToastHost } from "./chrome/toasts";
 import { createMemberList } from "./members/member-list";
 import { initModeration, openMemberModerationMenu, resetModeration } from "./moderation";
-import { handleShortcut, type Shortcut } from "./shortcuts";
-import { getKeybind, matchesKeybind, type GlobalAction, type HotkeyHandlers } from "../controls/keybinds";
+import { handleShortcut, mainPageShortcuts } from "./shortcuts";
+import { getKeybind, type HotkeyHandlers } from "../controls/keybinds";
 import type { KeyControls } from "./settings/key-controls";
 import type { VoiceSettings } from "./settings/voice-audio";
 import { createServerRail, serverDisplayName } from "./server-rail";
@@ -433,26 +435,24 @@ export function createMainPage({ ws, api, channelSlot, switchServer, keys, voice
     }
   };
 
-  // While the native hotkeys watch a voice keybind, the window leaves that key to them.
-  const voiceShortcut = (action: GlobalAction): Shortcut => ({
-    matches: (e) => matchesKeybind(e, getKeybind(action)),
-    inEditable: true,
-    enabled: () => !keys!.controls.hotkeys.coversAction(action),
-    run: () => keys!.toggles[action](),
-  });
-  const shortcuts: Shortcut[] = [
-    {
-      matches: (e) => matchesKeybind(e, getKeybind("search")),
-      inEditable: false,
-      run: () => channelSlot?.openSearch?.(),
+  // A voice channel chosen here is joined as the channel list joins one.
+  const quickSwitcher = createQuickSwitcherController(
+    () => (root.isConnected ? root : null),
+    (channelId) => {
+      if (voiceJoin) return voiceJoin.onVoiceJoin(channelId);
+      setCurrentVoiceChannel(channelId);
+      ws.send({ type: "voice_join", payload: { channel_id: channelId } });
     },
-    ...(keys ? (["mute", "deafen", "camera"] as const).map(voiceShortcut) : []),
+  );
+  // The voice keys stay with the native hotkeys while they watch them.
+  const shortcuts = mainPageShortcuts(
+    { getKeybind, coversAction: (action) => keys?.controls.hotkeys.coversAction(action) ?? false },
     {
-      matches: (e) => matchesKeybind(e, getKeybind("upload")),
-      inEditable: false,
-      run: () => document.dispatchEvent(new CustomEvent("zorvane:trigger-upload")),
+      toggleQuickSwitcher: quickSwitcher.toggle,
+      openSearch: () => channelSlot?.openSearch?.(),
+      voice: keys?.toggles,
     },
-  ];
+  );
 
   return {
     mount(container) {
@@ -541,6 +541,7 @@ export function createMainPage({ ws, api, channelSlot, switchServer, keys, voice
         void keys.controls.hotkeys.start(keys.toggles);
         scope.addCleanup(() => void keys.controls.hotkeys.stop());
       }
+      scope.addCleanup(quickSwitcher.attach());
 
       container.appendChild(root);
       showActiveChannel();

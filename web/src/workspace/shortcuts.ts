@@ -1,8 +1,21 @@
 // In-window keyboard shortcuts and whether a key press belongs to a text field.
+import {
+  GLOBAL_ACTIONS,
+  matchesKeybind,
+  type GlobalAction,
+  type HotkeyHandlers,
+  type Keybind,
+  type KeybindAction,
+} from "../controls/keybinds";
 
 export function isEditableTarget(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false;
-  return target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement || target.isContentEditable;
+  if (target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement) return true;
+  // The attribute test also covers engines (and test DOMs) without isContentEditable.
+  return (
+    target.isContentEditable === true ||
+    target.closest('[contenteditable=""], [contenteditable="true"], [contenteditable="plaintext-only"]') !== null
+  );
 }
 
 export interface Shortcut {
@@ -32,3 +45,40 @@ export const combo =
   (code: string, ctrl: boolean, shift: boolean, alt = false) =>
   (e: KeyboardEvent): boolean =>
     e.code === code && e.ctrlKey === ctrl && e.shiftKey === shift && e.altKey === alt;
+
+/** What the main page reads at every key press: the bindings, and which voice keys the native hotkeys watch. */
+export interface KeybindSource {
+  getKeybind(action: KeybindAction): Keybind;
+  coversAction(action: GlobalAction): boolean;
+}
+
+export interface MainPageShortcutHandlers {
+  toggleQuickSwitcher(): void;
+  openSearch(): void;
+  /** Absent until voice is wired in. */
+  voice?: HotkeyHandlers;
+}
+
+/** In the order they are tried; a voice key the native hotkeys watch is left to them, so it never toggles twice. */
+export function mainPageShortcuts(keybinds: KeybindSource, h: MainPageShortcutHandlers): Shortcut[] {
+  const on = (action: KeybindAction) => (e: KeyboardEvent) => matchesKeybind(e, keybinds.getKeybind(action));
+  const list: Shortcut[] = [
+    { matches: on("quickSwitcher"), inEditable: true, run: h.toggleQuickSwitcher },
+    { matches: on("search"), inEditable: false, run: h.openSearch },
+  ];
+  const voice = h.voice;
+  if (voice)
+    for (const action of GLOBAL_ACTIONS)
+      list.push({
+        matches: on(action),
+        inEditable: true,
+        enabled: () => !keybinds.coversAction(action),
+        run: () => voice[action](),
+      });
+  list.push({
+    matches: on("upload"),
+    inEditable: false,
+    run: () => document.dispatchEvent(new CustomEvent("zorvane:trigger-upload")),
+  });
+  return list;
+}

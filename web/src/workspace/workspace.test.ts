@@ -15,7 +15,8 @@ import { groupHeading, groupMembers } from "./members/grouping";
 import { placePopup } from "./members/user-popup";
 import { createPresenceSender } from "./presence";
 import { validateInviteCode, validateServerValues } from "./server-modals";
-import { combo, handleShortcut, type Shortcut } from "./shortcuts";
+import { combo, handleShortcut, mainPageShortcuts, type KeybindSource, type Shortcut } from "./shortcuts";
+import { DEFAULT_KEYBINDS, type Keybind } from "../controls/keybinds";
 import { applyReorder, reorderChanges } from "./sidebar/reorder";
 import { createChannelList } from "./sidebar/channel-list";
 
@@ -239,6 +240,69 @@ describe("shortcuts", () => {
     target.dispatchEvent(e);
     expect(ran).toEqual(expected);
     expect(e.defaultPrevented).toBe(expected.length > 0);
+  });
+});
+
+describe("main page shortcuts", () => {
+  const ran: string[] = [];
+  let hotkeys = false;
+  let quickSwitcher: Keybind = DEFAULT_KEYBINDS.quickSwitcher;
+  const source: KeybindSource = {
+    getKeybind: (a) => (a === "quickSwitcher" ? quickSwitcher : DEFAULT_KEYBINDS[a]),
+    coversAction: () => hotkeys,
+  };
+  const shortcuts = mainPageShortcuts(source, {
+    toggleQuickSwitcher: () => ran.push("switcher"),
+    openSearch: () => ran.push("search"),
+    voice: {
+      mute: () => ran.push("mute"),
+      deafen: () => ran.push("deafen"),
+      camera: () => ran.push("camera"),
+    },
+  });
+  document.addEventListener("zorvane:trigger-upload", () => ran.push("upload"));
+
+  it.each([
+    ["KeyK", false, "textarea", false, ["switcher"]],
+    ["KeyF", false, "div", false, ["search"]],
+    ["KeyF", false, "input", false, []],
+    ["KeyU", true, "div", false, ["upload"]],
+    ["KeyU", true, "editable", false, []],
+    ["KeyM", true, "input", false, ["mute"]],
+    ["KeyD", true, "div", false, ["deafen"]],
+    ["KeyV", true, "div", true, []],
+    ["KeyM", true, "div", true, []],
+    ["KeyK", true, "div", false, []],
+  ])("Ctrl+%s (shift %s) in a %s, native hotkeys %s", (code, shift, where, native, expected) => {
+    ran.length = 0;
+    hotkeys = native;
+    const target = document.createElement(where === "editable" ? "div" : where);
+    if (where === "editable") target.contentEditable = "true";
+    document.body.appendChild(target);
+    const e = new KeyboardEvent("keydown", { code, ctrlKey: true, shiftKey: shift, bubbles: true, cancelable: true });
+    const off = (ev: Event) => handleShortcut(ev as KeyboardEvent, shortcuts);
+    document.addEventListener("keydown", off);
+    target.dispatchEvent(e);
+    document.removeEventListener("keydown", off);
+    target.remove();
+    expect(ran).toEqual(expected);
+    expect(e.defaultPrevented).toBe(expected.length > 0);
+  });
+
+  it("reads the binding at each press: a changed one applies, an unset one matches nothing", () => {
+    const press = (code: string) =>
+      document.body.dispatchEvent(new KeyboardEvent("keydown", { code, ctrlKey: true, bubbles: true }));
+    const off = (ev: Event) => handleShortcut(ev as KeyboardEvent, shortcuts);
+    document.addEventListener("keydown", off);
+    ran.length = 0;
+    quickSwitcher = { code: "KeyJ", ctrl: true, shift: false, alt: false };
+    press("KeyK");
+    press("KeyJ");
+    quickSwitcher = { code: "", ctrl: true, shift: false, alt: false };
+    press("KeyJ");
+    document.removeEventListener("keydown", off);
+    quickSwitcher = DEFAULT_KEYBINDS.quickSwitcher;
+    expect(ran).toEqual(["switcher"]);
   });
 });
 
