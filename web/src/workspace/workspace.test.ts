@@ -277,7 +277,7 @@ describe("main page shortcuts", () => {
     ran.length = 0;
     hotkeys = native;
     const target = document.createElement(where === "editable" ? "div" : where);
-    if (where === "editable") target.contentEditable = "true";
+    if (where === "editable") target.setAttribute("contenteditable", "true");
     document.body.appendChild(target);
     const e = new KeyboardEvent("keydown", { code, ctrlKey: true, shiftKey: shift, bubbles: true, cancelable: true });
     const off = (ev: Event) => handleShortcut(ev as KeyboardEvent, shortcuts);
