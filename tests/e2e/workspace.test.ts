@@ -35,7 +35,10 @@ describe("main page", () => {
     );
     expect(await page.$eval('[data-testid="server-icon-1"]', (e) => e.classList.contains("active"))).toBe(true);
     expect(await texts(".channel-sidebar .ch-name")).toEqual(["general", "random", "Lounge"]);
-    expect(await page.$$eval(".category-name", (els) => els.map((e) => e.textContent))).toEqual(["Text", "Voice"]);
+    expect(await page.$$eval(".channel-sidebar .category-name", (els) => els.map((e) => e.textContent))).toEqual([
+      "Text",
+      "Voice",
+    ]);
     expect(await page.$eval('[data-testid="chat-header-name"]', (e) => e.textContent)).toBe("general");
     const members = await page.$eval('[data-testid="member-list"]', (e) => e.textContent ?? "");
     expect(members).toContain("Members — 2");
@@ -81,6 +84,125 @@ describe("main page", () => {
     await waitFor("back home", async () =>
       (await texts(".channel-sidebar .ch-name")).length === 3 ? true : undefined,
     );
+  });
+
+  it("creates, renames, moves and deletes a text channel; a refused move goes back", async () => {
+    const { page } = client;
+    const names = () => texts(".channel-sidebar .category-channels-container .channel-item:not(.voice) .ch-name");
+    await page.hover('.channel-sidebar .category[data-category="Text"]');
+    await page.click('[data-testid="create-channel-text"]');
+    await page.waitForSelector('[data-testid="create-channel-modal"]');
+    await page.click('[data-testid="channel-create-submit"]');
+    expect(await page.$eval('[data-testid="channel-create-error"]', (e) => e.textContent)).toBe(
+      "Channel name is required",
+    );
+    await page.type('[data-testid="channel-name-input"]', "book-talk");
+    await saveScreenshot(page, "workspace-create-channel");
+    await page.click('[data-testid="channel-create-submit"]');
+    await waitFor("the new channel", async () => ((await names()).includes("book-talk") ? true : undefined));
+    expect(await page.$('[data-testid="create-channel-modal"]')).toBeNull();
+    const row = async (name: string) =>
+      (await page.evaluateHandle(
+        (n) =>
+          [...document.querySelectorAll(".channel-sidebar .channel-item")].find(
+            (e) => e.querySelector(".ch-name")?.textContent === n,
+          ),
+        name,
+      )) as unknown as import("puppeteer-core").ElementHandle<Element>;
+    await (await row("book-talk")).click();
+    await waitFor("the channel to open", async () =>
+      (await page.$eval('[data-testid="chat-header-name"]', (e) => e.textContent)) === "book-talk" ? true : undefined,
+    );
+
+    await (await row("book-talk")).click({ button: "right" });
+    await page.waitForSelector('[data-testid="channel-context-menu"]');
+    await saveScreenshot(page, "workspace-channel-menu");
+    await page.click('[data-testid="ctx-edit-channel"]');
+    await page.waitForSelector('[data-testid="edit-channel-modal"]');
+    await page.keyboard.type("reading-room");
+    await page.click('[data-testid="edit-channel-submit"]');
+    await waitFor("the new name", async () => ((await names()).includes("reading-room") ? true : undefined));
+
+    // Drag the channel to the top of its category; then a refused drag puts the order back.
+    const drag = async (from: string, onto: string) => {
+      const a = (await (await row(from)).boundingBox())!;
+      const b = (await (await row(onto)).boundingBox())!;
+      await page.mouse.move(a.x + 20, a.y + a.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(a.x + 20, a.y + a.height / 2 - 10, { steps: 2 });
+      await page.mouse.move(b.x + 20, b.y + 3, { steps: 4 });
+      await page.mouse.up();
+    };
+    await drag("reading-room", "general");
+    await waitFor("the moved channel", async () => ((await names())[0] === "reading-room" ? true : undefined));
+    expect(
+      service.control.data.channels.get(
+        Number(await (await row("reading-room")).evaluate((e) => e.getAttribute("data-channel-id"))),
+      )?.position,
+    ).toBe(0);
+    const before = await names();
+    for (const id of [...service.control.data.channels.values()].filter((c) => c.server_id === 1).map((c) => c.id))
+      service.control.cannedAnswer({
+        method: "PATCH",
+        path: `/api/v1/servers/1/channels/${id}`,
+        status: 403,
+        body: { error: "FORBIDDEN", message: "Missing permission" },
+        times: 1,
+      });
+    await drag("random", before[0]);
+    await waitFor("the refusal", async () =>
+      (await texts(".toast")).includes("Missing permission") ? true : undefined,
+    );
+    await waitFor("the order back", async () =>
+      JSON.stringify(await names()) === JSON.stringify(before) ? true : undefined,
+    );
+    service.control.clearCannedAnswers();
+
+    await (await row("reading-room")).click({ button: "right" });
+    await page.click('[data-testid="ctx-delete-channel"]');
+    await page.waitForSelector('[data-testid="delete-channel-modal"]');
+    expect(await page.$eval('[data-testid="delete-channel-modal"]', (e) => e.textContent)).toContain("#reading-room");
+    await page.click('[data-testid="delete-channel-confirm"]');
+    await waitFor("the channel gone", async () => ((await names()).includes("reading-room") ? undefined : true));
+    expect(await page.$eval('[data-testid="chat-header-name"]', (e) => e.textContent)).not.toBe("reading-room");
+  });
+
+  it("opens a direct conversation from the member popup, sends in it, and closes it", async () => {
+    const { page } = client;
+    await page.click('[data-testid="member-section-offline"] .mp-section-header');
+    const alice = await page.$$eval(".member-item", (els) =>
+      els.find((e) => e.querySelector(".mi-name")?.textContent === "alice")?.getAttribute("data-testid"),
+    );
+    await page.click(`[data-testid="${alice}"]`);
+    await page.click(".up-msg-btn");
+    await page.waitForSelector('[data-testid="dm-item"].active', { timeout: 10_000 });
+    expect(await texts('[data-testid="dm-item"] .dm-name')).toEqual(["alice"]);
+    await waitFor("the conversation header", async () =>
+      (await page.$eval('[data-testid="chat-header-name"]', (e) => e.textContent)) === "alice" ? true : undefined,
+    );
+    expect(await page.$eval('[data-testid="right-member-panel"]', (e) => (e as HTMLElement).style.display)).toBe(
+      "none",
+    );
+    await page.click('[data-testid="msg-textarea"]');
+    await page.keyboard.type("Hi Alice, just us here");
+    const from = service.control.frames().length;
+    await page.keyboard.press("Enter");
+    const sent = await service.control.waitForFrame("chat_send", { from });
+    const direct = [...service.control.data.directs.values()][0];
+    expect((sent.frame.payload as { channel_id: number }).channel_id).toBe(direct.channelId);
+    await page.waitForSelector(".message .msg-status-sent", { timeout: 10_000 });
+    await saveScreenshot(page, "workspace-direct-messages");
+
+    await page.hover('[data-testid="dm-item"]');
+    await page.click('[data-testid="dm-close"]');
+    await waitFor("back to the channels", async () =>
+      (await page.$('[data-testid="sidebar-dm-section"]')) ? true : undefined,
+    );
+    const demo = service.control.data.findUser("demo")!.id;
+    await waitFor("the service to close it", () => (direct.openFor.has(demo) ? undefined : true));
+    expect(await page.$eval('[data-testid="chat-header-name"]', (e) => e.textContent)).not.toBe("alice");
+    // The kick case below opens the offline section itself.
+    await page.click('[data-testid="member-section-offline"] .mp-section-header');
   });
 
   it("creates a server and makes it the active one", async () => {

@@ -38,6 +38,12 @@ function checkedName(frame: ModalFrame, input: HTMLInputElement): string | null 
   return name;
 }
 
+function clearProblem(frame: ModalFrame, input: HTMLInputElement): void {
+  if (!input.classList.contains("error")) return;
+  input.classList.remove("error");
+  frame.error.textContent = "";
+}
+
 function onSubmit(frame: ModalFrame, handler: () => void): void {
   frame.overlay.querySelector("form")!.addEventListener("submit", (e) => {
     e.preventDefault();
@@ -75,7 +81,7 @@ export function createCreateChannelModal(o: {
     field(translate("modal.channel_create.name_label"), name),
     field(translate("modal.channel_create.type_label"), type),
   );
-  name.addEventListener("input", () => name.classList.remove("error"));
+  name.addEventListener("input", () => clearProblem(frame, name));
   onSubmit(frame, () => {
     const value = checkedName(frame, name);
     if (value === null) return;
@@ -131,7 +137,7 @@ export function createEditChannelModal(o: {
     }
     frame.body.append(field(translate("modal.channel_edit.bitrate_label"), bitrate));
   }
-  name.addEventListener("input", () => name.classList.remove("error"));
+  name.addEventListener("input", () => clearProblem(frame, name));
   onSubmit(frame, () => {
     const value = checkedName(frame, name);
     if (value === null) return;
