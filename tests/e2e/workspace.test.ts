@@ -86,6 +86,28 @@ describe("main page", () => {
     );
   });
 
+  it("opens the quick switcher with Ctrl+K in the composer, where Ctrl+F opens no search", async () => {
+    const { page } = client;
+    const chord = async (code: string) => {
+      await page.keyboard.down("Control");
+      await page.keyboard.press(code as import("puppeteer-core").KeyInput);
+      await page.keyboard.up("Control");
+    };
+    await page.click('[data-testid="msg-textarea"]');
+    await chord("KeyF");
+    await new Promise((r) => setTimeout(r, 200));
+    expect(await page.$('[data-testid="search-overlay"]')).toBeNull();
+    await chord("KeyK");
+    await page.waitForSelector('[data-testid="quick-switcher"] .qs-input');
+    await page.keyboard.type("rand");
+    await page.keyboard.press("Enter");
+    await waitFor("random to open", async () =>
+      (await page.$eval('[data-testid="chat-header-name"]', (e) => e.textContent)) === "random" ? true : undefined,
+    );
+    expect(await page.$('[data-testid="quick-switcher"]')).toBeNull();
+    await page.click(".channel-sidebar .category-channels-container .channel-item");
+  });
+
   it("creates, renames, moves and deletes a text channel; a refused move goes back", async () => {
     const { page } = client;
     const names = () => texts(".channel-sidebar .category-channels-container .channel-item:not(.voice) .ch-name");
@@ -135,11 +157,15 @@ describe("main page", () => {
     };
     await drag("reading-room", "general");
     await waitFor("the moved channel", async () => ((await names())[0] === "reading-room" ? true : undefined));
-    expect(
-      service.control.data.channels.get(
-        Number(await (await row("reading-room")).evaluate((e) => e.getAttribute("data-channel-id"))),
-      )?.position,
-    ).toBe(0);
+    // Every move of the first drag has reached the service before any is refused.
+    const served = () =>
+      [...service.control.data.channels.values()]
+        .filter((c) => c.server_id === 1 && c.type === "text")
+        .sort((x, y) => x.position - y.position)
+        .map((c) => c.name);
+    await waitFor("the service's order", async () =>
+      JSON.stringify(served()) === JSON.stringify(await names()) ? true : undefined,
+    );
     const before = await names();
     for (const id of [...service.control.data.channels.values()].filter((c) => c.server_id === 1).map((c) => c.id))
       service.control.cannedAnswer({
