@@ -424,6 +424,8 @@ describe("REST", () => {
     expect((await call("POST", transfer, { new_owner_user_id: guest.id }, ownerToken)).body).toMatchObject({
       owner_user_id: guest.id,
     });
+  });
+
   it("lets a server's owner create, change, move and delete its channels, and no one else", async () => {
     const c = service.control;
     const demo = c.issueToken("demo");
