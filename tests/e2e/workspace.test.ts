@@ -158,13 +158,10 @@ describe("main page", () => {
     await drag("reading-room", "general");
     await waitFor("the moved channel", async () => ((await names())[0] === "reading-room" ? true : undefined));
     // Every move of the first drag has reached the service before any is refused.
-    const served = () =>
-      [...service.control.data.channels.values()]
-        .filter((c) => c.server_id === 1 && c.type === "text")
-        .sort((x, y) => x.position - y.position)
-        .map((c) => c.name);
+    const servedPosition = (name: string) =>
+      [...service.control.data.channels.values()].find((c) => c.server_id === 1 && c.name === name)?.position;
     await waitFor("the service's order", async () =>
-      JSON.stringify(served()) === JSON.stringify(await names()) ? true : undefined,
+      (await names()).every((name, index) => servedPosition(name) === index) ? true : undefined,
     );
     const before = await names();
     for (const id of [...service.control.data.channels.values()].filter((c) => c.server_id === 1).map((c) => c.id))

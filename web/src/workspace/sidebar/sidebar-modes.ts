@@ -4,7 +4,7 @@ import { CleanupScope } from "../../base/cleanup";
 import { createEl, setText } from "../../base/dom";
 import { createLogger } from "../../base/logger";
 import type { View } from "../../base/view";
-import { badgeColour } from "../../accounts/connected-overlay";
+import { badgeColour } from "../../presentation/avatar";
 import { authStore } from "../../link/stores/auth";
 import { dmListStore, type DmChannel } from "../../link/stores/dm-list";
 import { membersStore } from "../../link/stores/members";
