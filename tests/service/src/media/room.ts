@@ -1,0 +1,423 @@
+// Rooms of the media server: each participant has a signalling socket, a publisher
+// peer connection (the client offers, the server answers) and a subscriber peer
+// connection (the server offers the other participants' tracks). RTP from each
+// published track is forwarded to every other participant of the room.
+import { randomBytes } from "node:crypto";
+import {
+  JoinResponse,
+  ParticipantInfo,
+  ParticipantInfo_State,
+  ParticipantPermission,
+  ParticipantUpdate,
+  Pong,
+  Room as RoomInfo,
+  ServerInfo,
+  ServerInfo_Edition,
+  SessionDescription,
+  SignalRequest,
+  SignalResponse,
+  SignalTarget,
+  SpeakerInfo,
+  SpeakersChanged,
+  TrackInfo,
+  TrackPublishedResponse,
+  TrackType,
+  TrickleRequest,
+  type AddTrackRequest,
+} from "@livekit/protocol";
+import {
+  MediaStream,
+  MediaStreamTrack,
+  RTCPeerConnection,
+  useAudioLevelIndication,
+  useOPUS,
+  type RTCRtpTransceiver,
+  type RtpPacket,
+} from "werift";
+import type { WebSocket } from "ws";
+import type { Admission } from "./tokens";
+
+export const SERVER_VERSION = "1.9.0";
+const AUDIO_LEVEL_URI = "urn:ietf:params:rtp-hdrext:ssrc-audio-level";
+/** A level in -dBov at or under which a packet counts as speech. */
+const SPEECH_LEVEL = 50;
+/** How long a participant stays speaking after its last loud packet. */
+const SPEECH_HOLD_MS = 500;
+const SPEAKER_POLL_MS = 200;
+
+const sid = (prefix: string) => `${prefix}_${randomBytes(6).toString("hex")}`;
+
+function peerConnection(): RTCPeerConnection {
+  return new RTCPeerConnection({
+    iceInterfaceAddresses: { udp4: "127.0.0.1" },
+    iceUseIpv6: false,
+    iceUseTcp: false,
+    codecs: { audio: [useOPUS()], video: [] },
+    headerExtensions: { audio: [useAudioLevelIndication()], video: [] },
+  });
+}
+
+async function gathered(pc: RTCPeerConnection): Promise<string> {
+  if (pc.iceGatheringState !== "complete") {
+    await new Promise<void>((resolve) => {
+      const { unSubscribe } = pc.iceGatheringStateChange.subscribe((state) => {
+        if (state !== "complete") return;
+        unSubscribe();
+        resolve();
+      });
+      if (pc.iceGatheringState === "complete") resolve();
+    });
+  }
+  return pc.localDescription?.sdp ?? "";
+}
+
+/** A track one participant publishes. */
+interface Published {
+  info: TrackInfo;
+  cid: string;
+  /** The incoming media once the publisher's offer carried it. */
+  media: MediaStreamTrack | null;
+  /** Last time a packet at speech level arrived. */
+  loudAt: number;
+  level: number;
+}
+
+/** One participant's copy of another's track, on its subscriber connection. */
+interface Forward {
+  transceiver: RTCRtpTransceiver;
+  stop: () => void;
+}
+
+export interface ParticipantRecord {
+  sid: string;
+  identity: string;
+  tracks: { sid: string; muted: boolean; packetsIn: number }[];
+  packetsOut: number;
+}
+
+export class Participant {
+  readonly sid = sid("PA");
+  readonly joinedAt = BigInt(Math.floor(Date.now() / 1000));
+  readonly publisher = peerConnection();
+  readonly subscriber = peerConnection();
+  readonly published = new Map<string, Published>();
+  /** By the publishing participant's track sid. */
+  readonly forwards = new Map<string, Forward>();
+  packetsIn = new Map<string, number>();
+  packetsOut = 0;
+  speaking = false;
+  private version = 1;
+  private offerId = 0;
+  private negotiating = false;
+  private negotiateAgain = false;
+  private closed = false;
+
+  constructor(
+    readonly room: MediaRoom,
+    readonly admission: Admission,
+    private ws: WebSocket,
+  ) {
+    this.publisher.onTrack.subscribe((track) => this.onPublishedMedia(track));
+    this.publisher.onIceCandidate.subscribe((c) => c && this.sendTrickle(c.toJSON(), SignalTarget.PUBLISHER));
+    this.subscriber.onIceCandidate.subscribe((c) => c && this.sendTrickle(c.toJSON(), SignalTarget.SUBSCRIBER));
+  }
+
+  get identity(): string {
+    return this.admission.identity;
+  }
+
+  info(state = ParticipantInfo_State.ACTIVE): ParticipantInfo {
+    return new ParticipantInfo({
+      sid: this.sid,
+      identity: this.admission.identity,
+      name: this.admission.name,
+      state,
+      joinedAt: this.joinedAt,
+      version: this.version,
+      isPublisher: this.published.size > 0,
+      tracks: [...this.published.values()].filter((t) => t.media).map((t) => t.info),
+      permission: new ParticipantPermission({ canPublish: true, canSubscribe: true, canPublishData: true }),
+    });
+  }
+
+  /** Marks a change others must see; the client drops updates whose version is not newer. */
+  bump(): void {
+    this.version += 1;
+  }
+
+  send(message: SignalResponse["message"]): void {
+    if (this.closed || this.ws.readyState !== this.ws.OPEN) return;
+    this.ws.send(new SignalResponse({ message }).toBinary());
+  }
+
+  join(others: Participant[]): void {
+    this.send({
+      case: "join",
+      value: new JoinResponse({
+        room: this.room.info(),
+        participant: this.info(),
+        otherParticipants: others.map((p) => p.info()),
+        serverVersion: SERVER_VERSION,
+        serverInfo: new ServerInfo({ edition: ServerInfo_Edition.Standard, version: SERVER_VERSION }),
+        subscriberPrimary: false,
+        pingTimeout: 15,
+        pingInterval: 5,
+      }),
+    });
+  }
+
+  async handle(request: SignalRequest): Promise<void> {
+    const message = request.message;
+    switch (message.case) {
+      case "offer":
+        return this.answerPublisher(message.value);
+      case "answer":
+        await this.subscriber.setRemoteDescription({ type: "answer", sdp: message.value.sdp });
+        this.negotiating = false;
+        if (this.negotiateAgain) void this.negotiateSubscriber();
+        return;
+      case "trickle":
+        return this.addCandidate(message.value);
+      case "addTrack":
+        return this.addTrack(message.value);
+      case "mute": {
+        const track = this.published.get(message.value.sid);
+        if (!track || track.info.muted === message.value.muted) return;
+        track.info.muted = message.value.muted;
+        this.bump();
+        this.room.announce(this);
+        return;
+      }
+      case "leave":
+        this.room.leave(this);
+        return;
+      case "ping":
+        this.send({ case: "pong", value: message.value });
+        return;
+      case "pingReq":
+        this.send({
+          case: "pongResp",
+          value: new Pong({ lastPingTimestamp: message.value.timestamp, timestamp: BigInt(Date.now()) }),
+        });
+        return;
+      default:
+        // Subscription settings, layers, metadata and the like change nothing here.
+        return;
+    }
+  }
+
+  private async answerPublisher(offer: SessionDescription): Promise<void> {
+    await this.publisher.setRemoteDescription({ type: "offer", sdp: offer.sdp });
+    await this.publisher.setLocalDescription(await this.publisher.createAnswer());
+    const sdp = await gathered(this.publisher);
+    this.send({ case: "answer", value: new SessionDescription({ type: "answer", sdp, id: offer.id }) });
+  }
+
+  private async addCandidate(trickle: TrickleRequest): Promise<void> {
+    const init = JSON.parse(trickle.candidateInit) as { candidate?: string; sdpMid?: string; sdpMLineIndex?: number };
+    if (!init.candidate) return;
+    const pc = trickle.target === SignalTarget.SUBSCRIBER ? this.subscriber : this.publisher;
+    await pc.addIceCandidate(init).catch(() => undefined);
+  }
+
+  private sendTrickle(candidate: unknown, target: SignalTarget): void {
+    this.send({ case: "trickle", value: new TrickleRequest({ candidateInit: JSON.stringify(candidate), target }) });
+  }
+
+  private addTrack(request: AddTrackRequest): void {
+    if (request.type !== TrackType.AUDIO && request.type !== TrackType.VIDEO) return;
+    const info = new TrackInfo({
+      sid: sid("TR"),
+      type: request.type,
+      name: request.name,
+      source: request.source,
+      muted: request.muted,
+      width: request.width,
+      height: request.height,
+      disableDtx: request.disableDtx,
+      stereo: request.stereo,
+      mimeType: request.type === TrackType.AUDIO ? "audio/opus" : "",
+    });
+    this.published.set(info.sid, { info, cid: request.cid, media: null, loudAt: 0, level: 0 });
+    this.send({ case: "trackPublished", value: new TrackPublishedResponse({ cid: request.cid, track: info }) });
+  }
+
+  private onPublishedMedia(media: MediaStreamTrack): void {
+    const waiting = [...this.published.values()].filter((t) => !t.media);
+    // The client names each track by its own id (the cid) in the offer's msid.
+    const track =
+      waiting.find((t) => t.cid === media.id) ??
+      waiting.find((t) => (t.info.type === TrackType.AUDIO ? "audio" : "video") === media.kind);
+    if (!track) return;
+    track.media = media;
+    this.packetsIn.set(track.info.sid, 0);
+    media.onReceiveRtp.subscribe((rtp: RtpPacket, extensions) => {
+      this.packetsIn.set(track.info.sid, (this.packetsIn.get(track.info.sid) ?? 0) + 1);
+      const level = extensions?.[AUDIO_LEVEL_URI];
+      if (typeof level === "number") {
+        track.level = level;
+        if (level <= SPEECH_LEVEL) track.loudAt = Date.now();
+      } else if (rtp.header.extensions.length === 0) {
+        track.level = 127;
+      }
+    });
+    this.bump();
+    this.room.announce(this);
+    this.room.forwardToOthers(this, track);
+  }
+
+  /** Starts sending another participant's track down this participant's subscriber connection. */
+  subscribe(owner: Participant, track: Published): void {
+    if (!track.media || this.forwards.has(track.info.sid) || this.closed) return;
+    const out = new MediaStreamTrack({ kind: track.media.kind });
+    const transceiver = this.subscriber.addTransceiver(out, {
+      direction: "sendonly",
+      streams: [new MediaStream({ id: `${owner.sid}|${track.info.sid}` })],
+    });
+    // The client reads the track's sid from the msid's track id.
+    (transceiver.sender as { trackId: string }).trackId = track.info.sid;
+    transceiver.sender.streamIds = [`${owner.sid}|${track.info.sid}`];
+    const { unSubscribe } = track.media.onReceiveRtp.subscribe((rtp: RtpPacket) => {
+      if (track.info.muted) return;
+      this.packetsOut += 1;
+      out.writeRtp(rtp);
+    });
+    this.forwards.set(track.info.sid, { transceiver, stop: unSubscribe });
+    void this.negotiateSubscriber();
+  }
+
+  unsubscribe(trackSid: string): void {
+    const forward = this.forwards.get(trackSid);
+    if (!forward) return;
+    forward.stop();
+    this.forwards.delete(trackSid);
+    if (this.closed) return;
+    this.subscriber.removeTrack(forward.transceiver.sender);
+    void this.negotiateSubscriber();
+  }
+
+  private async negotiateSubscriber(): Promise<void> {
+    if (this.closed) return;
+    if (this.negotiating) {
+      this.negotiateAgain = true;
+      return;
+    }
+    this.negotiating = true;
+    this.negotiateAgain = false;
+    try {
+      await this.subscriber.setLocalDescription(await this.subscriber.createOffer());
+      const sdp = await gathered(this.subscriber);
+      this.offerId += 1;
+      this.send({ case: "offer", value: new SessionDescription({ type: "offer", sdp, id: this.offerId }) });
+    } catch {
+      this.negotiating = false;
+    }
+  }
+
+  record(): ParticipantRecord {
+    return {
+      sid: this.sid,
+      identity: this.identity,
+      tracks: [...this.published.values()].map((t) => ({
+        sid: t.info.sid,
+        muted: t.info.muted,
+        packetsIn: this.packetsIn.get(t.info.sid) ?? 0,
+      })),
+      packetsOut: this.packetsOut,
+    };
+  }
+
+  close(): void {
+    if (this.closed) return;
+    this.closed = true;
+    for (const forward of this.forwards.values()) forward.stop();
+    this.forwards.clear();
+    void this.publisher.close().catch(() => undefined);
+    void this.subscriber.close().catch(() => undefined);
+    if (this.ws.readyState === this.ws.OPEN || this.ws.readyState === this.ws.CONNECTING) this.ws.close();
+  }
+}
+
+export class MediaRoom {
+  readonly sid = sid("RM");
+  readonly createdAt = BigInt(Math.floor(Date.now() / 1000));
+  readonly participants = new Map<string, Participant>();
+  private speakerTimer: NodeJS.Timeout | null = null;
+
+  constructor(
+    readonly name: string,
+    private onEmpty: (room: MediaRoom) => void,
+  ) {}
+
+  info(): RoomInfo {
+    return new RoomInfo({
+      sid: this.sid,
+      name: this.name,
+      creationTime: this.createdAt,
+      numParticipants: this.participants.size,
+    });
+  }
+
+  enter(admission: Admission, ws: WebSocket): Participant {
+    // One connection per identity: a second join replaces the first, as a reconnecting client expects.
+    for (const p of this.participants.values()) if (p.identity === admission.identity) this.leave(p);
+    const participant = new Participant(this, admission, ws);
+    const others = [...this.participants.values()];
+    this.participants.set(participant.sid, participant);
+    participant.join(others);
+    this.announce(participant);
+    for (const other of others)
+      for (const track of other.published.values()) participant.subscribe(other, track);
+    this.speakerTimer ??= setInterval(() => this.pollSpeakers(), SPEAKER_POLL_MS);
+    return participant;
+  }
+
+  /** Tells the others about a participant's new state. */
+  announce(participant: Participant, state = ParticipantInfo_State.ACTIVE): void {
+    const update = new ParticipantUpdate({ participants: [participant.info(state)] });
+    for (const other of this.participants.values())
+      if (other !== participant) other.send({ case: "update", value: update });
+  }
+
+  forwardToOthers(owner: Participant, track: Published): void {
+    for (const other of this.participants.values()) if (other !== owner) other.subscribe(owner, track);
+  }
+
+  leave(participant: Participant): void {
+    if (this.participants.get(participant.sid) !== participant) return;
+    this.participants.delete(participant.sid);
+    participant.close();
+    participant.bump();
+    this.announce(participant, ParticipantInfo_State.DISCONNECTED);
+    for (const other of this.participants.values())
+      for (const trackSid of participant.published.keys()) other.unsubscribe(trackSid);
+    if (this.participants.size === 0) {
+      if (this.speakerTimer) clearInterval(this.speakerTimer);
+      this.speakerTimer = null;
+      this.onEmpty(this);
+    }
+  }
+
+  private pollSpeakers(): void {
+    const now = Date.now();
+    const changed: SpeakerInfo[] = [];
+    for (const p of this.participants.values()) {
+      const voice = [...p.published.values()].find((t) => t.info.type === TrackType.AUDIO && t.media);
+      const speaking = !!voice && !voice.info.muted && now - voice.loudAt < SPEECH_HOLD_MS;
+      if (speaking === p.speaking) continue;
+      p.speaking = speaking;
+      const level = voice ? Math.max(0, 1 - voice.level / 127) : 0;
+      changed.push(new SpeakerInfo({ sid: p.sid, level: speaking ? level : 0, active: speaking }));
+    }
+    if (changed.length === 0) return;
+    const message = new SpeakersChanged({ speakers: changed });
+    for (const p of this.participants.values()) p.send({ case: "speakersChanged", value: message });
+  }
+
+  close(): void {
+    if (this.speakerTimer) clearInterval(this.speakerTimer);
+    this.speakerTimer = null;
+    for (const p of this.participants.values()) p.close();
+    this.participants.clear();
+  }
+}
