@@ -42,11 +42,13 @@ describe("media server with two browser participants", () => {
     await media?.stop();
   });
 
+  const call = <T>(page: Page, name: string, ...args: unknown[]) =>
+    page.evaluate((n, a) => (window as unknown as Record<string, (...x: unknown[]) => T>)[n](...a), name, args);
+
+  const join = async (page: Page, identity: string, room = "lounge") =>
+    call<Promise<string>>(page, "tryJoin", media.url, await media.token({ identity, room }));
+
   it("joins both, and each hears the other", async () => {
-    const join = async (page: Page, identity: string) => {
-      const token = await media.token({ identity, room: "lounge" });
-      return page.evaluate((url, t) => (window as unknown as { tryJoin: (u: string, t: string) => Promise<string> }).tryJoin(url, t), media.url, token);
-    };
     expect(await join(alice, "user-1")).toBe("joined");
     expect(await join(bob, "user-2")).toBe("joined");
 
@@ -54,8 +56,54 @@ describe("media server with two browser participants", () => {
     await seen(bob, "trackSubscribed", "user-1");
     await until("audible audio at alice", async () => (await peakOf(alice, "user-2")) > 0.02);
     await until("audible audio at bob", async () => (await peakOf(bob, "user-1")) > 0.02);
-    expect(media.rooms()).toEqual([
-      expect.objectContaining({ name: "lounge", participants: [expect.anything(), expect.anything()] }),
-    ]);
+    const [room] = media.rooms();
+    expect(room.name).toBe("lounge");
+    expect(room.participants.map((p) => p.identity).sort()).toEqual(["user-1", "user-2"]);
+    for (const p of room.participants) expect(p.tracks[0].packetsIn).toBeGreaterThan(0);
+    // The tone file is on and off, so each side sees the other speak.
+    await until("alice speaking at bob", async () =>
+      (await events(bob)).some((e) => e.type === "speakers" && e.identities?.includes("user-1")),
+    );
   }, 40_000);
+
+  it("shows a mute and an unmute to the other side, and stops the muted voice", async () => {
+    const from = (await events(bob)).length;
+    await call(alice, "setMuted", true);
+    await seen(bob, "trackMuted", "user-1", from);
+    await until("alice no longer speaking at bob", async () => {
+      const speakers = (await events(bob)).slice(from).filter((e) => e.type === "speakers");
+      return speakers.length > 0 && !speakers[speakers.length - 1].identities?.includes("user-1");
+    });
+    await call(alice, "setMuted", false);
+    await seen(bob, "trackUnmuted", "user-1", from);
+  }, 20_000);
+
+  it("refuses a token signed with another key, one for no room, and a tampered one", async () => {
+    const stranger = await startMediaServer();
+    try {
+      const page = await browsers.page();
+      const tokens = [
+        await stranger.token({ identity: "user-9", room: "lounge" }),
+        "not-a-token",
+        (await media.token({ identity: "user-9", room: "lounge" })).slice(0, -3) + "abc",
+      ];
+      for (const token of tokens) {
+        const outcome = await call<Promise<string>>(page, "tryJoin", media.url, token);
+        expect(outcome).not.toBe("joined");
+      }
+      expect(media.refusals()).toHaveLength(3);
+      expect(media.rooms()[0].participants).toHaveLength(2);
+      await page.close();
+    } finally {
+      await stranger.stop();
+    }
+  }, 30_000);
+
+  it("shows a leave to the one who stays", async () => {
+    const from = (await events(alice)).length;
+    await call(bob, "leaveRoom");
+    await seen(alice, "participantDisconnected", "user-2", from);
+    expect(await call(alice, "remoteCount")).toBe(0);
+    await until("bob gone from the room", async () => media.rooms()[0]?.participants.length === 1);
+  }, 20_000);
 });

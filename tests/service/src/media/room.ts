@@ -106,6 +106,8 @@ export class Participant {
   packetsIn = new Map<string, number>();
   packetsOut = 0;
   speaking = false;
+  /** Whether the room's current speakers were sent since the connection came up. */
+  heardSpeakers = false;
   private version = 1;
   private offerId = 0;
   private negotiating = false;
@@ -251,15 +253,13 @@ export class Participant {
     if (!track) return;
     track.media = media;
     this.packetsIn.set(track.info.sid, 0);
-    media.onReceiveRtp.subscribe((rtp: RtpPacket, extensions) => {
+    media.onReceiveRtp.subscribe((_rtp: RtpPacket, extensions) => {
       this.packetsIn.set(track.info.sid, (this.packetsIn.get(track.info.sid) ?? 0) + 1);
-      const level = extensions?.[AUDIO_LEVEL_URI];
-      if (typeof level === "number") {
-        track.level = level;
-        if (level <= SPEECH_LEVEL) track.loudAt = Date.now();
-      } else if (rtp.header.extensions.length === 0) {
-        track.level = 127;
-      }
+      const indication = extensions?.[AUDIO_LEVEL_URI] as { level?: number } | undefined;
+
+      if (typeof indication?.level !== "number") return;
+      track.level = indication.level;
+      if (indication.level <= SPEECH_LEVEL) track.loudAt = Date.now();
     });
     this.bump();
     this.room.announce(this);
@@ -409,9 +409,17 @@ export class MediaRoom {
       const level = voice ? Math.max(0, 1 - voice.level / 127) : 0;
       changed.push(new SpeakerInfo({ sid: p.sid, level: speaking ? level : 0, active: speaking }));
     }
-    if (changed.length === 0) return;
-    const message = new SpeakersChanged({ speakers: changed });
-    for (const p of this.participants.values()) p.send({ case: "speakersChanged", value: message });
+    const everyone = [...this.participants.values()];
+    // A participant that has just connected hears who speaks already; the others only the changes.
+    const current = everyone
+      .filter((p) => p.speaking)
+      .map((p) => new SpeakerInfo({ sid: p.sid, level: 0.5, active: true }));
+    for (const p of everyone) {
+      const fresh = !p.heardSpeakers && p.publisher.connectionState === "connected";
+      if (fresh) p.heardSpeakers = true;
+      const speakers = fresh ? current : changed;
+      if (speakers.length > 0) p.send({ case: "speakersChanged", value: new SpeakersChanged({ speakers }) });
+    }
   }
 
   close(): void {
