@@ -8,7 +8,7 @@ BUILD=${1:-build}
 host=$(grep -E '^ZORVANE_SERVICE_HOST:' "$BUILD/CMakeCache.txt" | cut -d= -f2)
 service_pid=""
 if [ "$host" = "localhost:8443" ] && [ -f tests/service/package.json ]; then
-  (cd tests/service && exec node_modules/.bin/tsx src/main.ts --port 8443 --demo --state "../../$BUILD/service-state") &
+  (cd tests/service && exec node_modules/.bin/tsx src/main.ts --port 8443 --demo --media --state "../../$BUILD/service-state") &
   service_pid=$!
   trap '[ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null' EXIT
 fi

@@ -1,14 +1,23 @@
 // Command line: npx tsx src/main.ts [--port 8443] [--control-port N] [--host localhost] [--demo] [--state DIR]
+//   [--media [--media-port N]]
 // Prints one line "service ready {json}" with the ports and the certificate fingerprint.
 import { pathToFileURL } from "node:url";
+import { startMediaServer, type MediaServer } from "./media/server";
 import { startService, type ServiceOptions } from "./service";
 
 export { startService } from "./service";
+export { startMediaServer } from "./media/server";
+export type { MediaServer, MediaServerOptions } from "./media/server";
 export type { RunningService, ServiceControl, ServiceOptions, ServiceState } from "./service";
 export { remoteControl } from "./remote";
 
-function parseArgs(argv: string[]): ServiceOptions {
-  const options: ServiceOptions = { port: 8443, controlPort: 0 };
+interface CommandLine extends ServiceOptions {
+  /** Start a media server beside the service, on this port (0: a free one). */
+  mediaPort?: number;
+}
+
+function parseArgs(argv: string[]): CommandLine {
+  const options: CommandLine = { port: 8443, controlPort: 0 };
   const number = (flag: string, value: string | undefined) => {
     const n = Number(value);
     if (!Number.isInteger(n) || n < 0 || n > 65535) throw new Error(`${flag} needs a port number`);
@@ -26,6 +35,12 @@ function parseArgs(argv: string[]): ServiceOptions {
       case "--host":
         options.host = argv[++i];
         break;
+      case "--media":
+        options.mediaPort ??= 0;
+        break;
+      case "--media-port":
+        options.mediaPort = number(flag, argv[++i]);
+        break;
       case "--demo":
         options.demo = true;
         break;
@@ -42,11 +57,15 @@ function parseArgs(argv: string[]): ServiceOptions {
 }
 
 async function main(): Promise<void> {
-  const service = await startService(parseArgs(process.argv.slice(2)));
+  const options = parseArgs(process.argv.slice(2));
+  let media: MediaServer | undefined;
+  if (options.mediaPort !== undefined) media = await startMediaServer({ port: options.mediaPort });
+  const service = await startService({ ...options, media });
   const { port, controlPort, fingerprint, demoPassword } = service;
-  console.log(`service ready ${JSON.stringify({ port, controlPort, fingerprint })}`);
+  console.log(`service ready ${JSON.stringify({ port, controlPort, fingerprint, mediaPort: media?.port ?? null })}`);
   if (demoPassword) console.log(`demo sign-in: user "demo", password "${demoPassword}"`);
-  const stop = () => void service.stop().then(() => process.exit(0));
+  const stop = () =>
+    void Promise.all([service.stop(), media?.stop()]).then(() => process.exit(0));
   process.once("SIGINT", stop);
   process.once("SIGTERM", stop);
 }

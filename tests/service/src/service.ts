@@ -11,6 +11,9 @@ import { fingerprintOf, makeCertificate, type Certificate } from "./certificate"
 import { addDemoData, ServiceData } from "./data";
 import { ReplayLog } from "./replay-log";
 import { serveMedia } from "./media";
+import type { MediaServer } from "./media/server";
+import { VoicePresence } from "./voice";
+import { forwardRequest, forwardUpgrade, isMediaPath } from "./voice-forward";
 import { RestApi, type CannedAnswer, type Release, type RequestRecord } from "./rest";
 import { Sessions } from "./sessions";
 import { totpCode } from "./totp";
@@ -43,6 +46,12 @@ export interface ServiceOptions {
    * signs in again next time).
    */
   stateDir?: string;
+  /**
+   * The media server whose tokens `voice_join` answers with and which the service
+   * forwards under /livekit; without one, voice requests answer VOICE_ERROR. The
+   * caller starts and stops it.
+   */
+  media?: MediaServer;
   /** Carry on from a stopped service's `snapshot()`, as a restarted service would; `demo` is then ignored. */
   resume?: ServiceState;
 }
@@ -170,17 +179,21 @@ export async function startService(options: ServiceOptions = {}): Promise<Runnin
     replay,
   );
   const rest = new RestApi(data, sessions, hub);
+  const media = options.media ?? null;
+  hub.voice = new VoicePresence(media);
 
   const https = createHttpsServer(
     { key: certificate.key, cert: certificate.cert, minVersion: "TLSv1.2" },
     (request, response) => {
+      if (media && isMediaPath(request.url)) return forwardRequest(media.port, request, response);
       if (serveMedia(request, response)) return;
       void rest.handle(request, response);
     },
   );
-  https.on("upgrade", (request: IncomingMessage, socket: Duplex, head: Buffer) =>
-    hub.handleUpgrade(request, socket, head),
-  );
+  https.on("upgrade", (request: IncomingMessage, socket: Duplex, head: Buffer) => {
+    if (media && isMediaPath(request.url)) return forwardUpgrade(media.port, request, socket, head);
+    hub.handleUpgrade(request, socket, head);
+  });
   https.on("tlsClientError", (_error, socket) => socket.destroy());
 
   // Plain TCP listeners in front of TLS, so tests can hold a connection before its handshake.

@@ -7,6 +7,7 @@ import { WebSocket, WebSocketServer, type RawData } from "ws";
 import type { ServiceData, User } from "./data";
 import { ReplayLog } from "./replay-log";
 import type { Sessions } from "./sessions";
+import { VoicePresence, type VoiceFlag } from "./voice";
 
 export { REPLAY_LOG_LIMIT } from "./replay-log";
 
@@ -74,6 +75,8 @@ export class SocketHub {
   hangUpgrade = false;
   motd = "Welcome to the Zorvane stand-in";
   serverName = "Zorvane stand-in";
+  /** Voice channels' members; without a media server voice requests answer VOICE_ERROR. */
+  voice = new VoicePresence(null);
 
   private connections = new Map<number, Connection>();
   private nextConnection = 1;
@@ -125,7 +128,10 @@ export class SocketHub {
     if (connection.authTimer) clearTimeout(connection.authTimer);
     this.connections.delete(connection.id);
     const user = connection.user;
-    if (user && !this.isOnline(user.id)) this.emitPresence(user.id, "offline");
+    if (user && !this.isOnline(user.id)) {
+      this.leaveVoice(user.id);
+      this.emitPresence(user.id, "offline");
+    }
     this.wakeWaiters();
   }
 
@@ -215,7 +221,7 @@ export class SocketHub {
         { id: 2, name: "member" },
       ],
       members,
-      voice_states: [],
+      voice_states: this.voice.list().filter((v) => this.data.canSee(v.channel_id, user.id)),
       dm_channels: this.data.directsOf(user.id).map((d) => this.data.wireDirect(d, user.id, (id) => this.isOnline(id))),
     };
   }
@@ -334,19 +340,20 @@ export class SocketHub {
         return;
       }
       case "channel_focus":
-      case "voice_token_refresh":
         return;
       case "voice_join":
+      case "voice_token_refresh":
       case "voice_leave":
       case "voice_mute":
       case "voice_deafen":
       case "voice_camera":
       case "voice_screenshare":
-        // Voice media is not part of this stand-in; tests script voice frames themselves.
-        this.sendDirect(connection, {
-          type: "error",
-          payload: { code: "VOICE_ERROR", message: "Voice is not available on this server" },
-        });
+        this.handleVoice(connection, user, type, payload, audienceOfChannel).catch((error: unknown) =>
+          this.sendDirect(connection, {
+            type: "error",
+            payload: { code: "VOICE_ERROR", message: error instanceof Error ? error.message : "Voice error" },
+          }),
+        );
         return;
       default:
         this.sendDirect(connection, {
@@ -354,6 +361,53 @@ export class SocketHub {
           payload: { code: "UNKNOWN_TYPE", message: `Unknown message type: ${type}` },
         });
     }
+  }
+
+  private async handleVoice(
+    connection: Connection,
+    user: User,
+    type: string,
+    payload: Record<string, unknown>,
+    audienceOfChannel: (channelId: number) => number[],
+  ): Promise<void> {
+    const voiceError = (message: string) =>
+      this.sendDirect(connection, { type: "error", payload: { code: "VOICE_ERROR", message } });
+    // Without a media server, tests send voice_token and voice frames themselves.
+    if (!this.voice.media) return voiceError("Voice is not available on this server");
+    const flags: Record<string, [VoiceFlag, string]> = {
+      voice_mute: ["muted", "muted"],
+      voice_deafen: ["deafened", "deafened"],
+      voice_camera: ["camera", "enabled"],
+      voice_screenshare: ["screenshare", "enabled"],
+    };
+    const sendToken = async (channelId: number) => {
+      const answer = await this.voice.token(user.id, user.username, channelId);
+      this.emit([user.id], "voice_token", answer, { only: connection });
+    };
+    if (type === "voice_join") {
+      const channelId = Number(payload.channel_id);
+      const channel = this.data.channels.get(channelId);
+      if (!channel || channel.type !== "voice" || !this.data.canSee(channelId, user.id))
+        return voiceError("Not a voice channel");
+      const { state, left } = this.voice.join(user.id, user.username, channelId);
+      if (left !== null) this.emit(audienceOfChannel(left), "voice_leave", { channel_id: left, user_id: user.id });
+      this.emit(audienceOfChannel(channelId), "voice_state", state);
+      return sendToken(channelId);
+    }
+    const current = this.voice.of(user.id);
+    if (!current) return type === "voice_leave" ? undefined : voiceError("Not in a voice channel");
+    if (type === "voice_token_refresh") return sendToken(current.channel_id);
+    if (type === "voice_leave") return this.leaveVoice(user.id);
+    const [flag, key] = flags[type];
+    const state = this.voice.set(user.id, flag, payload[key] === true);
+    if (state) this.emit(audienceOfChannel(state.channel_id), "voice_state", state);
+  }
+
+  private leaveVoice(userId: number): void {
+    const channelId = this.voice.leave(userId);
+    if (channelId === null) return;
+    const audience = [...(this.data.memberships.get(this.data.channels.get(channelId)?.server_id ?? -1) ?? [])];
+    this.emit(audience, "voice_leave", { channel_id: channelId, user_id: userId });
   }
 
   private emitPresence(userId: number, status: string): void {

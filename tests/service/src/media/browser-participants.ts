@@ -1,6 +1,7 @@
 // Participants of a media room in Debian's Chromium: each page runs livekit-client,
 // publishes the fake capture device (playing a tone file) and measures what it hears.
 import { execFileSync } from "node:child_process";
+import { createHash, X509Certificate } from "node:crypto";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { createRequire } from "node:module";
@@ -72,8 +73,18 @@ export interface Participants {
   close(): Promise<void>;
 }
 
+export interface ParticipantsOptions {
+  /** A certificate (PEM) the browser accepts by its key, as a client that pinned it would. */
+  trust?: string;
+}
+
+function spkiHash(pem: string): string {
+  const spki = new X509Certificate(pem).publicKey.export({ type: "spki", format: "der" });
+  return createHash("sha256").update(spki).digest("base64");
+}
+
 /** Chromium with the fake microphone playing a tone, and a loopback page that holds livekit-client. */
-export async function launchParticipants(): Promise<Participants> {
+export async function launchParticipants(options: ParticipantsOptions = {}): Promise<Participants> {
   const dir = mkdtempSync(join(tmpdir(), "media-participants-"));
   const tone = join(dir, "tone.wav");
   // Half a second of tone, half a second of silence: speech-like on and off.
@@ -101,6 +112,7 @@ export async function launchParticipants(): Promise<Participants> {
       "--use-fake-device-for-media-stream",
       `--use-file-for-fake-audio-capture=${tone}`,
       "--autoplay-policy=no-user-gesture-required",
+      ...(options.trust ? [`--ignore-certificate-errors-spki-list=${spkiHash(options.trust)}`] : []),
     ],
   });
   await browser.defaultBrowserContext().overridePermissions(origin, ["microphone"]);

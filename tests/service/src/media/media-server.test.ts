@@ -1,7 +1,9 @@
-// Two livekit-client participants in Chromium against the media server on loopback.
+// Two livekit-client participants in Chromium against the media server on loopback:
+// one dials it directly, the other through the service's TLS port.
 import type { Page } from "puppeteer-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchParticipants, type Participants } from "./browser-participants";
+import { startService, type RunningService } from "../service";
 import { startMediaServer, type MediaServer } from "./server";
 
 type Event = { type: string; identity?: string; identities?: string[] };
@@ -28,29 +30,34 @@ const peakOf = (page: Page, identity: string) =>
 
 describe("media server with two browser participants", () => {
   let media: MediaServer;
+  let service: RunningService;
   let browsers: Participants;
   let alice: Page;
   let bob: Page;
 
   beforeAll(async () => {
-    [media, browsers] = await Promise.all([startMediaServer(), launchParticipants()]);
+    media = await startMediaServer();
+    service = await startService({ media });
+    browsers = await launchParticipants({ trust: service.snapshot().certificate.cert });
     [alice, bob] = await Promise.all([browsers.page(), browsers.page()]);
   }, 60_000);
 
   afterAll(async () => {
     await browsers?.close();
+    await service?.stop();
     await media?.stop();
   });
 
   const call = <T>(page: Page, name: string, ...args: unknown[]) =>
     page.evaluate((n, a) => (window as unknown as Record<string, (...x: unknown[]) => T>)[n](...a), name, args);
 
-  const join = async (page: Page, identity: string, room = "lounge") =>
-    call<Promise<string>>(page, "tryJoin", media.url, await media.token({ identity, room }));
+  const relayed = () => `wss://localhost:${service.port}/livekit`;
+  const join = async (page: Page, identity: string, url = media.url) =>
+    call<Promise<string>>(page, "tryJoin", url, await media.token({ identity, room: "lounge" }));
 
-  it("joins both, and each hears the other", async () => {
+  it("joins both, one of them through the service, and each hears the other", async () => {
     expect(await join(alice, "user-1")).toBe("joined");
-    expect(await join(bob, "user-2")).toBe("joined");
+    expect(await join(bob, "user-2", relayed())).toBe("joined");
 
     await seen(alice, "trackSubscribed", "user-2");
     await seen(bob, "trackSubscribed", "user-1");
@@ -78,7 +85,7 @@ describe("media server with two browser participants", () => {
     await seen(bob, "trackUnmuted", "user-1", from);
   }, 20_000);
 
-  it("refuses a token signed with another key, one for no room, and a tampered one", async () => {
+  it("refuses a token signed with another key, a malformed one and a tampered one, directly and through the service", async () => {
     const stranger = await startMediaServer();
     try {
       const page = await browsers.page();
@@ -87,12 +94,12 @@ describe("media server with two browser participants", () => {
         "not-a-token",
         (await media.token({ identity: "user-9", room: "lounge" })).slice(0, -3) + "abc",
       ];
-      for (const token of tokens) {
-        const outcome = await call<Promise<string>>(page, "tryJoin", media.url, token);
-        expect(outcome).not.toBe("joined");
+      for (const [i, token] of tokens.entries()) {
+        const outcome = await call<Promise<string>>(page, "tryJoin", i === 0 ? relayed() : media.url, token);
+        expect(outcome).toMatch(/invalid token|no access token/);
       }
       expect(media.refusals()).toHaveLength(3);
-      expect(media.rooms()[0].participants).toHaveLength(2);
+      expect(media.rooms().flatMap((r) => r.participants.map((p) => p.identity))).not.toContain("user-9");
       await page.close();
     } finally {
       await stranger.stop();
