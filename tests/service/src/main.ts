@@ -64,8 +64,7 @@ async function main(): Promise<void> {
   const { port, controlPort, fingerprint, demoPassword } = service;
   console.log(`service ready ${JSON.stringify({ port, controlPort, fingerprint, mediaPort: media?.port ?? null })}`);
   if (demoPassword) console.log(`demo sign-in: user "demo", password "${demoPassword}"`);
-  const stop = () =>
-    void Promise.all([service.stop(), media?.stop()]).then(() => process.exit(0));
+  const stop = () => void Promise.all([service.stop(), media?.stop()]).then(() => process.exit(0));
   process.once("SIGINT", stop);
   process.once("SIGTERM", stop);
 }

@@ -31,7 +31,8 @@ export function forwardRequest(mediaPort: number, request: IncomingMessage, resp
 export function forwardUpgrade(mediaPort: number, request: IncomingMessage, socket: Duplex, head: Buffer): void {
   const upstream = connect(mediaPort, "127.0.0.1");
   const lines = [`${request.method} ${inner(request.url)} HTTP/1.1`];
-  for (let i = 0; i < request.rawHeaders.length; i += 2) lines.push(`${request.rawHeaders[i]}: ${request.rawHeaders[i + 1]}`);
+  for (let i = 0; i < request.rawHeaders.length; i += 2)
+    lines.push(`${request.rawHeaders[i]}: ${request.rawHeaders[i + 1]}`);
   upstream.on("connect", () => {
     upstream.write(`${lines.join("\r\n")}\r\n\r\n`);
     if (head.length > 0) upstream.write(head);

@@ -88,7 +88,27 @@ export async function launchParticipants(options: ParticipantsOptions = {}): Pro
   const dir = mkdtempSync(join(tmpdir(), "media-participants-"));
   const tone = join(dir, "tone.wav");
   // Half a second of tone, half a second of silence: speech-like on and off.
-  execFileSync("sox", ["-n", "-r", "48000", "-c", "1", "-b", "16", tone, "synth", "0.5", "sine", "440", "vol", "0.5", "pad", "0", "0.5", "repeat", "5"]);
+  execFileSync("sox", [
+    "-n",
+    "-r",
+    "48000",
+    "-c",
+    "1",
+    "-b",
+    "16",
+    tone,
+    "synth",
+    "0.5",
+    "sine",
+    "440",
+    "vol",
+    "0.5",
+    "pad",
+    "0",
+    "0.5",
+    "repeat",
+    "5",
+  ]);
   const library = readFileSync(join(dirname(require.resolve("livekit-client")), "livekit-client.umd.js"));
   const pages: Server = createServer((request, response) => {
     if (request.url === "/livekit-client.js") {

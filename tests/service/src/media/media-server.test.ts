@@ -26,7 +26,10 @@ const seen = (page: Page, type: string, identity: string, from = 0) =>
   );
 
 const peakOf = (page: Page, identity: string) =>
-  page.evaluate((id) => (window as unknown as { levels: Record<string, { peak: number }> }).levels[id]?.peak ?? 0, identity);
+  page.evaluate(
+    (id) => (window as unknown as { levels: Record<string, { peak: number }> }).levels[id]?.peak ?? 0,
+    identity,
+  );
 
 describe("media server with two browser participants", () => {
   let media: MediaServer;

@@ -366,8 +366,7 @@ export class MediaRoom {
     this.participants.set(participant.sid, participant);
     participant.join(others);
     this.announce(participant);
-    for (const other of others)
-      for (const track of other.published.values()) participant.subscribe(other, track);
+    for (const other of others) for (const track of other.published.values()) participant.subscribe(other, track);
     this.speakerTimer ??= setInterval(() => this.pollSpeakers(), SPEAKER_POLL_MS);
     return participant;
   }

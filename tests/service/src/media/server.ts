@@ -80,7 +80,9 @@ export async function startMediaServer(options: MediaServerOptions = {}): Promis
   http.on("upgrade", async (request: IncomingMessage, socket: Duplex, head: Buffer) => {
     socket.on("error", () => undefined);
     const refuse = (status: string, text: string) =>
-      socket.end(`HTTP/1.1 ${status}\r\nConnection: close\r\nContent-Type: text/plain\r\nContent-Length: ${Buffer.byteLength(text)}\r\n\r\n${text}`);
+      socket.end(
+        `HTTP/1.1 ${status}\r\nConnection: close\r\nContent-Type: text/plain\r\nContent-Length: ${Buffer.byteLength(text)}\r\n\r\n${text}`,
+      );
     if (pathOf(request) !== "/rtc") return refuse("404 Not Found", "not found");
     const admission = await admit(keys, tokenOf(request));
     if (typeof admission === "string") {
