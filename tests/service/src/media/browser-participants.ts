@@ -40,16 +40,19 @@ window.joinRoom = async (url, token) => {
       const analyser = context.createAnalyser();
       context.createMediaStreamSource(new MediaStream([track.mediaStreamTrack])).connect(analyser);
       const samples = new Float32Array(analyser.fftSize);
-      const entry = (window.levels[p.identity] = { peak: 0, last: 0 });
+      const entry = (window.levels[p.identity] = { peak: 0, last: 0, heardAt: 0 });
       setInterval(() => {
         analyser.getFloatTimeDomainData(samples);
         let sum = 0;
         for (const s of samples) sum += s * s;
         entry.last = Math.sqrt(sum / samples.length);
         entry.peak = Math.max(entry.peak, entry.last);
-      }, 50);
+        if (!entry.heardAt && entry.last > 0.02) entry.heardAt = Date.now();
+      }, 10);
     });
+  window.joinStartedAt = Date.now();
   await room.connect(url, token);
+  window.connectedAt = Date.now();
   await room.localParticipant.setMicrophoneEnabled(true);
   note("joined", { sid: room.localParticipant.sid });
 };
@@ -109,7 +112,11 @@ export async function launchParticipants(options: ParticipantsOptions = {}): Pro
     "repeat",
     "5",
   ]);
-  const library = readFileSync(join(dirname(require.resolve("livekit-client")), "livekit-client.umd.js"));
+  // From this package, or from the folder a bundled benchmark runs in.
+  const main = require.resolve("livekit-client", {
+    paths: [import.meta.dirname ?? ".", join(process.cwd(), "tests/service")],
+  });
+  const library = readFileSync(join(dirname(main), "livekit-client.umd.js"));
   const pages: Server = createServer((request, response) => {
     if (request.url === "/livekit-client.js") {
       response.writeHead(200, { "Content-Type": "text/javascript" });
