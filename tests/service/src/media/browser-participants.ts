@@ -18,6 +18,7 @@ const PAGE = `<!doctype html><meta charset="utf-8"><title>participant</title>
 const { Room, RoomEvent, Track } = LivekitClient;
 window.events = [];
 window.levels = {};
+window.videos = {};
 let room = null;
 const note = (type, detail = {}) => window.events.push({ type, ...detail, at: Date.now() });
 window.joinRoom = async (url, token) => {
@@ -29,9 +30,16 @@ window.joinRoom = async (url, token) => {
     .on(RoomEvent.TrackUnmuted, (pub, p) => note("trackUnmuted", { identity: p.identity }))
     .on(RoomEvent.ActiveSpeakersChanged, (speakers) => note("speakers", { identities: speakers.map((s) => s.identity) }))
     .on(RoomEvent.Disconnected, () => note("disconnected"))
+    .on(RoomEvent.TrackUnpublished, (pub, p) => note("trackUnpublished", { identity: p.identity, kind: pub.kind }))
     .on(RoomEvent.TrackSubscribed, (track, pub, p) => {
       note("trackSubscribed", { identity: p.identity, kind: track.kind });
-      if (track.kind !== Track.Kind.Audio) return;
+      if (track.kind === Track.Kind.Video) {
+        const video = track.attach();
+        video.muted = true;
+        document.body.append(video);
+        window.videos[p.identity] = video;
+        return;
+      }
       // Chromium hands remote WebRTC audio to Web Audio only while an element plays it.
       const element = track.attach();
       element.muted = true;
@@ -65,6 +73,16 @@ window.tryJoin = async (url, token) => {
   }
 };
 window.setMuted = (muted) => room.localParticipant.setMicrophoneEnabled(!muted);
+window.publishCamera = () => room.localParticipant.setCameraEnabled(true).then(() => undefined);
+window.unpublishCamera = async () => {
+  const publication = room.localParticipant.getTrackPublication(Track.Source.Camera);
+  if (publication && publication.track) await room.localParticipant.unpublishTrack(publication.track);
+};
+/** The decoded size of the video received from the identity, 0 x 0 until a frame shows. */
+window.videoSize = (identity) => {
+  const video = window.videos[identity];
+  return video && video.isConnected ? [video.videoWidth, video.videoHeight] : [0, 0];
+};
 window.leaveRoom = () => room.disconnect();
 window.remoteCount = () => (room ? room.remoteParticipants.size : 0);
 </script>`;
@@ -142,7 +160,7 @@ export async function launchParticipants(options: ParticipantsOptions = {}): Pro
       ...(options.trust ? [`--ignore-certificate-errors-spki-list=${spkiHash(options.trust)}`] : []),
     ],
   });
-  await browser.defaultBrowserContext().overridePermissions(origin, ["microphone"]);
+  await browser.defaultBrowserContext().overridePermissions(origin, ["microphone", "camera"]);
   return {
     browser,
     async page() {

@@ -88,6 +88,19 @@ describe("media server with two browser participants", () => {
     await seen(bob, "trackUnmuted", "user-1", from);
   }, 20_000);
 
+  it("shows a published camera on the other side, and takes it away when unpublished", async () => {
+    const from = (await events(bob)).length;
+    await call(alice, "publishCamera");
+    await seen(bob, "trackSubscribed", "user-1", from);
+    await until("a decoded frame of alice's camera at bob", async () => {
+      const [width, height] = await call<[number, number]>(bob, "videoSize", "user-1");
+      return width > 0 && height > 0;
+    });
+    await call(alice, "unpublishCamera");
+    await seen(bob, "trackUnpublished", "user-1", from);
+    expect(media.rooms()[0].participants.find((p) => p.identity === "user-1")!.tracks).toHaveLength(1);
+  }, 30_000);
+
   it("refuses a token signed with another key, a malformed one and a tampered one, directly and through the service", async () => {
     const stranger = await startMediaServer();
     try {

@@ -30,7 +30,11 @@ import {
   MediaStreamTrack,
   RTCPeerConnection,
   useAudioLevelIndication,
+  useNACK,
   useOPUS,
+  usePLI,
+  useSdesRTPStreamId,
+  useVP8,
   type RTCRtpTransceiver,
   type RtpPacket,
 } from "werift";
@@ -52,8 +56,9 @@ function peerConnection(): RTCPeerConnection {
     iceInterfaceAddresses: { udp4: "127.0.0.1" },
     iceUseIpv6: false,
     iceUseTcp: false,
-    codecs: { audio: [useOPUS()], video: [] },
-    headerExtensions: { audio: [useAudioLevelIndication()], video: [] },
+    // One codec per kind: a forwarded packet keeps the publisher's payload format.
+    codecs: { audio: [useOPUS()], video: [useVP8({ rtcpFeedback: [useNACK(), usePLI()] })] },
+    headerExtensions: { audio: [useAudioLevelIndication()], video: [useSdesRTPStreamId()] },
   });
 }
 
@@ -75,8 +80,9 @@ async function gathered(pc: RTCPeerConnection): Promise<string> {
 interface Published {
   info: TrackInfo;
   cid: string;
-  /** The incoming media once the publisher's offer carried it. */
+  /** The incoming media once the publisher's offer carried it (of a simulcast video, one layer). */
   media: MediaStreamTrack | null;
+  transceiver: RTCRtpTransceiver | null;
   /** Last time a packet at speech level arrived. */
   loudAt: number;
   level: number;
@@ -119,7 +125,7 @@ export class Participant {
     readonly admission: Admission,
     private ws: WebSocket,
   ) {
-    this.publisher.onTrack.subscribe((track) => this.onPublishedMedia(track));
+    this.publisher.ontrack = ({ track, transceiver }) => this.onPublishedMedia(track, transceiver);
     this.publisher.onIceCandidate.subscribe((c) => c && this.sendTrickle(c.toJSON(), SignalTarget.PUBLISHER));
     this.subscriber.onIceCandidate.subscribe((c) => c && this.sendTrickle(c.toJSON(), SignalTarget.SUBSCRIBER));
   }
@@ -210,9 +216,31 @@ export class Participant {
 
   private async answerPublisher(offer: SessionDescription): Promise<void> {
     await this.publisher.setRemoteDescription({ type: "offer", sdp: offer.sdp });
+    this.withdrawStopped(offer.sdp);
     await this.publisher.setLocalDescription(await this.publisher.createAnswer());
     const sdp = await gathered(this.publisher);
     this.send({ case: "answer", value: new SessionDescription({ type: "answer", sdp, id: offer.id }) });
+  }
+
+  /** An unpublished track's m-line no longer sends: the others stop receiving it. */
+  private withdrawStopped(sdp: string): void {
+    const sending = new Set<string>();
+    for (const section of sdp.split(/\r?\nm=/).slice(1)) {
+      const mid = /\r?\na=mid:(\S+)/.exec(section)?.[1];
+      const port = Number(section.split(" ")[1]);
+      if (mid && port !== 0 && /\r?\na=(sendrecv|sendonly)/.test(section)) sending.add(mid);
+    }
+    let changed = false;
+    for (const [trackSid, track] of this.published) {
+      if (!track.media || sending.has(track.info.mid)) continue;
+      this.published.delete(trackSid);
+      this.room.withdraw(trackSid);
+      changed = true;
+    }
+    if (changed) {
+      this.bump();
+      this.room.announce(this);
+    }
   }
 
   private async addCandidate(trickle: TrickleRequest): Promise<void> {
@@ -240,18 +268,23 @@ export class Participant {
       stereo: request.stereo,
       mimeType: request.type === TrackType.AUDIO ? "audio/opus" : "",
     });
-    this.published.set(info.sid, { info, cid: request.cid, media: null, loudAt: 0, level: 0 });
+    this.published.set(info.sid, { info, cid: request.cid, media: null, transceiver: null, loudAt: 0, level: 0 });
     this.send({ case: "trackPublished", value: new TrackPublishedResponse({ cid: request.cid, track: info }) });
   }
 
-  private onPublishedMedia(media: MediaStreamTrack): void {
+  private onPublishedMedia(first: MediaStreamTrack, transceiver: RTCRtpTransceiver): void {
     const waiting = [...this.published.values()].filter((t) => !t.media);
     // The client names each track by its own id (the cid) in the offer's msid.
+    const remoteId = transceiver.receiver.remoteTrackId;
     const track =
-      waiting.find((t) => t.cid === media.id) ??
-      waiting.find((t) => (t.info.type === TrackType.AUDIO ? "audio" : "video") === media.kind);
+      waiting.find((t) => t.cid === remoteId) ??
+      waiting.find((t) => (t.info.type === TrackType.AUDIO ? "audio" : "video") === first.kind);
     if (!track) return;
+    // Of a simulcast video only the first layer (the smallest) is forwarded.
+    const media = transceiver.receiver.tracks.find((t) => t.rid) ?? first;
     track.media = media;
+    track.transceiver = transceiver;
+    track.info.mid = transceiver.mid ?? "";
     this.packetsIn.set(track.info.sid, 0);
     media.onReceiveRtp.subscribe((_rtp: RtpPacket, extensions) => {
       this.packetsIn.set(track.info.sid, (this.packetsIn.get(track.info.sid) ?? 0) + 1);
@@ -282,7 +315,21 @@ export class Participant {
       this.packetsOut += 1;
       out.writeRtp(rtp);
     });
-    this.forwards.set(track.info.sid, { transceiver, stop: unSubscribe });
+    // A subscriber starts mid-stream: its decoder needs a key frame, now and when it asks.
+    const keyFrame = () => {
+      const ssrc = track.media?.ssrc;
+      if (ssrc !== undefined) void track.transceiver?.receiver.sendRtcpPLI(ssrc).catch(() => undefined);
+    };
+    const { unSubscribe: stopAsking } = transceiver.sender.onPictureLossIndication.subscribe(keyFrame);
+    const firstKeyFrame = setTimeout(keyFrame, 300);
+    this.forwards.set(track.info.sid, {
+      transceiver,
+      stop: () => {
+        unSubscribe();
+        stopAsking();
+        clearTimeout(firstKeyFrame);
+      },
+    });
     void this.negotiateSubscriber();
   }
 
@@ -376,6 +423,10 @@ export class MediaRoom {
     const update = new ParticipantUpdate({ participants: [participant.info(state)] });
     for (const other of this.participants.values())
       if (other !== participant) other.send({ case: "update", value: update });
+  }
+
+  withdraw(trackSid: string): void {
+    for (const p of this.participants.values()) p.unsubscribe(trackSid);
   }
 
   forwardToOthers(owner: Participant, track: Published): void {
