@@ -8,6 +8,7 @@
 #include "lib/service_host.hpp"
 #include "lib/settings_store.hpp"
 #include "livekit_proxy/commands.hpp"
+#include "update_commands/commands.hpp"
 #include "ws_proxy/commands.hpp"
 
 namespace zorvane::lib {
@@ -23,6 +24,7 @@ shell::CommandTable client_command_table(std::shared_ptr<platform::ClipboardForm
   clipboard::add_clipboard_commands(t, std::move(clipboard));
   add_service_host_commands(t);
   credentials::add_credential_commands(t, platform::secret_service_vault());
+  update_commands::add_update_commands(t);
   return t;
 }
 

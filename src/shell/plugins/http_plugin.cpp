@@ -15,6 +15,7 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
+#include "shell/curl_https.hpp"
 #include "shell/grants.hpp"
 #include "tls/verifier.hpp"
 
@@ -23,17 +24,11 @@ namespace zorvane::shell {
 namespace {
 
 constexpr int kMaxRedirects = 10;
-constexpr std::string_view kHttps = "https://";
 
 std::string ascii_lower(std::string s) {
   for (auto& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
-}
-
-std::string drop_default_port(std::string key) {
-  if (key.size() > 4 && key.ends_with(":443")) key.resize(key.size() - 4);
-  return key;
 }
 
 std::string to_base64(const std::string& bytes) {
@@ -61,33 +56,6 @@ bool in_scope(const Scope& scope, const std::string& url) {
   for (const auto& pattern : scope.allow)
     if (glob_match(pattern, url)) return true;
   return false;
-}
-
-// The authority as curl itself parses it, to be sure the host we pin is the host
-// curl connects to.
-std::optional<std::pair<std::string, std::string>> curl_host_and_port(const std::string& url) {
-  CURLU* parsed = curl_url();
-  std::optional<std::pair<std::string, std::string>> out;
-  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char* host = nullptr;
-    char* port = nullptr;
-    if (curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-      out.emplace(host, port);
-    }
-    curl_free(host);
-    curl_free(port);
-  }
-  curl_url_cleanup(parsed);
-  return out;
-}
-
-// Lower-case host with its port always written, for comparing hosts.
-std::string normalized_host(const std::string& key) {
-  std::string lower = ascii_lower(key);
-  auto colon = lower.rfind(':');
-  bool has_port = colon != std::string::npos && (lower[0] != '[' || lower.find(']') < colon);
-  return has_port ? lower : lower + ":443";
 }
 
 using Clock = std::chrono::steady_clock;
@@ -168,13 +136,6 @@ std::string size_text(std::size_t bytes) {
 
 }  // namespace
 
-std::string host_key_from_https_url(const std::string& url) {
-  std::string rest = url.substr(std::min(url.size(), kHttps.size()));
-  return drop_default_port(rest.substr(0, rest.find_first_of("/?#")));
-}
-
-bool same_host(const std::string& a, const std::string& b) { return normalized_host(a) == normalized_host(b); }
-
 namespace {
 
 // One fetch from its arrival to its answer.
@@ -251,14 +212,6 @@ struct HttpPlugin::Shared {
     return size * count;
   }
 
-  static CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
-    auto* hop = static_cast<Hop*>(user);
-    auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
-    if (tls::restrict_client_tls(ctx)) return CURLE_SSL_CIPHER;
-    tls::install_fingerprint_verifier(ctx, &hop->decide);
-    return CURLE_OK;
-  }
-
   static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<Hop*>(user)->job->cancelled.load() ? 1 : 0;
   }
@@ -320,7 +273,6 @@ struct HttpPlugin::Shared {
                      static_cast<long>(std::min(remaining, options.limits.connect).count()));
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(c, CURLOPT_SSL_SESSIONID_CACHE, 0L);  // every handshake shows its certificate
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &hop);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
@@ -340,19 +292,8 @@ struct HttpPlugin::Shared {
       curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
 
-    // The proxy's own TLS, if any, keeps the standard checks; these options concern the host.
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    if (pinned) {
-      // The fingerprint alone decides: names and chain are not looked at.
-      curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
-      if (curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context) != CURLE_OK ||
-          curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &hop) != CURLE_OK) {
-        return fail("certificate pinning is not available in this build");
-      }
-    } else {
-      curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-      if (options.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file->c_str());
-    }
+    if (auto rule = set_certificate_rule(c, pinned ? &hop.decide : nullptr, options.ca_file); !rule)
+      return fail(rule.error());
 
     CURLcode code = curl_easy_perform(c);
     if (!hop.pin_error.empty()) return fail(hop.pin_error);
@@ -365,10 +306,7 @@ struct HttpPlugin::Shared {
     // Curl's own timer ends the transfer at the deadline (a connect limit ends it earlier).
     if (code == CURLE_OPERATION_TIMEDOUT && Clock::now() + std::chrono::milliseconds(50) >= job.deadline)
       return timed_out(job, request.url);
-    if (code != CURLE_OK) {
-      std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
-      return fail("error sending request for url (" + request.url + "): " + detail);
-    }
+    if (code != CURLE_OK) return fail(request_error(request.url, error_buffer, code));
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &hop.response.status);
     char* redirect = nullptr;
     if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect)
@@ -378,13 +316,7 @@ struct HttpPlugin::Shared {
 
   Result<void> admit(const Scope& scope, const std::string& url) const {
     if (!in_scope(scope, url)) return fail("url not allowed on the configured scope: " + url);
-    if (!url.starts_with(kHttps)) return fail("only https URLs are permitted: " + url);
-    std::string key = host_key_from_https_url(url);
-    if (key.find('@') != std::string::npos) return fail("URL user information is not supported: " + url);
-    auto parsed = curl_host_and_port(url);
-    if (!parsed) return fail("invalid URL: " + url);
-    if (normalized_host(key) != ascii_lower(parsed->first) + ":" + parsed->second) return fail("invalid URL: " + url);
-    return {};
+    return check_https_url(url);
   }
 
   Result<Json> fetch(Job& job) {

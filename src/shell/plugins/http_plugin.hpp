@@ -43,6 +43,7 @@
 #include <optional>
 #include <string>
 
+#include "shell/curl_https.hpp"  // host keys and their comparison
 #include "shell/plugin.hpp"
 #include "shell/plugins/address_policy.hpp"
 
@@ -92,10 +93,5 @@ class HttpPlugin : public Plugin {
  private:
   std::shared_ptr<Shared> shared_;
 };
-
-// "https://Host:8443/x?y" → "Host:8443"; the default port ":443" is dropped.
-std::string host_key_from_https_url(const std::string& url);
-// Whether two host keys name the same host and port ("Host" and "host:443" do).
-bool same_host(const std::string& a, const std::string& b);
 
 }  // namespace zorvane::shell

@@ -1,0 +1,351 @@
+#include "update_commands/updater.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
+
+#include "shell/curl_https.hpp"
+#include "shell/json.hpp"
+
+namespace zorvane::update_commands {
+
+namespace {
+
+constexpr int kMaxRedirects = 10;
+constexpr std::size_t kMaxDiscardedBody = 64 * 1024;
+
+void curl_ready() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// What one request does with the body of a 2xx answer.
+using BodySink = std::function<Result<void>(std::string_view chunk, std::optional<std::uint64_t> total)>;
+
+struct Answer {
+  long status = 0;
+  std::string status_line;  // "404 Not Found", or the number alone
+};
+
+struct Request {
+  std::string url;
+  const char* accept;
+  std::chrono::milliseconds total_timeout;
+  std::optional<std::chrono::milliseconds> stall;
+  BodySink on_body;
+};
+
+struct Hop {
+  CURL* curl = nullptr;
+  const BodySink* on_body = nullptr;
+  const std::atomic<bool>* cancelled = nullptr;
+  std::string host_key;
+  tls::FingerprintDecision decide;
+  std::string pin_error;
+  std::string sink_error;
+  bool started = false;
+  long status = 0;
+  std::optional<std::uint64_t> total;
+  std::string reason;
+  std::size_t discarded = 0;
+};
+
+std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* hop = static_cast<Hop*>(user);
+  std::size_t length = size * count;
+  if (!hop->started) {
+    hop->started = true;
+    curl_easy_getinfo(hop->curl, CURLINFO_RESPONSE_CODE, &hop->status);
+    curl_off_t declared = -1;
+    if (curl_easy_getinfo(hop->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK && declared >= 0)
+      hop->total = static_cast<std::uint64_t>(declared);
+  }
+  if (hop->status >= 200 && hop->status < 300) {
+    if (auto written = (*hop->on_body)(std::string_view(data, length), hop->total); !written) {
+      hop->sink_error = written.error();
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return length;
+  }
+  hop->discarded += length;  // an error page or a redirect's body: not kept
+  return hop->discarded > kMaxDiscardedBody ? CURL_WRITEFUNC_ERROR : length;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* hop = static_cast<Hop*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {  // a new answer (proxy CONNECT, 1xx): start over
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    auto space = line.find(' ');
+    hop->reason = space == std::string_view::npos ? "" : std::string(line.substr(space + 1));
+  }
+  return size * count;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Hop*>(user)->cancelled->load() ? 1 : 0;
+}
+
+}  // namespace
+
+// One transfer of the updater, redirects followed (each hop judged anew).
+class Transfer {
+ public:
+  Transfer(const CertificateTrust& trust, const UpdaterLimits& limits, const std::string& user_agent)
+      : trust_(trust), limits_(limits), user_agent_(user_agent) {}
+
+  Result<Answer> run(Request request, const std::atomic<bool>& cancelled) const {
+    for (int hops = 0;; ++hops) {
+      if (auto checked = shell::check_https_url(request.url); !checked) return fail(checked.error());
+      std::string redirect;
+      auto answer = once(request, cancelled, redirect);
+      if (!answer) return answer;
+      if (!is_redirect(answer->status) || redirect.empty()) return answer;
+      if (hops == kMaxRedirects) return fail(shell::request_error(request.url, "too many redirects", CURLE_OK));
+      request.url = redirect;
+    }
+  }
+
+ private:
+  Result<Answer> once(const Request& request, const std::atomic<bool>& cancelled, std::string& redirect) const {
+    Hop hop;
+    hop.on_body = &request.on_body;
+    hop.cancelled = &cancelled;
+    hop.host_key = shell::host_key_from_https_url(request.url);
+    bool pinned = trust_.pins(hop.host_key);
+    if (pinned && !trust_.policy) return fail("certificate store unavailable for " + hop.host_key);
+    hop.decide = [&hop, this](const std::string& fingerprint) {
+      shell::PinVerdict verdict = trust_.policy->check(hop.host_key, fingerprint);
+      if (!verdict.accepted) hop.pin_error = verdict.error.empty() ? "certificate refused" : verdict.error;
+      return verdict.accepted;
+    };
+
+    curl_ready();
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
+    if (!easy) return fail("cannot start an HTTP request");
+    CURL* c = easy.get();
+    hop.curl = c;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    std::string accept = std::string("Accept: ") + request.accept;
+    curl_slist* headers = curl_slist_append(nullptr, accept.c_str());
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers_owner(headers, curl_slist_free_all);
+
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent_.c_str());
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
+    if (request.stall) {
+      curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(request.stall->count() / 1000)));
+    }
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &hop);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &hop);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &hop);
+    if (auto rule = shell::set_certificate_rule(c, pinned ? &hop.decide : nullptr, trust_.ca_file); !rule)
+      return fail(rule.error());
+
+    CURLcode code = curl_easy_perform(c);
+    if (!hop.pin_error.empty()) return fail(hop.pin_error);
+    if (!hop.sink_error.empty()) return fail(hop.sink_error);
+    if (cancelled.load()) return fail("the request was cancelled");
+    if (code != CURLE_OK) return fail(shell::request_error(request.url, error_buffer, code));
+
+    Answer answer;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
+    answer.status_line = hop.reason.empty() ? std::to_string(answer.status) : hop.reason;
+    char* location = nullptr;
+    if (is_redirect(answer.status) && curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+      redirect = location;
+    return answer;
+  }
+
+  const CertificateTrust& trust_;
+  const UpdaterLimits& limits_;
+  const std::string& user_agent_;
+};
+
+namespace {
+
+bool digits(std::string_view s, std::size_t from, std::size_t count) {
+  if (from + count > s.size()) return false;
+  for (std::size_t i = from; i < from + count; ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
+int value(std::string_view s, std::size_t from, std::size_t count) {
+  int v = 0;
+  for (std::size_t i = from; i < from + count; ++i) v = v * 10 + (s[i] - '0');
+  return v;
+}
+
+// RFC 3339 date-time: 2024-05-01T12:30:00Z, with optional fractions and an offset.
+bool is_rfc3339(std::string_view s) {
+  if (!digits(s, 0, 4) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2) || s[7] != '-' || !digits(s, 8, 2))
+    return false;
+  if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return false;
+  if (!digits(s, 11, 2) || s[13] != ':' || !digits(s, 14, 2) || s[16] != ':' || !digits(s, 17, 2)) return false;
+  int month = value(s, 5, 2), day = value(s, 8, 2);
+  if (month < 1 || month > 12 || day < 1 || day > 31) return false;
+  if (value(s, 11, 2) > 23 || value(s, 14, 2) > 59 || value(s, 17, 2) > 60) return false;
+  std::size_t i = 19;
+  if (i < s.size() && s[i] == '.') {
+    std::size_t start = ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    if (i == start) return false;
+  }
+  std::string_view zone = s.substr(i);
+  if (zone == "Z" || zone == "z") return true;
+  return zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && digits(zone, 1, 2) && zone[3] == ':' &&
+         digits(zone, 4, 2) && value(zone, 1, 2) <= 23 && value(zone, 4, 2) <= 59;
+}
+
+}  // namespace
+
+Result<Release> read_release(const std::string& body) {
+  auto json = Json::parse(body, nullptr, false);
+  if (json.is_discarded()) return fail("the release answer is not JSON");
+  if (!json.is_object()) return fail("the release answer is not a JSON object");
+  auto text = [&](const char* key, bool required) -> Result<std::optional<std::string>> {
+    auto it = json.find(key);
+    if (it == json.end() || (!required && it->is_null())) {
+      if (required) return fail(std::string("the release has no `") + key + "`");
+      return std::optional<std::string>();
+    }
+    if (!it->is_string()) return fail(std::string("the release's `") + key + "` is not a text");
+    return std::optional<std::string>(it->get<std::string>());
+  };
+  Release release;
+  auto version = text("version", true);
+  if (!version) return fail(version.error());
+  if (!parse_version(**version)) return fail("the release's version " + **version + " is not a semantic version");
+  release.version = **version;
+  auto notes = text("notes", false);
+  if (!notes) return fail(notes.error());
+  release.notes = *notes;
+  auto date = text("pub_date", false);
+  if (!date) return fail(date.error());
+  if (*date && !is_rfc3339(**date)) return fail("the release's pub_date " + **date + " is not an RFC 3339 date-time");
+  release.pub_date = *date;
+  auto url = text("url", true);
+  if (!url) return fail(url.error());
+  release.url = **url;
+  auto signature = text("signature", true);
+  if (!signature) return fail(signature.error());
+  release.signature = **signature;
+  return release;
+}
+
+Result<std::optional<Release>> Updater::check(const std::atomic<bool>& cancelled) const {
+  std::string body;
+  Request request{endpoint_, "application/json", limits_.check_timeout, std::nullopt,
+                  [&](std::string_view chunk, std::optional<std::uint64_t>) -> Result<void> {
+                    if (body.size() + chunk.size() > limits_.max_release_bytes)
+                      return fail("the release answer is larger than " + std::to_string(limits_.max_release_bytes) +
+                                  " bytes");
+                    body.append(chunk);
+                    return {};
+                  }};
+  auto answer = Transfer(trust_, limits_, user_agent_).run(std::move(request), cancelled);
+  if (!answer) return fail(answer.error());
+  if (answer->status == 204) return std::optional<Release>();
+  if (answer->status < 200 || answer->status >= 300)
+    return fail("the update endpoint answered with status: " + answer->status_line);
+  auto release = read_release(body);
+  if (!release) return fail(release.error());
+  auto offered = parse_version(release->version);
+  if (compare(*offered, current_) != std::strong_ordering::greater) return std::optional<Release>();
+  return std::optional<Release>(std::move(*release));
+}
+
+Result<std::uint64_t> Updater::download(const Release& release, int fd, const ChunkCallback& on_chunk,
+                                        const FinishCallback& on_finish, const std::atomic<bool>& cancelled) const {
+  std::uint64_t received = 0;
+  const std::uint64_t cap = limits_.max_package_bytes;
+  auto too_large = [cap](std::uint64_t size) {
+    return fail("the package is larger than the limit of " + std::to_string(cap) + " bytes (" + std::to_string(size) +
+                ")");
+  };
+  Request request{release.url, "application/octet-stream", limits_.download_timeout, limits_.download_stall,
+                  [&](std::string_view chunk, std::optional<std::uint64_t> total) -> Result<void> {
+                    if (total && *total > cap) return too_large(*total);
+                    if (received + chunk.size() > cap) return too_large(received + chunk.size());
+                    for (std::size_t done = 0; done < chunk.size();) {
+                      ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);
+                      if (n < 0 && errno == EINTR) continue;
+                      if (n < 0) return fail(std::string("cannot write the package: ") + std::strerror(errno));
+                      done += static_cast<std::size_t>(n);
+                    }
+                    received += chunk.size();
+                    on_chunk(chunk.size(), total);
+                    return {};
+                  }};
+  auto answer = Transfer(trust_, limits_, user_agent_).run(std::move(request), cancelled);
+  if (!answer) return fail(answer.error());
+  if (answer->status < 200 || answer->status >= 300)
+    return fail("Download request failed with status: " + answer->status_line);
+  on_finish();
+  return received;
+}
+
+UpdaterBuilder::UpdaterBuilder(const shell::UpdaterConfig& config, std::string current_version)
+    : config_(config), current_version_(std::move(current_version)) {}
+
+Result<void> UpdaterBuilder::endpoints(std::vector<std::string> urls) {
+  for (const auto& url : urls)
+    if (auto checked = shell::check_https_url(url); !checked) return checked;
+  config_.endpoints = std::move(urls);
+  return {};
+}
+
+UpdaterBuilder& UpdaterBuilder::certificate_trust(CertificateTrust trust) {
+  trust_ = std::move(trust);
+  return *this;
+}
+
+UpdaterBuilder& UpdaterBuilder::limits(UpdaterLimits limits) {
+  limits_ = limits;
+  return *this;
+}
+
+UpdaterBuilder& UpdaterBuilder::user_agent(std::string agent) {
+  user_agent_ = std::move(agent);
+  return *this;
+}
+
+Result<Updater> UpdaterBuilder::build() const {
+  if (config_.endpoints.size() != 1) return fail("exactly one endpoint is needed");
+  Updater updater;
+  if (const char* error = minisign::read_public_key_base64(config_.public_key, updater.public_key_))
+    return fail(std::string("the update public key is unusable: ") + error);
+  auto current = parse_version(current_version_);
+  if (!current) return fail("the client's version " + current_version_ + " is not a semantic version");
+  updater.endpoint_ = config_.endpoints.front();
+  updater.current_version_ = current_version_;
+  updater.current_ = std::move(*current);
+  updater.trust_ = trust_;
+  updater.limits_ = limits_;
+  updater.user_agent_ = user_agent_.empty() ? "zorvane-updater" : user_agent_;
+  return updater;
+}
+
+}  // namespace zorvane::update_commands
