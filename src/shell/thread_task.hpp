@@ -47,21 +47,23 @@ boost::asio::awaitable<Result<T>> run_on_thread(std::function<Result<T>(const st
   auto executor = co_await boost::asio::this_coro::executor;
   auto& tasks = boost::asio::use_service<ThreadTasks>(
       boost::asio::query(executor, boost::asio::execution::context_as<boost::asio::execution_context&>));
-  co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Result<T>)>(
-      [&tasks, executor](auto handler, auto work) {
-        using Handler = decltype(handler);
-        auto shared = std::make_shared<Handler>(std::move(handler));
-        auto started = tasks.start([shared, executor, work = std::move(work)](const std::atomic<bool>& cancelled) {
-          Result<T> value = work(cancelled);
-          boost::asio::post(executor, [shared, value = std::move(value)]() mutable { std::move(*shared)(std::move(value)); });
-        });
-        if (!started) {
-          boost::asio::post(executor, [shared, error = started.error()]() mutable {
-            std::move(*shared)(Result<T>(fail("cannot start a thread: " + error)));
-          });
-        }
-      },
-      boost::asio::use_awaitable, std::move(work));
+  // Locals, not temporaries of the co_await expression (g++ 12 may destroy those twice).
+  auto initiate = [&tasks, executor](auto handler, auto work) {
+    using Handler = decltype(handler);
+    auto shared = std::make_shared<Handler>(std::move(handler));
+    auto started = tasks.start([shared, executor, work = std::move(work)](const std::atomic<bool>& cancelled) {
+      Result<T> value = work(cancelled);
+      boost::asio::post(executor, [shared, value = std::move(value)]() mutable { std::move(*shared)(std::move(value)); });
+    });
+    if (!started) {
+      boost::asio::post(executor, [shared, error = started.error()]() mutable {
+        std::move(*shared)(Result<T>(fail("cannot start a thread: " + error)));
+      });
+    }
+  };
+  Result<T> result = co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Result<T>)>(
+      initiate, boost::asio::use_awaitable, std::move(work));
+  co_return result;
 }
 
 }  // namespace zorvane::shell

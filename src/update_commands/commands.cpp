@@ -148,19 +148,22 @@ void add_update_commands(shell::CommandTable& table, UpdateOptions options) {
     auto url = ctx.args().text("serverUrl");
     if (!url) co_return Error{url.error()};
     shell::AppHandle& app = ctx.app;
-    co_return co_await shell::run_on_thread<Json>(
-        [&app, shared, url = std::move(*url)](const std::atomic<bool>& cancelled) {
-          return check_client_update(app, url, *shared, cancelled);
-        });
+    std::function<Result<Json>(const std::atomic<bool>&)> body = [&app, shared, url = std::move(*url)](
+                                                                      const std::atomic<bool>& cancelled) {
+      return check_client_update(app, url, *shared, cancelled);
+    };
+    auto result = co_await shell::run_on_thread<Json>(std::move(body));
+    co_return result;
   });
   table.add_task("download_and_install_update", [shared](shell::CommandContext& ctx) -> awaitable<Result<Json>> {
     auto url = ctx.args().text("serverUrl");
     if (!url) co_return Error{url.error()};
     shell::AppHandle& app = ctx.app;
-    auto result = co_await shell::run_on_thread<Json>(
-        [&app, shared, url = std::move(*url)](const std::atomic<bool>& cancelled) {
-          return download_and_install_update(app, url, *shared, cancelled);
-        });
+    std::function<Result<Json>(const std::atomic<bool>&)> body = [&app, shared, url = std::move(*url)](
+                                                                      const std::atomic<bool>& cancelled) {
+      return download_and_install_update(app, url, *shared, cancelled);
+    };
+    auto result = co_await shell::run_on_thread<Json>(std::move(body));
     if (!result) log()->error("update failed: {}", result.error());
     co_return result;
   });

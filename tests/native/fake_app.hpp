@@ -57,6 +57,7 @@ class FakeApp : public zorvane::shell::AppHandle {
   zorvane::Result<std::filesystem::path> app_log_dir() const override { return data_dir_ / "logs"; }
   zorvane::shell::Runtime& runtime() override { return *runtime_; }
   const zorvane::shell::AppConfig& config() const override { return config_; }
+  zorvane::shell::AppConfig& mutable_config() { return config_; }
   void exit(int code) override { exit_code = code; }
   void restart() override { restarted = true; }
 
