@@ -7,6 +7,16 @@ import type { Monitor, Position, Size, Unit } from "./window";
 type None = Record<string, never>;
 // Commands written with a void answer answer null.
 
+/** Whether the service offers a newer client; all three members, always. */
+export interface ClientUpdateInfo {
+  available: boolean;
+  version: string | null;
+  body: string | null;
+}
+
+/** The payload of "update-progress": one per received chunk, then the install phase. */
+export type UpdateProgress = { downloaded: number; installing: false; total: number | null } | { installing: true };
+
 interface Command<A, R> {
   args: A;
   result: R;
@@ -80,6 +90,11 @@ export interface Commands {
   /** True when the watcher runs; anything else means in-window shortcuts only. */
   hotkeys_start: Command<None, boolean>;
   hotkeys_stop: Command<None, void>;
+
+  // Client updates
+  check_client_update: Command<{ serverUrl: string }, ClientUpdateInfo>;
+  /** Ends the process once the new client is installed and started. */
+  download_and_install_update: Command<{ serverUrl: string }, void>;
 
   // Events
   "plugin:event|listen": Command<{ event: string }, number>;

@@ -1,10 +1,54 @@
-// The client-update check before and after sign-in. Updates are not built yet:
-// the check always answers that nothing is available, so no gate is ever shown.
-export interface UpdateCheck {
-  available: boolean;
-  version?: string;
+// The page's two update calls: the check, which never fails (a failed check counts
+// as no update), and the download-and-install, which the native side ends by
+// starting the new client and closing this one.
+import { createLogger } from "../base/logger";
+import type { ClientUpdateInfo, UpdateProgress } from "../shell/commands";
+import { invoke } from "../shell/core";
+
+export type { ClientUpdateInfo, UpdateProgress };
+
+const log = createLogger("updater");
+
+export const NO_UPDATE: Readonly<ClientUpdateInfo> = Object.freeze({ available: false, version: null, body: null });
+
+export const errorText = (error: unknown): string => (error instanceof Error ? error.message : String(error));
+
+export async function checkClientUpdate(serverUrl: string): Promise<ClientUpdateInfo> {
+  try {
+    const info = await invoke("check_client_update", { serverUrl });
+    if (info.available) log.info("Update available", { version: info.version });
+    else log.debug("No update available");
+    return info;
+  } catch (error) {
+    log.error("Update check failed", { error: errorText(error) });
+    return { ...NO_UPDATE };
+  }
 }
 
-export async function checkClientUpdate(_serverUrl: string): Promise<UpdateCheck> {
-  return { available: false };
+/** An update is offered only with a version to show. */
+export function offeredVersion(info: ClientUpdateInfo): string | null {
+  return info.available && info.version !== null ? info.version : null;
+}
+
+/**
+ * Rejects with the command's error text. On this platform the native side starts
+ * the installed client and ends this one itself, so no restart is asked for here.
+ */
+export async function downloadAndInstallUpdate(serverUrl: string): Promise<void> {
+  log.info("Downloading and installing update...");
+  await invoke("download_and_install_update", { serverUrl });
+  log.info("Update installed, relaunching...");
+}
+
+/** What a progress event shows: the install phase, a percentage, megabytes, or nothing. */
+export type ProgressView = { kind: "installing" } | { kind: "percent"; percent: number } | { kind: "mb"; mb: string } | null;
+
+export function progressView(progress: Partial<UpdateProgress> | null | undefined): ProgressView {
+  if (!progress) return null;
+  if (progress.installing === true) return { kind: "installing" };
+  const downloaded = (progress as { downloaded?: unknown }).downloaded;
+  if (typeof downloaded !== "number") return null;
+  const total = (progress as { total?: unknown }).total;
+  if (typeof total === "number" && total !== 0) return { kind: "percent", percent: Math.round((downloaded / total) * 100) };
+  return { kind: "mb", mb: (downloaded / 1048576).toFixed(1) };
 }
