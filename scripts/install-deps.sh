@@ -10,7 +10,7 @@ DEBS=(
   libsodium-dev libbrotli-dev brotli libsecret-1-dev libx11-dev libxi-dev
   libgtest-dev libgmock-dev clang-14 libclang-rt-14-dev
   nodejs npm
-  xvfb xauth dbus gnome-keyring libsecret-tools trayer xdotool xclip openssl fonts-noto-color-emoji
+  xvfb xauth dbus gnome-keyring libsecret-tools trayer xdotool xclip openssl minisign fonts-noto-color-emoji
   espeak-ng sox chromium
 )
 

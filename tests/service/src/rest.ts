@@ -5,6 +5,7 @@ import type { ServiceData, StoredMessage, User } from "./data";
 import { bearerOf, type Sessions } from "./sessions";
 import type { SocketHub } from "./socket-hub";
 import { checkTotp, newTotpSecret } from "./totp";
+import { DOWNLOADS, sendPackage, type UpdatePackage } from "./updates";
 
 export const SERVICE_VERSION = "1.1.9";
 const MAX_BODY_BYTES = 1024 * 1024;
@@ -31,8 +32,8 @@ export interface CannedAnswer {
 
 export interface Release {
   version: string;
-  notes: string;
-  pub_date: string;
+  notes?: string;
+  pub_date?: string;
   url: string;
   signature: string;
 }
@@ -64,6 +65,8 @@ export class RestApi {
   release: Release | null = null;
   /** Refuse to turn two-factor authentication off. */
   totpRequired = false;
+  /** Update packages by name, served from /downloads/<name>. */
+  readonly packages = new Map<string, UpdatePackage>();
   private routes: { method: string; pattern: RegExp; handler: Handler }[] = [];
 
   constructor(
@@ -97,6 +100,12 @@ export class RestApi {
       body: parseOrText(raw),
     };
     this.requests.push(record);
+
+    if (method === "GET" && url.pathname.startsWith(DOWNLOADS)) {
+      const pkg = this.packages.get(decodeURIComponent(url.pathname.slice(DOWNLOADS.length)));
+      if (!pkg) return send(response, 404, { error: "NOT_FOUND", message: "No such package" });
+      return sendPackage(response, pkg);
+    }
 
     const canned = this.takeCanned(method, url.pathname);
     if (canned) return send(response, canned.status, canned.body);

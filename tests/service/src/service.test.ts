@@ -7,6 +7,7 @@ import { GIF_API_KEY } from "./media";
 import { DEFAULT_OVERSIZE } from "./socket-hub";
 import { checkTotp, totpCode } from "./totp";
 import { parseMultipartFile } from "./rest";
+import { signWithMinisign } from "./updates";
 
 let service: RunningService;
 
@@ -579,6 +580,41 @@ describe("REST", () => {
       online_users: expect.any(Number),
     });
     await expect(remote.issueToken("nobody")).rejects.toThrow(/no user nobody/);
+  });
+
+  it("offers an update: the release, and its package in chunks with a minisign signature", async () => {
+    const https = await import("node:https");
+    const download = (path: string) =>
+      new Promise<{ status: number; chunks: number; bytes: Buffer }>((resolve, reject) => {
+        https
+          .get({ host: "localhost", port: service.port, path, rejectUnauthorized: false }, (response) => {
+            const parts: Buffer[] = [];
+            response.on("data", (chunk: Buffer) => parts.push(chunk));
+            response.on("end", () => resolve({ status: response.statusCode ?? 0, chunks: parts.length, bytes: Buffer.concat(parts) }));
+          })
+          .on("error", reject);
+      });
+    const bytes = Buffer.from("a package of twenty-nine bytes");
+    const path = service.control.offerPackage("client v2", { base64: bytes.toString("base64"), chunkSize: 10, delayMs: 20 });
+    expect(path).toBe("/downloads/client%20v2");
+    const signature = signWithMinisign(bytes, { trustedComment: "release 9.0.0" });
+    const file = Buffer.from(signature, "base64").toString("utf8").split("\n");
+    expect(file[0]).toMatch(/^untrusted comment: /);
+    expect(file[1]).toMatch(/^RU/); // "ED": the prehashed form
+    expect(file[2]).toBe("trusted comment: release 9.0.0");
+    service.control.offerUpdate({ version: "9.0.0", url: `https://localhost:${service.port}${path}`, signature });
+    expect((await call("GET", "/api/v1/client-update/linux-x86_64/1.1.9")).body).toEqual({
+      version: "9.0.0",
+      url: `https://localhost:${service.port}${path}`,
+      signature,
+    });
+    const got = await download(path);
+    expect(got.status).toBe(200);
+    expect(got.bytes.equals(bytes)).toBe(true);
+    expect(got.chunks).toBe(3);
+    expect((await download("/downloads/missing")).status).toBe(404);
+    service.control.offerUpdate(null);
+    expect((await call("GET", "/api/v1/client-update/linux-x86_64/1.1.9")).status).toBe(204);
   });
 });
 

@@ -26,6 +26,7 @@ import {
   type FaultOptions,
   type FrameRecord,
 } from "./socket-hub";
+import { DOWNLOADS, type UpdatePackage } from "./updates";
 
 const LOOPBACK = new Set(["127.0.0.1", "::1", "localhost"]);
 
@@ -113,6 +114,8 @@ export interface ServiceControl {
   setAuth(mode: AuthMode): void;
   setDuplicateReplay(on: boolean): void;
   offerUpdate(release: Release | null): void;
+  /** Serves the package at /downloads/<name> (null removes it); answers its path. */
+  offerPackage(name: string, pkg: UpdatePackage | null): string;
   cannedAnswer(answer: CannedAnswer): void;
   clearCannedAnswers(): void;
   requests(): RequestRecord[];
@@ -319,6 +322,11 @@ export async function startService(options: ServiceOptions = {}): Promise<Runnin
     offerUpdate(release) {
       rest.release = release;
     },
+    offerPackage(name, pkg) {
+      if (pkg) rest.packages.set(name, { ...pkg });
+      else rest.packages.delete(name);
+      return DOWNLOADS + encodeURIComponent(name);
+    },
     cannedAnswer(answer) {
       rest.canned.push({ ...answer });
     },
@@ -404,6 +412,7 @@ const REMOTE_OPERATIONS: (keyof ServiceControl)[] = [
   "setAuth",
   "setDuplicateReplay",
   "offerUpdate",
+  "offerPackage",
   "cannedAnswer",
   "clearCannedAnswers",
   "requests",
