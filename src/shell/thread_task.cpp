@@ -22,8 +22,7 @@ ThreadTasks::ThreadTasks(boost::asio::execution_context& context)
 
 ThreadTasks::~ThreadTasks() { shutdown(); }
 
-Result<void> ThreadTasks::start(std::function<void(const std::atomic<bool>&)> work) {
-  auto flag = std::make_shared<std::atomic<bool>>(false);
+Result<void> ThreadTasks::start(std::shared_ptr<std::atomic<bool>> flag, std::function<void()> work) {
   {
     std::lock_guard lock(state_->mutex);
     if (state_->closing) return fail("the runtime is shutting down");
@@ -33,7 +32,7 @@ Result<void> ThreadTasks::start(std::function<void(const std::atomic<bool>&)> wo
     std::thread([state = state_, flag, work = std::move(work)]() mutable {
       {
         auto run = std::move(work);
-        run(*flag);
+        run();
       }  // what the work holds goes before the context may
       std::lock_guard lock(state->mutex);
       state->running.erase(flag);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/execution/context.hpp>
@@ -29,9 +30,9 @@ class ThreadTasks : public boost::asio::execution_context::service {
   explicit ThreadTasks(boost::asio::execution_context& context);
   ~ThreadTasks() override;
 
-  // Runs `work` on a new thread; its flag turns true when the context shuts down.
+  // Runs `work` on a new thread; `stop` turns true when the context shuts down.
   // Fails when the context is shutting down or no thread can be started.
-  Result<void> start(std::function<void(const std::atomic<bool>& cancelled)> work);
+  Result<void> start(std::shared_ptr<std::atomic<bool>> stop, std::function<void()> work);
 
   struct State;
 
@@ -41,7 +42,9 @@ class ThreadTasks : public boost::asio::execution_context::service {
 };
 
 // co_await run_on_thread<T>(work): work(cancelled) runs on a thread of its own; the
-// task resumes on its own executor with the value.
+// task resumes on its own executor with the value. `cancelled` turns true when the
+// task is cancelled (its scope closing) or the context shuts down; the work should
+// then end soon, and the task waits for it either way.
 template <class T>
 boost::asio::awaitable<Result<T>> run_on_thread(std::function<Result<T>(const std::atomic<bool>& cancelled)> work) {
   auto executor = co_await boost::asio::this_coro::executor;
@@ -50,14 +53,23 @@ boost::asio::awaitable<Result<T>> run_on_thread(std::function<Result<T>(const st
   // Locals, not temporaries of the co_await expression (g++ 12 may destroy those twice).
   auto initiate = [&tasks, executor](auto handler, auto work) {
     using Handler = decltype(handler);
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto slot = boost::asio::get_associated_cancellation_slot(handler);
+    if (slot.is_connected()) slot.assign([stop](boost::asio::cancellation_type) { stop->store(true); });
     auto shared = std::make_shared<Handler>(std::move(handler));
-    auto started = tasks.start([shared, executor, work = std::move(work)](const std::atomic<bool>& cancelled) {
-      Result<T> value = work(cancelled);
-      boost::asio::post(executor, [shared, value = std::move(value)]() mutable { std::move(*shared)(std::move(value)); });
+    auto complete = [shared](Result<T> value) {
+      // On the task's executor: the slot is let go before the task resumes.
+      auto own_slot = boost::asio::get_associated_cancellation_slot(*shared);
+      if (own_slot.is_connected()) own_slot.clear();
+      std::move(*shared)(std::move(value));
+    };
+    auto started = tasks.start(stop, [stop, executor, complete, work = std::move(work)]() {
+      Result<T> value = work(*stop);
+      boost::asio::post(executor, [complete, value = std::move(value)]() mutable { complete(std::move(value)); });
     });
     if (!started) {
-      boost::asio::post(executor, [shared, error = started.error()]() mutable {
-        std::move(*shared)(Result<T>(fail("cannot start a thread: " + error)));
+      boost::asio::post(executor, [complete, error = started.error()]() {
+        complete(Result<T>(fail("cannot start a thread: " + error)));
       });
     }
   };
