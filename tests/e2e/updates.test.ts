@@ -1,0 +1,139 @@
+// Client updates on the real client against the service stand-in: the gate before
+// sign-in with the download's progress and a refused package, and the banner that a
+// client_update_available frame brings up once signed in. The views are mounted on
+// a page of their own, as the sign-in flow and the main page mount them.
+import { readdirSync, readFileSync } from "node:fs";
+import { dirname } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { startService, type RunningService } from "../service/src/service";
+import { signWithMinisign } from "../service/src/updates";
+import { clientPath, invokeFromPage, launchClient, waitFor, type Client } from "./harness";
+import { connectLink, installLinkClient, untilRecord } from "./link-page";
+import { runInPage } from "./page-modules";
+import { saveScreenshot } from "./presentation-helpers";
+
+let client: Client;
+let service: RunningService;
+let serverUrl: string;
+
+beforeAll(async () => {
+  [service, client] = await Promise.all([startService({ demo: true, controlPort: null }), launchClient()]);
+  serverUrl = `https://localhost:${service.port}`;
+});
+afterAll(async () => {
+  await client?.close();
+  await service?.stop();
+});
+
+interface UpdatesRecord {
+  offered: { available: boolean; version: string | null; body: string | null } | null;
+  events: Record<string, unknown>[];
+}
+
+const record = () => client.page.evaluate(() => (window as unknown as { __e2eUpdates: UpdatesRecord }).__e2eUpdates);
+const text = (selector: string) => client.page.$eval(selector, (e) => e.textContent ?? "").catch(() => null);
+
+/** Offers version 9.0.0 whose package is `bytes`, signed over `signed`. */
+function offer(bytes: Buffer, signed: Buffer) {
+  const path = service.control.offerPackage("client", { base64: bytes.toString("base64"), chunkSize: 256 * 1024, delayMs: 40 });
+  service.control.offerUpdate({
+    version: "9.0.0",
+    notes: "Faster sign-in",
+    url: `https://localhost:${service.port}${path}`,
+    signature: signWithMinisign(signed, { trustedComment: "zorvane 9.0.0" }),
+  });
+}
+
+describe("client updates", () => {
+  it("an update offered before sign-in shows the gate; a package that fails its signature shows Retry and the client keeps running", async () => {
+    const bytes = readFileSync("/bin/bash");
+    offer(bytes, Buffer.concat([bytes, Buffer.from("x")]));
+    await runInPage(
+      client.page,
+      `
+      import { listen } from "@web/shell/core";
+      import { checkClientUpdate, offeredVersion } from "@web/updates/update-calls";
+      import { createUpdateGate } from "@web/updates/update-gate";
+
+      const rec = { offered: null, events: [] };
+      const w = window as any;
+      w.__e2eUpdates = rec;
+      w.__e2eUpdatesReady = (async () => {
+        await listen("update-progress", (e) => rec.events.push(e.payload));
+        rec.offered = await checkClientUpdate(${JSON.stringify(serverUrl)});
+        const version = offeredVersion(rec.offered);
+        if (version === null) return;
+        const gate = createUpdateGate({ serverUrl: ${JSON.stringify(serverUrl)}, newVersion: version });
+        document.body.appendChild(gate.element);
+        gate.show();
+        w.__e2eGate = gate;
+      })();
+      `,
+    );
+    await client.page.evaluate(() => (window as unknown as { __e2eUpdatesReady: Promise<void> }).__e2eUpdatesReady);
+    expect((await record()).offered).toEqual({ available: true, version: "9.0.0", body: "Faster sign-in" });
+    expect(await text("[data-testid=update-gate] .update-gate-title")).toBe("Update Available — v9.0.0");
+    await saveScreenshot(client.page, "update-gate");
+
+    await client.page.click("[data-testid=update-gate] button");
+    await waitFor("the gate's failure", async () => ((await text(".update-gate-error")) ? true : undefined), 20_000);
+    expect(await text(".update-gate-error")).toBe("Update failed — check your connection and try again.");
+    expect(await text("[data-testid=update-gate] button")).toBe("Retry");
+    await saveScreenshot(client.page, "update-gate-failed");
+
+    // One event per received chunk with the running count, then the install phase.
+    const events = (await record()).events;
+    expect(events.at(-1)).toEqual({ installing: true });
+    const downloads = events.slice(0, -1) as { downloaded: number; installing: boolean; total: number | null }[];
+    expect(downloads.length).toBeGreaterThan(1);
+    expect(downloads.every((e, i) => e.installing === false && e.total === bytes.length && (i === 0 || e.downloaded > downloads[i - 1].downloaded))).toBe(true);
+    expect(downloads.at(-1)!.downloaded).toBe(bytes.length);
+    expect(Object.keys(downloads[0])).toEqual(["downloaded", "installing", "total"]);
+
+    // The client runs on, its executable untouched, nothing left beside it.
+    expect(client.proc.exitCode).toBeNull();
+    expect(await invokeFromPage(client.page, "get_cert_fingerprint", { host: `localhost:${service.port}` })).toEqual({
+      ok: true,
+      value: service.fingerprint,
+    });
+    expect(readdirSync(dirname(clientPath)).filter((name) => name.includes(".update-"))).toEqual([]);
+    expect(client.stderr()).toContain("the signature does not match the package");
+    await client.page.evaluate(() => (window as unknown as { __e2eGate: { destroy(): void } }).__e2eGate.destroy());
+  });
+
+  it("after sign-in, the server's client_update_available brings up the banner", async () => {
+    service.control.offerUpdate(null);
+    service.control.clearRecords();
+    await installLinkClient(client.page);
+    await connectLink(client.page, { host: `localhost:${service.port}`, token: service.control.issueToken("demo") });
+    await untilRecord(client.page, "ready", (r) => r.frames.some((f) => f.type === "ready"));
+    await runInPage(
+      client.page,
+      `
+      import { createEl } from "@web/base/dom";
+      import { createUpdateNotifier } from "@web/updates/update-notifier";
+
+      const w = window as any;
+      const root = createEl("div", { class: "e2e-main", style: "position:fixed;inset:0;display:flex;flex-direction:column;background:var(--bg-primary)" });
+      root.appendChild(createEl("div", { style: "flex:1;padding:24px;color:var(--text-normal)" }, "# general"));
+      document.body.appendChild(root);
+      const notifier = createUpdateNotifier({ serverUrl: ${JSON.stringify(serverUrl)} });
+      notifier.mount(root);
+      w.__e2eLink.client.on("client_update_available", () => notifier.recheck());
+      `,
+    );
+    // Its first check, 3 s after mounting, finds nothing.
+    await waitFor("the banner's first check", () =>
+      service.control.requests().some((r) => r.path.startsWith("/api/v1/client-update/")) ? true : undefined,
+    );
+    expect(await text(".update-banner")).toBeNull();
+
+    offer(readFileSync("/bin/true"), readFileSync("/bin/true"));
+    service.control.emit("client_update_available", {}, ["demo"]);
+    await waitFor("the banner", async () => (await text(".update-banner")) ?? undefined, 10_000);
+    expect(await text(".update-banner-text")).toBe("Update v9.0.0 available");
+    expect(await client.page.$$eval(".update-banner button", (b) => b.map((e) => e.textContent))).toEqual(["Update Now", "Later"]);
+    expect(await client.page.$eval(".e2e-main", (e) => e.firstElementChild!.className)).toBe("update-banner");
+    await saveScreenshot(client.page, "update-banner");
+  });
+});
