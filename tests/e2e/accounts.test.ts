@@ -11,6 +11,7 @@ import type { Page } from "puppeteer-core";
 import { startService, type RunningService } from "../service/src/service";
 import { launchClient, waitFor, type Client } from "./harness";
 import { saveScreenshot } from "./presentation-helpers";
+import { connectPageReady, fillAndSubmit } from "./sign-in-page";
 
 let service: RunningService;
 let client: Client | undefined;
@@ -52,31 +53,6 @@ function keyringSecret(forHost: string): string {
   } catch {
     return "";
   }
-}
-
-async function connectPageReady(page: Page): Promise<void> {
-  await page.waitForSelector('[data-testid="connect-page"] #username', { timeout: 30_000 });
-  await page.waitForFunction(
-    () => !document.querySelector<HTMLButtonElement>('[data-testid="connect-submit"]')?.disabled,
-  );
-}
-
-async function fillAndSubmit(page: Page, username: string, password: string, remember: boolean): Promise<void> {
-  await page.evaluate(
-    (u, p, r) => {
-      const set = (id: string, v: string) => {
-        const input = document.getElementById(id) as HTMLInputElement;
-        input.value = v;
-      };
-      set("username", u);
-      set("password", p);
-      (document.getElementById("remember-password") as HTMLInputElement).checked = r;
-    },
-    username,
-    password,
-    remember,
-  );
-  await page.click('[data-testid="connect-submit"]');
 }
 
 const errorText = (page: Page) =>

@@ -1,7 +1,7 @@
-// Client updates on the real client against the service stand-in: the gate before
-// sign-in with the download's progress and a refused package, and the banner that a
-// client_update_available frame brings up once signed in. The views are mounted on
-// a page of their own, as the sign-in flow and the main page mount them.
+// Client updates on the real client against the service stand-in: the gate that the
+// sign-in shows, with the download's progress and a refused package, and the banner
+// that a client_update_available frame brings up once signed in (mounted on a page
+// of its own, as the main page is to mount it).
 import { readdirSync, readFileSync } from "node:fs";
 import { dirname } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -11,13 +11,15 @@ import { clientPath, invokeFromPage, launchClient, waitFor, type Client } from "
 import { connectLink, installLinkClient, untilRecord } from "./link-page";
 import { runInPage } from "./page-modules";
 import { saveScreenshot } from "./presentation-helpers";
+import { connectPageReady, fillAndSubmit } from "./sign-in-page";
 
 let client: Client;
 let service: RunningService;
 let serverUrl: string;
 
 beforeAll(async () => {
-  [service, client] = await Promise.all([startService({ demo: true, controlPort: null }), launchClient()]);
+  service = await startService({ demo: true, controlPort: null });
+  client = await launchClient({ env: { ZORVANE_SERVICE_HOST: `localhost:${service.port}` } });
   serverUrl = `https://localhost:${service.port}`;
 });
 afterAll(async () => {
@@ -26,7 +28,6 @@ afterAll(async () => {
 });
 
 interface UpdatesRecord {
-  offered: { available: boolean; version: string | null; body: string | null } | null;
   events: Record<string, unknown>[];
 }
 
@@ -48,31 +49,24 @@ describe("client updates", () => {
   it("an update offered before sign-in shows the gate; a package that fails its signature shows Retry and the client keeps running", async () => {
     const bytes = readFileSync("/bin/bash");
     offer(bytes, Buffer.concat([bytes, Buffer.from("x")]));
+    await connectPageReady(client.page);
     await runInPage(
       client.page,
       `
       import { listen } from "@web/shell/core";
-      import { checkClientUpdate, offeredVersion } from "@web/updates/update-calls";
-      import { createUpdateGate } from "@web/updates/update-gate";
-
-      const rec = { offered: null, events: [] };
-      const w = window as any;
-      w.__e2eUpdates = rec;
-      w.__e2eUpdatesReady = (async () => {
-        await listen("update-progress", (e) => rec.events.push(e.payload));
-        rec.offered = await checkClientUpdate(${JSON.stringify(serverUrl)});
-        const version = offeredVersion(rec.offered);
-        if (version === null) return;
-        const gate = createUpdateGate({ serverUrl: ${JSON.stringify(serverUrl)}, newVersion: version });
-        document.body.appendChild(gate.element);
-        gate.show();
-        w.__e2eGate = gate;
-      })();
+      const rec = { events: [] };
+      (window as any).__e2eUpdates = rec;
+      (window as any).__e2eUpdatesReady = listen("update-progress", (e) => rec.events.push(e.payload));
       `,
     );
-    await client.page.evaluate(() => (window as unknown as { __e2eUpdatesReady: Promise<void> }).__e2eUpdatesReady);
-    expect((await record()).offered).toEqual({ available: true, version: "9.0.0", body: "Faster sign-in" });
+    await client.page.evaluate(() => (window as unknown as { __e2eUpdatesReady: Promise<unknown> }).__e2eUpdatesReady);
+    await fillAndSubmit(client.page, "demo", service.demoPassword!, false);
+    await client.page.waitForSelector("[data-testid=update-gate].visible", { timeout: 20_000 });
     expect(await text("[data-testid=update-gate] .update-gate-title")).toBe("Update Available — v9.0.0");
+    // The gate came before the login: the service saw the check and no sign-in.
+    const paths = service.control.requests().map((r) => r.path);
+    expect(paths).toContain(`/api/v1/client-update/linux-x86_64/1.1.9`);
+    expect(paths).not.toContain("/api/v1/auth/login");
     await saveScreenshot(client.page, "update-gate");
 
     await client.page.click("[data-testid=update-gate] button");
@@ -98,7 +92,7 @@ describe("client updates", () => {
     });
     expect(readdirSync(dirname(clientPath)).filter((name) => name.includes(".update-"))).toEqual([]);
     expect(client.stderr()).toContain("the signature does not match the package");
-    await client.page.evaluate(() => (window as unknown as { __e2eGate: { destroy(): void } }).__e2eGate.destroy());
+    await client.page.evaluate(() => document.querySelector("[data-testid=update-gate]")!.remove());
   });
 
   it("after sign-in, the server's client_update_available brings up the banner", async () => {
@@ -114,7 +108,7 @@ describe("client updates", () => {
       import { createUpdateNotifier } from "@web/updates/update-notifier";
 
       const w = window as any;
-      const root = createEl("div", { class: "e2e-main", style: "position:fixed;inset:0;display:flex;flex-direction:column;background:var(--bg-primary)" });
+      const root = createEl("div", { class: "e2e-main", style: "position:fixed;inset:0;z-index:150;display:flex;flex-direction:column;background:var(--bg-primary)" });
       root.appendChild(createEl("div", { style: "flex:1;padding:24px;color:var(--text-normal)" }, "# general"));
       document.body.appendChild(root);
       const notifier = createUpdateNotifier({ serverUrl: ${JSON.stringify(serverUrl)} });

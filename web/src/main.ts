@@ -16,6 +16,7 @@ import { opener } from "./shell/plugins";
 import { createRouter } from "./base/router";
 import { restoreWindowState } from "./shell/window-state";
 import { checkClientUpdate } from "./updates/update-calls";
+import { createUpdateGate } from "./updates/update-gate";
 import { notifyNewMessage } from "./chat/content/notifications";
 import { createRateLimiters } from "./link/rate-limiter";
 import { createChannelView } from "./workspace/channel-view";
@@ -144,9 +145,7 @@ function pageBootstrap(fixedHost: string): void {
         voice: { controls: keys.controls, settings: keys.voice },
       }),
     checkClientUpdate,
-    createUpdateGate: () => {
-      throw new Error("client updates are not available in this version");
-    },
+    createUpdateGate,
     leaveVoice,
     dispatcherHooks: {
       notifyNewMessage: (message) => notifyNewMessage(message),

@@ -24,7 +24,8 @@ export const PRODUCT_NAME = "Zorvane";
 
 export interface UpdateCheck {
   available: boolean;
-  version?: string;
+  /** An update is shown only with a version. */
+  version?: string | null;
 }
 
 export interface UpdateGate {
