@@ -3,7 +3,9 @@ import type { Page } from "puppeteer-core";
 
 export async function connectPageReady(page: Page): Promise<void> {
   await page.waitForSelector('[data-testid="connect-page"] #username', { timeout: 30_000 });
-  await page.waitForFunction(() => !document.querySelector<HTMLButtonElement>('[data-testid="connect-submit"]')?.disabled);
+  await page.waitForFunction(
+    () => !document.querySelector<HTMLButtonElement>('[data-testid="connect-submit"]')?.disabled,
+  );
 }
 
 export async function fillAndSubmit(page: Page, username: string, password: string, remember: boolean): Promise<void> {

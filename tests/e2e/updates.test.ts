@@ -36,7 +36,11 @@ const text = (selector: string) => client.page.$eval(selector, (e) => e.textCont
 
 /** Offers version 9.0.0 whose package is `bytes`, signed over `signed`. */
 function offer(bytes: Buffer, signed: Buffer) {
-  const path = service.control.offerPackage("client", { base64: bytes.toString("base64"), chunkSize: 256 * 1024, delayMs: 40 });
+  const path = service.control.offerPackage("client", {
+    base64: bytes.toString("base64"),
+    chunkSize: 256 * 1024,
+    delayMs: 40,
+  });
   service.control.offerUpdate({
     version: "9.0.0",
     notes: "Faster sign-in",
@@ -80,7 +84,12 @@ describe("client updates", () => {
     expect(events.at(-1)).toEqual({ installing: true });
     const downloads = events.slice(0, -1) as { downloaded: number; installing: boolean; total: number | null }[];
     expect(downloads.length).toBeGreaterThan(1);
-    expect(downloads.every((e, i) => e.installing === false && e.total === bytes.length && (i === 0 || e.downloaded > downloads[i - 1].downloaded))).toBe(true);
+    expect(
+      downloads.every(
+        (e, i) =>
+          e.installing === false && e.total === bytes.length && (i === 0 || e.downloaded > downloads[i - 1].downloaded),
+      ),
+    ).toBe(true);
     expect(downloads.at(-1)!.downloaded).toBe(bytes.length);
     expect(Object.keys(downloads[0])).toEqual(["downloaded", "installing", "total"]);
 
@@ -126,7 +135,10 @@ describe("client updates", () => {
     service.control.emit("client_update_available", {}, ["demo"]);
     await waitFor("the banner", async () => (await text(".update-banner")) ?? undefined, 10_000);
     expect(await text(".update-banner-text")).toBe("Update v9.0.0 available");
-    expect(await client.page.$$eval(".update-banner button", (b) => b.map((e) => e.textContent))).toEqual(["Update Now", "Later"]);
+    expect(await client.page.$$eval(".update-banner button", (b) => b.map((e) => e.textContent))).toEqual([
+      "Update Now",
+      "Later",
+    ]);
     expect(await client.page.$eval(".e2e-main", (e) => e.firstElementChild!.className)).toBe("update-banner");
     await saveScreenshot(client.page, "update-banner");
   });

@@ -590,12 +590,18 @@ describe("REST", () => {
           .get({ host: "localhost", port: service.port, path, rejectUnauthorized: false }, (response) => {
             const parts: Buffer[] = [];
             response.on("data", (chunk: Buffer) => parts.push(chunk));
-            response.on("end", () => resolve({ status: response.statusCode ?? 0, chunks: parts.length, bytes: Buffer.concat(parts) }));
+            response.on("end", () =>
+              resolve({ status: response.statusCode ?? 0, chunks: parts.length, bytes: Buffer.concat(parts) }),
+            );
           })
           .on("error", reject);
       });
     const bytes = Buffer.from("a package of twenty-nine bytes");
-    const path = service.control.offerPackage("client v2", { base64: bytes.toString("base64"), chunkSize: 10, delayMs: 20 });
+    const path = service.control.offerPackage("client v2", {
+      base64: bytes.toString("base64"),
+      chunkSize: 10,
+      delayMs: 20,
+    });
     expect(path).toBe("/downloads/client%20v2");
     const signature = signWithMinisign(bytes, { trustedComment: "release 9.0.0" });
     const file = Buffer.from(signature, "base64").toString("utf8").split("\n");

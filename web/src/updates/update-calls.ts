@@ -41,7 +41,8 @@ export async function downloadAndInstallUpdate(serverUrl: string): Promise<void>
 }
 
 /** What a progress event shows: the install phase, a percentage, megabytes, or nothing. */
-export type ProgressView = { kind: "installing" } | { kind: "percent"; percent: number } | { kind: "mb"; mb: string } | null;
+export type ProgressView =
+  { kind: "installing" } | { kind: "percent"; percent: number } | { kind: "mb"; mb: string } | null;
 
 export function progressView(progress: Partial<UpdateProgress> | null | undefined): ProgressView {
   if (!progress) return null;
@@ -49,6 +50,7 @@ export function progressView(progress: Partial<UpdateProgress> | null | undefine
   const downloaded = (progress as { downloaded?: unknown }).downloaded;
   if (typeof downloaded !== "number") return null;
   const total = (progress as { total?: unknown }).total;
-  if (typeof total === "number" && total !== 0) return { kind: "percent", percent: Math.round((downloaded / total) * 100) };
+  if (typeof total === "number" && total !== 0)
+    return { kind: "percent", percent: Math.round((downloaded / total) * 100) };
   return { kind: "mb", mb: (downloaded / 1048576).toFixed(1) };
 }

@@ -24,17 +24,29 @@ export function createUpdateGate({ serverUrl, newVersion }: UpdateGateOptions): 
   element.style.zIndex = "9999";
   const column = createEl("div", { class: "update-gate-column" });
   const icon = createEl("div", { class: "update-gate-icon" }, "⬆");
-  const title = createEl("div", { class: "update-gate-title" }, translate("update_gate.title", { version: newVersion }));
+  const title = createEl(
+    "div",
+    { class: "update-gate-title" },
+    translate("update_gate.title", { version: newVersion }),
+  );
   const description = createEl("div", { class: "update-gate-description" }, translate("update_gate.description"));
   const fill = createEl("div", { class: "update-gate-fill" });
   const track = createEl("div", { class: "update-gate-track" });
   track.appendChild(fill);
-  const progressText = createEl("div", { class: "update-gate-progress-text" }, translate("update_gate.progress.preparing"));
+  const progressText = createEl(
+    "div",
+    { class: "update-gate-progress-text" },
+    translate("update_gate.progress.preparing"),
+  );
   const progress = createEl("div", { class: "update-gate-progress", "data-testid": "update-gate-progress" });
   progress.hidden = true;
   appendChildren(progress, track, progressText);
   const error = createEl("div", { class: "update-gate-error", role: "alert" });
-  const button = createEl("button", { class: "btn-primary update-gate-btn", type: "button" }, translate("update_gate.btn.update_now"));
+  const button = createEl(
+    "button",
+    { class: "btn-primary update-gate-btn", type: "button" },
+    translate("update_gate.btn.update_now"),
+  );
   appendChildren(column, icon, title, description, progress, error, button);
   element.appendChild(column);
 

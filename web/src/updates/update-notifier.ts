@@ -72,7 +72,11 @@ export function createUpdateNotifier({ serverUrl }: { serverUrl: string }): Upda
     const own = banner;
     if (!own || progress) return;
     clearChildren(own);
-    const text = createEl("span", { class: "update-banner-text" }, translate("update_notifier.downloading", { version }));
+    const text = createEl(
+      "span",
+      { class: "update-banner-text" },
+      translate("update_notifier.downloading", { version }),
+    );
     const fill = createEl("div", { class: "update-banner-fill" });
     const track = createEl("div", { class: "update-banner-track" });
     track.appendChild(fill);

@@ -49,11 +49,26 @@ describe("update calls", () => {
 
   it("read progress as a percentage, megabytes or the install phase", () => {
     const cases: [Parameters<typeof progressView>[0], ReturnType<typeof progressView>][] = [
-      [{ downloaded: 1, installing: false, total: 200 }, { kind: "percent", percent: 1 }],
-      [{ downloaded: 2, installing: false, total: 3 }, { kind: "percent", percent: 67 }],
-      [{ downloaded: 1572864, installing: false, total: 0 }, { kind: "mb", mb: "1.5" }],
-      [{ downloaded: 1572864, installing: false, total: null }, { kind: "mb", mb: "1.5" }],
-      [{ downloaded: 0, installing: false, total: null }, { kind: "mb", mb: "0.0" }],
+      [
+        { downloaded: 1, installing: false, total: 200 },
+        { kind: "percent", percent: 1 },
+      ],
+      [
+        { downloaded: 2, installing: false, total: 3 },
+        { kind: "percent", percent: 67 },
+      ],
+      [
+        { downloaded: 1572864, installing: false, total: 0 },
+        { kind: "mb", mb: "1.5" },
+      ],
+      [
+        { downloaded: 1572864, installing: false, total: null },
+        { kind: "mb", mb: "1.5" },
+      ],
+      [
+        { downloaded: 0, installing: false, total: null },
+        { kind: "mb", mb: "0.0" },
+      ],
       [{ installing: true }, { kind: "installing" }],
       [{}, null],
     ];
@@ -102,11 +117,19 @@ describe("update gate", () => {
     const text = q(".update-gate-progress-text");
 
     shell.emit("update-progress", { downloaded: 1, installing: false, total: 200 });
-    expect([fill.style.width, text.textContent, button.textContent]).toEqual(["1%", "Downloading… 1%", "Downloading..."]);
+    expect([fill.style.width, text.textContent, button.textContent]).toEqual([
+      "1%",
+      "Downloading… 1%",
+      "Downloading...",
+    ]);
     shell.emit("update-progress", { downloaded: 1572864, installing: false, total: null });
     expect([fill.style.width, text.textContent]).toEqual(["1%", "Downloading… 1.5 MB"]);
     shell.emit("update-progress", { installing: true });
-    expect([fill.style.width, text.textContent, button.textContent]).toEqual(["100%", "Installing… please wait.", "Installing..."]);
+    expect([fill.style.width, text.textContent, button.textContent]).toEqual([
+      "100%",
+      "Installing… please wait.",
+      "Installing...",
+    ]);
 
     install.fail("download/install failed: the signature does not match the package");
     await flush();
@@ -115,7 +138,9 @@ describe("update gate", () => {
     expect(q(".update-gate-error").textContent).toBe("Update failed — check your connection and try again.");
     expect(q(".update-gate-progress").hidden).toBe(true);
     expect(shell.listenerCount("update-progress")).toBe(0);
-    expect(logged("Update failed").at(-1)?.data).toEqual({ error: "download/install failed: the signature does not match the package" });
+    expect(logged("Update failed").at(-1)?.data).toEqual({
+      error: "download/install failed: the signature does not match the package",
+    });
 
     button.click();
     expect(q(".update-gate-error").textContent).toBe("");
