@@ -102,7 +102,9 @@ long download_growth(std::size_t megabytes, const ::testing::MinisignSigner& sig
   update_commands::UpdateOptions options;
   fs::path executable = dir / "zorvane";
   std::ofstream(executable) << "old";
-  options.install_target = [&] { return Result<update_commands::InstallTarget>(update_commands::InstallTarget{executable, {}}); };
+  options.install_target = [&] {
+    return Result<update_commands::InstallTarget>(update_commands::InstallTarget{executable, {}});
+  };
   options.start_after_exit = false;
   std::atomic<bool> cancelled{false};
   reset_peak_rss();

@@ -61,7 +61,7 @@ boost::asio::awaitable<Result<T>> run_on_thread(std::function<Result<T>(const st
       // On the task's executor: the slot is let go before the task resumes.
       auto own_slot = boost::asio::get_associated_cancellation_slot(*shared);
       if (own_slot.is_connected()) own_slot.clear();
-      std::move(*shared)(std::move(value));
+      std::move (*shared)(std::move(value));
     };
     auto started = tasks.start(stop, [stop, executor, complete, work = std::move(work)]() {
       Result<T> value = work(*stop);

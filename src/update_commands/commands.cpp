@@ -79,7 +79,7 @@ Result<Updater> build_updater(shell::AppHandle& app, const std::string& server_u
   builder.certificate_trust(std::move(trust))
       .limits(options.limits)
       .user_agent(config.product_name.empty() ? "zorvane/" + version
-                                               : config.product_name + "/" + version + " (" + update_target() + ")");
+                                              : config.product_name + "/" + version + " (" + update_target() + ")");
   auto updater = builder.build();
   if (!updater) return fail("failed to build updater: " + updater.error());
   return updater;
@@ -148,10 +148,10 @@ void add_update_commands(shell::CommandTable& table, UpdateOptions options) {
     auto url = ctx.args().text("serverUrl");
     if (!url) co_return Error{url.error()};
     shell::AppHandle& app = ctx.app;
-    std::function<Result<Json>(const std::atomic<bool>&)> body = [&app, shared, url = std::move(*url)](
-                                                                      const std::atomic<bool>& cancelled) {
-      return check_client_update(app, url, *shared, cancelled);
-    };
+    std::function<Result<Json>(const std::atomic<bool>&)> body =
+        [&app, shared, url = std::move(*url)](const std::atomic<bool>& cancelled) {
+          return check_client_update(app, url, *shared, cancelled);
+        };
     auto result = co_await shell::run_on_thread<Json>(std::move(body));
     co_return result;
   });
@@ -159,10 +159,10 @@ void add_update_commands(shell::CommandTable& table, UpdateOptions options) {
     auto url = ctx.args().text("serverUrl");
     if (!url) co_return Error{url.error()};
     shell::AppHandle& app = ctx.app;
-    std::function<Result<Json>(const std::atomic<bool>&)> body = [&app, shared, url = std::move(*url)](
-                                                                      const std::atomic<bool>& cancelled) {
-      return download_and_install_update(app, url, *shared, cancelled);
-    };
+    std::function<Result<Json>(const std::atomic<bool>&)> body =
+        [&app, shared, url = std::move(*url)](const std::atomic<bool>& cancelled) {
+          return download_and_install_update(app, url, *shared, cancelled);
+        };
     auto result = co_await shell::run_on_thread<Json>(std::move(body));
     if (!result) log()->error("update failed: {}", result.error());
     co_return result;

@@ -125,7 +125,8 @@ Result<void> StagedPackage::install_over(const std::filesystem::path& executable
   if (auto error = package_format_error(std::span(head.data(), static_cast<std::size_t>(n)))) return fail(*error);
   if (::fsync(fd_) != 0) return fail(errno_text("cannot sync the package"));
   if (::fchmod(fd_, 0755) != 0) return fail(errno_text("cannot make the package executable"));
-  if (::rename(path_.c_str(), executable.c_str()) != 0) return fail(errno_text("cannot replace " + executable.string()));
+  if (::rename(path_.c_str(), executable.c_str()) != 0)
+    return fail(errno_text("cannot replace " + executable.string()));
   installed_ = true;
   ::close(std::exchange(fd_, -1));
   return fsync_folder(executable.parent_path());

@@ -32,10 +32,11 @@ Result<ReadSignature> read(const PublicKey& key, std::string_view signature_text
   auto text = signature_file_text(signature_text);
   if (!text) return fail(text.error());
   ReadSignature out{std::move(*text), {}};
-  if (const char* error = read_signature(out.text, out.signature)) return fail(std::string("invalid signature: ") + error);
+  if (const char* error = read_signature(out.text, out.signature))
+    return fail(std::string("invalid signature: ") + error);
   if (out.signature.key_id != key.key_id) {
-    return fail("the signature was made with another key (key id " + key_id_text(out.signature.key_id) +
-                ", expected " + key_id_text(key.key_id) + ")");
+    return fail("the signature was made with another key (key id " + key_id_text(out.signature.key_id) + ", expected " +
+                key_id_text(key.key_id) + ")");
   }
   return out;
 }
@@ -44,8 +45,8 @@ Result<ReadSignature> read(const PublicKey& key, std::string_view signature_text
 Result<void> check_global(const PublicKey& key, const Signature& signature) {
   std::vector<std::uint8_t> covered(signature.signature.begin(), signature.signature.end());
   covered.insert(covered.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-  if (crypto_sign_verify_detached(signature.global_signature.data(), covered.data(), covered.size(),
-                                  key.key.data()) != 0) {
+  if (crypto_sign_verify_detached(signature.global_signature.data(), covered.data(), covered.size(), key.key.data()) !=
+      0) {
     return fail("the signature's trusted comment does not verify");
   }
   return {};

@@ -257,14 +257,14 @@ Result<Release> read_release(const std::string& body) {
 
 Result<std::optional<Release>> Updater::check(const std::atomic<bool>& cancelled) const {
   std::string body;
-  Request request{endpoint_, "application/json", limits_.check_timeout, std::nullopt,
-                  [&](std::string_view chunk, std::optional<std::uint64_t>) -> Result<void> {
-                    if (body.size() + chunk.size() > limits_.max_release_bytes)
-                      return fail("the release answer is larger than " + std::to_string(limits_.max_release_bytes) +
-                                  " bytes");
-                    body.append(chunk);
-                    return {};
-                  }};
+  Request request{
+      endpoint_, "application/json", limits_.check_timeout, std::nullopt,
+      [&](std::string_view chunk, std::optional<std::uint64_t>) -> Result<void> {
+        if (body.size() + chunk.size() > limits_.max_release_bytes)
+          return fail("the release answer is larger than " + std::to_string(limits_.max_release_bytes) + " bytes");
+        body.append(chunk);
+        return {};
+      }};
   auto answer = Transfer(trust_, limits_, user_agent_).run(std::move(request), cancelled);
   if (!answer) return fail(answer.error());
   if (answer->status == 204) return std::optional<Release>();

@@ -113,8 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         signature.trusted_comment.data() + signature.trusted_comment.size() > text.data() + text.size())
       std::abort();
   }
-  auto verified = ms::verify(keys.key, text,
-                             {reinterpret_cast<const std::uint8_t*>(kMessage.data()), kMessage.size()});
+  auto verified = ms::verify(keys.key, text, {reinterpret_cast<const std::uint8_t*>(kMessage.data()), kMessage.size()});
   if (verified && !reference_verify(text)) std::abort();
   return 0;
 }

@@ -120,7 +120,8 @@ class HttpsStub {
       if (i > 0) wait(reply.gap);
       const auto& chunk = reply.chunks[i];
       for (std::size_t done = 0; done < chunk.size();) {
-        int n = SSL_write(ssl, chunk.data() + done, static_cast<int>(std::min<std::size_t>(chunk.size() - done, 16384)));
+        int n =
+            SSL_write(ssl, chunk.data() + done, static_cast<int>(std::min<std::size_t>(chunk.size() - done, 16384)));
         if (n <= 0) return;
         done += static_cast<std::size_t>(n);
       }

@@ -18,14 +18,13 @@ TEST(Minisign, Base64IsReadStrictly) {
     std::string_view text;
     std::ptrdiff_t length;
   } cases[] = {
-      {"aGk=", 2}, {"aGkh", 3}, {"aA==", 1},
-      {"aGk", -1},     // no padding
-      {"aGl=", -1},    // stray bits after the last byte
-      {"aB==", -1},    // stray bits
-      {"a=k=", -1},    // padding inside
-      {"aGk=aGk=", -1}, // padding before the end
-      {"aG k", -1}, {"", -1},
-      {"aGVsbG8gd29ybGQ=", -1},  // longer than the room given
+      {"aGk=", 2},      {"aGkh", 3}, {"aA==", 1},
+      {"aGk", -1},                                              // no padding
+      {"aGl=", -1},                                             // stray bits after the last byte
+      {"aB==", -1},                                             // stray bits
+      {"a=k=", -1},                                             // padding inside
+      {"aGk=aGk=", -1},                                         // padding before the end
+      {"aG k", -1},     {"", -1},    {"aGVsbG8gd29ybGQ=", -1},  // longer than the room given
   };
   for (const auto& c : cases) EXPECT_EQ(minisign::detail::decode_base64(c.text, out), c.length) << c.text;
 }
@@ -47,9 +46,9 @@ TEST(Minisign, PublicKeyFilesAndTheirBase64) {
       {crlf, true},
       {file.substr(0, file.size() - 1), true},  // no final line end
       {file + "more\n", false},
-      {file.substr(file.find('\n') + 1), false},                // no comment
+      {file.substr(file.find('\n') + 1), false},                                                  // no comment
       {"untrusted comment: x\n" + ::testing::to_base64(std::string("Ed1234567")) + "\n", false},  // short
-      {std::string(file).replace(file.find("RW"), 2, "RU"), false},  // not "Ed"
+      {std::string(file).replace(file.find("RW"), 2, "RU"), false},                               // not "Ed"
   };
   for (const auto& c : cases) EXPECT_EQ(minisign::read_public_key(c.text, key) == nullptr, c.ok) << c.text;
   EXPECT_FALSE(minisign::valid_public_key_base64(""));
@@ -75,10 +74,23 @@ TEST(Minisign, VerifiesBothAlgorithmsInBothSignatureForms) {
 }
 
 TEST(Semver, Order) {
-  const char* ascending[] = {"0.0.0",       "1.0.0-alpha",      "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                             "1.0.0-beta.2", "1.0.0-beta.11",   "1.0.0-rc.1",    "1.0.0",            "1.0.0+build.1",
-                             "1.0.0+build.2", "1.0.0+build.10", "1.0.1",         "1.1.9",            "1.1.10",
-                             "2.0.0",       "18446744073709551615.0.0"};
+  const char* ascending[] = {"0.0.0",
+                             "1.0.0-alpha",
+                             "1.0.0-alpha.1",
+                             "1.0.0-alpha.beta",
+                             "1.0.0-beta",
+                             "1.0.0-beta.2",
+                             "1.0.0-beta.11",
+                             "1.0.0-rc.1",
+                             "1.0.0",
+                             "1.0.0+build.1",
+                             "1.0.0+build.2",
+                             "1.0.0+build.10",
+                             "1.0.1",
+                             "1.1.9",
+                             "1.1.10",
+                             "2.0.0",
+                             "18446744073709551615.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
     auto a = parse_version(ascending[i]), b = parse_version(ascending[i + 1]);
     ASSERT_TRUE(a && b) << ascending[i] << " " << ascending[i + 1];

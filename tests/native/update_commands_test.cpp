@@ -32,9 +32,7 @@ std::string read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::string release_json(const std::string& version, const std::string& url, const std::string& signature,
                          const std::string& extra = R"("notes":"Fixes","pub_date":"2024-05-01T12:30:00Z",)") {
@@ -295,8 +293,8 @@ TEST_F(UpdateCommandsTest, ThreeChunksOfOneThousandTwoThousandAndFiveHundredByte
   // A package the installer refuses still shows the progress of its download.
   std::string package(3500, 'x');
   offer(package, signer.sign(package));
-  package_reply = testing::StubReply{200, "OK", {package.substr(0, 1000), package.substr(1000, 2000), package.substr(3000)},
-                                     true, 60ms};
+  package_reply = testing::StubReply{
+      200, "OK", {package.substr(0, 1000), package.substr(1000, 2000), package.substr(3000)}, true, 60ms};
   auto r = install(server.url());
   ASSERT_FALSE(r);
   EXPECT_EQ(progress(), (std::vector<std::string>{
@@ -353,8 +351,8 @@ TEST_F(UpdateCommandsTest, NothingIsInstalledUnlessTheWholePackageVerifies) {
       {"flipped byte, Ed", flipped, signer.sign(package, false), "the signature does not match the package"},
       {"other key", package, other.sign(package), "the signature was made with another key"},
       {"bad global signature", package, bad_global, "the signature's trusted comment does not verify"},
-      {"changed trusted comment", package,
-       std::string(good).replace(good.find("timestamp:"), 10, "timestamp;"), "the signature's trusted comment"},
+      {"changed trusted comment", package, std::string(good).replace(good.find("timestamp:"), 10, "timestamp;"),
+       "the signature's trusted comment"},
       {"truncated signature", package, good.substr(0, good.size() / 2), "invalid signature: "},
       {"empty body", "", good, "the signature does not match the package"},
       {"Windows installer", "MZ\x90\x00" + std::string(500, 'w'), "", "the package is a Windows installer"},
