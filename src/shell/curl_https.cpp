@@ -3,8 +3,6 @@
 #include <memory>
 #include <utility>
 
-#include <openssl/ssl.h>
-
 namespace zorvane::shell {
 
 namespace {
@@ -23,13 +21,6 @@ std::string normalized_host(const std::string& key) {
   auto colon = lower.rfind(':');
   bool has_port = colon != std::string::npos && (lower[0] != '[' || lower.find(']') < colon);
   return has_port ? lower : lower + ":443";
-}
-
-CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* decide) {
-  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
-  if (tls::restrict_client_tls(ctx)) return CURLE_SSL_CIPHER;
-  tls::install_fingerprint_verifier(ctx, static_cast<const tls::FingerprintDecision*>(decide));
-  return CURLE_OK;
 }
 
 }  // namespace
@@ -65,23 +56,6 @@ Result<void> check_https_url(const std::string& url) {
   auto parsed = curl_host_and_port(url);
   if (!parsed || normalized_host(key) != ascii_lower(parsed->first) + ":" + parsed->second)
     return fail("invalid URL: " + url);
-  return {};
-}
-
-Result<void> set_certificate_rule(CURL* curl, const tls::FingerprintDecision* pinned,
-                                  const std::optional<std::string>& ca_file) {
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);  // every handshake shows its certificate
-  if (pinned) {
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
-    if (curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context) != CURLE_OK ||
-        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, pinned) != CURLE_OK) {
-      return fail("certificate pinning is not available in this build");
-    }
-    return {};
-  }
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file->c_str());
   return {};
 }
 

@@ -11,6 +11,7 @@
 
 #include "shell/curl_https.hpp"
 #include "shell/json.hpp"
+#include "tls/curl_rule.hpp"
 
 namespace zorvane::update_commands {
 
@@ -160,8 +161,8 @@ class Transfer {
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &hop);
-    if (auto rule = shell::set_certificate_rule(c, pinned ? &hop.decide : nullptr, trust_.ca_file); !rule)
-      return fail(rule.error());
+    if (auto refused = tls::set_curl_certificate_rule(c, pinned ? &hop.decide : nullptr, trust_.ca_file))
+      return fail(*refused);
 
     CURLcode code = curl_easy_perform(c);
     if (!hop.pin_error.empty()) return fail(hop.pin_error);

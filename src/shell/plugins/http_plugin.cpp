@@ -17,6 +17,7 @@
 
 #include "shell/curl_https.hpp"
 #include "shell/grants.hpp"
+#include "tls/curl_rule.hpp"
 #include "tls/verifier.hpp"
 
 namespace zorvane::shell {
@@ -292,8 +293,8 @@ struct HttpPlugin::Shared {
       curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
 
-    if (auto rule = set_certificate_rule(c, pinned ? &hop.decide : nullptr, options.ca_file); !rule)
-      return fail(rule.error());
+    if (auto refused = tls::set_curl_certificate_rule(c, pinned ? &hop.decide : nullptr, options.ca_file))
+      return fail(*refused);
 
     CURLcode code = curl_easy_perform(c);
     if (!hop.pin_error.empty()) return fail(hop.pin_error);

@@ -1,0 +1,35 @@
+#include "tls/curl_rule.hpp"
+
+#include <openssl/ssl.h>
+
+namespace zorvane::tls {
+
+namespace {
+
+CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* decide) {
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  if (restrict_client_tls(ctx)) return CURLE_SSL_CIPHER;
+  install_fingerprint_verifier(ctx, static_cast<const FingerprintDecision*>(decide));
+  return CURLE_OK;
+}
+
+}  // namespace
+
+std::optional<std::string> set_curl_certificate_rule(CURL* curl, const FingerprintDecision* pinned,
+                                                     const std::optional<std::string>& ca_file) {
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);  // every handshake shows its certificate
+  if (pinned) {
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    if (curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context) != CURLE_OK ||
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, pinned) != CURLE_OK) {
+      return "certificate pinning is not available in this build";
+    }
+    return std::nullopt;
+  }
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file->c_str());
+  return std::nullopt;
+}
+
+}  // namespace zorvane::tls
