@@ -1,17 +1,16 @@
 // Client updates on the real client against the service stand-in: the gate that the
 // sign-in shows, with the download's progress and a refused package, and the banner
-// that a client_update_available frame brings up once signed in (mounted on a page
-// of its own, as the main page is to mount it).
+// that a client_update_available frame brings up in the main page once signed in.
 import { readdirSync, readFileSync } from "node:fs";
 import { dirname } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startService, type RunningService } from "../service/src/service";
 import { signWithMinisign } from "../service/src/updates";
 import { clientPath, invokeFromPage, launchClient, waitFor, type Client } from "./harness";
-import { connectLink, installLinkClient, untilRecord } from "./link-page";
 import { runInPage } from "./page-modules";
 import { saveScreenshot } from "./presentation-helpers";
 import { connectPageReady, fillAndSubmit } from "./sign-in-page";
+import { signInToWorkspace } from "./workspace-page";
 
 let client: Client;
 let service: RunningService;
@@ -104,27 +103,11 @@ describe("client updates", () => {
     await client.page.evaluate(() => document.querySelector("[data-testid=update-gate]")!.remove());
   });
 
-  it("after sign-in, the server's client_update_available brings up the banner", async () => {
+  it("after sign-in, the server's client_update_available brings up the banner in the main page", async () => {
     service.control.offerUpdate(null);
     service.control.clearRecords();
-    await installLinkClient(client.page);
-    await connectLink(client.page, { host: `localhost:${service.port}`, token: service.control.issueToken("demo") });
-    await untilRecord(client.page, "ready", (r) => r.frames.some((f) => f.type === "ready"));
-    await runInPage(
-      client.page,
-      `
-      import { createEl } from "@web/base/dom";
-      import { createUpdateNotifier } from "@web/updates/update-notifier";
-
-      const w = window as any;
-      const root = createEl("div", { class: "e2e-main", style: "position:fixed;inset:0;z-index:150;display:flex;flex-direction:column;background:var(--bg-primary)" });
-      root.appendChild(createEl("div", { style: "flex:1;padding:24px;color:var(--text-normal)" }, "# general"));
-      document.body.appendChild(root);
-      const notifier = createUpdateNotifier({ serverUrl: ${JSON.stringify(serverUrl)} });
-      notifier.mount(root);
-      w.__e2eLink.client.on("client_update_available", () => notifier.recheck());
-      `,
-    );
+    expect(await signInToWorkspace(client.page, `localhost:${service.port}`, "demo", service.demoPassword!)).toBe(true);
+    await client.page.waitForSelector("[data-testid=main-page]");
     // Its first check, 3 s after mounting, finds nothing.
     await waitFor("the banner's first check", () =>
       service.control.requests().some((r) => r.path.startsWith("/api/v1/client-update/")) ? true : undefined,
@@ -139,7 +122,10 @@ describe("client updates", () => {
       "Update Now",
       "Later",
     ]);
-    expect(await client.page.$eval(".e2e-main", (e) => e.firstElementChild!.className)).toBe("update-banner");
+    // The banner heads the main page, above the layout.
+    expect(await client.page.$eval("[data-testid=main-page]", (e) => e.firstElementChild!.className)).toBe(
+      "update-banner",
+    );
     await saveScreenshot(client.page, "update-banner");
   });
 });

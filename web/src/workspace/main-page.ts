@@ -27,6 +27,7 @@ import { createQuickSwitcherController } from "../chat/panels/quick-switcher";
 import { setCurrentVoiceChannel } from "../link/stores/voice";
 import { setAttachmentHost } from "../chat/content/urls";
 import { translate } from "../presentation/i18n";
+import { createUpdateNotifier, type UpdateNotifier } from "../updates/update-notifier";
 import { showConfirmDialog } from "./chrome/confirm";
 import { createReconnectBanner } from "./chrome/reconnect-banner";
 import { createToastHost } from "./chrome/toasts";
@@ -104,6 +105,8 @@ export interface MainPageOptions {
   channelSlot?: ChannelSlot;
   keys?: MainPageKeys;
   voice?: MainPageVoice;
+  /** The update banner for the service's HTTPS address; tests hand in their own. */
+  createUpdateBanner?: (serverUrl: string) => UpdateNotifier;
 }
 
 /** The saved server profiles, as {name, host}. */
@@ -121,7 +124,15 @@ export function channelDisplayName(channel: Channel): string {
   return channel.name;
 }
 
-export function createMainPage({ ws, api, channelSlot, switchServer, keys, voice }: MainPageOptions): View {
+export function createMainPage({
+  ws,
+  api,
+  channelSlot,
+  switchServer,
+  keys,
+  voice,
+  createUpdateBanner = (serverUrl) => createUpdateNotifier({ serverUrl }),
+}: MainPageOptions): View {
   const host = api.getConfig().host;
   if (host) setAttachmentHost(host);
 
@@ -530,6 +541,22 @@ export function createMainPage({ ws, api, channelSlot, switchServer, keys, voice
       scope.onStoreChange(authStore, (s) => s.serverName, paintSidebarHeader);
       scope.onStoreChange(membersStore, (s) => s.members, paintOnline);
       scope.onStoreChange(uiStore, (s) => [s.memberListVisible, s.sidebarMode], paintMemberPanel);
+
+      // The update banner goes first in the root, above the reconnect banner.
+      if (host) {
+        const updates = createUpdateBanner(`https://${host}`);
+        updates.mount(root);
+        children.push(updates);
+        scope.addCleanup(
+          ws.on("client_update_available", () => {
+            try {
+              updates.recheck();
+            } catch (e) {
+              log.error("client_update_available handler error", e);
+            }
+          }),
+        );
+      }
 
       toasts.mount(root);
       setToastHandler(toasts);

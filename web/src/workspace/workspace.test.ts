@@ -398,6 +398,35 @@ describe("main page", () => {
     expect(hotkeys.active).toBe(false);
   });
 
+  it("mounts the update banner for the service's HTTPS address and rechecks on client_update_available", () => {
+    signedIn();
+    const handlers = new Map<string, () => void>();
+    const ws = {
+      send: () => "id",
+      on: (type: string, handler: () => void) => (handlers.set(type, handler), () => handlers.delete(type)),
+      onStateChange: () => () => undefined,
+    } as unknown as WsClient;
+    const api = { getConfig: () => ({ host: "chat.example:8443" }) } as unknown as ApiClient;
+    const calls: string[] = [];
+    const page = createMainPage({
+      ws,
+      api,
+      createUpdateBanner: (serverUrl) => {
+        calls.push(`create ${serverUrl}`);
+        return {
+          mount: (container) => calls.push(`mount ${container.dataset.testid}`),
+          recheck: () => calls.push("recheck"),
+          destroy: () => calls.push("destroy"),
+        };
+      },
+    });
+    page.mount(document.body);
+    handlers.get("client_update_available")!();
+    page.destroy();
+    expect(calls).toEqual(["create https://chat.example:8443", "mount main-page", "recheck", "destroy"]);
+    expect(handlers.has("client_update_available")).toBe(false);
+  });
+
   it("mounts the active channel in its slot and goes on destroying past a throwing unmount", () => {
     signedIn();
     setChannels([{ id: 5, name: "general", type: "text", category: "Text", position: 0, server_id: 1 } as never]);
