@@ -106,7 +106,9 @@ describe("client updates", () => {
   it("after sign-in, the server's client_update_available brings up the banner in the main page", async () => {
     service.control.offerUpdate(null);
     service.control.clearRecords();
-    expect(await signInToWorkspace(client.page, `localhost:${service.port}`, "demo", service.demoPassword!)).toBe(true);
+    // The gate held the first sign-in: start the page afresh on the connect page.
+    await client.page.reload();
+    expect(await signInToWorkspace(client.page, "demo", service.demoPassword!)).toBe(true);
     await client.page.waitForSelector("[data-testid=main-page]");
     // Its first check, 3 s after mounting, finds nothing.
     await waitFor("the banner's first check", () =>
