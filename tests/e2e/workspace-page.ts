@@ -37,3 +37,131 @@ export function setTheme(page: Page, id: string): Promise<void> {
     id,
   );
 }
+
+// A second main page beside the client's own, over clients of its own and video
+// tracks without a media session: painted canvases stand in for cameras and screens.
+const VIDEO_INSTALL = `
+import { createApiClient } from "@web/link/api-client";
+import { createWsClient } from "@web/link/ws-client";
+import { attachDispatcher } from "@web/link/dispatcher";
+import { authStore } from "@web/link/stores/auth";
+import { membersStore } from "@web/link/stores/members";
+import { serversStore } from "@web/link/stores/servers";
+import { channelsStore } from "@web/link/stores/channels";
+import { applyBuiltinTheme } from "@web/presentation/themes";
+import { createMainPage } from "@web/workspace/main-page";
+import { createFakeVideoTracks } from "@web/voice/video-tracks";
+
+const fake = createFakeVideoTracks();
+const streams = new Map<string, MediaStream>();
+function painted(key: string): MediaStream {
+  let stream = streams.get(key);
+  if (stream) return stream;
+  const canvas = document.createElement("canvas");
+  canvas.width = 640;
+  canvas.height = 360;
+  const g = canvas.getContext("2d")!;
+  const hue = [...key].reduce((h, c) => (h * 31 + c.charCodeAt(0)) % 360, 0);
+  const draw = () => {
+    g.fillStyle = "hsl(" + hue + ", 45%, 35%)";
+    g.fillRect(0, 0, 640, 360);
+    g.fillStyle = "#fff";
+    g.font = "bold 44px sans-serif";
+    g.fillText(key, 40, 170);
+    g.font = "28px monospace";
+    g.fillText(new Date().toISOString().slice(11, 21), 40, 230);
+  };
+  draw();
+  setInterval(draw, 100);
+  stream = canvas.captureStream(10);
+  streams.set(key, stream);
+  return stream;
+}
+const show = (video: HTMLVideoElement, key: string, detach: (() => void) | null) => {
+  if (!detach) return null;
+  video.srcObject = painted(key);
+  void video.play().catch(() => undefined);
+  return () => {
+    detach();
+    video.srcObject = null;
+  };
+};
+const tracks = {
+  ...fake,
+  attach: (userId: number, kind: "camera" | "screenshare", video: HTMLVideoElement) =>
+    show(video, kind + " " + userId, fake.attach(userId, kind, video)),
+  attachLocal: (kind: "camera" | "screenshare", video: HTMLVideoElement) =>
+    show(video, "own " + kind, fake.attachLocal(kind, video)),
+};
+const volumes = new Map<number, number>();
+const muted = new Set<number>();
+const audio = {
+  getUserVolume: (id: number) => volumes.get(id) ?? 100,
+  setUserVolume: (id: number, v: number) => void volumes.set(id, v),
+  getUserMuted: (id: number) => muted.has(id),
+  setUserMuted: (id: number, m: boolean) => void (m ? muted.add(id) : muted.delete(id)),
+  muteScreenshareAudio: () => undefined,
+};
+
+(window as any).__e2eVideo = {
+  tracks: fake,
+  async mount(host: string, username: string, password: string) {
+    const api = createApiClient({ host }, () => undefined);
+    const { token } = await api.login(username, password);
+    api.setConfig({ token });
+    authStore.setState((s) => ({ ...s, token }));
+    const ws = createWsClient();
+    attachDispatcher(ws, api);
+    ws.connect({ host, token });
+    const ready = () =>
+      serversStore.getState().servers.length > 0 &&
+      membersStore.getState().members.size > 0 &&
+      channelsStore.getState().channels.size > 0;
+    for (let i = 0; i < 200 && !ready(); i++) await new Promise((r) => setTimeout(r, 50));
+    document.getElementById("app")!.style.display = "none";
+    const box = document.createElement("div");
+    box.id = "video-workspace";
+    document.body.appendChild(box);
+    applyBuiltinTheme("dark");
+    createMainPage({ ws, api, video: { tracks, audio } }).mount(box);
+    return ready();
+  },
+};
+`;
+
+/** Hides the client's own main page and shows one whose video tracks the test adds and removes. */
+export async function mountFakeVideoWorkspace(
+  page: Page,
+  host: string,
+  username: string,
+  password: string,
+): Promise<boolean> {
+  await runInPage(page, VIDEO_INSTALL);
+  return page.evaluate(
+    (h, u, p) =>
+      (
+        window as unknown as { __e2eVideo: { mount(h: string, u: string, p: string): Promise<boolean> } }
+      ).__e2eVideo.mount(h, u, p),
+    host,
+    username,
+    password,
+  );
+}
+
+/** Adds or removes a fake track of the second main page. */
+export function setFakeTrack(page: Page, userId: number, kind: "camera" | "screenshare", on: boolean): Promise<void> {
+  return page.evaluate(
+    (id, k, add) => {
+      const fake = (
+        window as unknown as {
+          __e2eVideo: { tracks: { add(id: number, kind: string): void; remove(id: number, kind: string): void } };
+        }
+      ).__e2eVideo.tracks;
+      if (add) fake.add(id, k);
+      else fake.remove(id, k);
+    },
+    userId,
+    kind,
+    on,
+  );
+}

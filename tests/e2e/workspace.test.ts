@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startService, type RunningService } from "../service/src/service";
 import { launchClient, waitFor, type Client } from "./harness";
 import { saveScreenshot } from "./presentation-helpers";
-import { setTheme, signInToWorkspace } from "./workspace-page";
+import { mountFakeVideoWorkspace, setFakeTrack, setTheme, signInToWorkspace } from "./workspace-page";
 
 let client: Client;
 let service: RunningService;
@@ -410,5 +410,94 @@ describe("main page", () => {
       }
     }
     await page.setViewport({ width: 1280, height: 720 });
+  });
+
+  it("shows the reconnect banner while the link is down, and the active server's members after it", async () => {
+    const { page } = client;
+    const banner = '[data-testid="reconnecting-banner"]';
+    const visible = () => page.$eval(banner, (e) => e.classList.contains("visible"));
+    const members = () => page.$eval('[data-testid="member-list"]', (e) => e.textContent ?? "");
+    expect(await visible()).toBe(false);
+    // the second server has alice, the default one (whose members `ready` carries) no longer does
+    const side = await page.$$eval('[data-testid^="server-icon-"]', (els) => els[1].getAttribute("data-server-id"));
+    await page.click(`[data-testid="server-icon-${side}"]`);
+    await waitFor("the second server's members", async () =>
+      (await members()).includes("Members — 2") ? true : undefined,
+    );
+    service.control.clearRecords();
+    // a slow answer to auth keeps the client reconnecting long enough to look at it
+    service.control.setAuth({ delayMs: 2500 });
+    service.control.fault("close");
+    await waitFor("the banner", async () => ((await visible()) ? true : undefined), 10_000);
+    expect(await page.$eval(banner, (e) => e.textContent)).toBe("Reconnecting...");
+    await saveScreenshot(page, "workspace-reconnecting");
+    await waitFor("the banner to go", async () => ((await visible()) ? undefined : true), 15_000);
+    service.control.setAuth({});
+    await waitFor("the members to be fetched again", async () =>
+      service.control.requests().some((r) => r.method === "GET" && r.path.endsWith(`/servers/${side}/members`))
+        ? true
+        : undefined,
+    );
+    await waitFor("the second server's members again", async () =>
+      (await members()).includes("Members — 2") ? true : undefined,
+    );
+    expect(await members()).toContain("alice");
+    await page.click('[data-testid="server-icon-1"]');
+  });
+  it("shows the video grid with a second participant's camera and screen, focused on the one watched", async () => {
+    const { page } = client;
+    expect(await mountFakeVideoWorkspace(page, `localhost:${service.port}`, "demo", service.demoPassword!)).toBe(true);
+    const $ = (selector: string) => `#video-workspace ${selector}`;
+    const data = service.snapshot().data;
+    const ids = {
+      lounge: [...data.channels.values()].find((c) => c.name === "Lounge")!.id,
+      demo: data.findUser("demo")!.id,
+      alice: data.findUser("alice")!.id,
+    };
+    const state = (user_id: number, username: string, on: boolean) => ({
+      channel_id: ids.lounge,
+      user_id,
+      username,
+      muted: false,
+      deafened: false,
+      camera: on,
+      screenshare: on,
+    });
+    service.control.emit("voice_state", state(ids.demo, "demo", false), ["demo"]);
+    service.control.emit("voice_state", state(ids.alice, "alice", true), ["demo"]);
+    const entry = $(`.voice-user-item[data-voice-uid="${ids.alice}"]`);
+    const slotShown = () => page.$eval($('[data-testid="video-grid-slot"]'), (e) => (e as HTMLElement).style.display);
+    await waitFor("alice in the Lounge", async () => ((await page.$(entry)) ? true : undefined));
+    expect(await slotShown()).toBe("none");
+    await setFakeTrack(page, ids.alice, "camera", true);
+    await setFakeTrack(page, ids.alice, "screenshare", true);
+    await page.click(entry);
+    await waitFor("the grid", async () => ((await slotShown()) === "" ? true : undefined));
+    expect(await page.$eval($(".video-cell.focused .video-username"), (e) => e.textContent)).toBe("alice (Screen)");
+    expect(await page.$$eval($(".video-focus-strip .video-username"), (els) => els.map((e) => e.textContent))).toEqual([
+      "alice",
+    ]);
+    expect(await page.$eval($('[data-testid="right-member-panel"]'), (e) => (e as HTMLElement).style.display)).toBe(
+      "none",
+    );
+    await waitFor("the screen to play", async () =>
+      (await page.$eval($(".video-cell.focused video"), (v) => (v as HTMLVideoElement).readyState >= 2))
+        ? true
+        : undefined,
+    );
+    await page.hover($(".video-cell.focused"));
+    await saveScreenshot(page, "workspace-video-focus");
+    const box = (await (await page.$(entry))!.boundingBox())!;
+    await page.mouse.click(box.x + 20, box.y + box.height / 2, { button: "right" });
+    await waitFor("the volume menu", async () => ((await page.$('[data-testid="user-vol-menu"]')) ? true : undefined));
+    expect(await page.$eval('[data-testid="user-vol-menu"]', (e) => (e as HTMLElement).innerText)).toContain(
+      "User Volume: 100%",
+    );
+    await saveScreenshot(page, "workspace-user-volume-menu");
+    await page.mouse.click(700, 300);
+    // a text channel brings the chat and the member list back
+    await page.click($('[data-testid="channel-sidebar"] .channel-item:not(.active):not(.voice)'));
+    await waitFor("the chat back", async () => ((await slotShown()) === "none" ? true : undefined));
+    expect(await page.$eval($('[data-testid="right-member-panel"]'), (e) => (e as HTMLElement).style.display)).toBe("");
   });
 });

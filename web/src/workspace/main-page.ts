@@ -21,10 +21,11 @@ import {
   upsertServer,
   type Server,
 } from "../link/stores/servers";
-import { loadCollapsedCategories, toggleMemberList, uiStore } from "../link/stores/ui";
+import { loadCollapsedCategories, setMemberListVisible, toggleMemberList, uiStore } from "../link/stores/ui";
 import { createChatHeader, type ChatHeaderRefs } from "../chat/composer/chat-header";
 import { createQuickSwitcherController } from "../chat/panels/quick-switcher";
-import { setCurrentVoiceChannel } from "../link/stores/voice";
+import { setCurrentVoiceChannel, voiceStore } from "../link/stores/voice";
+import type { UserAudioControls, VideoKind, VideoTracks } from "../voice/video-tracks";
 import { setAttachmentHost } from "../chat/content/urls";
 import { translate } from "../presentation/i18n";
 import { createUpdateNotifier, type UpdateNotifier } from "../updates/update-notifier";
@@ -32,6 +33,9 @@ import { showConfirmDialog } from "./chrome/confirm";
 import { createReconnectBanner } from "./chrome/reconnect-banner";
 import { createToastHost } from "./chrome/toasts";
 import { createMemberList } from "./members/member-list";
+import { showUserPopup } from "./members/user-popup";
+import { showUserVolumeMenu } from "./members/volume-menu";
+import { attachStreamPreview, closePreviewsOnScroll } from "./sidebar/stream-preview";
 import { initModeration, openMemberModerationMenu, resetModeration } from "./moderation";
 import { handleShortcut, mainPageShortcuts } from "./shortcuts";
 import { getKeybind, type HotkeyHandlers } from "../controls/keybinds";
@@ -59,6 +63,8 @@ import { createServerSettingsOverlay } from "./server-settings";
 import { createQuickSwitchOverlay } from "./quick-switch";
 import { isGlobalAdministrator } from "./permissions";
 import { createProfilesStore, createProfileStorage } from "../accounts/profiles";
+import { createVideoGrid } from "./video/grid";
+import { createVideoStage, type VideoStage } from "./video/stage";
 
 const log = createLogger("main-page");
 
@@ -107,6 +113,8 @@ export interface MainPageOptions {
   voice?: MainPageVoice;
   /** The update banner for the service's HTTPS address; tests hand in their own. */
   createUpdateBanner?: (serverUrl: string) => UpdateNotifier;
+  /** The voice session's video tracks and per-user audio; without them no grid is shown. */
+  video?: { tracks: VideoTracks; audio?: UserAudioControls; joinVoice?: (channelId: number) => void };
 }
 
 /** The saved server profiles, as {name, host}. */
@@ -131,6 +139,7 @@ export function createMainPage({
   switchServer,
   keys,
   voice,
+  video,
   createUpdateBanner = (serverUrl) => createUpdateNotifier({ serverUrl }),
 }: MainPageOptions): View {
   const host = api.getConfig().host;
@@ -303,6 +312,7 @@ export function createMainPage({
   sidebarHeader.appendChild(trigger);
   const sidebarBody = createEl("div", { class: "unified-sidebar-body" });
   sidebar.append(sidebarHeader, sidebarBody);
+  const audio = video?.audio;
   const voiceJoin = voice?.joinHandlers(ws);
   const channelFlows = createChannelFlows(api);
   scope.addCleanup(channelFlows.destroy);
@@ -316,6 +326,39 @@ export function createMainPage({
         onEditChannel: channelFlows.onEditChannel,
         onDeleteChannel: channelFlows.onDeleteChannel,
         onReorderChannel: channelFlows.onReorderChannel,
+        voiceUsers: {
+          watch: video ? (userId, kind) => watchStream(userId, kind) : undefined,
+          openProfile(userId, anchor) {
+            const member = membersStore.getState().members.get(userId);
+            if (member) showUserPopup(member, anchor);
+          },
+          openVolumeMenu: audio
+            ? (userId, username, x, y, signal) => showUserVolumeMenu(audio, userId, username, x, y, signal)
+            : undefined,
+          attachPreview: video
+            ? (entry, user, channelId, signal) => {
+                const here = voiceStore.getState().currentChannelId === channelId;
+                const join = video.joinVoice ?? voiceJoin?.onVoiceJoin;
+                if (!here && !join) return;
+                const kind: VideoKind = user.screenshare ? "screenshare" : "camera";
+                attachStreamPreview(entry, {
+                  tracks: video.tracks,
+                  userId: user.userId,
+                  username: user.username,
+                  isScreenshare: user.screenshare,
+                  hasCamera: user.camera,
+                  signal,
+                  onJoinAndWatch() {
+                    if (voiceStore.getState().currentChannelId !== channelId) join?.(channelId);
+                    watchStream(user.userId, kind);
+                  },
+                  onOpen: () => watchStream(user.userId, kind),
+                });
+              }
+            : undefined,
+          closePreviewsOnScroll: video ? closePreviewsOnScroll : undefined,
+          isLocallyMuted: audio ? (userId) => audio.getUserMuted(userId) : undefined,
+        },
       }),
   });
 
@@ -408,6 +451,45 @@ export function createMainPage({
   };
 
   const voiceWidget = voice?.createWidget?.(ws) ?? null;
+  // The video grid hides the member list while shown and gives it back after,
+  // unless the user changed it in between.
+  const videoGrid = video ? createVideoGrid({ audio: video.audio }) : null;
+  let hiddenByVideo = false;
+  let ignoreNextChange = false;
+  let stage: VideoStage | null = null;
+  if (video && videoGrid) {
+    stage = createVideoStage({
+      slots,
+      grid: videoGrid,
+      tracks: video.tracks,
+      onModeChange(mode) {
+        if (mode === "video") {
+          if (uiStore.getState().memberListVisible) {
+            hiddenByVideo = true;
+            ignoreNextChange = true;
+            setMemberListVisible(false);
+          }
+          videoGrid.invalidateLayout();
+        } else if (hiddenByVideo) {
+          hiddenByVideo = false;
+          ignoreNextChange = true;
+          setMemberListVisible(true);
+        }
+      },
+    });
+  }
+  const onMemberListChange = (): void => {
+    if (ignoreNextChange) ignoreNextChange = false;
+    else if (hiddenByVideo) hiddenByVideo = false;
+    if (stage?.isVideoMode()) videoGrid?.invalidateLayout();
+  };
+  /** Shows the grid focused on the stream of (user, kind). */
+  const watchStream = (userId: number, kind: VideoKind): void => {
+    if (!stage) return;
+    stage.showVideoGrid();
+    stage.setFocus(userId, kind);
+  };
+
   const userBar = createUserBar(switchServer ? { onDisconnect: openQuickSwitch } : {});
   const settings = createSettingsOverlay({
     ...createAccountActions(api, ws),
@@ -425,6 +507,7 @@ export function createMainPage({
   };
 
   let shownChannelId: number | null = null;
+  let mountedOnce = false;
   const showActiveChannel = (): void => {
     const channel = selectActiveChannel();
     if ((channel?.id ?? null) === shownChannelId) {
@@ -433,6 +516,7 @@ export function createMainPage({
     }
     shownChannelId = channel?.id ?? null;
     setText(chatHeaderName, channel ? channelDisplayName(channel) : "");
+    if (channel?.type === "text" && mountedOnce) stage?.showChat();
     try {
       if (channel)
         channelSlot?.mount(
@@ -541,6 +625,11 @@ export function createMainPage({
       scope.onStoreChange(authStore, (s) => s.serverName, paintSidebarHeader);
       scope.onStoreChange(membersStore, (s) => s.members, paintOnline);
       scope.onStoreChange(uiStore, (s) => [s.memberListVisible, s.sidebarMode], paintMemberPanel);
+      scope.onStoreChange(uiStore, (s) => s.memberListVisible, onMemberListChange);
+      if (videoGrid && stage) {
+        videoGrid.mount(slots.videoGridSlot);
+        stage.checkVideoMode();
+      }
 
       // The update banner goes first in the root, above the reconnect banner.
       if (host) {
@@ -572,6 +661,7 @@ export function createMainPage({
 
       container.appendChild(root);
       showActiveChannel();
+      mountedOnce = true;
       scope.onStoreChange(
         channelsStore,
         (s) => [s.activeChannelId, s.channels.get(s.activeChannelId ?? -1)?.name],
@@ -584,6 +674,12 @@ export function createMainPage({
       resetModeration();
       try {
         channelSlot?.unmount();
+      } catch (e) {
+        log.error("Child destroy error", e);
+      }
+      try {
+        stage?.destroy();
+        videoGrid?.destroy();
       } catch (e) {
         log.error("Child destroy error", e);
       }

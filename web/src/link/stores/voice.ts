@@ -38,6 +38,8 @@ export interface VoiceState {
   joinedAt: number | null;
   listenOnly: boolean;
   voiceConnectStatus: VoiceConnectStatus;
+  /** Grows when the user mutes or unmutes someone locally, so views showing it refresh. */
+  localMuteRevision: number;
 }
 
 const initialVoice = (): VoiceState => ({
@@ -51,6 +53,7 @@ const initialVoice = (): VoiceState => ({
   joinedAt: null,
   listenOnly: false,
   voiceConnectStatus: "idle",
+  localMuteRevision: 0,
 });
 
 export const voiceStore = createStore<VoiceState>(initialVoice());
@@ -206,6 +209,10 @@ export function setVoiceConfig(payload: VoiceConfig & { channel_id: number }): v
     max_users: payload.max_users,
   };
   voiceStore.setState((s) => ({ ...s, voiceConfigs: new Map(s.voiceConfigs).set(payload.channel_id, config) }));
+}
+
+export function notifyLocalMuteChanged(): void {
+  voiceStore.setState((s) => ({ ...s, localMuteRevision: s.localMuteRevision + 1 }));
 }
 
 export function selectVoiceUsers(channelId: number): VoiceUser[] {

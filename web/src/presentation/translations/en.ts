@@ -372,6 +372,19 @@ export const en = {
 
   "banner.reconnecting": "Reconnecting...",
 
+  "video_grid.volume": "Volume",
+  "video_grid.mute": "Mute",
+  "video_grid.unmute": "Unmute",
+  "video_grid.user_fallback": "User {id}",
+  "video_grid.screen_label": "{name} (Screen)",
+  "video_grid.you_label": "{name} (You)",
+  "video_grid.you": "You",
+  "video_grid.your_screen": "Your Screen",
+  "stream_preview.video_aria": "Stream preview for {username}",
+  "stream_preview.join_aria": "Join channel to preview stream",
+  "stream_preview.join": "Join to preview",
+  "stream_preview.status": "Showing stream preview for {username}",
+
   "connected.title": "Connected!",
 
   "connected.user": "Logged in as {username}",

@@ -383,6 +383,19 @@ export const ru: Record<TranslationKey, string> = {
 
   "banner.reconnecting": "Переподключение...",
 
+  "video_grid.volume": "Громкость",
+  "video_grid.mute": "Заглушить",
+  "video_grid.unmute": "Включить звук",
+  "video_grid.user_fallback": "Пользователь {id}",
+  "video_grid.screen_label": "{name} (экран)",
+  "video_grid.you_label": "{name} (вы)",
+  "video_grid.you": "Вы",
+  "video_grid.your_screen": "Ваш экран",
+  "stream_preview.video_aria": "Предпросмотр трансляции {username}",
+  "stream_preview.join_aria": "Войдите в канал, чтобы посмотреть трансляцию",
+  "stream_preview.join": "Войти для просмотра",
+  "stream_preview.status": "Показан предпросмотр трансляции {username}",
+
   "connected.title": "Подключено!",
 
   "connected.user": "Вход выполнен как {username}",

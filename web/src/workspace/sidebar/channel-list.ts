@@ -4,7 +4,7 @@ import { CleanupScope } from "../../base/cleanup";
 import { badgeColour } from "../../presentation/avatar";
 import { createEl, setText } from "../../base/dom";
 import { frameUpdater, type View } from "../../base/view";
-import { authStore } from "../../link/stores/auth";
+import { authStore, ownUserId } from "../../link/stores/auth";
 import {
   channelsStore,
   clearChannelUnread,
@@ -31,6 +31,22 @@ export interface ChannelListOptions {
   onDeleteChannel?: (channel: Channel) => void;
   /** Resolves once the service took the new order; a rejection rolls it back. */
   onReorderChannel?: (changes: PositionChange[]) => Promise<void>;
+  /** What the users shown under voice channels offer; each action only when given. */
+  voiceUsers?: VoiceUserActions;
+}
+
+export interface VoiceUserActions {
+  /** Left click on a user with camera or screen share on. */
+  watch?: (userId: number, kind: "camera" | "screenshare") => void;
+  /** Left click on anyone else. */
+  openProfile?: (userId: number, anchor: HTMLElement) => void;
+  /** Right click on anybody but oneself. */
+  openVolumeMenu?: (userId: number, username: string, x: number, y: number, signal: AbortSignal) => void;
+  /** Hover preview of another user's stream; `signal` ends with the row. */
+  attachPreview?: (entry: HTMLElement, user: VoiceUser, channelId: number, signal: AbortSignal) => void;
+  /** Scrolling the list closes the previews. */
+  closePreviewsOnScroll?: (list: HTMLElement, signal: AbortSignal) => void;
+  isLocallyMuted?: (userId: number) => boolean;
 }
 
 const DRAG_THRESHOLD_PX = 5;
@@ -86,7 +102,15 @@ export function createChannelList(options: ChannelListOptions): View {
   let signature: string | null = null;
   let scrollTop = 0;
   const textRows = new Map<number, HTMLElement>();
-  const voiceRows = new Map<number, { row: HTMLElement; users: HTMLElement; signature: string }>();
+  const voiceRows = new Map<
+    number,
+    { row: HTMLElement; users: HTMLElement; signature: string; rows: AbortController | null }
+  >();
+  const dropVoiceRows = (): void => {
+    for (const entry of voiceRows.values()) entry.rows?.abort();
+    voiceRows.clear();
+  };
+  scope.addCleanup(dropVoiceRows);
 
   list.addEventListener("scroll", () => (scrollTop = list.scrollTop));
 
@@ -158,8 +182,39 @@ export function createChannelList(options: ChannelListOptions): View {
     return row;
   }
 
+  const locallyMuted = (userId: number): boolean => options.voiceUsers?.isLocallyMuted?.(userId) ?? false;
+
   function usersSignature(users: readonly VoiceUser[]): string {
-    return users.map((u) => `${u.userId}:${+u.muted}${+u.deafened}${+u.camera}${+u.screenshare}`).join(",");
+    return users
+      .map((u) => `${u.userId}:${+u.muted}${+u.deafened}${+u.camera}${+u.screenshare}${+locallyMuted(u.userId)}`)
+      .join(",");
+  }
+
+  function wireVoiceUser(row: HTMLElement, user: VoiceUser, channelId: number, signal: AbortSignal): void {
+    const actions = options.voiceUsers;
+    if (!actions) return;
+    const own = user.userId === ownUserId();
+    const streaming = user.camera || user.screenshare;
+    const kind = user.screenshare ? "screenshare" : "camera";
+    row.addEventListener(
+      "click",
+      () => {
+        if (streaming && actions.watch) actions.watch(user.userId, kind);
+        else actions.openProfile?.(user.userId, row);
+      },
+      { signal },
+    );
+    if (!own && actions.openVolumeMenu)
+      row.addEventListener(
+        "contextmenu",
+        (e) => {
+          e.preventDefault();
+          e.stopPropagation();
+          actions.openVolumeMenu?.(user.userId, user.username, e.clientX, e.clientY, signal);
+        },
+        { signal },
+      );
+    if (!own && streaming) actions.attachPreview?.(row, user, channelId, signal);
   }
 
   function voiceUserRow(user: VoiceUser): HTMLElement {
@@ -179,6 +234,11 @@ export function createChannelList(options: ChannelListOptions): View {
     const mark = createEl("span", { class: "vu-muted" });
     if (user.deafened) mark.append(createIcon("mic-off", 14), createIcon("headphones-off", 14));
     else if (user.muted) mark.append(createIcon("mic-off", 14));
+    else if (locallyMuted(user.userId)) {
+      mark.classList.add("vu-muted-local");
+      mark.title = translate("channel_sidebar.muted_locally_title");
+      mark.append(createIcon("mic-off", 14));
+    }
     if (mark.childNodes.length > 0) row.appendChild(mark);
     return row;
   }
@@ -190,7 +250,16 @@ export function createChannelList(options: ChannelListOptions): View {
     const next = usersSignature(users);
     if (next !== entry.signature) {
       entry.signature = next;
-      entry.users.replaceChildren(...users.map(voiceUserRow));
+      entry.rows?.abort();
+      const rows = new AbortController();
+      entry.rows = rows;
+      entry.users.replaceChildren(
+        ...users.map((u) => {
+          const row = voiceUserRow(u);
+          wireVoiceUser(row, u, channelId, rows.signal);
+          return row;
+        }),
+      );
     } else {
       for (const u of users)
         entry.users.querySelector(`[data-voice-uid="${u.userId}"]`)?.classList.toggle("speaking", u.speaking);
@@ -215,7 +284,7 @@ export function createChannelList(options: ChannelListOptions): View {
     }
     row.addEventListener("contextmenu", (e) => channelMenu(e, channel));
     const users = createEl("div", { class: "voice-users-list" });
-    voiceRows.set(channel.id, { row, users, signature: "\u0000" });
+    voiceRows.set(channel.id, { row, users, signature: "\u0000", rows: null });
     fillVoiceUsers(channel.id);
     return [row, users];
   }
@@ -225,7 +294,7 @@ export function createChannelList(options: ChannelListOptions): View {
     const groups = serverId === null ? new Map<string | null, Channel[]>() : selectChannelsByCategory(serverId);
     signature = currentSignature(groups);
     textRows.clear();
-    voiceRows.clear();
+    dropVoiceRows();
     const children: HTMLElement[] = [];
     if (groups.size === 0) {
       for (const width of SKELETON_WIDTHS) {
@@ -369,6 +438,7 @@ export function createChannelList(options: ChannelListOptions): View {
   return {
     mount(container) {
       container.appendChild(element);
+      options.voiceUsers?.closePreviewsOnScroll?.(list, scope.signal);
       paintHeader();
       ensureActiveChannel();
       render();

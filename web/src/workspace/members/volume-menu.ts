@@ -1,0 +1,138 @@
+// The per-user volume menu of a voice user: playback volume, reset, local mute,
+// and the way into moderation for those who may moderate on this server.
+import { createEl, setText } from "../../base/dom";
+import { ownUserId } from "../../link/stores/auth";
+import { membersStore } from "../../link/stores/members";
+import { notifyLocalMuteChanged } from "../../link/stores/voice";
+import { translate } from "../../presentation/i18n";
+import type { UserAudioControls } from "../../voice/video-tracks";
+import { openModerationMenu } from "../moderation";
+import { getEffectivePermissions, hasPermission, Permission } from "../permissions";
+
+const MENU_CLASS = "user-vol-menu";
+const MARGIN = 8;
+const MAX_VOLUME = 200;
+
+let closeOpen: (() => void) | null = null;
+
+export function closeUserVolumeMenu(): void {
+  closeOpen?.();
+}
+
+function mayModerate(): boolean {
+  const bits = getEffectivePermissions();
+  return [Permission.MANAGE_ROLES, Permission.KICK_MEMBERS, Permission.BAN_MEMBERS].some((f) => hasPermission(bits, f));
+}
+
+export function showUserVolumeMenu(
+  audio: UserAudioControls,
+  userId: number,
+  username: string,
+  x: number,
+  y: number,
+  signal?: AbortSignal,
+): void {
+  closeUserVolumeMenu();
+  for (const old of document.querySelectorAll(`.${MENU_CLASS}`)) old.remove();
+  const menu = createEl("div", { class: `context-menu ${MENU_CLASS}`, role: "menu", "data-testid": "user-vol-menu" });
+  const listeners = new AbortController();
+  let frame: number | null = null;
+  const close = (): void => {
+    listeners.abort();
+    if (frame !== null) cancelAnimationFrame(frame);
+    frame = null;
+    menu.remove();
+    if (closeOpen === close) closeOpen = null;
+  };
+  closeOpen = close;
+
+  const name = createEl("div", { class: "context-menu-item context-menu-label" }, username);
+  name.style.fontWeight = "bold";
+  name.style.pointerEvents = "none";
+  const volume = audio.getUserVolume(userId);
+  const heading = createEl(
+    "div",
+    { class: "context-menu-item context-menu-label" },
+    translate("channel_sidebar.menu.user_volume", { percent: volume }),
+  );
+  heading.style.pointerEvents = "none";
+  const sliderRow = createEl("div", { class: "context-menu-item user-vol-slider-row" });
+  const slider = createEl("input", {
+    class: "settings-slider",
+    type: "range",
+    min: 0,
+    max: MAX_VOLUME,
+    "aria-label": translate("channel_sidebar.menu.user_volume", { percent: volume }),
+    "data-testid": "user-vol-slider",
+  });
+  slider.value = String(volume);
+  const value = createEl("span", { class: "user-vol-value" }, `${volume}%`);
+  sliderRow.append(slider, value);
+  const setVolume = (v: number): void => {
+    audio.setUserVolume(userId, v);
+    slider.value = String(v);
+    setText(value, `${v}%`);
+    setText(heading, translate("channel_sidebar.menu.user_volume", { percent: v }));
+  };
+  slider.addEventListener("input", () => setVolume(Number(slider.value)));
+  const reset = createEl(
+    "div",
+    { class: "context-menu-item", role: "menuitem", "data-testid": "user-vol-reset" },
+    translate("channel_sidebar.menu.reset_volume"),
+  );
+  reset.addEventListener("click", () => setVolume(100));
+  const muteLabel = (): string =>
+    translate(audio.getUserMuted(userId) ? "channel_sidebar.menu.unmute_user" : "channel_sidebar.menu.mute_user");
+  const mute = createEl(
+    "div",
+    { class: "context-menu-item", role: "menuitem", "data-testid": "user-vol-mute" },
+    muteLabel(),
+  );
+  mute.addEventListener("click", () => {
+    audio.setUserMuted(userId, !audio.getUserMuted(userId));
+    setText(mute, muteLabel());
+    notifyLocalMuteChanged();
+  });
+  menu.append(name, createEl("div", { class: "context-menu-sep" }), heading, sliderRow, reset, mute);
+
+  if (userId !== ownUserId() && mayModerate()) {
+    const moderate = createEl(
+      "div",
+      { class: "context-menu-item", role: "menuitem", "data-testid": "user-vol-moderate" },
+      translate("channel_sidebar.menu.moderate_user"),
+    );
+    moderate.addEventListener("click", () => {
+      const box = moderate.getBoundingClientRect();
+      close();
+      const role = membersStore.getState().members.get(userId)?.role ?? "member";
+      openModerationMenu({ id: userId, username, role }, box.left, box.top);
+    });
+    menu.append(createEl("div", { class: "context-menu-sep" }), moderate);
+  }
+
+  menu.style.left = `${x}px`;
+  menu.style.top = `${y}px`;
+  document.body.appendChild(menu);
+  frame = requestAnimationFrame(() => {
+    frame = null;
+    const box = menu.getBoundingClientRect();
+    const left = Math.max(MARGIN, Math.min(x, window.innerWidth - box.width - MARGIN));
+    const top = Math.max(MARGIN, Math.min(y, window.innerHeight - box.height - MARGIN));
+    menu.style.left = `${left}px`;
+    menu.style.top = `${top}px`;
+  });
+  const timer = setTimeout(() => {
+    document.addEventListener(
+      "mousedown",
+      (e) => {
+        if (!menu.contains(e.target as Node)) close();
+      },
+      { capture: true, signal: listeners.signal },
+    );
+  }, 0);
+  listeners.signal.addEventListener("abort", () => clearTimeout(timer));
+  if (signal) {
+    if (signal.aborted) close();
+    else signal.addEventListener("abort", close, { once: true, signal: listeners.signal });
+  }
+}

@@ -1,0 +1,233 @@
+// The tiles of camera and screen-share streams: equal 16:9 tiles that fill the
+// box, or one focused tile over a strip of thumbnails. Tiles of other users
+// carry a volume slider and a mute button over their audio.
+import { createEl, setText } from "../../base/dom";
+import { translate } from "../../presentation/i18n";
+import { createIcon } from "../../presentation/icons";
+import type { Detach, UserAudioControls } from "../../voice/video-tracks";
+import { computeGridLayout } from "./layout";
+
+/** What a tile shows: `attach` is called again only when `trackId` changes. */
+export interface TileSource {
+  trackId: string;
+  attach(video: HTMLVideoElement): Detach | null;
+}
+
+export interface TileConfig {
+  isSelf: boolean;
+  audioUserId: number;
+  isScreenshare: boolean;
+}
+
+interface Tile {
+  element: HTMLElement;
+  video: HTMLVideoElement;
+  label: HTMLElement;
+  config: TileConfig;
+  trackId: string;
+  detach: Detach | null;
+}
+
+export interface VideoGrid {
+  mount(container: HTMLElement): void;
+  destroy(): void;
+  addStream(key: string, label: string, source: TileSource, config: TileConfig): void;
+  removeStream(key: string): void;
+  hasStreams(): boolean;
+  has(key: string): boolean;
+  keys(): string[];
+  setFocusedTile(key: string | null): void;
+  getFocusedTileId(): string | null;
+  invalidateLayout(): void;
+}
+
+const MAX_VOLUME = 200;
+
+export function createVideoGrid(options: { audio?: UserAudioControls } = {}): VideoGrid {
+  const { audio } = options;
+  const element = createEl("div", { class: "video-grid", "data-testid": "video-grid" });
+  const tiles = new Map<string, Tile>();
+  let focused: string | null = null;
+  let mounted = false;
+  let frame: number | null = null;
+  let observer: ResizeObserver | null = null;
+
+  function layout(): void {
+    if (!mounted || focused !== null || tiles.size === 0) return;
+    const width = element.clientWidth;
+    const height = element.clientHeight;
+    if (width <= 0 || height <= 0) return;
+    const { tileW, tileH } = computeGridLayout(tiles.size, width, height);
+    for (const tile of tiles.values()) {
+      tile.element.style.width = `${tileW}px`;
+      tile.element.style.height = `${tileH}px`;
+    }
+  }
+
+  function invalidateLayout(): void {
+    if (frame !== null) cancelAnimationFrame(frame);
+    frame = requestAnimationFrame(() => {
+      frame = null;
+      layout();
+    });
+  }
+
+  function render(): void {
+    const focusTile = focused === null ? undefined : tiles.get(focused);
+    element.replaceChildren();
+    element.classList.toggle("focus-mode", focusTile !== undefined);
+    if (!focusTile) {
+      for (const tile of tiles.values()) {
+        tile.element.classList.remove("focused", "thumb");
+        element.appendChild(tile.element);
+      }
+      layout();
+      return;
+    }
+    const main = createEl("div", { class: "video-focus-main" });
+    const strip = createEl("div", { class: "video-focus-strip" });
+    for (const tile of tiles.values()) {
+      tile.element.style.width = "";
+      tile.element.style.height = "";
+      const isFocus = tile === focusTile;
+      tile.element.classList.toggle("focused", isFocus);
+      tile.element.classList.toggle("thumb", !isFocus);
+      (isFocus ? main : strip).appendChild(tile.element);
+    }
+    element.appendChild(main);
+    if (strip.childElementCount > 0) element.appendChild(strip);
+  }
+
+  function refresh(): void {
+    if (focused !== null) render();
+    else {
+      if (mounted) render();
+      invalidateLayout();
+    }
+  }
+
+  function volumeOverlay(config: TileConfig): HTMLElement {
+    const overlay = createEl("div", { class: "video-tile-overlay" });
+    const slider = createEl("input", {
+      class: "tile-volume-slider",
+      type: "range",
+      min: 0,
+      max: MAX_VOLUME,
+      "aria-label": translate("video_grid.volume"),
+    });
+    const button = createEl("button", { class: "tile-mute-btn", type: "button" });
+    const userId = config.audioUserId;
+    let volume = config.isScreenshare ? 100 : audio!.getUserVolume(userId);
+    let restore = volume;
+    slider.value = String(volume);
+
+    const apply = (v: number): void => {
+      volume = v;
+      slider.value = String(v);
+      if (config.isScreenshare) audio!.muteScreenshareAudio(userId, v === 0);
+      else audio!.setUserVolume(userId, v);
+      paint();
+    };
+    const paint = (): void => {
+      const muted = volume === 0;
+      overlay.classList.toggle("muted", muted);
+      const label = translate(muted ? "video_grid.unmute" : "video_grid.mute");
+      button.setAttribute("aria-label", label);
+      button.title = label;
+      button.replaceChildren(createIcon(muted ? "volume-x" : "volume-2", 16));
+    };
+    slider.addEventListener("input", () => {
+      restore = Number(slider.value);
+      apply(restore);
+    });
+    button.addEventListener("click", (e) => {
+      e.stopPropagation();
+      if (volume > 0) {
+        restore = volume;
+        apply(0);
+      } else apply(restore > 0 ? restore : 100);
+    });
+    paint();
+    overlay.append(slider, button);
+    return overlay;
+  }
+
+  function showSource(tile: Tile, source: TileSource): void {
+    tile.detach?.();
+    tile.trackId = source.trackId;
+    tile.detach = source.attach(tile.video);
+  }
+
+  return {
+    mount(container) {
+      container.appendChild(element);
+      mounted = true;
+      if (typeof ResizeObserver !== "undefined") {
+        observer = new ResizeObserver(() => invalidateLayout());
+        observer.observe(element);
+      }
+      render();
+    },
+    destroy() {
+      if (frame !== null) cancelAnimationFrame(frame);
+      frame = null;
+      observer?.disconnect();
+      observer = null;
+      for (const tile of tiles.values()) tile.detach?.();
+      tiles.clear();
+      focused = null;
+      mounted = false;
+      element.replaceChildren();
+      element.remove();
+    },
+    addStream(key, label, source, config) {
+      const existing = tiles.get(key);
+      if (existing) {
+        setText(existing.label, label);
+        if (existing.trackId !== source.trackId) showSource(existing, source);
+        return;
+      }
+      const tileEl = createEl("div", { class: "video-cell", "data-user-id": config.audioUserId, "data-tile": key });
+      const video = createEl("video", { class: "video-element" });
+      video.muted = true;
+      video.autoplay = true;
+      video.playsInline = true;
+      video.setAttribute("playsinline", "");
+      const labelEl = createEl("div", { class: "video-username" }, label);
+      tileEl.append(video, labelEl);
+      if (!config.isSelf && audio) tileEl.appendChild(volumeOverlay(config));
+      tileEl.addEventListener("click", (e) => {
+        if ((e.target as Element).closest(".video-tile-overlay")) return;
+        if (focused !== null && focused !== key) {
+          focused = key;
+          render();
+        }
+      });
+      const tile: Tile = { element: tileEl, video, label: labelEl, config, trackId: "", detach: null };
+      tiles.set(key, tile);
+      showSource(tile, source);
+      refresh();
+    },
+    removeStream(key) {
+      const tile = tiles.get(key);
+      if (!tile) return;
+      tile.detach?.();
+      tile.element.remove();
+      tiles.delete(key);
+      const hadFocus = focused !== null;
+      if (focused === key) focused = tiles.keys().next().value ?? null;
+      if (hadFocus) render();
+      else refresh();
+    },
+    hasStreams: () => tiles.size > 0,
+    has: (key) => tiles.has(key),
+    keys: () => [...tiles.keys()],
+    setFocusedTile(key) {
+      focused = key !== null && tiles.has(key) ? key : null;
+      if (mounted) render();
+      if (focused === null) invalidateLayout();
+    },
+    getFocusedTileId: () => focused,
+    invalidateLayout,
+  };
+}
