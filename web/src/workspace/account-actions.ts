@@ -20,11 +20,13 @@ async function withToasts<T>(run: () => Promise<T>, success: string | null, fail
   }
 }
 
-export function createAccountActions(api: ApiClient, ws: WsClient): SettingsOverlayOptions {
+/** `signal` ends with the page: a status still waiting for the limiter is then dropped. */
+export function createAccountActions(api: ApiClient, ws: WsClient, signal?: AbortSignal): SettingsOverlayOptions {
   // A status refused by the limiter goes out later, so others see the last one chosen.
   const presence = createPresenceSender(createRateLimiters().presence, (status) => {
     if (authStore.getState().isAuthenticated) ws.send({ type: "presence_update", payload: { status } });
   });
+  signal?.addEventListener("abort", () => presence.destroy(), { once: true });
   return {
     onClose: () => closeSettings(),
     onLogout: () => clearAuth(),

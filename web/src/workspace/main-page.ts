@@ -492,7 +492,7 @@ export function createMainPage({
 
   const userBar = createUserBar(switchServer ? { onDisconnect: openQuickSwitch } : {});
   const settings = createSettingsOverlay({
-    ...createAccountActions(api, ws),
+    ...createAccountActions(api, ws, scope.signal),
     ...(keys ? { voice: { controls: keys.controls, settings: keys.voice } } : {}),
   });
 

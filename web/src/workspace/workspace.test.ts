@@ -4,9 +4,10 @@ import { RateLimiter } from "../link/rate-limiter";
 import type { WsClient } from "../link/ws-client";
 import { setAuthenticated } from "../link/stores/auth";
 import { channelsStore, setChannels, type Channel } from "../link/stores/channels";
-import { setMembers, type Member } from "../link/stores/members";
+import { membersStore, setMembers, type Member } from "../link/stores/members";
 import { setServers } from "../link/stores/servers";
 import type { Role } from "../link/stores/server-roles";
+import { createAccountActions } from "./account-actions";
 import { createToastHost, MAX_TOASTS } from "./chrome/toasts";
 import { createMainPage } from "./main-page";
 import { createGlobalHotkeys } from "../controls/keybinds";
@@ -216,6 +217,26 @@ describe("presence", () => {
     vi.advanceTimersByTime(9000);
     expect(sent).toEqual(["idle", "online"]);
     presence.destroy();
+  });
+
+  it("shows each change locally and drops a waiting one when the page goes", () => {
+    vi.useFakeTimers();
+    setAuthenticated(
+      "t",
+      { id: 1, username: "me", avatar: null, role: "owner", permissions: 0, totp_enabled: false },
+      "Home",
+      null,
+    );
+    setMembers([{ id: 1, username: "me", avatar: null, role: "owner", status: "online" } as never]);
+    const { ws, api, sent } = fakeClients();
+    const page = new AbortController();
+    const actions = createAccountActions(api, ws, page.signal);
+    actions.onStatusChange!("idle");
+    actions.onStatusChange!("dnd");
+    expect(membersStore.getState().members.get(1)!.status).toBe("dnd");
+    page.abort();
+    vi.advanceTimersByTime(20_000);
+    expect(sent).toEqual([{ type: "presence_update", payload: { status: "idle" } }]);
   });
 });
 
