@@ -22,6 +22,15 @@ import { createRateLimiters } from "./link/rate-limiter";
 import { createChannelView } from "./workspace/channel-view";
 import {
   cleanupAll as cleanupVoice,
+  getLocalCameraStream,
+  getLocalScreenshareStream,
+  getUserMuted,
+  getUserVolume,
+  muteScreenshareAudio,
+  setOnRemoteVideo,
+  setOnRemoteVideoRemoved,
+  setUserMuted,
+  setUserVolume,
   handleVoiceToken,
   leaveVoice as leaveVoiceSession,
   reapplyAudioProcessing,
@@ -40,6 +49,7 @@ import {
 } from "./voice/session";
 import { clearJoinWatchdog, createVoiceControls, createVoiceJoinHandlers } from "./voice/voice-actions";
 import { createVoiceWidget } from "./voice/widget/voice-widget";
+import { createSessionVideoTracks } from "./voice/session-video-tracks";
 import { createMainPage, type MainPageVoice } from "./workspace/main-page";
 import { createSettingsOverlay } from "./workspace/settings-overlay";
 import { createGlobalHotkeys } from "./controls/keybinds";
@@ -137,6 +147,16 @@ function pageBootstrap(fixedHost: string): void {
         channelSlot: createChannelView({ ...clients, limiters }),
         keys,
         voice: mainPageVoice,
+        // One per page: the session's teardown with the page gives its video callbacks back.
+        video: {
+          tracks: createSessionVideoTracks({
+            setOnRemoteVideo,
+            setOnRemoteVideoRemoved,
+            getLocalCameraStream,
+            getLocalScreenshareStream,
+          }),
+          audio: { getUserVolume, setUserVolume, getUserMuted, setUserMuted, muteScreenshareAudio },
+        },
       }),
     createSettings: (callbacks) =>
       createSettingsOverlay({
