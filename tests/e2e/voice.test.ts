@@ -1,0 +1,215 @@
+// Voice on the real client against the service and media server stand-ins: the
+// client's fake microphone plays a spoken sentence; a second participant (alice,
+// signed in to the service from here, her media in Debian's Chromium) joins the
+// same room. Each hears the other, speaking and voice users show in the sidebar,
+// mute silences the client for her, and leaving sends one voice_leave.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import type { Page } from "puppeteer-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { WebSocket } from "ws";
+import { launchParticipants, type Participants } from "../service/src/media/browser-participants";
+import { startMediaServer, type MediaServer } from "../service/src/media/server";
+import { startService, type RunningService } from "../service/src/service";
+import { launchClient, waitFor, type Client } from "./harness";
+import { saveScreenshot } from "./presentation-helpers";
+import { signInToWorkspace } from "./workspace-page";
+
+const fixtureScript = join(dirname(fileURLToPath(import.meta.url)), "../fixtures/speech-fixture.sh");
+
+type Frame = { type: string; payload: Record<string, unknown> };
+
+let media: MediaServer;
+let service: RunningService;
+let client: Client;
+let participants: Participants;
+let dir: string;
+
+/** A user of the service signed in over its WebSocket from the test. */
+async function signInOverSocket(username: string) {
+  const ws = new WebSocket(`wss://localhost:${service.port}/api/v1/ws`, { rejectUnauthorized: false });
+  const frames: Frame[] = [];
+  ws.on("message", (data) => frames.push(JSON.parse(data.toString()) as Frame));
+  await new Promise((resolve, reject) => ws.once("open", resolve).once("error", reject));
+  const send = (type: string, payload: Record<string, unknown> = {}) => ws.send(JSON.stringify({ type, payload }));
+  send("auth", { token: service.control.issueToken(username), last_seq: 0 });
+  const next = (type: string, from = 0) =>
+    waitFor(`a ${type} frame`, async () => frames.slice(from).find((f) => f.type === type));
+  await next("ready");
+  return { ws, frames, send, next };
+}
+
+const userId = (name: string) => service.control.data.findUser(name)!.id;
+const lounge = () => [...service.control.data.channels.values()].find((c) => c.name === "Lounge")!.id;
+const status = (page: Page) => page.$eval('[data-testid="vw-status"]', (e) => e.textContent ?? "");
+
+/** The loudest RMS the client's page hears from its remote audio elements over `ms`. */
+function clientHears(page: Page, ms: number): Promise<number> {
+  return page.evaluate(async (duration) => {
+    const elements = [...document.querySelectorAll("audio")].filter((a) => a.srcObject instanceof MediaStream);
+    if (elements.length === 0) return -1;
+    const context = new AudioContext();
+    const analyser = context.createAnalyser();
+    for (const a of elements) context.createMediaStreamSource(a.srcObject as MediaStream).connect(analyser);
+    const samples = new Float32Array(analyser.fftSize);
+    let peak = 0;
+    const until = performance.now() + duration;
+    while (performance.now() < until) {
+      await new Promise((r) => setTimeout(r, 20));
+      analyser.getFloatTimeDomainData(samples);
+      let sum = 0;
+      for (const s of samples) sum += s * s;
+      peak = Math.max(peak, Math.sqrt(sum / samples.length));
+    }
+    await context.close();
+    return peak;
+  }, ms);
+}
+
+beforeAll(async () => {
+  dir = mkdtempSync(join(tmpdir(), "zorvane-voice-"));
+  const wav = join(dir, "speech.wav");
+  execFileSync("bash", [fixtureScript, wav]);
+  media = await startMediaServer();
+  service = await startService({ controlPort: null, demo: true, media });
+  [client, participants] = await Promise.all([
+    launchClient({
+      env: {
+        ZORVANE_SERVICE_HOST: `localhost:${service.port}`,
+        QTWEBENGINE_CHROMIUM_FLAGS: `--use-fake-device-for-media-stream --use-file-for-fake-audio-capture=${wav} --disable-gpu`,
+      },
+    }),
+    launchParticipants(),
+  ]);
+  await client.page.setViewport({ width: 1280, height: 720 });
+  expect(await signInToWorkspace(client.page, "demo", service.demoPassword!)).toBe(true);
+}, 120_000);
+
+afterAll(async () => {
+  await participants?.close();
+  await client?.close();
+  await service?.stop();
+  await media?.stop();
+  if (dir) rmSync(dir, { recursive: true, force: true });
+});
+
+describe("voice with a second participant", () => {
+  let alice: Awaited<ReturnType<typeof signInOverSocket>>;
+  let alicePage: Page;
+  const demoIdentity = () => `user-${userId("demo")}`;
+
+  it("joins the voice channel: the widget connects and the media server gets the microphone", async () => {
+    const { page } = client;
+    await page.click(`.channel-item.voice[data-channel-id="${lounge()}"]`);
+    await waitFor(
+      "Voice Connected",
+      async () => ((await status(page)) === "Voice Connected" ? true : undefined),
+      30_000,
+    );
+    expect(await page.$eval('[data-testid="vw-channel"]', (e) => e.textContent)).toBe("Lounge");
+    await waitFor("the microphone's packets at the media server", async () => {
+      const room = media.rooms().find((r) => r.name === `channel-${lounge()}`);
+      const me = room?.participants.find((p) => p.identity === demoIdentity());
+      return me && me.tracks.some((t) => t.packetsIn > 50) ? true : undefined;
+    });
+    await waitFor("the own voice user", async () =>
+      (await page.$(`.voice-user-item[data-voice-uid="${userId("demo")}"]`)) ? true : undefined,
+    );
+  });
+
+  it("each hears the other, and the client shows alice speaking in the sidebar", async () => {
+    alice = await signInOverSocket("alice");
+    alice.send("voice_join", { channel_id: lounge() });
+    const token = (await alice.next("voice_token")).payload.token as string;
+    alicePage = await participants.page();
+    await alicePage.evaluate(
+      (url, t) => (window as unknown as { joinRoom(u: string, t: string): Promise<void> }).joinRoom(url, t),
+      media.url,
+      token,
+    );
+    // She hears the spoken sentence of the client's microphone.
+    await waitFor(
+      "alice to hear the client",
+      async () =>
+        (await alicePage.evaluate(
+          (id) => (window as unknown as { levels: Record<string, { peak: number }> }).levels[id]?.peak ?? 0,
+          demoIdentity(),
+        )) > 0.02
+          ? true
+          : undefined,
+      30_000,
+    );
+    // The client hears her tone.
+    await waitFor(
+      "the client to hear alice",
+      async () => ((await clientHears(client.page, 1200)) > 0.02 ? true : undefined),
+      30_000,
+    );
+    const aliceRow = `.voice-user-item[data-voice-uid="${userId("alice")}"]`;
+    await waitFor("alice in the sidebar, speaking", async () =>
+      (await client.page.$(`${aliceRow}.speaking`)) ? true : undefined,
+    );
+  });
+
+  it("shows the connection statistics", async () => {
+    const { page } = client;
+    await page.click('[data-testid="vw-signal"]');
+    await waitFor("a ping", async () => {
+      const ping = await page.$eval('[data-testid="vw-ping"]', (e) => e.textContent ?? "");
+      return /^\d+ms$/.test(ping) ? ping : undefined;
+    });
+    const panel = await page.$eval('[data-testid="vw-stats"]', (e) => e.textContent ?? "");
+    expect(panel).toMatch(/Outgoing.*Rate: [\d.]+ k?B\/s \(\d+(\.\d)? [KM]bps\)/);
+    const sidebar = await page.$('[data-testid="unified-sidebar"]');
+    await sidebar!.screenshot({
+      path: join(dirname(await saveScreenshot(page, "voice-main-page")), "voice-widget-stats.png"),
+    });
+  });
+
+  it("mute stops the client's speaking for alice, and the state reaches the service", async () => {
+    const { page } = client;
+    const from = alice.frames.length;
+    await page.click('[data-testid="vw-mute"]');
+    await waitFor("the mute at the service", async () =>
+      alice.frames
+        .slice(from)
+        .find((f) => f.type === "voice_state" && f.payload.user_id === userId("demo") && f.payload.muted === true),
+    );
+    await waitFor("silence at alice", async () => {
+      const last = await alicePage.evaluate(
+        (id) => (window as unknown as { levels: Record<string, { last: number }> }).levels[id]?.last ?? 1,
+        demoIdentity(),
+      );
+      return last < 0.005 ? true : undefined;
+    });
+    const speakers = () =>
+      alicePage.evaluate(
+        (id) =>
+          (window as unknown as { events: { type: string; identities?: string[] }[] }).events
+            .filter((e) => e.type === "speakers")
+            .at(-1)
+            ?.identities?.includes(id) ?? false,
+        demoIdentity(),
+      );
+    await waitFor("the client out of alice's speakers", async () => ((await speakers()) ? undefined : true));
+    await page.click('[data-testid="vw-mute"]');
+  });
+
+  it("leaving sends one voice_leave and frees the room", async () => {
+    const { page } = client;
+    const from = alice.frames.length;
+    await page.click('[data-testid="vw-disconnect"]');
+    await alice.next("voice_leave", from);
+    await waitFor("the client gone from the room", async () => {
+      const room = media.rooms().find((r) => r.name === `channel-${lounge()}`);
+      return room && !room.participants.some((p) => p.identity === demoIdentity()) ? true : undefined;
+    });
+    await new Promise((r) => setTimeout(r, 1000));
+    expect(alice.frames.slice(from).filter((f) => f.type === "voice_leave")).toHaveLength(1);
+    expect(await page.$eval('[data-testid="voice-widget"]', (e) => e.classList.contains("visible"))).toBe(false);
+    alice.ws.close();
+  });
+});
