@@ -26,7 +26,8 @@ for (let i = existing; i < CHANNELS; i++) data.addChannel(1, `channel-${i + 1}`,
 // Members without a password of their own: hashing a thousand would only slow the set-up.
 const template = data.findUser("alice")!;
 const memberIds: number[] = [];
-for (let i = 0; i < MEMBERS - data.memberships.get(1)!.size; i++) {
+const missing = MEMBERS - data.memberships.get(1)!.size;
+for (let i = 0; i < missing; i++) {
   const id = 100_000 + i;
   data.users.set(id, { ...template, id, username: `member${i + 1}`, backupCodes: [] });
   data.memberships.get(1)!.add(id);
@@ -57,7 +58,13 @@ try {
     const frame = () => new Promise<number>((r) => requestAnimationFrame(() => r(performance.now())));
     let current: { ws: any; detach: () => void; page: any } | null = null;
     let updates = 0;
+    let outcome: { value?: number; error?: string } | null = null;
     (window as any).__bench = {
+      start(...args: any[]) {
+        outcome = null;
+        (this as any).connect(...args).then((value: number) => (outcome = { value }), (e: unknown) => (outcome = { error: String(e) }));
+      },
+      outcome: () => outcome,
       async connect(host: string, username: string, password: string, withPage: boolean, want: { servers: number; channels: number; members: number }) {
         const api = createApiClient({ host }, () => undefined);
         const { token } = await api.login(username, password);
@@ -88,9 +95,13 @@ try {
           (document.querySelectorAll('[data-testid^="server-icon-"]').length >= want.servers &&
             document.querySelector(".channel-sidebar .channel-item") !== null &&
             document.querySelector(".member-item") !== null);
+        const giveUp = performance.now() + 60_000;
         for (;;) {
           await frame();
           if (readyAt > 0 && filled() && drawn()) break;
+          if (performance.now() > giveUp)
+            throw new Error("not ready: " + JSON.stringify({ readyAt, servers: serversStore.getState().servers.length,
+              channels: channelsStore.getState().channels.size, members: membersStore.getState().members.size, drawn: drawn() }));
         }
         const painted = await frame();
         current = { ws, detach, page };
@@ -111,19 +122,25 @@ try {
   type Want = { servers: number; channels: number; members: number };
   const want: Want = { servers: SERVERS, channels: CHANNELS, members: MEMBERS };
   const host = `localhost:${service.port}`;
-  const connect = (withPage: boolean) =>
-    client.page.evaluate(
+  // A sign-in can outlast one protocol call: start it, then ask until it ends.
+  const connect = async (withPage: boolean): Promise<number> => {
+    await client.page.evaluate(
       (h, p, w, want) =>
-        (
-          window as unknown as {
-            __bench: { connect(h: string, u: string, p: string, w: boolean, want: Want): Promise<number> };
-          }
-        ).__bench.connect(h, "demo", p, w, want),
+        (window as unknown as { __bench: { start(...a: unknown[]): void } }).__bench.start(h, "demo", p, w, want),
       host,
       service.demoPassword!,
       withPage,
       want,
     );
+    for (;;) {
+      await new Promise((r) => setTimeout(r, 100));
+      const done = await client.page.evaluate(() =>
+        (window as unknown as { __bench: { outcome(): { value?: number; error?: string } | null } }).__bench.outcome(),
+      );
+      if (done?.error) throw new Error(done.error);
+      if (done) return done.value!;
+    }
+  };
   const pageCall = (name: "updates" | "close") =>
     client.page.evaluate((n) => (window as unknown as { __bench: Record<string, () => number> }).__bench[n](), name);
 
@@ -136,7 +153,7 @@ try {
 
   let messageId = 10_000_000;
   /** The service sends presence and unread (a message in another channel) updates at RATE a second. */
-  async function stream(): Promise<{ perUpdateUs: number; received: number }> {
+  async function stream(): Promise<{ perUpdateUs: number; received: number; drainMs: number }> {
     const before = await pageCall("updates");
     const busyBefore = await busySeconds();
     const perTick = RATE / 100;
@@ -170,19 +187,32 @@ try {
         }
       }, 10);
     });
-    // Let the last frames arrive and their renders run.
-    for (let i = 0; i < 100 && (await pageCall("updates")) - before < sent; i++)
+    // Let the last frames arrive and their renders run; a page that fell behind answers late.
+    const sentAt = Date.now();
+    while ((await patient(() => pageCall("updates"))) - before < sent && Date.now() - sentAt < 120_000)
       await new Promise((r) => setTimeout(r, 50));
+    const drainMs = Date.now() - sentAt;
     await new Promise((r) => setTimeout(r, 300));
-    const busy = (await busySeconds()) - busyBefore;
-    const received = (await pageCall("updates")) - before;
-    return { perUpdateUs: (busy * 1e6) / Math.max(1, received), received };
+    const busy = (await patient(busySeconds)) - busyBefore;
+    const received = (await patient(() => pageCall("updates"))) - before;
+    return { perUpdateUs: (busy * 1e6) / Math.max(1, received), received, drainMs };
+  }
+
+  /** Asks again while the page is too busy to answer within one protocol call. */
+  async function patient<T>(call: () => Promise<T>): Promise<T> {
+    for (;;) {
+      try {
+        return await call();
+      } catch (e) {
+        if (!String(e).includes("timed out")) throw e;
+      }
+    }
   }
 
   const storesReady: number[] = [];
   const pageReady: number[] = [];
-  let storesCost = { perUpdateUs: 0, received: 0 };
-  let pageCost = { perUpdateUs: 0, received: 0 };
+  let storesCost = { perUpdateUs: 0, received: 0, drainMs: 0 };
+  let pageCost = { perUpdateUs: 0, received: 0, drainMs: 0 };
   for (let round = 0; round < 4; round++) {
     storesReady.push(await connect(false));
     if (round === 3) storesCost = await stream();
@@ -200,10 +230,10 @@ try {
   console.log(`  ratio                           ${(p / s).toFixed(2)}x`);
   console.log(`${RATE} presence and unread updates a second for ${SECONDS} s (main-thread time per update)`);
   console.log(
-    `  with the main page              ${pageCost.perUpdateUs.toFixed(1).padStart(8)} µs  (${pageCost.received} updates)`,
+    `  with the main page              ${pageCost.perUpdateUs.toFixed(1).padStart(8)} µs  (${pageCost.received} updates, the last handled ${pageCost.drainMs} ms after it was sent)`,
   );
   console.log(
-    `  stores alone                    ${storesCost.perUpdateUs.toFixed(1).padStart(8)} µs  (${storesCost.received} updates)`,
+    `  stores alone                    ${storesCost.perUpdateUs.toFixed(1).padStart(8)} µs  (${storesCost.received} updates, the last handled ${storesCost.drainMs} ms after it was sent)`,
   );
   console.log(`  ratio                           ${(pageCost.perUpdateUs / storesCost.perUpdateUs).toFixed(2)}x`);
 } finally {

@@ -25,7 +25,28 @@ export function createMemberList(options: MemberListOptions): View {
   const element = createEl("div", { class: "member-list", "data-testid": "member-list" });
   const expanded = { online: true, offline: false, banned: false };
 
+  // Rows are kept by member id and rebuilt only when what they show changed: a
+  // presence change redraws one row, not the thousand around it.
+  const rows = new Map<number, { key: string; item: HTMLElement; member: { current: Member } }>();
   function row(member: Member, colour: string, ownerId: number | null): HTMLElement {
+    const key = `${member.username}\n${member.status}\n${member.banned}\n${colour}\n${ownerId === member.id}`;
+    const kept = rows.get(member.id);
+    if (kept && kept.key === key) {
+      kept.member.current = member;
+      return kept.item;
+    }
+    const holder = { current: member };
+    const item = buildRow(holder, colour, ownerId);
+    rows.set(member.id, { key, item, member: holder });
+    // Same place in the list: swap the row alone, leaving the rest of the list in place.
+    if (kept?.item.isConnected) kept.item.replaceWith(item);
+    return item;
+  }
+  // What the list's structure was when last drawn: headings and member order.
+  let drawnLayout = "";
+
+  function buildRow(holder: { current: Member }, colour: string, ownerId: number | null): HTMLElement {
+    const member = holder.current;
     const item = createEl("div", {
       class: "member-item",
       "data-testid": `member-${member.id}`,
@@ -55,12 +76,12 @@ export function createMemberList(options: MemberListOptions): View {
         ),
       );
     }
-    item.addEventListener("click", () => showUserPopup(member, item, options.onSendDm));
+    item.addEventListener("click", () => showUserPopup(holder.current, item, options.onSendDm));
     item.addEventListener("contextmenu", (e) => {
-      if (member.id === ownUserId() || !options.onModerate) return;
+      if (holder.current.id === ownUserId() || !options.onModerate) return;
       e.preventDefault();
       closeUserPopup();
-      options.onModerate(member, e.clientX, e.clientY, scope.signal);
+      options.onModerate(holder.current, e.clientX, e.clientY, scope.signal);
     });
     return item;
   }
@@ -100,13 +121,30 @@ export function createMemberList(options: MemberListOptions): View {
         skeleton.appendChild(r);
       }
       element.replaceChildren(skeleton);
+      rows.clear();
+      drawnLayout = "";
       return;
     }
     const { servers, activeServerId } = serversStore.getState();
     const ownerId = servers.find((s) => s.id === activeServerId)?.ownerUserId ?? null;
     const roleState = serverRolesStore.getState();
     const roles = roleState.serverId === activeServerId ? roleState.roles : [];
+    for (const id of rows.keys()) if (!members.has(id)) rows.delete(id);
     const sections = groupMembers(members.values(), roles);
+    const layout = [
+      sections.total,
+      ...[sections.online, sections.offline].map((groups) =>
+        groups.map((g) => `${groupHeading(g)}:${g.members.map((m) => m.id).join(",")}`).join("|"),
+      ),
+      sections.banned.map((m) => m.id).join(","),
+    ].join("/");
+    if (layout === drawnLayout) {
+      for (const group of [...sections.online, ...sections.offline])
+        for (const m of group.members) row(m, group.colour, ownerId);
+      for (const m of sections.banned) row(m, "var(--text-faint, #6c727a)", ownerId);
+      return;
+    }
+    drawnLayout = layout;
     const fillGroups = (groups: RoleGroup[]) => (body: HTMLElement) => {
       for (const group of groups) {
         body.appendChild(createEl("div", { class: "member-role-group" }, groupHeading(group)));
