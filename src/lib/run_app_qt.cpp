@@ -11,9 +11,11 @@
 
 #include "lib/app_context.hpp"
 #include "lib/client_commands.hpp"
+#include "lib/settings_store.hpp"
 #include "lib/setup_app_qt.hpp"
 #include "platform/clipboard_formats_qt.hpp"
 #include "shell/core_plugins.hpp"
+#include "shell/paths.hpp"
 #include "shell/plugins/global_shortcut_plugin.hpp"
 #include "shell/plugins/http_plugin.hpp"
 #include "shell/plugins/service_plugins_qt.hpp"
@@ -95,6 +97,12 @@ int run_app(int argc, char** argv) {
     return 101;
   }
   load_config_resources();
+  // Choices that take effect at the next start go to the engine before it starts.
+  if (auto data = shell::resolve_app_data_dir(config->identifier)) {
+    auto flags = startup_engine_flags(*data / kSettingsFile);
+    auto& args = config->windows.front().browser_arguments;
+    if (!flags.empty()) args += (args.empty() ? "" : " ") + flags;
+  }
   auto built = builder.build(std::move(*config), argc, argv);
   if (!built) {
     std::cerr << "running the application failed: " << built.error() << "\n";

@@ -40,6 +40,13 @@ Result<void> save_settings(const shell::AppHandle& app, const std::string& key, 
   return {};
 }
 
+std::string startup_engine_flags(const std::filesystem::path& settings_file) {
+  auto value = shell::KvStore::open(settings_file)->get(kHardwareAccelerationKey);
+  // Only an explicit "off" turns it off: a missing or malformed entry keeps the default.
+  if (value && value->is_boolean() && !value->get<bool>()) return "--disable-gpu";
+  return {};
+}
+
 void add_settings_commands(shell::CommandTable& table) {
   table.add_sync("get_settings", [](shell::CommandContext& ctx) -> Result<Json> { return get_settings(ctx.app); });
   table.add_sync("save_settings", [](shell::CommandContext& ctx) -> Result<Json> {

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -209,3 +211,22 @@ TEST_F(SettingsTest, UnresolvableFolderFailsToOpen) {
 }
 
 }  // namespace
+
+TEST(StartupEngineFlags, TurnGpuUseOffOnlyForAnExplicitNo) {
+  auto dir = fs::temp_directory_path() / ("zorvane-flags-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  struct Case {
+    const char* name;
+    const char* text;  // nullptr: no file
+    std::string flags;
+  };
+  for (const Case& c :
+       {Case{"missing", nullptr, ""}, Case{"off", R"({"zorvane:hardwareAcceleration": false})", "--disable-gpu"},
+        Case{"on", R"({"zorvane:hardwareAcceleration": true})", ""},
+        Case{"text", R"({"zorvane:hardwareAcceleration": "false"})", ""}, Case{"broken", "{not json", ""}}) {
+    auto file = dir / (std::string(c.name) + ".json");
+    if (c.text) std::ofstream(file) << c.text;
+    EXPECT_EQ(lib::startup_engine_flags(file), c.flags) << c.name;
+  }
+  fs::remove_all(dir);
+}

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { CleanupScope } from "../../base/cleanup";
+import { installFakeShell } from "../../shell/fake-shell";
 import { clearLocalStorageExceptKept, createAdvancedPane, formatStorageSize, isMissingPathError } from "./advanced";
 
 afterEach(() => vi.useRealTimers());
@@ -56,5 +57,22 @@ describe("advanced pane helpers", () => {
     expect(button.disabled).toBe(false);
     scope.destroy();
     expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("stores the hardware acceleration choice where the shell reads it at the next start", async () => {
+    const shell = installFakeShell({ save_settings: () => null });
+    const scope = new CleanupScope();
+    const pane = createAdvancedPane(scope);
+    const rows = [...pane.querySelectorAll(".setting-row")];
+    const row = rows.find((r) => r.textContent?.includes("Hardware Acceleration"))!;
+    expect(row.textContent).toContain("Requires restart to take effect");
+    row.querySelector<HTMLElement>(".toggle")!.click();
+    await vi.waitFor(() =>
+      expect(shell.calls.filter((c) => c.cmd === "save_settings").map((c) => c.args)).toEqual([
+        { key: "zorvane:hardwareAcceleration", value: false },
+      ]),
+    );
+    expect(localStorage.getItem("zorvane:settings:hardwareAcceleration")).toBe("false");
+    scope.destroy();
   });
 });

@@ -18,6 +18,8 @@ const log = createLogger("AdvancedTab");
 export const FEEDBACK_MS = 2000;
 export const CONFIRM_WINDOW_MS = 3000;
 const BLOCKED_GIVE_UP_MS = 1000;
+/** Where the shell looks for the hardware-acceleration choice at start. */
+export const HARDWARE_ACCELERATION_KEY = "zorvane:hardwareAcceleration";
 const KEPT_PREFIXES = ["zorvane:profiles", "zorvane:credential:", "zorvane:theme:active", "zorvane:theme:custom:"];
 
 export function isKeptKey(key: string): boolean {
@@ -133,7 +135,6 @@ function clearButton(
 
 export function createAdvancedPane(scope: CleanupScope): HTMLDivElement {
   const pane = createPane();
-  // Hardware acceleration is not offered: nothing in the client would honour it.
   pane.appendChild(
     createSwitchRow(
       {
@@ -141,6 +142,23 @@ export function createAdvancedPane(scope: CleanupScope): HTMLDivElement {
         labelKey: "settings.advanced.developer_mode.label",
         descKey: "settings.advanced.developer_mode.desc",
         fallback: false,
+      },
+      scope,
+    ),
+  );
+  // The shell reads the choice from its own settings file before the engine starts.
+  pane.appendChild(
+    createSwitchRow(
+      {
+        key: "hardwareAcceleration",
+        labelKey: "settings.advanced.hwaccel.label",
+        descKey: "settings.advanced.hwaccel.desc",
+        fallback: true,
+        sideEffect: (on) => {
+          invoke("save_settings", { key: HARDWARE_ACCELERATION_KEY, value: on }).catch((e: unknown) =>
+            log.warn("Failed to store the hardware acceleration choice", { error: String(e) }),
+          );
+        },
       },
       scope,
     ),
@@ -238,6 +256,8 @@ export function createAdvancedPane(scope: CleanupScope): HTMLDivElement {
       await destroyMessageCache();
       clearLocalStorageExceptKept();
       sessionStorage.clear();
+      // The shell's copy of the hardware-acceleration choice is a preference too.
+      await invoke("save_settings", { key: HARDWARE_ACCELERATION_KEY, value: null });
       log.info("All cache cleared, restarting app");
       await processService.restart();
     })().catch((e: unknown) => {
