@@ -47,7 +47,8 @@ run_vitest() {
   (cd "$dir" && "$@" npx vitest run --reporter=default --reporter=json --outputFile="$logdir/$name.json") 2>&1 | tee "$logdir/$name.log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
   if [ -f "$logdir/$name.json" ]; then
-    read -r p f < <(node -e 'const r=require(process.argv[1]);console.log(r.numPassedTests, r.numFailedTests)' "$logdir/$name.json")
+    # A file that failed outside its tests (a hook, an import) counts as one failed test.
+    read -r p f < <(node -e 'const r=require(process.argv[1]);const broken=r.testResults.filter((t)=>t.status==="failed"&&!t.assertionResults.some((a)=>a.status==="failed")).length;console.log(r.numPassedTests, r.numFailedTests+broken)' "$logdir/$name.json")
     add "$p" "$f"
   else
     status=1

@@ -60,6 +60,20 @@ export interface Tray {
 
 /** Starts a notification area at the top right of the display and waits for its panel. */
 export async function startTray(): Promise<Tray> {
+  // trayer now and then exits at once on a loaded machine; a second start finds the display
+  // as the first left it, so only an exit before the panel showed is tried again.
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await startTrayOnce();
+    } catch (e) {
+      if (!(e instanceof TrayExitedError) || attempt === 3) throw e;
+    }
+  }
+}
+
+class TrayExitedError extends Error {}
+
+async function startTrayOnce(): Promise<Tray> {
   const proc = spawn(
     "trayer",
     [
@@ -76,8 +90,10 @@ export async function startTray(): Promise<Tray> {
       "--height",
       "32",
     ],
-    { stdio: "ignore" },
+    { stdio: ["ignore", "ignore", "pipe"] },
   );
+  let stderr = "";
+  proc.stderr!.on("data", (chunk: Buffer) => (stderr += chunk.toString()));
   const exited = new Promise<void>((resolve) => proc.once("exit", () => resolve()));
   const stop = async () => {
     if (proc.exitCode === null && proc.signalCode === null) {
@@ -87,12 +103,13 @@ export async function startTray(): Promise<Tray> {
   };
   try {
     const panel = await poll("the tray's panel", () => {
-      if (proc.exitCode !== null) throw new Error(`trayer exited with ${proc.exitCode}`);
+      if (proc.exitCode !== null) return "exited";
       // Its panel is the wide one of trayer's windows.
       return search(["--class", "trayer"])
         .map(windowGeometry)
         .find((r) => r.width >= 100);
     });
+    if (panel === "exited") throw new TrayExitedError(`trayer exited with ${proc.exitCode}: ${stderr.trim()}`);
     return { proc, panel, stop };
   } catch (e) {
     await stop();
