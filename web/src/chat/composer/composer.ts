@@ -5,6 +5,7 @@ import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import { translate } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
+import { ALLOWED_UPLOAD_TYPES, MAX_UPLOAD_BYTES } from "../content/attachments";
 import { createEmojiPicker } from "../content/emoji-picker";
 import { createGifPicker } from "../content/gif-search";
 import { codePointLength, editorToMarkdown, markdownToEditor, sanitizePastedHtml } from "./markdown";
@@ -13,17 +14,6 @@ export const MAX_MESSAGE_LENGTH = 4000;
 export const COUNTER_THRESHOLD = 3800;
 export const SEND_THROTTLE_MS = 200;
 export const TYPING_THROTTLE_MS = 3000;
-export const MAX_UPLOAD_BYTES = 104_857_600;
-export const ALLOWED_UPLOAD_TYPES = [
-  "image/",
-  "video/",
-  "audio/",
-  "application/pdf",
-  "text/",
-  "application/zip",
-  "application/x-zip-compressed",
-  "application/json",
-];
 const ERROR_MS = 4000;
 const FORMAT_TAGS = new Set(["STRONG", "B", "EM", "I", "S", "STRIKE", "DEL", "CODE"]);
 
