@@ -2,7 +2,9 @@
 // client's fake microphone plays a spoken sentence; a second participant (alice,
 // signed in to the service from here, her media in Debian's Chromium) joins the
 // same room. Each hears the other, speaking and voice users show in the sidebar,
-// mute silences the client for her, and leaving sends one voice_leave.
+// mute silences the client for her, her camera shows as a tile in the client's
+// video grid, and leaving sends one voice_leave. Then the client joins again with
+// only the service's relative path, through its voice relay and the service's port.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -103,6 +105,7 @@ describe("voice with a second participant", () => {
 
   it("joins the voice channel: the widget connects and the media server gets the microphone", async () => {
     const { page } = client;
+    const forwardsBefore = service.control.mediaForwards().length;
     await page.click(`.channel-item.voice[data-channel-id="${lounge()}"]`);
     await waitFor(
       "Voice Connected",
@@ -118,6 +121,8 @@ describe("voice with a second participant", () => {
     await waitFor("the own voice user", async () =>
       (await page.$(`.voice-user-item[data-voice-uid="${userId("demo")}"]`)) ? true : undefined,
     );
+    // The service on loopback hands out the media server's own URL: nothing went through its port.
+    expect(service.control.mediaForwards().slice(forwardsBefore)).toEqual([]);
   });
 
   it("each hears the other, and the client shows alice speaking in the sidebar", async () => {
@@ -198,6 +203,41 @@ describe("voice with a second participant", () => {
     await page.click('[data-testid="vw-mute"]');
   });
 
+  it("alice's camera shows as a tile in the client's video grid", async () => {
+    const { page } = client;
+    await alicePage.evaluate(() => (window as unknown as { publishCamera(): Promise<void> }).publishCamera());
+    alice.send("voice_camera", { enabled: true });
+    const aliceRow = `.voice-user-item[data-voice-uid="${userId("alice")}"]`;
+    const slotShown = () => page.$eval('[data-testid="video-grid-slot"]', (e) => (e as HTMLElement).style.display);
+    await waitFor("alice's camera in the sidebar", async () =>
+      (await page.$(`${aliceRow} svg[data-icon="camera"]`)) ? true : undefined,
+    );
+    await page.click(aliceRow);
+    await waitFor("the grid", async () => ((await slotShown()) === "" ? true : undefined));
+    const tile = '[data-testid="video-grid"] .video-cell';
+    await waitFor(
+      "alice's camera playing in her tile",
+      async () => {
+        const size = await page
+          .$eval(`${tile} video`, (v) => [(v as HTMLVideoElement).videoWidth, (v as HTMLVideoElement).readyState])
+          .catch(() => [0, 0]);
+        return size[0] > 0 && size[1] >= 2 ? true : undefined;
+      },
+      30_000,
+    );
+    expect(await page.$$eval(`${tile} .video-username`, (els) => els.map((e) => e.textContent))).toEqual(["alice"]);
+    await page.hover(tile);
+    const shot = await saveScreenshot(page, "voice-video-grid");
+    const widget = await page.$('[data-testid="voice-widget"]');
+    await widget!.screenshot({ path: join(dirname(shot), "voice-widget.png") });
+
+    await alicePage.evaluate(() => (window as unknown as { unpublishCamera(): Promise<void> }).unpublishCamera());
+    alice.send("voice_camera", { enabled: false });
+    await waitFor("the chat back once the camera is off", async () =>
+      (await slotShown()) === "none" ? true : undefined,
+    );
+  });
+
   it("leaving sends one voice_leave and frees the room", async () => {
     const { page } = client;
     const from = alice.frames.length;
@@ -210,6 +250,32 @@ describe("voice with a second participant", () => {
     await new Promise((r) => setTimeout(r, 1000));
     expect(alice.frames.slice(from).filter((f) => f.type === "voice_leave")).toHaveLength(1);
     expect(await page.$eval('[data-testid="voice-widget"]', (e) => e.classList.contains("visible"))).toBe(false);
-    alice.ws.close();
+  });
+
+  it("joins through the voice relay when the service gives only its relative path, and hears alice", async () => {
+    const { page } = client;
+    service.control.offerDirectMediaUrl(false);
+    try {
+      const from = service.control.mediaForwards().length;
+      await page.click(`.channel-item.voice[data-channel-id="${lounge()}"]`);
+      await waitFor(
+        "Voice Connected through the relay",
+        async () => ((await status(page)) === "Voice Connected" ? true : undefined),
+        30_000,
+      );
+      // The signalling arrived on the service's TLS port, carried there by the client's relay.
+      expect(service.control.mediaForwards().slice(from)).toContainEqual({ kind: "upgrade", path: "/livekit/rtc" });
+      await waitFor(
+        "the client to hear alice through the relayed join",
+        async () => ((await clientHears(page, 1200)) > 0.02 ? true : undefined),
+        30_000,
+      );
+      const leaves = alice.frames.length;
+      await page.click('[data-testid="vw-disconnect"]');
+      await alice.next("voice_leave", leaves);
+    } finally {
+      service.control.offerDirectMediaUrl(true);
+      alice.ws.close();
+    }
   });
 });

@@ -116,11 +116,21 @@ export interface ServiceControl {
   offerUpdate(release: Release | null): void;
   /** Serves the package at /downloads/<name> (null removes it); answers its path. */
   offerPackage(name: string, pkg: UpdatePackage | null): string;
+  /** Whether `voice_token` carries the media server's direct URL (on by default); off sends clients through /livekit. */
+  offerDirectMediaUrl(on: boolean): void;
+  /** The requests forwarded under /livekit to the media server, oldest first. */
+  mediaForwards(): MediaForward[];
   cannedAnswer(answer: CannedAnswer): void;
   clearCannedAnswers(): void;
   requests(): RequestRecord[];
   frames(): FrameRecord[];
   clearRecords(): void;
+}
+
+export interface MediaForward {
+  kind: "upgrade" | "request";
+  /** The path as it reached the service, /livekit prefix included, without the query (it holds the token). */
+  path: string;
 }
 
 export interface RunningService {
@@ -133,6 +143,8 @@ export interface RunningService {
   snapshot(): ServiceState;
   stop(): Promise<void>;
 }
+
+const pathOf = (url: string | undefined) => (url ?? "").split("?")[0];
 
 function socketKey(socket: { remoteAddress?: string; remotePort?: number }): string {
   return `${socket.remoteAddress}|${socket.remotePort}`;
@@ -184,17 +196,24 @@ export async function startService(options: ServiceOptions = {}): Promise<Runnin
   const rest = new RestApi(data, sessions, hub);
   const media = options.media ?? null;
   hub.voice = new VoicePresence(media);
+  const mediaForwards: MediaForward[] = [];
 
   const https = createHttpsServer(
     { key: certificate.key, cert: certificate.cert, minVersion: "TLSv1.2" },
     (request, response) => {
-      if (media && isMediaPath(request.url)) return forwardRequest(media.port, request, response);
+      if (media && isMediaPath(request.url)) {
+        mediaForwards.push({ kind: "request", path: pathOf(request.url) });
+        return forwardRequest(media.port, request, response);
+      }
       if (serveMedia(request, response)) return;
       void rest.handle(request, response);
     },
   );
   https.on("upgrade", (request: IncomingMessage, socket: Duplex, head: Buffer) => {
-    if (media && isMediaPath(request.url)) return forwardUpgrade(media.port, request, socket, head);
+    if (media && isMediaPath(request.url)) {
+      mediaForwards.push({ kind: "upgrade", path: pathOf(request.url) });
+      return forwardUpgrade(media.port, request, socket, head);
+    }
     hub.handleUpgrade(request, socket, head);
   });
   https.on("tlsClientError", (_error, socket) => socket.destroy());
@@ -327,6 +346,10 @@ export async function startService(options: ServiceOptions = {}): Promise<Runnin
       else rest.packages.delete(name);
       return DOWNLOADS + encodeURIComponent(name);
     },
+    offerDirectMediaUrl(on) {
+      hub.voice.offerDirectUrl = on;
+    },
+    mediaForwards: () => mediaForwards.map((f) => ({ ...f })),
     cannedAnswer(answer) {
       rest.canned.push({ ...answer });
     },

@@ -76,6 +76,12 @@ describe("voice through the service", () => {
     const later = await signIn("alice");
     expect(later.ready.payload.voice_states).toEqual([expect.objectContaining({ user_id: userId("demo") })]);
 
+    // Without the direct URL a client has only the relative path through the service.
+    service.control.offerDirectMediaUrl(false);
+    demo.send("voice_token_refresh");
+    expect((await demo.next("voice_token")).payload).toMatchObject({ url: "/livekit", direct_url: null });
+    service.control.offerDirectMediaUrl(true);
+
     demo.send("voice_leave");
     expect((await alice.next("voice_leave")).payload).toEqual({ channel_id: lounge(), user_id: userId("demo") });
     for (const c of [demo, alice, later]) c.ws.close();
@@ -110,8 +116,13 @@ describe("voice through the service", () => {
         ws.once("unexpected-response", (_request, response) => resolve(response.statusCode ?? 0));
         ws.once("error", reject);
       });
+    const from = service.control.mediaForwards().length;
     expect(await check(token)).toBe(101);
     expect(await check("forged")).toBe(401);
+    expect(service.control.mediaForwards().slice(from)).toEqual([
+      { kind: "upgrade", path: "/livekit/rtc" },
+      { kind: "upgrade", path: "/livekit/rtc" },
+    ]);
     const status = (url: string) =>
       new Promise<number>((resolve, reject) =>
         get(url, { rejectUnauthorized: false }, (response) => {

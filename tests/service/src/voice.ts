@@ -21,6 +21,8 @@ export type VoiceFlag = "muted" | "deafened" | "camera" | "screenshare";
 
 export class VoicePresence {
   private states = new Map<number, VoiceState>();
+  /** Whether tokens carry the media server's own URL; without it a client goes through MEDIA_PATH. */
+  offerDirectUrl = true;
 
   constructor(readonly media: MediaServer | null) {}
 
@@ -66,6 +68,7 @@ export class VoicePresence {
   async token(userId: number, username: string, channelId: number): Promise<Record<string, unknown>> {
     if (!this.media) throw new Error("no media server");
     const token = await this.media.token({ identity: `user-${userId}`, name: username, room: `channel-${channelId}` });
-    return { token, url: MEDIA_PATH, channel_id: channelId, direct_url: this.media.url };
+    const direct_url = this.offerDirectUrl ? this.media.url : null;
+    return { token, url: MEDIA_PATH, channel_id: channelId, direct_url };
   }
 }
