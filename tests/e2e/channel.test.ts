@@ -6,6 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startService, type RunningService } from "../service/src/service";
 import { launchClient, waitFor, type Client } from "./harness";
 import { installChannelPage, mountChannel, toasts } from "./channel-page";
+import { runInPage } from "./page-modules";
 import { saveScreenshot } from "./presentation-helpers";
 
 const SEEDED = 5000;
@@ -112,6 +113,17 @@ describe("channel view", { timeout: 60_000 }, () => {
     await page().waitForSelector(`[data-message-id="${message.id}"]`, { timeout: 10_000 });
   });
 
+  it("runs DOMPurify as the paste sanitiser's first pass in this engine", async () => {
+    await runInPage(
+      page(),
+      `import DOMPurify from "dompurify";
+       (window as any).__purifySupported = DOMPurify.isSupported;`,
+    );
+    expect(await page().evaluate(() => (window as unknown as { __purifySupported?: boolean }).__purifySupported)).toBe(
+      true,
+    );
+  });
+
   it("sends formatted text with a line break and a pasted fragment, then edits and deletes it", async () => {
     const editor = '[data-testid="msg-textarea"]';
     await page().click(editor);
@@ -136,7 +148,11 @@ describe("channel view", { timeout: 60_000 }, () => {
     clipboardOwner = spawn("xclip", ["-quiet", "-selection", "clipboard", "-t", "text/html", "-i"], {
       stdio: ["pipe", "ignore", "ignore"],
     });
-    clipboardOwner.stdin!.end('<p><i>pasted</i> <a href="https://x.example/" onclick="window.__ran=1">link</a></p>');
+    clipboardOwner.stdin!.end(
+      '<p><i>pasted</i> <a href="https://x.example/" onclick="window.__ran=1">link</a></p>' +
+        '<img src=x onerror="window.__ran=1"><svg><g onload="window.__ran=1"></g></svg>' +
+        '<math><mtext><table><mglyph><style><img src=x onerror="window.__ran=1">',
+    );
     await new Promise((r) => setTimeout(r, 500));
     await page().click(editor, { button: "right" });
     await page().waitForSelector('[data-testid="composer-context-menu"]');

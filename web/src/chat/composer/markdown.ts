@@ -1,5 +1,7 @@
 // The editor shows bold, italic, strike-through, code and quotes formatted; what
 // leaves it is markdown. These convert both ways and sanitise pasted HTML.
+import DOMPurify from "dompurify";
+
 const WRAP: Record<string, string> = {
   STRONG: "**",
   B: "**",
@@ -105,6 +107,12 @@ const DROP = new Set([
   "TEMPLATE",
   "IFRAME",
   "OBJECT",
+  // Raw-text containers: their content is markup the source never showed as such.
+  "XMP",
+  "NOEMBED",
+  "NOFRAMES",
+  "PLAINTEXT",
+  "TITLE",
 ]);
 const BLOCK = new Set([
   "P",
@@ -128,13 +136,49 @@ const BLOCK = new Set([
   "ASIDE",
 ]);
 
+// What the first pass lets through: the kept and block elements (so the walk
+// below still sees the structure), no attributes at all.
+const PURIFY_TAGS = [...KEEP, "BLOCKQUOTE", "BR", ...BLOCK].map((t) => t.toLowerCase());
+// Elements whose content goes with them. DOMPurify's own list, but a table's
+// header row is text the user copied, so it is unwrapped like the other cells.
+const PURIFY_DROP_CONTENT = [
+  ...[...DROP].map((t) => t.toLowerCase()),
+  "annotation-xml",
+  "audio",
+  "colgroup",
+  "desc",
+  "foreignobject",
+  "mi",
+  "mn",
+  "mo",
+  "ms",
+  "mtext",
+  "selectedcontent",
+  "video",
+];
+
+/** DOMPurify's pass over the pasted HTML, as an inert fragment; null where it cannot run. */
+function purify(html: string): DocumentFragment | null {
+  if (!DOMPurify.isSupported) return null;
+  return DOMPurify.sanitize(html, {
+    ALLOWED_TAGS: PURIFY_TAGS,
+    ALLOWED_ATTR: [],
+    ALLOW_DATA_ATTR: false,
+    ALLOW_ARIA_ATTR: false,
+    FORBID_CONTENTS: PURIFY_DROP_CONTENT,
+    KEEP_CONTENT: true,
+    RETURN_DOM_FRAGMENT: true,
+  });
+}
+
 /**
- * Pasted HTML down to the editor's vocabulary. Every element kept is a fresh one
- * (no attribute or handler survives); the source is parsed inert, never attached.
- * A blank between two inline siblings stays as one blank.
+ * Pasted HTML down to the editor's vocabulary. DOMPurify goes first; the walk
+ * then applies the editor's own rules to what is left. Every element kept is a
+ * fresh one (no attribute or handler survives); the source is parsed inert,
+ * never attached. A blank between two inline siblings stays as one blank.
  */
 export function sanitizePastedHtml(html: string): Node[] {
-  const doc = new DOMParser().parseFromString(html, "text/html");
+  const source: Node = purify(html) ?? new DOMParser().parseFromString(html, "text/html").body;
   const out = document.createElement("div");
   const walk = (source: Node, target: Node): void => {
     source.childNodes.forEach((node) => {
@@ -178,7 +222,7 @@ export function sanitizePastedHtml(html: string): Node[] {
       }
     });
   };
-  walk(doc.body, out);
+  walk(source, out);
   while (out.firstChild?.nodeName === "BR") out.firstChild.remove();
   while (out.lastChild?.nodeName === "BR") out.lastChild.remove();
   return [...out.childNodes];
