@@ -14,9 +14,9 @@
 #include <openssl/evp.h>
 #include <spdlog/spdlog.h>
 
-#include "../tests/native/fake_app.hpp"
-#include "../tests/native/https_stub.hpp"
-#include "../tests/native/minisign_signer.hpp"
+#include "fake_app.hpp"
+#include "https_stub.hpp"
+#include "minisign_signer.hpp"
 #include "update_commands/commands.hpp"
 #include "update_commands/minisign.hpp"
 

@@ -27,8 +27,8 @@
 #include <boost/asio/write.hpp>
 #include <spdlog/spdlog.h>
 
-#include "../tests/native/test_tls.hpp"
 #include "livekit_proxy/relay_control.hpp"
+#include "loopback_tls_server.hpp"
 #include "shell/runtime.hpp"
 
 namespace {
@@ -44,29 +44,15 @@ constexpr std::size_t kMiB = 1 << 20;
 class EchoServer {
  public:
   explicit EchoServer(const ::testing::TestCert& cert)
-      : tls_(ssl::context::tls_server), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
-    ::testing::use_cert(tls_.native_handle(), cert);
-    asio::co_spawn(io_, accept_loop(), asio::detached);
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-  }
-  ~EchoServer() {
-    io_.stop();
-    for (auto& t : threads_) t.join();
-  }
-  std::string host() const { return "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
-  unsigned short port() const { return acceptor_.local_endpoint().port(); }
+      : server_(
+            cert, [this](tcp::socket socket) { return echo(std::move(socket)); }, 2) {}
+  std::string host() const { return server_.host(); }
+  unsigned short port() const { return server_.port(); }
 
  private:
-  asio::awaitable<void> accept_loop() {
-    for (;;) {
-      auto [ec, socket] = co_await acceptor_.async_accept(kTuple);
-      if (ec) co_return;
-      asio::co_spawn(io_, echo(std::move(socket)), asio::detached);
-    }
-  }
   asio::awaitable<void> echo(tcp::socket socket) {
     socket.set_option(tcp::no_delay(true));
-    ssl::stream<tcp::socket> stream(std::move(socket), tls_);
+    ssl::stream<tcp::socket> stream(std::move(socket), server_.tls());
     auto [hs] = co_await stream.async_handshake(ssl::stream_base::server, kTuple);
     if (hs) co_return;
     std::vector<char> buffer(64 * 1024);
@@ -78,10 +64,7 @@ class EchoServer {
     }
   }
 
-  asio::io_context io_;
-  ssl::context tls_;
-  tcp::acceptor acceptor_;
-  std::vector<std::thread> threads_;
+  ::testing::LoopbackTlsServer server_;
 };
 
 // The page's side of one connection: plain TCP to the relay, or TLS straight to

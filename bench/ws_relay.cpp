@@ -21,7 +21,8 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <spdlog/spdlog.h>
 
-#include "../tests/native/test_tls.hpp"
+#include "loopback_tls_server.hpp"
+#include "run_task.hpp"
 #include "shell/app_config.hpp"
 #include "shell/app_handle.hpp"
 #include "ws_proxy/relay.hpp"
@@ -41,27 +42,12 @@ constexpr std::size_t kWindow = 64;  // frames in flight while measuring through
 class EchoServer {
  public:
   explicit EchoServer(const ::testing::TestCert& cert)
-      : tls_(ssl::context::tls_server), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
-    ::testing::use_cert(tls_.native_handle(), cert);
-    asio::co_spawn(io_, accept_loop(), asio::detached);
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~EchoServer() {
-    io_.stop();
-    thread_.join();
-  }
-  unsigned short port() const { return acceptor_.local_endpoint().port(); }
+      : server_(cert, [this](tcp::socket socket) { return echo(std::move(socket)); }) {}
+  unsigned short port() const { return server_.port(); }
 
  private:
-  asio::awaitable<void> accept_loop() {
-    for (;;) {
-      auto [ec, socket] = co_await acceptor_.async_accept(kTuple);
-      if (ec) co_return;
-      asio::co_spawn(io_, echo(std::move(socket)), asio::detached);
-    }
-  }
   asio::awaitable<void> echo(tcp::socket socket) {
-    websocket::stream<ssl::stream<tcp::socket>> ws(std::move(socket), tls_);
+    websocket::stream<ssl::stream<tcp::socket>> ws(std::move(socket), server_.tls());
     auto [tls_ec] = co_await ws.next_layer().async_handshake(ssl::stream_base::server, kTuple);
     if (tls_ec) co_return;
     auto [ws_ec] = co_await ws.async_accept(kTuple);
@@ -77,10 +63,7 @@ class EchoServer {
     }
   }
 
-  asio::io_context io_;
-  ssl::context tls_;
-  tcp::acceptor acceptor_;
-  std::thread thread_;
+  ::testing::LoopbackTlsServer server_;
 };
 
 // The shell's side as the relay sees it: counts the ws-message events.
@@ -113,15 +96,7 @@ class BenchApp : public shell::AppHandle {
   }
   template <class T>
   T run(asio::awaitable<T> task) {
-    auto promise = std::make_shared<std::promise<T>>();
-    auto future = promise->get_future();
-    asio::co_spawn(
-        runtime_.executor(),
-        [promise, task = std::move(task)]() mutable -> asio::awaitable<void> {
-          promise->set_value(co_await std::move(task));
-        },
-        asio::detached);
-    return future.get();
+    return ::testing::run_task(runtime_.executor(), std::move(task));
   }
 
   std::filesystem::path dir_ = std::filesystem::temp_directory_path() / ("zorvane-bench-" + std::to_string(getpid()));

@@ -11,6 +11,7 @@
 
 #include "clipboard/clipboard_data.hpp"
 #include "clipboard/clipboard_reader.hpp"
+#include "command_call.hpp"
 #include "fake_app.hpp"
 #include "lib/client_commands.hpp"
 #include "platform/clipboard_formats.hpp"
@@ -203,19 +204,12 @@ TEST(ClipboardReader, AnOpenFailureIsTheOneErrorAndNeedsNoClose) {
 // built with, or the open failure without one.
 TEST(ClipboardReader, CommandReadsTheClipboardOfItsTable) {
   testing::FakeApp app;
-  auto answer = [&](const shell::CommandTable& table) {
-    std::promise<std::pair<bool, Json>> done;
-    shell::Invocation inv;
-    inv.command = "read_clipboard";
-    inv.responder = shell::Responder([&](bool ok, Json v) { done.set_value({ok, std::move(v)}); });
-    EXPECT_TRUE(shell::dispatch_command(std::move(inv), app, table));
-    return done.get_future().get();
-  };
-  EXPECT_EQ(answer(lib::client_command_table()), std::make_pair(false, Json("OpenClipboard failed")));
+  auto answer = [&](const shell::CommandTable& table) { return testing::call_command(app, table, "read_clipboard"); };
+  EXPECT_EQ(answer(lib::client_command_table()), (testing::CommandAnswer{false, Json("OpenClipboard failed")}));
 
   auto board = std::make_shared<RawClipboard>();
   board->blocks[board->html_format] = platform::html_format_block("<u>u</u>");
   EXPECT_EQ(answer(lib::client_command_table(board)),
-            std::make_pair(true, Json::parse(R"({"html":"<u>u</u>","text":null})")));
+            (testing::CommandAnswer{true, Json::parse(R"({"html":"<u>u</u>","text":null})")}));
   EXPECT_EQ(board->closes, 1);
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 
+#include "command_call.hpp"
 #include "credentials/credential_store.hpp"
 #include "fake_app.hpp"
 #include "shell/command_table.hpp"
@@ -44,10 +45,7 @@ class MemoryVault : public platform::CredentialVault {
 
 VaultBytes bytes(const std::string& s) { return VaultBytes(s.begin(), s.end()); }
 
-struct Answer {
-  bool ok = false;
-  Json value;
-};
+using Answer = testing::CommandAnswer;
 
 class CredentialCommands : public ::testing::Test {
  protected:
@@ -55,15 +53,7 @@ class CredentialCommands : public ::testing::Test {
     vault = std::make_shared<MemoryVault>();
     credentials::add_credential_commands(table, vault);
   }
-  Answer call(const std::string& name, Json args) {
-    Answer a;
-    shell::Invocation inv;
-    inv.command = name;
-    inv.args = std::move(args);
-    inv.responder = shell::Responder([&](bool ok, Json v) { a = {ok, std::move(v)}; });
-    EXPECT_TRUE(shell::dispatch_command(std::move(inv), app, table));
-    return a;
-  }
+  Answer call(const std::string& name, Json args) { return testing::call_command(app, table, name, std::move(args)); }
   std::shared_ptr<MemoryVault> vault;
   shell::CommandTable table;
   testing::FakeApp app{1};

@@ -1,8 +1,4 @@
 // The shell's HTTP service against a real TLS server on loopback.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +13,7 @@
 #include <openssl/ssl.h>
 
 #include "fake_app.hpp"
+#include "loopback_socket.hpp"
 #include "shell/plugins/http_plugin.hpp"
 #include "test_tls.hpp"
 #include "ws_proxy/cert_store.hpp"
@@ -34,47 +31,28 @@ class HttpsServer {
     return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
   }
   explicit HttpsServer(const ::testing::TestCert& cert, std::string answer = ok_answer())
-      : ctx_(SSL_CTX_new(TLS_server_method())), answer_(std::move(answer)) {
-    ::testing::use_cert(ctx_, cert);
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 8);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+      : ctx_(::testing::new_server_context(cert)), answer_(std::move(answer)) {
     thread_ = std::thread([this] { serve(); });
   }
   ~HttpsServer() {
     stop_ = true;
     thread_.join();
-    close(fd_);
     SSL_CTX_free(ctx_);
   }
-  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string host() const { return listener_.host(); }
   std::size_t bytes_received() const { return bytes_; }
   int connections() const { return connections_; }
 
  private:
   void serve() {
     while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      int client = accept(fd_, nullptr, nullptr);
+      int client = listener_.accept_within(20ms);
       if (client < 0) continue;
       SSL* ssl = SSL_new(ctx_);
       SSL_set_fd(ssl, client);
       if (SSL_accept(ssl) == 1) {
-        std::string request;
-        char buffer[4096];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-          int n = SSL_read(ssl, buffer, sizeof buffer);
-          if (n <= 0) break;
-          request.append(buffer, static_cast<std::size_t>(n));
-          bytes_ += static_cast<std::size_t>(n);
-        }
+        std::string request = ::testing::read_request_head(ssl);
+        bytes_ += request.size();
         if (!request.empty()) SSL_write(ssl, answer_.data(), static_cast<int>(answer_.size()));
         SSL_shutdown(ssl);
       } else {
@@ -89,10 +67,9 @@ class HttpsServer {
     }
   }
 
+  ::testing::LoopbackListener listener_;
   SSL_CTX* ctx_;
   std::string answer_;
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> bytes_{0};
   std::atomic<int> connections_{0};
@@ -103,17 +80,7 @@ class HttpsServer {
 // bytes; "/hold" holds the connection without answering until release() (or the end).
 class ConcurrentHttpsServer {
  public:
-  explicit ConcurrentHttpsServer(const ::testing::TestCert& cert) : ctx_(SSL_CTX_new(TLS_server_method())) {
-    ::testing::use_cert(ctx_, cert);
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 16);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+  explicit ConcurrentHttpsServer(const ::testing::TestCert& cert) : ctx_(::testing::new_server_context(cert)) {
     acceptor_ = std::thread([this] { accept_loop(); });
   }
   ~ConcurrentHttpsServer() {
@@ -121,10 +88,9 @@ class ConcurrentHttpsServer {
     stop_ = true;
     acceptor_.join();
     for (auto& t : handlers_) t.join();
-    close(fd_);
     SSL_CTX_free(ctx_);
   }
-  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string host() const { return listener_.host(); }
   void release() {
     std::lock_guard lock(mutex_);
     released_ = true;
@@ -148,9 +114,7 @@ class ConcurrentHttpsServer {
  private:
   void accept_loop() {
     while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      int client = accept(fd_, nullptr, nullptr);
+      int client = listener_.accept_within(20ms);
       if (client >= 0) handlers_.emplace_back([this, client] { serve(client); });
     }
   }
@@ -158,15 +122,7 @@ class ConcurrentHttpsServer {
   void serve(int client) {
     SSL* ssl = SSL_new(ctx_);
     SSL_set_fd(ssl, client);
-    std::string request;
-    if (SSL_accept(ssl) == 1) {
-      char buffer[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        int n = SSL_read(ssl, buffer, sizeof buffer);
-        if (n <= 0) break;
-        request.append(buffer, static_cast<std::size_t>(n));
-      }
-    }
+    std::string request = SSL_accept(ssl) == 1 ? ::testing::read_request_head(ssl) : "";
     std::string path = request.size() > 4 ? request.substr(4, request.find(' ', 4) - 4) : "";  // after "GET "
     if (path == "/hold") {
       std::unique_lock lock(mutex_);
@@ -184,9 +140,8 @@ class ConcurrentHttpsServer {
     close(client);
   }
 
+  ::testing::LoopbackListener listener_;
   SSL_CTX* ctx_;
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::condition_variable changed_;
@@ -415,15 +370,8 @@ TEST_F(HttpPluginTest, RefusesUrlsOutsideScopeAndPlainHttp) {
 
 TEST_F(HttpPluginTest, ClosingCancelsRequestsInFlightAndWaitsForThem) {
   // A listener that never accepts: the request hangs in its handshake.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(fd, 8), 0);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::string host = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  const ::testing::LoopbackListener listener;
+  const std::string host = listener.host();
 
   auto answer = std::make_shared<std::promise<Answer>>();
   auto future = answer->get_future();
@@ -438,7 +386,6 @@ TEST_F(HttpPluginTest, ClosingCancelsRequestsInFlightAndWaitsForThem) {
   }  // as at exit, where the app handle goes right after the plugins
   ASSERT_EQ(future.wait_for(0s), std::future_status::ready);
   EXPECT_EQ(future.get().value, "request cancelled");
-  close(fd);
 }
 
 TEST_F(HttpPluginTest, TheWholeRequestHasATimeLimitThatTheCallerMayOnlyLower) {

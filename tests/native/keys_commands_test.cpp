@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "command_call.hpp"
 #include "fake_app.hpp"
 #include "fake_keys.hpp"
 #include "keys/commands.hpp"
@@ -17,10 +18,7 @@ namespace {
 constexpr int kM = 77, kV = 86;
 constexpr int kLeftShift = 160, kLeftCtrl = 162, kLeftAlt = 164;
 
-struct Answer {
-  bool ok = false;
-  Json value;
-};
+using Answer = testing::CommandAnswer;
 
 class KeyCommandsTest : public ::testing::Test {
  protected:
@@ -34,15 +32,7 @@ class KeyCommandsTest : public ::testing::Test {
   }
 
   Answer call(const std::string& name, Json args = Json::object()) {
-    std::promise<Answer> done;
-    shell::Invocation inv;
-    inv.command = name;
-    inv.args = std::move(args);
-    inv.responder = shell::Responder([&](bool ok, Json v) { done.set_value({ok, std::move(v)}); });
-    EXPECT_TRUE(shell::dispatch_command(std::move(inv), app, table)) << name;
-    auto f = done.get_future();
-    EXPECT_EQ(f.wait_for(5s), std::future_status::ready) << name;
-    return f.get();
+    return testing::call_command(app, table, name, std::move(args));
   }
   Json ok(const std::string& name, Json args = Json::object()) {
     auto a = call(name, std::move(args));
@@ -149,14 +139,7 @@ TEST_F(KeyCommandsTest, CommandsFailClearlyWithoutAKeyState) {
   keys::add_keys_commands(
       no_x, [] { return Result<std::unique_ptr<platform::KeyState>>(fail("no X display (DISPLAY is not set)")); },
       clock);
-  auto call_without_x = [&](const char* name) {
-    std::promise<Answer> done;
-    shell::Invocation inv;
-    inv.command = name;
-    inv.responder = shell::Responder([&](bool ok, Json v) { done.set_value({ok, std::move(v)}); });
-    shell::dispatch_command(std::move(inv), app, no_x);
-    return done.get_future().get();
-  };
+  auto call_without_x = [&](const char* name) { return testing::call_command(app, no_x, name); };
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto a = call_without_x("ptt_start");
     EXPECT_FALSE(a.ok);

@@ -11,6 +11,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "command_call.hpp"
 #include "fake_app.hpp"
 #include "lib/settings_store.hpp"
 
@@ -19,23 +20,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Answer {
-  bool ok = false;
-  Json value;
-};
+using Answer = testing::CommandAnswer;
 
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override { lib::add_settings_commands(table); }
 
   Answer call(shell::AppHandle& app, const std::string& name, Json args) {
-    Answer a;
-    shell::Invocation inv;
-    inv.command = name;
-    inv.args = std::move(args);
-    inv.responder = shell::Responder([&](bool ok, Json v) { a = {ok, std::move(v)}; });
-    EXPECT_TRUE(shell::dispatch_command(std::move(inv), app, table));
-    return a;
+    return testing::call_command(app, table, name, std::move(args));
   }
   Answer save(shell::AppHandle& app, const std::string& key, Json value) {
     return call(app, "save_settings", Json{{"key", key}, {"value", std::move(value)}});

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "command_call.hpp"
 #include "fake_app.hpp"
 #include "https_stub.hpp"
 #include "minisign_signer.hpp"
@@ -418,15 +419,7 @@ TEST_F(UpdateCommandsTest, CommandRowsRunOnThreadsOfTheirOwn) {
   shell::CommandTable table;
   add_update_commands(table, options);
   auto call = [&](const std::string& command, Json args) {
-    auto answer = std::make_shared<std::promise<std::pair<bool, Json>>>();
-    auto future = answer->get_future();
-    shell::Invocation inv;
-    inv.command = command;
-    inv.args = std::move(args);
-    inv.responder = shell::Responder([answer](bool ok, Json v) { answer->set_value({ok, std::move(v)}); });
-    EXPECT_TRUE(shell::dispatch_command(std::move(inv), app, table));
-    EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
-    return future.get();
+    return testing::call_command(app, table, command, std::move(args), 10s);
   };
   Json args = Json::object();
   args["serverUrl"] = server.url();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "command_call.hpp"
 #include "fake_app.hpp"
 #include "ws_proxy/cert_store.hpp"
 #include "ws_proxy/commands.hpp"
@@ -161,22 +162,19 @@ TEST(CertStore, CommandRowsTakeTheirArguments) {
   shell::CommandTable table;
   add_ws_proxy_commands(table);
   auto call = [&](const std::string& command, Json args) {
-    std::optional<std::pair<bool, Json>> answer;
-    shell::Invocation inv{command, std::move(args)};
-    inv.responder = shell::Responder([&](bool ok, Json v) { answer.emplace(ok, std::move(v)); });
-    EXPECT_TRUE(shell::dispatch_command(std::move(inv), app, table));
-    return *answer;  // the rows run on the calling thread
+    // No wait: the rows answer on the calling thread.
+    return testing::call_command(app, table, command, std::move(args), std::chrono::milliseconds(0));
   };
   Json store_args = Json::object();
   store_args["host"] = "h";
   store_args["fingerprint"] = upper(kFp);
-  EXPECT_EQ(call("store_cert_fingerprint", store_args), std::make_pair(true, Json(nullptr)));
+  EXPECT_EQ(call("store_cert_fingerprint", store_args), (testing::CommandAnswer{true, Json(nullptr)}));
   Json get_args = Json::object();
   get_args["host"] = "h";
-  EXPECT_EQ(call("get_cert_fingerprint", get_args), std::make_pair(true, Json(kFp)));
+  EXPECT_EQ(call("get_cert_fingerprint", get_args), (testing::CommandAnswer{true, Json(kFp)}));
   auto missing = call("accept_cert_fingerprint", get_args);
-  EXPECT_FALSE(missing.first);
-  EXPECT_NE(missing.second.get<std::string>().find("fingerprint"), std::string::npos);
+  EXPECT_FALSE(missing.ok);
+  EXPECT_NE(missing.value.get<std::string>().find("fingerprint"), std::string::npos);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -17,7 +18,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "fake_app.hpp"
-#include "test_tls.hpp"
+#include "loopback_tls_server.hpp"
 #include "ws_proxy/cert_store.hpp"
 #include "ws_proxy/log.hpp"
 #include "ws_proxy/relay.hpp"
@@ -46,20 +47,8 @@ enum class Behaviour {
 class WssServer {
  public:
   WssServer(const TestCert& cert, Behaviour behaviour)
-      : tls_(ssl::context::tls_server),
-        acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}),
-        behaviour_(behaviour) {
-    testing::use_cert(tls_.native_handle(), cert);
-    asio::co_spawn(io_, accept_loop(), asio::detached);
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~WssServer() {
-    io_.stop();
-    thread_.join();
-  }
-  std::string url() const {
-    return "wss://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/api/v1/ws";
-  }
+      : behaviour_(behaviour), server_(cert, [this](tcp::socket socket) { return serve(std::move(socket)); }) {}
+  std::string url() const { return "wss://" + server_.host() + "/api/v1/ws"; }
   std::string host_key() const { return host_key_from_url(url()); }
   std::vector<std::string> received() const {
     std::lock_guard lock(mutex_);
@@ -71,16 +60,8 @@ class WssServer {
   }
 
  private:
-  asio::awaitable<void> accept_loop() {
-    for (;;) {
-      auto [ec, socket] = co_await acceptor_.async_accept(kTuple);
-      if (ec) co_return;
-      asio::co_spawn(io_, serve(std::move(socket)), asio::detached);
-    }
-  }
-
-  asio::awaitable<void> hold_forever() {
-    asio::steady_timer forever(io_, 1h);
+  static asio::awaitable<void> hold_forever() {
+    asio::steady_timer forever(co_await asio::this_coro::executor, 1h);
     co_await forever.async_wait(kTuple);
   }
 
@@ -90,7 +71,7 @@ class WssServer {
       co_await hold_forever();
       co_return;
     }
-    websocket::stream<ssl::stream<tcp::socket>> ws(std::move(socket), tls_);
+    websocket::stream<ssl::stream<tcp::socket>> ws(std::move(socket), server_.tls());
     auto [tls_ec] = co_await ws.next_layer().async_handshake(ssl::stream_base::server, kTuple);
     if (tls_ec) co_return;
     auto [ws_ec] = co_await ws.async_accept(kTuple);
@@ -123,14 +104,11 @@ class WssServer {
     }
   }
 
-  asio::io_context io_;
-  ssl::context tls_;
-  tcp::acceptor acceptor_;
   Behaviour behaviour_;
-  std::thread thread_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> received_;
+  testing::LoopbackTlsServer server_;  // last: its threads stop before the rest goes
 };
 
 const TestCert& server_cert() {

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,9 +15,8 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 
+#include "run_task.hpp"
 #include "shell/app_config.hpp"
 #include "shell/app_handle.hpp"
 
@@ -98,19 +96,7 @@ class FakeApp : public zorvane::shell::AppHandle {
   // Runs a task on the runtime and waits for its value.
   template <class T>
   T run(boost::asio::awaitable<T> task) {
-    auto promise = std::make_shared<std::promise<T>>();
-    auto future = promise->get_future();
-    boost::asio::co_spawn(
-        runtime_->executor(),
-        [promise, task = std::move(task)]() mutable -> boost::asio::awaitable<void> {
-          try {
-            promise->set_value(co_await std::move(task));
-          } catch (...) {
-            promise->set_exception(std::current_exception());
-          }
-        },
-        boost::asio::detached);
-    return future.get();
+    return run_task(runtime_->executor(), std::move(task));
   }
 
   std::optional<int> exit_code;

@@ -2,10 +2,8 @@
 // A scriptable HTTPS server on loopback with a certificate the test makes: each
 // request is answered by the test's route, its body in chunks with gaps between
 // them (so the client receives them one by one), or not at all.
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +19,7 @@
 
 #include <openssl/ssl.h>
 
+#include "loopback_socket.hpp"
 #include "test_tls.hpp"
 
 namespace testing {
@@ -44,30 +43,17 @@ class HttpsStub {
  public:
   using Route = std::function<StubReply(const StubRequest&)>;
 
-  HttpsStub(const TestCert& cert, Route route) : ctx_(SSL_CTX_new(TLS_server_method())), route_(std::move(route)) {
-    use_cert(ctx_, cert);
+  HttpsStub(const TestCert& cert, Route route) : ctx_(new_server_context(cert)), route_(std::move(route)) {
     signal(SIGPIPE, SIG_IGN);  // a client that hung up must not end the test
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    int yes = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 16);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
   ~HttpsStub() {
     stop_ = true;
     thread_.join();
-    close(fd_);
     SSL_CTX_free(ctx_);
   }
-  std::uint16_t port() const { return port_; }
-  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::uint16_t port() const { return listener_.port(); }
+  std::string host() const { return listener_.host(); }
   std::string url(const std::string& path = "") const { return "https://" + host() + path; }
   int connections() const { return connections_; }
   std::vector<StubRequest> requests() const {
@@ -130,9 +116,7 @@ class HttpsStub {
 
   void serve() {
     while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 10) <= 0) continue;
-      int client = accept(fd_, nullptr, nullptr);
+      int client = listener_.accept_within(std::chrono::milliseconds(10));
       if (client < 0) continue;
       int yes = 1;
       setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
@@ -144,13 +128,7 @@ class HttpsStub {
       }
       SSL_set_fd(ssl, client);
       if (SSL_accept(ssl) == 1) {
-        std::string head;
-        char buffer[4096];
-        while (head.find("\r\n\r\n") == std::string::npos) {
-          int n = SSL_read(ssl, buffer, sizeof buffer);
-          if (n <= 0) break;
-          head.append(buffer, static_cast<std::size_t>(n));
-        }
+        std::string head = read_request_head(ssl);
         if (!head.empty()) {
           StubRequest request = parse(head);
           {
@@ -171,10 +149,9 @@ class HttpsStub {
     }
   }
 
+  LoopbackListener listener_;
   SSL_CTX* ctx_;
   Route route_;
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
   mutable std::mutex mutex_;

@@ -99,4 +99,11 @@ inline void use_cert(SSL_CTX* ctx, const TestCert& cert) {
   BIO_free(kbio);
 }
 
+// A new server context that serves `cert`; the caller frees it.
+inline SSL_CTX* new_server_context(const TestCert& cert) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  use_cert(ctx, cert);
+  return ctx;
+}
+
 }  // namespace testing

@@ -1,0 +1,48 @@
+#pragma once
+// Calls a row of a command table as the bridge does and waits for its one answer.
+#include <chrono>
+#include <future>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "shell/app_handle.hpp"
+#include "shell/command_table.hpp"
+
+namespace testing {
+
+struct CommandAnswer {
+  bool ok = false;
+  zorvane::Json value;
+  bool operator==(const CommandAnswer&) const = default;
+};
+
+inline void PrintTo(const CommandAnswer& a, std::ostream* os) { *os << (a.ok ? "ok: " : "error: ") << a.value.dump(); }
+
+// A row that is not in the table, or that does not answer within `timeout`, fails
+// the test and gives an error with no value.
+inline CommandAnswer call_command(zorvane::shell::AppHandle& app, const zorvane::shell::CommandTable& table,
+                                  const std::string& name, zorvane::Json args = zorvane::Json::object(),
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  auto answer = std::make_shared<std::promise<CommandAnswer>>();
+  auto future = answer->get_future();
+  zorvane::shell::Invocation inv;
+  inv.command = name;
+  inv.args = std::move(args);
+  inv.responder = zorvane::shell::Responder([answer](bool ok, zorvane::Json v) {
+    answer->set_value({ok, std::move(v)});
+  });
+  if (!zorvane::shell::dispatch_command(std::move(inv), app, table)) {
+    ADD_FAILURE() << name << " is not in the table";
+    return {};
+  }
+  if (future.wait_for(timeout) != std::future_status::ready) {
+    ADD_FAILURE() << name << " gave no answer";
+    return {};
+  }
+  return future.get();
+}
+
+}  // namespace testing
