@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "command_call.hpp"
 #include "fake_app.hpp"
 #include "shell/plugins/file_io.hpp"
 #include "shell/plugins/fs_plugin.hpp"
@@ -16,18 +17,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Answer {
-  bool ok = false;
-  Json value;
-};
+using Answer = testing::CommandAnswer;
 
 Answer call(shell::Plugin& plugin, std::string op, Json args, shell::Scope scope = {}) {
-  Answer a;
-  shell::PluginCall c{std::move(op), std::move(args), std::move(scope), nullptr, shell::Responder([&](bool ok, Json v) {
-                        a = {ok, std::move(v)};
-                      })};
-  plugin.handle(std::move(c));
-  return a;
+  return testing::call_plugin(plugin, std::move(op), std::move(args), std::move(scope));
 }
 
 const shell::Scope kLogScope{{"$APPLOG/**"}, {}};

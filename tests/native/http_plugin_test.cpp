@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include "command_call.hpp"
 #include "fake_app.hpp"
 #include "loopback_socket.hpp"
 #include "shell/plugins/http_plugin.hpp"
@@ -154,10 +155,7 @@ class ConcurrentHttpsServer {
 
 const Scope kGrantedScope{{"https://*:*", "https://*"}, {}};
 
-struct Answer {
-  bool ok;
-  Json value;
-};
+using Answer = ::testing::CommandAnswer;
 
 class HttpPluginTest : public ::testing::Test {
  protected:
@@ -180,8 +178,6 @@ class HttpPluginTest : public ::testing::Test {
   // Sends a fetch; its answer arrives in the future.
   std::future<Answer> start(HttpPlugin& plugin, const std::string& url, Json extra = Json::object(),
                             const Scope& scope = kGrantedScope) {
-    auto answer = std::make_shared<std::promise<Answer>>();
-    auto future = answer->get_future();
     Json args = Json::object();
     args["requestId"] = 1;
     args["url"] = url;
@@ -189,11 +185,7 @@ class HttpPluginTest : public ::testing::Test {
     args["headers"] = Json::object();
     args["body"] = nullptr;
     args.update(extra);
-    PluginCall call{"fetch", args, scope, nullptr, Responder([answer](bool ok, Json v) {
-                      answer->set_value({ok, std::move(v)});
-                    })};
-    plugin.handle(std::move(call));
-    return future;
+    return ::testing::start_plugin_call(plugin, "fetch", args, scope);
   }
 
   Answer fetch(HttpPlugin& plugin, const std::string& url, const Scope& scope = kGrantedScope,
@@ -373,15 +365,12 @@ TEST_F(HttpPluginTest, ClosingCancelsRequestsInFlightAndWaitsForThem) {
   const ::testing::LoopbackListener listener;
   const std::string host = listener.host();
 
-  auto answer = std::make_shared<std::promise<Answer>>();
-  auto future = answer->get_future();
+  std::future<Answer> future;
   {
     auto plugin = plugin_for(host);
     Json args = Json::object();
     args["url"] = "https://" + host + "/api/v1/health";
-    plugin.handle({"fetch", args, kGrantedScope, nullptr, Responder([answer](bool ok, Json v) {
-                     answer->set_value({ok, std::move(v)});
-                   })});
+    future = ::testing::start_plugin_call(plugin, "fetch", args, kGrantedScope);
     std::this_thread::sleep_for(200ms);
   }  // as at exit, where the app handle goes right after the plugins
   ASSERT_EQ(future.wait_for(0s), std::future_status::ready);

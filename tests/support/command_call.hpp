@@ -1,5 +1,6 @@
 #pragma once
-// Calls a row of a command table as the bridge does and waits for its one answer.
+// Calls a row of a command table, or an operation of a plugin, as the bridge does,
+// and waits for its one answer.
 #include <chrono>
 #include <future>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "shell/app_handle.hpp"
 #include "shell/command_table.hpp"
+#include "shell/plugin.hpp"
 
 namespace testing {
 
@@ -40,6 +42,30 @@ inline CommandAnswer call_command(zorvane::shell::AppHandle& app, const zorvane:
   }
   if (future.wait_for(timeout) != std::future_status::ready) {
     ADD_FAILURE() << name << " gave no answer";
+    return {};
+  }
+  return future.get();
+}
+
+// The answer arrives in the future, for tests that look at a call while it is pending.
+inline std::future<CommandAnswer> start_plugin_call(zorvane::shell::Plugin& plugin, std::string operation,
+                                                    zorvane::Json args, zorvane::shell::Scope scope = {}) {
+  auto answer = std::make_shared<std::promise<CommandAnswer>>();
+  auto future = answer->get_future();
+  plugin.handle({std::move(operation), std::move(args), std::move(scope), nullptr,
+                 zorvane::shell::Responder([answer](bool ok, zorvane::Json v) {
+                   answer->set_value({ok, std::move(v)});
+                 })});
+  return future;
+}
+
+// An operation that does not answer within `timeout` fails the test and gives an error with no value.
+inline CommandAnswer call_plugin(zorvane::shell::Plugin& plugin, std::string operation, zorvane::Json args,
+                                 zorvane::shell::Scope scope = {},
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  auto future = start_plugin_call(plugin, operation, std::move(args), std::move(scope));
+  if (future.wait_for(timeout) != std::future_status::ready) {
+    ADD_FAILURE() << operation << " gave no answer";
     return {};
   }
   return future.get();
