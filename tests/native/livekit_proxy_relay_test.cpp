@@ -18,13 +18,13 @@
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "fake_app.hpp"
 #include "livekit_proxy/log.hpp"
 #include "livekit_proxy/relay_control.hpp"
 #include "livekit_proxy/relay_server.hpp"
 #include "livekit_proxy/request_head.hpp"
+#include "log_capture.hpp"
 #include "test_tls.hpp"
 #include "ws_proxy/cert_store.hpp"
 
@@ -239,44 +239,10 @@ bool comes_to_refuse(std::uint16_t port) {
 
 // ---- the relay's log records
 
-class LogCapture {
- public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096)), log_(proxy_log()) {
-    sink_->set_pattern("%l %v");
-    level_ = log_->level();
-    log_->sinks().push_back(sink_);
-    log_->set_level(spdlog::level::debug);
-  }
-  ~LogCapture() {
-    log_->sinks().pop_back();
-    log_->set_level(level_);
-  }
-  // "level text" per record, e.g. "warning [livekit_proxy] …".
-  std::vector<std::string> lines() const {
-    auto out = sink_->last_formatted();
-    for (auto& line : out)
-      if (!line.empty() && line.back() == '\n') line.pop_back();
-    return out;
-  }
-  std::vector<std::string> lines_with(const std::string& part) const {
-    std::vector<std::string> out;
-    for (auto& line : lines())
-      if (line.find(part) != std::string::npos) out.push_back(line);
-    return out;
-  }
-  bool wait_for(const std::string& part, std::size_t count = 1, std::chrono::milliseconds timeout = 5s) const {
-    auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
-      if (lines_with(part).size() >= count) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
-  }
+[[maybe_unused]] const bool kProxyLogCapturable = testing::capturable(proxy_log());
 
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-  std::shared_ptr<spdlog::logger> log_;
-  spdlog::level::level_enum level_;
+struct LogCapture : testing::LogCapture {
+  LogCapture() : testing::LogCapture(proxy_log()) {}
 };
 
 // ---- an acceptor whose accepts fail when the test says so
@@ -328,6 +294,11 @@ struct Relay {
     EXPECT_TRUE(r) << r.error();
     return r ? r->get<std::uint16_t>() : 0;
   }
+  // Pins the server's certificate under its host and starts a relay to it.
+  std::uint16_t serve(const TlsServer& server) {
+    pin(server.host(), server_cert().fingerprint);
+    return started(server.host());
+  }
   void stop() { ASSERT_EQ(app.run(stop_livekit_proxy(state)).value(), Json(nullptr)); }
 
   FakeApp app;
@@ -350,8 +321,7 @@ std::string rewritten_upgrade(const std::string& remote_host) {
 TEST(VoiceRelay, OnlyTheFirstHeadIsRewrittenAndBytesBehindItFollow) {
   TlsServer server(server_cert(), Serve::echo);
   Relay relay;
-  relay.pin(server.host(), server_cert().fingerprint);
-  Client client(relay.started(server.host()));
+  Client client(relay.serve(server));
   const std::string behind = "\x81\x05hello";  // a frame sent in the same packet as the head
   const std::string second = "GET /again HTTP/1.1\r\nHost: 127.0.0.1:1\r\nOrigin: app://main\r\n\r\n";
   client.send(kUpgrade + behind);
@@ -376,9 +346,8 @@ TEST(VoiceRelay, DnsNameGoesOutAsServerNameAndEachAddressIsTried) {
 TEST(VoiceRelay, HeadLimitHoldsUntilTheEnd) {
   TlsServer server(server_cert(), Serve::echo);
   Relay relay;
-  relay.pin(server.host(), server_cert().fingerprint);
   LogCapture log;
-  auto port = relay.started(server.host());
+  auto port = relay.serve(server);
   {
     std::string head = "GET / HTTP/1.1\r\nX-Pad: ";
     head += std::string(kMaxHeadBytes - head.size() - 4, 'p') + "\r\n\r\n";
@@ -447,9 +416,8 @@ TEST(VoiceRelay, CertificateIsJudgedByItsPinAlone) {
 TEST(VoiceRelay, RemoteClosingFirstHalfClosesTheClient) {
   TlsServer server(server_cert(), Serve::close_first);
   Relay relay;
-  relay.pin(server.host(), server_cert().fingerprint);
   LogCapture log;
-  Client client(relay.started(server.host()));
+  Client client(relay.serve(server));
   client.send(kUpgrade);
   EXPECT_EQ(client.read(100), "bye");
   EXPECT_TRUE(client.ended());  // the relay shut its writing side
@@ -466,9 +434,8 @@ TEST(VoiceRelay, RemoteClosingFirstHalfClosesTheClient) {
 TEST(VoiceRelay, ClientClosingFirstReachesTheRemoteAsCloseNotify) {
   TlsServer server(server_cert(), Serve::echo);
   Relay relay;
-  relay.pin(server.host(), server_cert().fingerprint);
   LogCapture log;
-  Client client(relay.started(server.host()));
+  Client client(relay.serve(server));
   client.send(kUpgrade + "tail");
   client.shutdown_write();
   const std::string expected = rewritten_upgrade(server.host()) + "tail";
@@ -480,8 +447,7 @@ TEST(VoiceRelay, ClientClosingFirstReachesTheRemoteAsCloseNotify) {
 TEST(VoiceRelay, ParallelConnectionsCarryEveryByte) {
   TlsServer server(server_cert(), Serve::echo);
   Relay relay;
-  relay.pin(server.host(), server_cert().fingerprint);
-  auto port = relay.started(server.host());
+  auto port = relay.serve(server);
   constexpr int kConnections = 20;
   constexpr std::size_t kBytes = 1 << 20;
   std::atomic<int> exact{0};
@@ -547,9 +513,8 @@ TEST(VoiceRelay, UnreachableRemoteFailsTheConnectionOnly) {
 TEST(VoiceRelayControl, SameHostReusesTheRelay) {
   TlsServer server(server_cert(), Serve::echo);
   Relay relay;
-  relay.pin(server.host(), server_cert().fingerprint);
   LogCapture log;
-  auto first = relay.started(server.host());
+  auto first = relay.serve(server);
   auto second = relay.started(server.host());
   EXPECT_EQ(first, second);
   const std::string host = server.host(), port = std::to_string(first);
@@ -583,23 +548,32 @@ TEST(VoiceRelayControl, AnotherHostReplacesTheRelayButNotItsConnections) {
   EXPECT_EQ(relay.state.remote_host, b.host());
 }
 
+// Two connections the relay accepted: one carried through to the remote, one
+// still sending its head.
+struct AcceptedPair {
+  AcceptedPair(std::uint16_t port, const std::string& remote_host, const LogCapture& log)
+      : relayed(port), waiting_for_head(port) {
+    relayed.send(kUpgrade);
+    EXPECT_EQ(relayed.read(rewritten_upgrade(remote_host).size()), rewritten_upgrade(remote_host));
+    waiting_for_head.send("GET");
+    EXPECT_TRUE(log.wait_for("accepted connection", 2));
+  }
+  bool both_end() { return relayed.read_ends() && waiting_for_head.read_ends(); }
+
+  Client relayed;
+  Client waiting_for_head;
+};
+
 TEST(VoiceRelayControl, StopClosesThePortAndItsConnections) {
   TlsServer server(server_cert(), Serve::echo);
   Relay relay;
   relay.stop();  // nothing running: still null
-  relay.pin(server.host(), server_cert().fingerprint);
   LogCapture log;
-  auto port = relay.started(server.host());
-  Client relayed(port);
-  relayed.send(kUpgrade);
-  ASSERT_EQ(relayed.read(rewritten_upgrade(server.host()).size()), rewritten_upgrade(server.host()));
-  Client waiting_for_head(port);
-  waiting_for_head.send("GET");
-  ASSERT_TRUE(log.wait_for("accepted connection", 2));
+  auto port = relay.serve(server);
+  AcceptedPair open(port, server.host(), log);
   relay.stop();
   EXPECT_TRUE(refuses(port));
-  EXPECT_TRUE(relayed.read_ends());
-  EXPECT_TRUE(waiting_for_head.read_ends());
+  EXPECT_TRUE(open.both_end());
   EXPECT_FALSE(relay.state.port);
   EXPECT_EQ(relay.state.remote_host, "");
   EXPECT_TRUE(log.wait_for("failed: relay stopped"));
@@ -609,21 +583,13 @@ TEST(VoiceRelayControl, StopClosesThePortAndItsConnections) {
 TEST(VoiceRelayControl, RuntimeShutdownEndsTheRelayQuietly) {
   TlsServer server(server_cert(), Serve::echo);
   Relay relay;
-  relay.pin(server.host(), server_cert().fingerprint);
   LogCapture log;
-  auto port = relay.started(server.host());
-  Client relayed(port);
-  relayed.send(kUpgrade);
-  ASSERT_EQ(relayed.read(rewritten_upgrade(server.host()).size()), rewritten_upgrade(server.host()));
-  Client waiting_for_head(port);
-  waiting_for_head.send("GET");
-  ASSERT_TRUE(log.wait_for("accepted connection", 2));
-
+  auto port = relay.serve(server);
+  AcceptedPair open(port, server.host(), log);
   relay.app.runtime().stop();  // cancels the scope's tasks and waits for them
   relay.runtime_stopped = true;
   EXPECT_EQ(relay.app.runtime().tasks().running(), 0u);
-  EXPECT_TRUE(relayed.read_ends());
-  EXPECT_TRUE(waiting_for_head.read_ends());
+  EXPECT_TRUE(open.both_end());
   EXPECT_TRUE(refuses(port));
   EXPECT_TRUE(log.lines_with("accept error").empty());
 }
@@ -652,9 +618,8 @@ TEST(VoiceRelayControl, StartNeedsAPinUnderTheHostKey) {
 TEST(VoiceRelayControl, FailedSwitchLeavesNoRelayRunning) {
   TlsServer server(server_cert(), Serve::echo);
   Relay relay;
-  relay.pin(server.host(), server_cert().fingerprint);
   LogCapture log;
-  auto port = relay.started(server.host());
+  auto port = relay.serve(server);
   ASSERT_FALSE(relay.start("unpinned.example:443"));
   EXPECT_FALSE(relay.state.port);
   EXPECT_EQ(relay.state.remote_host, server.host());

@@ -15,9 +15,9 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "fake_app.hpp"
+#include "log_capture.hpp"
 #include "loopback_tls_server.hpp"
 #include "ws_proxy/cert_store.hpp"
 #include "ws_proxy/log.hpp"
@@ -372,14 +372,12 @@ TEST(WsRelay, StateOutlivingTheRuntimeIsReleasedSafely) {
   state.sender.reset();
 }
 
+[[maybe_unused]] const bool kRelayLogCapturable = testing::capturable(relay_log());
+
 TEST(WsRelay, NoFrameOrTokenReachesTheLog) {
   WssServer server(server_cert(), Behaviour::echo);
   Relay relay;
-  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000);
-  auto log = relay_log();
-  auto level = log->level();
-  log->sinks().push_back(sink);
-  log->set_level(spdlog::level::debug);
+  testing::LogCapture log(relay_log());
   ASSERT_TRUE(relay.connect(server.url() + "?token=secret-token"));
   ASSERT_TRUE(relay.send(R"({"type":"auth","payload":{"token":"secret-token","password":"secret-pw"}})"));
   ASSERT_TRUE(relay.app.wait_until([](const auto& events) {
@@ -387,9 +385,7 @@ TEST(WsRelay, NoFrameOrTokenReachesTheLog) {
   }));
   ASSERT_TRUE(relay.disconnect());
   ASSERT_TRUE(relay.wait_closed());
-  log->sinks().pop_back();
-  log->set_level(level);
-  auto lines = sink->last_formatted();
+  auto lines = log.lines();
   EXPECT_FALSE(lines.empty());
   for (const auto& line : lines) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
 }
