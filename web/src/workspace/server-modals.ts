@@ -46,6 +46,10 @@ export interface ModalFrame {
   submit: HTMLButtonElement;
   /** Runs the submit; `holdCancel` also disables Cancel while it runs. */
   run(task: () => Promise<void>, busyLabel: string, fallback: string, holdCancel?: boolean): void;
+  /** Takes the form's submit (the submit button, or Enter in a field) from the browser. */
+  onSubmit(handler: () => void): void;
+  /** The modal over this frame; `afterMount` runs once it is shown, e.g. to focus a field. */
+  modal(afterMount?: () => void): ServerModal;
   destroy(): void;
 }
 
@@ -87,6 +91,10 @@ export function modalFrame(
   };
   document.addEventListener("keydown", onKey);
   let busy = false;
+  const destroy = (): void => {
+    document.removeEventListener("keydown", onKey);
+    overlay.remove();
+  };
   return {
     overlay,
     body,
@@ -108,10 +116,22 @@ export function modalFrame(
         busy = false;
       });
     },
-    destroy() {
-      document.removeEventListener("keydown", onKey);
-      overlay.remove();
+    onSubmit(handler) {
+      modal.addEventListener("submit", (e) => {
+        e.preventDefault();
+        handler();
+      });
     },
+    modal(afterMount) {
+      return {
+        mount(container) {
+          container.appendChild(overlay);
+          afterMount?.();
+        },
+        destroy,
+      };
+    },
+    destroy,
   };
 }
 
@@ -152,8 +172,7 @@ export function createCreateServerModal(o: {
     field(translate("modal.server_create.desc_label"), description),
     publicRow,
   );
-  frame.overlay.querySelector("form")!.addEventListener("submit", (e) => {
-    e.preventDefault();
+  frame.onSubmit(() => {
     const problem = validateServerValues(name.value, description.value);
     if (problem) {
       frame.error.textContent = problem;
@@ -165,13 +184,7 @@ export function createCreateServerModal(o: {
       translate("modal.server_create.fail"),
     );
   });
-  return {
-    mount(container) {
-      container.appendChild(frame.overlay);
-      name.focus();
-    },
-    destroy: frame.destroy,
-  };
+  return frame.modal(() => name.focus());
 }
 
 export function createJoinServerModal(o: {
@@ -192,8 +205,7 @@ export function createJoinServerModal(o: {
     "data-testid": "join-server-input",
   });
   frame.body.appendChild(field(translate("modal.join_server.code_label"), code));
-  frame.overlay.querySelector("form")!.addEventListener("submit", (e) => {
-    e.preventDefault();
+  frame.onSubmit(() => {
     const problem = validateInviteCode(code.value);
     if (problem) {
       frame.error.textContent = problem;
@@ -206,13 +218,7 @@ export function createJoinServerModal(o: {
       true,
     );
   });
-  return {
-    mount(container) {
-      container.appendChild(frame.overlay);
-      code.focus();
-    },
-    destroy: frame.destroy,
-  };
+  return frame.modal(() => code.focus());
 }
 
 export interface ServerChanges {
@@ -269,8 +275,7 @@ export function createEditServerModal(o: {
     field(translate("modal.server_edit.desc_label"), description),
     publicRow,
   );
-  frame.overlay.querySelector("form")!.addEventListener("submit", (e) => {
-    e.preventDefault();
+  frame.onSubmit(() => {
     const problem = validateServerValues(name.value, description.value);
     name.classList.toggle("error", problem !== null && problem.startsWith("Name"));
     if (problem) {
@@ -293,14 +298,10 @@ export function createEditServerModal(o: {
       true,
     );
   });
-  return {
-    mount(container) {
-      container.appendChild(frame.overlay);
-      name.focus();
-      name.select();
-    },
-    destroy: frame.destroy,
-  };
+  return frame.modal(() => {
+    name.focus();
+    name.select();
+  });
 }
 
 /** Who may take over a server: every member but the user and the banned. */
@@ -351,8 +352,7 @@ export function createTransferOwnershipModal(o: {
     list.appendChild(row);
   }
   frame.body.appendChild(list);
-  frame.overlay.querySelector("form")!.addEventListener("submit", (e) => {
-    e.preventDefault();
+  frame.onSubmit(() => {
     if (chosen === null) return;
     const userId = chosen;
     frame.run(
@@ -362,10 +362,5 @@ export function createTransferOwnershipModal(o: {
       true,
     );
   });
-  return {
-    mount(container) {
-      container.appendChild(frame.overlay);
-    },
-    destroy: frame.destroy,
-  };
+  return frame.modal();
 }

@@ -44,13 +44,6 @@ function clearProblem(frame: ModalFrame, input: HTMLInputElement): void {
   frame.error.textContent = "";
 }
 
-function onSubmit(frame: ModalFrame, handler: () => void): void {
-  frame.overlay.querySelector("form")!.addEventListener("submit", (e) => {
-    e.preventDefault();
-    handler();
-  });
-}
-
 export function createCreateChannelModal(o: {
   category: string;
   onCreate: (values: { name: string; type: string; category: string }) => Promise<void>;
@@ -82,7 +75,7 @@ export function createCreateChannelModal(o: {
     field(translate("modal.channel_create.type_label"), type),
   );
   name.addEventListener("input", () => clearProblem(frame, name));
-  onSubmit(frame, () => {
+  frame.onSubmit(() => {
     const value = checkedName(frame, name);
     if (value === null) return;
     frame.run(
@@ -91,13 +84,7 @@ export function createCreateChannelModal(o: {
       translate("modal.channel_create.fail"),
     );
   });
-  return {
-    mount(container) {
-      container.appendChild(frame.overlay);
-      name.focus();
-    },
-    destroy: frame.destroy,
-  };
+  return frame.modal(() => name.focus());
 }
 
 export function createEditChannelModal(o: {
@@ -138,21 +125,17 @@ export function createEditChannelModal(o: {
     frame.body.append(field(translate("modal.channel_edit.bitrate_label"), bitrate));
   }
   name.addEventListener("input", () => clearProblem(frame, name));
-  onSubmit(frame, () => {
+  frame.onSubmit(() => {
     const value = checkedName(frame, name);
     if (value === null) return;
     const changes: { name: string; audio_bitrate?: number } = { name: value };
     if (isVoice) changes.audio_bitrate = Number.parseInt(bitrate.value, 10) || 0;
     frame.run(() => o.onSave(changes), translate("modal.channel_edit.saving"), translate("modal.channel_edit.fail"));
   });
-  return {
-    mount(container) {
-      container.appendChild(frame.overlay);
-      name.focus();
-      name.select();
-    },
-    destroy: frame.destroy,
-  };
+  return frame.modal(() => {
+    name.focus();
+    name.select();
+  });
 }
 
 export function createDeleteChannelModal(o: {
@@ -176,14 +159,8 @@ export function createDeleteChannelModal(o: {
     translate("modal.channel_delete.warning_tail"),
   );
   frame.body.appendChild(text);
-  onSubmit(frame, () =>
+  frame.onSubmit(() =>
     frame.run(() => o.onConfirm(), translate("modal.channel_delete.deleting"), translate("modal.channel_delete.fail")),
   );
-  return {
-    mount(container) {
-      container.appendChild(frame.overlay);
-      frame.submit.focus();
-    },
-    destroy: frame.destroy,
-  };
+  return frame.modal(() => frame.submit.focus());
 }
