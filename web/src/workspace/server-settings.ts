@@ -185,6 +185,43 @@ export function createServerSettingsOverlay(options: ServerSettingsOptions): Vie
     });
   }
 
+  function primaryButton(testId: string, label: string): HTMLButtonElement {
+    return createEl("button", { type: "button", class: "btn-modal-save", "data-testid": testId }, label);
+  }
+
+  /**
+   * Sends the changes of a pane from its Save button, which says "Saving…" meanwhile;
+   * `saved` takes the service's answer, a failure shows its text or `fallback`.
+   */
+  function sendChanges<T>(
+    s: CleanupScope,
+    from: { save: HTMLButtonElement; label: string; error: ReturnType<typeof errorLine> },
+    changes: object,
+    send: () => Promise<T>,
+    fallback: string,
+    saved: (answer: T) => void,
+  ): void {
+    const { save, label, error } = from;
+    if (Object.keys(changes).length === 0) {
+      error.show("Nothing to save.", true);
+      return;
+    }
+    error.show("");
+    save.disabled = true;
+    save.textContent = "Saving…";
+    send().then(
+      (answer) => {
+        if (!s.isDestroyed) saved(answer);
+      },
+      (e: unknown) => {
+        if (s.isDestroyed) return;
+        error.show(messageOf(e, fallback));
+        save.disabled = false;
+        save.textContent = label;
+      },
+    );
+  }
+
   function overviewTab(s: CleanupScope): HTMLElement {
     const pane = createEl("div", { class: "server-settings-pane" });
     const name = createEl("input", {
@@ -205,11 +242,7 @@ export function createServerSettingsOverlay(options: ServerSettingsOptions): Vie
     const publicRow = createEl("label", { class: "modal-check" });
     publicRow.append(isPublic, createEl("span", {}, "List in the public server browser"));
     const error = errorLine("server-settings-overview-error");
-    const save = createEl(
-      "button",
-      { type: "button", class: "btn-modal-save", "data-testid": "server-settings-overview-save" },
-      "Save changes",
-    );
+    const save = primaryButton("server-settings-overview-save", "Save changes");
     s.onEvent(save, "click", () => {
       const trimmed = name.value.trim().length;
       if (trimmed < SERVER_NAME_MIN || trimmed > SERVER_NAME_MAX) {
@@ -221,27 +254,18 @@ export function createServerSettingsOverlay(options: ServerSettingsOptions): Vie
         description: description.value,
         isPublic: isPublic.checked,
       });
-      if (Object.keys(changes).length === 0) {
-        error.show("Nothing to save.", true);
-        return;
-      }
-      error.show("");
-      save.disabled = true;
-      save.textContent = "Saving…";
-      api.updateServer(server.id, changes).then(
+      sendChanges(
+        s,
+        { save, label: "Save changes", error },
+        changes,
+        () => api.updateServer(server.id, changes),
+        "Failed to save changes",
         (answer) => {
-          if (s.isDestroyed) return;
           const saved = mapServer(answer);
           upsertServer(saved);
           server = { ...server, ...saved };
           setText(title, `Server settings — ${server.name}`);
           savedFeedback(s, save, "Save changes");
-        },
-        (e: unknown) => {
-          if (s.isDestroyed) return;
-          error.show(messageOf(e, "Failed to save changes"));
-          save.disabled = false;
-          save.textContent = "Save changes";
         },
       );
     });
@@ -311,11 +335,7 @@ export function createServerSettingsOverlay(options: ServerSettingsOptions): Vie
       editor.appendChild(block);
     }
     const error = errorLine("server-settings-role-error");
-    const save = createEl(
-      "button",
-      { type: "button", class: "btn-modal-save", "data-testid": "server-settings-role-save" },
-      "Save",
-    );
+    const save = primaryButton("server-settings-role-save", "Save");
     const actions = createEl("div", { class: "server-settings-actions" });
     actions.appendChild(save);
     const left = savedRole && savedRole.id === role.id ? savedRole.until - Date.now() : 0;
@@ -333,25 +353,16 @@ export function createServerSettingsOverlay(options: ServerSettingsOptions): Vie
         error.show(changes.error);
         return;
       }
-      if (Object.keys(changes).length === 0) {
-        error.show("Nothing to save.", true);
-        return;
-      }
-      error.show("");
-      save.disabled = true;
-      save.textContent = "Saving…";
-      api.updateServerRole(server.id, role.id, changes).then(
+      sendChanges(
+        s,
+        { save, label: "Save", error },
+        changes,
+        () => api.updateServerRole(server.id, role.id, changes),
+        "Failed to save role",
         (answer) => {
-          if (s.isDestroyed) return;
           savedRole = { id: role.id, until: Date.now() + SAVED_FEEDBACK_MS };
           savedFeedback(s, save, "Save");
           upsertServerRole(mapRole(answer));
-        },
-        (e: unknown) => {
-          if (s.isDestroyed) return;
-          error.show(messageOf(e, "Failed to save role"));
-          save.disabled = false;
-          save.textContent = "Save";
         },
       );
     });
@@ -388,11 +399,7 @@ export function createServerSettingsOverlay(options: ServerSettingsOptions): Vie
   function rolesTab(s: CleanupScope): HTMLElement {
     const pane = createEl("div", { class: "server-settings-pane server-settings-roles" });
     const head = createEl("div", { class: "server-settings-roles-head" });
-    const create = createEl(
-      "button",
-      { type: "button", class: "btn-modal-save", "data-testid": "server-settings-create-role" },
-      "Create role",
-    );
+    const create = primaryButton("server-settings-create-role", "Create role");
     head.append(createEl("h3", {}, "Roles"), create);
     const { roles } = serverRolesStore.getState();
     s.onEvent(create, "click", () => {
