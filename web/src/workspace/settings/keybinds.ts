@@ -20,7 +20,7 @@ import {
 import { getPttVk, vkName } from "../../controls/ptt";
 import { translate } from "../../presentation/i18n";
 import { createPane } from "../../presentation/setting-rows";
-import type { KeyControls } from "./key-controls";
+import { listenForPttKey, type KeyControls } from "./key-controls";
 
 const ACTION_LABEL_KEYS: Record<KeybindAction, string> = {
   quickSwitcher: "settings.keybinds.action.quick_switcher",
@@ -87,14 +87,7 @@ function pttRow(controls: KeyControls, scope: CleanupScope): HTMLElement[] {
     capturing = true;
     setText(button, translate("settings.keybinds.press_any_key"));
     showCapturing(button, true);
-    await controls.hotkeys.suspend(true);
-    let code = 0;
-    try {
-      code = await controls.ptt.listenForKey();
-    } catch {
-      code = 0;
-    }
-    await controls.hotkeys.suspend(false);
+    const code = await listenForPttKey(controls);
     capturing = false;
     showCapturing(button, false);
     if (scope.isDestroyed) return;

@@ -15,7 +15,7 @@ import { CALIBRATION_FFT_SIZE, VoiceCalibrator } from "../../voice/audio/calibra
 import { MAX_RMS_THRESHOLD } from "../../voice/audio/gate";
 import { MicTest, type MicTestMode } from "../../voice/audio/mic-test";
 import { browserAudio, quietly, type AudioEnvironment } from "../../voice/audio/web-audio";
-import type { KeyControls } from "./key-controls";
+import { listenForPttKey, type KeyControls } from "./key-controls";
 
 const log = createLogger("mic-test-ui");
 
@@ -374,15 +374,7 @@ export function createVoiceAudioPane(deps: VoiceAudioPaneDeps, scope: CleanupSco
     capturing = true;
     setKey.disabled = true;
     setText(setKey, translate("settings.voice.press_any_key"));
-    // A combination pressed to set the key must not also toggle mute or the camera.
-    await controls.hotkeys.suspend(true);
-    let code = 0;
-    try {
-      code = await controls.ptt.listenForKey();
-    } catch {
-      code = 0;
-    }
-    await controls.hotkeys.suspend(false);
+    const code = await listenForPttKey(controls);
     capturing = false;
     if (scope.isDestroyed) return;
     setKey.disabled = false;
