@@ -32,6 +32,7 @@ import { AudioPipeline } from "@web/voice/audio/audio-pipeline";
 import { createNoiseSuppressor } from "@web/voice/audio/noise-suppressor";
 import { MicTest } from "@web/voice/audio/mic-test";
 import { browserAudio } from "@web/voice/audio/web-audio";
+import { localMicTrack } from "./in-page/mic-track";
 
 const RECORD_MS = ${recordMs};
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -60,14 +61,7 @@ function levelsOf(track, ms) {
 async function pipelineRun(stream, started) {
   const mic = stream.getAudioTracks()[0];
   const sent = [];
-  const track = {
-    mediaStreamTrack: mic,
-    sender: { replaceTrack: async (t) => void sent.push(t) },
-    getProcessor: () => undefined,
-    setProcessor: async () => undefined,
-    stopProcessor: async () => undefined,
-    restartTrack: async () => undefined,
-  };
+  const track = localMicTrack(mic, sent);
   const pipeline = new AudioPipeline();
   pipeline.setRoom({ microphoneTrack: () => track });
   const gate = [];

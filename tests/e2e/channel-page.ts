@@ -17,6 +17,7 @@ import { createChatHeader } from "@web/chat/composer/chat-header";
 import { createMessageController } from "@web/chat/messages/message-controller";
 import { createPendingDeleteManager } from "@web/chat/messages/pending-delete";
 import { setAttachmentHost } from "@web/chat/content/urls";
+import { mountChatArea } from "./in-page/chat-area";
 
 const host = ${JSON.stringify(host)};
 const token = ${JSON.stringify(token)};
@@ -27,12 +28,7 @@ const api = createApiClient({ host, token }, () => undefined);
 const ws = createWsClient();
 attachDispatcher(ws, api);
 
-const root = document.getElementById("app")!;
-root.replaceChildren();
-const main = createEl("div", { class: "main-page" });
-main.style.cssText = "display:flex;flex-direction:column;height:100vh;width:100%";
-const app = createEl("div", { class: "app" });
-const chat = createEl("div", { class: "chat-area" });
+const chat = mountChatArea();
 const header = createChatHeader({ onTogglePins: () => undefined, onToggleMembers: () => undefined });
 const slots = {
   messagesSlot: createEl("div", { class: "messages-slot" }),
@@ -40,9 +36,6 @@ const slots = {
   inputSlot: createEl("div", { class: "input-slot" }),
 };
 chat.append(header.element, slots.messagesSlot, slots.typingSlot, slots.inputSlot);
-app.append(createEl("div", { class: "server-strip" }), chat);
-main.append(app);
-root.append(main);
 
 let userId = 0;
 ws.on("auth_ok", (p) => (userId = p.user.id));

@@ -21,13 +21,9 @@ export interface GalleryMessage {
 }
 
 const CHAT_COLUMN = `
+import { mountChatArea } from "./in-page/chat-area";
 function chatColumn(): HTMLElement {
-  const root = document.getElementById("app")!;
-  root.replaceChildren();
-  const main = createEl("div", { class: "main-page" });
-  main.style.cssText = "display:flex;flex-direction:column;height:100vh;width:100%";
-  const app = createEl("div", { class: "app" });
-  const chat = createEl("div", { class: "chat-area" });
+  const chat = mountChatArea();
   chat.style.position = "relative";
   chat.append(createEl("div", { class: "chat-header" }, "# general"));
   const slot = createEl("div", { class: "messages-slot" });
@@ -36,9 +32,6 @@ function chatColumn(): HTMLElement {
   list.append(container);
   slot.append(list);
   chat.append(slot);
-  app.append(createEl("div", { class: "server-strip" }), chat);
-  main.append(app);
-  root.append(main);
   return container;
 }
 `;

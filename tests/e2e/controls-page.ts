@@ -3,46 +3,25 @@
 // wires them, over a real capture graph of the audio engine on the engine's fake
 // microphone: the graph's gate is what push-to-talk opens.
 import type { Page } from "puppeteer-core";
-import { runInPage } from "./page-modules";
+import { callInPage, runInPage } from "./page-modules";
 
 const INSTALL = `
-import { createApiClient } from "@web/link/api-client";
-import { createWsClient } from "@web/link/ws-client";
-import { attachDispatcher } from "@web/link/dispatcher";
-import { authStore } from "@web/link/stores/auth";
-import { membersStore } from "@web/link/stores/members";
-import { serversStore } from "@web/link/stores/servers";
-import { channelsStore } from "@web/link/stores/channels";
 import { setLocalMuted, voiceStore } from "@web/link/stores/voice";
 import { createGlobalHotkeys } from "@web/controls/keybinds";
 import { createPushToTalk } from "@web/controls/ptt";
 import { AudioPipeline } from "@web/voice/audio/audio-pipeline";
 import { createMainPage } from "@web/workspace/main-page";
+import { localMicTrack } from "./in-page/mic-track";
+import { signedInStateArrived, signInClients } from "./in-page/sign-in";
 
 const w = window as any;
 w.__e2eControls = {
   async signIn(host, username, password) {
-    const api = createApiClient({ host }, () => undefined);
-    const { token } = await api.login(username, password);
-    api.setConfig({ token });
-    authStore.setState((s) => ({ ...s, token }));
-    const ws = createWsClient();
-    attachDispatcher(ws, api);
-    ws.connect({ host, token, maxReconnectDelayMs: 500 });
-    const ready = () => serversStore.getState().servers.length > 0 && membersStore.getState().members.size > 0 && channelsStore.getState().channels.size > 0;
-    for (let i = 0; i < 200 && !ready(); i++) await new Promise((r) => setTimeout(r, 50));
+    const { api, ws } = await signInClients(host, username, password, { maxReconnectDelayMs: 500 });
 
     // The capture graph of a voice call, sending to a stand-in sender.
     const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
-    const mic = stream.getAudioTracks()[0];
-    const track = {
-      mediaStreamTrack: mic,
-      sender: { replaceTrack: async () => undefined },
-      getProcessor: () => undefined,
-      setProcessor: async () => undefined,
-      stopProcessor: async () => undefined,
-      restartTrack: async () => undefined,
-    };
+    const track = localMicTrack(stream.getAudioTracks()[0]);
     const pipeline = new AudioPipeline();
     pipeline.setRoom({ microphoneTrack: () => track });
     await pipeline.setupAudioPipeline();
@@ -68,7 +47,7 @@ w.__e2eControls = {
     const page = createMainPage({ ws, api, keys });
     page.mount(app);
     Object.assign(w.__e2eControls, { page, ws, ptt, hotkeys, pipeline });
-    return ready();
+    return signedInStateArrived();
   },
   notices: [],
   enterVoice: (id) => voiceStore.setState((s) => ({ ...s, currentChannelId: id })),
@@ -79,13 +58,5 @@ w.__e2eControls = {
 
 export async function signInWithControls(page: Page, host: string, username: string, password: string) {
   await runInPage(page, INSTALL);
-  return page.evaluate(
-    (h, u, p) =>
-      (
-        window as unknown as { __e2eControls: { signIn(h: string, u: string, p: string): Promise<boolean> } }
-      ).__e2eControls.signIn(h, u, p),
-    host,
-    username,
-    password,
-  );
+  return callInPage<boolean>(page, "__e2eControls", "signIn", host, username, password);
 }

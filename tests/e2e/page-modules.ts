@@ -28,3 +28,13 @@ export async function runInPage(page: Page, source: string, buildSettings?: Reco
   });
   await page.evaluate(out.outputFiles[0].text);
 }
+
+/** Calls `window[name][method](...args)`, which a module run by runInPage left in the page, and waits for it. */
+export function callInPage<T>(page: Page, name: string, method: string, ...args: unknown[]): Promise<T> {
+  return page.evaluate(
+    (n, m, a) => (window as unknown as Record<string, Record<string, (...v: unknown[]) => unknown>>)[n][m](...a),
+    name,
+    method,
+    args,
+  ) as Promise<T>;
+}

@@ -2,7 +2,8 @@
 // the main page shown is the one the client's own start-up builds and wires.
 import type { Page } from "puppeteer-core";
 import { waitFor } from "./harness";
-import { runInPage } from "./page-modules";
+import { callInPage, runInPage } from "./page-modules";
+import { connectPageReady, fillAndSubmit } from "./sign-in-page";
 
 const INSTALL = `
 import { applyBuiltinTheme } from "@web/presentation/themes";
@@ -11,20 +12,8 @@ import { applyBuiltinTheme } from "@web/presentation/themes";
 
 /** The client must have been started with the stand-in as its service host. */
 export async function signInToWorkspace(page: Page, username: string, password: string): Promise<boolean> {
-  await page.waitForSelector('[data-testid="connect-page"] #username', { timeout: 30_000 });
-  await page.waitForFunction(
-    () => !document.querySelector<HTMLButtonElement>('[data-testid="connect-submit"]')?.disabled,
-  );
-  await page.evaluate(
-    (u, p) => {
-      (document.getElementById("username") as HTMLInputElement).value = u;
-      (document.getElementById("password") as HTMLInputElement).value = p;
-      (document.getElementById("remember-password") as HTMLInputElement).checked = false;
-    },
-    username,
-    password,
-  );
-  await page.click('[data-testid="connect-submit"]');
+  await connectPageReady(page);
+  await fillAndSubmit(page, username, password, false);
   await page.waitForSelector('[data-testid="main-page"]', { timeout: 30_000 });
   await waitFor("the channels", async () => ((await page.$(".channel-sidebar .channel-item")) ? true : undefined));
   await runInPage(page, INSTALL);
@@ -32,25 +21,16 @@ export async function signInToWorkspace(page: Page, username: string, password: 
 }
 
 export function setTheme(page: Page, id: string): Promise<void> {
-  return page.evaluate(
-    (t) => (window as unknown as { __e2eWorkspace: { theme(t: string): void } }).__e2eWorkspace.theme(t),
-    id,
-  );
+  return callInPage<void>(page, "__e2eWorkspace", "theme", id);
 }
 
 // A second main page beside the client's own, over clients of its own and video
 // tracks without a media session: painted canvases stand in for cameras and screens.
 const VIDEO_INSTALL = `
-import { createApiClient } from "@web/link/api-client";
-import { createWsClient } from "@web/link/ws-client";
-import { attachDispatcher } from "@web/link/dispatcher";
-import { authStore } from "@web/link/stores/auth";
-import { membersStore } from "@web/link/stores/members";
-import { serversStore } from "@web/link/stores/servers";
-import { channelsStore } from "@web/link/stores/channels";
 import { applyBuiltinTheme } from "@web/presentation/themes";
 import { createMainPage } from "@web/workspace/main-page";
 import { createFakeVideoTracks } from "@web/voice/video-tracks";
+import { signedInStateArrived, signInClients } from "./in-page/sign-in";
 
 const fake = createFakeVideoTracks();
 const streams = new Map<string, MediaStream>();
@@ -106,25 +86,14 @@ const audio = {
 (window as any).__e2eVideo = {
   tracks: fake,
   async mount(host: string, username: string, password: string) {
-    const api = createApiClient({ host }, () => undefined);
-    const { token } = await api.login(username, password);
-    api.setConfig({ token });
-    authStore.setState((s) => ({ ...s, token }));
-    const ws = createWsClient();
-    attachDispatcher(ws, api);
-    ws.connect({ host, token });
-    const ready = () =>
-      serversStore.getState().servers.length > 0 &&
-      membersStore.getState().members.size > 0 &&
-      channelsStore.getState().channels.size > 0;
-    for (let i = 0; i < 200 && !ready(); i++) await new Promise((r) => setTimeout(r, 50));
+    const { api, ws } = await signInClients(host, username, password);
     document.getElementById("app")!.style.display = "none";
     const box = document.createElement("div");
     box.id = "video-workspace";
     document.body.appendChild(box);
     applyBuiltinTheme("dark");
     createMainPage({ ws, api, video: { tracks, audio } }).mount(box);
-    return ready();
+    return signedInStateArrived();
   },
 };
 `;
@@ -137,15 +106,7 @@ export async function mountFakeVideoWorkspace(
   password: string,
 ): Promise<boolean> {
   await runInPage(page, VIDEO_INSTALL);
-  return page.evaluate(
-    (h, u, p) =>
-      (
-        window as unknown as { __e2eVideo: { mount(h: string, u: string, p: string): Promise<boolean> } }
-      ).__e2eVideo.mount(h, u, p),
-    host,
-    username,
-    password,
-  );
+  return callInPage<boolean>(page, "__e2eVideo", "mount", host, username, password);
 }
 
 /** Adds or removes a fake track of the second main page. */
