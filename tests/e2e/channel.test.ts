@@ -59,6 +59,59 @@ const topMessage = () =>
     return { id: el.dataset.messageId!, y: el.getBoundingClientRect().top - top };
   });
 
+const historyRequests = (id: number, cursor: "before" | "after") =>
+  service.control.requests().filter((r) => r.path.endsWith(`/channels/${id}/messages`) && r.query[cursor]).length;
+
+/** Scrolls the list to its top or bottom the way a user's wheel ends there. */
+const scrollList = (to: "top" | "bottom") =>
+  page().evaluate((end) => {
+    const c = document.querySelector<HTMLElement>(".messages-container")!;
+    c.scrollTop = end === "top" ? 0 : c.scrollHeight;
+    c.dispatchEvent(new Event("scroll"));
+  }, to);
+
+/** Scrolls to the top until `rounds` more older pages of the channel were asked for. */
+async function loadOlderPages(id: number, rounds: number): Promise<void> {
+  const from = historyRequests(id, "before");
+  for (let round = 1; round <= rounds; round++) {
+    await waitFor(
+      `older page ${round}`,
+      async () => {
+        await scrollList("top");
+        await new Promise((r) => setTimeout(r, 100));
+        return historyRequests(id, "before") >= from + round || undefined;
+      },
+      15_000,
+    );
+  }
+}
+
+/**
+ * Walks the list upward from its bottom until `oldest` has been shown: the ids
+ * met on the way, in the order the list shows them (each window's ids once).
+ */
+const walkUp = (oldest: number) =>
+  page().evaluate(async (stop) => {
+    const c = document.querySelector<HTMLElement>(".messages-container")!;
+    const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    c.scrollTop = c.scrollHeight;
+    await frame();
+    const seen: number[] = [];
+    const windows: number[][] = [];
+    for (let step = 0; step < 400; step++) {
+      const ids = [...c.querySelectorAll<HTMLElement>(".virtual-content .message")].map((m) =>
+        Number(m.dataset.messageId),
+      );
+      windows.push(ids);
+      for (const id of ids) if (!seen.includes(id)) seen.push(id);
+      if (ids.includes(stop) || c.scrollTop <= 60) break;
+      c.scrollTop = Math.max(60, c.scrollTop - c.clientHeight / 2);
+      c.dispatchEvent(new Event("scroll"));
+      await frame();
+    }
+    return { seen: seen.sort((a, b) => a - b), windows };
+  }, oldest);
+
 describe("channel view", { timeout: 60_000 }, () => {
   it("shows only a window of a 5,000-message channel and keeps the reading place while older pages load", async () => {
     await page().waitForSelector(`[data-message-id="${newest}"]`, { timeout: 20_000 });
@@ -203,5 +256,121 @@ describe("channel view", { timeout: 60_000 }, () => {
       {},
       id,
     );
+  });
+
+  it("holds the reading place within 1 px while pictures above it load", { timeout: 120_000 }, async () => {
+    const c = service.control;
+    const gallery = c.data.addChannel(1, "gallery", "text", "Text");
+    // Every third message has a picture of unknown size that arrives 700 ms after it is asked for.
+    const newestPicture = c.seedMessages(gallery.id, 400, ["alice", "demo"], "Picture message {n}", (n) =>
+      n % 3 === 0
+        ? [
+            {
+              id: 70_000 + n,
+              url: `/uploads/delayed/700/g${n}.png`,
+              filename: `g${n}.png`,
+              size: 4096,
+              mime: "image/png",
+            },
+          ]
+        : [],
+    );
+    await mountChannel(page(), gallery.id, "gallery");
+    await page().waitForSelector(`[data-message-id="${newestPicture}"]`, { timeout: 20_000 });
+    await page().waitForFunction(() => !document.querySelector(".messages-container .placeholder-img.loading"), {
+      timeout: 20_000,
+    });
+    for (let round = 0; round < 3; round++) {
+      await loadOlderPages(gallery.id, 1);
+      // The page is in and its pictures are on their way: follow the message read
+      // at the top through every size change until they have all come in.
+      await page().waitForFunction(() => document.querySelector(".messages-container .placeholder-img.loading"), {
+        timeout: 10_000,
+      });
+      const run = await page().evaluate(async () => {
+        const c = document.querySelector<HTMLElement>(".messages-container")!;
+        // The list's own top: the container's edge and its padding.
+        const top = () => c.getBoundingClientRect().top + parseFloat(getComputedStyle(c).paddingTop);
+        const anchor = [...c.querySelectorAll<HTMLElement>(".virtual-content .message")].find(
+          (m) => m.getBoundingClientRect().top >= top(),
+        )!;
+        const id = anchor.dataset.messageId!;
+        const pending = () => c.querySelectorAll(".placeholder-img.loading").length;
+        const pendingAtStart = pending();
+        const drift: number[] = [];
+        const y0 = anchor.getBoundingClientRect().top - top();
+        const sample = () => {
+          const el = c.querySelector<HTMLElement>(`.virtual-content [data-message-id="${id}"]`);
+          drift.push(el ? el.getBoundingClientRect().top - top() - y0 : Infinity);
+        };
+        // Observers are called in the order they were made: this one sees each
+        // size change as it will be painted, after the list has answered it.
+        const watch = new ResizeObserver(sample);
+        watch.observe(c.querySelector(".virtual-content")!);
+        const end = performance.now() + 8000;
+        while (pending() > 0 && performance.now() < end) await new Promise((r) => setTimeout(r, 50));
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        watch.disconnect();
+        sample();
+        return { pendingAtStart, pendingAtEnd: pending(), drift };
+      });
+      expect(run.pendingAtStart).toBeGreaterThan(0);
+      expect(run.pendingAtEnd).toBe(0);
+      expect(run.drift.length).toBeGreaterThan(1);
+      expect(Math.max(...run.drift.map(Math.abs)), JSON.stringify(run)).toBeLessThanOrEqual(1);
+    }
+    await saveScreenshot(page(), "channel-pictures-older");
+  });
+
+  it("comes back from an older place to the newest messages with no gap or repeat", { timeout: 120_000 }, async () => {
+    const c = service.control;
+    const archive = c.data.addChannel(1, "archive", "text", "Text");
+    const newestArchived = c.seedMessages(archive.id, 800, ["alice", "demo"], "Archived message {n}");
+    const expectRun = (ids: number[], from: number, to: number) =>
+      expect(ids).toEqual(Array.from({ length: to - from + 1 }, (_, i) => from + i));
+    await mountChannel(page(), archive.id, "archive");
+    await page().waitForSelector(`[data-message-id="${newestArchived}"]`, { timeout: 20_000 });
+
+    // 50 latest and 12 older pages of 50: the window keeps 500, so the newest 150 give way.
+    await loadOlderPages(archive.id, 12);
+    await page().waitForFunction(() => document.querySelector<HTMLElement>(".messages-loading-older")?.hidden, {
+      timeout: 10_000,
+    });
+    await saveScreenshot(page(), "channel-archive-older");
+
+    // Reaching the bottom brings the newer pages in, one after the other, up to the newest.
+    const forwardFrom = historyRequests(archive.id, "after");
+    await waitFor(
+      "the newest message at the bottom",
+      async () => {
+        await scrollList("bottom");
+        await new Promise((r) => setTimeout(r, 200));
+        return (await page().$(`[data-message-id="${newestArchived}"]`)) ? true : undefined;
+      },
+      30_000,
+    );
+    expect(historyRequests(archive.id, "after") - forwardFrom).toBeGreaterThanOrEqual(3);
+    const forward = await walkUp(newestArchived - 200);
+    expect(forward.seen[0]).toBeLessThanOrEqual(newestArchived - 200);
+    expectRun(forward.seen, forward.seen[0], newestArchived);
+    for (const ids of forward.windows) expectRun(ids, ids[0], ids[0] + ids.length - 1);
+
+    // Up again past the window, then the scroll-to-latest button: the latest page, whole.
+    await loadOlderPages(archive.id, 3);
+    await page().waitForSelector(".scroll-to-bottom-btn.visible", { timeout: 10_000 });
+    const latestFrom = c.requests().length;
+    await page().click(".scroll-to-bottom-btn");
+    await page().waitForSelector(`[data-message-id="${newestArchived}"]`, { timeout: 10_000 });
+    expect(
+      c
+        .requests()
+        .slice(latestFrom)
+        .filter((r) => r.path.endsWith(`/channels/${archive.id}/messages`) && !r.query.before && !r.query.after),
+    ).toHaveLength(1);
+    // Walked to the top: all the list holds now, which must be one run up to the newest.
+    const latest = await walkUp(0);
+    expect(latest.seen[0]).toBeLessThanOrEqual(newestArchived - 49);
+    expectRun(latest.seen, latest.seen[0], newestArchived);
+    await saveScreenshot(page(), "channel-archive-latest");
   });
 });

@@ -261,10 +261,11 @@ export class ServiceData {
     count: number,
     userIds: number[],
     makeContent: (i: number) => string = (i) => `Message number ${i + 1}`,
+    makeAttachments: (i: number) => unknown[] = () => [],
   ): void {
     const end = Date.now();
     for (let i = 0; i < count; i++) {
-      const message = this.addMessage(channelId, userIds[i % userIds.length], makeContent(i));
+      const message = this.addMessage(channelId, userIds[i % userIds.length], makeContent(i), null, makeAttachments(i));
       message.timestamp = new Date(end - (count - i) * 60_000).toISOString();
     }
   }

@@ -1,6 +1,7 @@
 // What the stand-in serves outside the REST API for the chat content: a small
 // answer of the GIF search's v2 API under /gif/v2, Open Graph pages under /og,
-// generated images under /media and attachment files under /uploads. Every URL
+// generated images under /media and attachment files under /uploads (under
+// /uploads/delayed/<ms>/ a picture that takes that long to arrive). Every URL
 // it hands out is on the host the request came to.
 import type { IncomingMessage, ServerResponse } from "node:http";
 import { deflateSync } from "node:zlib";
@@ -167,6 +168,14 @@ export function serveMedia(request: IncomingMessage, response: ServerResponse): 
   if (gif) {
     const seed = Number(gif[1]);
     send(response, 200, "image/gif", gif[2] ? makeGif(120, 90, seed) : makeGif(240, 180, seed));
+    return true;
+  }
+  // A picture that arrives late, so a page's items render before it loads.
+  const delayed = /^\/uploads\/delayed\/(\d+)\/(\w+)\.png$/.exec(path);
+  if (delayed) {
+    const picture = makePng(280, 300, delayed[2].length % 7 || 5);
+    const timer = setTimeout(() => send(response, 200, "image/png", picture), Math.min(Number(delayed[1]), 10_000));
+    response.once("close", () => clearTimeout(timer));
     return true;
   }
   const png = /^\/(?:media|uploads)\/(\w+)\.png$/.exec(path);

@@ -662,4 +662,24 @@ describe("chat content pages", () => {
     const image = await get("/media/lighthouse.png");
     expect([image.type, image.body.subarray(1, 4).toString()]).toEqual(["image/png", "PNG"]);
   });
+
+  it("seeds messages with pictures that arrive only after their delay", async () => {
+    const c = service.control;
+    const channel = c.data.addChannel(1, "pictures", "text", "Text");
+    const picture = (n: number) => [
+      { id: n, url: `/uploads/delayed/150/p${n}.png`, filename: "p.png", mime: "image/png" },
+    ];
+    c.seedMessages(channel.id, 4, ["alice"], "Picture {n}", (n) => (n % 2 === 0 ? picture(n) : []));
+    const seeded = c.data.messagesIn(channel.id);
+    expect(seeded.map((m) => [m.content, m.attachments])).toEqual([
+      ["Picture 1", []],
+      ["Picture 2", picture(2)],
+      ["Picture 3", []],
+      ["Picture 4", picture(4)],
+    ]);
+    const started = Date.now();
+    const late = await get("/uploads/delayed/150/p2.png");
+    expect(Date.now() - started).toBeGreaterThanOrEqual(140);
+    expect([late.status, late.type, late.body.subarray(1, 4).toString()]).toEqual([200, "image/png", "PNG"]);
+  });
 });

@@ -96,8 +96,17 @@ export interface ServiceControl {
   /** Ends every session of the user; its sockets close with 4001. */
   revokeTokens(username: string): void;
   setBanned(username: string, banned: boolean): void;
-  /** Adds `count` messages to the channel by the named users in turn; answers the newest id. */
-  seedMessages(channelId: number, count: number, usernames: string[], contentPattern?: string): number;
+  /**
+   * Adds `count` messages to the channel by the named users in turn; answers the newest id.
+   * `attachmentsOf` gives the attachments of message n (counted from 1, as {n} in the pattern).
+   */
+  seedMessages(
+    channelId: number,
+    count: number,
+    usernames: string[],
+    contentPattern?: string,
+    attachmentsOf?: (n: number) => unknown[],
+  ): number;
   connections(): ConnectionInfo[];
   waitForConnections(
     count: number,
@@ -293,12 +302,13 @@ export async function startService(options: ServiceOptions = {}): Promise<Runnin
     setBanned(username, banned) {
       userNamed(username).banned = banned;
     },
-    seedMessages(channelId, count, usernames, contentPattern = "Message number {n}") {
+    seedMessages(channelId, count, usernames, contentPattern = "Message number {n}", attachmentsOf = () => []) {
       data.seedMessages(
         channelId,
         count,
         usernames.map((u) => userNamed(u).id),
         (i) => contentPattern.replace("{n}", String(i + 1)),
+        (i) => attachmentsOf(i + 1),
       );
       return Math.max(0, ...data.messagesIn(channelId).map((m) => m.id));
     },

@@ -1,6 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setChannels } from "../../link/stores/channels";
-import { messagesStore, setMessages, addMessage, type HistoryMessage } from "../../link/stores/messages";
+import {
+  messagesStore,
+  prependMessages,
+  setMessages,
+  addMessage,
+  type HistoryMessage,
+} from "../../link/stores/messages";
 import { msg } from "../test-messages";
 import { badgeText, createMessageList, type MessageListOptions } from "./message-list";
 
@@ -150,6 +156,33 @@ describe("message list", { timeout: 30000 }, () => {
     expect(container.querySelector<HTMLElement>(".messages-loading-older")!.hidden).toBe(true);
     await scroll(container, 0);
     expect(options.onScrollTop).toHaveBeenCalledTimes(2);
+    list.destroy();
+  });
+
+  it("goes on loading at both ends of a full window, whose count stays the same", async () => {
+    setMessages(1, page(1001, 1500), true);
+    const onScrollBottom = vi.fn();
+    const { list, container, options } = mountList({ onScrollBottom });
+    await scroll(container, 0);
+    expect(options.onScrollTop).toHaveBeenCalledTimes(1);
+    // The older page goes in front and the newest 50 give way.
+    prependMessages(1, page(951, 1000), true);
+    messagesStore.flush();
+    expect(container.querySelector<HTMLElement>(".messages-loading-older")!.hidden).toBe(true);
+    await scroll(container, 0);
+    expect(options.onScrollTop).toHaveBeenCalledTimes(2);
+
+    await scroll(container, container.scrollHeight);
+    expect(onScrollBottom).toHaveBeenCalledTimes(1);
+    await scroll(container, container.scrollHeight);
+    expect(onScrollBottom).toHaveBeenCalledTimes(1);
+    // A newer page comes in at the end, as many of the oldest give way, and more are still newer.
+    setMessages(1, page(1451, 1475), true, { preserveHistory: true });
+    messagesStore.setState((s) => ({ ...s, hasNewer: new Map(s.hasNewer).set(1, true) }));
+    messagesStore.flush();
+    expect(messagesStore.getState().messagesByChannel.get(1)).toHaveLength(500);
+    await scroll(container, container.scrollHeight);
+    expect(onScrollBottom).toHaveBeenCalledTimes(2);
     list.destroy();
   });
 

@@ -110,21 +110,33 @@ export function createMessageList(options: MessageListOptions): MessageList {
   let guardTimers: ReturnType<typeof setTimeout>[] = [];
   let trailing: ReturnType<typeof setTimeout> | null = null;
   let scrollFrame: number | null = null;
-  let resizeFrame: number | null = null;
   let observer: IntersectionObserver | null = null;
   let shownBadge = "";
 
-  const messageCount = (): number => messagesStore.getState().messagesByChannel.get(channelId)?.length ?? 0;
   const moreFlag = (): boolean => messagesStore.getState().hasMore.get(channelId) ?? true;
+  // The count and both ends: a full window takes a page in at one end and gives
+  // up as many messages at the other, so its count alone stays the same.
+  const shape = () => {
+    const list = messagesStore.getState().messagesByChannel.get(channelId) ?? [];
+    return {
+      count: list.length,
+      first: list[0]?.id ?? 0,
+      last: list[list.length - 1]?.id ?? 0,
+      more: moreFlag(),
+      newer: selectHasNewer(channelId),
+    };
+  };
 
-  // Ends an older load: the count changed or the service says there is no more.
-  let watched = { count: messageCount(), more: moreFlag() };
+  // Ends a load: older when the count or the oldest message changed or the service
+  // says there is no more; newer when the count, the newest message or the flag changed.
+  let watched = shape();
   scope.addCleanup(
     messagesStore.subscribe(() => {
-      const next = { count: messageCount(), more: moreFlag() };
-      if (next.count !== watched.count || (loading && !next.more)) {
+      const next = shape();
+      const resized = next.count !== watched.count;
+      if (resized || next.last !== watched.last || next.newer !== watched.newer) loadingNewer = false;
+      if (resized || next.first !== watched.first || (loading && !next.more)) {
         loading = false;
-        loadingNewer = false;
         if (loadingOlder && !loadingOlder.hidden) {
           const h = loadingOlder.offsetHeight;
           loadingOlder.hidden = true;
@@ -364,22 +376,24 @@ export function createMessageList(options: MessageListOptions): MessageList {
     }
   }
 
+  // The observer calls this once per frame at most, after layout and before
+  // paint: a picture that grows above the reading place is corrected in the same
+  // frame, never painted shifted first.
   function onResize(): void {
-    if (resizeFrame !== null || !container) return;
-    resizeFrame = requestAnimationFrame(() => {
-      resizeFrame = null;
-      if (!container || !tree || start < 0) return;
-      const atBottom = distanceFromBottom() < AT_BOTTOM_PX;
-      const index = tree.findIndex(container.scrollTop);
-      const delta = container.scrollTop - offsetOf(index);
-      measureRendered();
-      setSpacers();
-      if (atBottom) container.scrollTop = container.scrollHeight;
-      else {
-        const target = offsetOf(index) + delta;
-        if (Math.abs(container.scrollTop - target) > 1) container.scrollTop = target;
-      }
-    });
+    if (!container || !tree || start < 0) return;
+    const atBottom = distanceFromBottom() < AT_BOTTOM_PX;
+    // The first item that starts in view is the one being read: a picture in
+    // the item cut by the top edge grows above it and must not push it down.
+    let index = tree.findIndex(container.scrollTop);
+    if (offsetOf(index) < container.scrollTop && index + 1 < items.length) index++;
+    const delta = container.scrollTop - offsetOf(index);
+    measureRendered();
+    setSpacers();
+    if (atBottom) container.scrollTop = container.scrollHeight;
+    else {
+      const target = offsetOf(index) + delta;
+      if (Math.abs(container.scrollTop - target) > 1) container.scrollTop = target;
+    }
   }
 
   function report(id: number, fromClick: boolean): void {
@@ -414,7 +428,11 @@ export function createMessageList(options: MessageListOptions): MessageList {
   }
 
   function onButtonClick(): void {
-    if (selectHasNewer(channelId) && options.onJumpToLatest) options.onJumpToLatest();
+    if (selectHasNewer(channelId) && options.onJumpToLatest) {
+      options.onJumpToLatest();
+      // The latest page replaces the window: no forward load from its old end.
+      loadingNewer = true;
+    }
     scrollToBottom();
     if (unread.lastId > 0) report(Math.max(lastReported, unread.lastId), true);
     unseen = 0;
@@ -512,7 +530,6 @@ export function createMessageList(options: MessageListOptions): MessageList {
       scope.destroy();
       windowScope?.abort();
       if (scrollFrame !== null) cancelAnimationFrame(scrollFrame);
-      if (resizeFrame !== null) cancelAnimationFrame(resizeFrame);
       for (const t of guardTimers) clearTimeout(t);
       guardTimers = [];
       if (trailing !== null) clearTimeout(trailing);

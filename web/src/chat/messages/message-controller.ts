@@ -8,6 +8,7 @@ import {
   messagesStore,
   prependMessages,
   selectChannelLoaded,
+  selectHasNewer,
   setMessages,
   type HistoryMessage,
 } from "../../link/stores/messages";
@@ -142,8 +143,12 @@ export function createMessageController({
       const ids = idsOf(channelId);
       if (ids.length === 0) return;
       try {
-        const page = await api.getMessages(channelId, { after: Math.max(...ids), limit: OLDER_PAGE }, signal);
+        const after = Math.max(...ids);
+        const page = await api.getMessages(channelId, { after, limit: OLDER_PAGE }, signal);
         if (signal.aborted) return;
+        // The window moved meanwhile (the latest page replaced it): this page no
+        // longer continues it and would leave a gap.
+        if (!selectHasNewer(channelId) || Math.max(...idsOf(channelId)) !== after) return;
         const ascending = page.messages as HistoryMessage[];
         setMessages(channelId, [...ascending].reverse(), true, { preserveHistory: true });
         if (page.has_more)

@@ -1,8 +1,16 @@
 import { describe, expect, it, vi } from "vitest";
+import { resetStoresForTesting } from "../../base/store";
 import { closeMessageCache, loadChannel, openMessageCache, putMessages } from "../../link/message-cache";
 import { setAuthenticated } from "../../link/stores/auth";
 import { channelsStore, setChannels } from "../../link/stores/channels";
-import { messagesStore, selectChannelMessages, type HistoryMessage } from "../../link/stores/messages";
+import {
+  messagesStore,
+  prependMessages,
+  selectChannelMessages,
+  selectHasNewer,
+  setMessages,
+  type HistoryMessage,
+} from "../../link/stores/messages";
 import { createMessageController, type HistoryApi } from "./message-controller";
 import { createPendingDeleteManager } from "./pending-delete";
 
@@ -65,6 +73,47 @@ describe("message controller", () => {
       showError,
     }).loadMessages(1, new AbortController().signal);
     expect(showError).toHaveBeenCalledWith("Failed to load messages");
+  });
+
+  it("pages forward from an older window to the newest, and drops a forward page the latest page overtook", async () => {
+    const api = fakeApi(700);
+    const ctrl = createMessageController({ api, showError: vi.fn() });
+    const signal = new AbortController().signal;
+    // A full window of 1..500 whose newest end gave way to an older page.
+    setMessages(
+      1,
+      Array.from({ length: 500 }, (_, i) => wire(550 - i)),
+      true,
+    );
+    prependMessages(
+      1,
+      Array.from({ length: 50 }, (_, i) => wire(50 - i)),
+      false,
+    );
+    expect(selectHasNewer(1)).toBe(true);
+    while (selectHasNewer(1)) await ctrl.loadNewerMessages(1, signal);
+    const ids = selectChannelMessages(1).map((m) => m.id);
+    expect(ids).toEqual(Array.from({ length: 500 }, (_, i) => 201 + i));
+
+    // Back at the older window: a forward page still on its way when the latest page lands.
+    resetStoresForTesting();
+    setMessages(
+      1,
+      Array.from({ length: 500 }, (_, i) => wire(500 - i)),
+      true,
+    );
+    messagesStore.setState((s) => ({ ...s, hasNewer: new Map(s.hasNewer).set(1, true) }));
+    let release = (): void => undefined;
+    const slow: HistoryApi = {
+      getMessages: (id, query) =>
+        new Promise((resolve) => (release = () => void api.getMessages(id, query).then(resolve))),
+    };
+    const late = createMessageController({ api: slow, showError: vi.fn() }).loadNewerMessages(1, signal);
+    await ctrl.loadLatestMessages(1, signal);
+    release();
+    await late;
+    expect(selectChannelMessages(1).map((m) => m.id)).toEqual(Array.from({ length: 50 }, (_, i) => 651 + i));
+    expect(selectHasNewer(1)).toBe(false);
   });
 
   it.each([
