@@ -163,11 +163,14 @@ describe("message list", { timeout: 30000 }, () => {
     setMessages(1, page(1001, 1500), true);
     const onScrollBottom = vi.fn();
     const { list, container, options } = mountList({ onScrollBottom });
+    await vi.advanceTimersToNextFrame();
     await scroll(container, 0);
     expect(options.onScrollTop).toHaveBeenCalledTimes(1);
     // The older page goes in front and the newest 50 give way.
     prependMessages(1, page(951, 1000), true);
     messagesStore.flush();
+    // The newest end that gave way is not counted as new messages.
+    expect(container.parentElement!.querySelector(".scroll-to-bottom-btn__badge")!.textContent).toBe("");
     expect(container.querySelector<HTMLElement>(".messages-loading-older")!.hidden).toBe(true);
     await scroll(container, 0);
     expect(options.onScrollTop).toHaveBeenCalledTimes(2);

@@ -506,7 +506,8 @@ export function createMessageList(options: MessageListOptions): MessageList {
         (s) => s.messagesByChannel.get(channelId),
         (list) => {
           const next = list?.[list.length - 1]?.id ?? 0;
-          if (next !== newest && newest !== 0 && next !== 0 && distanceFromBottom() >= NEAR_BOTTOM_PX) {
+          // Only a newer message is unseen: a full window that gives up its newest end is not news.
+          if (next > newest && newest !== 0 && distanceFromBottom() >= NEAR_BOTTOM_PX) {
             const at = list!.findIndex((m) => m.id === newest);
             unseen += at < 0 ? 1 : list!.length - 1 - at;
             updateBadge();
