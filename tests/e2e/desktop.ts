@@ -1,7 +1,7 @@
 // The test display's desktop: a notification area (trayer) and the X windows of
 // the client, found and driven with xdotool, and looked at with x_look.
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { crc32, deflateSync } from "node:zlib";
 import { buildDir, screenshotDir, waitFor } from "./harness";
@@ -45,6 +45,35 @@ export const poll = <T>(
   fn: () => T | undefined | Promise<T | undefined>,
   timeoutMs = 10_000,
 ): Promise<T> => waitFor(what, fn, timeoutMs);
+
+// How often the client's thread named `name` has gone to sleep so far; undefined
+// while no such thread runs.
+function sleepsOf(pid: number, name: string): number | undefined {
+  for (const tid of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      if (readFileSync(`/proc/${pid}/task/${tid}/comm`, "utf8").trim() !== name) continue;
+      const status = readFileSync(`/proc/${pid}/task/${tid}/status`, "utf8");
+      const found = /^voluntary_ctxt_switches:\s+(\d+)/m.exec(status);
+      if (found) return Number(found[1]);
+    } catch {
+      // the thread ended meanwhile
+    }
+  }
+  return undefined;
+}
+
+/**
+ * Waits until the client's key-polling thread `name` runs and has slept `times`
+ * more times from now: it has then read the keys again since this call. A key
+ * held (or released) only for a fixed time can fall between two polls on a
+ * loaded machine; held until this returns, it cannot.
+ */
+export async function pollsOf(pid: number, name: string, times = 4): Promise<void> {
+  const from = await poll(`the ${name} thread`, () => sleepsOf(pid, name));
+  await poll(`${times} polls of the ${name} thread`, () =>
+    (sleepsOf(pid, name) ?? 0) >= from + times ? true : undefined,
+  );
+}
 
 const contains = (outer: Rect, inner: Rect) =>
   inner.x >= outer.x &&

@@ -92,8 +92,15 @@ export async function launchClient(opts: LaunchOptions = {}): Promise<Client> {
   proc.stderr!.on("data", (d: Buffer) => (err += d.toString()));
   proc.stdout!.on("data", (d: Buffer) => (err += d.toString()));
   const exited = new Promise<number | null>((resolve) => proc.once("exit", (code) => resolve(code)));
+  // A client that dies under a test shows there only as a detached page: say why.
+  let closing = false;
+  proc.once("exit", (_code, signal) => {
+    if (signal && !closing)
+      console.error(`the client was ended by ${signal}\n--- client output ---\n${err.slice(-8000)}`);
+  });
 
   const fail = (e: unknown) => {
+    closing = true;
     proc.kill("SIGKILL");
     throw new Error(`${String(e)}\n--- client output ---\n${err}`);
   };
@@ -130,6 +137,7 @@ export async function launchClient(opts: LaunchOptions = {}): Promise<Client> {
       } catch {
         /* already gone */
       }
+      closing = true;
       if (proc.exitCode === null && proc.signalCode === null) {
         proc.kill("SIGTERM");
         const t = setTimeout(() => proc.kill("SIGKILL"), 5000);

@@ -1,9 +1,10 @@
 // Push-to-talk, key capture and global hotkeys on the real client, with keys
 // pressed by xdotool on the test display. Raw keycodes where the side matters:
-// xdotool given a modifier's name presses the left one as well.
+// xdotool given a modifier's name presses the left one as well. The client
+// polls the keys: a key stays down (or up) until the polling thread has read it.
 import { execFileSync } from "node:child_process";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { poll, xdotool } from "./desktop";
+import { poll, pollsOf, xdotool } from "./desktop";
 import { invokeFromPage, launchClient, wmClose, type Client } from "./harness";
 
 const KEY = { v: "55", m: "58", leftCtrl: "37", leftShift: "50", rightCtrl: "105" };
@@ -59,9 +60,8 @@ describe("keys", () => {
     });
     // The capture runs off the window's thread: other commands still answer.
     expect(await invokeFromPage(page, "ptt_get_key")).toEqual({ ok: true, value: 86 });
-    await sleep(100);
     xdotool(["keydown", KEY.rightCtrl]);
-    await sleep(100);
+    await pollsOf(client.proc.pid!, "key-capture");
     xdotool(["keyup", KEY.rightCtrl]);
     const code = await page.evaluate(() => (window as unknown as { __capture: Promise<unknown> }).__capture);
     expect(code).toBe(163);
@@ -73,24 +73,27 @@ describe("keys", () => {
     const binds = [{ action: "mute", vk: 77, ctrl: true, shift: true, alt: false }];
     expect(await invokeFromPage(page, "hotkeys_set", { binds })).toEqual({ ok: true, value: null });
     expect(await invokeFromPage(page, "hotkeys_start")).toEqual({ ok: true, value: true });
+    const watcherPolls = () => pollsOf(client.proc.pid!, "hotkey-watcher");
     // M alone, and M with Ctrl only, fire nothing.
     xdotool(["keydown", KEY.m]);
-    await sleep(80);
+    await watcherPolls();
     xdotool(["keyup", KEY.m]);
     xdotool(["keydown", KEY.leftCtrl]);
-    await sleep(80);
+    await watcherPolls();
+    xdotool(["keydown", KEY.m]);
+    await watcherPolls();
+    xdotool(["keyup", KEY.m]);
     xdotool(["keydown", KEY.leftShift]);
-    await sleep(80);
-    for (let i = 0; i < 3; i++) {
+    await watcherPolls();
+    for (let i = 1; i <= 3; i++) {
       xdotool(["keydown", KEY.m]);
-      await sleep(80);
+      await waitForEvents(i);
       xdotool(["keyup", KEY.m]);
-      await sleep(80);
+      await watcherPolls(); // seen up, so that the next press is a new one
     }
     xdotool(["keyup", KEY.leftShift]);
     xdotool(["keyup", KEY.leftCtrl]);
-    await waitForEvents(3);
-    await sleep(200);
+    await watcherPolls();
     expect(await keyEvents()).toEqual([
       ["global-hotkey", "mute"],
       ["global-hotkey", "mute"],
