@@ -7,10 +7,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 
 namespace zorvane::platform {
 
 namespace {
+
+// The X libraries keep their extension records (XInput's) in lists shared by
+// every display, which are not safe across threads even after XInitThreads:
+// watchers and captures opening, polling and closing displays at the same time
+// corrupted the heap. Every call on these displays takes this lock.
+std::mutex& x_calls() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 // Keycodes are the kernel's evdev codes plus 8, the X server's fixed offset.
 constexpr std::uint8_t kc(int evdev) { return static_cast<std::uint8_t>(evdev + 8); }
@@ -190,6 +200,7 @@ std::array<X11Key, 256> build_table() {
 
 class X11KeyState : public KeyState {
  public:
+  // Called with x_calls() held.
   explicit X11KeyState(Display* display) : display_(display) {
     int opcode = 0, event = 0, error = 0;
     int major = 2, minor = 0;
@@ -207,7 +218,10 @@ class X11KeyState : public KeyState {
       }
     }
   }
-  ~X11KeyState() override { XCloseDisplay(display_); }
+  ~X11KeyState() override {
+    std::lock_guard lock(x_calls());
+    XCloseDisplay(display_);
+  }
 
   // The keymap and the pointer are each asked for once per refresh, and only
   // when a code of theirs is asked for: a watcher of one key makes one request.
@@ -221,6 +235,7 @@ class X11KeyState : public KeyState {
     }
     if (!k.keycodes[0]) return false;
     if (!keymap_read_) {
+      std::lock_guard lock(x_calls());
       XQueryKeymap(display_, keymap_);
       keymap_read_ = true;
     }
@@ -231,6 +246,7 @@ class X11KeyState : public KeyState {
 
  private:
   void read_buttons() const {
+    std::lock_guard lock(x_calls());
     buttons_read_ = true;
     buttons_.fill(false);
     Window root = 0, child = 0;
@@ -284,6 +300,7 @@ Result<std::unique_ptr<KeyState>> open_x11_key_state() {
   const char* display = std::getenv("DISPLAY");
   if (auto problem = x11_session_problem(display, std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE")))
     return fail(*problem);
+  std::lock_guard lock(x_calls());
   Display* d = XOpenDisplay(nullptr);
   if (!d) return fail(std::string("cannot open the X display ") + display);
   return std::unique_ptr<KeyState>(std::make_unique<X11KeyState>(d));

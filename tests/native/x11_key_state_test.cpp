@@ -1,6 +1,11 @@
 // The X11 key state on a virtual X server: the code table against the server's
-// own US keymap, and keys and buttons pressed by xdotool.
+// own US keymap, keys and buttons pressed by xdotool, and key states of several
+// threads at once.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "platform/x11_key_state.hpp"
 #include "xvfb.hpp"
@@ -77,6 +82,33 @@ TEST(X11KeyState, ReadsKeysAndButtonsThatXdotoolPresses) {
     ASSERT_TRUE(x.xdotool(c.release)) << c.release;
     EXPECT_EQ(down(), std::vector<int>{}) << c.release;
   }
+}
+
+// As the client's watchers and captures do: each thread opens its own key state,
+// polls it and closes it, on another thread, while the others do the same.
+TEST(X11KeyState, KeyStatesOfSeveralThreadsComeAndGo) {
+  testing::Xvfb x;
+  XInitThreads();  // as the client's toolkit does
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 100; ++round) {
+        auto opened = platform::open_x11_key_state();
+        if (!opened) {
+          ++failures;
+          continue;
+        }
+        for (int poll = 0; poll < 2; ++poll) {
+          (*opened)->refresh();
+          for (int vk = 1; vk < 256; ++vk) (*opened)->is_down(vk);
+        }
+        std::thread([keys = std::move(*opened)]() mutable { keys.reset(); }).join();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 TEST(X11KeyState, RefusesSessionsWhereKeysCannotBeRead) {
