@@ -5,7 +5,7 @@
 import { spawn, type ChildProcess } from "node:child_process";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startService, type RunningService } from "../service/src/service";
-import { poll, search, xdotool } from "./desktop";
+import { poll, pollsOf, search, xdotool } from "./desktop";
 import { launchClient, waitFor, type Client } from "./harness";
 import { signInWithControls } from "./controls-page";
 import { saveScreenshot } from "./presentation-helpers";
@@ -67,9 +67,8 @@ describe("push-to-talk and hotkeys", () => {
     await poll("the capture", async () =>
       (await page.$eval('[data-testid="ptt-set-key"]', (e) => e.textContent)) === "Press any key…" ? true : undefined,
     );
-    await sleep(100);
     xdotool(["keydown", "41"]);
-    await sleep(100);
+    await pollsOf(client.proc.pid!, "key-capture"); // held until the capture has read it
     xdotool(["keyup", "41"]);
     await poll("the new key", async () =>
       (await page.$eval('[data-testid="ptt-key-name"]', (e) => e.textContent)) === "F" ? true : undefined,
