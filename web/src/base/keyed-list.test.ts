@@ -7,7 +7,7 @@ interface Item {
   text: string;
 }
 
-function setup(scope?: CleanupScope) {
+function setup(scope?: CleanupScope, version?: (item: Item) => unknown) {
   const container = document.createElement("ul");
   const made: number[] = [];
   const updated: number[] = [];
@@ -29,6 +29,7 @@ function setup(scope?: CleanupScope) {
           destroy: () => destroyed.push(item.id),
         };
       },
+      version,
     },
     scope,
   );
@@ -75,6 +76,34 @@ describe("keyed list", () => {
     expect(shown()).toEqual(["three", "one"]);
   });
 
+  it("builds a row again in its place when its version changed, patching the others", () => {
+    const { container, list, made, updated, destroyed, shown } = setup(undefined, (item) => item.text.length);
+    list.update(items(1, 2, 3));
+    const [first, , third] = container.children;
+    const insertBefore = vi.spyOn(container, "insertBefore");
+    list.update([
+      { id: 1, text: "t9" },
+      { id: 2, text: "longer" },
+      { id: 3, text: "t3" },
+    ]);
+    expect(shown()).toEqual(["t9", "longer", "t3"]);
+    expect(made).toEqual([1, 2, 3, 2]);
+    expect(updated).toEqual([1, 3]);
+    expect(destroyed).toEqual([2]);
+    expect(insertBefore).not.toHaveBeenCalled();
+    expect(container.children[0]).toBe(first);
+    expect(container.children[2]).toBe(third);
+    expect(list.row(2)?.element).toBe(container.children[1]);
+    // A rebuilt row that also moves lands at its new place.
+    list.update([
+      { id: 2, text: "longer" },
+      { id: 3, text: "t3" },
+      { id: 1, text: "rebuilt" },
+    ]);
+    expect(shown()).toEqual(["longer", "t3", "rebuilt"]);
+    expect(made).toEqual([1, 2, 3, 2, 1]);
+  });
+
   it("shows a repeated key once, at its first place", () => {
     const { list, shown } = setup();
     list.update([...items(1, 2), { id: 1, text: "again" }]);
@@ -82,13 +111,15 @@ describe("keyed list", () => {
   });
 
   it("keeps any order right over many random changes", () => {
-    const { list, shown } = setup();
+    // Some rows are also built again (their text is their version).
+    const { list, shown } = setup(undefined, (item) => item.text);
     let seed = 7;
     const random = () => (seed = (seed * 48271) % 2147483647) / 2147483647;
     for (let round = 0; round < 200; round++) {
       const ids = [...new Set(Array.from({ length: Math.floor(random() * 12) }, () => Math.floor(random() * 15)))];
-      list.update(items(...ids));
-      expect(shown()).toEqual(ids.map((id) => `t${id}`));
+      const next = ids.map((id) => ({ id, text: `${random() < 0.3 ? "v" : "t"}${id}` }));
+      list.update(next);
+      expect(shown()).toEqual(next.map((item) => item.text));
     }
   });
 

@@ -1,6 +1,6 @@
 // One list of elements kept in step with a list of items by key: a row is built
-// once per key, patched while its key stays, moved only when its order changed
-// and removed with its key. Every list of the page (messages, members, channels,
+// once per key (again, in its place, only when its version changed), patched
+// while its key stays, moved only when its order changed and removed with its key. Every list of the page (messages, members, channels,
 // servers) goes through this, never through a rebuild of the whole list.
 import type { CleanupScope, Destroyable } from "./cleanup";
 
@@ -16,6 +16,11 @@ export interface ListRow<T> {
 export interface KeyedListOptions<T> {
   key(item: T): ListKey;
   create(item: T): ListRow<T>;
+  /**
+   * What the row shows that `update` cannot patch: when it differs (`!==`) from
+   * the value the row was built with, the row is built again in its place.
+   */
+  version?(item: T): unknown;
 }
 
 export interface KeyedList<T> extends Destroyable {
@@ -38,11 +43,13 @@ export function createKeyedList<T>(
 ): KeyedList<T> {
   let order: ListKey[] = [];
   const rows = new Map<ListKey, ListRow<T>>();
+  const versions = new Map<ListKey, unknown>();
 
   function drop(key: ListKey): void {
     const row = rows.get(key);
     if (!row) return;
     rows.delete(key);
+    versions.delete(key);
     row.element.remove();
     row.destroy?.();
   }
@@ -64,10 +71,21 @@ export function createKeyedList<T>(
     for (const key of nextOrder) {
       const item = nextItems.get(key) as T;
       const row = rows.get(key);
-      if (row) row.update?.(item);
-      else rows.set(key, options.create(item));
+      const version = options.version?.(item);
+      if (row && version === versions.get(key)) {
+        row.update?.(item);
+        continue;
+      }
+      const built = options.create(item);
+      rows.set(key, built);
+      versions.set(key, version);
+      if (!row) continue;
+      // Built again: the new row takes the old one's place, so it counts as kept.
+      row.element.replaceWith(built.element);
+      row.destroy?.();
     }
 
+    if (sameOrder(order, nextOrder)) return;
     // Rows whose old positions rise along the new order stay; the rest move.
     const staying = longestIncreasing(nextOrder.map((key) => oldIndex.get(key) ?? -1));
     let anchor: Element | null = null;
@@ -90,6 +108,12 @@ export function createKeyedList<T>(
   };
   scope?.addChild(list);
   return list;
+}
+
+function sameOrder(a: readonly ListKey[], b: readonly ListKey[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
 }
 
 /** Indices of one longest strictly increasing run of the non-negative values. */

@@ -1,7 +1,8 @@
 // The member list of the right panel: online, offline and banned sections,
 // grouped by role, with the owner's crown.
 import { CleanupScope } from "../../base/cleanup";
-import { createEl } from "../../base/dom";
+import { createEl, setText } from "../../base/dom";
+import { createKeyedList, type ListRow } from "../../base/keyed-list";
 import { frameUpdater, type View } from "../../base/view";
 import { ownUserId } from "../../link/stores/auth";
 import { membersStore, type Member } from "../../link/stores/members";
@@ -20,32 +21,41 @@ export interface MemberListOptions {
 
 const SKELETON_WIDTHS = ["medium", "long", "short", "medium", "long"];
 
+type SectionKey = "online" | "offline" | "banned";
+interface MemberEntry {
+  kind: "member";
+  member: Member;
+  colour: string;
+  owner: boolean;
+}
+type BodyEntry = MemberEntry | { kind: "heading"; group: string; text: string };
+interface SectionEntry {
+  kind: "section";
+  key: SectionKey;
+  title: string;
+  rows: BodyEntry[];
+}
+type Part = { kind: "skeleton" } | { kind: "total"; text: string } | SectionEntry;
+
 export function createMemberList(options: MemberListOptions): View {
   const scope = new CleanupScope();
   const element = createEl("div", { class: "member-list", "data-testid": "member-list" });
-  const expanded = { online: true, offline: false, banned: false };
+  const expanded: Record<SectionKey, boolean> = { online: true, offline: false, banned: false };
 
-  // Rows are kept by member id and rebuilt only when what they show changed: a
-  // presence change redraws one row, not the thousand around it.
-  const rows = new Map<number, { key: string; item: HTMLElement; member: { current: Member } }>();
-  function row(member: Member, colour: string, ownerId: number | null): HTMLElement {
-    const key = `${member.username}\n${member.status}\n${member.banned}\n${colour}\n${ownerId === member.id}`;
-    const kept = rows.get(member.id);
-    if (kept && kept.key === key) {
-      kept.member.current = member;
-      return kept.item;
-    }
-    const holder = { current: member };
-    const item = buildRow(holder, colour, ownerId);
-    rows.set(member.id, { key, item, member: holder });
-    // Same place in the list: swap the row alone, leaving the rest of the list in place.
-    if (kept?.item.isConnected) kept.item.replaceWith(item);
-    return item;
+  // Each section's rows are kept by member id and built again only when what
+  // they show changed: a presence change redraws one row, not the thousand around it.
+  function memberRow(entry: MemberEntry): ListRow<BodyEntry> {
+    const holder = { current: entry.member };
+    const item = buildRow(holder, entry.colour, entry.owner);
+    return {
+      element: item,
+      update: (next) => {
+        if (next.kind === "member") holder.current = next.member;
+      },
+    };
   }
-  // What the list's structure was when last drawn: headings and member order.
-  let drawnLayout = "";
 
-  function buildRow(holder: { current: Member }, colour: string, ownerId: number | null): HTMLElement {
+  function buildRow(holder: { current: Member }, colour: string, owner: boolean): HTMLElement {
     const member = holder.current;
     const item = createEl("div", {
       class: "member-item",
@@ -61,7 +71,7 @@ export function createMemberList(options: MemberListOptions): View {
     const name = createEl("span", { class: "mi-name" }, member.username);
     name.style.color = colour;
     item.append(avatar, name);
-    if (ownerId === member.id) {
+    if (owner) {
       const label = translate("members.crown.title");
       item.appendChild(
         createEl(
@@ -86,96 +96,136 @@ export function createMemberList(options: MemberListOptions): View {
     return item;
   }
 
-  function section(
-    key: keyof typeof expanded,
-    title: string,
-    fill: (body: HTMLElement) => void,
-    extra = "",
-  ): HTMLElement {
-    const box = createEl("div", { class: `mp-section${extra}`, "data-testid": `member-section-${key}` });
+  function bodyRow(entry: BodyEntry): ListRow<BodyEntry> {
+    if (entry.kind === "member") return memberRow(entry);
+    const heading = createEl("div", { class: "member-role-group" }, entry.text);
+    return {
+      element: heading,
+      update(next) {
+        if (next.kind === "heading") setText(heading, next.text);
+      },
+    };
+  }
+
+  function section(entry: SectionEntry): ListRow<Part> {
+    const key = entry.key;
+    const box = createEl("div", {
+      class: key === "banned" ? "mp-section mp-section--banned" : "mp-section",
+      "data-testid": `member-section-${key}`,
+    });
     const head = createEl("div", { class: "mp-section-header", role: "button" });
     const arrow = createEl("span", { class: "mp-section-arrow" }, expanded[key] ? "▼" : "▶");
-    head.append(arrow, createEl("span", {}, title));
+    const title = createEl("span", {}, entry.title);
+    head.append(arrow, title);
     const body = createEl("div", { class: "mp-section-body" });
     body.style.display = !expanded[key] ? "none" : "";
-    fill(body);
     head.addEventListener("click", () => {
       expanded[key] = !expanded[key];
       body.style.display = !expanded[key] ? "none" : "";
       arrow.textContent = expanded[key] ? "▼" : "▶";
     });
     box.append(head, body);
+    const rows = createKeyedList<BodyEntry>(body, {
+      key: (e) => (e.kind === "member" ? e.member.id : `group:${e.group}`),
+      create: bodyRow,
+      version: (e) =>
+        e.kind === "member"
+          ? `${e.member.username}\n${e.member.status}\n${e.member.banned}\n${e.colour}\n${e.owner}`
+          : "",
+    });
+    rows.update(entry.rows);
+    return {
+      element: box,
+      update(next) {
+        if (next.kind !== "section") return;
+        setText(title, next.title);
+        rows.update(next.rows);
+      },
+      destroy: () => rows.destroy(),
+    };
+  }
+
+  function skeleton(): HTMLElement {
+    const box = createEl("div", { class: "skeleton-member-list" });
+    for (const width of SKELETON_WIDTHS) {
+      const r = createEl("div", { class: "skeleton-member-row" });
+      r.append(
+        createEl("span", { class: "skeleton-avatar" }),
+        createEl("span", { class: `skeleton-line skeleton-line--${width}` }),
+      );
+      box.appendChild(r);
+    }
     return box;
+  }
+
+  const parts = createKeyedList<Part>(
+    element,
+    {
+      key: (part) => (part.kind === "section" ? part.key : part.kind),
+      create(part) {
+        if (part.kind === "skeleton") return { element: skeleton() };
+        if (part.kind === "section") return section(part);
+        const total = createEl("div", { class: "mp-total-header" }, part.text);
+        return {
+          element: total,
+          update(next) {
+            if (next.kind === "total") setText(total, next.text);
+          },
+        };
+      },
+    },
+    scope,
+  );
+
+  function groupRows(groups: RoleGroup[], ownerId: number | null): BodyEntry[] {
+    const rows: BodyEntry[] = [];
+    for (const group of groups) {
+      rows.push({ kind: "heading", group: group.key, text: groupHeading(group) });
+      for (const member of group.members)
+        rows.push({ kind: "member", member, colour: group.colour, owner: ownerId === member.id });
+    }
+    return rows;
   }
 
   const render = (): void => {
     const members = membersStore.getState().members;
     if (members.size === 0) {
-      const skeleton = createEl("div", { class: "skeleton-member-list" });
-      for (const width of SKELETON_WIDTHS) {
-        const r = createEl("div", { class: "skeleton-member-row" });
-        r.append(
-          createEl("span", { class: "skeleton-avatar" }),
-          createEl("span", { class: `skeleton-line skeleton-line--${width}` }),
-        );
-        skeleton.appendChild(r);
-      }
-      element.replaceChildren(skeleton);
-      rows.clear();
-      drawnLayout = "";
+      parts.update([{ kind: "skeleton" }]);
       return;
     }
     const { servers, activeServerId } = serversStore.getState();
     const ownerId = servers.find((s) => s.id === activeServerId)?.ownerUserId ?? null;
     const roleState = serverRolesStore.getState();
     const roles = roleState.serverId === activeServerId ? roleState.roles : [];
-    for (const id of rows.keys()) if (!members.has(id)) rows.delete(id);
     const sections = groupMembers(members.values(), roles);
-    const layout = [
-      sections.total,
-      ...[sections.online, sections.offline].map((groups) =>
-        groups.map((g) => `${groupHeading(g)}:${g.members.map((m) => m.id).join(",")}`).join("|"),
-      ),
-      sections.banned.map((m) => m.id).join(","),
-    ].join("/");
-    if (layout === drawnLayout) {
-      for (const group of [...sections.online, ...sections.offline])
-        for (const m of group.members) row(m, group.colour, ownerId);
-      for (const m of sections.banned) row(m, "var(--text-faint, #6c727a)", ownerId);
-      return;
-    }
-    drawnLayout = layout;
-    const fillGroups = (groups: RoleGroup[]) => (body: HTMLElement) => {
-      for (const group of groups) {
-        body.appendChild(createEl("div", { class: "member-role-group" }, groupHeading(group)));
-        for (const m of group.members) body.appendChild(row(m, group.colour, ownerId));
-      }
-    };
-    const children = [
-      createEl("div", { class: "mp-total-header" }, translate("members.total", { count: sections.total })),
-      section(
-        "online",
-        translate("members.section.online", { count: sections.onlineCount }),
-        fillGroups(sections.online),
-      ),
-      section(
-        "offline",
-        translate("members.section.offline", { count: sections.offlineCount }),
-        fillGroups(sections.offline),
-      ),
+    const next: Part[] = [
+      { kind: "total", text: translate("members.total", { count: sections.total }) },
+      {
+        kind: "section",
+        key: "online",
+        title: translate("members.section.online", { count: sections.onlineCount }),
+        rows: groupRows(sections.online, ownerId),
+      },
+      {
+        kind: "section",
+        key: "offline",
+        title: translate("members.section.offline", { count: sections.offlineCount }),
+        rows: groupRows(sections.offline, ownerId),
+      },
     ];
     if (sections.banned.length > 0)
-      children.push(
-        section(
-          "banned",
-          translate("members.section.banned", { count: sections.banned.length }),
-          (body) => {
-            for (const m of sections.banned) body.appendChild(row(m, "var(--text-faint, #6c727a)", ownerId));
-          },
-          " mp-section--banned",
-        ),
-      );
-    element.replaceChildren(...children);
+      next.push({
+        kind: "section",
+        key: "banned",
+        title: translate("members.section.banned", { count: sections.banned.length }),
+        rows: sections.banned.map((member) => ({
+          kind: "member",
+          member,
+          colour: "var(--text-faint, #6c727a)",
+          owner: ownerId === member.id,
+        })),
+      });
+    parts.update(next);
   };
   const update = frameUpdater(scope, render);
 

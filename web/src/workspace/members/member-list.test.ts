@@ -1,0 +1,44 @@
+import { describe, expect, it } from "vitest";
+import { membersStore, setMemberBanned, setMembers, setMemberStatus } from "../../link/stores/members";
+import { createMemberList } from "./member-list";
+
+const frame = () => new Promise((r) => requestAnimationFrame(() => r(undefined)));
+const wire = (id: number, role: string, status: string) => ({ id, username: `u${id}`, avatar: null, role, status });
+const rowOf = (id: number) => document.querySelector(`[data-testid="member-${id}"]`);
+const texts = (selector: string) => [...document.querySelectorAll(selector)].map((el) => el.textContent);
+
+describe("member list", () => {
+  it("swaps only the row whose member changed and moves rows between sections in place", async () => {
+    setMembers([wire(1, "admin", "online"), wire(2, "member", "online"), wire(3, "member", "online")]);
+    const list = createMemberList({});
+    list.mount(document.body);
+    const [one, two, three] = [rowOf(1), rowOf(2), rowOf(3)];
+    const offline = document.querySelector('[data-testid="member-section-offline"]')!;
+    offline.querySelector<HTMLElement>(".mp-section-header")!.click();
+
+    setMemberStatus(2, "idle");
+    membersStore.flush();
+    await frame();
+    expect(rowOf(2)).not.toBe(two);
+    expect([rowOf(1), rowOf(3)]).toEqual([one, three]);
+    expect(rowOf(2)!.querySelector(".mi-status")!.getAttribute("title")).toBe("idle");
+
+    setMemberStatus(3, "offline");
+    setMemberBanned(1, true);
+    membersStore.flush();
+    await frame();
+    expect(texts(".mp-section-header span:last-child")).toEqual(["ONLINE — 1", "OFFLINE — 1", "BANNED — 1"]);
+    expect(texts(".member-role-group")).toEqual(["MEMBER — 1", "MEMBER — 1"]);
+    expect(offline.isConnected).toBe(true);
+    expect(offline.querySelector<HTMLElement>(".mp-section-body")!.style.display).toBe("");
+    expect(offline.querySelector('[data-testid="member-3"]')).not.toBeNull();
+    expect(document.querySelector('[data-testid="member-section-banned"] [data-testid="member-1"]')).not.toBeNull();
+
+    setMembers([]);
+    membersStore.flush();
+    await frame();
+    expect(document.querySelector(".member-list")!.children).toHaveLength(1);
+    expect(document.querySelector(".skeleton-member-list")).not.toBeNull();
+    list.destroy();
+  });
+});
