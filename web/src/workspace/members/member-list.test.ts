@@ -1,9 +1,16 @@
 import { describe, expect, it } from "vitest";
 import { membersStore, setMemberBanned, setMembers, setMemberStatus } from "../../link/stores/members";
+import type { PresenceStatus } from "../../link/protocol";
 import { createMemberList } from "./member-list";
 
 const frame = () => new Promise((r) => requestAnimationFrame(() => r(undefined)));
-const wire = (id: number, role: string, status: string) => ({ id, username: `u${id}`, avatar: null, role, status });
+const wire = (id: number, role: string, status: PresenceStatus) => ({
+  id,
+  username: `u${id}`,
+  avatar: null,
+  role,
+  status,
+});
 const rowOf = (id: number) => document.querySelector(`[data-testid="member-${id}"]`);
 const texts = (selector: string) => [...document.querySelectorAll(selector)].map((el) => el.textContent);
 

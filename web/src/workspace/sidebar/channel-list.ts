@@ -3,6 +3,7 @@
 import { CleanupScope } from "../../base/cleanup";
 import { badgeColour } from "../../presentation/avatar";
 import { createEl, setText } from "../../base/dom";
+import { createKeyedList, type ListRow } from "../../base/keyed-list";
 import { frameUpdater, type View } from "../../base/view";
 import { authStore, ownUserId } from "../../link/stores/auth";
 import {
@@ -77,20 +78,17 @@ export function ensureActiveChannel(): void {
   setActiveChannel(lowestTextChannel(serverId)?.id ?? null);
 }
 
-function structureSignature(groups: Map<string | null, Channel[]>): string {
-  const parts: string[] = [];
-  for (const [category, list] of groups) {
-    parts.push(`[${category ?? ""}]`);
-    for (const c of list) parts.push(`${c.id}|${c.name}|${c.position}|${c.type}`);
-  }
-  return parts.join("\n");
-}
+type ChannelEntry =
+  | { kind: "text"; channel: Channel; group: readonly Channel[]; mayReorder: boolean }
+  | { kind: "voice"; channel: Channel }
+  | { kind: "voice-users"; channel: Channel };
 
-// What a render depends on beyond unread counts, active rows and voice users.
-function currentSignature(groups: Map<string | null, Channel[]>): string {
-  const collapsed = [...uiStore.getState().collapsedCategories].join("|");
-  return `${structureSignature(groups)}#${collapsed}#${can(Permission.MANAGE_CHANNELS)}`;
-}
+type ListEntry =
+  | { kind: "skeleton"; width: string; index: number }
+  | { kind: "category"; category: string; collapsed: boolean; manage: boolean }
+  | { kind: "channels"; category: string | null; channels: ChannelEntry[] };
+
+const categoryKey = (category: string | null): string => (category === null ? "\u0000" : category);
 
 export function createChannelList(options: ChannelListOptions): View {
   const scope = new CleanupScope();
@@ -98,21 +96,6 @@ export function createChannelList(options: ChannelListOptions): View {
   const header = createEl("div", { class: "channel-sidebar-header" });
   const list = createEl("div", { class: "channel-list" });
   element.append(header, list);
-
-  let signature: string | null = null;
-  let scrollTop = 0;
-  const textRows = new Map<number, HTMLElement>();
-  const voiceRows = new Map<
-    number,
-    { row: HTMLElement; users: HTMLElement; signature: string; rows: AbortController | null }
-  >();
-  const dropVoiceRows = (): void => {
-    for (const entry of voiceRows.values()) entry.rows?.abort();
-    voiceRows.clear();
-  };
-  scope.addCleanup(dropVoiceRows);
-
-  list.addEventListener("scroll", () => (scrollTop = list.scrollTop));
 
   function patchTextRow(row: HTMLElement, channel: Channel, activeId: number | null): void {
     row.classList.toggle("active", channel.id === activeId);
@@ -146,7 +129,10 @@ export function createChannelList(options: ChannelListOptions): View {
     document.querySelector(".channel-ctx-menu")?.setAttribute("data-testid", "channel-context-menu");
   }
 
-  function textRow(channel: Channel, mayReorder: boolean, group: readonly Channel[]): HTMLElement {
+  function textRow(entry: Extract<ChannelEntry, { kind: "text" }>): ListRow<ChannelEntry> {
+    const { channel, mayReorder } = entry;
+    // The handlers read the latest channel and its group: a kept row outlives both.
+    let current = entry;
     const row = createEl("div", {
       class: "channel-item",
       "data-testid": `channel-${channel.id}`,
@@ -171,15 +157,21 @@ export function createChannelList(options: ChannelListOptions): View {
         open();
       }
     });
-    row.addEventListener("contextmenu", (e) => channelMenu(e, channel));
+    row.addEventListener("contextmenu", (e) => channelMenu(e, current.channel));
     if (mayReorder) {
       row.classList.add("channel-draggable");
       row.setAttribute("data-drag-channel-id", String(channel.id));
-      row.addEventListener("mousedown", (e) => startPress(e, channel, row, group));
+      row.addEventListener("mousedown", (e) => startPress(e, current.channel, row, current.group));
     }
     patchTextRow(row, channel, channelsStore.getState().activeChannelId);
-    textRows.set(channel.id, row);
-    return row;
+    return {
+      element: row,
+      update(next) {
+        if (next.kind !== "text") return;
+        current = next;
+        patchTextRow(row, next.channel, channelsStore.getState().activeChannelId);
+      },
+    };
   }
 
   const locallyMuted = (userId: number): boolean => options.voiceUsers?.isLocallyMuted?.(userId) ?? false;
@@ -243,31 +235,37 @@ export function createChannelList(options: ChannelListOptions): View {
     return row;
   }
 
-  function fillVoiceUsers(channelId: number): void {
-    const entry = voiceRows.get(channelId);
-    if (!entry) return;
-    const users = [...(voiceStore.getState().voiceUsers.get(channelId)?.values() ?? [])];
-    const next = usersSignature(users);
-    if (next !== entry.signature) {
-      entry.signature = next;
-      entry.rows?.abort();
-      const rows = new AbortController();
-      entry.rows = rows;
-      entry.users.replaceChildren(
-        ...users.map((u) => {
-          const row = voiceUserRow(u);
-          wireVoiceUser(row, u, channelId, rows.signal);
-          return row;
-        }),
-      );
-    } else {
-      for (const u of users)
-        entry.users.querySelector(`[data-voice-uid="${u.userId}"]`)?.classList.toggle("speaking", u.speaking);
-    }
-    entry.row.classList.toggle("active", voiceStore.getState().currentChannelId === channelId);
+  // The users under a voice channel are drawn again whenever one of them changed
+  // (speaking alone is patched): their hover previews sit between the rows.
+  function voiceUsersRow(channelId: number): ListRow<ChannelEntry> {
+    const users = createEl("div", { class: "voice-users-list" });
+    let signature = "\u0000";
+    let rows: AbortController | null = null;
+    const fill = (): void => {
+      const list = [...(voiceStore.getState().voiceUsers.get(channelId)?.values() ?? [])];
+      const next = usersSignature(list);
+      if (next !== signature) {
+        signature = next;
+        rows?.abort();
+        const signal = (rows = new AbortController()).signal;
+        users.replaceChildren(
+          ...list.map((u) => {
+            const row = voiceUserRow(u);
+            wireVoiceUser(row, u, channelId, signal);
+            return row;
+          }),
+        );
+      } else {
+        for (const u of list)
+          users.querySelector(`[data-voice-uid="${u.userId}"]`)?.classList.toggle("speaking", u.speaking);
+      }
+    };
+    fill();
+    return { element: users, update: fill, destroy: () => rows?.abort() };
   }
 
-  function voiceRow(channel: Channel): HTMLElement[] {
+  function voiceRow(channel: Channel): ListRow<ChannelEntry> {
+    let current = channel;
     const row = createEl("div", {
       class: "channel-item voice",
       "data-testid": `channel-${channel.id}`,
@@ -282,97 +280,121 @@ export function createChannelList(options: ChannelListOptions): View {
         if (voiceStore.getState().currentChannelId !== channel.id) options.onVoiceJoin?.(channel.id);
       });
     }
-    row.addEventListener("contextmenu", (e) => channelMenu(e, channel));
-    const users = createEl("div", { class: "voice-users-list" });
-    voiceRows.set(channel.id, { row, users, signature: "\u0000", rows: null });
-    fillVoiceUsers(channel.id);
-    return [row, users];
+    row.addEventListener("contextmenu", (e) => channelMenu(e, current));
+    const paint = (): void => {
+      row.classList.toggle("active", voiceStore.getState().currentChannelId === channel.id);
+    };
+    paint();
+    return {
+      element: row,
+      update(next) {
+        current = next.channel;
+        paint();
+      },
+    };
   }
+
+  function channelRow(entry: ChannelEntry): ListRow<ChannelEntry> {
+    if (entry.kind === "text") return textRow(entry);
+    if (entry.kind === "voice") return voiceRow(entry.channel);
+    return voiceUsersRow(entry.channel.id);
+  }
+
+  function categoryRow(entry: Extract<ListEntry, { kind: "category" }>): ListRow<ListEntry> {
+    const { category, collapsed } = entry;
+    const head = createEl("div", {
+      class: collapsed ? "category collapsed" : "category",
+      "data-category": category,
+      role: "button",
+    });
+    const arrow = createEl("span", { class: "category-arrow" });
+    arrow.appendChild(createIcon(collapsed ? "chevron-right" : "chevron-down", 12));
+    head.append(arrow, createEl("span", { class: "category-name" }, category));
+    if (entry.manage && options.onCreateChannel) {
+      const plus = createEl(
+        "button",
+        {
+          class: "category-add-btn",
+          type: "button",
+          title: translate("channel_sidebar.create_channel_title"),
+          "aria-label": translate("channel_sidebar.create_channel_title"),
+          "data-testid": categoryTestId(category),
+        },
+        "+",
+      );
+      plus.addEventListener("click", (e) => {
+        e.stopPropagation();
+        options.onCreateChannel?.(category);
+      });
+      head.appendChild(plus);
+    }
+    head.addEventListener("click", () => toggleCategoryCollapsed(category));
+    return { element: head };
+  }
+
+  function channelsBox(entry: Extract<ListEntry, { kind: "channels" }>): ListRow<ListEntry> {
+    const box = createEl("div", { class: "category-channels-container" });
+    const rows = createKeyedList<ChannelEntry>(box, {
+      key: (e) => `${e.kind}:${e.channel.id}`,
+      create: channelRow,
+      version: (e) =>
+        e.kind === "text" ? `${e.channel.name}\n${e.mayReorder}` : e.kind === "voice" ? e.channel.name : "",
+    });
+    rows.update(entry.channels);
+    return {
+      element: box,
+      update(next) {
+        if (next.kind === "channels") rows.update(next.channels);
+      },
+      destroy: () => rows.destroy(),
+    };
+  }
+
+  const entries = createKeyedList<ListEntry>(
+    list,
+    {
+      key: (e) => (e.kind === "skeleton" ? `skeleton:${e.index}` : `${e.kind}:${categoryKey(e.category)}`),
+      create(e) {
+        if (e.kind === "category") return categoryRow(e);
+        if (e.kind === "channels") return channelsBox(e);
+        const row = createEl("div", { class: "skeleton-channel-item" });
+        row.append(
+          createEl("span", { class: "skeleton-icon" }),
+          createEl("span", { class: `skeleton-line skeleton-line--${e.width}` }),
+        );
+        return { element: row };
+      },
+      version: (e) => (e.kind === "category" ? `${e.collapsed}\n${e.manage}` : ""),
+    },
+    scope,
+  );
 
   function render(): void {
     const serverId = serversStore.getState().activeServerId;
     const groups = serverId === null ? new Map<string | null, Channel[]>() : selectChannelsByCategory(serverId);
-    signature = currentSignature(groups);
-    textRows.clear();
-    dropVoiceRows();
-    const children: HTMLElement[] = [];
-    if (groups.size === 0) {
-      for (const width of SKELETON_WIDTHS) {
-        const row = createEl("div", { class: "skeleton-channel-item" });
-        row.append(
-          createEl("span", { class: "skeleton-icon" }),
-          createEl("span", { class: `skeleton-line skeleton-line--${width}` }),
-        );
-        children.push(row);
-      }
-    }
+    const next: ListEntry[] = [];
+    if (groups.size === 0) SKELETON_WIDTHS.forEach((width, index) => next.push({ kind: "skeleton", width, index }));
     const manage = can(Permission.MANAGE_CHANNELS);
     const mayReorder = manage && options.onReorderChannel !== undefined;
     for (const [category, channels] of groups) {
-      const box = createEl("div", { class: "category-channels-container" });
       if (category !== null) {
         const collapsed = selectCategoryCollapsed(category);
-        const head = createEl("div", {
-          class: collapsed ? "category collapsed" : "category",
-          "data-category": category,
-          role: "button",
-        });
-        const arrow = createEl("span", { class: "category-arrow" });
-        arrow.appendChild(createIcon(collapsed ? "chevron-right" : "chevron-down", 12));
-        head.append(arrow, createEl("span", { class: "category-name" }, category));
-        if (manage && options.onCreateChannel) {
-          const plus = createEl(
-            "button",
-            {
-              class: "category-add-btn",
-              type: "button",
-              title: translate("channel_sidebar.create_channel_title"),
-              "aria-label": translate("channel_sidebar.create_channel_title"),
-              "data-testid": categoryTestId(category),
-            },
-            "+",
-          );
-          plus.addEventListener("click", (e) => {
-            e.stopPropagation();
-            options.onCreateChannel?.(category);
-          });
-          head.appendChild(plus);
-        }
-        head.addEventListener("click", () => toggleCategoryCollapsed(category));
-        children.push(head);
+        next.push({ kind: "category", category, collapsed, manage });
         if (collapsed) continue;
       }
+      const rows: ChannelEntry[] = [];
       for (const channel of channels) {
-        if (channel.type === "voice") box.append(...voiceRow(channel));
-        else box.appendChild(textRow(channel, mayReorder, channels));
+        if (channel.type !== "voice") rows.push({ kind: "text", channel, group: channels, mayReorder });
+        else rows.push({ kind: "voice", channel }, { kind: "voice-users", channel });
       }
-      children.push(box);
+      next.push({ kind: "channels", category, channels: rows });
     }
-    list.replaceChildren(...children);
-    restoreScroll();
-  }
-
-  function restoreScroll(): void {
-    const wanted = scrollTop;
-    list.scrollTop = wanted;
-    if (list.scrollTop !== wanted) requestAnimationFrame(() => (list.scrollTop = wanted));
+    entries.update(next);
   }
 
   const refresh = frameUpdater(scope, () => {
     ensureActiveChannel();
-    const serverId = serversStore.getState().activeServerId;
-    const groups = serverId === null ? new Map<string | null, Channel[]>() : selectChannelsByCategory(serverId);
-    const next = currentSignature(groups);
-    if (next !== signature) {
-      render();
-      return;
-    }
-    const { channels, activeChannelId } = channelsStore.getState();
-    for (const [id, row] of textRows) {
-      const channel = channels.get(id);
-      if (channel) patchTextRow(row, channel, activeChannelId);
-    }
-    for (const id of voiceRows.keys()) fillVoiceUsers(id);
+    render();
   });
 
   // Drag to reorder: one press becomes a drag after 5 px; the drop asks the

@@ -1,0 +1,65 @@
+import { describe, expect, it } from "vitest";
+import { setAuthenticated } from "../../link/stores/auth";
+import { channelsStore, patchChannel, setChannels } from "../../link/stores/channels";
+import { setServers } from "../../link/stores/servers";
+import { toggleCategoryCollapsed, uiStore } from "../../link/stores/ui";
+import { upsertVoiceUser, voiceStore } from "../../link/stores/voice";
+import { createChannelList } from "./channel-list";
+
+const frame = () => new Promise((r) => requestAnimationFrame(() => r(undefined)));
+const rowOf = (id: number) => document.querySelector(`[data-testid="channel-${id}"]`);
+const names = () => [...document.querySelectorAll(".channel-item .ch-name")].map((e) => e.textContent);
+
+describe("channel list", () => {
+  it("renames, moves and folds channels without drawing the other rows again", async () => {
+    setAuthenticated(
+      "t",
+      { id: 1, username: "me", avatar: null, role: "member", permissions: 0, totp_enabled: false },
+      "Home",
+      null,
+    );
+    setServers([
+      {
+        id: 1,
+        name: "Home",
+        slug: "home",
+        ownerUserId: 2,
+        icon: null,
+        description: null,
+        isPublic: false,
+        createdAt: "",
+      },
+    ]);
+    setChannels([
+      { id: 5, name: "general", type: "text", category: "Text", position: 0, server_id: 1 },
+      { id: 6, name: "random", type: "text", category: "Text", position: 1, server_id: 1 },
+      { id: 7, name: "Lounge", type: "voice", category: "Voice", position: 0, server_id: 1 },
+    ] as never);
+    const list = createChannelList({});
+    list.mount(document.body);
+    const [general, random, lounge] = [rowOf(5), rowOf(6), rowOf(7)];
+    const voiceHead = document.querySelector('.category[data-category="Voice"]');
+
+    patchChannel({ id: 6, name: "off-topic", position: -1 });
+    channelsStore.flush();
+    await frame();
+    expect(names()).toEqual(["off-topic", "general", "Lounge"]);
+    expect(rowOf(5)).toBe(general);
+    expect(rowOf(6)).not.toBe(random);
+
+    upsertVoiceUser({ channel_id: 7, user_id: 3, username: "ada" });
+    voiceStore.flush();
+    await frame();
+    expect(rowOf(7)).toBe(lounge);
+    expect(rowOf(7)!.nextElementSibling!.querySelector('[data-voice-uid="3"]')!.textContent).toContain("ada");
+
+    toggleCategoryCollapsed("Text");
+    uiStore.flush();
+    await frame();
+    expect(rowOf(5)).toBeNull();
+    expect(document.querySelector('.category[data-category="Text"]')!.classList.contains("collapsed")).toBe(true);
+    expect(document.querySelector('.category[data-category="Voice"]')).toBe(voiceHead);
+    expect(rowOf(7)).toBe(lounge);
+    list.destroy();
+  });
+});
