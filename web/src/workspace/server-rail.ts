@@ -114,7 +114,6 @@ export function createServerRail(options: ServerRailOptions): View {
   const update = frameUpdater(scope, () => {
     const { servers } = serversStore.getState();
     icons.update(servers);
-    for (const s of servers) icons.row(s.id)?.update?.(s);
     divider.style.display = servers.length === 0 ? "none" : "";
   });
 
