@@ -19,6 +19,6 @@ for src in bench/*.bench.ts; do
   echo "== $name"
   web/node_modules/.bin/esbuild "$src" --bundle --platform=node --format=esm --external:puppeteer-core --external:esbuild \
     --outfile="$out/$name.mjs" --log-level=warning \
-    --banner:js="import { createRequire } from 'node:module'; const require = createRequire(import.meta.url);"
+    --banner:js="import { createRequire as createBenchRequire } from 'node:module'; const require = createBenchRequire(import.meta.url);"
   scripts/with-keyring.sh xvfb-run -a -s "-screen 0 1920x1080x24" node --expose-gc "$out/$name.mjs"
 done
