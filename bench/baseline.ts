@@ -10,7 +10,8 @@ const buildDir = process.env.ZORVANE_BUILD_DIR ?? join(import.meta.dirname ?? ".
 
 export const median = (xs: number[]) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-export function treeMemory(pid: number) {
+/** The process and all its descendants, from /proc. */
+export function processTree(pid: number): number[] {
   const children = new Map<number, number[]>();
   for (const d of readdirSync("/proc")) {
     if (!/^\d+$/.test(d)) continue;
@@ -21,9 +22,19 @@ export function treeMemory(pid: number) {
       /* gone */
     }
   }
+  const tree: number[] = [];
+  const walk = (p: number) => {
+    tree.push(p);
+    for (const c of children.get(p) ?? []) walk(c);
+  };
+  walk(pid);
+  return tree;
+}
+
+export function treeMemory(pid: number) {
   let rss = 0,
     pss = 0;
-  const walk = (p: number) => {
+  for (const p of processTree(pid)) {
     try {
       const roll = readFileSync(`/proc/${p}/smaps_rollup`, "utf8");
       rss += Number(/^Rss:\s+(\d+)/m.exec(roll)?.[1] ?? 0);
@@ -31,10 +42,34 @@ export function treeMemory(pid: number) {
     } catch {
       /* gone */
     }
-    for (const c of children.get(p) ?? []) walk(c);
-  };
-  walk(pid);
+  }
   return { rssMiB: rss / 1024, pssMiB: pss / 1024 };
+}
+
+/** User and system CPU seconds used so far by the process tree (clock ticks of 1/100 s). */
+function treeCpuSeconds(pid: number): Map<number, number> {
+  const used = new Map<number, number>();
+  for (const p of processTree(pid)) {
+    try {
+      const fields = readFileSync(`/proc/${p}/stat`, "utf8").split(") ")[1].split(" ");
+      used.set(p, (Number(fields[11]) + Number(fields[12])) / 100);
+    } catch {
+      /* gone */
+    }
+  }
+  return used;
+}
+
+/** CPU of the process tree over `ms`, one core = 100%; processes that start meanwhile count from zero. */
+export async function treeCpuPercent(pid: number, ms: number): Promise<number> {
+  const before = treeCpuSeconds(pid);
+  const t0 = performance.now();
+  await new Promise((r) => setTimeout(r, ms));
+  const after = treeCpuSeconds(pid);
+  const elapsed = (performance.now() - t0) / 1000;
+  let seconds = 0;
+  for (const [p, s] of after) seconds += s - (before.get(p) ?? 0);
+  return (seconds / elapsed) * 100;
 }
 
 export async function firstPaintMs(page: import("puppeteer-core").Page, launchedAt: number) {

@@ -1,0 +1,265 @@
+// Voice in the real client against the service and media server stand-ins on
+// loopback, with a second participant (livekit-client in Debian's Chromium) already
+// in the room:
+// - time from the click on the voice channel to "Voice Connected" and to the first
+//   audio received from the other participant, direct and through the client's voice
+//   relay (ratio relay/direct);
+// - mouth-to-ear latency of a click in the client's speech fixture: from when the
+//   click leaves in the client's sent track to when the other side's analyser
+//   detects it, beside the same click over a bare peer connection inside Chromium;
+// - CPU of the client's processes in the two-person call beside idle on the main page.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { Page } from "puppeteer-core";
+import { launchClient, waitFor } from "../tests/e2e/harness";
+import { signInToWorkspace } from "../tests/e2e/workspace-page";
+import { launchParticipants } from "../tests/service/src/media/browser-participants";
+import { startMediaServer } from "../tests/service/src/media/server";
+import { startService } from "../tests/service/src/service";
+import { median, treeCpuPercent } from "./baseline";
+
+const RUNS = 5;
+const CLICKS = 6;
+// "Voice Connected" comes after the microphone and its processing are set up, the
+// first audio as soon as the subscriber connection plays a packet of alice's.
+const CPU_MS = 5000;
+// The click stands well above the speech, which is mixed in quieter.
+const CLICK_LEVEL = 0.45;
+
+const dir = mkdtempSync(join(tmpdir(), "zorvane-voice-bench-"));
+const speech = join(dir, "speech.wav");
+const click = join(dir, "click.wav");
+const wav = join(dir, "speech-click.wav");
+execFileSync("bash", ["tests/fixtures/speech-fixture.sh", speech]);
+// Two 10 ms full-scale clicks inside the sentence, where the microphone gate is open.
+const sox = (...args: string[]) => execFileSync("sox", args);
+sox("-n", "-r", "48000", "-c", "1", "-b", "16", join(dir, "one.wav"), "synth", "0.01", "square", "1000", "vol", "0.95");
+sox(join(dir, "one.wav"), click, "pad", "2.5", "1.99", "repeat", "1");
+sox("-m", "-v", "0.2", speech, "-v", "1", click, "-b", "16", wav);
+
+const media = await startMediaServer();
+const service = await startService({ controlPort: null, demo: true, media });
+const data = service.control.data;
+const lounge = [...data.channels.values()].find((c) => c.name === "Lounge")!.id;
+const aliceIdentity = `user-${data.findUser("alice")!.id}`;
+const demoIdentity = `user-${data.findUser("demo")!.id}`;
+
+const [client, participants] = await Promise.all([
+  launchClient({
+    env: {
+      ZORVANE_SERVICE_HOST: `localhost:${service.port}`,
+      QTWEBENGINE_CHROMIUM_FLAGS: `--use-fake-device-for-media-stream --use-file-for-fake-audio-capture=${wav} --disable-gpu`,
+    },
+  }),
+  launchParticipants(),
+]);
+
+type Probe = Window & {
+  __pcs: RTCPeerConnection[];
+  __clicks: number[];
+  joinRoom(url: string, token: string): Promise<void>;
+};
+
+/** Sets up a page to note the time of each click it hears on a track (polled every 2 ms). */
+const CLICK_DETECTOR = `
+window.__clicks = [];
+window.__detectClicks = (track, level, notes = window.__clicks) => {
+  const context = new AudioContext();
+  const analyser = context.createAnalyser();
+  analyser.fftSize = 256;
+  // Chromium hands remote WebRTC audio to Web Audio only while an element plays it.
+  const element = new Audio();
+  element.muted = true;
+  element.srcObject = new MediaStream([track]);
+  element.play().catch(() => undefined);
+  context.createMediaStreamSource(new MediaStream([track])).connect(analyser);
+  const samples = new Float32Array(analyser.fftSize);
+  let quietSince = 0;
+  let loud = false;
+  setInterval(() => {
+    analyser.getFloatTimeDomainData(samples);
+    let peak = 0;
+    for (const s of samples) peak = Math.max(peak, Math.abs(s));
+    const now = performance.timeOrigin + performance.now();
+    if (peak >= level) {
+      if (!loud && now - quietSince > 300) notes.push(now);
+      loud = true;
+    } else if (loud) {
+      loud = false;
+      quietSince = now;
+    }
+  }, 2);
+};`;
+
+try {
+  const { page } = client;
+  await page.setViewport({ width: 1280, height: 720 });
+  if (!(await signInToWorkspace(page, "demo", service.demoPassword!))) throw new Error("sign-in failed");
+  // Every peer connection the page makes, so the bench can read its senders and receivers.
+  await page.evaluate(() => {
+    const w = window as unknown as Probe;
+    const Base = window.RTCPeerConnection;
+    w.__pcs = [];
+    window.RTCPeerConnection = class extends Base {
+      constructor(...args: ConstructorParameters<typeof RTCPeerConnection>) {
+        super(...args);
+        w.__pcs.push(this);
+      }
+    };
+  });
+
+  const alice = await participants.page();
+  await alice.evaluate(
+    (url, token) => (window as unknown as Probe).joinRoom(url, token),
+    media.url,
+    await media.token({ identity: aliceIdentity, name: "alice", room: `channel-${lounge}` }),
+  );
+
+  const idle = await treeCpuPercent(client.proc.pid!, CPU_MS);
+
+  /** Clicks the channel in the page; answers ms to "Voice Connected" and to the first audio from alice. */
+  const timedJoin = (p: Page) =>
+    p.evaluate(
+      (channelId) =>
+        new Promise<{ connected: number; heard: number }>((resolve, reject) => {
+          const w = window as unknown as Probe;
+          w.__pcs.length = 0;
+          const t0 = performance.now();
+          let connected = 0;
+          let heard = 0;
+          const timer = setInterval(() => {
+            const now = performance.now();
+            const status = document.querySelector('[data-testid="vw-status"]')?.textContent;
+            if (!connected && status === "Voice Connected") connected = now - t0;
+            if (!heard)
+              for (const pc of w.__pcs)
+                for (const r of pc.getReceivers())
+                  if (r.track.kind === "audio" && r.getSynchronizationSources().length > 0) heard = now - t0;
+            if (connected && heard) {
+              clearInterval(timer);
+              resolve({ connected, heard });
+            } else if (now - t0 > 30_000) {
+              clearInterval(timer);
+              reject(new Error(`no join in 30 s (status ${status})`));
+            }
+          }, 2);
+          document.querySelector<HTMLElement>(`.channel-item.voice[data-channel-id="${channelId}"]`)!.click();
+        }),
+      lounge,
+    );
+
+  const leave = async () => {
+    await page.click('[data-testid="vw-disconnect"]');
+    await waitFor("the client out of the room", async () => {
+      const room = media.rooms().find((r) => r.name === `channel-${lounge}`);
+      return room && !room.participants.some((p) => p.identity === demoIdentity) ? true : undefined;
+    });
+    await new Promise((r) => setTimeout(r, 500));
+  };
+
+  const joins: Record<"direct" | "relay", { connected: number; heard: number }[]> = { direct: [], relay: [] };
+  for (let i = 0; i < RUNS; i++) {
+    for (const route of ["direct", "relay"] as const) {
+      service.control.offerDirectMediaUrl(route === "direct");
+      const forwards = service.control.mediaForwards().length;
+      joins[route].push(await timedJoin(page));
+      const relayed = service.control.mediaForwards().length > forwards;
+      if (relayed !== (route === "relay")) throw new Error(`the ${route} join went the other way`);
+      await leave();
+    }
+  }
+  service.control.offerDirectMediaUrl(true);
+  for (const key of ["connected", "heard"] as const) {
+    const runs = (route: "direct" | "relay") => joins[route].map((j) => j[key]);
+    const range = (xs: number[]) => `${Math.min(...xs).toFixed(0)}–${Math.max(...xs).toFixed(0)}`;
+    const direct = median(runs("direct"));
+    const relay = median(runs("relay"));
+    console.log(
+      `click to ${key === "connected" ? '"Voice Connected"' : "first received audio"}: direct ${direct.toFixed(0)} ms (${range(runs("direct"))}), through the relay ${relay.toFixed(0)} ms (${range(runs("relay"))}) (ratio relay/direct ${(relay / direct).toFixed(2)}), median of ${RUNS}`,
+    );
+  }
+
+  // The call: CPU first, before the click detectors add their own polling.
+  await timedJoin(page);
+  await new Promise((r) => setTimeout(r, 2000));
+  const inCall = await treeCpuPercent(client.proc.pid!, CPU_MS);
+  console.log(
+    `client CPU (one core = 100%): two-person call ${inCall.toFixed(1)}%, idle on the main page ${idle.toFixed(1)}% (ratio ${(inCall / Math.max(idle, 0.1)).toFixed(1)})`,
+  );
+
+  // Mouth to ear: the client's sent track against alice's received one.
+  await page.evaluate(CLICK_DETECTOR);
+  await alice.evaluate(CLICK_DETECTOR);
+  await page.evaluate((level) => {
+    const w = window as unknown as Probe & { __detectClicks(t: MediaStreamTrack, l: number): void };
+    const sender = w.__pcs.flatMap((pc) => pc.getSenders()).find((s) => s.track?.kind === "audio");
+    if (!sender) throw new Error("no sent audio track");
+    w.__detectClicks(sender.track!, level);
+  }, CLICK_LEVEL);
+  await alice.evaluate(
+    (identity, level) => {
+      const w = window as unknown as { __detectClicks(t: MediaStreamTrack, l: number): void };
+      // The participant page keeps its room in a top-level binding, not on window.
+      const room = (0, eval)("room") as { remoteParticipants: Map<string, unknown> };
+      const them = [...room.remoteParticipants.values()].find(
+        (p) => (p as { identity: string }).identity === identity,
+      ) as { audioTrackPublications: Map<string, { track?: { mediaStreamTrack: MediaStreamTrack } }> };
+      const track = [...them.audioTrackPublications.values()][0]?.track?.mediaStreamTrack;
+      if (!track) throw new Error("alice has no track of the client");
+      w.__detectClicks(track, level);
+    },
+    demoIdentity,
+    CLICK_LEVEL,
+  );
+  const clicks = (p: Page) => p.evaluate(() => (window as unknown as Probe).__clicks.slice());
+  await waitFor("the clicks at alice", async () => ((await clicks(alice)).length >= CLICKS ? true : undefined), 60_000);
+  const sent = await clicks(page);
+  const heard = await clicks(alice);
+  const latencies = heard
+    .map((t) => t - Math.max(...sent.filter((s) => s <= t)))
+    .filter((d) => Number.isFinite(d) && d < 1000);
+  await leave();
+
+  // The baseline: the onsets of alice's own microphone tone over two peer connections
+  // inside her Chromium, no media server between them.
+  const bare = await alice.evaluate(async (count) => {
+    const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+    const a = new RTCPeerConnection();
+    const b = new RTCPeerConnection();
+    a.onicecandidate = (e) => e.candidate && b.addIceCandidate(e.candidate);
+    b.onicecandidate = (e) => e.candidate && a.addIceCandidate(e.candidate);
+    const received = new Promise<MediaStreamTrack>((r) => (b.ontrack = (e) => r(e.track)));
+    a.addTrack(stream.getAudioTracks()[0], stream);
+    await a.setLocalDescription();
+    await b.setRemoteDescription(a.localDescription!);
+    await b.setLocalDescription();
+    await a.setRemoteDescription(b.localDescription!);
+    const w = window as unknown as {
+      __detectClicks(t: MediaStreamTrack, l: number, notes: number[]): void;
+    };
+    const sentAt: number[] = [];
+    const heardAt: number[] = [];
+    w.__detectClicks(stream.getAudioTracks()[0], 0.2, sentAt);
+    w.__detectClicks(await received, 0.2, heardAt);
+    await new Promise((r) => setTimeout(r, count * 1000 + 1500));
+    a.close();
+    b.close();
+    for (const t of stream.getTracks()) t.stop();
+    return heardAt
+      .map((t) => t - Math.max(...sentAt.filter((s) => s <= t)))
+      .filter((d) => Number.isFinite(d) && d < 1000);
+  }, CLICKS);
+  const m2e = median(latencies);
+  const base = median(bare);
+  console.log(
+    `mouth-to-ear of a click, client to alice through the media server: ${m2e.toFixed(1)} ms (min ${Math.min(...latencies).toFixed(1)}, max ${Math.max(...latencies).toFixed(1)}, ${latencies.length} clicks); tone onsets over a bare peer connection in Chromium ${base.toFixed(1)} ms (ratio ${(m2e / base).toFixed(2)})`,
+  );
+} finally {
+  await participants.close();
+  await client.close();
+  await service.stop();
+  await media.stop();
+  rmSync(dir, { recursive: true, force: true });
+}
