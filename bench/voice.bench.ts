@@ -26,17 +26,18 @@ const CLICKS = 6;
 // first audio as soon as the subscriber connection plays a packet of alice's.
 const CPU_MS = 5000;
 // The click stands well above the speech, which is mixed in quieter.
-const CLICK_LEVEL = 0.45;
+const CLICK_LEVEL = 0.6;
 
 const dir = mkdtempSync(join(tmpdir(), "zorvane-voice-bench-"));
 const speech = join(dir, "speech.wav");
 const click = join(dir, "click.wav");
 const wav = join(dir, "speech-click.wav");
 execFileSync("bash", ["tests/fixtures/speech-fixture.sh", speech]);
-// Two 10 ms full-scale clicks inside the sentence, where the microphone gate is open.
+// Two 10 ms full-scale clicks inside the sentence (at 2.5 s and 4 s of the file), where
+// the microphone gate is open.
 const sox = (...args: string[]) => execFileSync("sox", args);
 sox("-n", "-r", "48000", "-c", "1", "-b", "16", join(dir, "one.wav"), "synth", "0.01", "square", "1000", "vol", "0.95");
-sox(join(dir, "one.wav"), click, "pad", "2.5", "1.99", "repeat", "1");
+sox(join(dir, "one.wav"), click, "pad", "2.5", "1.49", "repeat", "1");
 sox("-m", "-v", "0.2", speech, "-v", "1", click, "-b", "16", wav);
 
 const media = await startMediaServer();
@@ -160,8 +161,12 @@ try {
   };
 
   const joins: Record<"direct" | "relay", { connected: number; heard: number }[]> = { direct: [], relay: [] };
+  // One join first that counts for nothing: the first sets up the audio processing.
+  await timedJoin(page);
+  await leave();
   for (let i = 0; i < RUNS; i++) {
-    for (const route of ["direct", "relay"] as const) {
+    // Each route goes first every other time, so neither always follows the other's leave.
+    for (const route of i % 2 ? (["relay", "direct"] as const) : (["direct", "relay"] as const)) {
       service.control.offerDirectMediaUrl(route === "direct");
       const forwards = service.control.mediaForwards().length;
       joins[route].push(await timedJoin(page));
