@@ -1,6 +1,9 @@
 // Per-view bundle of listeners, subscriptions, timers and child views, released
 // at once by destroy.
+import { createLogger } from "./logger";
 import type { Store } from "./store";
+
+const log = createLogger("cleanup");
 
 /** Anything destroyed with its owner: a child view, a list, a dialog. */
 export interface Destroyable {
@@ -8,6 +11,9 @@ export interface Destroyable {
 }
 
 export class CleanupScope {
+  /** `onError` hears each failure of a child or clean-up; by default it is logged. */
+  constructor(private readonly onError: (error: unknown) => void = (e) => log.error("Cleanup failed", e)) {}
+
   private readonly controller = new AbortController();
   private cleanups: (() => void)[] = [];
   private children: Destroyable[] = [];
@@ -73,8 +79,8 @@ export class CleanupScope {
 
   /**
    * Aborts the signal, destroys the children newest first, then runs the
-   * clean-ups in registration order. A throwing child or clean-up ends the
-   * destroy there; the signal is already aborted.
+   * clean-ups in registration order. A child or clean-up that throws is reported
+   * and the rest still run, so one fault leaks no listener or timer.
    */
   destroy(): void {
     if (this.destroyed) return;
@@ -82,9 +88,21 @@ export class CleanupScope {
     this.controller.abort();
     const children = this.children;
     this.children = [];
-    while (children.length > 0) children.pop()!.destroy();
+    while (children.length > 0) this.guard(() => children.pop()!.destroy());
     const cleanups = this.cleanups;
     this.cleanups = [];
-    for (const cleanup of cleanups) cleanup();
+    for (const cleanup of cleanups) this.guard(cleanup);
+  }
+
+  private guard(run: () => void): void {
+    try {
+      run();
+    } catch (e) {
+      try {
+        this.onError(e);
+      } catch {
+        // A failing reporter must not stop the teardown either.
+      }
+    }
   }
 }

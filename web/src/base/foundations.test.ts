@@ -104,16 +104,54 @@ describe("CleanupScope", () => {
     expect(spy).not.toHaveBeenCalled();
   });
 
-  it("a throwing clean-up ends the destroy and reaches the caller", () => {
+  it("runs every child and clean-up when some throw, and logs each failure", () => {
+    clearLogBuffer();
     const scope = new CleanupScope();
+    const order: string[] = [];
+    const listener = vi.fn();
+    const target = new EventTarget();
+    scope.onEvent(target, "ping", listener);
+    vi.useFakeTimers();
+    const tick = vi.fn();
+    scope.addChild({ destroy: () => void order.push("first child") });
+    scope.addChild({
+      destroy: () => {
+        throw new Error("child failed");
+      },
+    });
+    scope.addCleanup(() => {
+      throw new Error("cleanup failed");
+    });
+    scope.onInterval(tick, 10);
+    scope.addCleanup(() => void order.push("later clean-up"));
+    expect(() => scope.destroy()).not.toThrow();
+    vi.advanceTimersByTime(50);
+    vi.useRealTimers();
+    target.dispatchEvent(new Event("ping"));
+    expect(order).toEqual(["first child", "later clean-up"]);
+    expect(tick).not.toHaveBeenCalled();
+    expect(listener).not.toHaveBeenCalled();
+    const errors = getLogBuffer().filter((e) => e.level === "error");
+    expect(errors.map((e) => [e.component, e.message])).toEqual([
+      ["cleanup", "Cleanup failed"],
+      ["cleanup", "Cleanup failed"],
+    ]);
+  });
+
+  it("hands failures to its own reporter, and a throwing reporter stops nothing", () => {
+    const seen: unknown[] = [];
     const later = vi.fn();
+    const scope = new CleanupScope((e) => {
+      seen.push((e as Error).message);
+      throw new Error("reporter failed");
+    });
     scope.addCleanup(() => {
       throw new Error("cleanup failed");
     });
     scope.addCleanup(later);
-    expect(() => scope.destroy()).toThrow("cleanup failed");
-    expect(scope.signal.aborted).toBe(true);
-    expect(later).not.toHaveBeenCalled();
+    scope.destroy();
+    expect(seen).toEqual(["cleanup failed"]);
+    expect(later).toHaveBeenCalledOnce();
   });
 });
 

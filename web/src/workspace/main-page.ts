@@ -145,7 +145,7 @@ export function createMainPage({
   const host = api.getConfig().host;
   if (host) setAttachmentHost(host);
 
-  const scope = new CleanupScope();
+  const scope = new CleanupScope((e) => log.error("Unsubscribe error", e));
   const root = createEl("div", { class: "main-page", "data-testid": "main-page" });
   Object.assign(root.style, { display: "flex", flexDirection: "column", height: "100vh", width: "100%" });
   const banner = createReconnectBanner();
@@ -556,7 +556,6 @@ export function createMainPage({
         voice.setWsClient(ws);
         voice.setServerHost(host || null);
         voice.setOnError((text) => showToast(text, "error"));
-        scope.addCleanup(() => voice.cleanupAll());
       }
       root.appendChild(banner.element);
       scope.addCleanup(
@@ -670,38 +669,29 @@ export function createMainPage({
     },
     destroy() {
       log.info("MainPage destroying");
-      clearToastHandler();
-      resetModeration();
-      try {
-        channelSlot?.unmount();
-      } catch (e) {
-        log.error("Child destroy error", e);
-      }
-      try {
-        stage?.destroy();
-        videoGrid?.destroy();
-      } catch (e) {
-        log.error("Child destroy error", e);
-      }
-      // A throwing child must not keep the rest, or the root, in place.
-      while (children.length > 0) {
+      // Each step on its own: one that throws is logged and the rest, and the
+      // root's removal, still happen.
+      const step = (label: string, run: () => void): void => {
         try {
-          children.pop()!.destroy();
+          run();
         } catch (e) {
-          log.error("Child destroy error", e);
+          log.error(label, e);
         }
+      };
+      step("Teardown error", clearToastHandler);
+      step("Teardown error", resetModeration);
+      if (voice) step("Teardown error", () => voice.cleanupAll());
+      step("Child destroy error", () => channelSlot?.unmount());
+      step("Child destroy error", () => stage?.destroy());
+      step("Child destroy error", () => videoGrid?.destroy());
+      while (children.length > 0) {
+        const child = children.pop()!;
+        step("Child destroy error", () => child.destroy());
       }
-      try {
-        scope.destroy();
-      } catch (e) {
-        log.error("Unsubscribe error", e);
-      }
-      try {
-        banner.destroy();
-        toasts.destroy();
-      } finally {
-        root.remove();
-      }
+      scope.destroy();
+      step("Child destroy error", () => banner.destroy());
+      step("Child destroy error", () => toasts.destroy());
+      root.remove();
     },
   };
 }

@@ -7,6 +7,8 @@ import { channelsStore, setChannels, type Channel } from "../link/stores/channel
 import { membersStore, setMembers, type Member } from "../link/stores/members";
 import { setServers } from "../link/stores/servers";
 import type { Role } from "../link/stores/server-roles";
+import { clearLogBuffer, getLogBuffer } from "../base/logger";
+import { showToast } from "../base/toast";
 import { createAccountActions } from "./account-actions";
 import { createToastHost, MAX_TOASTS } from "./chrome/toasts";
 import { createMainPage } from "./main-page";
@@ -469,6 +471,54 @@ describe("main page", () => {
     expect(document.querySelector('[data-testid="chat-header-name"]')!.textContent).toBe("general");
     page.destroy();
     expect(document.querySelector('[data-testid="main-page"]')).toBeNull();
+  });
+  it("tears everything down when steps of the destroy throw, logging each failure", () => {
+    signedIn();
+    clearLogBuffer();
+    const unsubscribed: string[] = [];
+    const ws = {
+      send: () => "id",
+      on: (type: string) => () => {
+        unsubscribed.push(type);
+        if (type === "server_restart") throw new Error("unsubscribe broke");
+      },
+      onStateChange: () => () => {
+        unsubscribed.push("state");
+        throw new Error("state unsubscribe broke");
+      },
+    } as unknown as WsClient;
+    const { api } = fakeClients();
+    const calls: string[] = [];
+    const voice = {
+      setWsClient: () => undefined,
+      setServerHost: () => undefined,
+      setOnError: () => undefined,
+      cleanupAll: () => {
+        calls.push("cleanupAll");
+        throw new Error("voice broke");
+      },
+      joinHandlers: () => ({ onVoiceJoin: () => undefined, onVoiceLeave: () => undefined }),
+    };
+    const channelSlot = {
+      mount: () => undefined,
+      unmount: () => {
+        calls.push("unmount");
+        throw new Error("unmount broke");
+      },
+    };
+    const page = createMainPage({ ws, api, voice, channelSlot });
+    page.mount(document.body);
+    page.destroy();
+    expect(calls).toEqual(["cleanupAll", "unmount"]);
+    expect(unsubscribed.sort()).toEqual(["ready", "server_restart", "state"]);
+    expect(document.querySelector('[data-testid="main-page"], [data-testid="toast-container"]')).toBeNull();
+    // The toast slot is empty again: a toast now goes nowhere.
+    showToast("after destroy");
+    expect(document.querySelector(".toast")).toBeNull();
+    const errors = getLogBuffer()
+      .filter((e) => e.level === "error" && e.component === "main-page")
+      .map((e) => e.message);
+    expect(errors).toEqual(["Teardown error", "Child destroy error", "Unsubscribe error", "Unsubscribe error"]);
   });
 });
 
