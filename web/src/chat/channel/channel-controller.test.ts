@@ -86,6 +86,19 @@ function setup(state: WsState = "connected") {
 }
 
 describe("channel controller", { timeout: 30000 }, () => {
+  it.each([
+    ["a channel", "general", "text", "Message #general"],
+    ["a direct conversation", "alice", "dm", "Message @alice"],
+  ])("names %s in the composer's placeholder", (_what, name, type, expected) => {
+    const t = setup();
+    t.ctrl.mountChannel(1, name, type);
+    expect([t.editor().getAttribute("data-placeholder"), t.editor().getAttribute("aria-label")]).toEqual([
+      expected,
+      expected,
+    ]);
+    t.finish();
+  });
+
   it("focuses once per channel and sends with an optimistic copy that fails at 30 s", async () => {
     const t = setup();
     t.ctrl.mountChannel(1, "general", "text");

@@ -250,6 +250,7 @@ export function createChannelController(o: ChannelControllerOptions): ChannelCon
     composer = createComposer({
       channelId: id,
       channelName: name,
+      direct: type === "dm",
       readClipboard: o.readClipboard,
       onSend(content, replyTo, attachments) {
         if (o.ws.getState() !== "connected") {

@@ -26,6 +26,8 @@ export interface UploadedFile {
 export interface ComposerOptions {
   channelId: number;
   channelName: string;
+  /** A direct conversation: the editor names the peer ("@name"), not a channel. */
+  direct?: boolean;
   /** True when the message was accepted for sending; otherwise the text stays. */
   onSend: (content: string, replyToId: number | null, attachments: UploadedFile[]) => boolean;
   onEditMessage: (messageId: number, content: string) => void;
@@ -105,7 +107,9 @@ export function createComposer(options: ComposerOptions): Composer {
     { class: "input-btn attach-btn", type: "button", "aria-label": translate("msg.input.attach_aria") },
     "+",
   );
-  const placeholder = translate("msg.input.placeholder", { channel: options.channelName });
+  const placeholder = translate(options.direct ? "msg.input.placeholder_dm" : "msg.input.placeholder", {
+    channel: options.channelName,
+  });
   const editor = createEl("div", {
     class: "msg-editor",
     contenteditable: "true",
@@ -113,7 +117,7 @@ export function createComposer(options: ComposerOptions): Composer {
     "aria-multiline": "true",
     "data-testid": "msg-textarea",
     "data-placeholder": placeholder,
-    "aria-label": translate("msg.input.aria", { channel: options.channelName }),
+    "aria-label": translate(options.direct ? "msg.input.aria_dm" : "msg.input.aria", { channel: options.channelName }),
   });
   const counter = createEl("span", {
     class: "msg-counter msg-counter--floating",

@@ -320,6 +320,8 @@ export const en = {
 
   "msg.input.placeholder": "Message #{channel}",
   "msg.input.aria": "Message #{channel}",
+  "msg.input.placeholder_dm": "Message @{channel}",
+  "msg.input.aria_dm": "Message @{channel}",
   "msg.input.attach_aria": "Attach file",
   "msg.input.attach_disabled_title": "File uploads not available",
   "msg.input.emoji_aria": "Emoji",

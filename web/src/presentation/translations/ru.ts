@@ -331,6 +331,8 @@ export const ru: Record<TranslationKey, string> = {
 
   "msg.input.placeholder": "Сообщение в #{channel}",
   "msg.input.aria": "Сообщение в #{channel}",
+  "msg.input.placeholder_dm": "Сообщение для @{channel}",
+  "msg.input.aria_dm": "Сообщение для @{channel}",
   "msg.input.attach_aria": "Прикрепить файл",
   "msg.input.attach_disabled_title": "Загрузка файлов недоступна",
   "msg.input.emoji_aria": "Эмодзи",
