@@ -31,6 +31,7 @@ import {
   setOnRemoteVideoRemoved,
   setUserMuted,
   setUserVolume,
+  getSessionDebugInfo,
   handleVoiceToken,
   leaveVoice as leaveVoiceSession,
   reapplyAudioProcessing,
@@ -109,6 +110,7 @@ function pageBootstrap(fixedHost: string): void {
     cleanupAll: cleanupVoice,
     joinHandlers: (client) => createVoiceJoinHandlers(client),
     createWidget: () => createVoiceWidget(voiceControls),
+    debugInfo: getSessionDebugInfo,
   };
   const keys: MainPageKeys = {
     controls: {

@@ -101,6 +101,8 @@ export interface MainPageVoice {
   joinHandlers(ws: WsClient): { onVoiceJoin(channelId: number): void; onVoiceLeave(): void };
   /** The voice widget shown over the user bar while in a voice channel. */
   createWidget?(ws: WsClient): View;
+  /** The session's debug snapshot, shown in the Logs tab of the settings. */
+  debugInfo?(): unknown;
 }
 
 export interface MainPageOptions {
@@ -493,6 +495,7 @@ export function createMainPage({
   const userBar = createUserBar(switchServer ? { onDisconnect: openQuickSwitch } : {});
   const settings = createSettingsOverlay({
     ...createAccountActions(api, ws, scope.signal),
+    ...(voice?.debugInfo ? { voiceDiagnostics: voice.debugInfo } : {}),
     ...(keys ? { voice: { controls: keys.controls, settings: keys.voice } } : {}),
   });
 

@@ -6,6 +6,7 @@ import { setAuthenticated } from "../link/stores/auth";
 import { channelsStore, setChannels, type Channel } from "../link/stores/channels";
 import { membersStore, setMembers, type Member } from "../link/stores/members";
 import { setServers } from "../link/stores/servers";
+import { closeSettings, openSettings } from "../link/stores/ui";
 import type { Role } from "../link/stores/server-roles";
 import { clearLogBuffer, getLogBuffer } from "../base/logger";
 import { showToast } from "../base/toast";
@@ -472,6 +473,32 @@ describe("main page", () => {
     page.destroy();
     expect(document.querySelector('[data-testid="main-page"]')).toBeNull();
   });
+  it("shows the voice session's diagnostics in the Logs tab and refreshes them on request", () => {
+    signedIn();
+    installFakeShell({ "plugin:app|version": () => "1.0.0" });
+    const { ws, api } = fakeClients();
+    let channel = 4;
+    const voice = {
+      setWsClient: () => undefined,
+      setServerHost: () => undefined,
+      setOnError: () => undefined,
+      cleanupAll: () => undefined,
+      joinHandlers: () => ({ onVoiceJoin: () => undefined, onVoiceLeave: () => undefined }),
+      debugInfo: () => ({ hasRoom: true, currentChannelId: channel }),
+    };
+    const page = createMainPage({ ws, api, voice });
+    page.mount(document.body);
+    openSettings();
+    document.querySelector<HTMLElement>('.settings-nav-item[data-tab="logs"]')!.click();
+    const block = () => JSON.parse(document.querySelector('[data-testid="logs-diagnostics"]')!.textContent!);
+    expect(block()).toEqual({ hasRoom: true, currentChannelId: 4 });
+    channel = 9;
+    document.querySelector<HTMLElement>('[data-testid="logs-refresh-diagnostics"]')!.click();
+    expect(block()).toEqual({ hasRoom: true, currentChannelId: 9 });
+    closeSettings();
+    page.destroy();
+  });
+
   it("tears everything down when steps of the destroy throw, logging each failure", () => {
     signedIn();
     clearLogBuffer();
