@@ -163,7 +163,13 @@ describe("drag reorder", () => {
     expect(reorderChanges(abc, dragged, target, before)).toEqual(expected);
   });
 
-  it("rolls the local order back when the service refuses", async () => {
+  it.each([
+    // C onto the upper half of A asks C → 0, A → 1, B → 2.
+    ["takes every move", [], [1, 2, 0]],
+    ["refuses a later move only", [2], [1, 1, 0]],
+    ["refuses every move", [3, 1, 2], [0, 1, 2]],
+    ["fails as a whole", "all", [0, 1, 2]],
+  ] as const)("keeps what the service holds when it %s", async (_n, refusedIds, expected) => {
     const positions = new Map([
       [1, 0],
       [2, 1],
@@ -171,18 +177,13 @@ describe("drag reorder", () => {
     ]);
     const set = (id: number, p: number) => positions.set(id, p);
     const changes = reorderChanges(abc, 3, 1, true);
-    const refused = new Error("Missing permission");
-    await expect(
-      applyReorder(changes, new Map(positions), set, async () => {
-        expect([...positions.values()]).toEqual([1, 2, 0]);
-        throw refused;
-      }),
-    ).rejects.toBe(refused);
-    expect([...positions.entries()]).toEqual([
-      [1, 0],
-      [2, 1],
-      [3, 2],
-    ]);
+    const refused = await applyReorder(changes, new Map(positions), set, async (sent) => {
+      expect([...positions.values()]).toEqual([1, 2, 0]);
+      if (refusedIds === "all") throw new Error("offline");
+      return sent.filter((c) => (refusedIds as readonly number[]).includes(c.channelId));
+    });
+    expect([...positions.values()]).toEqual(expected);
+    expect(refused.map((c) => c.channelId).sort()).toEqual(refusedIds === "all" ? [1, 2, 3] : [...refusedIds].sort());
   });
 });
 

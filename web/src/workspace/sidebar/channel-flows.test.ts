@@ -135,7 +135,7 @@ describe("channel flows", () => {
     expect($("delete-channel-modal")).toBeNull();
   });
 
-  it("waits for every move of a reorder and rejects, with a toast, when one is refused", async () => {
+  it("answers a reorder with the moves the service refused, and toasts a refusal", async () => {
     signedInto(4);
     setChannels([channel(1, "text"), channel(2, "text")].map((c) => ({ ...c, server_id: 4 }) as never));
     const { api, calls } = recordingApi(new Set([2]));
@@ -144,12 +144,13 @@ describe("channel flows", () => {
       { channelId: 1, newPosition: 1 },
       { channelId: 2, newPosition: 0 },
     ];
-    await expect(flows.onReorderChannel(moves)).rejects.toThrow("Missing permission");
+    await expect(flows.onReorderChannel(moves)).resolves.toEqual([{ channelId: 2, newPosition: 0 }]);
     expect(calls).toEqual([
       ["update", 4, 1, { position: 1 }],
       ["update", 4, 2, { position: 0 }],
     ]);
     expect(toasts).toEqual(["Missing permission"]);
-    await expect(flows.onReorderChannel([{ channelId: 1, newPosition: 0 }])).resolves.toBeUndefined();
+    await expect(flows.onReorderChannel([{ channelId: 1, newPosition: 0 }])).resolves.toEqual([]);
+    expect(toasts).toHaveLength(1);
   });
 });

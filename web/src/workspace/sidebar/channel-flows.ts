@@ -108,7 +108,8 @@ export function createChannelFlows(api: ChannelFlowsApi): ChannelFlows {
         }),
       );
     },
-    // Awaited: a refusal is shown, and the list puts the old order back.
+    // Every move is answered; a refusal is shown, and the list puts back only the
+    // refused moves, since the service keeps the ones it took.
     async onReorderChannel(changes: PositionChange[]) {
       const results = await Promise.allSettled(
         changes.map((change) => {
@@ -118,11 +119,13 @@ export function createChannelFlows(api: ChannelFlowsApi): ChannelFlows {
             : api.updateServerChannel(serverId, change.channelId, { position: change.newPosition });
         }),
       );
-      const refused = results.find((r): r is PromiseRejectedResult => r.status === "rejected");
-      if (!refused) return;
-      log.warn("Channel reorder refused", { error: refused.reason });
-      showToast(messageOf(refused.reason, "Failed to reorder channels"), "error");
-      throw refused.reason;
+      const refused = changes.filter((_, i) => results[i].status === "rejected");
+      const first = results.find((r): r is PromiseRejectedResult => r.status === "rejected");
+      if (first) {
+        log.warn("Channel reorder refused", { refused: refused.length, of: changes.length, error: first.reason });
+        showToast(messageOf(first.reason, "Failed to reorder channels"), "error");
+      }
+      return refused;
     },
     destroy: close,
   };

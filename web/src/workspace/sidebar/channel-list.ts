@@ -30,8 +30,8 @@ export interface ChannelListOptions {
   onCreateChannel?: (category: string) => void;
   onEditChannel?: (channel: Channel) => void;
   onDeleteChannel?: (channel: Channel) => void;
-  /** Resolves once the service took the new order; a rejection rolls it back. */
-  onReorderChannel?: (changes: PositionChange[]) => Promise<void>;
+  /** Resolves, once the service answered every move, with the moves it refused; those are rolled back. */
+  onReorderChannel?: (changes: PositionChange[]) => Promise<readonly PositionChange[]>;
   /** What the users shown under voice channels offer; each action only when given. */
   voiceUsers?: VoiceUserActions;
 }
@@ -444,10 +444,7 @@ export function createChannelList(options: ChannelListOptions): View {
         const targetId = Number(target.getAttribute("data-drag-channel-id"));
         const changes = reorderChanges(group, channel.id, targetId, e.clientY < box.top + box.height / 2);
         const send = options.onReorderChannel;
-        if (send)
-          void applyReorder(changes, new Map(group.map((c) => [c.id, c.position])), setChannelPosition, send).catch(
-            () => undefined,
-          );
+        if (send) void applyReorder(changes, new Map(group.map((c) => [c.id, c.position])), setChannelPosition, send);
       },
       { signal: drag.signal },
     );

@@ -31,24 +31,28 @@ export function reorderChanges(
 }
 
 /**
- * Moves the channels locally, then waits for the service; when it refuses,
- * the old positions come back and the refusal is passed on.
+ * Moves the channels locally, then waits for the service, which answers the
+ * moves it refused. Those go back to their old positions while the moves it
+ * took stay, so the list shows what the service holds; when the whole send
+ * fails, every move goes back. Resolves with the refused moves.
  */
 export async function applyReorder(
   changes: readonly PositionChange[],
   oldPositions: ReadonlyMap<number, number>,
   setPosition: (channelId: number, position: number) => void,
-  send: (changes: PositionChange[]) => Promise<void>,
-): Promise<void> {
-  if (changes.length === 0) return;
+  send: (changes: PositionChange[]) => Promise<readonly PositionChange[]>,
+): Promise<readonly PositionChange[]> {
+  if (changes.length === 0) return [];
   for (const change of changes) setPosition(change.channelId, change.newPosition);
+  let refused: readonly PositionChange[];
   try {
-    await send([...changes]);
-  } catch (e) {
-    for (const change of changes) {
-      const position = oldPositions.get(change.channelId);
-      if (position !== undefined) setPosition(change.channelId, position);
-    }
-    throw e;
+    refused = await send([...changes]);
+  } catch {
+    refused = changes;
   }
+  for (const change of refused) {
+    const position = oldPositions.get(change.channelId);
+    if (position !== undefined) setPosition(change.channelId, position);
+  }
+  return refused;
 }
