@@ -108,7 +108,7 @@ describe("main page", () => {
     await page.click(".channel-sidebar .category-channels-container .channel-item");
   });
 
-  it("creates, renames, moves and deletes a text channel; a refused move goes back", async () => {
+  it("creates, renames, moves and deletes a text channel; a partly refused move keeps what the service took", async () => {
     const { page } = client;
     const names = () => texts(".channel-sidebar .category-channels-container .channel-item:not(.voice) .ch-name");
     await page.hover('.channel-sidebar .category[data-category="Text"]');
@@ -145,7 +145,7 @@ describe("main page", () => {
     await page.click('[data-testid="edit-channel-submit"]');
     await waitFor("the new name", async () => ((await names()).includes("reading-room") ? true : undefined));
 
-    // Drag the channel to the top of its category; then a refused drag puts the order back.
+    // Drag the channel to the top of its category.
     const drag = async (from: string, onto: string) => {
       const a = (await (await row(from)).boundingBox())!;
       const b = (await (await row(onto)).boundingBox())!;
@@ -163,22 +163,41 @@ describe("main page", () => {
     await waitFor("the service's order", async () =>
       (await names()).every((name, index) => servedPosition(name) === index) ? true : undefined,
     );
+    // The service takes some moves of the next drag and refuses one: the list
+    // keeps the moves taken and puts back the refused one, as the service holds them.
     const before = await names();
-    for (const id of [...service.control.data.channels.values()].filter((c) => c.server_id === 1).map((c) => c.id))
-      service.control.cannedAnswer({
-        method: "PATCH",
-        path: `/api/v1/servers/1/channels/${id}`,
-        status: 403,
-        body: { error: "FORBIDDEN", message: "Missing permission" },
-        times: 1,
-      });
+    const general = [...service.control.data.channels.values()].find((c) => c.server_id === 1 && c.name === "general")!;
+    service.control.cannedAnswer({
+      method: "PATCH",
+      path: `/api/v1/servers/1/channels/${general.id}`,
+      status: 403,
+      body: { error: "FORBIDDEN", message: "Missing permission" },
+      times: 1,
+    });
     await drag("random", before[0]);
     await waitFor("the refusal", async () =>
       (await texts(".toast")).includes("Missing permission") ? true : undefined,
     );
-    await waitFor("the order back", async () =>
-      JSON.stringify(await names()) === JSON.stringify(before) ? true : undefined,
+    // The toast stays clear of the composer of the open channel.
+    const boxes = await page.evaluate(() =>
+      ['[data-testid="toast"]', '[data-testid="message-input"]', '[data-testid="chat-header"]'].map((sel) => {
+        const r = document.querySelector(sel)!.getBoundingClientRect();
+        return { top: r.top, bottom: r.bottom, left: r.left, right: r.right };
+      }),
     );
+    const [toast, composer, chatHeader] = boxes;
+    expect(toast.bottom, JSON.stringify(boxes)).toBeLessThan(composer.top);
+    expect(toast.top, JSON.stringify(boxes)).toBeGreaterThanOrEqual(chatHeader.bottom);
+    await saveScreenshot(page, "workspace-toast-with-channel");
+    // The roll-back follows the refusal within a frame or two.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const shown = await names();
+    const held = shown.map(servedPosition) as number[];
+    expect(shown[0]).toBe("random");
+    expect(
+      held.every((p, i) => i === 0 || held[i - 1] <= p),
+      JSON.stringify({ shown, held }),
+    ).toBe(true);
     service.control.clearCannedAnswers();
 
     await (await row("reading-room")).click({ button: "right" });
@@ -205,6 +224,9 @@ describe("main page", () => {
     );
     expect(await page.$eval('[data-testid="right-member-panel"]', (e) => (e as HTMLElement).style.display)).toBe(
       "none",
+    );
+    expect(await page.$eval('[data-testid="msg-textarea"]', (e) => e.getAttribute("data-placeholder"))).toBe(
+      "Message @alice",
     );
     await page.click('[data-testid="msg-textarea"]');
     await page.keyboard.type("Hi Alice, just us here");

@@ -46,7 +46,7 @@ export function createToastHost(): ToastHost {
       while (live.size >= MAX_TOASTS) dismiss(live.keys().next().value as HTMLElement);
       const toast = createEl(
         "div",
-        { class: `toast toast-${level}`, role: level === "error" ? "alert" : "status" },
+        { class: `toast toast-${level}`, "data-testid": "toast", role: level === "error" ? "alert" : "status" },
         text,
       );
       element.appendChild(toast);
