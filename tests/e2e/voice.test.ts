@@ -174,6 +174,24 @@ describe("voice with a second participant", () => {
     });
   });
 
+  it("shows the call's diagnostics in the Logs tab of the settings", async () => {
+    const { page } = client;
+    await page.click('[data-testid="open-settings"]');
+    await page.click('.settings-nav-item[data-tab="logs"]');
+    const block = await page.waitForSelector('[data-testid="logs-diagnostics"]');
+    const snapshot = JSON.parse((await block!.evaluate((e) => e.textContent)) ?? "null");
+    expect(snapshot).toMatchObject({ hasRoom: true, currentChannelId: lounge(), localParticipant: demoIdentity() });
+    expect(snapshot.remoteParticipants.map((p: { identity: string }) => p.identity)).toContain(
+      `user-${userId("alice")}`,
+    );
+    await block!.scrollIntoView();
+    await saveScreenshot(page, "voice-logs-diagnostics");
+    await page.click('[data-testid="settings-close"]');
+    await waitFor("the settings closed", async () =>
+      (await page.$('[data-testid="settings-overlay"].open')) ? undefined : true,
+    );
+  });
+
   it("mute stops the client's speaking for alice, and the state reaches the service", async () => {
     const { page } = client;
     const from = alice.frames.length;
