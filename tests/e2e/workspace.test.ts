@@ -144,6 +144,13 @@ describe("main page", () => {
     await page.keyboard.type("reading-room");
     await page.click('[data-testid="edit-channel-submit"]');
     await waitFor("the new name", async () => ((await names()).includes("reading-room") ? true : undefined));
+    // The open channel follows its new name in the composer too.
+    await waitFor("the composer's new placeholder", async () =>
+      (await page.$eval('[data-testid="msg-textarea"]', (e) => e.getAttribute("data-placeholder"))) ===
+      "Message #reading-room"
+        ? true
+        : undefined,
+    );
 
     // Drag the channel to the top of its category.
     const drag = async (from: string, onto: string) => {

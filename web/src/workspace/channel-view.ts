@@ -89,6 +89,9 @@ export function createChannelView(deps: { ws: WsClient; api: ApiClient; limiters
     mount(channel, slots, header) {
       controllerFor(slots, header).mountChannel(channel.id, channel.name, channel.type);
     },
+    rename(channelId, name) {
+      ctrl?.renameChannel(channelId, name);
+    },
     // The controller goes with its channel; the next channel builds a new one.
     unmount() {
       const current = ctrl;

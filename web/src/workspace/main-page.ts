@@ -81,6 +81,8 @@ export interface ChannelSlot {
   /** Shows the channel; a channel already shown is replaced. */
   mount(channel: { id: number; name: string; type: string }, slots: ChatSlots, header?: ChatHeaderRefs): void;
   unmount(): void;
+  /** The shown channel got a new name. */
+  rename?(channelId: number, name: string): void;
   togglePins?(): void;
   openSearch?(): void;
 }
@@ -514,7 +516,14 @@ export function createMainPage({
   const showActiveChannel = (): void => {
     const channel = selectActiveChannel();
     if ((channel?.id ?? null) === shownChannelId) {
-      if (channel) setText(chatHeaderName, channelDisplayName(channel));
+      if (channel) {
+        setText(chatHeaderName, channelDisplayName(channel));
+        try {
+          channelSlot?.rename?.(channel.id, channelDisplayName(channel));
+        } catch (e) {
+          log.error("Channel mount failed", e);
+        }
+      }
       return;
     }
     shownChannelId = channel?.id ?? null;

@@ -99,6 +99,23 @@ describe("channel controller", { timeout: 30000 }, () => {
     t.finish();
   });
 
+  it("follows a rename of the shown channel in placeholder and welcome without a remount", async () => {
+    const t = setup();
+    t.ctrl.mountChannel(1, "general", "text");
+    setMessages(1, [], false);
+    await Promise.resolve();
+    vi.advanceTimersByTime(50);
+    const title = () => t.slots.messagesSlot.querySelector(".channel-welcome-title")?.textContent;
+    expect(title()).toBe("Welcome to #general!");
+    t.ctrl.renameChannel(2, "elsewhere");
+    t.ctrl.renameChannel(1, "lobby");
+    expect(t.editor().getAttribute("data-placeholder")).toBe("Message #lobby");
+    expect(t.editor().getAttribute("aria-label")).toBe("Message #lobby");
+    expect(title()).toBe("Welcome to #lobby!");
+    expect(t.frames.filter((f) => f.type === "channel_focus")).toHaveLength(1);
+    t.finish();
+  });
+
   it("focuses once per channel and sends with an optimistic copy that fails at 30 s", async () => {
     const t = setup();
     t.ctrl.mountChannel(1, "general", "text");

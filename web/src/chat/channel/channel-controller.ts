@@ -66,6 +66,8 @@ export interface ChannelControllerOptions {
 
 export interface ChannelController {
   mountChannel(channelId: number, channelName: string, channelType: string): void;
+  /** The shown channel was renamed: header, composer and welcome follow without a remount. */
+  renameChannel(channelId: number, channelName: string): void;
   destroyChannel(): void;
   readonly currentChannelId: number | null;
   readonly messageList: MessageList | null;
@@ -328,6 +330,13 @@ export function createChannelController(o: ChannelControllerOptions): ChannelCon
       if (id === channelId) return;
       teardown();
       mount(id, name, type);
+    },
+    renameChannel(id, name) {
+      if (id !== channelId || name === channelName) return;
+      channelName = name;
+      composer?.setChannelName(name);
+      list?.setChannelName(name);
+      setHeader(id, name, channelType);
     },
     destroyChannel() {
       unsubscribeState();

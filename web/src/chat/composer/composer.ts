@@ -55,6 +55,8 @@ export interface Composer {
   /** What a remount carries over: the text, the mode and the uploaded files. */
   snapshot(): ComposerState;
   restore(state: ComposerState): void;
+  /** The channel was renamed: the placeholder and label follow. */
+  setChannelName(name: string): void;
 }
 
 /** Unsent text per channel, for the life of the page. */
@@ -107,17 +109,18 @@ export function createComposer(options: ComposerOptions): Composer {
     { class: "input-btn attach-btn", type: "button", "aria-label": translate("msg.input.attach_aria") },
     "+",
   );
-  const placeholder = translate(options.direct ? "msg.input.placeholder_dm" : "msg.input.placeholder", {
-    channel: options.channelName,
-  });
+  const placeholderFor = (name: string): string =>
+    translate(options.direct ? "msg.input.placeholder_dm" : "msg.input.placeholder", { channel: name });
+  const labelFor = (name: string): string =>
+    translate(options.direct ? "msg.input.aria_dm" : "msg.input.aria", { channel: name });
   const editor = createEl("div", {
     class: "msg-editor",
     contenteditable: "true",
     role: "textbox",
     "aria-multiline": "true",
     "data-testid": "msg-textarea",
-    "data-placeholder": placeholder,
-    "aria-label": translate(options.direct ? "msg.input.aria_dm" : "msg.input.aria", { channel: options.channelName }),
+    "data-placeholder": placeholderFor(options.channelName),
+    "aria-label": labelFor(options.channelName),
   });
   const counter = createEl("span", {
     class: "msg-counter msg-counter--floating",
@@ -722,6 +725,10 @@ export function createComposer(options: ComposerOptions): Composer {
       else if (state.replyTo) api.setReplyTo(state.replyTo.messageId, state.replyTo.username);
       editor.innerHTML = state.html;
       updateCounter();
+    },
+    setChannelName(name) {
+      editor.setAttribute("data-placeholder", placeholderFor(name));
+      editor.setAttribute("aria-label", labelFor(name));
     },
   };
   return api;

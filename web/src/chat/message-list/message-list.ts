@@ -44,6 +44,8 @@ export interface MessageList {
   mount(container: HTMLElement): void;
   destroy(): void;
   scrollToMessage(messageId: number): boolean;
+  /** The channel was renamed: the welcome of an empty channel follows. */
+  setChannelName(name: string): void;
 }
 
 export function skeleton(rows: number, extraClass = ""): HTMLElement {
@@ -83,6 +85,7 @@ export function badgeText(count: number): string {
 
 export function createMessageList(options: MessageListOptions): MessageList {
   const { channelId } = options;
+  let channelName = options.channelName;
   const unreadAfterId = options.initialUnreadAfterId ?? 0;
   const scope = new CleanupScope();
   const heights = new Map<string, number>();
@@ -244,7 +247,7 @@ export function createMessageList(options: MessageListOptions): MessageList {
       if (start >= 0) return;
       content.replaceChildren(
         messagesStore.getState().loadedChannels.has(channelId)
-          ? welcome(options.channelName, options.channelType === "dm")
+          ? welcome(channelName, options.channelType === "dm")
           : skeleton(8),
       );
       top.style.height = "0px";
@@ -541,6 +544,13 @@ export function createMessageList(options: MessageListOptions): MessageList {
       root?.remove();
       root = null;
       container = null;
+    },
+    setChannelName(name) {
+      if (name === channelName) return;
+      channelName = name;
+      if (items.length > 0) return;
+      start = -1;
+      renderWindow();
     },
     scrollToMessage(messageId) {
       if (!container) return false;

@@ -398,7 +398,7 @@ export function createChannelList(options: ChannelListOptions): View {
   });
 
   // Drag to reorder: one press becomes a drag after 5 px; the drop asks the
-  // service and rolls the local order back when it refuses.
+  // service and puts back the moves it refuses.
   let dragMoved = false;
   function startPress(down: MouseEvent, channel: Channel, row: HTMLElement, group: readonly Channel[]): void {
     if (down.button !== 0) return;
