@@ -6,10 +6,30 @@ import type { Page } from "puppeteer-core";
 import { screenshotDir } from "./harness";
 import { runInPage } from "./page-modules";
 
-/** Saves a PNG of the whole view under the screenshot folder and returns its path. */
+/**
+ * Waits until every entry animation and transition on the page has ended, so a
+ * picture shows the view as it rests and not half faded in. Endless animations
+ * (spinners, the background drift) never end and are left alone.
+ */
+export async function settleAnimations(page: Page): Promise<void> {
+  await page.evaluate(async () => {
+    for (let round = 0; round < 10; round++) {
+      const running = document
+        .getAnimations()
+        .filter((a) => a.playState === "running" && a.effect?.getComputedTiming().endTime !== Infinity);
+      if (running.length === 0) return;
+      await Promise.all(running.map((a) => a.finished.catch(() => undefined)));
+      // One more frame: an animation's end can start the next one.
+      await new Promise((resolve) => requestAnimationFrame(() => resolve(undefined)));
+    }
+  });
+}
+
+/** Saves a PNG of the whole view, at rest, under the screenshot folder and returns its path. */
 export async function saveScreenshot(page: Page, name: string): Promise<string> {
   mkdirSync(screenshotDir, { recursive: true });
   const path = join(screenshotDir, `${name}.png`) as `${string}.png`;
+  await settleAnimations(page);
   await page.screenshot({ path });
   return path;
 }

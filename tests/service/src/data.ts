@@ -110,7 +110,7 @@ export class ServiceData {
 
   constructor() {
     // Every service has its default server.
-    this.addServer("Zorvane", 0);
+    this.addServer("Zorvane stand-in", 0);
   }
 
   addUser(username: string, password: string, options: { totpSecret?: string | null; role?: string } = {}): User {

@@ -106,9 +106,10 @@ describe("WebSocket contract", () => {
     expect(client.fingerprint).toMatch(/^([0-9a-f]{2}:){31}[0-9a-f]{2}$/);
     client.send({ type: "auth", payload: { token: service.control.issueToken("demo"), last_seq: 0 }, id: "a" });
     const ok = await client.next();
+    // The service's name is its default server's, so the page shows one name wherever it reads it.
     expect(ok).toMatchObject({
       type: "auth_ok",
-      payload: { user: { username: "demo" }, server_name: expect.any(String) },
+      payload: { user: { username: "demo" }, server_name: service.control.data.servers.get(1)!.name },
     });
     const ready = (await client.next()) as {
       type: string;

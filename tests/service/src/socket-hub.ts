@@ -4,7 +4,7 @@ import { randomUUID } from "node:crypto";
 import type { IncomingMessage } from "node:http";
 import type { Duplex } from "node:stream";
 import { WebSocket, WebSocketServer, type RawData } from "ws";
-import type { ServiceData, User } from "./data";
+import { DEFAULT_SERVER_ID, type ServiceData, type User } from "./data";
 import { ReplayLog } from "./replay-log";
 import type { Sessions } from "./sessions";
 import { VoicePresence, type VoiceFlag } from "./voice";
@@ -74,7 +74,10 @@ export class SocketHub {
   /** Hold the upgrade request: TLS completes, the WebSocket handshake never does. */
   hangUpgrade = false;
   motd = "Welcome to the Zorvane stand-in";
-  serverName = "Zorvane stand-in";
+  /** The service's name is its default server's: one name, whichever the page reads. */
+  get serverName(): string {
+    return this.data.servers.get(DEFAULT_SERVER_ID)?.name ?? "";
+  }
   /** Voice channels' members; without a media server voice requests answer VOICE_ERROR. */
   voice = new VoicePresence(null);
 

@@ -103,11 +103,7 @@ export function createNotificationsPane(scope: CleanupScope): HTMLDivElement {
   pane.append(
     createEl("div", { class: "settings-separator" }),
     createEl("h3", { class: "settings-section-title" }, translate("settings.notifications.sound_effects.heading")),
-    createEl(
-      "div",
-      { class: "setting-desc", style: "margin-bottom: 12px;" },
-      translate("settings.notifications.sound_effects.subtitle"),
-    ),
+    createEl("div", { class: "setting-desc" }, translate("settings.notifications.sound_effects.subtitle")),
   );
   for (const id of SOUND_IDS) {
     pane.append(createSoundRow(id, `settings.sounds.${id}.label`, `settings.sounds.${id}.desc`, scope));

@@ -647,7 +647,6 @@ export function createVoiceAudioPane(deps: VoiceAudioPaneDeps, scope: CleanupSco
 
   const section = (...children: (HTMLElement | string)[]): HTMLElement => {
     const s = createEl("div", { class: "settings-section" });
-    s.style.marginBottom = "24px";
     appendChildren(s, ...children);
     return s;
   };
