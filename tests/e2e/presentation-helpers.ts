@@ -18,7 +18,9 @@ export async function settleAnimations(page: Page): Promise<void> {
         .getAnimations()
         .filter((a) => a.playState === "running" && a.effect?.getComputedTiming().endTime !== Infinity);
       if (running.length === 0) return;
-      await Promise.all(running.map((a) => a.finished.catch(() => undefined)));
+      // Entry animations last well under a second; a stuck one must not hang the test.
+      const ended = Promise.all(running.map((a) => a.finished.catch(() => undefined)));
+      await Promise.race([ended, new Promise((resolve) => setTimeout(resolve, 2000))]);
       // One more frame: an animation's end can start the next one.
       await new Promise((resolve) => requestAnimationFrame(() => resolve(undefined)));
     }

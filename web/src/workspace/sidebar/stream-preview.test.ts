@@ -41,6 +41,19 @@ function setup(o: { screenshare?: boolean; camera?: boolean; subscribed?: boolea
 }
 
 describe("stream preview", () => {
+  it.each([
+    ["an open preview", 400],
+    ["a pending preview", 100],
+  ])("a right click on the entry folds %s away", (_name, hovered) => {
+    const { entry, preview, tracks } = setup();
+    entry.dispatchEvent(new MouseEvent("mouseenter"));
+    vi.advanceTimersByTime(hovered);
+    entry.dispatchEvent(new MouseEvent("contextmenu"));
+    vi.advanceTimersByTime(200);
+    expect(preview()).toBeNull();
+    expect(tracks.attached().size).toBe(0);
+  });
+
   it("leaving after 100 ms shows nothing", () => {
     const { entry, preview } = setup();
     entry.dispatchEvent(new MouseEvent("mouseenter"));

@@ -180,6 +180,8 @@ export function attachStreamPreview(entry: HTMLElement, o: StreamPreviewOptions)
     listen,
   );
   entry.addEventListener("focusout", () => collapsePreview(entry), listen);
+  // A right click opens the user's menu over the place the preview unfolds into.
+  entry.addEventListener("contextmenu", () => collapsePreview(entry), listen);
   if (o.signal.aborted) removeNow(entry);
   else o.signal.addEventListener("abort", () => removeNow(entry), { once: true });
 }
