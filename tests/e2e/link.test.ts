@@ -156,7 +156,12 @@ describe("message connection", () => {
     const auth = await service.control.waitForFrame("auth", { from });
     expect((auth.frame.payload as { last_seq: unknown }).last_seq).toBe(highestSeq(before.raw));
     const rec = await untilRecord(page, "the reconnection", (r) => count(r, "ready") === 2 && r);
-    expect(rec.states.slice(-4)).toEqual(["reconnecting", "connecting", "authenticating", "connected"]);
+    // The dropped connection's own "closed" may come after the new attempt has
+    // started and announce "reconnecting" once more; the new "open" cancels it.
+    const after = rec.states.slice(rec.states.indexOf("connected") + 1);
+    expect(after[0]).toBe("reconnecting");
+    expect(after).toContain("connecting");
+    expect(after.slice(-2)).toEqual(["authenticating", "connected"]);
   });
 
   it("stops for good when the certificate store cannot be read, naming its file", async () => {
