@@ -105,6 +105,8 @@ describe("main page", () => {
       (await page.$eval('[data-testid="chat-header-name"]', (e) => e.textContent)) === "random" ? true : undefined,
     );
     expect(await page.$('[data-testid="quick-switcher"]')).toBeNull();
+    // The Enter that chose the channel leaves its composer empty.
+    expect(await page.$eval('[data-testid="msg-textarea"]', (e) => e.innerHTML)).toBe("");
     await page.click(".channel-sidebar .category-channels-container .channel-item");
   });
 

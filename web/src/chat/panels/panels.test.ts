@@ -144,7 +144,9 @@ describe("panels", () => {
     input.value = "GEN";
     input.dispatchEvent(new Event("input"));
     expect(names()).toEqual(["general"]);
-    input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter" }));
+    const enter = new KeyboardEvent("keydown", { key: "Enter", cancelable: true });
+    input.dispatchEvent(enter);
+    expect(enter.defaultPrevented).toBe(true);
     expect(channelsStore.getState().activeChannelId).toBe(1);
     expect(host.querySelector(".qs-box")).toBeNull();
     qs.open();

@@ -99,7 +99,11 @@ export function createQuickSwitcherController(
           e.preventDefault();
           selected = (selected + (e.key === "ArrowDown" ? 1 : rows.length - 1)) % rows.length;
           draw();
-        } else if (e.key === "Enter" && rows[selected]) choose(rows[selected]);
+        } else if (e.key === "Enter" && rows[selected]) {
+          // Otherwise the key's line break lands in the composer the switch focuses.
+          e.preventDefault();
+          choose(rows[selected]);
+        }
       },
       { signal },
     );
