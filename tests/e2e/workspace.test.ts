@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startService, type RunningService } from "../service/src/service";
 import { launchClient, waitFor, type Client } from "./harness";
-import { saveScreenshot } from "./presentation-helpers";
+import { saveScreenshot, settleAnimations } from "./presentation-helpers";
 import { mountFakeVideoWorkspace, setFakeTrack, setTheme, signInToWorkspace } from "./workspace-page";
 
 let client: Client;
@@ -187,7 +187,8 @@ describe("main page", () => {
     await waitFor("the refusal", async () =>
       (await texts(".toast")).includes("Missing permission") ? true : undefined,
     );
-    // The toast stays clear of the composer of the open channel.
+    // The toast stays clear of the composer of the open channel, once it has dropped in.
+    await settleAnimations(page);
     const boxes = await page.evaluate(() =>
       ['[data-testid="toast"]', '[data-testid="message-input"]', '[data-testid="chat-header"]'].map((sel) => {
         const r = document.querySelector(sel)!.getBoundingClientRect();
