@@ -29,7 +29,7 @@ export function setTheme(page: Page, id: string): Promise<void> {
 const VIDEO_INSTALL = `
 import { applyBuiltinTheme } from "@web/presentation/themes";
 import { createMainPage } from "@web/workspace/main-page";
-import { createFakeVideoTracks } from "@web/voice/video-tracks";
+import { createFakeVideoTracks } from "@web/testing/fake-video-tracks";
 import { signedInStateArrived, signInClients } from "./in-page/sign-in";
 
 const fake = createFakeVideoTracks();

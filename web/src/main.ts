@@ -50,7 +50,7 @@ import {
 } from "./voice/session";
 import { clearJoinWatchdog, createVoiceControls, createVoiceJoinHandlers } from "./voice/voice-actions";
 import { createVoiceWidget } from "./voice/widget/voice-widget";
-import { createSessionVideoTracks } from "./voice/session-video-tracks";
+import { createSessionVideoTracks } from "./voice/session/session-video-tracks";
 import { createMainPage, type MainPageVoice } from "./workspace/main-page";
 import { createSettingsOverlay } from "./workspace/settings-overlay";
 import { createGlobalHotkeys } from "./controls/keybinds";

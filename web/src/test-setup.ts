@@ -4,7 +4,7 @@
 import "fake-indexeddb/auto";
 import { afterEach, vi } from "vitest";
 import { resetStoresForTesting } from "./base/store";
-import { takeInstalledFakeShells } from "./shell/fake-shell";
+import { takeInstalledFakeShells } from "./testing/fake-shell";
 
 function pendingTimerFailure(): Error | null {
   if (!vi.isFakeTimers()) return null;

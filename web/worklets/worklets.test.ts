@@ -1,7 +1,7 @@
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import { vadStartConfig } from "../src/voice/audio/gate";
 import { FRAME_SIZE, MISSING_EXPORTS } from "../src/voice/audio/rnnoise-core";
-import { tinyRnnoiseWasm } from "../src/voice/audio/tiny-rnnoise-wasm";
+import { tinyRnnoiseWasm } from "../src/testing/tiny-rnnoise-wasm";
 import { installWorkletStubs, registered, type StubProcessor } from "./worklet-stubs";
 
 beforeAll(async () => {

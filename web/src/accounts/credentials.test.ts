@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { installFakeShell, type FakeShell } from "../shell/fake-shell";
+import { installFakeShell, type FakeShell } from "../testing/fake-shell";
 import { deleteCredential, loadCredential, saveCredential } from "./credentials";
 
 let shell: FakeShell | null = null;

@@ -47,8 +47,50 @@ export class CleanupScope {
   }
 
   onInterval(callback: () => void, periodMs: number): void {
+    if (this.destroyed) return;
     const timer = setInterval(callback, periodMs);
     this.addCleanup(() => clearInterval(timer));
+  }
+
+  /**
+   * Runs `callback` once after `delayMs` unless the scope is destroyed first.
+   * Returns a cancel that also forgets the timer.
+   */
+  onTimeout(callback: () => void, delayMs: number): () => void {
+    if (this.destroyed) return () => undefined;
+    let cancel = (): void => undefined;
+    const timer = setTimeout(() => {
+      this.removeCleanup(cancel);
+      callback();
+    }, delayMs);
+    cancel = () => {
+      clearTimeout(timer);
+      this.removeCleanup(cancel);
+    };
+    this.cleanups.push(cancel);
+    return cancel;
+  }
+
+  /** A sub-scope destroyed with this one (or earlier, by its own destroy). */
+  child(): CleanupScope {
+    const sub = new CleanupScope(this.onError);
+    if (this.destroyed) {
+      sub.destroy();
+      return sub;
+    }
+    this.children.push(sub);
+    sub.addCleanup(() => this.forget(sub));
+    return sub;
+  }
+
+  /**
+   * Holds at most one child: setting another destroys the one before, and the
+   * scope's destroy clears it. For the "one open at a time" menus and dialogs.
+   */
+  slot<T extends Destroyable>(): Slot<T> {
+    const slot = new Slot<T>();
+    this.addChild(slot);
+    return slot;
   }
 
   /**
@@ -71,10 +113,20 @@ export class CleanupScope {
 
   /** Destroys a child now, before the scope, and forgets it. */
   destroyChild(child: Destroyable): void {
-    const i = this.children.indexOf(child);
-    if (i < 0) return;
-    this.children.splice(i, 1);
+    if (!this.forget(child)) return;
     child.destroy();
+  }
+
+  private forget(child: Destroyable): boolean {
+    const i = this.children.indexOf(child);
+    if (i < 0) return false;
+    this.children.splice(i, 1);
+    return true;
+  }
+
+  private removeCleanup(cleanup: () => void): void {
+    const i = this.cleanups.indexOf(cleanup);
+    if (i >= 0) this.cleanups.splice(i, 1);
   }
 
   /**
@@ -104,5 +156,40 @@ export class CleanupScope {
         // A failing reporter must not stop the teardown either.
       }
     }
+  }
+}
+
+/** One child at a time; see `CleanupScope.slot`. */
+export class Slot<T extends Destroyable> implements Destroyable {
+  private held: T | null = null;
+  private closed = false;
+
+  get value(): T | null {
+    return this.held;
+  }
+
+  /** Destroys the held child, if any, and holds `next`; after destroy `next` is destroyed at once. */
+  set(next: T): T {
+    this.clear();
+    if (this.closed) next.destroy();
+    else this.held = next;
+    return next;
+  }
+
+  /** Destroys the held child and holds nothing. */
+  clear(): void {
+    const held = this.held;
+    this.held = null;
+    held?.destroy();
+  }
+
+  /** Forgets `child` without destroying it, when it closed itself. */
+  release(child: T): void {
+    if (this.held === child) this.held = null;
+  }
+
+  destroy(): void {
+    this.closed = true;
+    this.clear();
   }
 }

@@ -261,3 +261,83 @@ describe("safeMount", () => {
     expect(ok.innerHTML).toBe("<p>fine</p>");
   });
 });
+
+describe("CleanupScope timeouts, slots and sub-scopes", () => {
+  const destroyable = (log: string[], name: string) => ({ destroy: () => void log.push(name) });
+  type Case = [name: string, run: (scope: CleanupScope, log: string[]) => void, expected: string[]];
+  const cases: Case[] = [
+    [
+      "a slot destroys the held child when another is set",
+      (scope, log) => {
+        const slot = scope.slot();
+        slot.set(destroyable(log, "a"));
+        slot.set(destroyable(log, "b"));
+        log.push("set b");
+      },
+      ["a", "set b", "b"],
+    ],
+    [
+      "a slot set after the scope's destroy destroys the new child at once",
+      (scope, log) => {
+        const slot = scope.slot();
+        scope.destroy();
+        slot.set(destroyable(log, "late"));
+        log.push("after");
+      },
+      ["late", "after"],
+    ],
+    [
+      "a released child is not destroyed by the slot",
+      (scope, log) => {
+        const slot = scope.slot();
+        const menu = slot.set(destroyable(log, "menu"));
+        slot.release(menu);
+      },
+      [],
+    ],
+    [
+      "a sub-scope goes with its parent, its own children first",
+      (scope, log) => {
+        const sub = scope.child();
+        sub.addCleanup(() => log.push("sub clean-up"));
+        sub.addChild(destroyable(log, "sub child"));
+        scope.addCleanup(() => log.push("parent clean-up"));
+      },
+      ["sub child", "sub clean-up", "parent clean-up"],
+    ],
+    [
+      "a sub-scope destroyed early is forgotten by its parent",
+      (scope, log) => {
+        const sub = scope.child();
+        sub.addCleanup(() => log.push("sub"));
+        sub.destroy();
+        log.push("early");
+      },
+      ["sub", "early"],
+    ],
+  ];
+  it.each(cases)("%s", (_name, run, expected) => {
+    const scope = new CleanupScope();
+    const log: string[] = [];
+    run(scope, log);
+    scope.destroy();
+    expect(log).toEqual(expected);
+  });
+
+  it("runs a timeout once, and never after it was cancelled or the scope destroyed", () => {
+    vi.useFakeTimers();
+    const scope = new CleanupScope();
+    const fired: string[] = [];
+    scope.onTimeout(() => fired.push("due"), 10);
+    const cancel = scope.onTimeout(() => fired.push("cancelled"), 10);
+    scope.onTimeout(() => fired.push("destroyed"), 30);
+    cancel();
+    vi.advanceTimersByTime(20);
+    scope.destroy();
+    scope.onTimeout(() => fired.push("after destroy"), 1);
+    vi.advanceTimersByTime(50);
+    expect(fired).toEqual(["due"]);
+    expect(vi.getTimerCount()).toBe(0);
+    vi.useRealTimers();
+  });
+});

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { installFakeShell } from "../shell/fake-shell";
+import { installFakeShell } from "../testing/fake-shell";
 import {
   buildHotkeyBinds,
   captureKeybind,

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell, type FakeShell } from "../shell/fake-shell";
+import { installFakeShell, type FakeShell } from "../testing/fake-shell";
 import { ApiClientError, createApiClient, REQUEST_TIMEOUT_MS, type ApiClient } from "./api-client";
 
 const HOST = "localhost:8443";

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell, type FakeShell } from "../shell/fake-shell";
+import { installFakeShell, type FakeShell } from "../testing/fake-shell";
 import { clearLogBuffer, getLogBuffer } from "../base/logger";
 import {
   certStoreErrorOf,

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell } from "../shell/fake-shell";
+import { installFakeShell } from "../testing/fake-shell";
 import { getLogBuffer } from "../base/logger";
 import {
   LANGUAGE_KEY,

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell, type FakeShell } from "./fake-shell";
+import { installFakeShell, type FakeShell } from "../testing/fake-shell";
 
 const FOLDER = "/logs/client-logs";
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell, type FakeShell } from "./fake-shell";
+import { installFakeShell, type FakeShell } from "../testing/fake-shell";
 import { clearLogBuffer, getLogBuffer } from "../base/logger";
 import type { Monitor } from "./window";
 import { restoreWindowState } from "./window-state";

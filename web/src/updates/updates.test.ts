@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { getLogBuffer } from "../base/logger";
-import { installFakeShell, type FakeShell } from "../shell/fake-shell";
+import { installFakeShell, type FakeShell } from "../testing/fake-shell";
 import { checkClientUpdate, downloadAndInstallUpdate, progressView } from "./update-calls";
 import { createUpdateGate } from "./update-gate";
 import { createUpdateNotifier, FIRST_CHECK_DELAY_MS } from "./update-notifier";

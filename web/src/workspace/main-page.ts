@@ -23,9 +23,9 @@ import {
 } from "../link/stores/servers";
 import { loadCollapsedCategories, setMemberListVisible, toggleMemberList, uiStore } from "../link/stores/ui";
 import { createChatHeader, type ChatHeaderRefs } from "../chat/composer/chat-header";
-import { createQuickSwitcherController } from "../chat/panels/quick-switcher";
+import { createQuickSwitcherController } from "../chat/panels/channel-switcher";
 import { setCurrentVoiceChannel, voiceStore } from "../link/stores/voice";
-import type { UserAudioControls, VideoKind, VideoTracks } from "../voice/video-tracks";
+import type { UserAudioControls, VideoKind, VideoTracks } from "../voice/session/video-tracks";
 import { setAttachmentHost } from "../chat/content/urls";
 import { translate } from "../presentation/i18n";
 import { createUpdateNotifier, type UpdateNotifier } from "../updates/update-notifier";
@@ -60,7 +60,7 @@ import {
 } from "./server-modals";
 import { createServerBrowser } from "./server-browser";
 import { createServerSettingsOverlay } from "./server-settings";
-import { createQuickSwitchOverlay } from "./quick-switch";
+import { createQuickSwitchOverlay } from "./server-switch";
 import { isGlobalAdministrator } from "./permissions";
 import { createProfilesStore, createProfileStorage } from "../accounts/profiles";
 import { createVideoGrid } from "./video/grid";

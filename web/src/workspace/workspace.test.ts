@@ -14,7 +14,7 @@ import { createAccountActions } from "./account-actions";
 import { createToastHost, MAX_TOASTS } from "./chrome/toasts";
 import { createMainPage } from "./main-page";
 import { createGlobalHotkeys } from "../controls/keybinds";
-import { installFakeShell } from "../shell/fake-shell";
+import { installFakeShell } from "../testing/fake-shell";
 import { groupHeading, groupMembers } from "./members/grouping";
 import { placePopup } from "./members/user-popup";
 import { createPresenceSender } from "./presence";

@@ -3,7 +3,7 @@ import { downloadAttachment, renderAttachment, safeFileName, scaledImageSize } f
 import { clearAttachmentCaches, IMAGE_DB_NAME } from "./image-cache";
 import { closeLightbox } from "./lightbox";
 import { setAttachmentHost } from "./urls";
-import { installFakeHttp, type FakeHttp } from "./test-http";
+import { installFakeHttp, type FakeHttp } from "../../testing/test-http";
 
 let http: FakeHttp;
 beforeEach(() => {

@@ -10,9 +10,9 @@ import {
   renderUrlEmbeds,
   videoIdOf,
 } from "./embeds";
-import { DEFAULT_CONTENT_SETTINGS } from "./settings";
+import { DEFAULT_CONTENT_SETTINGS } from "./build-settings";
 import { setAttachmentHost } from "./urls";
-import { installFakeHttp, settle, type FakeHttp } from "./test-http";
+import { installFakeHttp, settle, type FakeHttp } from "../../testing/test-http";
 
 let http: FakeHttp;
 beforeEach(() => {

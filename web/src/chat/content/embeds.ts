@@ -10,7 +10,7 @@ import { createLogger } from "../../base/logger";
 import { observeMedia } from "./gif-playback";
 import { loadAttachmentImage } from "./image-cache";
 import { openLightbox } from "./lightbox";
-import { contentSettings, type ContentSettings } from "./settings";
+import { contentSettings, type ContentSettings } from "./build-settings";
 import { CODE_BLOCK_RE, INLINE_CODE_RE, URL_RE } from "./text";
 import { isBlockedUrl, isHttpUrl, isServerUrl } from "./urls";
 

@@ -6,7 +6,7 @@ import { httpFetch } from "../../link/http";
 import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import { loadAttachmentImage } from "./image-cache";
-import { contentSettings, type ContentSettings } from "./settings";
+import { contentSettings, type ContentSettings } from "./build-settings";
 import { isServerUrl } from "./urls";
 
 export interface GifResult {

@@ -7,7 +7,7 @@ import {
   loadAttachmentImage,
   toBase64Chunked,
 } from "./image-cache";
-import { installFakeHttp, type FakeHttp } from "./test-http";
+import { installFakeHttp, type FakeHttp } from "../../testing/test-http";
 
 let http: FakeHttp;
 beforeEach(() => {

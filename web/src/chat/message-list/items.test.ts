@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Message } from "../../link/stores/messages";
-import { msg } from "../test-messages";
+import { msg } from "../../testing/test-messages";
 import { buildItems, estimateHeight, itemKey } from "./items";
 
 // Local times: the day divider follows the user's calendar, not UTC.

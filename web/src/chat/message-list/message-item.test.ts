@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { setMembers } from "../../link/stores/members";
 import { setPref } from "../../presentation/prefs";
-import { msg } from "../test-messages";
+import { msg } from "../../testing/test-messages";
 import { renderMessage, type MessageCallbacks } from "./message-item";
 
 function callbacks(over: Partial<MessageCallbacks> = {}): MessageCallbacks {

@@ -6,7 +6,9 @@ import { translate } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
 import { getPref, PREF_CHANGE_EVENT, type PrefChangeDetail } from "../../presentation/prefs";
 import { formatDate, formatTime, formatTimestamp } from "../dates";
-import { renderAttachment, renderLinks, renderMessageText, renderUrlEmbeds, type AttachmentLike } from "./content";
+import { renderAttachment, type Attachment as AttachmentLike } from "../content/attachments";
+import { renderUrlEmbeds } from "../content/embeds";
+import { renderLinks, renderMessageText } from "../content/text";
 
 export interface MessageCallbacks {
   currentUserId: number;

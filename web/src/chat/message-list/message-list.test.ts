@@ -7,7 +7,7 @@ import {
   addMessage,
   type HistoryMessage,
 } from "../../link/stores/messages";
-import { msg } from "../test-messages";
+import { msg } from "../../testing/test-messages";
 import { badgeText, createMessageList, type MessageListOptions } from "./message-list";
 
 // jsdom lays nothing out: the container's geometry is given by the test and the

@@ -3,7 +3,7 @@ import { setToastHandler, clearToastHandler } from "../../base/toast";
 import { channelsStore, setChannels } from "../../link/stores/channels";
 import { createInvitesController, shortCode, toInviteEntry } from "./invites-panel";
 import { createPinnedController } from "./pinned-panel";
-import { createQuickSwitcherController } from "./quick-switcher";
+import { createQuickSwitcherController } from "./channel-switcher";
 import { createSearchController } from "./search-panel";
 
 function toasts(): string[] {

@@ -11,7 +11,7 @@ import {
   type FakeNode,
   type FakeParam,
   type FakeWorkletNode,
-} from "./fake-web-audio";
+} from "../../testing/fake-web-audio";
 import { vadStartConfig } from "./gate";
 
 const store = (name: string, value: unknown) => localStorage.setItem(PREF_KEY_PREFIX + name, JSON.stringify(value));

@@ -7,7 +7,7 @@ import {
   thresholdToSensitivity,
   VoiceCalibrator,
 } from "./calibrator";
-import { flushStorageEvents, silenceConsole } from "./fake-web-audio";
+import { flushStorageEvents, silenceConsole } from "../../testing/fake-web-audio";
 
 const stored = (name: string) => JSON.parse(localStorage.getItem(PREF_KEY_PREFIX + name) ?? "null") as unknown;
 

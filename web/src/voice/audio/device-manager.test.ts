@@ -9,7 +9,7 @@ import {
   PIPELINE_ERROR_AFTER_SWITCH,
   SWITCH_MIC_FAILED,
 } from "./device-manager";
-import { flushStorageEvents, silenceConsole } from "./fake-web-audio";
+import { flushStorageEvents, silenceConsole } from "../../testing/fake-web-audio";
 
 const store = (name: string, value: unknown) => localStorage.setItem(PREF_KEY_PREFIX + name, JSON.stringify(value));
 const stored = (name: string) => JSON.parse(localStorage.getItem(PREF_KEY_PREFIX + name) ?? "null") as unknown;

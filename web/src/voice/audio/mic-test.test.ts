@@ -8,7 +8,7 @@ import {
   type FakeNode,
   type FakeParam,
   type FakeTrack,
-} from "./fake-web-audio";
+} from "../../testing/fake-web-audio";
 import { vadStartConfig } from "./gate";
 import { MIC_TEST_ALREADY_RUNNING, MicTest, type MicTestEvents } from "./mic-test";
 

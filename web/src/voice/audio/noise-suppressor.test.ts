@@ -7,11 +7,11 @@ import {
   silenceConsole,
   type FakeNode,
   type FakeWorkletNode,
-} from "./fake-web-audio";
+} from "../../testing/fake-web-audio";
 import { NoiseSuppressor, WORKLET_READY_TIMEOUT_MS } from "./noise-suppressor";
 import { FRAME_SIZE, INIT_FAILED_PREFIX, MISSING_EXPORTS } from "./rnnoise-core";
 import { createRnnoiseModule } from "./rnnoise-loader";
-import { tinyRnnoiseWasm } from "./tiny-rnnoise-wasm";
+import { tinyRnnoiseWasm } from "../../testing/tiny-rnnoise-wasm";
 
 const tinyModule = () => createRnnoiseModule({ load: async () => tinyRnnoiseWasm().slice().buffer }).ready;
 const messages = () => getLogBuffer().map((e) => e.message);

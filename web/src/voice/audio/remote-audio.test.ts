@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { PREF_KEY_PREFIX } from "../../presentation/prefs";
 import type { AudioRoom, RemoteAudioParticipant, RemoteAudioPublication, RemoteAudioTrack } from "./audio-room";
-import { FakeAudioContext, silenceConsole, type FakeNode, type FakeParam } from "./fake-web-audio";
+import { FakeAudioContext, silenceConsole, type FakeNode, type FakeParam } from "../../testing/fake-web-audio";
 import { AudioElements } from "./remote-audio";
 
 const store = (name: string, value: unknown) => localStorage.setItem(PREF_KEY_PREFIX + name, JSON.stringify(value));

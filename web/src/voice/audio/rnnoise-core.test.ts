@@ -10,8 +10,8 @@ import {
   RnnoiseDenoiser,
   type RnnoiseApi,
 } from "./rnnoise-core";
-import { FIXTURE_PAUSE_SECONDS, speechFixture } from "./speech-fixture";
-import { tinyRnnoiseWasm } from "./tiny-rnnoise-wasm";
+import { FIXTURE_PAUSE_SECONDS, speechFixture } from "../../testing/speech-fixture";
+import { tinyRnnoiseWasm } from "../../testing/tiny-rnnoise-wasm";
 
 const REAL_MODULE = "node_modules/@sapphi-red/web-noise-suppressor/dist/rnnoise.wasm";
 const constant = (value: number, length = FRAME_SIZE) => new Float32Array(length).fill(value);

@@ -3,7 +3,13 @@ import { subscribeLogs, type LogEntry } from "../../base/logger";
 import { authStore } from "../../link/stores/auth";
 import { setCurrentVoiceChannel, setLocalMuted, upsertVoiceUser, voiceStore } from "../../link/stores/voice";
 import { setPref as storePref } from "../../presentation/prefs";
-import { namedError, remoteParticipant, remotePublication, remoteTrack, ScriptedBackend } from "./scripted-room";
+import {
+  namedError,
+  remoteParticipant,
+  remotePublication,
+  remoteTrack,
+  ScriptedBackend,
+} from "../../testing/scripted-room";
 import {
   AUTO_RECONNECT_DELAY_MS,
   CONNECT_RETRY_DELAY_MS,

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { CleanupScope } from "../../base/cleanup";
-import { installFakeShell } from "../../shell/fake-shell";
+import { installFakeShell } from "../../testing/fake-shell";
 import { clearLocalStorageExceptKept, createAdvancedPane, formatStorageSize, isMissingPathError } from "./advanced";
 
 afterEach(() => vi.useRealTimers());

@@ -5,8 +5,8 @@ import { setToastHandler } from "../../base/toast";
 import { createGlobalHotkeys, getKeybind, KEYBIND_STORAGE_PREFIX } from "../../controls/keybinds";
 import { createPushToTalk } from "../../controls/ptt";
 import { getPref, setPref } from "../../presentation/prefs";
-import { installFakeShell } from "../../shell/fake-shell";
-import { FakeAudioEnvironment } from "../../voice/audio/fake-web-audio";
+import { installFakeShell } from "../../testing/fake-shell";
+import { FakeAudioEnvironment } from "../../testing/fake-web-audio";
 import { createKeybindsPane } from "./keybinds";
 import { createVoiceAudioPane, formatTime, type VoiceSettings } from "./voice-audio";
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createFakeVideoTracks } from "../../voice/video-tracks";
+import { createFakeVideoTracks } from "../../testing/fake-video-tracks";
 import { attachStreamPreview, closePreviewsOnScroll } from "./stream-preview";
 
 beforeEach(() => {

@@ -13,7 +13,8 @@ import {
   voiceStore,
   type VoiceStatePayload,
 } from "../../link/stores/voice";
-import { createFakeVideoTracks, type UserAudioControls } from "../../voice/video-tracks";
+import type { UserAudioControls } from "../../voice/session/video-tracks";
+import { createFakeVideoTracks } from "../../testing/fake-video-tracks";
 import { createMainPage } from "../main-page";
 import { createVideoGrid, type TileSource } from "./grid";
 import { computeGridLayout } from "./layout";

@@ -1,6 +1,6 @@
 // A fake of the shell's HTTP service for the content tests: answers by URL,
 // records every request, and can hold answers until the test releases them.
-import { installFakeShell, type FakeShell } from "../../shell/fake-shell";
+import { installFakeShell, type FakeShell } from "./fake-shell";
 
 export interface FakeAnswer {
   status?: number;

@@ -1,5 +1,5 @@
 // Test double of the native shell: commands answered by handlers, events emitted by the test.
-import type { ShellEvent, ShellInternals } from "./core";
+import type { ShellEvent, ShellInternals } from "../shell/core";
 
 export type FakeCommand = (args: Record<string, unknown>) => unknown;
 

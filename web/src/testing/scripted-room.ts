@@ -14,7 +14,7 @@ import type {
   RoomOptions,
   ScreenCaptureOptions,
   VideoResolution,
-} from "./media-room";
+} from "../voice/session/media-room";
 
 interface Deferred {
   resolve(): void;

@@ -1,7 +1,7 @@
 // Test doubles of the Web Audio objects the engine builds: they record the
 // graph's connections, the scheduled gain changes and the worklet messages.
 import { vi } from "vitest";
-import type { AudioEnvironment } from "./web-audio";
+import type { AudioEnvironment } from "../voice/audio/web-audio";
 
 export class FakeParam {
   value: number;

@@ -1,45 +1,14 @@
-// What the workspace's video views (grid, stage, stream previews) read of the
-// voice session: which camera and screen-share tracks are subscribed, keyed by
-// (user, kind), and a way to show one in a video element. The session
-// implements it; tests use the fake below.
-import type { AudioElements } from "./audio/remote-audio";
+// A scriptable stand-in for the session's video tracks, for tests.
+import {
+  videoTrackKey,
+  type Detach,
+  type RemoteVideoTrack,
+  type VideoKind,
+  type VideoTrackChange,
+  type VideoTracks,
+} from "../voice/session/video-tracks";
 
-export type VideoKind = "camera" | "screenshare";
-
-/** One subscribed remote video track. `trackId` changes when the user republishes. */
-export interface RemoteVideoTrack {
-  readonly userId: number;
-  readonly kind: VideoKind;
-  readonly trackId: string;
-}
-
-export type VideoTrackChange =
-  | { readonly type: "added"; readonly track: RemoteVideoTrack }
-  | { readonly type: "removed"; readonly userId: number; readonly kind: VideoKind };
-
-/** Undoes one attach: stops showing the track in that element. Safe to call twice. */
-export type Detach = () => void;
-
-export interface VideoTracks {
-  /** The remote tracks subscribed now, in arrival order. */
-  list(): readonly RemoteVideoTrack[];
-  /** Told of every arrival (also a replaced track: same key, new trackId) and departure. Returns the unsubscribe. */
-  subscribe(listener: (change: VideoTrackChange) => void): () => void;
-  /** Shows the remote track of (user, kind) in the element; null when no such track is subscribed. */
-  attach(userId: number, kind: VideoKind, video: HTMLVideoElement): Detach | null;
-  /** Shows the own published camera or screen share; null when it is not published. */
-  attachLocal(kind: VideoKind, video: HTMLVideoElement): Detach | null;
-}
-
-/** Per-user playback controls over remote audio (percent, 100 = unchanged). */
-export type UserAudioControls = Pick<
-  AudioElements,
-  "getUserVolume" | "setUserVolume" | "getUserMuted" | "setUserMuted" | "muteScreenshareAudio"
->;
-
-export const videoTrackKey = (userId: number, kind: VideoKind): string => `${kind}:${userId}`;
-
-/** A scriptable stand-in for tests and for the page before a session exists. */
+/** A scriptable stand-in: tracks are added and removed by the test. */
 export interface FakeVideoTracks extends VideoTracks {
   add(userId: number, kind: VideoKind, trackId?: string): void;
   remove(userId: number, kind: VideoKind): void;

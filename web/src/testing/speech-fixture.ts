@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-const script = join(dirname(fileURLToPath(import.meta.url)), "../../../../tests/fixtures/speech-fixture.sh");
+const script = join(dirname(fileURLToPath(import.meta.url)), "../../../tests/fixtures/speech-fixture.sh");
 
 /** The pauses around the sentence, in seconds. */
 export const FIXTURE_PAUSE_SECONDS = 1.5;
