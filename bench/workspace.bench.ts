@@ -53,7 +53,7 @@ try {
     import { channelsStore } from "@web/link/stores/channels";
     import { membersStore } from "@web/link/stores/members";
     import { serversStore } from "@web/link/stores/servers";
-    import { createMainPage } from "@web/workspace/main-page";
+    import { createMainPage } from "@web/workspace/main-page/main-page";
     setMinLogLevel("error");
     const frame = () => new Promise<number>((r) => requestAnimationFrame(() => r(performance.now())));
     let current: { ws: any; detach: () => void; page: any } | null = null;

@@ -10,7 +10,7 @@ import { setLocalMuted, voiceStore } from "@web/link/stores/voice";
 import { createGlobalHotkeys } from "@web/controls/keybinds";
 import { createPushToTalk } from "@web/controls/ptt";
 import { AudioPipeline } from "@web/voice/audio/audio-pipeline";
-import { createMainPage } from "@web/workspace/main-page";
+import { createMainPage } from "@web/workspace/main-page/main-page";
 import { localMicTrack } from "./in-page/mic-track";
 import { signedInStateArrived, signInClients } from "./in-page/sign-in";
 

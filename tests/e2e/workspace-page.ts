@@ -28,7 +28,7 @@ export function setTheme(page: Page, id: string): Promise<void> {
 // tracks without a media session: painted canvases stand in for cameras and screens.
 const VIDEO_INSTALL = `
 import { applyBuiltinTheme } from "@web/presentation/themes";
-import { createMainPage } from "@web/workspace/main-page";
+import { createMainPage } from "@web/workspace/main-page/main-page";
 import { createFakeVideoTracks } from "@web/testing/fake-video-tracks";
 import { signedInStateArrived, signInClients } from "./in-page/sign-in";
 

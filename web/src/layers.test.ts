@@ -23,6 +23,11 @@ const RANK: Record<string, number> = {
 };
 // Modules at the top of src (main.ts, the test setup) may import anything.
 const TOP = 6;
+// The test doubles may use anything; only tests, the test setup and other
+// doubles may use them.
+const TESTING = "testing";
+const isTestModule = (file: string): boolean =>
+  /\.test\.ts$/.test(file) || file.endsWith("test-setup.ts") || folderOf(file) === TESTING;
 
 interface Import {
   from: string;
@@ -81,6 +86,8 @@ function layerViolation(imp: Import): string | null {
   const where = `${relative(SRC, imp.from)} imports ${relative(SRC, imp.to)}`;
   if (relative(SRC, imp.to).startsWith("..")) return `${where}: outside the page's source`;
   if (from === to) return null;
+  if (to === TESTING) return isTestModule(imp.from) ? null : `${where}: product code never imports a test double`;
+  if (from === TESTING) return null;
   const fromRank = rankOf(from);
   const toRank = rankOf(to);
   if (to === "") return `${where}: only main.ts may use the top of src`;
@@ -114,6 +121,12 @@ describe("import layering", () => {
     ["link/a.ts", 'const m = () => import("../voice/ui-sounds");', "link is below voice"],
     ["chat/a.ts", 'import { play } from "../voice/ui-sounds";', "a sibling feature's code is handed in by main.ts"],
     ["workspace/a.ts", 'import { start } from "../main";', "only main.ts may use the top of src"],
+    [
+      "chat/a.ts",
+      'import { createFakeShell } from "../testing/fake-shell";',
+      "product code never imports a test double",
+    ],
+    ["main.ts", 'import { createFakeShell } from "./testing/fake-shell";', "product code never imports a test double"],
   ])("refuses %s with %s", (file, text, reason) => {
     const found = importsOf(at(file), text).map(layerViolation);
     expect(found).toHaveLength(1);
@@ -126,6 +139,7 @@ describe("import layering", () => {
     ["workspace/a.ts", 'import { previewSound } from "../voice/ui-sounds";'],
     ["main.ts", 'import { x } from "./workspace/settings/preview";'],
     ["link/stores/a.ts", 'import { createStore } from "../../base/store";'],
+    ["chat/a.test.ts", 'import { createFakeShell } from "../testing/fake-shell";'],
   ])("allows %s with %s", (file, text) => {
     expect(importsOf(at(file), text).map(layerViolation)).toEqual([null]);
   });

@@ -19,7 +19,7 @@ import { checkClientUpdate } from "./updates/update-calls";
 import { createUpdateGate } from "./updates/update-gate";
 import { notifyNewMessage } from "./chat/content/notifications";
 import { createRateLimiters } from "./link/rate-limiter";
-import { createChannelView } from "./workspace/channel-view";
+import { createChannelView } from "./workspace/main-page/channel-view";
 import {
   cleanupAll as cleanupVoice,
   getLocalCameraStream,
@@ -51,13 +51,13 @@ import {
 import { clearJoinWatchdog, createVoiceControls, createVoiceJoinHandlers } from "./voice/voice-actions";
 import { createVoiceWidget } from "./voice/widget/voice-widget";
 import { createSessionVideoTracks } from "./voice/session/session-video-tracks";
-import { createMainPage, type MainPageVoice } from "./workspace/main-page";
-import { createSettingsOverlay } from "./workspace/settings-overlay";
+import { createMainPage, type MainPageVoice } from "./workspace/main-page/main-page";
+import { createSettingsOverlay } from "./workspace/settings/settings-overlay";
 import { createGlobalHotkeys } from "./controls/keybinds";
 import { createPushToTalk } from "./controls/ptt";
 import { showToast } from "./base/toast";
 import { voiceStore } from "./link/stores/voice";
-import type { MainPageKeys } from "./workspace/main-page";
+import type { MainPageKeys } from "./workspace/main-page/main-page";
 
 const log = createLogger("main");
 

@@ -2,7 +2,7 @@
 import type { Member } from "../../link/stores/members";
 import type { Role } from "../../link/stores/server-roles";
 import { translate } from "../../presentation/i18n";
-import { getRoleBadge, MEMBER_ROLE_BADGE, ROLE_BADGES, roleRank } from "../badges";
+import { getRoleBadge, MEMBER_ROLE_BADGE, ROLE_BADGES, roleRank } from "../moderation/badges";
 
 export interface RoleGroup {
   key: string;

@@ -9,7 +9,7 @@ import { membersStore, type Member } from "../../link/stores/members";
 import { serverRolesStore } from "../../link/stores/server-roles";
 import { serversStore } from "../../link/stores/servers";
 import { translate } from "../../presentation/i18n";
-import { statusColor } from "../badges";
+import { statusColor } from "../moderation/badges";
 import { groupHeading, groupMembers, type RoleGroup } from "./grouping";
 import { closeUserPopup, showUserPopup } from "./user-popup";
 

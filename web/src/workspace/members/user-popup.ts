@@ -3,7 +3,7 @@ import { createEl } from "../../base/dom";
 import { ownUserId } from "../../link/stores/auth";
 import type { Member } from "../../link/stores/members";
 import { translate } from "../../presentation/i18n";
-import { getRoleBadge, statusColor, statusLabel } from "../badges";
+import { getRoleBadge, statusColor, statusLabel } from "../moderation/badges";
 
 const POPUP_WIDTH = 300;
 const FALLBACK_HEIGHT = 200;

@@ -6,8 +6,8 @@ import { membersStore } from "../../link/stores/members";
 import { notifyLocalMuteChanged } from "../../link/stores/voice";
 import { translate } from "../../presentation/i18n";
 import type { UserAudioControls } from "../../voice/session/video-tracks";
-import { openModerationMenu } from "../moderation";
-import { getEffectivePermissions, hasPermission, Permission } from "../permissions";
+import { openModerationMenu } from "../moderation/moderation";
+import { getEffectivePermissions, hasPermission, Permission } from "../moderation/permissions";
 
 const MENU_CLASS = "user-vol-menu";
 const MARGIN = 8;

@@ -22,7 +22,7 @@ import { voiceStore, type VoiceUser } from "../../link/stores/voice";
 import { translate } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
 import { copyIdItem, showContextMenu, type ContextMenuItem } from "../chrome/context-menu";
-import { can, Permission } from "../permissions";
+import { can, Permission } from "../moderation/permissions";
 import { applyReorder, reorderChanges, type PositionChange } from "./reorder";
 
 export interface ChannelListOptions {

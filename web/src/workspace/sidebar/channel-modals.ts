@@ -2,7 +2,7 @@
 // progress and errors, and hand the values to the caller, which closes them.
 import { createEl } from "../../base/dom";
 import { translate } from "../../presentation/i18n";
-import { field, modalFrame, type ModalFrame, type ServerModal } from "../server-modals";
+import { field, modalFrame, type ModalFrame, type ServerModal } from "../servers/server-modals";
 
 export type ChannelModal = ServerModal;
 

@@ -3,7 +3,7 @@
 import { createEl } from "../../base/dom";
 import type { View } from "../../base/view";
 import { createIcon } from "../../presentation/icons";
-import { statusColor } from "../badges";
+import { statusColor } from "../moderation/badges";
 
 export interface ConversationRow {
   userId: number;

@@ -10,8 +10,8 @@ import { dmListStore, type DmChannel } from "../../link/stores/dm-list";
 import { membersStore } from "../../link/stores/members";
 import { serversStore, DEFAULT_SERVER_ID } from "../../link/stores/servers";
 import { uiStore, setSidebarMode } from "../../link/stores/ui";
-import { statusColor } from "../badges";
-import { serverDisplayName } from "../server-rail";
+import { statusColor } from "../moderation/badges";
+import { serverDisplayName } from "../servers/server-rail";
 import type { DirectMessages } from "./direct-messages";
 import { createDmSidebar, type ConversationRow } from "./dm-sidebar";
 

@@ -15,7 +15,7 @@ import {
 } from "../../link/stores/voice";
 import type { UserAudioControls } from "../../voice/session/video-tracks";
 import { createFakeVideoTracks } from "../../testing/fake-video-tracks";
-import { createMainPage } from "../main-page";
+import { createMainPage } from "../main-page/main-page";
 import { createVideoGrid, type TileSource } from "./grid";
 import { computeGridLayout } from "./layout";
 import { createVideoStage } from "./stage";

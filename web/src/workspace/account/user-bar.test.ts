@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { authStore, setAuthenticated } from "../link/stores/auth";
-import { uiStore } from "../link/stores/ui";
+import { authStore, setAuthenticated } from "../../link/stores/auth";
+import { uiStore } from "../../link/stores/ui";
 import { createUserBar } from "./user-bar";
 
 const q = (selector: string): HTMLElement => document.querySelector(selector) as HTMLElement;

@@ -1,11 +1,11 @@
 // The account callbacks of the signed-in settings: REST calls, then the auth store.
-import type { ApiClient } from "../link/api-client";
-import { createRateLimiters } from "../link/rate-limiter";
-import { authStore, clearAuth, closeSettings, setMemberStatus, updateCurrentUser } from "../link/stores";
-import type { WsClient } from "../link/ws-client";
-import { showToast } from "../base/toast";
+import type { ApiClient } from "../../link/api-client";
+import { createRateLimiters } from "../../link/rate-limiter";
+import { authStore, clearAuth, closeSettings, setMemberStatus, updateCurrentUser } from "../../link/stores";
+import type { WsClient } from "../../link/ws-client";
+import { showToast } from "../../base/toast";
 import type { PresenceStatus } from "./account-pane";
-import type { SettingsOverlayOptions } from "./settings-overlay";
+import type { SettingsOverlayOptions } from "../settings/settings-overlay";
 import { createPresenceSender } from "./presence";
 
 async function withToasts<T>(run: () => Promise<T>, success: string | null, failure: string): Promise<T> {

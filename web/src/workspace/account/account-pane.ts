@@ -1,11 +1,11 @@
 // The Account tab of the settings: the user's card and name editor, presence
 // status, password change, two-factor enrolment and removal, and account
 // deletion. It only collects input; every action goes through a callback.
-import { translate } from "../presentation/i18n";
-import { getPref, setPref } from "../presentation/prefs";
-import { authStore } from "../link/stores";
-import type { CleanupScope } from "../base/cleanup";
-import { appendChildren, clearChildren, createEl, setText } from "../base/dom";
+import { translate } from "../../presentation/i18n";
+import { getPref, setPref } from "../../presentation/prefs";
+import { authStore } from "../../link/stores";
+import type { CleanupScope } from "../../base/cleanup";
+import { appendChildren, clearChildren, createEl, setText } from "../../base/dom";
 
 export const USERNAME_MIN = 2;
 export const USERNAME_MAX = 32;

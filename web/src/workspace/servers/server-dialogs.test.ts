@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { beginServerRolesLoad, setServerRoles, type Role } from "../link/stores/server-roles";
-import { serversStore, type Server } from "../link/stores/servers";
+import { beginServerRolesLoad, setServerRoles, type Role } from "../../link/stores/server-roles";
+import { serversStore, type Server } from "../../link/stores/servers";
 import { createQuickSwitchOverlay } from "./server-switch";
 import { createServerSettingsOverlay, nextRoleName, roleChanges, SAVED_FEEDBACK_MS } from "./server-settings";
 import { createServerBrowser, SEARCH_DELAY_MS } from "./server-browser";

@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { getRoleBadge, roleRank, statusColor, statusLabel } from "./badges";
-import { formatTime, formatTimestamp, isSameDay, parseTimestamp, shouldGroupMessages } from "./dates";
-import { serverColour, serverInitials } from "./server-icons";
+import { formatTime, formatTimestamp, isSameDay, parseTimestamp, shouldGroupMessages } from "../dates";
+import { serverColour, serverInitials } from "../servers/server-icons";
 
 describe("role badges and status", () => {
   it("matches roles in any case and falls back to member", () => {

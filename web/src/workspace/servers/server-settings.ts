@@ -1,14 +1,20 @@
 // Settings of one server for its owner or an administrator: the overview
 // (name, description, public listing) and its roles with their permission bits.
-import { CleanupScope } from "../base/cleanup";
-import { clearChildren, createEl, setText } from "../base/dom";
-import type { View } from "../base/view";
-import type { ApiClient } from "../link/api-client";
-import { mapRole, removeServerRole, serverRolesStore, upsertServerRole, type Role } from "../link/stores/server-roles";
-import { mapServer, upsertServer, type Server } from "../link/stores/servers";
-import { createIcon } from "../presentation/icons";
-import { showConfirmDialog } from "./chrome/confirm";
-import { Permission, SERVER_ROLE_PERMISSIONS, stripGlobalOnlyPermissions } from "./permissions";
+import { CleanupScope } from "../../base/cleanup";
+import { clearChildren, createEl, setText } from "../../base/dom";
+import type { View } from "../../base/view";
+import type { ApiClient } from "../../link/api-client";
+import {
+  mapRole,
+  removeServerRole,
+  serverRolesStore,
+  upsertServerRole,
+  type Role,
+} from "../../link/stores/server-roles";
+import { mapServer, upsertServer, type Server } from "../../link/stores/servers";
+import { createIcon } from "../../presentation/icons";
+import { showConfirmDialog } from "../chrome/confirm";
+import { Permission, SERVER_ROLE_PERMISSIONS, stripGlobalOnlyPermissions } from "../moderation/permissions";
 import { SERVER_NAME_MAX, SERVER_NAME_MIN, serverChanges } from "./server-modals";
 
 export const SAVED_FEEDBACK_MS = 1200;

@@ -1,9 +1,9 @@
 // Permission bits as the client reads them. The service enforces them; the
 // page uses them only to decide what to offer.
-import { authStore } from "../link/stores/auth";
-import { membersStore } from "../link/stores/members";
-import { serverRolesStore } from "../link/stores/server-roles";
-import { serversStore } from "../link/stores/servers";
+import { authStore } from "../../link/stores/auth";
+import { membersStore } from "../../link/stores/members";
+import { serverRolesStore } from "../../link/stores/server-roles";
+import { serversStore } from "../../link/stores/servers";
 
 export const Permission = {
   SEND_MESSAGES: 0x1,

@@ -1,5 +1,5 @@
 // Role badges, the sort rank of roles, and the colour and label of each presence status.
-import { translate } from "../presentation/i18n";
+import { translate } from "../../presentation/i18n";
 
 export interface RoleBadge {
   role: string;

@@ -1,15 +1,15 @@
 // Moderation of a member on the server it is offered in: kick, ban and unban
 // through that server's endpoints, offered by the effective server permissions;
 // role changes on the server, and global role changes for platform administrators.
-import { createEl } from "../base/dom";
-import { showToast } from "../base/toast";
-import { authStore } from "../link/stores/auth";
-import { findGlobalRoleId, globalRolesStore } from "../link/stores/global-roles";
-import { membersStore, type Member } from "../link/stores/members";
-import { serverRolesStore } from "../link/stores/server-roles";
-import { serversStore } from "../link/stores/servers";
-import { showConfirmDialog } from "./chrome/confirm";
-import { copyIdItem } from "./chrome/context-menu";
+import { createEl } from "../../base/dom";
+import { showToast } from "../../base/toast";
+import { authStore } from "../../link/stores/auth";
+import { findGlobalRoleId, globalRolesStore } from "../../link/stores/global-roles";
+import { membersStore, type Member } from "../../link/stores/members";
+import { serverRolesStore } from "../../link/stores/server-roles";
+import { serversStore } from "../../link/stores/servers";
+import { showConfirmDialog } from "../chrome/confirm";
+import { copyIdItem } from "../chrome/context-menu";
 import { getEffectivePermissions, hasPermission, isGlobalAdministrator, Permission } from "./permissions";
 
 export interface ModerationApi {

@@ -1,10 +1,10 @@
 import { describe, expect, it, vi } from "vitest";
-import { setAuthenticated } from "../link/stores/auth";
-import { setGlobalRoles } from "../link/stores/global-roles";
-import { setMembers } from "../link/stores/members";
-import { beginServerRolesLoad, setServerRoles } from "../link/stores/server-roles";
-import { setServers } from "../link/stores/servers";
-import { setPref } from "../presentation/prefs";
+import { setAuthenticated } from "../../link/stores/auth";
+import { setGlobalRoles } from "../../link/stores/global-roles";
+import { setMembers } from "../../link/stores/members";
+import { beginServerRolesLoad, setServerRoles } from "../../link/stores/server-roles";
+import { setServers } from "../../link/stores/servers";
+import { setPref } from "../../presentation/prefs";
 import { initModeration, moderationChoices, openModerationMenu, resetModeration } from "./moderation";
 import { Permission } from "./permissions";
 

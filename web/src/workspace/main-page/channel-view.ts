@@ -1,21 +1,21 @@
 // The open channel of the main page: the channel controller with its message
 // and reaction controllers, and the pins and search panels that follow it.
-import { createLogger } from "../base/logger";
-import { showToast } from "../base/toast";
-import { createChannelController, type ChannelController } from "../chat/channel/channel-controller";
-import type { ChatHeaderRefs } from "../chat/composer/chat-header";
-import { createReactionController, type ReactionController } from "../chat/content/reactions";
-import { createMessageController } from "../chat/messages/message-controller";
-import { createPendingDeleteManager } from "../chat/messages/pending-delete";
-import { createPinnedController } from "../chat/panels/pinned-panel";
-import { createSearchController, type SearchResult } from "../chat/panels/search-panel";
-import type { ApiClient } from "../link/api-client";
-import type { RateLimiters } from "../link/rate-limiter";
-import { ownUserId } from "../link/stores/auth";
-import type { WsClient } from "../link/ws-client";
-import { invoke } from "../shell/core";
+import { createLogger } from "../../base/logger";
+import { showToast } from "../../base/toast";
+import { createChannelController, type ChannelController } from "../../chat/channel/channel-controller";
+import type { ChatHeaderRefs } from "../../chat/composer/chat-header";
+import { createReactionController, type ReactionController } from "../../chat/content/reactions";
+import { createMessageController } from "../../chat/messages/message-controller";
+import { createPendingDeleteManager } from "../../chat/messages/pending-delete";
+import { createPinnedController } from "../../chat/panels/pinned-panel";
+import { createSearchController, type SearchResult } from "../../chat/panels/search-panel";
+import type { ApiClient } from "../../link/api-client";
+import type { RateLimiters } from "../../link/rate-limiter";
+import { ownUserId } from "../../link/stores/auth";
+import type { WsClient } from "../../link/ws-client";
+import { invoke } from "../../shell/core";
 import type { ChannelSlot, ChatSlots } from "./main-page";
-import { can, Permission } from "./permissions";
+import { can, Permission } from "../moderation/permissions";
 
 const log = createLogger("channel-view");
 

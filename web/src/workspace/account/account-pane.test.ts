@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { CleanupScope } from "../base/cleanup";
-import { authStore, clearAuth, setAuthenticated } from "../link/stores";
-import { getPref } from "../presentation/prefs";
+import { CleanupScope } from "../../base/cleanup";
+import { authStore, clearAuth, setAuthenticated } from "../../link/stores";
+import { getPref } from "../../presentation/prefs";
 import { createAccountPane, type AccountCallbacks } from "./account-pane";
 
 const USER = { id: 1, username: "demo", avatar: null, role: "member", permissions: 0, totp_enabled: false };

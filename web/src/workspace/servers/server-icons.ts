@@ -1,6 +1,6 @@
 // What a server icon shows without an image: its initials and its colour.
-import { DEFAULT_SERVER_ID } from "../link/stores/servers";
-import { nameInitials } from "../presentation/avatar";
+import { DEFAULT_SERVER_ID } from "../../link/stores/servers";
+import { nameInitials } from "../../presentation/avatar";
 
 export function serverInitials(name: string): string {
   return nameInitials(name, "?");

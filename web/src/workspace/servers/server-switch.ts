@@ -1,7 +1,7 @@
 // The list of saved server profiles to move to; the current connection is marked.
-import { CleanupScope } from "../base/cleanup";
-import { createEl } from "../base/dom";
-import type { View } from "../base/view";
+import { CleanupScope } from "../../base/cleanup";
+import { createEl } from "../../base/dom";
+import type { View } from "../../base/view";
 
 export interface QuickSwitchOptions {
   profiles: readonly { name: string; host: string }[];

@@ -1,12 +1,12 @@
 // The full-page browser of public servers, with a field to join by invite code.
-import { CleanupScope } from "../base/cleanup";
-import { createEl, setText } from "../base/dom";
-import type { ToastKind } from "../base/toast";
-import type { View } from "../base/view";
-import type { ApiClient } from "../link/api-client";
-import { mapServer, serversStore, setActiveServer, upsertServer } from "../link/stores/servers";
-import { translate } from "../presentation/i18n";
-import { createIcon } from "../presentation/icons";
+import { CleanupScope } from "../../base/cleanup";
+import { createEl, setText } from "../../base/dom";
+import type { ToastKind } from "../../base/toast";
+import type { View } from "../../base/view";
+import type { ApiClient } from "../../link/api-client";
+import { mapServer, serversStore, setActiveServer, upsertServer } from "../../link/stores/servers";
+import { translate } from "../../presentation/i18n";
+import { createIcon } from "../../presentation/icons";
 import { validateInviteCode } from "./server-modals";
 
 export const SEARCH_DELAY_MS = 250;

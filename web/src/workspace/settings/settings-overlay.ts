@@ -1,21 +1,21 @@
 // The full-window settings with its tab navigation. Panes are built afresh each
 // time they are shown and dropped with the tab (or the overlay).
-import { getLanguage, getLanguages, onLanguageChange, setLanguage, translate } from "../presentation/i18n";
-import { createIcon } from "../presentation/icons";
-import { createAccessibilityPane } from "./settings/accessibility";
-import { createAdvancedPane } from "./settings/advanced";
-import { createLogsPane } from "./settings/logs";
-import { createAppearancePane } from "./settings/appearance";
-import { createNotificationsPane } from "./settings/notifications";
-import { createTextImagesPane } from "./settings/text-images";
-import { createKeybindsPane } from "./settings/keybinds";
-import type { KeyControls } from "./settings/key-controls";
-import { createVoiceAudioPane, type VoiceSettings } from "./settings/voice-audio";
-import { authStore, uiStore } from "../link/stores";
-import { CleanupScope } from "../base/cleanup";
-import { appendChildren, clearChildren, createEl, setText } from "../base/dom";
-import type { View } from "../base/view";
-import { createAccountPane, type AccountCallbacks } from "./account-pane";
+import { getLanguage, getLanguages, onLanguageChange, setLanguage, translate } from "../../presentation/i18n";
+import { createIcon } from "../../presentation/icons";
+import { createAccessibilityPane } from "./accessibility";
+import { createAdvancedPane } from "./advanced";
+import { createLogsPane } from "./logs";
+import { createAppearancePane } from "./appearance";
+import { createNotificationsPane } from "./notifications";
+import { createTextImagesPane } from "./text-images";
+import { createKeybindsPane } from "./keybinds";
+import type { KeyControls } from "./key-controls";
+import { createVoiceAudioPane, type VoiceSettings } from "./voice-audio";
+import { authStore, uiStore } from "../../link/stores";
+import { CleanupScope } from "../../base/cleanup";
+import { appendChildren, clearChildren, createEl, setText } from "../../base/dom";
+import type { View } from "../../base/view";
+import { createAccountPane, type AccountCallbacks } from "../account/account-pane";
 
 export interface SettingsOverlayOptions extends AccountCallbacks {
   /** Absent counts as signed in. */

@@ -1,17 +1,17 @@
 // The signed-in workspace: server rail, channel sidebar, chat area and member
 // panel, the toast host and the reconnect banner. Service data lives in the
 // stores; this page wires the views to them and to the clients.
-import { CleanupScope, type Destroyable } from "../base/cleanup";
-import { createEl, setText } from "../base/dom";
-import { createLogger } from "../base/logger";
-import { clearToastHandler, setToastHandler, showToast } from "../base/toast";
-import { safeMount, type View } from "../base/view";
-import type { ApiClient } from "../link/api-client";
-import type { WsClient } from "../link/ws-client";
-import { authStore, ownUserId } from "../link/stores/auth";
-import { channelsStore, selectActiveChannel, type Channel } from "../link/stores/channels";
-import { dmListStore } from "../link/stores/dm-list";
-import { membersStore, setMembers } from "../link/stores/members";
+import { CleanupScope, type Destroyable } from "../../base/cleanup";
+import { createEl, setText } from "../../base/dom";
+import { createLogger } from "../../base/logger";
+import { clearToastHandler, setToastHandler, showToast } from "../../base/toast";
+import { safeMount, type View } from "../../base/view";
+import type { ApiClient } from "../../link/api-client";
+import type { WsClient } from "../../link/ws-client";
+import { authStore, ownUserId } from "../../link/stores/auth";
+import { channelsStore, selectActiveChannel, type Channel } from "../../link/stores/channels";
+import { dmListStore } from "../../link/stores/dm-list";
+import { membersStore, setMembers } from "../../link/stores/members";
 import {
   DEFAULT_SERVER_ID,
   mapServer,
@@ -20,36 +20,36 @@ import {
   setActiveServer,
   upsertServer,
   type Server,
-} from "../link/stores/servers";
-import { loadCollapsedCategories, setMemberListVisible, toggleMemberList, uiStore } from "../link/stores/ui";
-import { createChatHeader, type ChatHeaderRefs } from "../chat/composer/chat-header";
-import { createQuickSwitcherController } from "../chat/panels/channel-switcher";
-import { setCurrentVoiceChannel, voiceStore } from "../link/stores/voice";
-import type { UserAudioControls, VideoKind, VideoTracks } from "../voice/session/video-tracks";
-import { setAttachmentHost } from "../chat/content/urls";
-import { translate } from "../presentation/i18n";
-import { createUpdateNotifier, type UpdateNotifier } from "../updates/update-notifier";
-import { showConfirmDialog } from "./chrome/confirm";
-import { createReconnectBanner } from "./chrome/reconnect-banner";
-import { createToastHost } from "./chrome/toasts";
-import { createMemberList } from "./members/member-list";
-import { showUserPopup } from "./members/user-popup";
-import { showUserVolumeMenu } from "./members/volume-menu";
-import { attachStreamPreview, closePreviewsOnScroll } from "./sidebar/stream-preview";
-import { initModeration, openMemberModerationMenu, resetModeration } from "./moderation";
+} from "../../link/stores/servers";
+import { loadCollapsedCategories, setMemberListVisible, toggleMemberList, uiStore } from "../../link/stores/ui";
+import { createChatHeader, type ChatHeaderRefs } from "../../chat/composer/chat-header";
+import { createQuickSwitcherController } from "../../chat/panels/channel-switcher";
+import { setCurrentVoiceChannel, voiceStore } from "../../link/stores/voice";
+import type { UserAudioControls, VideoKind, VideoTracks } from "../../voice/session/video-tracks";
+import { setAttachmentHost } from "../../chat/content/urls";
+import { translate } from "../../presentation/i18n";
+import { createUpdateNotifier, type UpdateNotifier } from "../../updates/update-notifier";
+import { showConfirmDialog } from "../chrome/confirm";
+import { createReconnectBanner } from "../chrome/reconnect-banner";
+import { createToastHost } from "../chrome/toasts";
+import { createMemberList } from "../members/member-list";
+import { showUserPopup } from "../members/user-popup";
+import { showUserVolumeMenu } from "../members/volume-menu";
+import { attachStreamPreview, closePreviewsOnScroll } from "../sidebar/stream-preview";
+import { initModeration, openMemberModerationMenu, resetModeration } from "../moderation/moderation";
 import { handleShortcut, mainPageShortcuts } from "./shortcuts";
-import { getKeybind, type HotkeyHandlers } from "../controls/keybinds";
-import type { KeyControls } from "./settings/key-controls";
-import type { VoiceSettings } from "./settings/voice-audio";
-import { createServerRail, serverDisplayName } from "./server-rail";
-import { serverInitials } from "./server-icons";
-import { createChannelList } from "./sidebar/channel-list";
-import { createChannelFlows } from "./sidebar/channel-flows";
-import { createDirectMessages } from "./sidebar/direct-messages";
-import { createSidebarContent } from "./sidebar/sidebar-modes";
-import { createSettingsOverlay } from "./settings-overlay";
-import { createAccountActions } from "./account-actions";
-import { createUserBar } from "./user-bar";
+import { getKeybind, type HotkeyHandlers } from "../../controls/keybinds";
+import type { KeyControls } from "../settings/key-controls";
+import type { VoiceSettings } from "../settings/voice-audio";
+import { createServerRail, serverDisplayName } from "../servers/server-rail";
+import { serverInitials } from "../servers/server-icons";
+import { createChannelList } from "../sidebar/channel-list";
+import { createChannelFlows } from "../sidebar/channel-flows";
+import { createDirectMessages } from "../sidebar/direct-messages";
+import { createSidebarContent } from "../sidebar/sidebar-modes";
+import { createSettingsOverlay } from "../settings/settings-overlay";
+import { createAccountActions } from "../account/account-actions";
+import { createUserBar } from "../account/user-bar";
 import {
   createCreateServerModal,
   createEditServerModal,
@@ -57,14 +57,14 @@ import {
   createTransferOwnershipModal,
   type TransferCandidate,
   type ServerModal,
-} from "./server-modals";
-import { createServerBrowser } from "./server-browser";
-import { createServerSettingsOverlay } from "./server-settings";
-import { createQuickSwitchOverlay } from "./server-switch";
-import { isGlobalAdministrator } from "./permissions";
-import { createProfilesStore, createProfileStorage } from "../accounts/profiles";
-import { createVideoGrid } from "./video/grid";
-import { createVideoStage, type VideoStage } from "./video/stage";
+} from "../servers/server-modals";
+import { createServerBrowser } from "../servers/server-browser";
+import { createServerSettingsOverlay } from "../servers/server-settings";
+import { createQuickSwitchOverlay } from "../servers/server-switch";
+import { isGlobalAdministrator } from "../moderation/permissions";
+import { createProfilesStore, createProfileStorage } from "../../accounts/profiles";
+import { createVideoGrid } from "../video/grid";
+import { createVideoStage, type VideoStage } from "../video/stage";
 
 const log = createLogger("main-page");
 

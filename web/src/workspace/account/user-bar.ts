@@ -1,11 +1,11 @@
 // The signed-in user's strip at the foot of the sidebar: initial, name and
 // status, the way into the settings, and "Switch server" when the page offers it.
-import { CleanupScope } from "../base/cleanup";
-import { createEl, setText } from "../base/dom";
-import type { View } from "../base/view";
-import { authStore } from "../link/stores/auth";
-import { openSettings } from "../link/stores/ui";
-import { createIcon } from "../presentation/icons";
+import { CleanupScope } from "../../base/cleanup";
+import { createEl, setText } from "../../base/dom";
+import type { View } from "../../base/view";
+import { authStore } from "../../link/stores/auth";
+import { openSettings } from "../../link/stores/ui";
+import { createIcon } from "../../presentation/icons";
 
 export interface UserBarOptions {
   /** Shown as "Switch server" when given. */

@@ -1,12 +1,12 @@
 // The rail of server icons with its browse and add buttons.
-import { CleanupScope } from "../base/cleanup";
-import { createEl, setText } from "../base/dom";
-import { createKeyedList } from "../base/keyed-list";
-import { frameUpdater, type View } from "../base/view";
-import { authStore } from "../link/stores/auth";
-import { DEFAULT_SERVER_ID, serversStore, setActiveServer, type Server } from "../link/stores/servers";
-import { createIcon } from "../presentation/icons";
-import { showContextMenu, type ContextMenuItem } from "./chrome/context-menu";
+import { CleanupScope } from "../../base/cleanup";
+import { createEl, setText } from "../../base/dom";
+import { createKeyedList } from "../../base/keyed-list";
+import { frameUpdater, type View } from "../../base/view";
+import { authStore } from "../../link/stores/auth";
+import { DEFAULT_SERVER_ID, serversStore, setActiveServer, type Server } from "../../link/stores/servers";
+import { createIcon } from "../../presentation/icons";
+import { showContextMenu, type ContextMenuItem } from "../chrome/context-menu";
 import { serverColour, serverInitials } from "./server-icons";
 
 export interface ServerRailOptions {

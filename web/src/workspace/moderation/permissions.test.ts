@@ -1,8 +1,8 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { setAuthenticated } from "../link/stores/auth";
-import { setMembers } from "../link/stores/members";
-import { beginServerRolesLoad, setServerRoles, type Role } from "../link/stores/server-roles";
-import { setActiveServer, setServers, type Server } from "../link/stores/servers";
+import { setAuthenticated } from "../../link/stores/auth";
+import { setMembers } from "../../link/stores/members";
+import { beginServerRolesLoad, setServerRoles, type Role } from "../../link/stores/server-roles";
+import { setActiveServer, setServers, type Server } from "../../link/stores/servers";
 import {
   can,
   getEffectivePermissions,

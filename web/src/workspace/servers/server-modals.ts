@@ -1,12 +1,12 @@
 // The server modals (create, join, edit, transfer ownership): they validate,
 // show progress and errors, and hand the values to the caller, which closes
 // them on success.
-import { createEl } from "../base/dom";
-import { translate } from "../presentation/i18n";
-import { createIcon } from "../presentation/icons";
-import { ownUserId } from "../link/stores/auth";
-import { membersStore, type Member } from "../link/stores/members";
-import type { Server } from "../link/stores/servers";
+import { createEl } from "../../base/dom";
+import { translate } from "../../presentation/i18n";
+import { createIcon } from "../../presentation/icons";
+import { ownUserId } from "../../link/stores/auth";
+import { membersStore, type Member } from "../../link/stores/members";
+import type { Server } from "../../link/stores/servers";
 
 export const SERVER_NAME_MIN = 2;
 export const SERVER_NAME_MAX = 64;

@@ -1,6 +1,6 @@
 // Presence updates through the limiter: a refused one is sent when the limiter
 // allows again, so others see the last status chosen.
-import type { RateLimiter } from "../link/rate-limiter";
+import type { RateLimiter } from "../../link/rate-limiter";
 
 export interface PresenceSender {
   set(status: string): void;

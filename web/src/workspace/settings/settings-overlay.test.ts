@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { closeSettings, openSettings, setAuthenticated } from "../link/stores";
+import { closeSettings, openSettings, setAuthenticated } from "../../link/stores";
 import { createSettingsOverlay, type SettingsOverlayOptions } from "./settings-overlay";
 
 function options(extra: Partial<SettingsOverlayOptions> = {}): SettingsOverlayOptions {
