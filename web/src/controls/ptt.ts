@@ -4,6 +4,7 @@
 import { createLogger } from "../base/logger";
 import { invoke, listen, type UnlistenFn } from "../shell/core";
 import { getPref, PREF_DEFAULTS, setPref } from "../presentation/prefs";
+import { errorText } from "../base/error-text";
 
 const log = createLogger("ptt");
 
@@ -93,8 +94,6 @@ export interface PushToTalk {
   listenForKey(): Promise<number>;
   readonly running: boolean;
 }
-
-const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 
 export function createPushToTalk(deps: PushToTalkDeps): PushToTalk {
   let running = false;

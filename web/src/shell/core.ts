@@ -1,6 +1,7 @@
 // The page's own copy of the shell's script interface. It talks to the internal
 // bridge that the native shell injects into the main frame of app://main.
 import type { ArgsParameter, CommandName, CommandResult } from "./commands";
+import { errorText } from "../base/error-text";
 
 export type UnlistenFn = () => void;
 
@@ -41,7 +42,7 @@ export function invoke<K extends CommandName>(cmd: K, ...[args]: ArgsParameter<K
   try {
     return internals().invoke(cmd, args ?? {}) as Promise<CommandResult<K>>;
   } catch (e) {
-    return Promise.reject(e instanceof Error ? e.message : String(e));
+    return Promise.reject(errorText(e));
   }
 }
 

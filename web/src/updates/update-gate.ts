@@ -4,7 +4,8 @@ import { createLogger } from "../base/logger";
 import { appendChildren, createEl, setText } from "../base/dom";
 import { listen, type UnlistenFn } from "../shell/core";
 import { translate } from "../presentation/i18n";
-import { downloadAndInstallUpdate, errorText, progressView, type UpdateProgress } from "./update-calls";
+import { downloadAndInstallUpdate, progressView, type UpdateProgress } from "./update-calls";
+import { errorText } from "../base/error-text";
 
 const log = createLogger("update-gate");
 

@@ -8,11 +8,11 @@ import { translate } from "../presentation/i18n";
 import {
   checkClientUpdate,
   downloadAndInstallUpdate,
-  errorText,
   offeredVersion,
   progressView,
   type UpdateProgress,
 } from "./update-calls";
+import { errorText } from "../base/error-text";
 
 const log = createLogger("update-notifier");
 

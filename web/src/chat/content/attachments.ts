@@ -11,6 +11,7 @@ import { observeMedia } from "./gif-playback";
 import { getCachedImage, loadAttachmentImage } from "./image-cache";
 import { openLightbox } from "./lightbox";
 import { formatFileSize, isHttpUrl, isServerUrl, resolveAttachmentUrl } from "./urls";
+import { errorText } from "../../base/error-text";
 
 export interface Attachment {
   id: number | string;
@@ -138,6 +139,6 @@ export async function downloadAttachment(url: string, filename: string): Promise
     if (response.status < 200 || response.status > 299) return;
     await fs.writeFile(path, response.bytes);
   } catch (error) {
-    log.error("Download failed", { filename, error: error instanceof Error ? error.message : String(error) });
+    log.error("Download failed", { filename, error: errorText(error) });
   }
 }
