@@ -110,7 +110,7 @@ export function createPushToTalk(deps: PushToTalkDeps): PushToTalk {
       await invoke("ptt_set_key", { vkCode: vk });
       await invoke("ptt_start");
       started = true;
-      unlisten = await listen<boolean>("ptt-state", (e) => {
+      unlisten = await listen("ptt-state", (e) => {
         if (!deps.inVoiceChannel()) return;
         const held = e.payload === true;
         deps.voice.setPttActive(held);

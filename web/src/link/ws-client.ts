@@ -368,15 +368,12 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
   }
 
   async function subscribe(bridge: ShellBridge): Promise<UnlistenFn[]> {
-    const handlers: [string, (payload: unknown) => void][] = [
-      ["ws-state", onNativeState],
-      ["ws-message", onNativeMessage],
-      ["ws-error", (payload) => log.warn("WebSocket error (proxy)", { error: payload })],
-      ["cert-tofu", onNativeCert],
-    ];
-    const results = await Promise.allSettled(
-      handlers.map(([event, handler]) => bridge.listen<unknown>(event, (e) => handler(e.payload))),
-    );
+    const results = await Promise.allSettled([
+      bridge.listen("ws-state", (e) => onNativeState(e.payload)),
+      bridge.listen("ws-message", (e) => onNativeMessage(e.payload)),
+      bridge.listen("ws-error", (e) => log.warn("WebSocket error (proxy)", { error: e.payload })),
+      bridge.listen("cert-tofu", (e) => onNativeCert(e.payload)),
+    ]);
     const made: UnlistenFn[] = [];
     let failure: unknown = null;
     for (const result of results) {

@@ -159,7 +159,7 @@ export async function restoreWindowState(
   };
 
   const unlisteners: UnlistenFn[] = [];
-  for (const event of [windowModule.WINDOW_MOVED, windowModule.WINDOW_RESIZED]) {
+  for (const event of [windowModule.WINDOW_MOVED, windowModule.WINDOW_RESIZED] as const) {
     try {
       unlisteners.push(await listen(event, scheduleSave));
     } catch {

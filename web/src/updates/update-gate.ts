@@ -84,7 +84,7 @@ export function createUpdateGate({ serverUrl, newVersion }: UpdateGateOptions): 
     setText(error, "");
     progress.hidden = false;
     try {
-      const stop = await listen<UpdateProgress>("update-progress", (event) => onProgress(event.payload));
+      const stop = await listen("update-progress", (event) => onProgress(event.payload));
       if (destroyed) stop();
       else unlisten = stop;
       if (destroyed) return;
