@@ -48,7 +48,7 @@ export function scaledImageSize(width: number, height: number): { width: number;
 /** The name a save dialog suggests: the file name's last part, no separators, no "..". */
 export function safeFileName(name: string): string {
   const base = name.split(/[/\\]/).pop() ?? "";
-  // eslint-disable-next-line no-control-regex
+  // Drops "..", control characters and the characters file systems refuse in a name.
   const cleaned = base
     .replace(/\.\./g, "")
     .replace(/[\u0000-\u001f\u007f:*?"<>|]/g, "")
