@@ -18,7 +18,7 @@ const FLAGS = process.env.ZORVANE_IDLE_FLAGS ?? "";
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 const GROUPS: [string, RegExp][] = [
-  ["compositor", /^(VizCompositorTh|Compositor|Chrome_InProcGpu|CrGpuMain|VizDisplayComp)/],
+  ["compositor", /^(VizCompositorTh|Compositor$|Chrome_InProcGpu|CrGpuMain|VizDisplayComp)/],
   ["rasteriser", /^(llvmpipe|CompositorTileW|Raster)/],
   ["page", /^CrRendererMain/],
   ["watchers", /^(hotkey-watcher|ptt-watcher)$/],
