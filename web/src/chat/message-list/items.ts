@@ -1,7 +1,7 @@
 // The list's items (day dividers, the unread divider, messages), their keys and
 // height estimates used until an item has been measured.
 import type { Message } from "../../link/stores/messages";
-import { isSameDay, shouldGroupMessages } from "../dates";
+import { isSameDay, shouldGroupMessages } from "../../presentation/dates";
 
 export type ListItem =
   | { kind: "divider"; timestamp: string }

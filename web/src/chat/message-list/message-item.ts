@@ -1,11 +1,12 @@
 // One stored message as an element of the list, and the two dividers.
+import type { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import type { Message } from "../../link/stores/messages";
 import { membersStore } from "../../link/stores/members";
 import { translate } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
 import { getPref, PREF_CHANGE_EVENT, type PrefChangeDetail } from "../../presentation/prefs";
-import { formatDate, formatTime, formatTimestamp } from "../dates";
+import { formatDate, formatTime, formatTimestamp } from "../../presentation/dates";
 import { renderAttachment, type Attachment as AttachmentLike } from "../content/attachments";
 import { renderUrlEmbeds } from "../content/embeds";
 import { renderLinks, renderMessageText } from "../content/text";
@@ -25,8 +26,12 @@ export interface MessageCallbacks {
 
 let roleColors = getPref("roleColors", true);
 let developerMode = getPref("developerMode", false);
-if (typeof window !== "undefined") {
-  window.addEventListener(PREF_CHANGE_EVENT, (e) => {
+
+/** Keeps the two preferences current while `scope` lives (the list that renders items). */
+export function followItemPrefs(scope: CleanupScope): void {
+  roleColors = getPref("roleColors", true);
+  developerMode = getPref("developerMode", false);
+  scope.onEvent(window, PREF_CHANGE_EVENT, (e) => {
     const key = (e as CustomEvent<PrefChangeDetail>).detail?.key;
     if (key === "roleColors") roleColors = getPref("roleColors", true);
     if (key === "developerMode") developerMode = getPref("developerMode", false);
@@ -47,9 +52,12 @@ function roleOf(userId: number): string {
 
 const initial = (name: string): string => (Array.from(name)[0] ?? "").toUpperCase();
 
-/** The service marks system lines by their author; a user's own name never makes one. */
+/**
+ * The service writes its lines as the author "System"; a member who took that
+ * name is in the members store and stays an ordinary message.
+ */
 export function isSystemMessage(m: Message): boolean {
-  return (m as Message & { system?: boolean }).system === true;
+  return m.user.username === "System" && !membersStore.getState().members.has(m.user.id);
 }
 
 export function createDayDivider(timestamp: string): HTMLElement {
