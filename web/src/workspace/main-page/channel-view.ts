@@ -16,6 +16,8 @@ import type { WsClient } from "../../link/ws-client";
 import { invoke } from "../../shell/core";
 import type { ChannelSlot, ChatSlots } from "./main-page";
 import { can, Permission } from "../moderation/permissions";
+import { openModerationMenu } from "../moderation/moderation";
+import { showContextMenu } from "../chrome/context-menu";
 
 const log = createLogger("channel-view");
 
@@ -81,6 +83,8 @@ export function createChannelView(deps: { ws: WsClient; api: ApiClient; limiters
       readClipboard: () => invoke("read_clipboard"),
       slots,
       chatHeaderRefs: header ?? null,
+      onAuthorMenu: (user, x, y) => openModerationMenu(user, x, y),
+      showMenu: (menu) => void showContextMenu(menu),
     });
     return ctrl;
   }
