@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createGifPicker, featuredGifs, GIF_NOT_CONFIGURED, searchGifs } from "./gif-search";
-import { GIF_AUTO_PAUSE_MS, isGifPlaying, observeMedia } from "./gif-playback";
-import { clearAttachmentCaches } from "./image-cache";
-import { DEFAULT_CONTENT_SETTINGS, type ContentSettings } from "./build-settings";
+import { GIF_AUTO_PAUSE_MS, isGifPlaying, observeMedia } from "../content/gif-playback";
+import { clearAttachmentCaches } from "../content/image-cache";
+import { DEFAULT_CONTENT_SETTINGS, type ContentSettings } from "../content/build-settings";
 import { installFakeHttp, type FakeHttp } from "../../testing/test-http";
 
 const settings: ContentSettings = {
