@@ -87,35 +87,95 @@ export function decodeEntities(text: string): string {
   });
 }
 
-const escapeRe = (s: string): string => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+const OG_KEYS = ["og:title", "og:description", "description", "og:image", "og:site_name"];
+const SPACE = /\s/;
 
-// A quoted attribute value: the closing quote is the opening one, so an apostrophe
-// inside double quotes (or the other way round) belongs to the value.
-const QUOTED = `(?:"([^"]*)"|'([^']*)')`;
+/** Work done by the last `parseOgMeta`: characters stepped over, for the tests. */
+export const ogParseWork = { steps: 0 };
 
-function metaValue(head: string, key: string): string | null {
-  const k = escapeRe(key);
-  const keyFirst = new RegExp(
-    `<meta\\s[^>]*?(?:property|name)\\s*=\\s*["']${k}["'][^>]*?content\\s*=\\s*${QUOTED}`,
-    "i",
-  );
-  const contentFirst = new RegExp(
-    `<meta\\s[^>]*?content\\s*=\\s*${QUOTED}[^>]*?(?:property|name)\\s*=\\s*["']${k}["']`,
-    "i",
-  );
-  const found = keyFirst.exec(head) ?? contentFirst.exec(head);
-  return found ? decodeEntities(found[1] ?? found[2]) : null;
+/**
+ * One forward pass over the capped head: every character is passed once, so a
+ * hostile page costs no more than its length. The first `meta` of each key and
+ * the first `title` win; a value whose quote never closes ends the scan.
+ */
+function scanHead(head: string): { values: Map<string, string>; title: string | null } {
+  const values = new Map<string, string>();
+  let title: string | null = null;
+  let i = 0;
+  let steps = 0;
+  const to = (next: number): void => {
+    steps += next - i;
+    i = next;
+  };
+  scan: while (i < head.length) {
+    const lt = head.indexOf("<", i);
+    if (lt < 0) break;
+    to(lt + 1);
+    let end = i;
+    while (end < head.length && /[a-z]/i.test(head[end])) end++;
+    const name = head.slice(i, end).toLowerCase();
+    to(end);
+    if (name === "title" && title === null) {
+      const gt = head.indexOf(">", i);
+      const close = gt < 0 ? -1 : head.indexOf("<", gt + 1);
+      if (close < 0) break;
+      if (head.slice(close, close + 8).toLowerCase() === "</title>") title = head.slice(gt + 1, close);
+      to(close);
+      continue;
+    }
+    if (name !== "meta" || !SPACE.test(head[i] ?? "")) continue;
+    const attrs = new Map<string, string>();
+    while (i < head.length && head[i] !== ">") {
+      if (SPACE.test(head[i]) || head[i] === "/") {
+        to(i + 1);
+        continue;
+      }
+      let n = i;
+      while (n < head.length && !/[\s=>/]/.test(head[n])) n++;
+      const attr = head.slice(i, n).toLowerCase();
+      to(n);
+      while (i < head.length && SPACE.test(head[i])) to(i + 1);
+      if (head[i] !== "=") {
+        if (n === i && head[i] !== ">") to(i + 1);
+        continue;
+      }
+      to(i + 1);
+      while (i < head.length && SPACE.test(head[i])) to(i + 1);
+      const quote = head[i];
+      let value: string;
+      if (quote === '"' || quote === "'") {
+        const closing = head.indexOf(quote, i + 1);
+        if (closing < 0) break scan;
+        value = head.slice(i + 1, closing);
+        to(closing + 1);
+      } else {
+        let v = i;
+        while (v < head.length && !/[\s>]/.test(head[v])) v++;
+        value = head.slice(i, v);
+        to(v);
+      }
+      if (!attrs.has(attr)) attrs.set(attr, value);
+    }
+    const key = (attrs.get("property") ?? attrs.get("name"))?.toLowerCase();
+    const content = attrs.get("content");
+    if (key && content !== undefined && OG_KEYS.includes(key) && !values.has(key)) values.set(key, content);
+  }
+  ogParseWork.steps = steps;
+  return { values, title };
 }
 
 /** The metadata of the first characters of a page. */
 export function parseOgMeta(html: string): OgMeta {
-  const head = html.slice(0, OG_PARSE_CHARS);
-  const titleElement = /<title[^>]*>([^<]*)<\/title>/i.exec(head);
+  const { values, title } = scanHead(html.slice(0, OG_PARSE_CHARS));
+  const value = (key: string): string | null => {
+    const v = values.get(key);
+    return v === undefined ? null : decodeEntities(v);
+  };
   return {
-    title: metaValue(head, "og:title") ?? (titleElement ? decodeEntities(titleElement[1].trim()) : null),
-    description: metaValue(head, "og:description") ?? metaValue(head, "description"),
-    image: metaValue(head, "og:image"),
-    siteName: metaValue(head, "og:site_name"),
+    title: value("og:title") ?? (title !== null ? decodeEntities(title.trim()) : null),
+    description: value("og:description") ?? value("description"),
+    image: value("og:image"),
+    siteName: value("og:site_name"),
   };
 }
 
