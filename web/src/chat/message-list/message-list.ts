@@ -7,6 +7,7 @@ import { channelsStore } from "../../link/stores/channels";
 import { membersStore, type Member } from "../../link/stores/members";
 import { messagesStore, selectHasMore, selectHasNewer, type Message } from "../../link/stores/messages";
 import { translate } from "../../presentation/i18n";
+import { pauseGifsWithWindow } from "../content/gif-playback";
 import { buildItems, estimateHeight, itemKey, type ListItem } from "./items";
 import { badgeText, buildListChrome, copyRich, measure, skeleton, welcome } from "./list-chrome";
 import {
@@ -471,6 +472,7 @@ class MessageListView implements MessageList {
     const c = this.container!;
     const scope = this.scope;
     followItemPrefs(scope);
+    pauseGifsWithWindow(scope);
     scope.onEvent(c, "scroll", () => this.onScroll(), { passive: true });
     scope.onEvent(c, "contextmenu", (e) => this.onContextMenu(e as MouseEvent));
     // The user takes over from a jump as soon as they scroll by hand.
