@@ -1,5 +1,6 @@
 // The message list's fixed parts: its elements, the skeleton and welcome of a
 // channel with nothing to show, the badge text, and the copy of a selection.
+import type { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import { translate } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
@@ -57,6 +58,7 @@ export interface ListChrome {
   bottom: HTMLElement;
   button: HTMLButtonElement;
   badge: HTMLElement;
+  latest: { setCount(count: number): void };
 }
 
 export function buildListChrome(): ListChrome {
@@ -79,7 +81,17 @@ export function buildListChrome(): ListChrome {
   const badge = createEl("span", { class: "scroll-to-bottom-btn__badge" });
   button.append(badge, createIcon("chevron-down", 22));
   root.append(container, button);
-  return { root, container, loadingOlder, top, content, bottom, button, badge };
+  let shown = "";
+  const latest = {
+    setCount(count: number): void {
+      const text = count > 0 ? badgeText(count) : "";
+      if (text === shown) return;
+      shown = text;
+      badge.textContent = text;
+      badge.classList.toggle("visible", count > 0);
+    },
+  };
+  return { root, container, loadingOlder, top, content, bottom, button, badge, latest };
 }
 
 /** The selection as text and as HTML; the text alone when the richer write fails. */
@@ -94,4 +106,38 @@ export function copyRich(text: string, html: string): void {
   } catch {
     plain();
   }
+}
+
+/** A list's menu at the pointer; see `MessageListOptions.showMenu`. */
+export type ShowMenu = (menu: {
+  x: number;
+  y: number;
+  items: { label: string; onClick: () => void; testId?: string }[];
+  signal: AbortSignal;
+}) => void;
+
+/** Copy of a selection: our one-item menu instead of the engine's; without a selection, nothing. */
+export function selectionMenu(e: MouseEvent, showMenu: ShowMenu | undefined, signal: AbortSignal): void {
+  const selection = document.getSelection();
+  if (!selection || selection.isCollapsed || selection.rangeCount === 0 || selection.toString() === "") return;
+  if (!showMenu) return;
+  e.preventDefault();
+  const text = selection.toString();
+  const holder = document.createElement("div");
+  holder.append(selection.getRangeAt(0).cloneContents());
+  const html = holder.innerHTML;
+  showMenu({
+    x: e.clientX,
+    y: e.clientY,
+    signal,
+    items: [{ label: translate("msg.copy_selection"), testId: "copy-selection", onClick: () => copyRich(text, html) }],
+  });
+}
+
+/** Calls `onResize` when `el` changes size, while `scope` lives (after layout, before paint). */
+export function observeResize(scope: CleanupScope, el: HTMLElement, onResize: () => void): void {
+  if (typeof ResizeObserver === "undefined") return;
+  const resize = new ResizeObserver(onResize);
+  resize.observe(el);
+  scope.addCleanup(() => resize.disconnect());
 }

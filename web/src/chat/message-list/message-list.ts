@@ -4,72 +4,36 @@
 import { CleanupScope } from "../../base/cleanup";
 import { createLogger } from "../../base/logger";
 import { channelsStore } from "../../link/stores/channels";
-import { membersStore, type Member } from "../../link/stores/members";
-import { messagesStore, selectHasMore, selectHasNewer, type Message } from "../../link/stores/messages";
-import { translate } from "../../presentation/i18n";
+import { membersStore } from "../../link/stores/members";
+import { messagesStore, selectHasNewer, type Message } from "../../link/stores/messages";
 import { pauseGifsWithWindow } from "../content/gif-playback";
-import { buildItems, estimateHeight, itemKey, type ListItem } from "./items";
-import { badgeText, buildListChrome, copyRich, measure, skeleton, welcome } from "./list-chrome";
+import { buildItems, estimateHeight, itemKey, sameRoles, type ListItem } from "./items";
 import {
-  createDayDivider,
-  createUnreadDivider,
-  followItemPrefs,
-  renderMessage,
-  type MessageCallbacks,
-} from "./message-item";
+  buildListChrome,
+  measure,
+  observeResize,
+  selectionMenu,
+  skeleton,
+  welcome,
+  type ListChrome,
+} from "./list-chrome";
+import { createDayDivider, createUnreadDivider, followItemPrefs, renderMessage } from "./message-item";
+import type { MessageList, MessageListOptions } from "./list-options";
+import { EdgeLoads } from "./edge-loads";
+import { ReadTracker } from "./read-tracker";
 import { RenderGuard, VirtualWindow } from "./virtual-window";
 
-export { badgeText, skeleton } from "./list-chrome";
+export { badgeText, skeleton, type ShowMenu } from "./list-chrome";
+export type { MessageList, MessageListOptions } from "./list-options";
 export { OVERSCAN } from "./virtual-window";
 
 const log = createLogger("message-list");
 
 const AT_BOTTOM_PX = 8;
 const NEAR_BOTTOM_PX = 100;
-const LOAD_OLDER_PX = 50;
-const READ_DELAY_MS = 500;
 const GUARD_PERIOD_MS = 2000;
 const MAX_FORCED_REBUILDS = 30;
 const MAX_FULL_RENDERS = 20;
-
-/** A context menu at the pointer, closed with the list (the page's own menu). */
-export type ShowMenu = (menu: {
-  x: number;
-  y: number;
-  items: { label: string; onClick: () => void; testId?: string }[];
-  signal: AbortSignal;
-}) => void;
-
-export interface MessageListOptions extends MessageCallbacks {
-  channelId: number;
-  channelName: string;
-  channelType?: string;
-  initialUnreadAfterId?: number;
-  onMarkRead: (messageId: number) => void;
-  onScrollTop: () => void;
-  /** Newer messages exist past the loaded window and the user reached its bottom. */
-  onScrollBottom?: () => void;
-  /** The latest page is wanted (the window holds an older page). */
-  onJumpToLatest?: () => void;
-  /** Opens the "Copy" menu over a selection; without it the engine's menu stays. */
-  showMenu?: ShowMenu;
-}
-
-export interface MessageList {
-  mount(container: HTMLElement): void;
-  destroy(): void;
-  scrollToMessage(messageId: number): boolean;
-  /** The channel was renamed: the welcome of an empty channel follows. */
-  setChannelName(name: string): void;
-}
-
-/** Same roles for the same users: a status or name change is no reason to re-render. */
-export function sameRoles(a: ReadonlyMap<number, Member>, b: ReadonlyMap<number, Member>): boolean {
-  if (a === b) return true;
-  if (a.size !== b.size) return false;
-  for (const [id, m] of a) if (b.get(id)?.role !== m.role) return false;
-  return true;
-}
 
 export function createMessageList(options: MessageListOptions): MessageList {
   return new MessageListView(options);
@@ -85,30 +49,19 @@ class MessageListView implements MessageList {
   private readonly windowGuard: RenderGuard;
   private container: HTMLElement | null = null;
   private root: HTMLElement | null = null;
-  private top!: HTMLElement;
-  private content!: HTMLElement;
-  private bottom!: HTMLElement;
-  private loadingOlder!: HTMLElement;
-  private button!: HTMLButtonElement;
-  private badge!: HTMLElement;
+  private ui!: ListChrome;
   private items: ListItem[] = [];
   private messages: readonly Message[] = [];
   private windowScope: CleanupScope | null = null;
-  private highestSeen = 0;
-  private lastReported = 0;
-  private readTimer = false;
   private unseen = 0;
   private unread = { count: 0, lastId: 0 };
-  private loading = false;
-  private loadingNewer = false;
   private dividerDismissed = false;
   private renderAllRunning = false;
   private scrollFrame: number | null = null;
-  private observer: IntersectionObserver | null = null;
-  private shownBadge = "";
+  private readonly reads: ReadTracker;
   /** A jumped-to message stays at the top of the view while the items around it settle. */
   private jumpAnchor: { id: number; delta: number } | null = null;
-  private watched: ReturnType<MessageListView["shape"]>;
+  private readonly edges: EdgeLoads;
 
   constructor(private readonly options: MessageListOptions) {
     this.channelId = options.channelId;
@@ -117,40 +70,14 @@ class MessageListView implements MessageList {
     const later = (fn: () => void, ms: number): void => void this.scope.onTimeout(fn, ms);
     this.fullGuard = new RenderGuard(MAX_FULL_RENDERS, GUARD_PERIOD_MS, later);
     this.windowGuard = new RenderGuard(MAX_FORCED_REBUILDS, GUARD_PERIOD_MS, later);
-    this.watched = this.shape();
-    this.scope.addCleanup(messagesStore.subscribe(() => this.onShapeChange()));
-  }
-
-  // The count and both ends: a full window takes a page in at one end and gives
-  // up as many messages at the other, so its count alone stays the same.
-  private shape() {
-    const list = messagesStore.getState().messagesByChannel.get(this.channelId) ?? [];
-    return {
-      count: list.length,
-      first: list[0]?.id ?? 0,
-      last: list[list.length - 1]?.id ?? 0,
-      more: messagesStore.getState().hasMore.get(this.channelId) ?? true,
-      newer: selectHasNewer(this.channelId),
+    this.reads = new ReadTracker(this.scope, options.onMarkRead);
+    const view = {
+      container: () => this.container,
+      loadingOlder: () => this.ui?.loadingOlder,
+      atBottom: () => this.distanceFromBottom() < AT_BOTTOM_PX,
     };
-  }
-
-  // Ends a load: older when the count or the oldest message changed or the service
-  // says there is no more; newer when the count, the newest message or the flag changed.
-  private onShapeChange(): void {
-    const next = this.shape();
-    const watched = this.watched;
-    const resized = next.count !== watched.count;
-    if (resized || next.last !== watched.last || next.newer !== watched.newer) this.loadingNewer = false;
-    if (resized || next.first !== watched.first || (this.loading && !next.more)) {
-      this.loading = false;
-      const older = this.loadingOlder;
-      if (older && !older.hidden) {
-        const h = older.offsetHeight;
-        older.hidden = true;
-        if (this.container && h > 0) this.container.scrollTop = Math.max(0, this.container.scrollTop - h);
-      }
-    }
-    this.watched = next;
+    this.edges = new EdgeLoads(this.channelId, view, options);
+    this.scope.addCleanup(messagesStore.subscribe(() => this.edges.onStoreChange()));
   }
 
   private distanceFromBottom(): number {
@@ -162,7 +89,7 @@ class MessageListView implements MessageList {
     if (this.dividerDismissed || this.unreadAfterId <= 0) return false;
     const last = this.messages[this.messages.length - 1];
     const ownAfter = last && last.user.id === this.options.currentUserId && last.id > this.unreadAfterId;
-    if (this.lastReported > this.unreadAfterId || ownAfter) {
+    if (this.reads.lastReported > this.unreadAfterId || ownAfter) {
       this.dividerDismissed = true;
       return false;
     }
@@ -177,7 +104,7 @@ class MessageListView implements MessageList {
 
   private measureRendered(): void {
     if (this.win.forced) return;
-    const children = this.content.children;
+    const children = this.ui.content.children;
     for (let k = 0; k < children.length && this.win.start + k < this.items.length; k++)
       this.win.setMeasured(this.win.start + k, measure(children[k] as HTMLElement));
   }
@@ -185,28 +112,27 @@ class MessageListView implements MessageList {
   private setSpacers(): void {
     if (this.win.forced) return;
     const { top, bottom } = this.win.spacers();
-    this.top.style.height = `${top}px`;
-    this.bottom.style.height = `${bottom}px`;
+    this.ui.top.style.height = `${top}px`;
+    this.ui.bottom.style.height = `${bottom}px`;
   }
 
   private renderItem(item: ListItem, signal: AbortSignal): HTMLElement {
     if (item.kind === "divider") return createDayDivider(item.timestamp);
     if (item.kind === "unread-divider") return createUnreadDivider();
     const el = renderMessage(item.message, item.isGrouped, this.messages, this.options, signal);
-    if (this.observer && item.message.id > this.lastReported && item.message.user.id !== this.options.currentUserId)
-      this.observer.observe(el);
+    if (item.message.user.id !== this.options.currentUserId) this.reads.watch(el, item.message.id);
     return el;
   }
 
   private renderEmpty(): void {
     if (!this.win.forced) return;
-    this.content.replaceChildren(
+    this.ui.content.replaceChildren(
       messagesStore.getState().loadedChannels.has(this.channelId)
         ? welcome(this.channelName, this.options.channelType === "dm")
         : skeleton(8),
     );
-    this.top.style.height = "0px";
-    this.bottom.style.height = "0px";
+    this.ui.top.style.height = "0px";
+    this.ui.bottom.style.height = "0px";
     this.win.start = 0;
     this.win.end = 0;
   }
@@ -231,7 +157,7 @@ class MessageListView implements MessageList {
     this.windowScope = windowScope;
     const fragment = document.createDocumentFragment();
     for (let i = next.start; i < next.end; i++) fragment.append(this.renderItem(this.items[i], windowScope.signal));
-    this.content.replaceChildren(fragment);
+    this.ui.content.replaceChildren(fragment);
     this.measureRendered();
     this.setSpacers();
     if (anchor) this.align(this.win.offsetOf(anchor.index) + anchor.delta);
@@ -268,8 +194,8 @@ class MessageListView implements MessageList {
       const anchorIndex = anchor ? this.indexOfMessage(anchor.id) : -1;
       const target = (): number => this.win.offsetOf(anchorIndex) + anchor!.delta;
       if (atBottom) {
-        this.top.style.height = "0px";
-        this.bottom.style.height = `${this.win.total()}px`;
+        this.ui.top.style.height = "0px";
+        this.ui.bottom.style.height = `${this.win.total()}px`;
         c.scrollTop = Math.max(0, this.win.total() - c.clientHeight);
       } else if (anchorIndex >= 0) c.scrollTop = target();
       this.win.invalidate();
@@ -284,41 +210,21 @@ class MessageListView implements MessageList {
   }
 
   private updateBadge(): void {
-    const count = Math.max(this.unseen, this.unread.count);
-    const text = count > 0 ? badgeText(count) : "";
-    if (text === this.shownBadge) return;
-    this.shownBadge = text;
-    this.badge.textContent = text;
-    this.badge.classList.toggle("visible", count > 0);
+    this.ui.latest.setCount(Math.max(this.unseen, this.unread.count));
   }
 
   private updateButton(): void {
     if (!this.container) return;
-    if (this.distanceFromBottom() < NEAR_BOTTOM_PX) {
-      this.button.classList.remove("visible");
-      this.unseen = 0;
-    } else {
-      this.button.classList.add("visible");
-    }
+    const near = this.distanceFromBottom() < NEAR_BOTTOM_PX;
+    this.ui.button.classList.toggle("visible", !near);
+    if (near) this.unseen = 0;
     this.updateBadge();
   }
 
   private onScroll(): void {
     const c = this.container;
     if (!c) return;
-    if (c.scrollTop < LOAD_OLDER_PX && !this.loading && selectHasMore(this.channelId)) {
-      this.loading = true;
-      this.loadingOlder.hidden = false;
-      this.options.onScrollTop();
-    } else if (
-      !this.loadingNewer &&
-      this.options.onScrollBottom &&
-      this.distanceFromBottom() < AT_BOTTOM_PX &&
-      selectHasNewer(this.channelId)
-    ) {
-      this.loadingNewer = true;
-      this.options.onScrollBottom();
-    }
+    this.edges.onScroll(c);
     this.updateButton();
     if (this.scrollFrame === null) {
       this.scrollFrame = requestAnimationFrame(() => {
@@ -347,32 +253,6 @@ class MessageListView implements MessageList {
     else this.align(this.win.offsetOf(index) + delta);
   }
 
-  private report(id: number, fromClick: boolean): void {
-    this.lastReported = id;
-    try {
-      this.options.onMarkRead(id);
-    } catch (error) {
-      log.warn(fromClick ? "onMarkRead from click handler threw" : "onMarkRead callback threw", { error });
-    }
-  }
-
-  private onVisible(entries: IntersectionObserverEntry[]): void {
-    for (const entry of entries) {
-      if (!entry.isIntersecting || entry.intersectionRatio < 0.5) continue;
-      const el = entry.target as HTMLElement;
-      this.observer?.unobserve(el);
-      const id = parseInt(el.dataset.messageId ?? "", 10);
-      if (!(id > this.highestSeen)) continue;
-      this.highestSeen = id;
-      if (this.readTimer) continue;
-      this.readTimer = true;
-      this.scope.onTimeout(() => {
-        this.readTimer = false;
-        if (this.highestSeen > this.lastReported) this.report(this.highestSeen, false);
-      }, READ_DELAY_MS);
-    }
-  }
-
   private scrollToBottom(): void {
     if (this.container) this.container.scrollTop = this.container.scrollHeight;
   }
@@ -380,45 +260,17 @@ class MessageListView implements MessageList {
   private onButtonClick(): void {
     if (selectHasNewer(this.channelId) && this.options.onJumpToLatest) {
       this.options.onJumpToLatest();
-      // The latest page replaces the window: no forward load from its old end.
-      this.loadingNewer = true;
+      this.edges.holdNewer();
     }
     this.jumpAnchor = null;
     this.scrollToBottom();
-    if (this.unread.lastId > 0) this.report(Math.max(this.lastReported, this.unread.lastId), true);
+    if (this.unread.lastId > 0) this.reads.report(Math.max(this.reads.lastReported, this.unread.lastId), true);
     this.unseen = 0;
     if (!this.dividerDismissed && this.unreadAfterId > 0 && this.items.some((i) => i.kind === "unread-divider")) {
       this.dividerDismissed = true;
       this.renderAll();
     }
     this.updateButton();
-  }
-
-  /** Copy of a selection: our one-item menu instead of the engine's. */
-  private onContextMenu(e: MouseEvent): void {
-    const selection = document.getSelection();
-    if (!selection || selection.isCollapsed || selection.rangeCount === 0 || selection.toString() === "") return;
-    if (!this.options.showMenu) return;
-    e.preventDefault();
-    const text = selection.toString();
-    const holder = document.createElement("div");
-    holder.append(selection.getRangeAt(0).cloneContents());
-    const html = holder.innerHTML;
-    this.options.showMenu({
-      x: e.clientX,
-      y: e.clientY,
-      signal: this.scope.signal,
-      items: [
-        { label: translate("msg.copy_selection"), testId: "copy-selection", onClick: () => copyRich(text, html) },
-      ],
-    });
-  }
-
-  private build(): HTMLElement {
-    const parts = buildListChrome();
-    ({ top: this.top, content: this.content, bottom: this.bottom, loadingOlder: this.loadingOlder } = parts);
-    ({ button: this.button, badge: this.badge, container: this.container } = parts);
-    return parts.root;
   }
 
   private watchStores(): void {
@@ -455,11 +307,13 @@ class MessageListView implements MessageList {
     this.scope.onStoreChange(
       channelsStore,
       () => this.readUnread(),
-      (next) => {
-        this.unread = next;
-        this.updateBadge();
-      },
+      (next) => this.setUnread(next),
     );
+  }
+
+  private setUnread(next: { count: number; lastId: number }): void {
+    this.unread = next;
+    this.updateBadge();
   }
 
   private readUnread(): { count: number; lastId: number } {
@@ -468,26 +322,21 @@ class MessageListView implements MessageList {
   }
 
   mount(parent: HTMLElement): void {
-    this.root = this.build();
+    this.ui = buildListChrome();
+    this.root = this.ui.root;
+    this.container = this.ui.container;
     const c = this.container!;
     const scope = this.scope;
     followItemPrefs(scope);
     pauseGifsWithWindow(scope);
     scope.onEvent(c, "scroll", () => this.onScroll(), { passive: true });
-    scope.onEvent(c, "contextmenu", (e) => this.onContextMenu(e as MouseEvent));
+    scope.onEvent(c, "contextmenu", (e) => selectionMenu(e as MouseEvent, this.options.showMenu, scope.signal));
     // The user takes over from a jump as soon as they scroll by hand.
     for (const type of ["wheel", "keydown", "pointerdown", "touchstart"])
       scope.onEvent(c, type, () => (this.jumpAnchor = null), { passive: true });
-    scope.onEvent(this.button, "click", () => this.onButtonClick());
-    if (typeof ResizeObserver !== "undefined") {
-      const resize = new ResizeObserver(() => this.onResize());
-      resize.observe(this.content);
-      scope.addCleanup(() => resize.disconnect());
-    }
-    if (typeof IntersectionObserver !== "undefined") {
-      this.observer = new IntersectionObserver((e) => this.onVisible(e), { root: c, threshold: 0.5 });
-      scope.addCleanup(() => this.observer?.disconnect());
-    }
+    scope.onEvent(this.ui.button, "click", () => this.onButtonClick());
+    observeResize(scope, this.ui.content, () => this.onResize());
+    this.reads.attach(c);
     parent.append(this.root);
     this.unread = this.readUnread();
     this.renderAll();
@@ -532,7 +381,7 @@ class MessageListView implements MessageList {
     this.renderWindow();
     // The items around the target are measured now: put it back at the top before paint.
     this.align(this.win.offsetOf(this.indexOfMessage(messageId)));
-    const el = this.content.querySelector<HTMLElement>(`[data-message-id="${messageId}"]`);
+    const el = this.ui.content.querySelector<HTMLElement>(`[data-message-id="${messageId}"]`);
     if (el) {
       el.classList.add("highlight-flash");
       this.scope.onTimeout(() => el.classList.remove("highlight-flash"), 1500);
