@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "keys/shared_values.hpp"
-
 namespace zorvane::keys {
 
 namespace {
@@ -31,9 +29,10 @@ void emit_ignoring_failure(shell::AppHandle& app, const char* event, const Json&
 
 }  // namespace
 
-PollThread::Poll ptt_poll(std::shared_ptr<platform::KeyState> keys, shell::AppHandle& app) {
-  return [keys = std::move(keys), &app, last = false]() mutable {
-    const std::int32_t vk = PTT_VK.load();
+PollThread::Poll ptt_poll(std::shared_ptr<platform::KeyState> keys, shell::AppHandle& app,
+                          std::shared_ptr<const KeysState> state) {
+  return [keys = std::move(keys), &app, state = std::move(state), last = false]() mutable {
+    const std::int32_t vk = state->ptt_vk.load();
     if (vk == 0) return;
     keys->refresh();
     const bool now = pressed(*keys, vk);
@@ -43,13 +42,10 @@ PollThread::Poll ptt_poll(std::shared_ptr<platform::KeyState> keys, shell::AppHa
   };
 }
 
-PollThread::Poll hotkey_poll(std::shared_ptr<platform::KeyState> keys, shell::AppHandle& app) {
-  return [keys = std::move(keys), &app, previous = std::map<std::string, bool>()]() mutable {
-    std::vector<HotkeyBind> binds;
-    {
-      std::lock_guard lock(HOTKEY_BINDS_MUTEX);
-      binds = HOTKEY_BINDS;
-    }
+PollThread::Poll hotkey_poll(std::shared_ptr<platform::KeyState> keys, shell::AppHandle& app,
+                             std::shared_ptr<const KeysState> state) {
+  return [keys = std::move(keys), &app, state = std::move(state), previous = std::map<std::string, bool>()]() mutable {
+    const std::vector<HotkeyBind> binds = state->hotkey_binds();
     keys->refresh();
     const bool ctrl = keys->is_down(kCtrl), shift = keys->is_down(kShift), alt = keys->is_down(kAlt);
     std::map<std::string, bool> next;
