@@ -26,14 +26,24 @@ struct KeysState {
     std::lock_guard lock(binds_mutex_);
     return binds_;
   }
+  // The bindings with the version they carry.
+  std::vector<HotkeyBind> hotkey_binds(std::uint64_t& version) const {
+    std::lock_guard lock(binds_mutex_);
+    version = binds_version_.load();
+    return binds_;
+  }
   void set_hotkey_binds(std::vector<HotkeyBind> binds) {
     std::lock_guard lock(binds_mutex_);
     binds_ = std::move(binds);
+    binds_version_.fetch_add(1);
   }
+  // Bumped with every change of the bindings, so that a poll copies them only then.
+  std::uint64_t hotkey_binds_version() const { return binds_version_.load(); }
 
  private:
   mutable std::mutex binds_mutex_;
   std::vector<HotkeyBind> binds_;
+  std::atomic<std::uint64_t> binds_version_{0};
 };
 
 }  // namespace zorvane::keys
