@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "shell/curl_https.hpp"
 #include "shell/https_transfer.hpp"
