@@ -2,6 +2,7 @@
 // error lines, and what a send or a remount takes from it.
 import type { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
+import { errorText } from "../../base/error-text";
 import { translate } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
 import { ALLOWED_UPLOAD_TYPES, MAX_UPLOAD_BYTES } from "../content/attachments";
@@ -123,8 +124,7 @@ export class AttachmentStrip {
     } catch (error) {
       if (this.scope.isDestroyed) return;
       this.remove(entry);
-      const reason =
-        error instanceof Error && error.message ? error.message : translate("msg.input.err.upload_generic");
+      const reason = errorText(error, translate("msg.input.err.upload_generic"));
       this.showError(translate("msg.input.err.upload_failed", { reason }));
     } finally {
       this.inFlight--;
