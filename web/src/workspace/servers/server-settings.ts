@@ -14,6 +14,7 @@ import {
 import { mapServer, upsertServer, type Server } from "../../link/stores/servers";
 import { createIcon } from "../../presentation/icons";
 import { showConfirmDialog } from "../chrome/confirm";
+import { openOverlay } from "../chrome/overlay";
 import { Permission, SERVER_ROLE_PERMISSIONS, stripGlobalOnlyPermissions } from "../moderation/permissions";
 import { SERVER_NAME_MAX, SERVER_NAME_MIN, serverChanges } from "./server-modals";
 
@@ -163,9 +164,6 @@ export function createServerSettingsOverlay(options: ServerSettingsOptions): Vie
   overlay.appendChild(modal);
 
   scope.onEvent(close, "click", () => options.onClose());
-  scope.onEvent(overlay, "click", (e) => {
-    if (e.target === overlay) options.onClose();
-  });
   scope.onEvent(tabs.overview, "click", () => show("overview"));
   scope.onEvent(tabs.roles, "click", () => show("roles"));
 
@@ -464,7 +462,7 @@ export function createServerSettingsOverlay(options: ServerSettingsOptions): Vie
 
   return {
     mount(container) {
-      container.appendChild(overlay);
+      openOverlay(scope, { backdrop: overlay, box: modal, onClose: options.onClose, escape: false, parent: container });
       show("overview");
       scope.onStoreChange(
         serverRolesStore,
