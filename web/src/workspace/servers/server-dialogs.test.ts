@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { beginServerRolesLoad, setServerRoles, type Role } from "../../link/stores/server-roles";
 import { serversStore, type Server } from "../../link/stores/servers";
 import { createQuickSwitchOverlay } from "./server-switch";
@@ -302,6 +302,32 @@ describe("server settings", () => {
     await vi.waitFor(() => expect(q<HTMLInputElement>("server-settings-role-name-input").value).toBe("New role 3"));
     expect(q("server-settings-role-9").classList.contains("active")).toBe(true);
     expect(q("server-settings-role-delete")).not.toBeNull();
+    overlay.destroy();
+  });
+
+  it("scrolls the role it has just created into view of the list", async () => {
+    const scrolled: Element[] = [];
+    Object.defineProperty(Element.prototype, "scrollIntoView", {
+      configurable: true,
+      value(this: Element) {
+        scrolled.push(this);
+      },
+    });
+    onTestFinished(() => {
+      delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+    });
+    beginServerRolesLoad(7);
+    setServerRoles(
+      7,
+      Array.from({ length: 30 }, (_, i) => role({ id: i + 1, name: `r${i}` })),
+    );
+    const createServerRole = vi.fn().mockResolvedValue({ id: 99, server_id: 7, name: "New role", position: 50 });
+    const overlay = createServerSettingsOverlay({ api: { createServerRole } as never, server, onClose: vi.fn() });
+    overlay.mount(document.body);
+    q("server-settings-tab-roles").click();
+    q("server-settings-create-role").click();
+    await vi.waitFor(() => expect(q("server-settings-role-99").classList.contains("active")).toBe(true));
+    expect(scrolled.at(-1)).toBe(q("server-settings-role-99"));
     overlay.destroy();
   });
 });

@@ -458,6 +458,8 @@ export function createServerSettingsOverlay(options: ServerSettingsOptions): Vie
     }
     clearChildren(content);
     content.appendChild(tab === "overview" ? overviewTab(tabScope) : rolesTab(tabScope));
+    // The selected role, a new one too, stays in view of its list.
+    content.querySelector(".server-settings-role-item.active")?.scrollIntoView?.({ block: "nearest" });
   }
 
   return {
