@@ -5,7 +5,8 @@ import { createLogger } from "../base/logger";
 import { appendChildren, createEl, setText } from "../base/dom";
 import { listen } from "../shell/core";
 import { translate } from "../presentation/i18n";
-import { downloadAndInstallUpdate, errorText, progressView, type UpdateProgress } from "./update-calls";
+import { downloadAndInstallUpdate, progressView, type UpdateProgress } from "./update-calls";
+import { errorText } from "../base/error-text";
 
 const log = createLogger("update-gate");
 
@@ -80,7 +81,7 @@ export function createUpdateGate({ serverUrl, newVersion }: UpdateGateOptions): 
     // The progress subscription of this attempt; a failure or the gate's destroy ends it.
     const attempt = scope.child();
     try {
-      const listening = listen<UpdateProgress>("update-progress", (event) => onProgress(event.payload));
+      const listening = listen("update-progress", (event) => onProgress(event.payload));
       attempt.onListen(listening);
       await listening;
       if (scope.isDestroyed) return;

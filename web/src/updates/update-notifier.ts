@@ -9,11 +9,11 @@ import { translate } from "../presentation/i18n";
 import {
   checkClientUpdate,
   downloadAndInstallUpdate,
-  errorText,
   offeredVersion,
   progressView,
   type UpdateProgress,
 } from "./update-calls";
+import { errorText } from "../base/error-text";
 
 const log = createLogger("update-notifier");
 
@@ -103,7 +103,7 @@ export function createUpdateNotifier({ serverUrl }: { serverUrl: string }): Upda
     // The subscription belongs to this install; hiding the banner ends it, even before it stands.
     const attempt = own.child();
     try {
-      const listening = listen<UpdateProgress>("update-progress", (event) => onProgress(event.payload));
+      const listening = listen("update-progress", (event) => onProgress(event.payload));
       attempt.onListen(listening);
       await listening;
       if (attempt.isDestroyed) return;

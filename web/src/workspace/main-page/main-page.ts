@@ -65,6 +65,7 @@ import { isGlobalAdministrator } from "../moderation/permissions";
 import { createProfilesStore, createProfileStorage } from "../../accounts/profiles";
 import { createVideoGrid } from "../video/grid";
 import { createVideoStage, type VideoStage } from "../video/stage";
+import { errorText } from "../../base/error-text";
 
 const log = createLogger("main-page");
 
@@ -171,8 +172,6 @@ export function createMainPage({
     modal = null;
   });
 
-  const failure = (e: unknown, fallback: string): string => (e instanceof Error && e.message ? e.message : fallback);
-
   const rail = createServerRail({
     onCreateServer: () =>
       openModal((close) =>
@@ -231,7 +230,7 @@ export function createMainPage({
       members.then(
         (list) => openTransfer(server, list),
         (e: unknown) => {
-          if (!scope.isDestroyed) showToast(failure(e, "Failed to load members"), "error");
+          if (!scope.isDestroyed) showToast(errorText(e, "Failed to load members"), "error");
         },
       );
     },
@@ -293,7 +292,7 @@ export function createMainPage({
           removeServer(server.id);
           showToast(o.done, "success");
         } catch (e) {
-          showToast(failure(e, o.fallback), "error");
+          showToast(errorText(e, o.fallback), "error");
         }
       },
     });

@@ -12,6 +12,7 @@ import { CleanupScope } from "../../base/cleanup";
 import { showConfirmDialog } from "../chrome/confirm";
 import { copyIdItem } from "../chrome/context-menu";
 import { getEffectivePermissions, hasPermission, isGlobalAdministrator, Permission } from "./permissions";
+import { errorText } from "../../base/error-text";
 
 export interface ModerationApi {
   kickServerMember(serverId: number, userId: number): Promise<unknown>;
@@ -97,8 +98,6 @@ const NOTHING_TO_MODERATE: ModerationChoices = {
   hideUnban: true,
   hideModerationSubmenu: true,
 };
-
-const errorText = (e: unknown, fallback: string): string => (e instanceof Error && e.message ? e.message : fallback);
 
 async function act(call: () => Promise<unknown>, done: string, fallback: string): Promise<void> {
   try {
