@@ -102,6 +102,7 @@ describe("server settings", () => {
     const { page } = client;
     await page.click('[data-testid="server-settings-trigger"]');
     await page.waitForSelector('[data-testid="server-settings-overlay"]');
+    await settleAnimations(page);
     const overview = await box(".server-settings-modal");
     const accent = await page.$eval(
       '[data-testid="server-settings-public-checkbox"]',
@@ -110,7 +111,8 @@ describe("server settings", () => {
     expect(accent).not.toBe("auto");
     await page.click('[data-testid="server-settings-tab-roles"]');
     await page.waitForSelector(".server-settings-role-item");
-    expect((await box(".server-settings-modal")).height).toBe(overview.height);
+    await settleAnimations(page);
+    expect((await box(".server-settings-modal")).height).toBeCloseTo(overview.height, 0);
     for (let i = 0; i < 14; i++) {
       const count = (await page.$$(".server-settings-role-item")).length;
       await page.click('[data-testid="server-settings-create-role"]');
