@@ -8,6 +8,7 @@ import { findGlobalRoleId, globalRolesStore } from "../../link/stores/global-rol
 import { membersStore, type Member } from "../../link/stores/members";
 import { serverRolesStore } from "../../link/stores/server-roles";
 import { serversStore } from "../../link/stores/servers";
+import { CleanupScope } from "../../base/cleanup";
 import { showConfirmDialog } from "../chrome/confirm";
 import { copyIdItem } from "../chrome/context-menu";
 import { getEffectivePermissions, hasPermission, isGlobalAdministrator, Permission } from "./permissions";
@@ -119,7 +120,13 @@ const MENU_CLASS = "context-menu--member-admin";
 const SUBMENU_CLASS = "context-menu__submenu";
 const EDGE = 8;
 
+// The listeners of the menu open now.
+let openMenu: CleanupScope | null = null;
+
+/** Closes the menu and its submenus; the main page calls it when it goes. */
 export function closeModerationMenus(): void {
+  openMenu?.destroy();
+  openMenu = null;
   for (const old of document.querySelectorAll(`.${MENU_CLASS}, .${SUBMENU_CLASS}`)) old.remove();
 }
 
@@ -288,28 +295,22 @@ export function openModerationMenu(target: ModerationTarget, x: number, y: numbe
   if (copyId) items.push({ ...copyId, testId: "mod-copy-user-id" });
   if (items.length === 0) return;
 
-  const listeners = new AbortController();
-  const close = (): void => {
-    listeners.abort();
-    closeModerationMenus();
-  };
+  const scope = new CleanupScope();
+  openMenu = scope;
+  const close = (): void => closeModerationMenus();
   const root = buildMenu(items, `context-menu ${MENU_CLASS}`, close);
   document.body.appendChild(root);
   place(root, x, y);
-  const timer = setTimeout(() => {
-    document.addEventListener(
-      "mousedown",
-      (e) => {
-        const inside = [...document.querySelectorAll(`.${MENU_CLASS}, .${SUBMENU_CLASS}`)].some((m) =>
-          m.contains(e.target as Node),
-        );
-        if (!inside) close();
-      },
-      { signal: listeners.signal },
-    );
+  // The press that opened the menu must not close it.
+  scope.onTimeout(() => {
+    scope.onEvent(document, "mousedown", (e) => {
+      const inside = [...document.querySelectorAll(`.${MENU_CLASS}, .${SUBMENU_CLASS}`)].some((m) =>
+        m.contains(e.target as Node),
+      );
+      if (!inside) close();
+    });
   }, 0);
-  listeners.signal.addEventListener("abort", () => clearTimeout(timer));
-  signal?.addEventListener("abort", close, { once: true, signal: listeners.signal });
+  if (signal) scope.onEvent(signal, "abort", close, { once: true });
 }
 
 export function openMemberModerationMenu(member: Member, x: number, y: number, signal?: AbortSignal): void {
