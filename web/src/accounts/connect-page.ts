@@ -478,10 +478,10 @@ export function createConnectPage(options: ConnectPageOptions): ConnectPage {
     },
     getRememberPassword: () => remember.checked,
     getPassword: () => password.input.value,
-    async selectServer(_host, name) {
+    async selectServer(host, name) {
       if (name !== undefined) username.input.value = name;
       try {
-        const saved = await load(fixedHost);
+        const saved = await load(host);
         if (!saved) return;
         username.input.value = saved.username;
         if (saved.password !== undefined) {

@@ -7,6 +7,7 @@ import { createCertMismatchModal } from "../link/cert-dialog";
 import { attachDispatcher, type DispatcherHooks } from "../link/dispatcher";
 import { authStore, clearAuth, clearOwnVoiceState, setTransientError, uiStore, voiceStore } from "../link/stores";
 import type { CertMismatchInfo, WsClient } from "../link/ws-client";
+import { CleanupScope, type Destroyable } from "../base/cleanup";
 import { clearChildren } from "../base/dom";
 import { createLogger } from "../base/logger";
 import type { PageId, Router } from "../base/router";
@@ -15,6 +16,7 @@ import { createConnectedOverlay, type ConnectedOverlay } from "./connected-overl
 import { createConnectPage, type ConnectPage, type ConnectPageOptions } from "./connect-page";
 import { deleteCredential, loadCredential, saveCredential } from "./credentials";
 import type { HealthStatus } from "./profiles";
+import { nextPhase, signedInWith, type SignInEvent, type SignInPhase } from "./sign-in-phase";
 
 const log = createLogger("main");
 
@@ -77,37 +79,23 @@ export interface Session {
 const messageOf = (error: unknown, fallback: string): string =>
   error instanceof Error ? error.message : typeof error === "string" && error ? error : fallback;
 
+/** Shown when authentication is lost before the main page without a reason of the service's. */
+export const AUTH_LOST_TEXT = "Authentication failed";
+
 export function createSession(deps: SessionDeps): Session {
   const { container, router, api, ws, fixedHost } = deps;
   const credentials = deps.credentials ?? { load: loadCredential, save: saveCredential, remove: deleteCredential };
 
   let current: View | null = null;
   let page: ConnectPage | null = null;
-  let lastHost = "";
-  let lastToken = "";
-  let certDialogOpen = false;
-  let pendingHost = "";
-  let partialToken = "";
-  let pendingUsername = "";
-  let autoLoginCancelled = false;
-  // Set by a server switch: the credential stays, and the next automatic sign-in goes here.
-  let keepCredential = false;
-  let switchTarget = "";
-  let skipAutoLogin = false;
+  let phase: SignInPhase = { kind: "start" };
+  const go = (event: SignInEvent): void => {
+    phase = nextPhase(phase, event);
+  };
+  const scope = new CleanupScope((e) => log.warn("Session cleanup failed", { error: messageOf(e, "failed") }));
   // What one post-auth wiring holds; the next one, or leaving, drops it all.
-  let wiring: { detach: () => void; drop: () => void } | null = null;
-
-  function dropWiring(): void {
-    const old = wiring;
-    wiring = null;
-    if (!old) return;
-    old.drop();
-    try {
-      old.detach();
-    } catch (error) {
-      log.warn("Dispatcher detach failed", { error: messageOf(error, "detach failed") });
-    }
-  }
+  const wiring = scope.slot<CleanupScope>();
+  const certDialog = scope.slot<Destroyable>();
 
   function voiceLeaveIfJoined(): boolean {
     if (voiceStore.getState().currentChannelId === null) return false;
@@ -131,15 +119,26 @@ export function createSession(deps: SessionDeps): Session {
     gate.show();
   }
 
+  /** Authentication lost after sign-in but before the main page: back to the form, with the reason, once. */
+  function lostBeforeMain(text: string, disconnect = true): void {
+    if (phase.kind !== "wiring") return;
+    wiring.clear();
+    if (disconnect) ws.disconnect();
+    go({ type: "auth-lost" });
+    if (uiStore.getState().transientError === text) setTransientError(null);
+    page?.showError(text);
+  }
+
   function postAuth(host: string, token: string, username: string, password?: string): void {
     log.info("Post-auth wiring", { host, username });
-    dropWiring();
+    const w = wiring.set(
+      new CleanupScope((e) => log.warn("Dispatcher detach failed", { error: messageOf(e, "detach failed") })),
+    );
+    go({ type: "authenticated", host, token });
     api.setConfig({ token });
     authStore.setState((s) => ({ ...s, token }));
-    lastHost = host;
-    lastToken = token;
     ws.connect({ host, token });
-    const detach = attachDispatcher(ws, api, { ...deps.dispatcherHooks, leaveVoice: deps.leaveVoice });
+    w.addCleanup(attachDispatcher(ws, api, { ...deps.dispatcherHooks, leaveVoice: deps.leaveVoice }));
     log.info("Dispatcher wired, connecting WS");
     const update = deps.checkClientUpdate(`https://${host}`).catch(() => ({ available: false }) as UpdateCheck);
     void credentials.save(host, username, token, password).then(
@@ -150,26 +149,21 @@ export function createSession(deps: SessionDeps): Session {
       },
       () => undefined,
     );
-
-    let overlay: ConnectedOverlay | null = null;
+    const overlay = w.slot<ConnectedOverlay>();
     let readySeen = false;
-    const drops: (() => void)[] = [];
-    const drop = (): void => {
-      for (const f of drops.splice(0)) f();
-      overlay?.destroy();
-      overlay = null;
-    };
-    wiring = { detach, drop };
+    const mine = (): boolean => wiring.value === w && phase.kind === "wiring";
 
     const onReady = async (): Promise<void> => {
       const answer = await update;
-      overlay?.destroy();
-      overlay = null;
+      if (!mine()) return;
+      overlay.clear();
       if (answer.available && answer.version) {
         log.warn("Update detected at login — showing update gate", { version: answer.version });
         showUpdateGate(`https://${host}`, answer.version);
         return;
       }
+      if (!authStore.getState().isAuthenticated) return lostBeforeMain(AUTH_LOST_TEXT);
+      go({ type: "main-shown" });
       router.navigate("main");
     };
 
@@ -180,99 +174,88 @@ export function createSession(deps: SessionDeps): Session {
       const stopReady = ws.on("ready", () => {
         stopReady();
         readySeen = true;
-        overlay?.markReady();
+        overlay.value?.markReady();
       });
-      drops.push(stopReady);
+      w.addCleanup(stopReady);
       // The dispatcher fills the auth store from auth_ok right after this state change.
       queueMicrotask(() => {
-        if (wiring?.drop !== drop) return;
+        if (!mine()) return;
         const auth = authStore.getState();
-        overlay = createConnectedOverlay({
-          serverName: auth.serverName || host,
-          username: auth.user?.username || username,
-          motd: auth.motd || "",
-          onReady: () => void onReady(),
-        });
-        container.appendChild(overlay.element);
-        overlay.show();
-        if (readySeen) overlay.markReady();
+        const shown = overlay.set(
+          createConnectedOverlay({
+            serverName: auth.serverName || host,
+            username: auth.user?.username || username,
+            motd: auth.motd || "",
+            onReady: () => void onReady(),
+          }),
+        );
+        container.appendChild(shown.element);
+        shown.show();
+        if (readySeen) shown.markReady();
       });
     });
-    drops.push(stopState);
+    w.addCleanup(stopState);
 
     // Refused on the message connection before the main page: back to the form, with the reason.
-    const stopAuthError = ws.on("auth_error", (payload: { message?: unknown } | undefined) => {
-      if (router.getCurrentPage() !== "connect") return;
-      const text = typeof payload?.message === "string" && payload.message ? payload.message : "Authentication failed";
-      queueMicrotask(() => {
-        if (wiring?.drop !== drop) return;
-        dropWiring();
-        ws.disconnect();
-        lastHost = "";
-        lastToken = "";
-        if (uiStore.getState().transientError === text) setTransientError(null);
-        page?.showError(text);
-      });
-    });
-    drops.push(stopAuthError);
-
+    w.addCleanup(
+      ws.on("auth_error", (payload: { message?: unknown } | undefined) => {
+        const text = typeof payload?.message === "string" && payload.message ? payload.message : AUTH_LOST_TEXT;
+        queueMicrotask(() => {
+          if (wiring.value === w) lostBeforeMain(text);
+        });
+      }),
+    );
     // The link stopped for good (its certificate store cannot be read): say why on the form.
-    const stopFault = ws.onError((error) => {
-      if (router.getCurrentPage() !== "connect" || wiring?.drop !== drop) return;
-      dropWiring();
-      lastHost = "";
-      lastToken = "";
-      page?.showError(error.message);
-    });
-    drops.push(stopFault);
+    w.addCleanup(
+      ws.onError((error) => {
+        if (wiring.value === w) lostBeforeMain(error.message, false);
+      }),
+    );
   }
 
-  function showConnect(): void {
-    autoLoginCancelled = false;
-    pendingHost = "";
-    partialToken = "";
-    pendingUsername = "";
-    const connect = createConnectPage({
-      fixedHost,
-      createSettings: deps.createSettings,
-      loadCredential: credentials.load,
-      async onLogin(host, username, password) {
+  function connectCallbacks(connect: () => ConnectPage) {
+    return {
+      async onLogin(host: string, username: string, password: string) {
         api.setConfig({ host });
         if (await updateGateShown(host)) return;
         const answer = await api.login(username, password);
+        const kept = connect().getRememberPassword() ? password : undefined;
         if (answer.requires_2fa) {
-          pendingHost = host;
-          partialToken = answer.partial_token ?? "";
-          pendingUsername = username;
-          connect.showTotp();
+          go({ type: "two-factor", host, partialToken: answer.partial_token ?? "", username, password: kept });
+          connect().showTotp();
           return;
         }
-        if (answer.token) postAuth(host, answer.token, username, connect.getRememberPassword() ? password : undefined);
+        if (answer.token) postAuth(host, answer.token, username, kept);
       },
-      async onRegister(host, username, password, inviteCode) {
+      async onRegister(host: string, username: string, password: string, inviteCode: string) {
         api.setConfig({ host });
         if (await updateGateShown(host)) return;
         const answer = await api.register(username, password, inviteCode);
-        postAuth(host, answer.token, username, connect.getRememberPassword() ? password : undefined);
+        postAuth(host, answer.token, username, connect().getRememberPassword() ? password : undefined);
       },
-      async onTotpSubmit(code) {
-        if (!partialToken) {
+      async onTotpSubmit(code: string) {
+        const pending = phase;
+        if (pending.kind !== "totp" || !pending.partialToken) {
           log.error("TOTP submit without pending partial token");
           return;
         }
-        const answer = await api.verifyTotp(code, partialToken);
-        if (answer?.token) {
-          postAuth(
-            pendingHost,
-            answer.token,
-            pendingUsername,
-            connect.getRememberPassword() ? connect.getPassword() : undefined,
-          );
-        }
+        const answer = await api.verifyTotp(code, pending.partialToken);
+        // Saved under the host that asked for the code, with the password that signed in there.
+        if (answer?.token) postAuth(pending.host, answer.token, pending.username, pending.password);
       },
       onAutoLoginCancel() {
-        autoLoginCancelled = true;
+        go({ type: "auto-ended" });
       },
+    };
+  }
+
+  function showConnect(): void {
+    go({ type: "connect-shown", fixedHost });
+    const connect: ConnectPage = createConnectPage({
+      fixedHost,
+      createSettings: deps.createSettings,
+      loadCredential: credentials.load,
+      ...connectCallbacks(() => connect),
     });
     page = connect;
     safeMount(connect, container);
@@ -307,17 +290,17 @@ export function createSession(deps: SessionDeps): Session {
         if (page === connect) page = null;
       },
     };
-    // "Add new server" leaves for the form, not straight back in.
-    if (skipAutoLogin) skipAutoLogin = false;
-    else void autoLogin(connect);
+    if (phase.kind === "auto") void autoLogin(connect, phase);
   }
 
-  async function autoLogin(connect: ConnectPage): Promise<void> {
-    const host = switchTarget || fixedHost;
-    switchTarget = "";
+  async function autoLogin(connect: ConnectPage, mine: SignInPhase & { kind: "auto" }): Promise<void> {
+    const { host } = mine;
+    const cancelled = (): boolean => phase !== mine || page !== connect;
     const saved = await credentials.load(host);
-    if (!saved || !saved.username || !saved.password || autoLoginCancelled || page !== connect) return;
-    const cancelled = (): boolean => autoLoginCancelled || page !== connect;
+    if (!saved || !saved.username || !saved.password || cancelled()) {
+      if (phase === mine) go({ type: "auto-ended" });
+      return;
+    }
     try {
       await connect.selectServer(host, saved.username);
       connect.showAutoConnecting(PRODUCT_NAME);
@@ -327,15 +310,15 @@ export function createSession(deps: SessionDeps): Session {
       const answer = await api.login(saved.username, saved.password);
       if (cancelled()) return;
       if (answer.requires_2fa) {
-        pendingHost = host;
-        partialToken = answer.partial_token ?? "";
-        pendingUsername = saved.username;
+        const partialToken = answer.partial_token ?? "";
+        go({ type: "two-factor", host, partialToken, username: saved.username, password: saved.password });
         connect.showTotp();
         return;
       }
       if (answer.token) postAuth(host, answer.token, saved.username, saved.password);
     } catch (error) {
       if (cancelled()) return;
+      go({ type: "auto-ended" });
       if (error instanceof ApiClientError && error.status === 401) {
         void credentials.remove(host);
         log.warn("Auto-login 401 — deleted stale credential");
@@ -349,9 +332,7 @@ export function createSession(deps: SessionDeps): Session {
   }
 
   function switchServer(host?: string): void {
-    keepCredential = true;
-    switchTarget = host ?? "";
-    skipAutoLogin = !host;
+    go({ type: "switch", target: host ?? null });
     if (host) sessionStorage.setItem(QUICK_SWITCH_TARGET_KEY, host);
     clearAuth();
   }
@@ -371,56 +352,57 @@ export function createSession(deps: SessionDeps): Session {
   }
 
   function onCertMismatch(info: CertMismatchInfo): void {
-    if (certDialogOpen) return;
-    certDialogOpen = true;
-    let settled = false;
+    if (certDialog.value) return;
     const dialog = createCertMismatchModal({
       host: info.host,
       storedFingerprint: info.storedFingerprint ?? "Unknown",
       newFingerprint: info.fingerprint,
       onAccept() {
-        if (settled) return;
-        settled = true;
-        dialog.destroy();
-        certDialogOpen = false;
+        if (certDialog.value !== dialog) return;
+        certDialog.clear();
         ws.acceptCertFingerprint(info.host, info.fingerprint).then(
           () => {
-            if (lastHost && lastToken) ws.connect({ host: lastHost, token: lastToken });
+            const last = signedInWith(phase);
+            if (last) ws.connect(last);
           },
           (error: unknown) =>
             log.error("Failed to accept cert fingerprint", { error: messageOf(error, "accept failed") }),
         );
       },
       onReject() {
-        if (settled) return;
-        settled = true;
-        dialog.destroy();
-        certDialogOpen = false;
+        if (certDialog.value !== dialog) return;
+        certDialog.clear();
         ws.disconnect();
         deps.leaveVoice();
+        go({ type: "cert-rejected" });
         clearAuth();
-        dropWiring();
+        wiring.clear();
         router.navigate("connect");
         // Already on the form: it leaves its busy state.
         if (router.getCurrentPage() === "connect") page?.resetToIdle();
       },
     });
+    certDialog.set(dialog);
     dialog.mount(document.body);
   }
 
-  // Loss of authentication while the main page is shown.
+  // Loss of authentication: before the main page back to the form with the
+  // reason; on the main page back to the connect page, signed out.
   const stopAuthWatch = authStore.subscribeSelector(
-    (s) => s.isAuthenticated,
-    (isAuthenticated) => {
-      if (isAuthenticated || router.getCurrentPage() !== "main") return;
+    (s) => s.isAuthenticated || s.token !== null,
+    (signedIn) => {
+      if (signedIn) return;
+      if (phase.kind === "wiring") {
+        lostBeforeMain(uiStore.getState().transientError || AUTH_LOST_TEXT);
+        return;
+      }
+      if (router.getCurrentPage() !== "main") return;
       if (voiceLeaveIfJoined()) clearOwnVoiceState();
-      dropWiring();
+      wiring.clear();
       ws.disconnect();
-      lastToken = "";
-      lastHost = "";
       const host = api.getConfig().host;
-      if (host && !keepCredential) void credentials.remove(host);
-      keepCredential = false;
+      if (host && phase.kind !== "switching") void credentials.remove(host);
+      go({ type: "auth-lost" });
       router.navigate("connect");
     },
   );
@@ -434,7 +416,7 @@ export function createSession(deps: SessionDeps): Session {
     },
     destroy() {
       stopAuthWatch();
-      dropWiring();
+      scope.destroy();
       current?.destroy();
       current = null;
     },
