@@ -424,6 +424,30 @@ describe("main page", () => {
     );
     expect(await texts(".toast")).toContain("Kicked alice");
     expect(await page.$eval('[data-testid="member-list"]', (e) => e.textContent)).toContain("Members — 1");
+    const kick = service.control.requests().find((r) => r.method === "DELETE" && r.path.startsWith("/admin/api/"));
+    expect(kick?.path).toMatch(/^\/admin\/api\/users\/\d+\/sessions$/);
+  });
+
+  it("opens the invites panel from the sidebar header's Invite button and creates an invite", async () => {
+    const { page } = client;
+    const invite = await page.waitForSelector('.unified-sidebar-header [data-testid="invite-btn"]');
+    expect(await invite!.evaluate((e) => [e.className, e.getAttribute("title"), e.textContent])).toEqual([
+      "sidebar-invite-btn",
+      "Invite people",
+      "Invite",
+    ]);
+    await saveScreenshot(page, "workspace-sidebar-header-invite");
+    await invite!.click();
+    await page.waitForSelector('[data-testid="invites-panel"]');
+    const before = (await page.$$(".invite-item")).length;
+    await page.click(".invite-manager__create");
+    await waitFor("the new invite", async () => ((await page.$$(".invite-item")).length > before ? true : undefined));
+    expect(await page.$eval('[data-testid="invites-panel"] h2', (e) => e.textContent)).toBe("Server Invites");
+    await saveScreenshot(page, "workspace-invites-panel");
+    await page.click('[data-testid="invites-panel"] .modal-close');
+    await waitFor("the panel to close", async () =>
+      (await page.$('[data-testid="invites-panel"]')) ? undefined : true,
+    );
   });
 
   it("looks right at 1280×720 and 940×500 in Dark and Light", async () => {
