@@ -403,8 +403,9 @@ describe("main page", () => {
     );
   });
 
-  it("kicks a member of the user's own server, who then leaves the list", async () => {
+  it("kicks a member of the user's own server through the administration API, which ends her sessions", async () => {
     const { page } = client;
+    const aliceToken = service.control.issueToken("alice");
     await page.click('[data-testid="member-section-offline"] .mp-section-header');
     const alice = await page.$$eval(".member-item", (els) =>
       els.find((e) => e.querySelector(".mi-name")?.textContent === "alice")?.getAttribute("data-testid"),
@@ -419,13 +420,12 @@ describe("main page", () => {
       "Disconnect alice from the server?",
     );
     await page.click('[data-testid="confirm-ok"]');
-    await waitFor("alice to leave the list", async () =>
-      (await page.$(`[data-testid="${alice}"]`)) ? undefined : true,
+    await waitFor("the kick's toast", async () =>
+      (await texts(".toast")).includes("Kicked alice") ? true : undefined,
     );
-    expect(await texts(".toast")).toContain("Kicked alice");
-    expect(await page.$eval('[data-testid="member-list"]', (e) => e.textContent)).toContain("Members — 1");
-    const kick = service.control.requests().find((r) => r.method === "DELETE" && r.path.startsWith("/admin/api/"));
-    expect(kick?.path).toMatch(/^\/admin\/api\/users\/\d+\/sessions$/);
+    const kick = service.control.requests().filter((r) => r.path.includes(`/users/`) && r.method === "DELETE");
+    expect(kick.map((r) => r.path)).toEqual([`/admin/api/users/${alice!.replace("member-", "")}/sessions`]);
+    expect(service.snapshot().sessions.userOf(aliceToken)).toBeUndefined();
   });
 
   it("opens the invites panel from the sidebar header's Invite button and creates an invite", async () => {

@@ -340,7 +340,7 @@ export class RestApi {
     });
 
     // The administration API: kick ends every session of a user, ban and unban
-    // flag the account. Global administrators may act on anybody; a server's
+    // flag the account (and a ban ends its sessions too). Global administrators may act on anybody; a server's
     // owner on the members of that server.
     const administered = (request: Request, userId: string) => {
       const user = this.signedIn(request);
@@ -354,11 +354,7 @@ export class RestApi {
       return { target, servers, audience: (id: number) => [...(data.memberships.get(id) ?? [])] };
     };
     this.addAdmin("DELETE", "/users/:id/sessions", (request, [userId]) => {
-      const { target, servers, audience } = administered(request, userId);
-      for (const server of servers) {
-        this.hub.emit(audience(server.id), "member_leave", { user_id: target.id, server_id: server.id });
-        data.memberships.get(server.id)?.delete(target.id);
-      }
+      const { target } = administered(request, userId);
       this.sessions.revokeUser(target.id);
       this.hub.emit([target.id], "force_disconnect", { reason: "You were disconnected by an administrator." });
       this.hub.closeUser(target.id, 4000, "Disconnected");

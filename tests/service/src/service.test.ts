@@ -428,7 +428,7 @@ describe("REST", () => {
     });
   });
 
-  it("kicks, bans and unbans through the administration API, for the owner of the target's server only", async () => {
+  it("kicks, bans and unbans through the administration API, for the owner of a server the target is in", async () => {
     const c = service.control;
     const owner = c.data.addUser(`mod${Date.now()}`, "password1");
     const target = c.data.addUser(`kid${Date.now()}`, "password1");
@@ -451,9 +451,10 @@ describe("REST", () => {
     expect((await call("PATCH", `${admin}/users/${target.id}`, { banned: false }, ownerToken)).status).toBe(204);
     expect(c.data.users.get(target.id)!.banned).toBe(false);
 
+    const fresh = c.issueToken(target.username);
     expect((await call("DELETE", `${admin}/users/${target.id}/sessions`, undefined, ownerToken)).status).toBe(204);
-    expect(c.data.isMember(club.id, target.id)).toBe(false);
-    expect((await call("DELETE", `${admin}/users/${target.id}/sessions`, undefined, ownerToken)).status).toBe(403);
+    expect((await call("GET", "/api/v1/users/me", undefined, fresh)).status).toBe(401);
+    expect(c.data.isMember(club.id, target.id)).toBe(true);
   });
 
   it("lets a server's owner create, change, move and delete its channels, and no one else", async () => {
