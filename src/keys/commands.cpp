@@ -35,6 +35,7 @@ void add_keys_commands(shell::CommandTable& table, OpenKeyState open, platform::
     if (!binds) return args.invalid("binds", binds.error());
     std::lock_guard lock(HOTKEY_BINDS_MUTEX);
     HOTKEY_BINDS = std::move(*binds);
+    HOTKEY_BINDS_VERSION.fetch_add(1);
     return Json(nullptr);
   });
   table.add_sync("hotkeys_start", [keys](CommandContext& ctx) { return keys->hotkeys_start(ctx.app); });

@@ -22,5 +22,7 @@ struct HotkeyBind {
 
 inline std::mutex HOTKEY_BINDS_MUTEX;
 inline std::vector<HotkeyBind> HOTKEY_BINDS;
+// Bumped with every change of HOTKEY_BINDS, so that a poll copies them only then.
+inline std::atomic<std::uint64_t> HOTKEY_BINDS_VERSION{0};
 
 }  // namespace zorvane::keys

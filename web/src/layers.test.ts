@@ -137,7 +137,7 @@ describe("import layering", () => {
     ["chat/a.ts", 'import type { VoiceSession } from "../voice/session";'],
     ["chat/a.ts", 'import { type VoiceSession } from "../voice/session";'],
     ["workspace/a.ts", 'import { previewSound } from "../voice/ui-sounds";'],
-    ["main.ts", 'import { x } from "./workspace/settings/preview";'],
+    ["main.ts", 'import { x } from "./workspace/settings/appearance";'],
     ["link/stores/a.ts", 'import { createStore } from "../../base/store";'],
     ["chat/a.test.ts", 'import { createFakeShell } from "../testing/fake-shell";'],
   ])("allows %s with %s", (file, text) => {

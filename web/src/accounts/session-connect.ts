@@ -1,12 +1,13 @@
 // The connect page of the session: its sign-in callbacks, the automatic
 // sign-in with a saved credential and the health probe.
+import { errorText } from "../base/error-text";
 import { createLogger } from "../base/logger";
 import type { View } from "../base/view";
 import { safeMount } from "../base/view";
 import { ApiClientError } from "../link/api-client";
 import { createConnectPage, type ConnectPage } from "./connect-page";
 import type { HealthStatus } from "./profiles";
-import { messageOf, type SessionCore, type Wiring } from "./session-wiring";
+import { type SessionCore, type Wiring } from "./session-wiring";
 import type { SignInPhase } from "./sign-in-phase";
 
 const log = createLogger("main");
@@ -133,7 +134,7 @@ export function showConnectPage(core: SessionCore, w: Wiring, setPage: (page: Co
         log.warn("Auto-login 401 — deleted stale credential");
         connect.showError("Saved password is outdated. Please log in again.");
       } else {
-        const message = messageOf(error, "Auto-login failed");
+        const message = errorText(error, "Auto-login failed");
         log.warn("Auto-login failed", { error: message });
         connect.showError(`Auto-login failed: ${message}`);
       }

@@ -4,6 +4,7 @@
 // lost before it.
 import type { CleanupScope, Slot } from "../base/cleanup";
 import { CleanupScope as Scope } from "../base/cleanup";
+import { errorText } from "../base/error-text";
 import { createLogger } from "../base/logger";
 import { attachDispatcher } from "../link/dispatcher";
 import { authStore, setTransientError, uiStore } from "../link/stores";
@@ -16,9 +17,6 @@ const log = createLogger("main");
 
 /** Shown when authentication is lost before the main page without a reason of the service's. */
 export const AUTH_LOST_TEXT = "Authentication failed";
-
-export const messageOf = (error: unknown, fallback: string): string =>
-  error instanceof Error ? error.message : typeof error === "string" && error ? error : fallback;
 
 /** What the parts of the session share: its dependencies, its one phase and the wiring it holds. */
 export interface SessionCore {
@@ -71,7 +69,7 @@ export function createWiring(core: SessionCore): Wiring {
   function postAuth(host: string, token: string, username: string, password?: string): void {
     log.info("Post-auth wiring", { host, username });
     const w = wiring.set(
-      new Scope((e) => log.warn("Dispatcher detach failed", { error: messageOf(e, "detach failed") })),
+      new Scope((e) => log.warn("Dispatcher detach failed", { error: errorText(e, "detach failed") })),
     );
     go({ type: "authenticated", host, token });
     api.setConfig({ token });

@@ -8,13 +8,14 @@ import { authStore, clearAuth, clearOwnVoiceState, uiStore, voiceStore } from ".
 import type { CertMismatchInfo, WsClient } from "../link/ws-client";
 import { CleanupScope, type Destroyable } from "../base/cleanup";
 import { clearChildren } from "../base/dom";
+import { errorText } from "../base/error-text";
 import { createLogger } from "../base/logger";
 import type { PageId, Router } from "../base/router";
 import { safeMount, type View } from "../base/view";
 import type { ConnectPage, ConnectPageOptions } from "./connect-page";
 import { deleteCredential, loadCredential, saveCredential } from "./credentials";
 import { showConnectPage } from "./session-connect";
-import { AUTH_LOST_TEXT, createWiring, messageOf, type SessionCore } from "./session-wiring";
+import { AUTH_LOST_TEXT, createWiring, type SessionCore } from "./session-wiring";
 import { nextPhase, signedInWith, type SignInEvent, type SignInPhase } from "./sign-in-phase";
 
 const log = createLogger("main");
@@ -87,7 +88,7 @@ export function createSession(deps: SessionDeps): Session {
   const go = (event: SignInEvent): void => {
     phase = nextPhase(phase, event);
   };
-  const scope = new CleanupScope((e) => log.warn("Session cleanup failed", { error: messageOf(e, "failed") }));
+  const scope = new CleanupScope((e) => log.warn("Session cleanup failed", { error: errorText(e, "failed") }));
   // What one post-auth wiring holds; the next one, or leaving, drops it all.
   const wiring = scope.slot<CleanupScope>();
   const certDialog = scope.slot<Destroyable>();
@@ -139,7 +140,7 @@ export function createSession(deps: SessionDeps): Session {
             if (last) ws.connect(last);
           },
           (error: unknown) =>
-            log.error("Failed to accept cert fingerprint", { error: messageOf(error, "accept failed") }),
+            log.error("Failed to accept cert fingerprint", { error: errorText(error, "accept failed") }),
         );
       },
       onReject() {

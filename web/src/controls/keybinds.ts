@@ -340,7 +340,7 @@ export function createGlobalHotkeys(): GlobalHotkeys {
           log.info("global hotkey polling unsupported here — using window-focused fallback");
           return;
         }
-        unlisten = await listen<string>("global-hotkey", (e) => {
+        unlisten = await listen("global-hotkey", (e) => {
           if (suspended) return;
           const action = e.payload as GlobalAction;
           if (GLOBAL_ACTIONS.includes(action)) handlers?.[action]();

@@ -4,6 +4,7 @@
 import { createLogger } from "../base/logger";
 import { invoke, listen, type UnlistenFn } from "../shell/core";
 import { getPref, PREF_DEFAULTS, setPref } from "../presentation/prefs";
+import { errorText } from "../base/error-text";
 
 const log = createLogger("ptt");
 
@@ -94,8 +95,6 @@ export interface PushToTalk {
   readonly running: boolean;
 }
 
-const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
-
 export function createPushToTalk(deps: PushToTalkDeps): PushToTalk {
   let running = false;
   let unlisten: UnlistenFn | null = null;
@@ -111,7 +110,7 @@ export function createPushToTalk(deps: PushToTalkDeps): PushToTalk {
       await invoke("ptt_set_key", { vkCode: vk });
       await invoke("ptt_start");
       started = true;
-      unlisten = await listen<boolean>("ptt-state", (e) => {
+      unlisten = await listen("ptt-state", (e) => {
         if (!deps.inVoiceChannel()) return;
         const held = e.payload === true;
         deps.voice.setPttActive(held);

@@ -48,6 +48,7 @@ import {
   type RoomOptions,
 } from "./media-room";
 import { MIC_MAX_BITRATE, STREAM_QUALITY, streamQuality } from "./stream-quality";
+import { errorText } from "../../base/error-text";
 
 const log = createLogger("livekitSession");
 
@@ -150,8 +151,6 @@ export function hostPart(serviceHost: string): string {
   if (colons > 1) return serviceHost;
   return colons === 1 ? serviceHost.slice(0, serviceHost.indexOf(":")) : serviceHost;
 }
-
-const messageOf = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
 /** Waits, or ends early when the signal aborts. */
 function delay(ms: number, signal?: AbortSignal): Promise<void> {
@@ -311,7 +310,7 @@ export class VoiceSession {
       this.syncModuleRooms();
     }
     room.setListener(null);
-    room.disconnect().catch((e: unknown) => log.debug(failure, { error: messageOf(e) }));
+    room.disconnect().catch((e: unknown) => log.debug(failure, { error: errorText(e) }));
   }
 
   private listenerFor(room: MediaRoom): RoomListener {
@@ -327,7 +326,7 @@ export class VoiceSession {
       reconnecting: () => log.info("LiveKit room reconnecting"),
       reconnected: () => log.info("LiveKit room reconnected"),
       signalReconnecting: () => log.info("LiveKit signal reconnecting"),
-      mediaDevicesError: (error) => log.error("LiveKit media device error", { error: messageOf(error) }),
+      mediaDevicesError: (error) => log.error("LiveKit media device error", { error: errorText(error) }),
       connectionQualityChanged: (quality, identity, isLocal) => {
         if (isLocal) log.debug("Local connection quality changed", { quality, identity });
       },
@@ -414,7 +413,7 @@ export class VoiceSession {
             attempt: tryNo,
             maxRetries: CONNECT_TRIES,
             url: resolvedUrl,
-            error: messageOf(error),
+            error: errorText(error),
           });
           setVoiceConnectStatus("retrying");
           await delay(CONNECT_RETRY_DELAY_MS);
@@ -454,7 +453,7 @@ export class VoiceSession {
       log.info("voice_switch_completed", { channelId, elapsedMs: this.now() - started });
       this.maybeAutoCalibrateOnFirstJoin();
     } catch (error) {
-      log.error("Failed to connect to LiveKit", { url: resolvedUrl, error: messageOf(error) });
+      log.error("Failed to connect to LiveKit", { url: resolvedUrl, error: errorText(error) });
       if (this.room) {
         this.reportError(VOICE_TEXTS.joinFailed);
         this.sounds.voiceConnectError();
@@ -476,13 +475,13 @@ export class VoiceSession {
     if (input) {
       await room
         .switchActiveDevice("audioinput", input)
-        .catch((e: unknown) => log.warn("Saved input device unavailable, using default", { error: messageOf(e) }));
+        .catch((e: unknown) => log.warn("Saved input device unavailable, using default", { error: errorText(e) }));
     }
     const output = getPref("audioOutputDevice", PREF_DEFAULTS.audioOutputDevice);
     if (output) {
       await room
         .switchActiveDevice("audiooutput", output)
-        .catch((e: unknown) => log.warn("Saved output device unavailable, using default", { error: messageOf(e) }));
+        .catch((e: unknown) => log.warn("Saved output device unavailable, using default", { error: errorText(e) }));
     }
   }
 
@@ -507,7 +506,7 @@ export class VoiceSession {
       setListenOnly(true);
       if (kind === "reconnect") log.warn("Microphone unavailable after reconnect — listen-only", { error });
       else {
-        log.warn("Microphone unavailable at join — listen-only", { error: messageOf(error), name: errorName(error) });
+        log.warn("Microphone unavailable at join — listen-only", { error: errorText(error), name: errorName(error) });
         this.reportError(micFailureText(error));
       }
     }
@@ -522,7 +521,7 @@ export class VoiceSession {
     if (track) {
       this.audioPipeline.setHardMuted(muted);
       const change = muted ? track.mute() : track.unmute();
-      change.catch((e: unknown) => log.warn("Mic mute change failed", { error: messageOf(e) }));
+      change.catch((e: unknown) => log.warn("Mic mute change failed", { error: errorText(e) }));
       log.info(muted ? "Mic soft-muted" : "Mic soft-unmuted");
       return;
     }
@@ -538,7 +537,7 @@ export class VoiceSession {
         log.info("Mic published (first unmute)");
       })
       .catch((e: unknown) => {
-        log.warn("Mic publish on first unmute failed — listen-only", { error: messageOf(e) });
+        log.warn("Mic publish on first unmute failed — listen-only", { error: errorText(e) });
         if (this.room === room) setListenOnly(true);
       });
   }
@@ -591,7 +590,7 @@ export class VoiceSession {
       if (getPref("enhancedNoiseSuppression", PREF_DEFAULTS.enhancedNoiseSuppression))
         await this.audioPipeline.applyNoiseSuppressor();
     } catch (error) {
-      log.warn("Microphone retry failed", { error: messageOf(error) });
+      log.warn("Microphone retry failed", { error: errorText(error) });
       this.reportError(VOICE_TEXTS.micStillUnavailable);
     }
   }
@@ -606,7 +605,7 @@ export class VoiceSession {
       await sender.setParameters(parameters);
       log.info("Applied per-channel audio bitrate", { bitrate });
     } catch (e) {
-      log.warn("Failed to apply per-channel audio bitrate", { bitrate, error: messageOf(e) });
+      log.warn("Failed to apply per-channel audio bitrate", { bitrate, error: errorText(e) });
     }
   }
 
@@ -729,7 +728,7 @@ export class VoiceSession {
       this.removeUnlockHandler();
       room.startAudio().then(
         () => log.info("Audio playback unlocked via user gesture"),
-        (e: unknown) => log.warn("Audio unlock failed", { error: messageOf(e) }),
+        (e: unknown) => log.warn("Audio unlock failed", { error: errorText(e) }),
       );
     };
     this.autoplayUnlockHandler = handler;
@@ -798,7 +797,7 @@ export class VoiceSession {
         if (abandoned()) return quit(room);
       } catch (error) {
         if (abandoned()) return quit(room);
-        log.warn("Auto-reconnect failed", { attempt: n, url: resolved, error: messageOf(error) });
+        log.warn("Auto-reconnect failed", { attempt: n, url: resolved, error: errorText(error) });
         this.discardRoom(room);
         continue;
       }
@@ -869,7 +868,7 @@ export class VoiceSession {
       this.room = null;
       this.syncModuleRooms();
       room.setListener(null);
-      room.disconnect().catch((e: unknown) => log.warn("room.disconnect() error (non-fatal)", { error: messageOf(e) }));
+      room.disconnect().catch((e: unknown) => log.warn("room.disconnect() error (non-fatal)", { error: errorText(e) }));
       if (playSound) this.sounds.voiceLeave();
     }
     this.currentChannelId = null;
@@ -889,7 +888,7 @@ export class VoiceSession {
     this.ws = null;
     this.serverHost = null;
     this.liveKitProxyPort = null;
-    this.deps.stopRelay().catch((e: unknown) => log.warn("Failed to stop LiveKit proxy", { error: messageOf(e) }));
+    this.deps.stopRelay().catch((e: unknown) => log.warn("Failed to stop LiveKit proxy", { error: errorText(e) }));
   }
 
   // ---- camera and screen share ----
@@ -949,7 +948,7 @@ export class VoiceSession {
       });
       published = true;
     } catch (error) {
-      log.error("Failed to enable camera", { error: messageOf(error), name: errorName(error) });
+      log.error("Failed to enable camera", { error: errorText(error), name: errorName(error) });
       // Nothing half-started stays behind: the camera light goes off.
       if (track) {
         if (this.manualCameraTrack === track) this.manualCameraTrack = null;
@@ -978,7 +977,7 @@ export class VoiceSession {
       await this.stopManualCameraTrack();
       await this.room?.localParticipant.setCameraEnabled(false);
     } catch (e) {
-      log.warn("Failed to disable camera track (non-fatal)", { error: messageOf(e) });
+      log.warn("Failed to disable camera track (non-fatal)", { error: errorText(e) });
     }
     setLocalCamera(false);
     if (this.ws) this.send("voice_camera", { enabled: false });
@@ -1018,7 +1017,7 @@ export class VoiceSession {
         published.push(track);
       }
     } catch (error) {
-      log.error("Failed to enable screenshare", { error: messageOf(error), name: errorName(error) });
+      log.error("Failed to enable screenshare", { error: errorText(error), name: errorName(error) });
       if (this.manualScreenTracks === tracks) this.manualScreenTracks = [];
       await this.unpublishAndStop(room, published);
       await this.unpublishAndStop(
@@ -1041,7 +1040,7 @@ export class VoiceSession {
       await this.stopManualScreenTracks();
       await this.room?.localParticipant.setScreenShareEnabled(false);
     } catch (e) {
-      log.warn("Failed to disable screenshare track (non-fatal)", { error: messageOf(e) });
+      log.warn("Failed to disable screenshare track (non-fatal)", { error: errorText(e) });
     }
     setLocalScreenshare(false);
     if (this.ws) this.send("voice_screenshare", { enabled: false });
@@ -1110,7 +1109,7 @@ export class VoiceSession {
         }
       }
     } catch (e) {
-      log.debug("ICE diagnostics unavailable", { error: messageOf(e) });
+      log.debug("ICE diagnostics unavailable", { error: errorText(e) });
     }
   }
 

@@ -2,6 +2,7 @@
 // delete and leave. One server modal at a time; delete and leave share one
 // confirm and one error path.
 import type { CleanupScope } from "../../base/cleanup";
+import { errorText } from "../../base/error-text";
 import { showToast } from "../../base/toast";
 import type { ApiClient } from "../../link/api-client";
 import {
@@ -36,9 +37,6 @@ export type ServerActionsApi = Pick<
   | "browsePublicServers"
   | "joinPublicServer"
 >;
-
-export const failureText = (e: unknown, fallback: string): string =>
-  e instanceof Error && e.message ? e.message : fallback;
 
 /** Activates the server an invite answer names: the whole record when given, else its id. */
 export function joinedServer(answer: Record<string, unknown>): string {
@@ -97,7 +95,7 @@ export function createServerActions(api: ServerActionsApi, scope: CleanupScope):
           removeServer(server.id);
           showToast(o.done, "success");
         } catch (e) {
-          showToast(failureText(e, o.fallback), "error");
+          showToast(errorText(e, o.fallback), "error");
         }
       },
     });
@@ -162,7 +160,7 @@ export function createServerActions(api: ServerActionsApi, scope: CleanupScope):
       members.then(
         (list) => openTransfer(server, list),
         (e: unknown) => {
-          if (!scope.isDestroyed) showToast(failureText(e, "Failed to load members"), "error");
+          if (!scope.isDestroyed) showToast(errorText(e, "Failed to load members"), "error");
         },
       );
     },

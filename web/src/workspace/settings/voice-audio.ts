@@ -16,6 +16,7 @@ import { MAX_RMS_THRESHOLD } from "../../voice/audio/gate";
 import { MicTest, type MicTestMode } from "../../voice/audio/mic-test";
 import { browserAudio, quietly, type AudioEnvironment } from "../../voice/audio/web-audio";
 import { listenForPttKey, type KeyControls } from "./key-controls";
+import { errorText } from "../../base/error-text";
 
 const log = createLogger("mic-test-ui");
 
@@ -633,7 +634,7 @@ export function createVoiceAudioPane(deps: VoiceAudioPaneDeps, scope: CleanupSco
       preview.replaceChildren(video);
     } catch (e) {
       if (generation !== previewGeneration) return;
-      const text = e instanceof Error && e.message ? e.message : translate("settings.voice.camera_unavailable");
+      const text = errorText(e, translate("settings.voice.camera_unavailable"));
       const note = createEl("div", { class: "setting-desc" }, text);
       Object.assign(note.style, { padding: "12px", textAlign: "center" });
       preview.replaceChildren(note);

@@ -22,7 +22,7 @@ const fakeStream = () => {
 };
 
 let scope: CleanupScope;
-let listenAnswer: () => unknown;
+let listenAnswer: () => number | Promise<number>;
 function setup() {
   const shell = installFakeShell({
     ptt_set_key: () => null,
