@@ -194,7 +194,6 @@ export function openModerationMenu(target: ModerationTarget, x: number, y: numbe
   const choices = moderationChoices(target) ?? NOTHING_TO_MODERATE;
   closeModerationMenus();
   const { username } = target;
-  const serverId = serversStore.getState().activeServerId;
   const groups: MenuItem[] = [];
   if (!choices.hideGlobalRoleSubmenu)
     groups.push({
