@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { ApiClient } from "../../link/api-client";
 import { setAuthenticated } from "../../link/stores/auth";
 import type { WsClient } from "../../link/ws-client";
-import type { Credential } from "../../accounts/credentials";
+import type { Credential } from "../../accounts";
 import { createAccountActions } from "./account-actions";
 
 const HOST = "svc.test:8443";

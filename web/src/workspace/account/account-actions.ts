@@ -8,7 +8,7 @@ import type { PresenceStatus } from "./account-pane";
 import type { SettingsOverlayOptions } from "../settings/settings-overlay";
 import { createPresenceSender } from "./presence";
 import { errorText } from "../../base/error-text";
-import { loadCredential, saveCredential, type Credential } from "../../accounts/credentials";
+import { loadCredential, saveCredential, type Credential } from "../../accounts";
 
 /** The saved sign-in of the service host; the native credential store by default. */
 export interface SavedCredentials {

@@ -3,7 +3,7 @@
 import type { CleanupScope } from "../../base/cleanup";
 import { createEl, setText } from "../../base/dom";
 import { createLogger } from "../../base/logger";
-import { createChatHeader, type ChatHeaderRefs } from "../../chat/composer/chat-header";
+import { createChatHeader, type ChatHeaderRefs } from "../../chat";
 import { channelsStore, selectActiveChannel, type Channel } from "../../link/stores/channels";
 import { dmListStore } from "../../link/stores/dm-list";
 import { toggleMemberList } from "../../link/stores/ui";

@@ -4,13 +4,13 @@
 import type { CleanupScope } from "../../base/cleanup";
 import { createEl, setText } from "../../base/dom";
 import type { View } from "../../base/view";
-import { createInvitesController } from "../../chat/panels/invites-panel";
+import { createInvitesController } from "../../chat";
 import type { ApiClient } from "../../link/api-client";
 import { authStore, ownUserId } from "../../link/stores/auth";
 import { membersStore } from "../../link/stores/members";
 import { DEFAULT_SERVER_ID, serversStore, type Server } from "../../link/stores/servers";
 import { translate } from "../../presentation/i18n";
-import { createProfilesStore, createProfileStorage } from "../../accounts/profiles";
+import { createProfilesStore, createProfileStorage } from "../../accounts";
 import { isGlobalAdministrator } from "../moderation/permissions";
 import { serverInitials } from "../servers/server-icons";
 import { serverDisplayName } from "../servers/server-rail";

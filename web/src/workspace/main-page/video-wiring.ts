@@ -4,7 +4,7 @@ import type { CleanupScope } from "../../base/cleanup";
 import { membersStore } from "../../link/stores/members";
 import { setMemberListVisible, uiStore } from "../../link/stores/ui";
 import { voiceStore } from "../../link/stores/voice";
-import type { UserAudioControls, VideoKind, VideoTracks } from "../../voice/session/video-tracks";
+import type { UserAudioControls, VideoKind, VideoTracks } from "../../voice";
 import { showUserPopup } from "../members/user-popup";
 import { showUserVolumeMenu } from "../members/volume-menu";
 import type { VoiceUserActions } from "../sidebar/channel-list";

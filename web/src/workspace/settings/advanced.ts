@@ -3,8 +3,7 @@
 import type { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import { createLogger } from "../../base/logger";
-import { clearAttachmentCaches, IMAGE_DB_NAME } from "../../chat/content/image-cache";
-import { clearEmbedCaches, clearMediaCaches } from "../../chat/content/embeds";
+import { clearAttachmentCaches, clearEmbedCaches, clearMediaCaches, IMAGE_DB_NAME } from "../../chat";
 import { destroyMessageCache, getStorageEstimate, openMessageCache } from "../../link/message-cache";
 import { ownUserId } from "../../link/stores/auth";
 import { translate } from "../../presentation/i18n";

@@ -3,7 +3,7 @@ import { CleanupScope } from "../../base/cleanup";
 import { applyMotionPreference } from "../../presentation/appearance";
 import { PREF_KEY_PREFIX, SOUND_IDS } from "../../presentation/prefs";
 import { ACTIVE_THEME_KEY, CUSTOM_THEME_PREFIX } from "../../presentation/themes";
-import { previewSound } from "../../voice/ui-sounds";
+import { previewSound } from "../../voice";
 import { createAccessibilityPane } from "./accessibility";
 import { createAppearancePane } from "./appearance";
 import { createNotificationsPane, createSoundRow } from "./notifications";

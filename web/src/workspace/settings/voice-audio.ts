@@ -6,15 +6,21 @@
 import type { CleanupScope } from "../../base/cleanup";
 import { appendChildren, createEl, setText } from "../../base/dom";
 import { createLogger } from "../../base/logger";
-import { getPttVk, isPttMode, vkName } from "../../controls/ptt";
+import { getPttVk, isPttMode, vkName } from "../../controls";
 import { translate } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
 import { createToggle, getPref, PREF_DEFAULTS, setPref, STREAM_QUALITIES } from "../../presentation/prefs";
 import { createPane, createSwitchRow } from "../../presentation/setting-rows";
-import { CALIBRATION_FFT_SIZE, VoiceCalibrator } from "../../voice/audio/calibrator";
-import { MAX_RMS_THRESHOLD } from "../../voice/audio/gate";
-import { MicTest, type MicTestMode } from "../../voice/audio/mic-test";
-import { browserAudio, quietly, type AudioEnvironment } from "../../voice/audio/web-audio";
+import {
+  type AudioEnvironment,
+  browserAudio,
+  CALIBRATION_FFT_SIZE,
+  MAX_RMS_THRESHOLD,
+  MicTest,
+  type MicTestMode,
+  quietly,
+  VoiceCalibrator,
+} from "../../voice";
 import { listenForPttKey, type KeyControls } from "./key-controls";
 import { errorText } from "../../base/error-text";
 
