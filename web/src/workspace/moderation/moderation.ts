@@ -1,6 +1,6 @@
-// Moderation of a member on the server it is offered in: kick, ban and unban
-// through that server's endpoints, offered by the effective server permissions;
-// role changes on the server, and global role changes for platform administrators.
+// Moderation of a member: kick, ban and unban through the administration API,
+// offered by the effective permissions on the active server; role changes on
+// the server, and global role changes for platform administrators.
 import { createEl } from "../../base/dom";
 import { showToast } from "../../base/toast";
 import { authStore } from "../../link/stores/auth";
@@ -15,9 +15,9 @@ import { getEffectivePermissions, hasPermission, isGlobalAdministrator, Permissi
 import { errorText } from "../../base/error-text";
 
 export interface ModerationApi {
-  kickServerMember(serverId: number, userId: number): Promise<unknown>;
-  banServerMember(serverId: number, userId: number): Promise<unknown>;
-  unbanServerMember(serverId: number, userId: number): Promise<unknown>;
+  adminKickMember(userId: number): Promise<unknown>;
+  adminBanMember(userId: number): Promise<unknown>;
+  adminUnbanMember(userId: number): Promise<unknown>;
   changeServerMemberRole(serverId: number, userId: number, roleId: number | null): Promise<unknown>;
   adminChangeRole(userId: number, roleId: number | null): Promise<unknown>;
 }
@@ -201,7 +201,6 @@ export function openModerationMenu(target: ModerationTarget, x: number, y: numbe
   const choices = moderationChoices(target) ?? NOTHING_TO_MODERATE;
   closeModerationMenus();
   const { username } = target;
-  const serverId = serversStore.getState().activeServerId;
   const groups: MenuItem[] = [];
   if (!choices.hideGlobalRoleSubmenu)
     groups.push({
@@ -244,7 +243,7 @@ export function openModerationMenu(target: ModerationTarget, x: number, y: numbe
       })),
     });
   const moderation: MenuItem[] = [];
-  if (!choices.hideKick && serverId !== null)
+  if (!choices.hideKick)
     moderation.push({
       label: "Kick",
       testId: "mod-kick",
@@ -255,11 +254,10 @@ export function openModerationMenu(target: ModerationTarget, x: number, y: numbe
           message: `Disconnect ${username} from the server? They can rejoin via invite.`,
           confirmLabel: "Kick",
           danger: true,
-          onConfirm: () =>
-            act(() => client.kickServerMember(serverId, target.id), `Kicked ${username}`, "Failed to kick member"),
+          onConfirm: () => act(() => client.adminKickMember(target.id), `Kicked ${username}`, "Failed to kick member"),
         }),
     });
-  if (!choices.hideBan && serverId !== null)
+  if (!choices.hideBan)
     moderation.push({
       label: "Ban",
       testId: "mod-ban",
@@ -270,11 +268,10 @@ export function openModerationMenu(target: ModerationTarget, x: number, y: numbe
           message: `Ban ${username}? They will not be able to rejoin until unbanned.`,
           confirmLabel: "Ban",
           danger: true,
-          onConfirm: () =>
-            act(() => client.banServerMember(serverId, target.id), `Banned ${username}`, "Failed to ban member"),
+          onConfirm: () => act(() => client.adminBanMember(target.id), `Banned ${username}`, "Failed to ban member"),
         }),
     });
-  if (!choices.hideUnban && serverId !== null)
+  if (!choices.hideUnban)
     moderation.push({
       label: "Unban",
       testId: "mod-unban",
@@ -284,7 +281,7 @@ export function openModerationMenu(target: ModerationTarget, x: number, y: numbe
           message: `Allow ${username} to rejoin the server?`,
           confirmLabel: "Unban",
           onConfirm: () =>
-            act(() => client.unbanServerMember(serverId, target.id), `Unbanned ${username}`, "Failed to unban member"),
+            act(() => client.adminUnbanMember(target.id), `Unbanned ${username}`, "Failed to unban member"),
         }),
     });
   if (!choices.hideModerationSubmenu && moderation.length > 0)
