@@ -4,22 +4,13 @@
 // put there by a view since destroyed, fails: whatever it started must be
 // stopped by what started it.
 import "fake-indexeddb/auto";
-import { afterEach, beforeEach, expect, vi } from "vitest";
+import { afterEach, beforeEach, vi } from "vitest";
 import { resetStoresForTesting } from "./base/store";
 import { takeInstalledFakeShells } from "./testing/fake-shell";
 import { findLeaks, installLeakWatch, startLeakWatch } from "./testing/leak-watch";
 
 installLeakWatch();
 beforeEach(() => startLeakWatch());
-
-// Test files of modules still being moved onto their scopes: the listener and
-// body checks are not applied to them yet. Each goes once its module is moved.
-const LEAK_CHECK_PENDING: readonly string[] = ["src/chat/content/gif.test.ts"];
-
-const leakCheckApplies = (): boolean => {
-  const file = expect.getState().testPath ?? "";
-  return !LEAK_CHECK_PENDING.some((pending) => file.endsWith(pending));
-};
 
 function pendingTimerFailure(): Error | null {
   if (!vi.isFakeTimers()) return null;
@@ -42,7 +33,7 @@ afterEach(() => {
   const failures: string[] = [];
   const timers = pendingTimerFailure();
   if (timers) failures.push(timers.message);
-  if (leakCheckApplies()) failures.push(...findLeaks());
+  failures.push(...findLeaks());
   useRealTimers();
   for (const shell of takeInstalledFakeShells()) {
     const open = shell.openListeners();

@@ -21,6 +21,7 @@ import { createUserBar } from "../account/user-bar";
 import { createReconnectBanner } from "../chrome/reconnect-banner";
 import { createToastHost } from "../chrome/toasts";
 import { createMemberList } from "../members/member-list";
+import { closeContextMenu } from "../chrome/context-menu";
 import { closeUserPopup } from "../members/user-popup";
 import { closeUserVolumeMenu } from "../members/volume-menu";
 import {
@@ -281,7 +282,7 @@ export function createMainPage(options: MainPageOptions): View {
       teardown.addCleanup(resetModeration);
       if (voice) teardown.addCleanup(() => voice.cleanupAll());
       // The page-wide popups close with the page.
-      for (const close of [closeUserPopup, closeUserVolumeMenu, closeModerationMenus, closeLightbox])
+      for (const close of [closeUserPopup, closeUserVolumeMenu, closeModerationMenus, closeContextMenu, closeLightbox])
         teardown.addCleanup(close);
     },
     destroy() {
