@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "keys/shared_values.hpp"
-
 namespace zorvane::keys {
 
 namespace {
@@ -33,9 +31,10 @@ void emit_ignoring_failure(shell::AppHandle& app, const char* event, const Json&
 
 }  // namespace
 
-PollThread::Poll ptt_poll(std::shared_ptr<platform::KeyState> keys, shell::AppHandle& app) {
-  return [keys = std::move(keys), &app, last = false]() mutable {
-    const std::int32_t vk = PTT_VK.load();
+PollThread::Poll ptt_poll(std::shared_ptr<platform::KeyState> keys, shell::AppHandle& app,
+                          std::shared_ptr<const KeysState> state) {
+  return [keys = std::move(keys), &app, state = std::move(state), last = false]() mutable {
+    const std::int32_t vk = state->ptt_vk.load();
     if (vk == 0) return;
     keys->refresh();
     const bool now = pressed(*keys, vk);
@@ -54,11 +53,11 @@ class HotkeyPoll {
  public:
   enum class Seen : std::uint8_t { absent, up, down };
 
-  explicit HotkeyPoll(std::shared_ptr<platform::KeyState> keys, shell::AppHandle& app)
-      : keys_(std::move(keys)), app_(app) {}
+  HotkeyPoll(std::shared_ptr<platform::KeyState> keys, shell::AppHandle& app, std::shared_ptr<const KeysState> state)
+      : keys_(std::move(keys)), app_(app), state_(std::move(state)) {}
 
   void operator()() {
-    if (const std::uint64_t version = HOTKEY_BINDS_VERSION.load(); version != version_) reload();
+    if (const std::uint64_t version = state_->hotkey_binds_version(); version != version_) reload();
     keys_->refresh();
     if (binds_.empty()) return;  // nothing to read: no request to the display
     const bool ctrl = keys_->is_down(kCtrl), shift = keys_->is_down(kShift), alt = keys_->is_down(kAlt);
@@ -76,12 +75,7 @@ class HotkeyPoll {
 
  private:
   void reload() {
-    std::vector<HotkeyBind> binds;
-    {
-      std::lock_guard lock(HOTKEY_BINDS_MUTEX);
-      binds = HOTKEY_BINDS;
-      version_ = HOTKEY_BINDS_VERSION.load();
-    }
+    std::vector<HotkeyBind> binds = state_->hotkey_binds(version_);
     std::map<std::string, Seen> before;
     for (std::size_t i = 0; i < binds_.size(); ++i) before[binds_[i].action] = previous_[slots_[i]];
     std::map<std::string, std::size_t> slot_of;
@@ -102,6 +96,7 @@ class HotkeyPoll {
 
   std::shared_ptr<platform::KeyState> keys_;
   shell::AppHandle& app_;
+  std::shared_ptr<const KeysState> state_;
   std::uint64_t version_ = ~std::uint64_t{0};
   std::vector<HotkeyBind> binds_;
   std::vector<std::size_t> slots_;  // the state slot of each bind
@@ -110,8 +105,9 @@ class HotkeyPoll {
 
 }  // namespace
 
-PollThread::Poll hotkey_poll(std::shared_ptr<platform::KeyState> keys, shell::AppHandle& app) {
-  return HotkeyPoll(std::move(keys), app);
+PollThread::Poll hotkey_poll(std::shared_ptr<platform::KeyState> keys, shell::AppHandle& app,
+                             std::shared_ptr<const KeysState> state) {
+  return HotkeyPoll(std::move(keys), app, std::move(state));
 }
 
 }  // namespace zorvane::keys
