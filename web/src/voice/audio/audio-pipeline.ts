@@ -56,6 +56,8 @@ interface Graph {
   analyser: AnalyserNode;
   gain: GainNode;
   destination: MediaStreamAudioDestinationNode;
+  /** Gives the sender the microphone's own track again. */
+  restore?: () => void;
 }
 
 /** The running detector: a worklet node or the fallback's timer, released by its scope. */
@@ -78,6 +80,8 @@ export class AudioPipeline {
   private _lastVadActive = true;
   private _lastVadRms = 0;
   private suppressorQueue: Promise<unknown> = Promise.resolve();
+  private unwatchMicrophone: (() => void) | null = null;
+  private rebuildQueued = false;
   private readonly audio: AudioEnvironment;
   private readonly createSuppressor: () => AudioTrackProcessor;
 
@@ -129,7 +133,23 @@ export class AudioPipeline {
   }
 
   setRoom(room: AudioRoom | null): void {
+    this.unwatchMicrophone?.();
+    this.unwatchMicrophone = null;
     this.room = room;
+    if (room) this.unwatchMicrophone = room.onMicrophoneReplaced(() => this.rebuildAfterReplacement(room));
+  }
+
+  // The library sends the raw capture after its own track changes: put the graph
+  // (with mute and the push-to-talk state it keeps) back in front of it.
+  private rebuildAfterReplacement(room: AudioRoom): void {
+    if (this.rebuildQueued) return;
+    this.rebuildQueued = true;
+    queueMicrotask(() => {
+      this.rebuildQueued = false;
+      if (room !== this.room || !this.graph) return;
+      log.info("Microphone track replaced, rebuilding audio pipeline");
+      void this.setupAudioPipeline();
+    });
   }
 
   /**
@@ -139,7 +159,8 @@ export class AudioPipeline {
    * is no microphone to build for.
    */
   async setupAudioPipeline(): Promise<boolean> {
-    this.closeGraph();
+    const previous = this.graph;
+    this.closeGraph(false);
     const mic = this.room?.microphoneTrack() ?? null;
     if (!mic) return true;
     const input = mic.getProcessor()?.processedTrack ?? mic.mediaStreamTrack;
@@ -150,13 +171,15 @@ export class AudioPipeline {
     } catch (e) {
       log.error("Failed to set up audio pipeline", e);
       scope.destroy();
+      previous?.restore?.();
       return false;
     }
     this.graph = graph;
-    scope.addCleanup(() => {
-      // Whatever the sender carried before the graph, it carries again.
-      mic.sender?.replaceTrack(input).catch((e: unknown) => log.debug("Failed to restore sender track", e));
-    });
+    graph.restore = () => {
+      // The microphone as it is now: the library may have replaced it meanwhile.
+      const own = mic.getProcessor()?.processedTrack ?? mic.mediaStreamTrack;
+      mic.sender?.replaceTrack(own).catch((e: unknown) => log.debug("Failed to restore sender track", e));
+    };
 
     try {
       if (!mic.sender) throw new Error("the microphone has no sender");
@@ -190,23 +213,26 @@ export class AudioPipeline {
     source.connect(gain);
     gain.connect(destination);
     this.currentInputGain = inputGainFromPercent(getPref("inputVolume", PREF_DEFAULTS.inputVolume));
-    gain.gain.setValueAtTime(this.currentInputGain, ctx.currentTime);
+    // Closed from the first sample when the gate is closed: the sender gets this track before the gate rule runs.
+    gain.gain.setValueAtTime(this.gateIsClosed() ? 0 : this.currentInputGain, ctx.currentTime);
     return { scope, ctx, analyser, gain, destination };
   }
 
   /** Ends the graph (leave, lost connection): the sender gets the microphone back, gate state resets. */
   teardownAudioPipeline(): void {
-    this.closeGraph();
+    this.closeGraph(true);
     this.hardMuted = false;
     this.pttHeld = false;
     this._lastVadActive = true;
   }
 
-  private closeGraph(): void {
+  /** A rebuild replaces the sender's track at once, so only a teardown restores it. */
+  private closeGraph(restoreSender: boolean): void {
     this.stopVadPolling();
     const graph = this.graph;
     this.graph = null;
     this.vadGated = false;
+    if (restoreSender) graph?.restore?.();
     graph?.scope.destroy();
   }
 
@@ -389,16 +415,20 @@ export class AudioPipeline {
     this.updatePipelineGain();
   }
 
-  /** Applies the gate rule to the gain and reports a change of the open state. */
-  private updatePipelineGain(): void {
-    const graph = this.graph;
-    if (!graph) return;
-    const open = !gateClosed({
+  private gateIsClosed(): boolean {
+    return gateClosed({
       hardMuted: this.hardMuted,
       pttMode: this.pttMode,
       pttHeld: this.pttHeld,
       vadGated: this.vadGated,
     });
+  }
+
+  /** Applies the gate rule to the gain and reports a change of the open state. */
+  private updatePipelineGain(): void {
+    const graph = this.graph;
+    if (!graph) return;
+    const open = !this.gateIsClosed();
     glideGate(graph.gain.gain, graph.ctx.currentTime, open, this.currentInputGain);
     if (open === this._lastVadActive) return;
     this._lastVadActive = open;
