@@ -151,8 +151,6 @@ export class ScriptedRoom implements MediaRoom {
 export function remoteParticipant(userId: number): RemoteParticipant {
   return {
     identity: `user-${userId}`,
-    setVolume: () => undefined,
-    getVolume: () => 1,
     audioTrackPublications: new Map(),
     trackPublications: new Map(),
   };

@@ -44,8 +44,6 @@ export interface RemoteAudioPublication {
 
 export interface RemoteAudioParticipant {
   readonly identity: string;
-  /** The participant's microphone volume; above 1 amplifies (the room mixes through Web Audio). */
-  setVolume(volume: number): void;
   readonly audioTrackPublications: ReadonlyMap<string, RemoteAudioPublication>;
 }
 
@@ -53,6 +51,7 @@ export interface RemoteAudioParticipant {
 export interface RemoteAudioTrack {
   readonly sid?: string;
   readonly source: string;
+  readonly mediaStreamTrack: MediaStreamTrack;
   attach(element: HTMLMediaElement): HTMLMediaElement;
   /** Detaches from every element, returning them. */
   detach(): HTMLMediaElement[];

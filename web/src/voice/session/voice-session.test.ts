@@ -519,7 +519,8 @@ describe("room options", () => {
     setCurrentVoiceChannel(null);
     await joinConnected(7);
     const o = h.backend.last.options;
-    expect([o.adaptiveStream, o.dynacast, o.webAudioMix]).toEqual([false, false, true]);
+    // The page mixes remote audio itself: the library's own mix would play every track a second time.
+    expect([o.adaptiveStream, o.dynacast, o.webAudioMix]).toEqual([false, false, false]);
     expect(o.audioCaptureDefaults).toEqual({ echoCancellation: true, noiseSuppression: true, autoGainControl: true });
     expect(o.publishDefaults).toEqual({
       audioPreset: { maxBitrate: 64000 },

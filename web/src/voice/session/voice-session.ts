@@ -210,6 +210,7 @@ export class VoiceSession {
     this.mediaStream = deps.mediaStream ?? ((tracks) => new MediaStream(tracks));
     this.now = deps.now ?? (() => Date.now());
     this.audioPipeline.onVadStateChange = (active) => this.handleVadStateChange(active);
+    this.deviceManager.setOutput(this.audioElements);
   }
 
   // ---- wiring ----
@@ -273,7 +274,8 @@ export class VoiceSession {
     return {
       adaptiveStream: q.adaptive,
       dynacast: q.adaptive,
-      webAudioMix: true,
+      // The page mixes remote audio itself (one route per track, on the chosen output).
+      webAudioMix: false,
       audioCaptureDefaults: captureProcessingPrefs(),
       videoCaptureDefaults: { resolution: q.cameraResolution },
       publishDefaults: {
@@ -477,12 +479,6 @@ export class VoiceSession {
       await room
         .switchActiveDevice("audioinput", input)
         .catch((e: unknown) => log.warn("Saved input device unavailable, using default", { error: messageOf(e) }));
-    }
-    const output = getPref("audioOutputDevice", PREF_DEFAULTS.audioOutputDevice);
-    if (output) {
-      await room
-        .switchActiveDevice("audiooutput", output)
-        .catch((e: unknown) => log.warn("Saved output device unavailable, using default", { error: messageOf(e) }));
     }
   }
 
@@ -1151,7 +1147,6 @@ export class VoiceSession {
         return {
           identity: p.identity,
           userId,
-          volume: p.getVolume(),
           effectiveVolume: this.audioElements.getEffectiveVolume(userId),
           tracks: [...p.trackPublications.values()].map((t) => ({
             sid: t.trackSid,

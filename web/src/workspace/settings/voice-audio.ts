@@ -14,6 +14,7 @@ import { createPane, createSwitchRow } from "../../presentation/setting-rows";
 import { CALIBRATION_FFT_SIZE, VoiceCalibrator } from "../../voice/audio/calibrator";
 import { MAX_RMS_THRESHOLD } from "../../voice/audio/gate";
 import { MicTest, type MicTestMode } from "../../voice/audio/mic-test";
+import { createAudioOutput, type AudioOutput } from "../../voice/audio/output";
 import { browserAudio, quietly, type AudioEnvironment } from "../../voice/audio/web-audio";
 import { listenForPttKey, type KeyControls } from "./key-controls";
 
@@ -136,6 +137,7 @@ export function createVoiceAudioPane(deps: VoiceAudioPaneDeps, scope: CleanupSco
   scope.onEvent(outputSelect, "change", () => {
     setPref("audioOutputDevice", outputSelect.value);
     void voice.switchOutputDevice(outputSelect.value);
+    playback?.output.setDevice(outputSelect.value);
   });
 
   // Meter and threshold.
@@ -434,7 +436,7 @@ export function createVoiceAudioPane(deps: VoiceAudioPaneDeps, scope: CleanupSco
   el.controls = false;
   el.setAttribute("controlsList", "nodownload");
   let recordingUrl: string | null = null;
-  let playback: { ctx: AudioContext; gain: GainNode } | null = null;
+  let playback: { ctx: AudioContext; gain: GainNode; output: AudioOutput } | null = null;
   const paintTime = (): void => {
     setText(time, `${formatTime(el.currentTime)} / ${formatTime(el.duration)}`);
     fill.style.width =
@@ -472,10 +474,15 @@ export function createVoiceAudioPane(deps: VoiceAudioPaneDeps, scope: CleanupSco
       const ctx = audio.createContext();
       const gain = ctx.createGain();
       ctx.createMediaElementSource(el).connect(gain);
-      gain.connect(ctx.destination);
+      // Out through an element, the only thing that can reach the chosen speakers here.
+      const output = createAudioOutput(ctx);
+      gain.connect(output.input);
       gain.gain.value = outputGain();
-      playback = { ctx, gain };
-      scope.addCleanup(() => quietly(() => ctx.close()));
+      playback = { ctx, gain, output };
+      scope.addCleanup(() => {
+        output.close();
+        quietly(() => ctx.close());
+      });
     } catch {
       log.warn("Failed to wrap mic-test playback in GainNode; falling back to el.volume (clamped 0-100%)");
       el.volume = clamp(outputGain(), 0, 1);
