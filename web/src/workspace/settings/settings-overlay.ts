@@ -119,6 +119,7 @@ export function createSettingsOverlay(options: SettingsOverlayOptions): Settings
   let paneScope: CleanupScope | null = null;
   let element: HTMLElement | null = null;
   let fillOnce: () => void = () => undefined;
+  let voiceShown: (open: boolean) => void = () => undefined;
 
   function build(): HTMLElement {
     const s = scope!;
@@ -220,6 +221,17 @@ export function createSettingsOverlay(options: SettingsOverlayOptions): Settings
       fill();
     };
     s.addCleanup(onLanguageChange(() => (filled ? fill() : labelAll())));
+    // Closing runs the Voice & Audio pane's cleanup (microphone, camera preview, test); opening rebuilds it.
+    let voiceDropped = false;
+    voiceShown = (open) => {
+      if (open && voiceDropped) fill();
+      voiceDropped = !open && filled && currentTab === "voice_audio";
+      if (voiceDropped && paneScope) {
+        s.destroyChild(paneScope);
+        paneScope = null;
+        clearChildren(body);
+      }
+    };
     labelAll();
 
     appendChildren(panel, sidebar, content);
@@ -230,6 +242,7 @@ export function createSettingsOverlay(options: SettingsOverlayOptions): Settings
   const setOpen = (open: boolean): void => {
     if (!element) return;
     if (open) fillOnce();
+    voiceShown(open);
     element.classList.toggle("open", open);
   };
 
