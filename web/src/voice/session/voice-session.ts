@@ -854,9 +854,6 @@ export class VoiceSession {
     this.audioPipeline.teardownAudioPipeline();
     this.removeUnlockHandler();
     this.pendingJoin = null;
-    // Calibration measures the microphone, which has just gone.
-    this.autoCalibration?.stop();
-    this.autoCalibration = null;
     for (const track of this.takeManualTracks()) track.stop();
     if (sendLeave && this.ws) this.send("voice_leave", {});
     this.audioElements.cleanupAllAudioElements();
@@ -880,6 +877,8 @@ export class VoiceSession {
 
   cleanupAll(): void {
     this.leaveVoice(false);
+    this.autoCalibration?.stop();
+    this.autoCalibration = null;
     this.setOnError(null);
     this.clearOnRemoteVideo();
     this.ws = null;
