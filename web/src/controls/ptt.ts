@@ -92,12 +92,16 @@ export interface PushToTalk {
   /** The code of the next key pressed anywhere, 0 when none within 10 s. */
   listenForKey(): Promise<number>;
   readonly running: boolean;
+  /** Push-to-talk is chosen and was not found unavailable in this run. */
+  readonly inEffect: boolean;
 }
 
 const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 
 export function createPushToTalk(deps: PushToTalkDeps): PushToTalk {
   let running = false;
+  // A failed start turns the mode off until the user chooses it again or the next run; the choice stays stored.
+  let offThisRun = false;
   let unlisten: UnlistenFn | null = null;
   // A start awaits native calls: a second start meanwhile must not add a second listener.
   let starting: Promise<void> | null = null;
@@ -118,12 +122,13 @@ export function createPushToTalk(deps: PushToTalkDeps): PushToTalk {
         log.debug(held ? "PTT pressed" : "PTT released");
       });
       running = true;
+      offThisRun = false;
       log.info("PTT started", { vk, name: vkName(vk) });
     } catch (e) {
       log.debug("PTT not available", { error: e });
       // A gate that no key can open would silence the user: voice activity takes over again.
       if (started) await invoke("ptt_stop").catch(() => undefined);
-      setPref("pttMode", false);
+      offThisRun = true;
       deps.voice.setPttMode(false);
       deps.onUnavailable(`${PTT_UNAVAILABLE}: ${errorText(e)}`);
     }
@@ -165,6 +170,7 @@ export function createPushToTalk(deps: PushToTalkDeps): PushToTalk {
     },
     async setModeEnabled(enabled) {
       setPref("pttMode", enabled);
+      offThisRun = false;
       if (enabled) await init();
       else await stop();
     },
@@ -174,6 +180,9 @@ export function createPushToTalk(deps: PushToTalkDeps): PushToTalk {
     },
     get running() {
       return running;
+    },
+    get inEffect() {
+      return isPttMode() && !offThisRun;
     },
   };
 }

@@ -158,11 +158,11 @@ export function createVoiceAudioPane(deps: VoiceAudioPaneDeps, scope: CleanupSco
   bar.append(level, handle);
   meterWrap.append(bar, value);
   const paintThreshold = (): void => {
-    const shown = isPttMode() ? 100 : sensitivity;
+    const shown = controls.ptt.inEffect ? 100 : sensitivity;
     handle.style.left = `${100 - shown}%`;
     handle.setAttribute("aria-valuenow", String(shown));
     setText(value, `${shown}%`);
-    const ptt = isPttMode();
+    const ptt = controls.ptt.inEffect;
     bar.style.opacity = ptt ? "0.4" : "";
     bar.style.pointerEvents = ptt ? "none" : "";
     handle.tabIndex = ptt ? -1 : 0;
@@ -340,11 +340,11 @@ export function createVoiceAudioPane(deps: VoiceAudioPaneDeps, scope: CleanupSco
   const keyControls = createEl("div", { class: "sound-row-controls" });
   keyControls.append(keyName, setKey, clearKey);
   keyRow.append(keyLabel, keyControls);
-  const modeToggle = createToggle(isPttMode(), {
+  const modeToggle = createToggle(controls.ptt.inEffect, {
     signal: scope.signal,
     onChange: (on) => {
       void controls.ptt.setModeEnabled(on).then(() => {
-        if (on && !isPttMode()) setToggle(false); // the native side refused it
+        if (on && !controls.ptt.inEffect) setToggle(false); // the native side refused it
         paintThreshold();
       });
       paintThreshold();
