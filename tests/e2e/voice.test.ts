@@ -6,7 +6,7 @@
 // video grid, and leaving sends one voice_leave. Then the client joins again with
 // only the service's relative path, through its voice relay and the service's port.
 import { execFileSync } from "node:child_process";
-import { appendFileSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -72,7 +72,6 @@ function clientHears(page: Page, ms: number): Promise<number> {
   }, ms);
 }
 
-
 /** The loudest level alice receives from the client over `ms` (the fixture's pauses are shorter than 4 s). */
 function aliceHearsClient(alicePage: Page, identity: string, ms = 4500): Promise<number> {
   return alicePage.evaluate(
@@ -122,7 +121,6 @@ beforeAll(async () => {
     launchParticipants(),
   ]);
   await client.page.setViewport({ width: 1280, height: 720 });
-  client.page.on("console", (m) => appendFileSync("/tmp/zv-console.log", `${Date.now()} ${m.text()}\n`)); // DEBUG
   expect(await signInToWorkspace(client.page, "demo", service.demoPassword!)).toBe(true);
 }, 120_000);
 
@@ -288,8 +286,10 @@ describe("voice with a second participant", () => {
 
   describe("what alice hears of the client with push-to-talk", () => {
     const hears = () => aliceHearsClient(alicePage, demoIdentity());
+    // What was sent before a change still plays out of the far end's jitter buffer for a moment.
+    const settle = () => new Promise((r) => setTimeout(r, 700));
     const keyUpSilentHeldAudible = async () => {
-      appendFileSync("/tmp/zv-console.log", `DEBUG ${JSON.stringify(await client.page.evaluate(() => (window as unknown as { __zorvane: { lkDebug(): unknown } }).__zorvane.lkDebug()))}\n`); // DEBUG
+      await settle();
       expect(await hears()).toBeLessThan(SILENT);
       xdotool(["keydown", PTT_KEY]);
       try {
@@ -297,6 +297,7 @@ describe("voice with a second participant", () => {
       } finally {
         xdotool(["keyup", PTT_KEY]);
       }
+      await settle();
       expect(await hears()).toBeLessThan(SILENT);
     };
 
@@ -371,9 +372,7 @@ describe("voice with a second participant", () => {
     expect(shot).toBeTruthy();
     await closeSettings(page);
     const live = () =>
-      page.evaluate(() =>
-        (window as unknown as { captured: MediaStreamTrack[] }).captured.map((t) => t.readyState),
-      );
+      page.evaluate(() => (window as unknown as { captured: MediaStreamTrack[] }).captured.map((t) => t.readyState));
     await waitFor("every capture of the pane ended", async () => {
       const states = await live();
       return states.length >= 2 && states.every((s) => s === "ended") ? true : undefined;

@@ -69,6 +69,8 @@ export function sessionDebugInfo(
     audioPipelineActive: pipeline.isActive,
     audioPipelineGain: pipeline.gainValue,
     audioPipelineCtxState: pipeline.ctxState,
+    // What the microphone's sender carries: the gated graph, or the capture as it is.
+    audioPipelineOnSender: pipeline.outputTrack !== null && room.microphoneSender()?.track === pipeline.outputTrack,
     vadGated: pipeline.isVadGated,
     currentInputGain: pipeline.inputGain,
     localParticipant: room.localParticipant.identity,

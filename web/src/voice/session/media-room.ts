@@ -132,6 +132,7 @@ export interface MediaRoom extends AudioRoom {
 }
 
 export interface RtpSender {
+  readonly track: MediaStreamTrack | null;
   getParameters(): RTCRtpSendParameters;
   setParameters(parameters: RTCRtpSendParameters): Promise<void>;
 }

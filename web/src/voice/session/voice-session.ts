@@ -5,45 +5,26 @@
 import { createLogger } from "../../base/logger";
 import { showToast } from "../../base/toast";
 import type { WsClient } from "../../link/ws-client";
-import {
-  setListenOnly,
-  setLocalCamera,
-  setLocalDeafened,
-  setLocalMuted,
-  setLocalScreenshare,
-  setVoiceConnectStatus,
-  voiceStore,
-} from "../../link/stores/voice";
+import { setLocalCamera, setLocalScreenshare, setVoiceConnectStatus, voiceStore } from "../../link/stores/voice";
 import { translate } from "../../presentation/i18n";
-import { getPref, PREF_DEFAULTS } from "../../presentation/prefs";
 import {
   AudioElements,
   AudioPipeline,
   AutoCalibration,
   captureProcessingPrefs,
   DeviceManager,
-  MICROPHONE_SOURCE,
   needsAutoCalibration,
-  userIdFromIdentity,
 } from "../audio";
-import * as uiSounds from "../ui-sounds";
+import { defaultSounds, type VoiceSounds } from "./sounds";
 import { logIceConnectionInfo, sessionDebugInfo } from "./diagnostics";
 import { VoiceConnection, type JoinHost } from "./join";
 import { LocalMedia } from "./local-media";
-import {
-  SCREEN_SHARE_SOURCE,
-  type LocalPublication,
-  type MediaBackend,
-  type MediaRoom,
-  type RemoteParticipant,
-  type RemotePublication,
-  type RemoteTrack,
-  type RoomListener,
-  type RoomOptions,
-} from "./media-room";
+import { Microphone } from "./microphone";
+import { RemoteTracks, type RemoteVideoCallback, type RemoteVideoRemovedCallback } from "./remote-tracks";
+import type { MediaBackend, MediaRoom, RoomListener } from "./media-room";
+import { VoiceRelay } from "./relay";
 import { Speaking } from "./speaking";
-import { MIC_MAX_BITRATE, STREAM_QUALITY, streamQuality } from "./stream-quality";
-import { errorName, micFailureText, VOICE_TEXTS } from "./texts";
+import { roomOptions } from "./stream-quality";
 
 export {
   AUTO_RECONNECT_ATTEMPTS,
@@ -53,36 +34,11 @@ export {
   TOKEN_REFRESH_MS,
   type JoinRequest,
 } from "./join";
+export { hostPart } from "./relay";
+export type { VoiceSounds } from "./sounds";
 export { errorName, micFailureText, VOICE_TEXTS } from "./texts";
 
 const log = createLogger("livekitSession");
-
-const LOOPBACK_HOSTS = new Set(["localhost", "127.0.0.1", "::1"]);
-
-export type VoiceSounds = Record<
-  | "voiceJoin"
-  | "voiceLeave"
-  | "voiceConnectError"
-  | "peerVoiceJoin"
-  | "peerVoiceLeave"
-  | "micMute"
-  | "micUnmute"
-  | "deafen"
-  | "undeafen",
-  () => void
->;
-
-const defaultSounds: VoiceSounds = {
-  voiceJoin: uiSounds.playVoiceJoin,
-  voiceLeave: uiSounds.playVoiceLeave,
-  voiceConnectError: uiSounds.playVoiceConnectError,
-  peerVoiceJoin: uiSounds.playPeerVoiceJoin,
-  peerVoiceLeave: uiSounds.playPeerVoiceLeave,
-  micMute: uiSounds.playMicMute,
-  micUnmute: uiSounds.playMicUnmute,
-  deafen: uiSounds.playDeafen,
-  undeafen: uiSounds.playUndeafen,
-};
 
 export interface VoiceSessionDeps {
   backend: MediaBackend;
@@ -98,32 +54,14 @@ export interface VoiceSessionDeps {
 }
 
 export type VoiceFrameSender = Pick<WsClient, "send">;
-export type RemoteVideoCallback = (userId: number, stream: MediaStream, isScreenshare: boolean) => void;
-export type RemoteVideoRemovedCallback = (userId: number, isScreenshare: boolean) => void;
+export type { RemoteVideoCallback, RemoteVideoRemovedCallback } from "./remote-tracks";
 
 const messageOf = (error: unknown): string => (error instanceof Error ? error.message : String(error));
-
-/** The host part of "host[:port]": an IPv6 address without its brackets. */
-export function hostPart(serviceHost: string): string {
-  if (serviceHost.startsWith("[")) {
-    const end = serviceHost.indexOf("]");
-    return end > 0 ? serviceHost.slice(1, end) : serviceHost;
-  }
-  const colons = serviceHost.split(":").length - 1;
-  if (colons > 1) return serviceHost;
-  return colons === 1 ? serviceHost.slice(0, serviceHost.indexOf(":")) : serviceHost;
-}
 
 export class VoiceSession {
   private room: MediaRoom | null = null;
   private ws: VoiceFrameSender | null = null;
   private onErrorCallback: ((text: string) => void) | null = null;
-  private serverHost: string | null = null;
-  private onRemoteVideoCallback: RemoteVideoCallback | null = null;
-  private onRemoteVideoRemovedCallback: RemoteVideoRemovedCallback | null = null;
-  private liveKitProxyPort: number | null = null;
-  private autoplayUnlockHandler: (() => void) | null = null;
-  private micTestActive = false;
   private autoCalibration: AutoCalibration | null = null;
 
   readonly audioPipeline: AudioPipeline;
@@ -132,6 +70,9 @@ export class VoiceSession {
   private readonly connection: VoiceConnection;
   private readonly speaking = new Speaking();
   private readonly media: LocalMedia;
+  private readonly microphone: Microphone;
+  private readonly remote: RemoteTracks;
+  private readonly relay: VoiceRelay;
   private readonly sounds: VoiceSounds;
   private readonly mediaStream: (tracks: MediaStreamTrack[]) => MediaStream;
   private readonly now: () => number;
@@ -146,6 +87,15 @@ export class VoiceSession {
     this.audioPipeline.onVadStateChange = (active) => this.speaking.gateChanged(active, this.audioPipeline.isHardMuted);
     this.deviceManager.setOutput(this.audioElements);
     this.connection = new VoiceConnection(this.joinHost());
+    this.relay = new VoiceRelay(deps.startRelay);
+    this.remote = new RemoteTracks(this.audioElements, this.mediaStream);
+    this.microphone = new Microphone({
+      room: () => this.room,
+      pipeline: this.audioPipeline,
+      audioElements: this.audioElements,
+      reportError: (text) => this.reportError(text),
+      sounds: this.sounds,
+    });
     this.media = new LocalMedia({
       backend: deps.backend,
       room: () => this.room,
@@ -154,20 +104,18 @@ export class VoiceSession {
       reportError: (text) => this.reportError(text),
       afterPublish: async () => {
         await this.audioPipeline.setupAudioPipeline();
-        this.reapplyMuteGain();
+        this.microphone.reapplyMuteGain();
       },
       mediaStream: this.mediaStream,
     });
   }
-
-  // ---- wiring ----
 
   setWsClient(ws: VoiceFrameSender | null): void {
     this.ws = ws;
   }
 
   setServerHost(host: string | null): void {
-    this.serverHost = host || null;
+    this.relay.serverHost = host || null;
   }
 
   setOnError(callback: ((text: string) => void) | null): void {
@@ -176,16 +124,16 @@ export class VoiceSession {
   }
 
   setOnRemoteVideo(callback: RemoteVideoCallback | null): void {
-    this.onRemoteVideoCallback = callback;
+    this.remote.onRemoteVideoCallback = callback;
   }
 
   setOnRemoteVideoRemoved(callback: RemoteVideoRemovedCallback | null): void {
-    this.onRemoteVideoRemovedCallback = callback;
+    this.remote.onRemoteVideoRemovedCallback = callback;
   }
 
   clearOnRemoteVideo(): void {
-    this.onRemoteVideoCallback = null;
-    this.onRemoteVideoRemovedCallback = null;
+    this.setOnRemoteVideo(null);
+    this.setOnRemoteVideoRemoved(null);
   }
 
   getRoom(): MediaRoom | null {
@@ -194,7 +142,7 @@ export class VoiceSession {
 
   /** The voice relay's loopback port, once started. */
   get relayPort(): number | null {
-    return this.liveKitProxyPort;
+    return this.relay.port;
   }
 
   /** Gives a user-facing failure text to the error callback. */
@@ -214,29 +162,8 @@ export class VoiceSession {
     this.ws?.send({ type, payload });
   }
 
-  // ---- rooms ----
-
-  private roomOptions(): RoomOptions {
-    const q = STREAM_QUALITY[streamQuality()];
-    return {
-      adaptiveStream: q.adaptive,
-      dynacast: q.adaptive,
-      // The page mixes remote audio itself (one route per track, on the chosen output).
-      webAudioMix: false,
-      audioCaptureDefaults: captureProcessingPrefs(),
-      videoCaptureDefaults: { resolution: q.cameraResolution },
-      publishDefaults: {
-        audioPreset: { maxBitrate: MIC_MAX_BITRATE },
-        dtx: false,
-        red: true,
-        videoEncoding: { maxBitrate: q.cameraMaxBitrate, maxFramerate: q.cameraMaxFramerate },
-        screenShareEncoding: { maxBitrate: q.screenMaxBitrate, maxFramerate: q.screenMaxFramerate },
-      },
-    };
-  }
-
   private createRoom(): MediaRoom {
-    const room = this.deps.backend.createRoom(this.roomOptions());
+    const room = this.deps.backend.createRoom(roomOptions());
     room.setListener(this.listenerFor(room));
     this.room = room;
     this.syncModuleRooms();
@@ -265,8 +192,10 @@ export class VoiceSession {
 
   private listenerFor(room: MediaRoom): RoomListener {
     return {
-      trackSubscribed: (track, publication, participant) => this.onTrackSubscribed(track, publication, participant),
-      trackUnsubscribed: (track, publication, participant) => this.onTrackUnsubscribed(track, publication, participant),
+      trackSubscribed: (track, publication, participant) =>
+        this.remote.trackSubscribed(track, publication, participant),
+      trackUnsubscribed: (track, publication, participant) =>
+        this.remote.trackUnsubscribed(track, publication, participant),
       disconnected: (reason, clientInitiated) => {
         log.info("LiveKit room disconnected", { reason });
         this.connection.onDisconnected(room, clientInitiated);
@@ -274,8 +203,8 @@ export class VoiceSession {
       participantConnected: () => this.sounds.peerVoiceJoin(),
       participantDisconnected: () => this.sounds.peerVoiceLeave(),
       activeSpeakersChanged: (identities) => this.handleActiveSpeakersChanged(identities),
-      audioPlaybackChanged: (canPlay) => this.handleAudioPlaybackChanged(room, canPlay),
-      localTrackPublished: (publication) => this.onLocalTrackPublished(publication),
+      audioPlaybackChanged: (canPlay) => this.remote.playbackChanged(room, canPlay),
+      localTrackPublished: (publication) => this.microphone.onLocalTrackPublished(publication),
       reconnecting: () => log.info("LiveKit room reconnecting"),
       reconnected: () => log.info("LiveKit room reconnected"),
       signalReconnecting: () => log.info("LiveKit signal reconnecting"),
@@ -286,40 +215,9 @@ export class VoiceSession {
     };
   }
 
-  // ---- URL resolution and the relay ----
-
-  async resolveLiveKitUrl(url: string, directUrl?: string | null): Promise<string> {
-    if (!this.serverHost) {
-      log.info("LiveKit URL resolved as passthrough", { url });
-      return url;
-    }
-    if (LOOPBACK_HOSTS.has(hostPart(this.serverHost)) && directUrl) {
-      log.info("LiveKit URL resolved via direct (local)", { url: directUrl });
-      return directUrl;
-    }
-    if (url.startsWith("/")) {
-      const port = await this.ensureLiveKitProxy();
-      const resolved = `ws://127.0.0.1:${port}${url}`;
-      log.info("LiveKit URL resolved via TLS proxy", { url: resolved });
-      return resolved;
-    }
-    return url;
+  resolveLiveKitUrl(url: string, directUrl?: string | null): Promise<string> {
+    return this.relay.resolve(url, directUrl);
   }
-
-  // Asked on every join: the native side answers a running relay's port again and
-  // starts a new one when the old one ended, so a dead port is never dialled.
-  private async ensureLiveKitProxy(): Promise<number> {
-    if (!this.serverHost) throw new Error("no server host for LiveKit proxy");
-    const remoteHost = this.serverHost.includes(":") ? this.serverHost : `${this.serverHost}:443`;
-    const answer = await this.deps.startRelay(remoteHost);
-    const port = Number(answer);
-    if (!Number.isInteger(port) || port < 1 || port > 65535) throw new Error(`bad voice relay port: ${String(answer)}`);
-    this.liveKitProxyPort = port;
-    log.info("LiveKit TLS proxy started on localhost", { port });
-    return port;
-  }
-
-  // ---- join ----
 
   handleVoiceToken(token: string, url: string, channelId: number, directUrl?: string | null): Promise<void> {
     return this.connection.handleVoiceToken({ token, url, channelId, directUrl });
@@ -333,16 +231,16 @@ export class VoiceSession {
       },
       createRoom: () => this.createRoom(),
       discardRoom: (room, failure) => this.discardRoom(room, failure),
-      resolveUrl: (url, directUrl) => this.resolveLiveKitUrl(url, directUrl),
-      restoreLocalVoiceState: (kind) => this.restoreLocalVoiceState(kind),
+      resolveUrl: (url, directUrl) => this.relay.resolve(url, directUrl),
+      restoreLocalVoiceState: (kind) => this.microphone.restoreLocalVoiceState(kind),
       finishConnect: async (room, channelId, kind) => {
         if (kind === "join") {
           const bitrate = voiceStore.getState().voiceConfigs.get(channelId)?.bitrate ?? 0;
-          if (bitrate > 0) await this.applyAudioBitrate(bitrate);
-          await this.switchToSavedDevices(room);
+          if (bitrate > 0) await this.microphone.applyAudioBitrate(bitrate);
+          await this.microphone.switchToSavedDevices(room);
         }
         await this.audioPipeline.setupAudioPipeline();
-        this.reapplyMuteGain();
+        this.microphone.reapplyMuteGain();
       },
       joined: (channelId, elapsedMs) => {
         this.sounds.voiceJoin();
@@ -354,7 +252,7 @@ export class VoiceSession {
       },
       dropMedia: () => {
         this.audioPipeline.teardownAudioPipeline();
-        this.removeUnlockHandler();
+        this.remote.removeUnlockHandler();
         this.audioElements.cleanupAllAudioElements();
       },
       leave: (sendLeave, playSound) => this.leaveVoice(sendLeave, playSound),
@@ -369,101 +267,14 @@ export class VoiceSession {
     };
   }
 
-  private async switchToSavedDevices(room: MediaRoom): Promise<void> {
-    const input = getPref("audioInputDevice", PREF_DEFAULTS.audioInputDevice);
-    if (input) {
-      await room
-        .switchActiveDevice("audioinput", input)
-        .catch((e: unknown) => log.warn("Saved input device unavailable, using default", { error: messageOf(e) }));
-    }
-  }
-
   private get currentChannelId(): number | null {
     return this.connection.channelId;
   }
 
-  private async restoreLocalVoiceState(kind: "join" | "reconnect"): Promise<void> {
-    const room = this.room;
-    if (!room) return;
-    const { localMuted, localDeafened } = voiceStore.getState();
-    const muted = localMuted || localDeafened;
-    try {
-      await room.localParticipant.setMicrophoneEnabled(!muted);
-      if (!muted) {
-        log.info(
-          kind === "join" ? "Published mic via LiveKit native capture" : "Auto-reconnect restored live microphone",
-        );
-        if (getPref("enhancedNoiseSuppression", PREF_DEFAULTS.enhancedNoiseSuppression))
-          await this.audioPipeline.applyNoiseSuppressor();
-      }
-      setListenOnly(false);
-    } catch (error) {
-      setListenOnly(true);
-      if (kind === "reconnect") log.warn("Microphone unavailable after reconnect — listen-only", { error });
-      else {
-        log.warn("Microphone unavailable at join — listen-only", { error: messageOf(error), name: errorName(error) });
-        this.reportError(micFailureText(error));
-      }
-    }
-    if (muted) this.applyMicMuteState(true);
-    this.audioElements.applyRemoteAudioSubscriptionState(localDeafened);
-  }
-
-  private applyMicMuteState(muted: boolean): void {
-    const room = this.room;
-    if (!room) return;
-    const track = room.localParticipant.publication(MICROPHONE_SOURCE)?.track;
-    if (track) {
-      this.audioPipeline.setHardMuted(muted);
-      const change = muted ? track.mute() : track.unmute();
-      change.catch((e: unknown) => log.warn("Mic mute change failed", { error: messageOf(e) }));
-      log.info(muted ? "Mic soft-muted" : "Mic soft-unmuted");
-      return;
-    }
-    if (muted) {
-      log.info("Mic muted before publish — no-op");
-      return;
-    }
-    room.localParticipant
-      .setMicrophoneEnabled(true)
-      .then(async () => {
-        if (this.room !== room) return;
-        await this.audioPipeline.setupAudioPipeline();
-        log.info("Mic published (first unmute)");
-      })
-      .catch((e: unknown) => {
-        log.warn("Mic publish on first unmute failed — listen-only", { error: messageOf(e) });
-        if (this.room === room) setListenOnly(true);
-      });
-  }
-
-  private reapplyMuteGain(): void {
-    const { localMuted, localDeafened } = voiceStore.getState();
-    if (localMuted || localDeafened) this.applyMicMuteState(true);
-  }
-
-  setMuted(muted: boolean): void {
-    const was = voiceStore.getState().localMuted;
-    setLocalMuted(muted);
-    if (was !== muted) (muted ? this.sounds.micMute : this.sounds.micUnmute)();
-    this.applyMicMuteState(muted);
-  }
-
-  setDeafened(deafened: boolean): void {
-    const was = voiceStore.getState().localDeafened;
-    setLocalDeafened(deafened);
-    if (was !== deafened) (deafened ? this.sounds.deafen : this.sounds.undeafen)();
-    this.audioElements.applyRemoteAudioSubscriptionState(deafened);
-    this.applyMicMuteState(deafened || voiceStore.getState().localMuted);
-  }
-
-  setMicTestActive(active: boolean): void {
-    const changed = this.micTestActive !== active;
-    this.micTestActive = active;
-    if (!changed || !this.room) return;
-    const { localMuted, localDeafened } = voiceStore.getState();
-    this.applyMicMuteState(active || localMuted || localDeafened);
-  }
+  setMuted = (muted: boolean): void => this.microphone.setMuted(muted);
+  setDeafened = (deafened: boolean): void => this.microphone.setDeafened(deafened);
+  setMicTestActive = (active: boolean): void => this.microphone.setMicTestActive(active);
+  retryMicPermission = (): Promise<void> => this.microphone.retryMicPermission();
 
   setPttActive(held: boolean): void {
     this.audioPipeline.setPttHeld(held);
@@ -471,37 +282,6 @@ export class VoiceSession {
 
   setPttMode(on: boolean): void {
     this.audioPipeline.setPttMode(on);
-  }
-
-  async retryMicPermission(): Promise<void> {
-    const room = this.room;
-    if (!room) return;
-    try {
-      await room.localParticipant.setMicrophoneEnabled(true);
-      setListenOnly(false);
-      setLocalMuted(false);
-      log.info("Microphone permission granted — exited listen-only mode");
-      await this.audioPipeline.setupAudioPipeline();
-      if (getPref("enhancedNoiseSuppression", PREF_DEFAULTS.enhancedNoiseSuppression))
-        await this.audioPipeline.applyNoiseSuppressor();
-    } catch (error) {
-      log.warn("Microphone retry failed", { error: messageOf(error) });
-      this.reportError(VOICE_TEXTS.micStillUnavailable);
-    }
-  }
-
-  private async applyAudioBitrate(bitrate: number): Promise<void> {
-    try {
-      const sender = this.room?.microphoneSender();
-      if (!sender) throw new Error("the microphone has no sender");
-      const parameters = sender.getParameters();
-      if (!parameters.encodings || parameters.encodings.length === 0) parameters.encodings = [{}];
-      for (const encoding of parameters.encodings) encoding.maxBitrate = bitrate;
-      await sender.setParameters(parameters);
-      log.info("Applied per-channel audio bitrate", { bitrate });
-    } catch (e) {
-      log.warn("Failed to apply per-channel audio bitrate", { bitrate, error: messageOf(e) });
-    }
   }
 
   private maybeAutoCalibrateOnFirstJoin(): void {
@@ -513,90 +293,16 @@ export class VoiceSession {
     });
   }
 
-  // ---- speaking ----
-
   handleActiveSpeakersChanged(identities: readonly string[]): void {
     const channelId = this.currentChannelId;
     if (channelId !== null) this.speaking.activeSpeakersChanged(channelId, identities);
   }
 
-  // ---- room events ----
-
-  private onTrackSubscribed(track: RemoteTrack, publication: RemotePublication, participant: RemoteParticipant): void {
-    if (track.kind === "audio") {
-      if (voiceStore.getState().localDeafened) {
-        publication.setSubscribed(false);
-        log.info("Remote audio track auto-unsubscribed (locally deafened)");
-        return;
-      }
-      this.audioElements.handleTrackSubscribedAudio(track, publication, participant);
-      return;
-    }
-    if (track.kind !== "video") return;
-    const userId = userIdFromIdentity(participant.identity);
-    if (userId > 0 && this.onRemoteVideoCallback) {
-      this.onRemoteVideoCallback(
-        userId,
-        this.mediaStream([track.mediaStreamTrack]),
-        publication.source === SCREEN_SHARE_SOURCE,
-      );
-    }
-  }
-
-  private onTrackUnsubscribed(
-    track: RemoteTrack,
-    publication: RemotePublication,
-    participant: RemoteParticipant,
-  ): void {
-    if (track.kind === "audio") {
-      this.audioElements.handleTrackUnsubscribedAudio(track, publication, participant);
-      return;
-    }
-    if (track.kind !== "video") return;
-    track.detach();
-    const userId = userIdFromIdentity(participant.identity);
-    if (userId > 0) this.onRemoteVideoRemovedCallback?.(userId, publication.source === SCREEN_SHARE_SOURCE);
-  }
-
-  private onLocalTrackPublished(publication: LocalPublication): void {
-    if (publication.source !== MICROPHONE_SOURCE) return;
-    const { localMuted, localDeafened } = voiceStore.getState();
-    if (!localMuted && !localDeafened) return;
-    this.applyMicMuteState(true);
-    log.info("LocalTrackPublished: re-applied mute to mic track");
-  }
-
-  private handleAudioPlaybackChanged(room: MediaRoom, canPlay: boolean): void {
-    if (canPlay) {
-      log.info("Audio playback is now allowed");
-      this.removeUnlockHandler();
-      return;
-    }
-    log.warn("Audio playback blocked by browser — registering click-to-unlock");
-    this.removeUnlockHandler();
-    const handler = (): void => {
-      this.removeUnlockHandler();
-      room.startAudio().then(
-        () => log.info("Audio playback unlocked via user gesture"),
-        (e: unknown) => log.warn("Audio unlock failed", { error: messageOf(e) }),
-      );
-    };
-    this.autoplayUnlockHandler = handler;
-    document.addEventListener("click", handler, { once: true });
-  }
-
-  private removeUnlockHandler(): void {
-    if (this.autoplayUnlockHandler) document.removeEventListener("click", this.autoplayUnlockHandler);
-    this.autoplayUnlockHandler = null;
-  }
-
-  // ---- leave ----
-
   leaveVoice(sendLeave = true, playSound = true): void {
     this.connection.reset();
     this.speaking.clear();
     this.audioPipeline.teardownAudioPipeline();
-    this.removeUnlockHandler();
+    this.remote.removeUnlockHandler();
     this.media.stopAll();
     if (sendLeave && this.ws) this.send("voice_leave", {});
     this.audioElements.cleanupAllAudioElements();
@@ -621,12 +327,10 @@ export class VoiceSession {
     this.setOnError(null);
     this.clearOnRemoteVideo();
     this.ws = null;
-    this.serverHost = null;
-    this.liveKitProxyPort = null;
+    this.relay.serverHost = null;
+    this.relay.port = null;
     this.deps.stopRelay().catch((e: unknown) => log.warn("Failed to stop LiveKit proxy", { error: messageOf(e) }));
   }
-
-  // ---- camera and screen share ----
 
   enableCamera = (): Promise<void> => this.media.enableCamera();
   disableCamera = (): Promise<void> => this.media.disableCamera();
