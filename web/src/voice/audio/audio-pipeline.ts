@@ -8,12 +8,10 @@ import { getPref, PREF_DEFAULTS, setPref } from "../../presentation/prefs";
 import type { AudioRoom, AudioTrackProcessor } from "./audio-room";
 import {
   clamp,
-  FALLBACK_POLL_MS,
   gateClosed,
   glideGate,
   inputGainFromPercent,
   sensitivityToThreshold,
-  VAD_PROCESSOR_NAME,
   VAD_WORKLET_URL,
   vadAdaptiveConfig,
   vadSensitivityConfig,
@@ -22,8 +20,11 @@ import {
   type VadToWorklet,
 } from "./gate";
 import { createNoiseSuppressor } from "./noise-suppressor";
-import { FallbackVadCore, rms } from "./vad-core";
+import { captureProcessingPrefs, storedAdaptive, storedMargin, storedSensitivity } from "./capture-prefs";
+import { runFallbackDetector, startWorkletDetector } from "./detectors";
 import { browserAudio, quietly, type AudioEnvironment } from "./web-audio";
+
+export { captureProcessingPrefs } from "./capture-prefs";
 
 const log = createLogger("audioPipeline");
 
@@ -36,19 +37,6 @@ export interface AudioPipelineDeps {
   createSuppressor?: () => AudioTrackProcessor;
 }
 
-/** The capture-processing preferences the microphone is (re)started with. */
-export function captureProcessingPrefs() {
-  return {
-    echoCancellation: getPref("echoCancellation", PREF_DEFAULTS.echoCancellation),
-    noiseSuppression: getPref("noiseSuppression", PREF_DEFAULTS.noiseSuppression),
-    autoGainControl: getPref("autoGainControl", PREF_DEFAULTS.autoGainControl),
-  };
-}
-
-const storedSensitivity = (): number => getPref("voiceSensitivity", PREF_DEFAULTS.voiceSensitivity);
-const storedMargin = (): number => getPref("adaptiveVoiceMargin", PREF_DEFAULTS.adaptiveVoiceMargin);
-const storedAdaptive = (): boolean => getPref("adaptiveVoiceSensitivity", PREF_DEFAULTS.adaptiveVoiceSensitivity);
-
 /** One capture graph: its context and nodes, released together by its scope. */
 interface Graph {
   scope: CleanupScope;
@@ -60,16 +48,11 @@ interface Graph {
   restore?: () => void;
 }
 
-/** The running detector: a worklet node or the fallback's timer, released by its scope. */
-interface Detector {
-  scope: CleanupScope;
-  node: AudioWorkletNode | null;
-}
-
 export class AudioPipeline {
   private room: AudioRoom | null = null;
   private graph: Graph | null = null;
-  private detector: Detector | null = null;
+  /** The running detector: a worklet node or the fallback's timer, released by its scope. */
+  private detector: { scope: CleanupScope; node: AudioWorkletNode | null } | null = null;
   /** Bumped by every start and stop, so a worklet load that finishes late is dropped. */
   private detectorGeneration = 0;
   private vadGated = false;
@@ -280,13 +263,9 @@ export class AudioPipeline {
 
   /** Restarts the microphone with the capture settings, rebuilds, and re-applies noise suppression. */
   async reapplyAudioProcessing(onError?: (text: string) => void): Promise<void> {
-    if (!this.room) {
-      log.info("Skipping audio processing reapply — no active voice session");
-      return;
-    }
-    const mic = this.room.microphoneTrack();
+    const mic = this.room?.microphoneTrack();
     if (!mic) {
-      log.info("Skipping audio processing reapply — no mic track");
+      log.info(`Skipping audio processing reapply — ${this.room ? "no mic track" : "no active voice session"}`);
       return;
     }
     try {
@@ -346,24 +325,15 @@ export class AudioPipeline {
       return;
     }
     if (!current()) return;
-    const scope = new CleanupScope();
     try {
-      const node = this.audio.createWorkletNode(graph.ctx, VAD_PROCESSOR_NAME);
-      scope.addCleanup(() => {
-        quietly(() => node.port.postMessage({ type: "stop" } satisfies VadToWorklet));
-        node.port.onmessage = null;
-        quietly(() => graph.analyser.disconnect(node));
-        quietly(() => node.disconnect());
-      });
-      node.port.onmessage = (event: MessageEvent<VadFromWorklet>) => this.onDetectorMessage(event.data);
-      graph.analyser.connect(node);
       // Read now: the settings may have changed while the module loaded.
       const threshold = sensitivityToThreshold(storedSensitivity());
-      node.port.postMessage(vadStartConfig(threshold, storedAdaptive(), storedMargin()) satisfies VadToWorklet);
-      this.detector = { scope, node };
+      const start = vadStartConfig(threshold, storedAdaptive(), storedMargin());
+      this.detector = startWorkletDetector(this.audio, graph.ctx, graph.analyser, start, (m) =>
+        this.onDetectorMessage(m),
+      );
       log.info("VAD AudioWorklet started", { threshold });
     } catch (e) {
-      scope.destroy();
       log.warn("Failed to create VAD AudioWorkletNode, falling back", e);
       this.startFallbackDetector(graph);
     }
@@ -376,22 +346,10 @@ export class AudioPipeline {
 
   private startFallbackDetector(graph: Graph): void {
     const threshold = sensitivityToThreshold(storedSensitivity());
-    const core = new FallbackVadCore(threshold);
-    const samples = new Float32Array(ANALYSER_FFT_SIZE);
-    const scope = new CleanupScope();
-    let timer: ReturnType<typeof setTimeout> | null = null;
-    scope.addCleanup(() => {
-      if (timer !== null) clearTimeout(timer);
+    const scope = runFallbackDetector(graph.analyser, threshold, {
+      level: (rms) => (this._lastVadRms = rms),
+      gated: (gated) => this.setVadGated(gated),
     });
-    const poll = () => {
-      graph.analyser.getFloatTimeDomainData(samples);
-      const level = rms(samples);
-      const step = core.poll(level);
-      if (step.publishRms) this._lastVadRms = level;
-      timer = setTimeout(poll, FALLBACK_POLL_MS);
-      if (step.gated !== undefined) this.setVadGated(step.gated);
-    };
-    timer = setTimeout(poll, FALLBACK_POLL_MS);
     this.detector = { scope, node: null };
     log.info("VAD setTimeout fallback started", { threshold });
   }
