@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs every suite (native, page, service, end-to-end) and ends with one line
+# Runs every suite (format, type checks, native, page, service, end-to-end) and ends with one line
 # "N passed, N failed" summing them all.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -21,6 +21,18 @@ else
   add 0 1
   status=1
 fi
+
+# Type checks, one test per project: the page, the stand-ins and the end-to-end suite.
+for dir in web tests/service tests/e2e; do
+  echo "== types ($dir)"
+  if (cd "$dir" && npx tsc --noEmit -p .); then
+    add 1 0
+  else
+    echo "type errors in $dir"
+    add 0 1
+    status=1
+  fi
+done
 
 # The fuzz targets run beside the other suites; their result is added at the end.
 bash scripts/run-fuzz.sh "$BUILD" >"$logdir/fuzz.log" 2>&1 &

@@ -7,7 +7,7 @@ import { fileURLToPath } from "node:url";
 
 const root = dirname(fileURLToPath(import.meta.url));
 const out = process.argv[2] ?? join(root, "dist");
-// The build settings the page reads (see src/chat/content/settings.ts).
+// The build settings the page reads (see src/chat/content/build-settings.ts).
 const settings = process.argv[3] ? JSON.parse(await readFile(process.argv[3], "utf8")) : {};
 
 // The emoji data package's table, cut down to the names the picker's search uses.
@@ -78,6 +78,13 @@ const chunks = outputs.filter(([file, o]) => file.endsWith(".js") && o !== mainE
 const lazy = /\/assets\/(window|notification|app)-[A-Z0-9]+\.js$/;
 const strays = chunks.filter(([f]) => !lazy.test(f));
 if (strays.length) throw new Error(`unexpected chunks: ${strays.map(([f]) => f).join(", ")}`);
+// Each of them must be one: a static import anywhere folds it into the main script.
+const missing = ["window", "notification", "app"].filter((n) => !chunks.some(([f]) => f.includes(`/assets/${n}-`)));
+if (missing.length)
+  throw new Error(`lazily loaded shell interfaces bundled into the main script: ${missing.join(", ")}`);
+// Test doubles never reach the product.
+const doubles = Object.keys(page.metafile.inputs).filter((p) => /(^|\/)src\/testing\//.test(p));
+if (doubles.length) throw new Error(`test doubles in the bundle: ${doubles.join(", ")}`);
 const mainPath = "/" + mainEntry[0].slice(mainEntry[0].indexOf("assets/"));
 
 const html =

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "core/result.hpp"
 #include "platform/clipboard_formats.hpp"
 #include "shell/json.hpp"
-#include "shell/result.hpp"
 
 #include <memory>
 

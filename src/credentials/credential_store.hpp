@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "core/result.hpp"
 #include "platform/credential_vault.hpp"
 #include "shell/command_table.hpp"
 #include "shell/json.hpp"
-#include "shell/result.hpp"
 
 namespace zorvane::credentials {
 

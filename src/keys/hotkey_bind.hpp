@@ -3,9 +3,9 @@
 // of the five values in field order.
 #include <vector>
 
-#include "keys/shared_values.hpp"
+#include "core/result.hpp"
+#include "keys/keys_state.hpp"
 #include "shell/json.hpp"
-#include "shell/result.hpp"
 
 namespace zorvane::keys {
 

@@ -7,7 +7,6 @@
 
 #include "keys/key_capture.hpp"
 #include "keys/scoped_thread.hpp"
-#include "keys/shared_values.hpp"
 #include "keys/watchers.hpp"
 
 namespace zorvane::keys {
@@ -23,17 +22,20 @@ Result<std::shared_ptr<platform::KeyState>> open_for(const OpenKeyState& open, c
 
 }  // namespace
 
-Keys::Keys(OpenKeyState open, platform::PollClock& clock)
-    : open_(std::move(open)),
+// The watchers' flags live in the state, which each poll holds: a loop never
+// outlives the flag it reads.
+Keys::Keys(std::shared_ptr<KeysState> state, OpenKeyState open, platform::PollClock& clock)
+    : state_(std::move(state)),
+      open_(std::move(open)),
       clock_(clock),
-      ptt_("ptt-watcher", PTT_RUNNING, clock),
-      hotkeys_("hotkey-watcher", HOTKEYS_RUNNING, clock) {}
+      ptt_("ptt-watcher", state_->ptt_running, clock),
+      hotkeys_("hotkey-watcher", state_->hotkeys_running, clock) {}
 
 Result<Json> Keys::ptt_start(shell::AppHandle& app) {
   auto started = ptt_.start(app.runtime(), [&]() -> Result<PollThread::Poll> {
     auto keys = open_for(open_, "push-to-talk needs");
     if (!keys) return fail(keys.error());
-    return ptt_poll(std::move(*keys), app);
+    return ptt_poll(std::move(*keys), app, state_);
   });
   if (!started) return fail(started.error());
   return Json(nullptr);
@@ -47,7 +49,7 @@ Result<Json> Keys::hotkeys_start(shell::AppHandle& app) {
       no_key_state = true;
       return fail(keys.error());
     }
-    return hotkey_poll(std::move(*keys), app);
+    return hotkey_poll(std::move(*keys), app, state_);
   });
   if (started) return Json(true);
   // Without a key state the page is told why; a watcher that could not start

@@ -6,11 +6,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/result.hpp"
+#include "keys/keys_state.hpp"
 #include "keys/poll_thread.hpp"
 #include "platform/key_state.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/json.hpp"
-#include "shell/result.hpp"
 
 namespace zorvane::keys {
 
@@ -19,7 +20,7 @@ using OpenKeyState = std::function<Result<std::unique_ptr<platform::KeyState>>()
 class Keys {
  public:
   // `clock` outlives the application's runtime.
-  Keys(OpenKeyState open, platform::PollClock& clock);
+  Keys(std::shared_ptr<KeysState> state, OpenKeyState open, platform::PollClock& clock);
 
   // Starts the push-to-talk watcher unless it runs: null.
   Result<Json> ptt_start(shell::AppHandle& app);
@@ -30,6 +31,7 @@ class Keys {
   boost::asio::awaitable<Result<Json>> listen_for_key(shell::AppHandle& app);
 
  private:
+  std::shared_ptr<KeysState> state_;
   OpenKeyState open_;
   platform::PollClock& clock_;
   PollThread ptt_;

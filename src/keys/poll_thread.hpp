@@ -9,8 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "core/result.hpp"
 #include "platform/key_state.hpp"
-#include "shell/result.hpp"
 #include "shell/runtime.hpp"
 
 namespace zorvane::keys {

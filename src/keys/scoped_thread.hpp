@@ -3,7 +3,7 @@
 #include <atomic>
 #include <functional>
 
-#include "shell/result.hpp"
+#include "core/result.hpp"
 #include "shell/runtime.hpp"
 
 namespace zorvane::keys {

@@ -3,7 +3,7 @@
 #include <regex>
 
 #include "build_settings.hpp"
-#include "ws_proxy/http_trust.hpp"
+#include "trust/http_trust.hpp"
 
 namespace zorvane::lib {
 
@@ -134,7 +134,7 @@ shell::Grants main_window_grants() {
 
 shell::HttpPluginOptions client_http_options(const shell::AppHandle& app) {
   shell::HttpPluginOptions options;
-  options.certificates = std::make_shared<ws_proxy::CertificateStorePolicy>(app, build::service_host());
+  options.certificates = std::make_shared<trust::CertificateStorePolicy>(app, build::service_host());
   return options;
 }
 
@@ -164,7 +164,7 @@ std::vector<std::string> service_scripts() {
 Result<shell::AppConfig> build_app_context(shell::EmbeddedFiles assets) {
   shell::AppConfig c{.assets = std::move(assets)};
   c.product_name = "Zorvane";
-  c.version = "1.1.9";
+  c.version = build::kVersion;
   c.identifier = "com.zorvane.client";
 
   shell::WindowConfig w;
@@ -184,7 +184,7 @@ Result<shell::AppConfig> build_app_context(shell::EmbeddedFiles assets) {
   c.freeze_prototype = false;
   c.icon_files = {"icons/32x32.png", "icons/128x128.png", "icons/icon.ico"};
   c.updater = shell::UpdaterConfig{{}, build::kUpdatePublicKey, "quiet"};
-  c.package = shell::PackageInfo{"Zorvane", "1.1.9", "", "zorvane Desktop Client", "zorvane-client"};
+  c.package = shell::PackageInfo{"Zorvane", build::kVersion, "", "zorvane Desktop Client", "zorvane-client"};
   if (!valid_semver(c.package.version)) return fail("invalid package version " + c.package.version);
   c.grants = main_window_grants();
   c.service_scripts = service_scripts();

@@ -1,8 +1,8 @@
 #pragma once
+#include "core/result.hpp"
 #include "shell/app_config.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/plugins/http_plugin.hpp"
-#include "shell/result.hpp"
 
 namespace zorvane::lib {
 

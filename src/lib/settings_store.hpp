@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/command_table.hpp"
 #include "shell/json.hpp"
-#include "shell/result.hpp"
 
 namespace zorvane::lib {
 

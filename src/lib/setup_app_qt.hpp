@@ -1,5 +1,5 @@
 #pragma once
-#include "shell/result.hpp"
+#include "core/result.hpp"
 #include "shell/shell_qt.hpp"
 
 namespace zorvane::lib {

@@ -10,7 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "shell/result.hpp"
+#include "core/result.hpp"
 
 namespace zorvane::livekit_proxy {
 

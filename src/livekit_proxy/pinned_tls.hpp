@@ -8,7 +8,7 @@
 
 #include <openssl/ssl.h>
 
-#include "shell/result.hpp"
+#include "core/result.hpp"
 #include "tls/verifier.hpp"
 
 namespace zorvane::livekit_proxy {

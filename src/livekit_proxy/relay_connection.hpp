@@ -14,8 +14,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "core/result.hpp"
 #include "livekit_proxy/tls_client_stream.hpp"
-#include "shell/result.hpp"
 #include "shell/task_scope.hpp"
 
 namespace zorvane::livekit_proxy {

@@ -2,7 +2,7 @@
 
 #include "livekit_proxy/log.hpp"
 #include "livekit_proxy/relay_server.hpp"
-#include "ws_proxy/cert_store.hpp"
+#include "trust/cert_store.hpp"
 
 namespace zorvane::livekit_proxy {
 
@@ -12,7 +12,7 @@ RelayDeps client_relay_deps(shell::AppHandle& app) {
   RelayDeps deps;
   deps.executor = app.runtime().executor();
   deps.tasks = &app.runtime().tasks();
-  deps.lookup_fingerprint = [&app](const std::string& key) { return ws_proxy::lookup_pinned_fingerprint(app, key); };
+  deps.lookup_fingerprint = [&app](const std::string& key) { return trust::lookup_pinned_fingerprint(app, key); };
   deps.open_listener = open_loopback_listener;
   return deps;
 }
@@ -36,7 +36,7 @@ asio::awaitable<Result<Json>> start_livekit_proxy(LiveKitProxyState& state, Rela
   }
 
   // Read once per relay: a fingerprint accepted later reaches the next relay.
-  auto found = deps.lookup_fingerprint(ws_proxy::host_key_for_remote_host(remote_host));
+  auto found = deps.lookup_fingerprint(trust::host_key_for_remote_host(remote_host));
   if (!found) co_return Error{found.error()};
   if (!*found) {
     co_return fail("no trusted certificate fingerprint for " + remote_host +

@@ -8,12 +8,12 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "core/result.hpp"
 #include "livekit_proxy/listener.hpp"
 #include "livekit_proxy/livekit_proxy_state.hpp"
 #include "livekit_proxy/relay_connection.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/json.hpp"
-#include "shell/result.hpp"
 #include "shell/task_scope.hpp"
 
 namespace zorvane::livekit_proxy {

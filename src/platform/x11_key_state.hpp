@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "core/result.hpp"
 #include "platform/key_state.hpp"
-#include "shell/result.hpp"
 
 namespace zorvane::platform {
 

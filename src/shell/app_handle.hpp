@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "core/result.hpp"
 #include "shell/json.hpp"
 #include "shell/kv_store.hpp"
-#include "shell/result.hpp"
 #include "shell/runtime.hpp"
 
 namespace zorvane::shell {

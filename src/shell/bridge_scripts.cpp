@@ -1,105 +1,11 @@
 #include "shell/bridge_scripts.hpp"
 
+#include "bridge_scripts_js.hpp"  // written at build time from shell/scripts/*.js
+
 namespace zorvane::shell {
 
-std::string bridge_internals_script() {
-  return R"JS((function () {
-  if (window.top !== window || location.protocol !== "app:" || location.host !== "main") return;
-  if (typeof qt === "undefined" || !qt.webChannelTransport) return;
-  const pending = new Map();
-  const listeners = new Map();
-  // Call ids are "<this load's nonce>:<n>": the native side outlives a reload, so a
-  // late answer to an earlier load's call must not settle a call of this one.
-  const nonce = Array.from(crypto.getRandomValues(new Uint32Array(2)), (n) => n.toString(36)).join("");
-  let nextCall = 1;
-  let nextListener = 1;
-  let bridge = null;
-  const waiting = [];
-  new QWebChannel(qt.webChannelTransport, (channel) => {
-    bridge = channel.objects.bridge;
-    bridge.answered.connect((id, ok, json) => {
-      if (typeof id !== "string" || !id.startsWith(nonce + ":")) return;
-      const p = pending.get(id);
-      if (!p) return;
-      pending.delete(id);
-      const value = JSON.parse(json);
-      if (ok) p.resolve(value); else p.reject(value);
-    });
-    bridge.event.connect((name, json, eventId) => {
-      const handlers = listeners.get(name);
-      if (!handlers || handlers.size === 0) return;
-      const payload = JSON.parse(json);
-      for (const h of Array.from(handlers.values())) {
-        try { h({ event: name, id: eventId, payload }); } catch (e) { console.error(e); }
-      }
-    });
-    for (const send of waiting.splice(0)) send();
-  });
-  const internals = Object.freeze({
-    invoke(cmd, args) {
-      return new Promise((resolve, reject) => {
-        const id = nonce + ":" + nextCall++;
-        pending.set(id, { resolve, reject });
-        let text;
-        try { text = JSON.stringify(args === undefined ? {} : args); } catch (e) {
-          pending.delete(id);
-          reject(String(e));
-          return;
-        }
-        const send = () => bridge.invoke(String(cmd), text, id);
-        if (bridge) send(); else waiting.push(send);
-      });
-    },
-    addListener(event, handler) {
-      const id = nextListener++;
-      if (!listeners.has(event)) listeners.set(event, new Map());
-      listeners.get(event).set(id, handler);
-      return id;
-    },
-    removeListener(event, id) {
-      const handlers = listeners.get(event);
-      if (handlers) handlers.delete(id);
-    },
-  });
-  Object.defineProperty(window, "__ZORVANE_INTERNALS__", { value: internals, writable: false, configurable: false });
-})();)JS";
-}
-
-std::string core_interface_script() {
-  return R"JS((function () {
-  const internals = window.__ZORVANE_INTERNALS__;
-  if (!internals) return;
-  const core = Object.freeze({
-    invoke: (cmd, args) => internals.invoke(cmd, args),
-    async listen(event, handler) {
-      const nativeId = await internals.invoke("plugin:event|listen", { event });
-      const id = internals.addListener(event, handler);
-      return () => {
-        internals.removeListener(event, id);
-        internals.invoke("plugin:event|unlisten", { event, eventId: nativeId }).catch(() => {});
-      };
-    },
-  });
-  Object.defineProperty(window, "__ZORVANE__", { value: { core }, writable: false, configurable: false });
-})();)JS";
-}
-
-std::string opener_click_script() {
-  return R"JS((function () {
-  const internals = window.__ZORVANE_INTERNALS__;
-  if (!internals) return;
-  window.addEventListener("click", (e) => {
-    if (e.defaultPrevented || e.button !== 0 || e.altKey || e.metaKey) return;
-    const a = e.composedPath().find((el) => el instanceof Node && el.nodeName.toUpperCase() === "A");
-    if (!a || !a.href) return;
-    if (!(a.target === "_blank" || e.ctrlKey || e.shiftKey)) return;
-    let url;
-    try { url = new URL(a.href); } catch { return; }
-    if (!["http:", "https:", "mailto:", "tel:"].includes(url.protocol)) return;
-    e.preventDefault();
-    internals.invoke("plugin:opener|open_url", { url: url.href }).catch((err) => console.error(err));
-  });
-})();)JS";
-}
+std::string bridge_internals_script() { return std::string(scripts::kBridgeInternals); }
+std::string core_interface_script() { return std::string(scripts::kCoreInterface); }
+std::string opener_click_script() { return std::string(scripts::kOpenerClick); }
 
 }  // namespace zorvane::shell

@@ -8,13 +8,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/result.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/invocation.hpp"
 #include "shell/json.hpp"
-#include "shell/result.hpp"
 
 namespace zorvane::shell {
 
@@ -62,6 +63,11 @@ class CommandTable {
     return it == rows_.end() ? nullptr : &it->second;
   }
   std::size_t size() const { return rows_.size(); }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& [name, row] : rows_) out.push_back(name);
+    return out;
+  }
 
  private:
   std::map<std::string, CommandRow, std::less<>> rows_;

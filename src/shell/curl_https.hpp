@@ -8,7 +8,7 @@
 
 #include <curl/curl.h>
 
-#include "shell/result.hpp"
+#include "core/result.hpp"
 
 namespace zorvane::shell {
 

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/result.hpp"
+#include "core/result.hpp"
 
 namespace zorvane {
 

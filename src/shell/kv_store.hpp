@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/result.hpp"
+#include "core/result.hpp"
 
 namespace zorvane::shell {
 

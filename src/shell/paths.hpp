@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "shell/result.hpp"
+#include "core/result.hpp"
 
 namespace zorvane::shell {
 

@@ -3,9 +3,9 @@
 // has already admitted the call; the plugin checks paths and URLs against `scope`.
 #include <string>
 
+#include "core/result.hpp"
 #include "shell/invocation.hpp"
 #include "shell/json.hpp"
-#include "shell/result.hpp"
 #include "shell/scope.hpp"
 
 namespace zorvane::shell {

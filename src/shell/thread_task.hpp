@@ -17,7 +17,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "shell/result.hpp"
+#include "core/result.hpp"
 
 namespace zorvane::shell {
 

@@ -9,7 +9,7 @@
 #include "shell/curl_https.hpp"
 #include "shell/target_log.hpp"
 #include "shell/thread_task.hpp"
-#include "ws_proxy/http_trust.hpp"
+#include "trust/http_trust.hpp"
 
 namespace zorvane::update_commands {
 
@@ -73,7 +73,7 @@ Result<Updater> build_updater(shell::AppHandle& app, const std::string& server_u
   // The service host is trusted by its fingerprint alone, recorded on first use as
   // the relay does; any other host (a package stored elsewhere) by the system's roots.
   CertificateTrust trust;
-  trust.policy = std::make_shared<ws_proxy::CertificateStorePolicy>(app, options.service_host);
+  trust.policy = std::make_shared<trust::CertificateStorePolicy>(app, options.service_host);
   trust.endpoint_host = shell::host_key_from_https_url(base);
   trust.ca_file = options.ca_file;
   builder.certificate_trust(std::move(trust))

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/result.hpp"
+#include "core/result.hpp"
 
 namespace zorvane::update_commands {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/result.hpp"
+#include "core/result.hpp"
 
 namespace zorvane::update_commands::minisign {
 

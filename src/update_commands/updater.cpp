@@ -5,13 +5,10 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
-
-#include <curl/curl.h>
 
 #include "shell/curl_https.hpp"
+#include "shell/https_transfer.hpp"
 #include "shell/json.hpp"
-#include "tls/curl_rule.hpp"
 
 namespace zorvane::update_commands {
 
@@ -19,11 +16,6 @@ namespace {
 
 constexpr int kMaxRedirects = 10;
 constexpr std::size_t kMaxDiscardedBody = 64 * 1024;
-
-void curl_ready() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -44,57 +36,6 @@ struct Request {
   std::optional<std::chrono::milliseconds> stall;
   BodySink on_body;
 };
-
-struct Hop {
-  CURL* curl = nullptr;
-  const BodySink* on_body = nullptr;
-  const std::atomic<bool>* cancelled = nullptr;
-  std::string host_key;
-  tls::FingerprintDecision decide;
-  std::string pin_error;
-  std::string sink_error;
-  bool started = false;
-  long status = 0;
-  std::optional<std::uint64_t> total;
-  std::string reason;
-  std::size_t discarded = 0;
-};
-
-std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* hop = static_cast<Hop*>(user);
-  std::size_t length = size * count;
-  if (!hop->started) {
-    hop->started = true;
-    curl_easy_getinfo(hop->curl, CURLINFO_RESPONSE_CODE, &hop->status);
-    curl_off_t declared = -1;
-    if (curl_easy_getinfo(hop->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK && declared >= 0)
-      hop->total = static_cast<std::uint64_t>(declared);
-  }
-  if (hop->status >= 200 && hop->status < 300) {
-    if (auto written = (*hop->on_body)(std::string_view(data, length), hop->total); !written) {
-      hop->sink_error = written.error();
-      return CURL_WRITEFUNC_ERROR;
-    }
-    return length;
-  }
-  hop->discarded += length;  // an error page or a redirect's body: not kept
-  return hop->discarded > kMaxDiscardedBody ? CURL_WRITEFUNC_ERROR : length;
-}
-
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* hop = static_cast<Hop*>(user);
-  std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {  // a new answer (proxy CONNECT, 1xx): start over
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    auto space = line.find(' ');
-    hop->reason = space == std::string_view::npos ? "" : std::string(line.substr(space + 1));
-  }
-  return size * count;
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Hop*>(user)->cancelled->load() ? 1 : 0;
-}
 
 }  // namespace
 
@@ -118,64 +59,27 @@ class Transfer {
 
  private:
   Result<Answer> once(const Request& request, const std::atomic<bool>& cancelled, std::string& redirect) const {
-    Hop hop;
-    hop.on_body = &request.on_body;
-    hop.cancelled = &cancelled;
-    hop.host_key = shell::host_key_from_https_url(request.url);
-    bool pinned = trust_.pins(hop.host_key);
-    if (pinned && !trust_.policy) return fail("certificate store unavailable for " + hop.host_key);
-    hop.decide = [&hop, this](const std::string& fingerprint) {
-      shell::PinVerdict verdict = trust_.policy->check(hop.host_key, fingerprint);
-      if (!verdict.accepted) hop.pin_error = verdict.error.empty() ? "certificate refused" : verdict.error;
-      return verdict.accepted;
-    };
-
-    curl_ready();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
-    if (!easy) return fail("cannot start an HTTP request");
-    CURL* c = easy.get();
-    hop.curl = c;
-    char error_buffer[CURL_ERROR_SIZE] = {};
-    std::string accept = std::string("Accept: ") + request.accept;
-    curl_slist* headers = curl_slist_append(nullptr, accept.c_str());
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers_owner(headers, curl_slist_free_all);
-
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent_.c_str());
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect_timeout.count()));
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
-    if (request.stall) {
-      curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-      curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(request.stall->count() / 1000)));
-    }
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &hop);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &hop);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &hop);
-    if (auto refused = tls::set_curl_certificate_rule(c, pinned ? &hop.decide : nullptr, trust_.ca_file))
-      return fail(*refused);
-
-    CURLcode code = curl_easy_perform(c);
-    if (!hop.pin_error.empty()) return fail(hop.pin_error);
-    if (!hop.sink_error.empty()) return fail(hop.sink_error);
-    if (cancelled.load()) return fail("the request was cancelled");
-    if (code != CURLE_OK) return fail(shell::request_error(request.url, error_buffer, code));
-
-    Answer answer;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
-    answer.status_line = hop.reason.empty() ? std::to_string(answer.status) : hop.reason;
-    char* location = nullptr;
-    if (is_redirect(answer.status) && curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
-      redirect = location;
+    shell::HttpsTransfer transfer(request.url);
+    std::size_t discarded = 0;
+    transfer.header("Accept", request.accept)
+        .user_agent(user_agent_)
+        .limits({request.total_timeout, limits_.connect_timeout, request.stall})
+        .certificates(trust_.policy.get(), trust_.pins(transfer.host_key()), trust_.ca_file)
+        .cancel(&cancelled, "the request was cancelled")
+        .on_body([&](std::string_view chunk, const shell::TransferHead& head) -> Result<bool> {
+          if (head.status >= 200 && head.status < 300) {
+            auto written = request.on_body(chunk, head.content_length);
+            if (!written) return fail(written.error());
+            return true;
+          }
+          // An error page or a redirect's body is not kept; past the cap the status decides.
+          discarded += chunk.size();
+          return discarded <= kMaxDiscardedBody;
+        });
+    auto done = transfer.perform();
+    if (!done) return fail(done.error());
+    Answer answer{done->status, done->status_line.empty() ? std::to_string(done->status) : done->status_line};
+    if (is_redirect(answer.status)) redirect = done->redirect_url;
     return answer;
   }
 

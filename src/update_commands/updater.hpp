@@ -1,8 +1,8 @@
 #pragma once
 // The updater service on libcurl: built from the compiled updater settings with one
 // endpoint, it asks the endpoint for a release and downloads a release's package.
-// Requests go through the system's proxy settings; each host's certificate is
-// judged by the trust the builder was given.
+// Each request is a shell::HttpsTransfer (the system's proxy settings apply); each
+// host's certificate is judged by the trust the builder was given.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "core/result.hpp"
 #include "shell/app_config.hpp"
-#include "shell/plugins/http_plugin.hpp"
-#include "shell/result.hpp"
+#include "shell/curl_https.hpp"
+#include "trust/certificate_policy.hpp"
 #include "update_commands/minisign.hpp"
 #include "update_commands/semver.hpp"
 
@@ -42,7 +43,7 @@ struct UpdaterLimits {
 // sent to, and every host the policy pins, by its fingerprint through the policy;
 // any other host against the system's roots.
 struct CertificateTrust {
-  std::shared_ptr<const shell::CertificatePolicy> policy;
+  std::shared_ptr<const trust::CertificatePolicy> policy;
   std::string endpoint_host;
   std::optional<std::string> ca_file;  // other roots than the system's (tests)
 

@@ -1,6 +1,6 @@
 #include "ws_proxy/commands.hpp"
 
-#include "ws_proxy/cert_store.hpp"
+#include "trust/cert_store.hpp"
 #include "ws_proxy/relay.hpp"
 
 namespace zorvane::ws_proxy {
@@ -26,7 +26,7 @@ void add_ws_proxy_commands(shell::CommandTable& table) {
   table.add_sync("get_cert_fingerprint", [](CommandContext& ctx) -> Result<Json> {
     auto host = ctx.args().text("host");
     if (!host) return Error{host.error()};
-    return get_cert_fingerprint(ctx.app, *host);
+    return trust::get_cert_fingerprint(ctx.app, *host);
   });
   table.add_sync("store_cert_fingerprint", [](CommandContext& ctx) -> Result<Json> {
     auto args = ctx.args();
@@ -34,7 +34,7 @@ void add_ws_proxy_commands(shell::CommandTable& table) {
     if (!host) return Error{host.error()};
     auto fingerprint = args.text("fingerprint");
     if (!fingerprint) return Error{fingerprint.error()};
-    return store_cert_fingerprint(ctx.app, *host, *fingerprint);
+    return trust::store_cert_fingerprint(ctx.app, *host, *fingerprint);
   });
   table.add_sync("accept_cert_fingerprint", [](CommandContext& ctx) -> Result<Json> {
     auto args = ctx.args();
@@ -42,7 +42,7 @@ void add_ws_proxy_commands(shell::CommandTable& table) {
     if (!host) return Error{host.error()};
     auto fingerprint = args.text("fingerprint");
     if (!fingerprint) return Error{fingerprint.error()};
-    return accept_cert_fingerprint(ctx.app, *host, *fingerprint);
+    return trust::accept_cert_fingerprint(ctx.app, *host, *fingerprint);
   });
 }
 

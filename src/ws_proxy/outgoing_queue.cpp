@@ -25,7 +25,9 @@ void OutgoingQueue::wake_writer() {
 }
 
 asio::awaitable<std::optional<std::string>> OutgoingQueue::next() {
-  auto wake = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor);
+  auto executor = co_await asio::this_coro::executor;
+  // Made only when the writer has to wait: a burst of texts costs no timer each.
+  std::shared_ptr<asio::steady_timer> wake;
   for (;;) {
     {
       std::lock_guard lock(mutex_);
@@ -36,6 +38,7 @@ asio::awaitable<std::optional<std::string>> OutgoingQueue::next() {
         co_return text;
       }
       if (sending_closed_) co_return std::nullopt;
+      if (!wake) wake = std::make_shared<asio::steady_timer>(executor);
       wake->expires_at(asio::steady_timer::time_point::max());
       waiter_ = wake;
     }

@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 
 #include "tls/verifier.hpp"
-#include "ws_proxy/cert_store.hpp"
+#include "trust/cert_store.hpp"
 #include "ws_proxy/log.hpp"
 
 namespace zorvane::ws_proxy {
@@ -310,7 +310,7 @@ asio::awaitable<std::optional<Result<Json>>> connect_on_strand(shell::AppHandle&
   conn->phase = Phase::open;
   log->debug("[ws_proxy] WebSocket handshake complete");
 
-  std::string host = host_key_from_url(url);
+  std::string host = trust::host_key_from_url(url);
   std::string fingerprint;
   {
     std::lock_guard lock(slot->mutex);
@@ -321,8 +321,8 @@ asio::awaitable<std::optional<Result<Json>>> connect_on_strand(shell::AppHandle&
     co_return fail("TLS handshake completed but no certificate fingerprint was captured");
   }
 
-  TofuResult check = tofu_check(app, host, fingerprint);
-  if (check.status == TofuStatus::store_failed) {
+  trust::TofuResult check = trust::tofu_check(app, host, fingerprint);
+  if (check.status == trust::TofuStatus::store_failed) {
     // Not a changed certificate: nothing is known about this one, so nothing is trusted.
     close_socket(*conn);
     log->error("[ws_proxy] certificate store unusable, refusing {}: {}", host, check.error);

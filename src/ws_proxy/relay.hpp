@@ -7,9 +7,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/result.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/json.hpp"
-#include "shell/result.hpp"
 #include "ws_proxy/ws_state.hpp"
 
 namespace zorvane::ws_proxy {

@@ -7,6 +7,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import puppeteer, { type Browser, type Page } from "puppeteer-core";
+import type { ShellInternals } from "../../web/src/shell/core";
 
 export interface Client {
   proc: ChildProcess;
@@ -166,6 +167,6 @@ export async function invokeFromPage(page: Page, cmd: string, args: unknown = {}
 
 declare global {
   interface Window {
-    __ZORVANE_INTERNALS__?: { invoke(cmd: string, args: unknown): Promise<unknown> };
+    __ZORVANE_INTERNALS__?: ShellInternals;
   }
 }

@@ -297,8 +297,11 @@ describe("voice with a second participant", () => {
       } finally {
         xdotool(["keyup", PTT_KEY]);
       }
-      await settle();
-      expect(await hears()).toBeLessThan(SILENT);
+      await waitFor(
+        "silence again after the key is released",
+        async () => ((await aliceHearsClient(alicePage, demoIdentity(), 1000)) < SILENT ? true : undefined),
+        10_000,
+      );
     };
 
     it("silence with the key up, sound while it is held", async () => {

@@ -5,7 +5,7 @@
 
 #include "fake_app.hpp"
 #include "keys/commands.hpp"
-#include "keys/shared_values.hpp"
+#include "keys/keys_state.hpp"
 #include "lib/client_commands.hpp"
 #include "shell/app_config.hpp"
 
@@ -41,7 +41,7 @@ Answer call(shell::AppHandle& app, const shell::CommandTable& table, std::string
 class DispatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    keys::add_keys_commands(table);
+    keys_state = keys::add_keys_commands(table);
     table.add_sync("save_settings", [](shell::CommandContext& ctx) -> Result<Json> {
       auto a = ctx.args();
       auto key = a.text("key");
@@ -67,8 +67,8 @@ class DispatchTest : public ::testing::Test {
       if (!message) co_return Error{message.error()};
       co_return Json(*message);
     });
-    keys::PTT_VK = 0;
   }
+  std::shared_ptr<keys::KeysState> keys_state;
   testing::FakeApp app;
   shell::CommandTable table;
 };
@@ -109,16 +109,16 @@ TEST_F(DispatchTest, KeyCodeArgumentTable) {
        "invalid args `vkCode` for command `ptt_set_key`: command ptt_set_key missing required key vkCode"},
   };
   for (const auto& c : cases) {
-    keys::PTT_VK = 11;
+    keys_state->ptt_vk = 11;
     auto a = call(app, table, "ptt_set_key", Json::parse(c.args));
     ASSERT_TRUE(a.handled && a.answered) << c.args;
     EXPECT_EQ(a.ok, c.ok) << c.args;
     if (c.ok) {
-      EXPECT_EQ(keys::PTT_VK.load(), Json::parse(c.args)["vkCode"].get<std::int64_t>());
-      EXPECT_EQ(call(app, table, "ptt_get_key", Json::object()).value, keys::PTT_VK.load());
+      EXPECT_EQ(keys_state->ptt_vk.load(), Json::parse(c.args)["vkCode"].get<std::int64_t>());
+      EXPECT_EQ(call(app, table, "ptt_get_key", Json::object()).value, keys_state->ptt_vk.load());
     } else {
       EXPECT_EQ(a.value, Json(c.error)) << c.args;
-      EXPECT_EQ(keys::PTT_VK.load(), 11) << "a failed call changes nothing";
+      EXPECT_EQ(keys_state->ptt_vk.load(), 11) << "a failed call changes nothing";
     }
   }
 }

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/result.hpp"
 #include "platform/key_state.hpp"
-#include "shell/result.hpp"
 
 namespace testing {
 

@@ -17,8 +17,8 @@
 #include "loopback_socket.hpp"
 #include "shell/plugins/http_plugin.hpp"
 #include "test_tls.hpp"
-#include "ws_proxy/cert_store.hpp"
-#include "ws_proxy/http_trust.hpp"
+#include "trust/cert_store.hpp"
+#include "trust/http_trust.hpp"
 
 namespace zorvane::shell {
 namespace {
@@ -169,7 +169,7 @@ class HttpPluginTest : public ::testing::Test {
   HttpPlugin plugin_for(const std::string& service_host, AddressFilter allowed = is_public_address,
                         HttpLimits limits = {}) {
     HttpPluginOptions options;
-    options.certificates = std::make_shared<ws_proxy::CertificateStorePolicy>(app, service_host);
+    options.certificates = std::make_shared<trust::CertificateStorePolicy>(app, service_host);
     options.address_allowed = std::move(allowed);
     options.limits = limits;
     return HttpPlugin(std::move(options));
@@ -211,22 +211,22 @@ TEST_F(HttpPluginTest, ServiceHostIsTrustedOnFirstUseThenByFingerprint) {
     EXPECT_EQ(a.value["url"], "https://" + server.host() + "/api/v1/health");
     EXPECT_EQ(a.value["body"], "b2s=");  // "ok"
   }
-  EXPECT_EQ(ws_proxy::get_cert_fingerprint(app, server.host()).value(), Json(cert.fingerprint));
+  EXPECT_EQ(trust::get_cert_fingerprint(app, server.host()).value(), Json(cert.fingerprint));
 }
 
 TEST_F(HttpPluginTest, ChangedCertificateFailsBeforeAnythingIsSent) {
   HttpsServer server(cert);
   const std::string recorded = ::testing::make_self_signed().fingerprint;
-  ASSERT_TRUE(ws_proxy::store_cert_fingerprint(app, server.host(), recorded));
+  ASSERT_TRUE(trust::store_cert_fingerprint(app, server.host(), recorded));
   auto plugin = plugin_for(server.host());
   Answer a = fetch(plugin, "https://" + server.host() + "/api/v1/auth/login");
   ASSERT_FALSE(a.ok);
   EXPECT_EQ(a.value.get<std::string>(),
-            "certificate mismatch: " + ws_proxy::mismatch_text(server.host(), recorded, cert.fingerprint));
+            "certificate mismatch: " + trust::mismatch_text(server.host(), recorded, cert.fingerprint));
   for (int i = 0; i < 100 && server.connections() == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(server.connections(), 1);
   EXPECT_EQ(server.bytes_received(), 0u);
-  EXPECT_EQ(ws_proxy::get_cert_fingerprint(app, server.host()).value(), Json(recorded));
+  EXPECT_EQ(trust::get_cert_fingerprint(app, server.host()).value(), Json(recorded));
 }
 
 TEST_F(HttpPluginTest, OtherHostsNeedTheSystemRoots) {
@@ -235,7 +235,7 @@ TEST_F(HttpPluginTest, OtherHostsNeedTheSystemRoots) {
   Answer a = fetch(plugin, "https://" + server.host() + "/image.png");
   ASSERT_FALSE(a.ok);
   EXPECT_EQ(a.value.get<std::string>().rfind("error sending request for url (", 0), 0u) << a.value.dump();
-  EXPECT_EQ(ws_proxy::get_cert_fingerprint(app, server.host()).value(), Json(nullptr));
+  EXPECT_EQ(trust::get_cert_fingerprint(app, server.host()).value(), Json(nullptr));
 }
 
 TEST_F(HttpPluginTest, OtherHostsReachOnlyPublicAddresses) {

@@ -4,8 +4,8 @@
 
 #include "fake_app.hpp"
 #include "fake_keys.hpp"
+#include "keys/keys_state.hpp"
 #include "keys/poll_thread.hpp"
-#include "keys/shared_values.hpp"
 #include "keys/watchers.hpp"
 
 using namespace zorvane;
@@ -16,15 +16,15 @@ namespace {
 TEST(KeyWatcher, QuickStopsAndStartsLeaveExactlyOneWatcher) {
   testing::FakeKeyboard keyboard;
   testing::FastClock clock;
-  keys::PTT_RUNNING = false;
-  keys::PTT_VK = 86;
+  auto shared = std::make_shared<keys::KeysState>();
+  shared->ptt_vk = 86;
   {
     testing::FakeApp app;
-    keys::PollThread watcher("ptt-watcher", keys::PTT_RUNNING, clock);
+    keys::PollThread watcher("ptt-watcher", shared->ptt_running, clock);
     auto start = [&] {
       return watcher.start(app.runtime(), [&]() -> Result<keys::PollThread::Poll> {
         auto state = keyboard.open();
-        return keys::ptt_poll(std::move(*state), app);
+        return keys::ptt_poll(std::move(*state), app, shared);
       });
     };
     auto first = start();
@@ -32,7 +32,7 @@ TEST(KeyWatcher, QuickStopsAndStartsLeaveExactlyOneWatcher) {
     auto again = start();
     ASSERT_TRUE(again && !*again) << "a start while running starts nothing";
     for (int i = 0; i < 1000; ++i) {
-      keys::PTT_RUNNING.store(false);  // what ptt_stop does
+      shared->ptt_running.store(false);  // what ptt_stop does
       auto r = start();
       ASSERT_TRUE(r && *r);
     }
@@ -49,8 +49,6 @@ TEST(KeyWatcher, QuickStopsAndStartsLeaveExactlyOneWatcher) {
     EXPECT_EQ(app.payloads("ptt-state"), (std::vector<Json>{true, false, true, false, true, false}));
   }
   EXPECT_EQ(keyboard.open_states(), 0) << "the runtime's scope ends the watcher when it stops";
-  keys::PTT_RUNNING = false;
-  keys::PTT_VK = 0;
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "fake_app.hpp"
 #include "fake_keys.hpp"
 #include "keys/commands.hpp"
-#include "keys/shared_values.hpp"
+#include "keys/keys_state.hpp"
 
 using namespace zorvane;
 using namespace std::chrono_literals;
@@ -23,11 +23,7 @@ using Answer = testing::CommandAnswer;
 class KeyCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    keys::PTT_RUNNING = false;
-    keys::PTT_VK = 0;
-    keys::HOTKEYS_RUNNING = false;
-    keys::HOTKEY_BINDS.clear();
-    keys::add_keys_commands(
+    state = keys::add_keys_commands(
         table, [this] { return keyboard.open(); }, clock);
   }
 
@@ -39,6 +35,7 @@ class KeyCommandsTest : public ::testing::Test {
     EXPECT_TRUE(a.ok) << name << ": " << a.value;
     return a.value;
   }
+  std::shared_ptr<keys::KeysState> state;
   void set_binds(const char* json) { ok("hotkeys_set", {{"binds", Json::parse(json)}}); }
   std::vector<Json> ptt_events() const { return app.payloads("ptt-state"); }
   std::vector<Json> hotkeys() const { return app.payloads("global-hotkey"); }
@@ -136,7 +133,7 @@ TEST_F(KeyCommandsTest, SecondStartsLeaveOneWatcher) {
 
 TEST_F(KeyCommandsTest, CommandsFailClearlyWithoutAKeyState) {
   shell::CommandTable no_x;
-  keys::add_keys_commands(
+  auto no_x_state = keys::add_keys_commands(
       no_x, [] { return Result<std::unique_ptr<platform::KeyState>>(fail("no X display (DISPLAY is not set)")); },
       clock);
   auto call_without_x = [&](const char* name) { return testing::call_command(app, no_x, name); };
@@ -144,10 +141,10 @@ TEST_F(KeyCommandsTest, CommandsFailClearlyWithoutAKeyState) {
     auto a = call_without_x("ptt_start");
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.value, "push-to-talk needs an X11 session: no X display (DISPLAY is not set)");
-    EXPECT_FALSE(keys::PTT_RUNNING) << "a failed start leaves the watcher stopped, so the next start tries again";
+    EXPECT_FALSE(no_x_state->ptt_running) << "a failed start leaves the watcher stopped, so the next start tries again";
     a = call_without_x("hotkeys_start");
     EXPECT_EQ(a.value, "global hotkeys need an X11 session: no X display (DISPLAY is not set)");
-    EXPECT_FALSE(keys::HOTKEYS_RUNNING);
+    EXPECT_FALSE(no_x_state->hotkeys_running);
   }
   auto a = call_without_x("ptt_listen_for_key");
   EXPECT_FALSE(a.ok);
@@ -159,9 +156,9 @@ TEST_F(KeyCommandsTest, AWatcherThatCannotStartLeavesTheFlagClear) {
   auto a = call("ptt_start");
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.value, "the client is shutting down");
-  EXPECT_FALSE(keys::PTT_RUNNING);
+  EXPECT_FALSE(state->ptt_running);
   EXPECT_EQ(ok("hotkeys_start"), Json(false)) << "the page then keeps its in-window shortcuts";
-  EXPECT_FALSE(keys::HOTKEYS_RUNNING);
+  EXPECT_FALSE(state->hotkeys_running);
   EXPECT_EQ(keyboard.open_states(), 0);
 }
 
@@ -240,9 +237,9 @@ TEST_F(KeyCommandsTest, BindingsAreObjectsOrFiveElementArrays) {
   set_binds(
       R"([["mute", 77, true, true, false], {"alt":false,"shift":true,"ctrl":true,"vk":77,"action":"mute","x":1}])");
   {
-    std::lock_guard lock(keys::HOTKEY_BINDS_MUTEX);
-    ASSERT_EQ(keys::HOTKEY_BINDS.size(), 2u);
-    for (const auto& b : keys::HOTKEY_BINDS) {
+    const auto binds = state->hotkey_binds();
+    ASSERT_EQ(binds.size(), 2u);
+    for (const auto& b : binds) {
       EXPECT_EQ(b.action, "mute");
       EXPECT_EQ(b.vk, 77);
       EXPECT_TRUE(b.ctrl && b.shift && !b.alt);
@@ -273,8 +270,7 @@ TEST_F(KeyCommandsTest, BindingsAreObjectsOrFiveElementArrays) {
     EXPECT_EQ(a.value, prefix + c.error) << c.binds;
   }
   EXPECT_EQ(call("hotkeys_set", Json::object()).value, prefix + "command hotkeys_set missing required key binds");
-  std::lock_guard lock(keys::HOTKEY_BINDS_MUTEX);
-  EXPECT_EQ(keys::HOTKEY_BINDS.size(), 2u) << "a refused list changes nothing";
+  EXPECT_EQ(state->hotkey_binds().size(), 2u) << "a refused list changes nothing";
 }
 
 }  // namespace

@@ -26,7 +26,7 @@
 #include "livekit_proxy/request_head.hpp"
 #include "log_capture.hpp"
 #include "test_tls.hpp"
-#include "ws_proxy/cert_store.hpp"
+#include "trust/cert_store.hpp"
 
 namespace zorvane::livekit_proxy {
 namespace {
@@ -286,7 +286,7 @@ struct Relay {
   }
 
   void pin(const std::string& key, const std::string& fingerprint) {
-    ASSERT_TRUE(ws_proxy::store_cert_fingerprint(app, key, fingerprint));
+    ASSERT_TRUE(trust::store_cert_fingerprint(app, key, fingerprint));
   }
   Result<Json> start(const std::string& remote_host) { return app.run(start_livekit_proxy(state, deps, remote_host)); }
   std::uint16_t started(const std::string& remote_host) {

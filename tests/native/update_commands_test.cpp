@@ -16,8 +16,8 @@
 #include "https_stub.hpp"
 #include "minisign_signer.hpp"
 #include "shell/command_table.hpp"
+#include "trust/cert_store.hpp"
 #include "update_commands/commands.hpp"
-#include "ws_proxy/cert_store.hpp"
 
 namespace zorvane::update_commands {
 namespace {
@@ -209,15 +209,15 @@ TEST_F(UpdateCommandsTest, UnreadableReleasesAndFailedAnswersFailTheCheck) {
 TEST_F(UpdateCommandsTest, ServiceCertificateIsRecordedOnFirstUseAndAChangeFails) {
   auto& server = serve();
   ASSERT_TRUE(check(server.url()));
-  EXPECT_EQ(ws_proxy::get_cert_fingerprint(app, server.host()).value(), Json(cert.fingerprint));
+  EXPECT_EQ(trust::get_cert_fingerprint(app, server.host()).value(), Json(cert.fingerprint));
 
   auto other = ::testing::make_self_signed();
   server.swap_certificate(other);
   auto r = check(server.url());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "update check failed: certificate mismatch: " +
-                           ws_proxy::mismatch_text(server.host(), cert.fingerprint, other.fingerprint));
-  EXPECT_EQ(ws_proxy::get_cert_fingerprint(app, server.host()).value(), Json(cert.fingerprint));
+                           trust::mismatch_text(server.host(), cert.fingerprint, other.fingerprint));
+  EXPECT_EQ(trust::get_cert_fingerprint(app, server.host()).value(), Json(cert.fingerprint));
 }
 
 TEST_F(UpdateCommandsTest, PackageOnAnotherHostNeedsTheSystemRoots) {
@@ -233,7 +233,7 @@ TEST_F(UpdateCommandsTest, PackageOnAnotherHostNeedsTheSystemRoots) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("download/install failed: error sending request for url (https://localhost:", 0), 0u)
       << r.error();
-  EXPECT_EQ(ws_proxy::get_cert_fingerprint(app, "localhost:" + std::to_string(server.port())).value(), Json(nullptr));
+  EXPECT_EQ(trust::get_cert_fingerprint(app, "localhost:" + std::to_string(server.port())).value(), Json(nullptr));
   expect_untouched();
 }
 

@@ -19,7 +19,7 @@
 #include "fake_app.hpp"
 #include "log_capture.hpp"
 #include "loopback_tls_server.hpp"
-#include "ws_proxy/cert_store.hpp"
+#include "trust/cert_store.hpp"
 #include "ws_proxy/log.hpp"
 #include "ws_proxy/relay.hpp"
 
@@ -49,7 +49,7 @@ class WssServer {
   WssServer(const TestCert& cert, Behaviour behaviour)
       : behaviour_(behaviour), server_(cert, [this](tcp::socket socket) { return serve(std::move(socket)); }) {}
   std::string url() const { return "wss://" + server_.host() + "/api/v1/ws"; }
-  std::string host_key() const { return host_key_from_url(url()); }
+  std::string host_key() const { return trust::host_key_from_url(url()); }
   std::vector<std::string> received() const {
     std::lock_guard lock(mutex_);
     return received_;
@@ -151,7 +151,7 @@ TEST(WsRelay, FirstUseThenTrusted) {
   EXPECT_EQ(tofu["fingerprint"], server_cert().fingerprint);
   EXPECT_EQ(tofu["status"], "trusted_first_use");
   EXPECT_FALSE(tofu.contains("message"));
-  EXPECT_EQ(get_cert_fingerprint(relay.app, server.host_key()).value(), Json(server_cert().fingerprint));
+  EXPECT_EQ(trust::get_cert_fingerprint(relay.app, server.host_key()).value(), Json(server_cert().fingerprint));
 
   ASSERT_TRUE(relay.send(R"({"type":"ping"})"));
   EXPECT_TRUE(relay.app.wait_for_event("ws-message", Json(R"({"type":"ping"})")));
@@ -167,11 +167,11 @@ TEST(WsRelay, ChangedCertificateIsRefusedUntilAccepted) {
   WssServer server(server_cert(), Behaviour::echo);
   Relay relay;
   const std::string recorded = testing::make_self_signed().fingerprint;
-  ASSERT_TRUE(store_cert_fingerprint(relay.app, server.host_key(), recorded));
+  ASSERT_TRUE(trust::store_cert_fingerprint(relay.app, server.host_key(), recorded));
 
   auto refused = relay.connect(server.url());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), mismatch_text(server.host_key(), recorded, server_cert().fingerprint));
+  EXPECT_EQ(refused.error(), trust::mismatch_text(server.host_key(), recorded, server_cert().fingerprint));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(names(relay.app.events()), (std::vector<std::string>{"ws-state:connecting", "cert-tofu"}));
   Json tofu = relay.app.payloads("cert-tofu").at(0);
@@ -182,7 +182,7 @@ TEST(WsRelay, ChangedCertificateIsRefusedUntilAccepted) {
 
   std::string upper = server_cert().fingerprint;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  ASSERT_TRUE(accept_cert_fingerprint(relay.app, server.host_key(), upper));
+  ASSERT_TRUE(trust::accept_cert_fingerprint(relay.app, server.host_key(), upper));
   relay.app.clear_events();
   ASSERT_TRUE(relay.connect(server.url()));
   EXPECT_EQ(relay.app.payloads("cert-tofu").at(0)["status"], "trusted");
@@ -241,7 +241,7 @@ TEST(WsRelay, UnverifiableSignatureSchemeFailsTheConnect) {
   auto r = relay.connect(server.url());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("ws connect failed: ", 0), 0u) << r.error();
-  EXPECT_EQ(get_cert_fingerprint(relay.app, server.host_key()).value(), Json(nullptr));
+  EXPECT_EQ(trust::get_cert_fingerprint(relay.app, server.host_key()).value(), Json(nullptr));
 }
 
 TEST(WsRelay, OnlyTextFramesSurfaceThenClosed) {

@@ -1,7 +1,8 @@
 // The page's folders depend one way: base ← shell ← presentation ← link ← the
 // features ← workspace ← main.ts. A folder imports only from itself and from
 // folders below it; a feature takes no more than types from a sibling feature,
-// whatever else it needs is handed in by main.ts.
+// whatever else it needs is handed in by main.ts. The workspace reaches a
+// feature only through the feature's face, its index.ts.
 import { readdirSync, readFileSync } from "node:fs";
 import { dirname, join, relative, resolve } from "node:path";
 import ts from "typescript";
@@ -21,6 +22,7 @@ const RANK: Record<string, number> = {
   updates: 4,
   workspace: 5,
 };
+const FEATURE = RANK.chat;
 // Modules at the top of src (main.ts, the test setup) may import anything.
 const TOP = 6;
 // The test doubles may use anything; only tests, the test setup and other
@@ -41,7 +43,9 @@ function importsOf(file: string, text: string): Import[] {
   const found: Import[] = [];
   const add = (specifier: ts.Node | undefined, typeOnly: boolean): void => {
     if (!specifier || !ts.isStringLiteral(specifier) || !specifier.text.startsWith(".")) return;
-    found.push({ from: file, to: resolve(dirname(file), specifier.text), typeOnly });
+    const to = resolve(dirname(file), specifier.text);
+    // Importing a top folder means importing its index.ts.
+    found.push({ from: file, to: RANK[relative(SRC, to)] === undefined ? to : join(to, "index"), typeOnly });
   };
   const visit = (node: ts.Node): void => {
     if (ts.isImportDeclaration(node)) {
@@ -93,6 +97,9 @@ function layerViolation(imp: Import): string | null {
   if (to === "") return `${where}: only main.ts may use the top of src`;
   if (toRank > fromRank) return `${where}: ${from} is below ${to}`;
   if (toRank === fromRank && !imp.typeOnly) return `${where}: a sibling feature's code is handed in by main.ts`;
+  const target = relative(SRC, imp.to).split(/[\\/]/).join("/");
+  if (from === "workspace" && toRank === FEATURE && target !== to && target !== `${to}/index`)
+    return `${where}: the workspace uses a feature only through its index.ts`;
   return null;
 }
 
@@ -127,6 +134,17 @@ describe("import layering", () => {
       "product code never imports a test double",
     ],
     ["main.ts", 'import { createFakeShell } from "./testing/fake-shell";', "product code never imports a test double"],
+    [
+      "workspace/settings/a.ts",
+      'import { VoiceCalibrator } from "../../voice/audio/calibrator";',
+      "the workspace uses a feature only through its index.ts",
+    ],
+    [
+      "workspace/a.test.ts",
+      'import type { Keybind } from "../controls/keybinds";',
+      "the workspace uses a feature only through its index.ts",
+    ],
+    ["workspace/a.ts", 'const m = () => import("../chat/messages/pending-delete");', "only through its index.ts"],
   ])("refuses %s with %s", (file, text, reason) => {
     const found = importsOf(at(file), text).map(layerViolation);
     expect(found).toHaveLength(1);
@@ -136,8 +154,10 @@ describe("import layering", () => {
   it.each([
     ["chat/a.ts", 'import type { VoiceSession } from "../voice/session";'],
     ["chat/a.ts", 'import { type VoiceSession } from "../voice/session";'],
-    ["workspace/a.ts", 'import { previewSound } from "../voice/ui-sounds";'],
-    ["main.ts", 'import { x } from "./workspace/settings/preview";'],
+    ["workspace/a.ts", 'import { previewSound } from "../voice";'],
+    ["workspace/main-page/a.ts", 'import type { ChatHeaderRefs } from "../../chat/index";'],
+    ["main.ts", 'import { VoiceCalibrator } from "./voice/audio/calibrator";'],
+    ["main.ts", 'import { x } from "./workspace/settings/appearance";'],
     ["link/stores/a.ts", 'import { createStore } from "../../base/store";'],
     ["chat/a.test.ts", 'import { createFakeShell } from "../testing/fake-shell";'],
   ])("allows %s with %s", (file, text) => {

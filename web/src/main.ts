@@ -5,6 +5,7 @@ import { createSession } from "./accounts/session";
 import { createApiClient } from "./link/api-client";
 import { clearAuth } from "./link/stores";
 import { createWsClient } from "./link/ws-client";
+import { watchAmbientMotion } from "./presentation/ambient-motion";
 import { applyAppearancePrefs } from "./presentation/appearance";
 import { initLanguage } from "./presentation/i18n";
 import { migratePreferences } from "./presentation/prefs";
@@ -13,6 +14,7 @@ import { invoke } from "./shell/core";
 import { flushLogs, startLogPersistence } from "./shell/log-persistence";
 import { createLogger, installGlobalErrorHandlers } from "./base/logger";
 import { opener } from "./shell/plugins";
+import { CleanupScope } from "./base/cleanup";
 import { createRouter } from "./base/router";
 import { restoreWindowState } from "./shell/window-state";
 import { checkClientUpdate } from "./updates/update-calls";
@@ -91,6 +93,8 @@ function pageBootstrap(fixedHost: string): void {
     log.error("Missing #app element");
     return;
   }
+  // For the page's life: nothing ends it.
+  watchAmbientMotion(new CleanupScope(), container);
   const router = createRouter("connect");
   // Local only: whoever calls it tells the service, or the service already knows.
   const leaveVoice = (): void => leaveVoiceSession(false);

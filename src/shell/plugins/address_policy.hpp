@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/result.hpp"
+#include "core/result.hpp"
 
 namespace zorvane::shell {
 

@@ -7,7 +7,7 @@
 
 #include <sys/types.h>
 
-#include "shell/result.hpp"
+#include "core/result.hpp"
 
 namespace zorvane::shell {
 

@@ -26,6 +26,8 @@
 // `maxBodyBytes`: the body is read up to that many bytes and the transfer then
 // ends; the answer carries the bytes read so far.
 //
+// Each hop is one HttpsTransfer (shell/https_transfer.hpp).
+//
 // Certificates: the client's CertificatePolicy says which hosts are pinned (a
 // request the page marks `pinned` is offered as such). A pinned host's certificate
 // is judged by its SHA-256 fingerprint alone, inside the TLS handshake, before any
@@ -43,27 +45,11 @@
 #include <optional>
 #include <string>
 
-#include "shell/curl_https.hpp"  // host keys and their comparison
 #include "shell/plugin.hpp"
 #include "shell/plugins/address_policy.hpp"
+#include "trust/certificate_policy.hpp"
 
 namespace zorvane::shell {
-
-struct PinVerdict {
-  bool accepted = false;
-  std::string error;  // when refused: "certificate mismatch: ..." or the store's failure text
-};
-
-// The client's rule for servers' certificates; called from the request threads.
-class CertificatePolicy {
- public:
-  virtual ~CertificatePolicy() = default;
-  // Whether the certificate of `host_key` (host[:port] as the URL writes it) is judged
-  // by check() instead of the system's roots; `page_asked`: the request is marked pinned.
-  virtual bool pins(const std::string& host_key, bool page_asked) const = 0;
-  // The verdict on the fingerprint a pinned host presented.
-  virtual PinVerdict check(const std::string& host_key, const std::string& fingerprint) const = 0;
-};
 
 struct HttpLimits {
   std::chrono::milliseconds total{std::chrono::minutes(15)};  // per request; `timeoutMs` may lower it
@@ -74,7 +60,7 @@ struct HttpLimits {
 
 struct HttpPluginOptions {
   // Without one, only requests the page marks pinned are pinned, and they fail.
-  std::shared_ptr<const CertificatePolicy> certificates;
+  std::shared_ptr<const trust::CertificatePolicy> certificates;
   std::optional<std::string> ca_file;  // roots for the hosts not pinned; default: the system's
   // The addresses that requests which are not pinned may connect to.
   AddressFilter address_allowed = is_public_address;

@@ -12,8 +12,14 @@ class Notifier {
   virtual ~Notifier() = default;
   // False when the desktop offers no way to show a notification.
   virtual bool available() const = 0;
+  // True when title and body go to a notification server that may read them as
+  // markup: they are then sent escaped, so that they show as the plain text they are.
+  virtual bool reads_markup() const { return false; }
   virtual void show(const std::string& title, const std::string& body) = 0;
 };
+
+// `<`, `>` and `&` as entities.
+std::string escape_markup(const std::string& text);
 
 class NotificationPlugin : public Plugin {
  public:

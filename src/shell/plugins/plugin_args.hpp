@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.hpp"
 #include "shell/plugin.hpp"
-#include "shell/result.hpp"
 
 namespace zorvane::shell {
 

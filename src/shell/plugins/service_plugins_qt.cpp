@@ -1,6 +1,8 @@
 #include "shell/plugins/service_plugins_qt.hpp"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusInterface>
 #include <QDesktopServices>
 #include <QSystemTrayIcon>
 #include <QUrl>
@@ -22,6 +24,13 @@ class TrayNotifier : public Notifier {
   explicit TrayNotifier(const QtShell& shell) : shell_(shell) {}
   bool available() const override {
     return shell_.tray_icon() && QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages();
+  }
+  // Qt hands the message to the desktop's notification server when a status
+  // notifier host is registered (its own balloon shows text as text otherwise).
+  bool reads_markup() const override {
+    QDBusInterface watcher("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                           QDBusConnection::sessionBus());
+    return watcher.isValid() && watcher.property("IsStatusNotifierHostRegistered").toBool();
   }
   void show(const std::string& title, const std::string& body) override {
     if (QSystemTrayIcon* icon = shell_.tray_icon()) {

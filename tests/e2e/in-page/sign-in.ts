@@ -18,6 +18,7 @@ export const signedInStateArrived = (): boolean =>
 export async function signInClients(host: string, username: string, password: string, connect: Partial<WsConfig> = {}) {
   const api = createApiClient({ host }, () => undefined);
   const { token } = await api.login(username, password);
+  if (token === undefined) throw new Error(`${username} signs in with a second factor`);
   api.setConfig({ token });
   authStore.setState((s) => ({ ...s, token }));
   const ws = createWsClient();

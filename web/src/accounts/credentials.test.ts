@@ -34,7 +34,8 @@ describe("credential wrappers", () => {
       ["text", null],
     ];
     for (const [answer, expected] of answers) {
-      shell.handle("load_credential", () => answer);
+      // Malformed answers on purpose: the wrapper must read them as nothing saved.
+      shell.handle("load_credential", () => answer as never);
       expect(await loadCredential("h")).toEqual(expected);
     }
     expect(await deleteCredential("h")).toBe(true);

@@ -3,6 +3,7 @@
 // reads as "nothing saved".
 import { invoke, isShellAvailable } from "../shell/core";
 import { createLogger } from "../base/logger";
+import { errorText } from "../base/error-text";
 
 const log = createLogger("credentials");
 
@@ -11,8 +12,6 @@ export interface Credential {
   token: string;
   password?: string;
 }
-
-const errorText = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
 export async function saveCredential(
   host: string,

@@ -15,6 +15,7 @@ import { createConnectedOverlay, type ConnectedOverlay } from "./connected-overl
 import { createConnectPage, type ConnectPage, type ConnectPageOptions } from "./connect-page";
 import { deleteCredential, loadCredential, saveCredential } from "./credentials";
 import type { HealthStatus } from "./profiles";
+import { errorText } from "../base/error-text";
 
 const log = createLogger("main");
 
@@ -74,9 +75,6 @@ export interface Session {
   destroy(): void;
 }
 
-const messageOf = (error: unknown, fallback: string): string =>
-  error instanceof Error ? error.message : typeof error === "string" && error ? error : fallback;
-
 export function createSession(deps: SessionDeps): Session {
   const { container, router, api, ws, fixedHost } = deps;
   const credentials = deps.credentials ?? { load: loadCredential, save: saveCredential, remove: deleteCredential };
@@ -105,7 +103,7 @@ export function createSession(deps: SessionDeps): Session {
     try {
       old.detach();
     } catch (error) {
-      log.warn("Dispatcher detach failed", { error: messageOf(error, "detach failed") });
+      log.warn("Dispatcher detach failed", { error: errorText(error, "detach failed") });
     }
   }
 
@@ -341,7 +339,7 @@ export function createSession(deps: SessionDeps): Session {
         log.warn("Auto-login 401 — deleted stale credential");
         connect.showError("Saved password is outdated. Please log in again.");
       } else {
-        const message = messageOf(error, "Auto-login failed");
+        const message = errorText(error, "Auto-login failed");
         log.warn("Auto-login failed", { error: message });
         connect.showError(`Auto-login failed: ${message}`);
       }
@@ -388,7 +386,7 @@ export function createSession(deps: SessionDeps): Session {
             if (lastHost && lastToken) ws.connect({ host: lastHost, token: lastToken });
           },
           (error: unknown) =>
-            log.error("Failed to accept cert fingerprint", { error: messageOf(error, "accept failed") }),
+            log.error("Failed to accept cert fingerprint", { error: errorText(error, "accept failed") }),
         );
       },
       onReject() {

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { CleanupScope } from "./cleanup";
 import { appendChildren, clearChildren, createEl, query } from "./dom";
+import { errorText } from "./error-text";
 import { getLogBuffer, clearLogBuffer } from "./logger";
 import { createRouter } from "./router";
 import { createStore } from "./store";
@@ -339,5 +340,21 @@ describe("CleanupScope timeouts, slots and sub-scopes", () => {
     expect(fired).toEqual(["due"]);
     expect(vi.getTimerCount()).toBe(0);
     vi.useRealTimers();
+  });
+});
+
+describe("errorText", () => {
+  it.each([
+    ["an Error", new Error("boom"), undefined, "boom"],
+    ["a thrown text", "Command x not found", undefined, "Command x not found"],
+    ["another value", 42, undefined, "42"],
+    ["an empty Error", new Error(""), undefined, ""],
+    ["an Error, given a fallback", new Error("boom"), "failed", "boom"],
+    ["a thrown text, given a fallback", "denied", "failed", "denied"],
+    ["an empty Error, given a fallback", new Error(""), "failed", "failed"],
+    ["an empty text, given a fallback", "", "failed", "failed"],
+    ["another value, given a fallback", { code: 1 }, "failed", "failed"],
+  ])("gives %s its text", (_name, error, fallback, expected) => {
+    expect(errorText(error, fallback)).toBe(expected);
   });
 });

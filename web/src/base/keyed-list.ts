@@ -1,7 +1,8 @@
 // One list of elements kept in step with a list of items by key: a row is built
 // once per key (again, in its place, only when its version changed), patched
-// while its key stays, moved only when its order changed and removed with its key. Every list of the page (messages, members, channels,
-// servers) goes through this, never through a rebuild of the whole list.
+// while its key stays, moved only when its order changed and removed with its key.
+// The member, channel and server lists go through this, never through a rebuild
+// of the whole list.
 import type { CleanupScope, Destroyable } from "./cleanup";
 
 export type ListKey = string | number;

@@ -116,7 +116,7 @@ describe("keybinds", () => {
     const setup = (answer: unknown = true) => {
       const shell = installFakeShell({
         hotkeys_set: () => null,
-        hotkeys_start: () => answer,
+        hotkeys_start: () => answer as never,
         hotkeys_stop: () => null,
       });
       const handlers = { mute: vi.fn(), deafen: vi.fn(), camera: vi.fn() };

@@ -1,6 +1,7 @@
 // The changeable keyboard shortcuts: their storage, matching, display and
 // capture, and the global hotkeys that make mute, deafen and camera work while
 // another program has the focus (the native watcher polls the bound keys).
+import { CleanupScope } from "../base/cleanup";
 import { createLogger } from "../base/logger";
 import { invoke, listen, type UnlistenFn } from "../shell/core";
 
@@ -253,10 +254,9 @@ const MODIFIER_KEYS = new Set(["Control", "Shift", "Alt", "Meta"]);
 export function captureKeybind(): Promise<Keybind | null> {
   return new Promise((resolve) => {
     let candidate: Keybind | null = null;
+    const scope = new CleanupScope();
     const finish = (result: Keybind | null): void => {
-      document.removeEventListener("keydown", onDown, true);
-      document.removeEventListener("keyup", onUp, true);
-      clearTimeout(timer);
+      scope.destroy();
       resolve(result);
     };
     const onDown = (e: KeyboardEvent): void => {
@@ -270,9 +270,9 @@ export function captureKeybind(): Promise<Keybind | null> {
     const onUp = (e: KeyboardEvent): void => {
       if (candidate && e.code === candidate.code) finish(candidate);
     };
-    const timer = setTimeout(() => finish(null), KEYBIND_CAPTURE_TIMEOUT_MS);
-    document.addEventListener("keydown", onDown, true);
-    document.addEventListener("keyup", onUp, true);
+    scope.onTimeout(() => finish(null), KEYBIND_CAPTURE_TIMEOUT_MS);
+    scope.onEvent(document, "keydown", onDown as EventListener, { capture: true });
+    scope.onEvent(document, "keyup", onUp as EventListener, { capture: true });
   });
 }
 
@@ -317,6 +317,7 @@ export function createGlobalHotkeys(): GlobalHotkeys {
   let suspended = false;
   let handlers: HotkeyHandlers | null = null;
   let unlisten: UnlistenFn | null = null;
+  let listening: CleanupScope | null = null;
   // The bindings the watcher holds now.
   let pushed: HotkeyBind[] = [];
 
@@ -340,7 +341,7 @@ export function createGlobalHotkeys(): GlobalHotkeys {
           log.info("global hotkey polling unsupported here — using window-focused fallback");
           return;
         }
-        unlisten = await listen<string>("global-hotkey", (e) => {
+        unlisten = await listen("global-hotkey", (e) => {
           if (suspended) return;
           const action = e.payload as GlobalAction;
           if (GLOBAL_ACTIONS.includes(action)) handlers?.[action]();
@@ -349,7 +350,8 @@ export function createGlobalHotkeys(): GlobalHotkeys {
         log.debug("global hotkeys unavailable", { error: e });
         return;
       }
-      window.addEventListener(KEYBIND_CHANGE_EVENT, onKeybindChange);
+      listening = new CleanupScope();
+      listening.onEvent(window, KEYBIND_CHANGE_EVENT, onKeybindChange);
       active = true;
       log.info("global hotkeys active", { actions: pushed.length });
     },
@@ -357,7 +359,8 @@ export function createGlobalHotkeys(): GlobalHotkeys {
       if (!active) return;
       active = false;
       suspended = false;
-      window.removeEventListener(KEYBIND_CHANGE_EVENT, onKeybindChange);
+      listening?.destroy();
+      listening = null;
       unlisten?.();
       unlisten = null;
       await invoke("hotkeys_stop").catch(() => undefined);

@@ -4,6 +4,7 @@
 import { createLogger } from "../base/logger";
 import { invoke, listen, type UnlistenFn } from "../shell/core";
 import { getPref, PREF_DEFAULTS, setPref } from "../presentation/prefs";
+import { errorText } from "../base/error-text";
 
 const log = createLogger("ptt");
 
@@ -96,8 +97,6 @@ export interface PushToTalk {
   readonly inEffect: boolean;
 }
 
-const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
-
 export function createPushToTalk(deps: PushToTalkDeps): PushToTalk {
   let running = false;
   // A failed start turns the mode off until the user chooses it again or the next run; the choice stays stored.
@@ -115,7 +114,7 @@ export function createPushToTalk(deps: PushToTalkDeps): PushToTalk {
       await invoke("ptt_set_key", { vkCode: vk });
       await invoke("ptt_start");
       started = true;
-      unlisten = await listen<boolean>("ptt-state", (e) => {
+      unlisten = await listen("ptt-state", (e) => {
         if (!deps.inVoiceChannel()) return;
         const held = e.payload === true;
         deps.voice.setPttActive(held);

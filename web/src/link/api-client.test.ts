@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../testing/fake-shell";
 import { ApiClientError, createApiClient, REQUEST_TIMEOUT_MS, type ApiClient } from "./api-client";
+import type { HttpFetchAnswer } from "../shell/commands";
 
 const HOST = "localhost:8443";
 let shell: FakeShell;
@@ -240,7 +241,7 @@ describe("time limit", () => {
   it("an upload has no limit", async () => {
     vi.useFakeTimers();
     const { api } = setup();
-    let finish!: (value: unknown) => void;
+    let finish!: (value: HttpFetchAnswer) => void;
     shell.handle("plugin:http|fetch", () => new Promise((resolve) => (finish = resolve)));
     const upload = api.uploadFile(new File(["x"], "x.txt"));
     await vi.advanceTimersByTimeAsync(10 * REQUEST_TIMEOUT_MS);

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ApiClient } from "./api-client";
 import { attachDispatcher, VOICE_CORRECTION_INTERVAL_MS, type DispatcherHooks, type FrameSource } from "./dispatcher";
+import type { ServerFrames } from "./protocol";
 import * as stores from "./stores";
 import {
   addOptimisticMessage,
@@ -9,17 +10,18 @@ import {
   messagesStore,
   selectChannelMessages,
 } from "./stores/messages";
+import type { MessageListener } from "./ws-client";
 
 const ME = { id: 5, username: "me", avatar: null, role: "member", permissions: 0, totp_enabled: false };
 
 function fakeSocket() {
-  const listeners = new Map<string, (payload: Record<string, unknown>, id?: string) => void>();
+  const listeners = new Map<string, (payload: unknown, id?: string) => void>();
   const sent: { type: string; payload: Record<string, unknown> }[] = [];
   const socket = {
     replaying: false,
     sent,
-    on(type: string, listener: (payload: Record<string, unknown>, id?: string) => void) {
-      listeners.set(type, listener);
+    on<K extends keyof ServerFrames>(type: K, listener: MessageListener<K>) {
+      listeners.set(type, listener as (payload: unknown, id?: string) => void);
       return () => void listeners.delete(type);
     },
     send(message: { type: string; payload: Record<string, unknown> }) {

@@ -6,20 +6,7 @@ import type { ApiClient } from "./api-client";
 import * as cache from "./message-cache";
 import * as stores from "./stores";
 import * as messages from "./stores/messages";
-import {
-  WS_TYPES,
-  type AuthErrorPayload,
-  type AuthOkPayload,
-  type ChatMessagePayload,
-  type ChatSendOkPayload,
-  type ErrorPayload,
-  type PresenceStatus,
-  type ReadyPayload,
-  type VoiceTokenPayload,
-  type WireAuthor,
-  type WireChannel,
-  type WireDmChannel,
-} from "./protocol";
+import { WS_TYPES, type ChatMessagePayload, type ServerFrames, type WireDmChannel } from "./protocol";
 import type { WsClient } from "./ws-client";
 
 const log = createLogger("dispatcher");
@@ -59,8 +46,9 @@ export function toDmChannel(wire: WireDmChannel): stores.DmChannel {
   };
 }
 
-type ReactionUpdate = Parameters<typeof messages.applyReactionUpdate>[0];
-type VoiceStatePayload = stores.VoiceStatePayload;
+/** The frames the dispatcher applies: every type of `WS_TYPES`. */
+type DispatchedType = (typeof WS_TYPES)[keyof typeof WS_TYPES];
+type FrameHandlers = { [K in DispatchedType]: (payload: ServerFrames[K], id?: string) => void };
 
 export function attachDispatcher(ws: FrameSource, api: ApiClient, hooks: Partial<DispatcherHooks> = {}): () => void {
   const unsubscribes: (() => void)[] = [];
@@ -77,8 +65,8 @@ export function attachDispatcher(ws: FrameSource, api: ApiClient, hooks: Partial
     hooks.leaveVoice?.();
     stores.clearAuth();
   };
-  const handlers = {
-    [WS_TYPES.AUTH_OK](p: AuthOkPayload) {
+  const handlers: FrameHandlers = {
+    [WS_TYPES.AUTH_OK](p) {
       const loaded = messages.messagesStore.getState().loadedChannels.size;
       log.info("[reconnect-diag] AUTH_OK received", {
         loadedChannelsCount: loaded,
@@ -104,14 +92,14 @@ export function attachDispatcher(ws: FrameSource, api: ApiClient, hooks: Partial
       );
     },
 
-    [WS_TYPES.AUTH_ERROR](p: AuthErrorPayload) {
+    [WS_TYPES.AUTH_ERROR](p) {
       log.error("Auth failed", { message: p.message });
       stores.setTransientError(p.message ?? null);
       cache.closeMessageCache();
       signOut();
     },
 
-    [WS_TYPES.FORCE_DISCONNECT](p: { reason?: string }) {
+    [WS_TYPES.FORCE_DISCONNECT](p) {
       const reason: string = p.reason || "You were disconnected by an administrator.";
       log.warn("force_disconnect received", { reason });
       stores.setTransientError(reason);
@@ -119,7 +107,7 @@ export function attachDispatcher(ws: FrameSource, api: ApiClient, hooks: Partial
       signOut();
     },
 
-    [WS_TYPES.READY](p: ReadyPayload) {
+    [WS_TYPES.READY](p) {
       const channels = p.channels ?? [];
       const voiceStates = p.voice_states ?? [];
       const dmChannels = p.dm_channels ?? [];
@@ -151,17 +139,17 @@ export function attachDispatcher(ws: FrameSource, api: ApiClient, hooks: Partial
       }
     },
 
-    [WS_TYPES.DM_CHANNEL_OPEN](p: WireDmChannel) {
+    [WS_TYPES.DM_CHANNEL_OPEN](p) {
       log.info("DM channel opened", { channelId: p.channel_id });
       stores.upsertDmChannel(toDmChannel(p));
     },
 
-    [WS_TYPES.DM_CHANNEL_CLOSE](p: { channel_id: number }) {
+    [WS_TYPES.DM_CHANNEL_CLOSE](p) {
       log.info("DM channel closed", { channelId: p.channel_id });
       stores.removeDmChannel(p.channel_id);
     },
 
-    [WS_TYPES.CHAT_MESSAGE](p: ChatMessagePayload) {
+    [WS_TYPES.CHAT_MESSAGE](p) {
       const channelId: number = p.channel_id;
       log.debug("chat_message received", { id: p.id, channelId, user: p.user?.username });
       messages.addMessage(p);
@@ -180,24 +168,24 @@ export function attachDispatcher(ws: FrameSource, api: ApiClient, hooks: Partial
       hooks.notifyNewMessage?.(p);
     },
 
-    [WS_TYPES.CHAT_EDITED](p: { message_id: number; channel_id: number; content: string; edited_at: string }) {
+    [WS_TYPES.CHAT_EDITED](p) {
       messages.cancelAckTimer(`edit:${p.message_id}`);
       messages.applyMessageEdit(p);
       void cache.updateMessage(p.channel_id, p.message_id, { content: p.content, edited_at: p.edited_at });
     },
 
-    [WS_TYPES.CHAT_DELETED](p: { message_id: number; channel_id: number }) {
+    [WS_TYPES.CHAT_DELETED](p) {
       messages.markMessageDeleted(p);
       void cache.removeMessage(p.channel_id, p.message_id);
     },
 
-    [WS_TYPES.CHAT_SEND_OK](p: ChatSendOkPayload, id?: string) {
+    [WS_TYPES.CHAT_SEND_OK](p, id) {
       if (!id) return;
       messages.cancelAckTimer(id);
       messages.confirmSend(id, p.message_id, p.timestamp);
     },
 
-    [WS_TYPES.READ_RECEIPT](p: { channel_id: number; user_id: number; last_read_message_id: number }) {
+    [WS_TYPES.READ_RECEIPT](p) {
       const me = ownId();
       if (p.user_id === me) {
         // The user's own reading on another device moves the read position only.
@@ -208,29 +196,29 @@ export function attachDispatcher(ws: FrameSource, api: ApiClient, hooks: Partial
       }
     },
 
-    [WS_TYPES.REACTION_UPDATE](p: ReactionUpdate) {
+    [WS_TYPES.REACTION_UPDATE](p) {
       messages.applyReactionUpdate(p, ownId());
     },
 
-    [WS_TYPES.TYPING](p: { channel_id: number; user_id: number }) {
+    [WS_TYPES.TYPING](p) {
       stores.addTypingUser(p.channel_id, p.user_id);
     },
 
-    [WS_TYPES.PRESENCE](p: { user_id: number; status: PresenceStatus }) {
+    [WS_TYPES.PRESENCE](p) {
       stores.setMemberStatus(p.user_id, p.status);
       stores.setDmRecipientStatus(p.user_id, p.status);
     },
 
-    [WS_TYPES.CHANNEL_CREATE](p: WireChannel) {
+    [WS_TYPES.CHANNEL_CREATE](p) {
       log.info("CHANNEL_CREATE received", { id: p.id, name: p.name, type: p.type });
       stores.addChannel(p);
     },
 
-    [WS_TYPES.CHANNEL_UPDATE](p: { id: number; name?: string; position?: number; audio_bitrate?: number }) {
+    [WS_TYPES.CHANNEL_UPDATE](p) {
       stores.patchChannel(p);
     },
 
-    [WS_TYPES.CHANNEL_DELETE](p: { id: number }) {
+    [WS_TYPES.CHANNEL_DELETE](p) {
       const { channels, activeChannelId } = stores.channelsStore.getState();
       const serverId = channels.get(p.id)?.serverId;
       stores.removeChannel(p.id);
@@ -243,32 +231,32 @@ export function attachDispatcher(ws: FrameSource, api: ApiClient, hooks: Partial
       log.info("Active channel deleted, redirected", { deletedId: p.id });
     },
 
-    [WS_TYPES.MEMBER_JOIN](p: { user: WireAuthor & { role: string } }) {
+    [WS_TYPES.MEMBER_JOIN](p) {
       log.info("Member joined", { userId: p.user?.id, username: p.user?.username });
       stores.addMember(p);
     },
 
-    [WS_TYPES.MEMBER_LEAVE](p: { user_id: number }) {
+    [WS_TYPES.MEMBER_LEAVE](p) {
       log.info("Member left", { userId: p.user_id });
       stores.removeMember(p.user_id);
     },
 
-    [WS_TYPES.MEMBER_BAN](p: { user_id: number }) {
+    [WS_TYPES.MEMBER_BAN](p) {
       log.info("Member banned", { userId: p.user_id });
       stores.setMemberBanned(p.user_id, true);
     },
 
-    [WS_TYPES.MEMBER_UNBAN](p: { user_id: number }) {
+    [WS_TYPES.MEMBER_UNBAN](p) {
       log.info("Member unbanned", { userId: p.user_id });
       stores.setMemberBanned(p.user_id, false);
     },
 
-    [WS_TYPES.MEMBER_UPDATE](p: { user_id: number; role: string }) {
+    [WS_TYPES.MEMBER_UPDATE](p) {
       log.info("Member role updated", { userId: p.user_id, role: p.role });
       stores.setMemberRole(p.user_id, p.role);
     },
 
-    [WS_TYPES.VOICE_STATE](p: VoiceStatePayload) {
+    [WS_TYPES.VOICE_STATE](p) {
       stores.upsertVoiceUser(p);
       if (p.user_id !== ownId()) return;
       stores.setCurrentVoiceChannel(p.channel_id);
@@ -283,30 +271,30 @@ export function attachDispatcher(ws: FrameSource, api: ApiClient, hooks: Partial
       if (deafenDiffers) ws.send({ type: "voice_deafen", payload: { deafened: localDeafened } });
     },
 
-    [WS_TYPES.VOICE_LEAVE](p: { channel_id: number; user_id: number }) {
+    [WS_TYPES.VOICE_LEAVE](p) {
       stores.removeVoiceUser(p);
       if (p.user_id === ownId()) stores.clearOwnVoiceState();
     },
 
-    [WS_TYPES.VOICE_CONFIG](p: { channel_id: number } & stores.VoiceConfig) {
+    [WS_TYPES.VOICE_CONFIG](p) {
       stores.setVoiceConfig(p);
     },
 
-    [WS_TYPES.VOICE_SPEAKERS](p: { channel_id: number; speakers: number[] }) {
+    [WS_TYPES.VOICE_SPEAKERS](p) {
       stores.applyVoiceSpeakers(p);
     },
 
-    [WS_TYPES.VOICE_TOKEN](p: VoiceTokenPayload) {
+    [WS_TYPES.VOICE_TOKEN](p) {
       hooks.clearJoinWatchdog?.();
       hooks.handleVoiceToken?.(p.token, p.url, p.channel_id, p.direct_url);
     },
 
-    [WS_TYPES.SERVER_RESTART](p: { reason?: string; delay_seconds?: number }) {
+    [WS_TYPES.SERVER_RESTART](p) {
       log.warn("Server restarting", { reason: p.reason, delaySeconds: p.delay_seconds });
       stores.setTransientError(`Server is restarting: ${p.reason || "maintenance"}`);
     },
 
-    [WS_TYPES.ERROR](p: ErrorPayload) {
+    [WS_TYPES.ERROR](p) {
       log.error("Server error", { code: p.code, message: p.message });
       switch (p.code) {
         case "BANNED":
@@ -324,7 +312,8 @@ export function attachDispatcher(ws: FrameSource, api: ApiClient, hooks: Partial
     },
   };
 
-  for (const [type, handler] of Object.entries(handlers)) unsubscribes.push(ws.on(type, handler));
+  const subscribe = <K extends DispatchedType>(type: K): (() => void) => ws.on(type, handlers[type]);
+  for (const type of Object.keys(handlers) as DispatchedType[]) unsubscribes.push(subscribe(type));
 
   // Roles of the active server; a newer request discards the older answer.
   unsubscribes.push(

@@ -52,7 +52,7 @@ export const WS_TYPES = {
   ERROR: "error",
 } as const;
 
-export type ServerMessageType = (typeof WS_TYPES)[keyof typeof WS_TYPES] | "pong" | "client_update_available";
+export type ServerMessageType = keyof ServerFrames;
 
 export type ClientMessageType =
   | "auth"
@@ -211,6 +211,78 @@ export type VoiceTokenPayload = {
   channel_id: number;
   direct_url?: string | null;
 };
+
+export type ChatEditedPayload = {
+  message_id: number;
+  channel_id: number;
+  content: string;
+  edited_at: string;
+};
+
+export type ReactionUpdatePayload = {
+  channel_id: number;
+  message_id: number;
+  user_id: number;
+  emoji: string;
+  action: string;
+};
+
+export type VoiceStatePayload = {
+  channel_id: number;
+  user_id: number;
+  username?: string;
+  muted?: boolean;
+  deafened?: boolean;
+  speaking?: boolean;
+  camera?: boolean;
+  screenshare?: boolean;
+};
+
+export type VoiceConfigPayload = {
+  channel_id: number;
+  quality: string;
+  bitrate: number;
+  threshold_mode: string;
+  mixing_threshold: number;
+  top_speakers: number;
+  max_users: number;
+};
+
+/** Every frame the service sends: its type and its payload as received. */
+export interface ServerFrames {
+  auth_ok: AuthOkPayload;
+  auth_error: AuthErrorPayload;
+  ready: ReadyPayload;
+  chat_message: ChatMessagePayload;
+  chat_send_ok: ChatSendOkPayload;
+  chat_edited: ChatEditedPayload;
+  chat_deleted: { message_id: number; channel_id: number };
+  reaction_update: ReactionUpdatePayload;
+  typing: { channel_id: number; user_id: number };
+  presence: { user_id: number; status: PresenceStatus };
+  read_receipt: { channel_id: number; user_id: number; last_read_message_id: number };
+  channel_create: WireChannel;
+  channel_update: { id: number; name?: string; position?: number; audio_bitrate?: number };
+  channel_delete: { id: number };
+  member_join: { user: WireAuthor & { role: string } };
+  member_leave: { user_id: number };
+  member_update: { user_id: number; role: string };
+  member_ban: { user_id: number };
+  member_unban: { user_id: number };
+  voice_state: VoiceStatePayload;
+  voice_leave: { channel_id: number; user_id: number };
+  voice_config: VoiceConfigPayload;
+  voice_token: VoiceTokenPayload;
+  voice_speakers: { channel_id: number; speakers: number[] };
+  dm_channel_open: WireDmChannel;
+  dm_channel_close: { channel_id: number };
+  server_restart: { reason?: string; delay_seconds?: number };
+  force_disconnect: { reason?: string };
+  error: ErrorPayload;
+  client_update_available: Record<string, unknown>;
+  /** Dropped by the client before any listener. */
+  pong: Record<string, unknown>;
+}
 
 /** Reads a frame's sequence number: anything but a finite number counts as 0. */
 export function frameSeq(frame: { seq?: unknown }): number {

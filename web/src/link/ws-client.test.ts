@@ -14,7 +14,7 @@ const HOST = "localhost:8443";
 const TOKEN = "secret-session-token";
 let shell: FakeShell;
 let ws: WsClient;
-let connectResult: () => unknown;
+let connectResult: () => null | Promise<null>;
 
 function sentFrames(): Record<string, unknown>[] {
   return shell.calls.filter((c) => c.cmd === "ws_send").map((c) => JSON.parse(c.args.message as string));

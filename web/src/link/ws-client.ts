@@ -6,7 +6,8 @@
 // certificate store cannot be read.
 import { invoke as shellInvoke, isShellAvailable, listen as shellListen, type UnlistenFn } from "../shell/core";
 import { createLogger } from "../base/logger";
-import { frameSeq, isValidEnvelope, WS_PATH, type Envelope, type OutgoingMessage } from "./protocol";
+import { frameSeq, isValidEnvelope, WS_PATH, type Envelope, type OutgoingMessage, type ServerFrames } from "./protocol";
+import { errorText } from "../base/error-text";
 
 const log = createLogger("ws");
 
@@ -50,14 +51,17 @@ export interface CertMismatchInfo {
   storedFingerprint?: string;
 }
 
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
-export type MessageListener = (payload: any, id?: string) => void;
+/** Receives a frame of type K: its payload and its envelope id. */
+export type MessageListener<K extends keyof ServerFrames = keyof ServerFrames> = (
+  payload: ServerFrames[K],
+  id?: string,
+) => void;
 
 export interface WsClient {
   connect(config: WsConfig): void;
   disconnect(): void;
   send(message: OutgoingMessage): string;
-  on(type: string, callback: MessageListener): () => void;
+  on<K extends keyof ServerFrames>(type: K, callback: MessageListener<K>): () => void;
   onStateChange(callback: (state: WsState) => void): () => void;
   onCertMismatch(callback: (info: CertMismatchInfo) => void): () => void;
   /** Called when the client stops because of a fault the user must mend; the next connect clears it. */
@@ -92,10 +96,6 @@ export function storedFingerprintOf(message: string): string | undefined {
   return /Stored:\s*(\S+)/.exec(message)?.[1];
 }
 
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
-
 export function createWsClient(options: WsClientOptions = {}): WsClient {
   const newId = options.newId ?? (() => crypto.randomUUID());
 
@@ -117,7 +117,8 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
   // Bumped by every connect and disconnect, so the work of a superseded connect stops.
   let generation = 0;
 
-  const listeners = new Map<string, Set<MessageListener>>();
+  // Keyed by frame type; each set holds listeners of that type only.
+  const listeners = new Map<string, Set<(payload: unknown, id?: string) => void>>();
   const stateListeners = new Set<(state: WsState) => void>();
   const certListeners = new Set<(info: CertMismatchInfo) => void>();
   const errorListeners = new Set<(error: WsError) => void>();
@@ -367,15 +368,12 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
   }
 
   async function subscribe(bridge: ShellBridge): Promise<UnlistenFn[]> {
-    const handlers: [string, (payload: unknown) => void][] = [
-      ["ws-state", onNativeState],
-      ["ws-message", onNativeMessage],
-      ["ws-error", (payload) => log.warn("WebSocket error (proxy)", { error: payload })],
-      ["cert-tofu", onNativeCert],
-    ];
-    const results = await Promise.allSettled(
-      handlers.map(([event, handler]) => bridge.listen<unknown>(event, (e) => handler(e.payload))),
-    );
+    const results = await Promise.allSettled([
+      bridge.listen("ws-state", (e) => onNativeState(e.payload)),
+      bridge.listen("ws-message", (e) => onNativeMessage(e.payload)),
+      bridge.listen("ws-error", (e) => log.warn("WebSocket error (proxy)", { error: e.payload })),
+      bridge.listen("cert-tofu", (e) => onNativeCert(e.payload)),
+    ]);
     const made: UnlistenFn[] = [];
     let failure: unknown = null;
     for (const result of results) {
@@ -499,7 +497,7 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
     on(type, callback) {
       let forType = listeners.get(type);
       if (!forType) listeners.set(type, (forType = new Set()));
-      return subscribeTo(forType, callback);
+      return subscribeTo(forType, callback as (payload: unknown, id?: string) => void);
     },
     onStateChange: (callback) => subscribeTo(stateListeners, callback),
     onCertMismatch: (callback) => subscribeTo(certListeners, callback),

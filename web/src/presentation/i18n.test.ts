@@ -134,7 +134,7 @@ describe("initLanguage", () => {
     const shell = installFakeShell({
       get_installer_language: () => {
         if (installer instanceof Error) throw installer;
-        return installer;
+        return installer as never;
       },
     });
     vi.spyOn(navigator, "language", "get").mockReturnValue(browserTag);

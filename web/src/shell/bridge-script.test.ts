@@ -8,8 +8,7 @@ import { createContext, runInContext } from "node:vm";
 import { describe, expect, it } from "vitest";
 import type { ShellInternals } from "./core";
 
-const source = readFileSync(join(__dirname, "../../../src/shell/bridge_scripts.cpp"), "utf8");
-const script = /bridge_internals_script\(\) \{\s*return R"JS\(([\s\S]*?)\)JS";/.exec(source)?.[1] ?? "";
+const script = readFileSync(join(__dirname, "../../../src/shell/scripts/bridge-internals.js"), "utf8");
 
 type Handler = (...args: unknown[]) => void;
 
@@ -53,7 +52,7 @@ function load(native: ReturnType<typeof nativeBridge>): ShellInternals {
 }
 
 describe("injected bridge", () => {
-  it("is found in the shell's source", () => {
+  it("is the shell's script file", () => {
     expect(script).toContain("__ZORVANE_INTERNALS__");
   });
 

@@ -148,6 +148,27 @@ export interface Commands {
   "plugin:process|restart": Command<None, void>;
 }
 
+/** Every event the native side emits, with its payload. */
+export interface NativeEvents {
+  /** The message relay's connection: "connecting", then "open", and "closed" when it ends. */
+  "ws-state": "connecting" | "open" | "closed";
+  /** One received text frame, as it came. */
+  "ws-message": string;
+  /** A read failure of the relay's connection. */
+  "ws-error": string;
+  /** The certificate check of a relay connect; `message` says what failed. */
+  "cert-tofu": { host: string; fingerprint: string; status: string; message?: string };
+  "update-progress": UpdateProgress;
+  /** Whether the push-to-talk key is down. */
+  "ptt-state": boolean;
+  /** The action of a global hotkey that went down. */
+  "global-hotkey": string;
+  "window-moved": Position;
+  "window-resized": Size;
+  /** A status chosen in the tray menu. */
+  "status-change": "online" | "idle" | "dnd" | "offline";
+}
+
 export type CommandName = keyof Commands;
 export type CommandArgs<K extends CommandName> = Commands[K]["args"];
 export type CommandResult<K extends CommandName> = Commands[K]["result"];

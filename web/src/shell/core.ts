@@ -1,6 +1,7 @@
 // The page's own copy of the shell's script interface. It talks to the internal
 // bridge that the native shell injects into the main frame of app://main.
-import type { ArgsParameter, CommandName, CommandResult } from "./commands";
+import type { ArgsParameter, CommandName, CommandResult, NativeEvents } from "./commands";
+import { errorText } from "../base/error-text";
 
 export type UnlistenFn = () => void;
 
@@ -41,12 +42,15 @@ export function invoke<K extends CommandName>(cmd: K, ...[args]: ArgsParameter<K
   try {
     return internals().invoke(cmd, args ?? {}) as Promise<CommandResult<K>>;
   } catch (e) {
-    return Promise.reject(e instanceof Error ? e.message : String(e));
+    return Promise.reject(errorText(e));
   }
 }
 
 /** Listens to a native event; the promise gives the function that stops listening. */
-export async function listen<T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+export async function listen<K extends keyof NativeEvents>(
+  event: K,
+  handler: EventHandler<NativeEvents[K]>,
+): Promise<UnlistenFn> {
   const shell = internals();
   // The native side tracks listeners too (events plugin), so the grant check applies.
   const nativeId = (await shell.invoke("plugin:event|listen", { event })) as CommandResult<"plugin:event|listen">;

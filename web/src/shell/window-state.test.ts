@@ -178,7 +178,8 @@ describe("saving", () => {
   it("saves once, 500 ms after the last of a burst of moves, in logical size", async () => {
     await restore();
     for (let t = 0; t < 2000; t += 400) {
-      shell.emit(t % 800 ? "window-moved" : "window-resized", {});
+      if (t % 800) shell.emit("window-moved", { x: 0, y: 0 });
+      else shell.emit("window-resized", { width: 0, height: 0 });
       await vi.advanceTimersByTimeAsync(400);
     }
     expect(saves()).toEqual([]);
@@ -191,10 +192,10 @@ describe("saving", () => {
   it("saves nothing while minimized, and nothing after stop", async () => {
     minimized = true;
     const stop = await restore();
-    shell.emit("window-resized", {});
+    shell.emit("window-resized", { width: 0, height: 0 });
     await vi.advanceTimersByTimeAsync(500);
     minimized = false;
-    shell.emit("window-moved", {});
+    shell.emit("window-moved", { x: 0, y: 0 });
     stop();
     await vi.advanceTimersByTimeAsync(1000);
     expect(saves()).toEqual([]);
@@ -206,7 +207,7 @@ describe("saving", () => {
     shell.handle("plugin:window|inner_size", () => ({ width: 1500, height: 1050 }));
     shell.handle("plugin:window|outer_position", () => ({ x: 100, y: 100 }));
     await restore();
-    shell.emit("window-resized", {});
+    shell.emit("window-resized", { width: 0, height: 0 });
     await vi.advanceTimersByTimeAsync(500);
     expect(saves()[0].value).toEqual(stored);
   });
@@ -216,7 +217,7 @@ describe("saving", () => {
       throw new Error("read-only");
     });
     await restore();
-    shell.emit("window-moved", {});
+    shell.emit("window-moved", { x: 0, y: 0 });
     await vi.advanceTimersByTimeAsync(500);
     expect(getLogBuffer().at(-1)).toMatchObject({
       level: "error",

@@ -3,6 +3,7 @@
 import { invoke, isShellAvailable, listen, type UnlistenFn } from "./core";
 import { createLogger } from "../base/logger";
 import type { Monitor } from "./window";
+import { errorText } from "../base/error-text";
 
 type WindowModule = typeof import("./window");
 type MainWindow = WindowModule["mainWindow"];
@@ -23,10 +24,6 @@ const SAVE_DELAY_MS = 500;
 
 const log = createLogger("window-state");
 const noop = (): void => undefined;
-
-function errorText(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
-}
 
 function isWindowState(value: unknown): value is WindowState {
   if (value === null || typeof value !== "object") return false;
@@ -162,7 +159,7 @@ export async function restoreWindowState(
   };
 
   const unlisteners: UnlistenFn[] = [];
-  for (const event of [windowModule.WINDOW_MOVED, windowModule.WINDOW_RESIZED]) {
+  for (const event of [windowModule.WINDOW_MOVED, windowModule.WINDOW_RESIZED] as const) {
     try {
       unlisteners.push(await listen(event, scheduleSave));
     } catch {

@@ -1,15 +1,24 @@
 // Test double of the native shell: commands answered by handlers, events emitted by the test.
+import type { CommandArgs, CommandName, CommandResult, NativeEvents } from "../shell/commands";
 import type { ShellEvent, ShellInternals } from "../shell/core";
 
-export type FakeCommand = (args: Record<string, unknown>) => unknown;
+// A command written with a void answer answers null on the wire.
+type Answer<R> = [R] extends [void] ? R | null : R;
+
+/** Answers one command as the native side would; a throw stands for its error text. */
+export type FakeCommand<K extends CommandName = CommandName> = (
+  args: CommandArgs<K>,
+) => Answer<CommandResult<K>> | Promise<Answer<CommandResult<K>>>;
+
+export type FakeCommands = { [K in CommandName]?: FakeCommand<K> };
 
 export interface FakeShell {
   /** Every call in order, plugin operations included. */
   calls: { cmd: string; args: Record<string, unknown> }[];
   /** Sets or replaces the handler of one command; a throwing handler rejects with its message. */
-  handle(cmd: string, handler: FakeCommand): void;
+  handle<K extends CommandName>(cmd: K, handler: FakeCommand<K>): void;
   /** Delivers a native event to every page listener of that name. */
-  emit(event: string, payload: unknown): void;
+  emit<K extends keyof NativeEvents>(event: K, payload: NativeEvents[K]): void;
   listenerCount(event: string): number;
   /** Events that still have page listeners, with their counts. */
   openListeners(): Record<string, number>;
@@ -27,8 +36,11 @@ export function takeInstalledFakeShells(): FakeShell[] {
   return shells;
 }
 
-export function installFakeShell(commands: Record<string, FakeCommand> = {}): FakeShell {
-  const handlers = new Map<string, FakeCommand>(Object.entries(commands));
+// Handlers by any command name: a test may call one the map does not list.
+type AnyHandler = (args: Record<string, unknown>) => unknown;
+
+export function installFakeShell(commands: FakeCommands = {}): FakeShell {
+  const handlers = new Map<string, AnyHandler>(Object.entries(commands) as [string, AnyHandler][]);
   handlers.set("plugin:event|listen", () => nextNative++);
   handlers.set("plugin:event|unlisten", () => null);
   let nextNative = 1;
@@ -63,7 +75,7 @@ export function installFakeShell(commands: Record<string, FakeCommand> = {}): Fa
   let eventId = 1;
   const shell: FakeShell = {
     calls,
-    handle: (cmd, handler) => void handlers.set(cmd, handler),
+    handle: (cmd, handler) => void handlers.set(cmd, handler as AnyHandler),
     emit(event, payload) {
       for (const h of [...(listeners.get(event)?.values() ?? [])]) h({ event, id: eventId++, payload });
     },

@@ -22,7 +22,8 @@ export function installFakeHttp(): FakeHttp {
   const shell = installFakeShell();
   const answers = new Map<string, (args: Record<string, unknown>) => FakeAnswer | Promise<FakeAnswer>>();
   const requests: Record<string, unknown>[] = [];
-  shell.handle("plugin:http|fetch", async (args) => {
+  shell.handle("plugin:http|fetch", async (wire) => {
+    const args: Record<string, unknown> = { ...wire };
     requests.push(args);
     const make = answers.get(String(args.url));
     if (!make) throw new Error(`error sending request for url (${String(args.url)}): no answer`);

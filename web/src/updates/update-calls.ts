@@ -4,14 +4,13 @@
 import { createLogger } from "../base/logger";
 import type { ClientUpdateInfo, UpdateProgress } from "../shell/commands";
 import { invoke } from "../shell/core";
+import { errorText } from "../base/error-text";
 
 export type { ClientUpdateInfo, UpdateProgress };
 
 const log = createLogger("updater");
 
 export const NO_UPDATE: Readonly<ClientUpdateInfo> = Object.freeze({ available: false, version: null, body: null });
-
-export const errorText = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
 export async function checkClientUpdate(serverUrl: string): Promise<ClientUpdateInfo> {
   try {

@@ -4,7 +4,8 @@ import { createLogger } from "../base/logger";
 import { appendChildren, createEl, setText } from "../base/dom";
 import { listen, type UnlistenFn } from "../shell/core";
 import { translate } from "../presentation/i18n";
-import { downloadAndInstallUpdate, errorText, progressView, type UpdateProgress } from "./update-calls";
+import { downloadAndInstallUpdate, progressView, type UpdateProgress } from "./update-calls";
+import { errorText } from "../base/error-text";
 
 const log = createLogger("update-gate");
 
@@ -83,7 +84,7 @@ export function createUpdateGate({ serverUrl, newVersion }: UpdateGateOptions): 
     setText(error, "");
     progress.hidden = false;
     try {
-      const stop = await listen<UpdateProgress>("update-progress", (event) => onProgress(event.payload));
+      const stop = await listen("update-progress", (event) => onProgress(event.payload));
       if (destroyed) stop();
       else unlisten = stop;
       if (destroyed) return;

@@ -8,11 +8,11 @@ import { translate } from "../presentation/i18n";
 import {
   checkClientUpdate,
   downloadAndInstallUpdate,
-  errorText,
   offeredVersion,
   progressView,
   type UpdateProgress,
 } from "./update-calls";
+import { errorText } from "../base/error-text";
 
 const log = createLogger("update-notifier");
 
@@ -106,7 +106,7 @@ export function createUpdateNotifier({ serverUrl }: { serverUrl: string }): Upda
       }
     };
     try {
-      const stop = await listen<UpdateProgress>("update-progress", (event) => onProgress(event.payload));
+      const stop = await listen("update-progress", (event) => onProgress(event.payload));
       if (ended) stop();
       else unlisten = stop;
       if (banner !== own) return;

@@ -9,6 +9,7 @@ import { ALLOWED_UPLOAD_TYPES, MAX_UPLOAD_BYTES } from "../content/attachments";
 import { createEmojiPicker } from "../content/emoji-picker";
 import { createGifPicker } from "../content/gif-search";
 import { codePointLength, editorToMarkdown, markdownToEditor, sanitizePastedHtml } from "./markdown";
+import { errorText } from "../../base/error-text";
 
 export const MAX_MESSAGE_LENGTH = 4000;
 export const COUNTER_THRESHOLD = 3800;
@@ -567,8 +568,7 @@ export function createComposer(options: ComposerOptions): Composer {
     } catch (error) {
       if (scope.isDestroyed) return;
       removeEntry(entry);
-      const reason =
-        error instanceof Error && error.message ? error.message : translate("msg.input.err.upload_generic");
+      const reason = errorText(error, translate("msg.input.err.upload_generic"));
       showError(translate("msg.input.err.upload_failed", { reason }));
     } finally {
       inFlight--;

@@ -11,6 +11,7 @@ import { observeMedia } from "./gif-playback";
 import { getCachedImage, loadAttachmentImage } from "./image-cache";
 import { openLightbox } from "./lightbox";
 import { formatFileSize, isHttpUrl, isServerUrl, resolveAttachmentUrl } from "./urls";
+import { errorText } from "../../base/error-text";
 
 export interface Attachment {
   id: number | string;
@@ -47,7 +48,7 @@ export function scaledImageSize(width: number, height: number): { width: number;
 /** The name a save dialog suggests: the file name's last part, no separators, no "..". */
 export function safeFileName(name: string): string {
   const base = name.split(/[/\\]/).pop() ?? "";
-  // eslint-disable-next-line no-control-regex
+  // Drops "..", control characters and the characters file systems refuse in a name.
   const cleaned = base
     .replace(/\.\./g, "")
     .replace(/[\u0000-\u001f\u007f:*?"<>|]/g, "")
@@ -138,6 +139,6 @@ export async function downloadAttachment(url: string, filename: string): Promise
     if (response.status < 200 || response.status > 299) return;
     await fs.writeFile(path, response.bytes);
   } catch (error) {
-    log.error("Download failed", { filename, error: error instanceof Error ? error.message : String(error) });
+    log.error("Download failed", { filename, error: errorText(error) });
   }
 }

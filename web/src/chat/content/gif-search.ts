@@ -8,6 +8,7 @@ import { createEl } from "../../base/dom";
 import { loadAttachmentImage } from "./image-cache";
 import { contentSettings, type ContentSettings } from "./build-settings";
 import { isServerUrl } from "./urls";
+import { errorText } from "../../base/error-text";
 
 export interface GifResult {
   id: string;
@@ -60,7 +61,7 @@ async function request(settings: ContentSettings, url: string, failure: string):
     response = await httpFetch({ url, pinned: isServerUrl(url), headers: { Accept: "application/json" } });
   } catch (e) {
     // The service's error text names the URL, and with it the key.
-    const text = e instanceof Error ? e.message : String(e);
+    const text = errorText(e);
     throw new Error(`${failure}: ${text.split(url).join("(request)").split(settings.gifApiKey).join("(key)")}`);
   }
   if (response.status < 200 || response.status > 299)
@@ -155,7 +156,7 @@ export function createGifPicker({ onSelect, onClose, settings = contentSettings 
       },
       (error: unknown) => {
         if (mine !== latest || signal.aborted) return;
-        const message = error instanceof Error && error.message ? error.message : "Failed to load GIFs";
+        const message = errorText(error, "Failed to load GIFs");
         area.replaceChildren(createEl("div", { class: "gp-empty" }, message));
       },
     );

@@ -1,6 +1,7 @@
 // The channels of every server, with their unread counts and read positions.
 import { createStore } from "../../base/store";
 import type { WireChannel } from "../protocol";
+import { EntryMap } from "./entry-map";
 import { DEFAULT_SERVER_ID } from "./servers";
 
 export interface Channel {
@@ -21,7 +22,7 @@ export interface ChannelsState {
   activeChannelId: number | null;
 }
 
-export const channelsStore = createStore<ChannelsState>({ channels: new Map(), activeChannelId: null });
+export const channelsStore = createStore<ChannelsState>({ channels: EntryMap.from(), activeChannelId: null });
 
 const LAST_SENT_KEY = "zor:lastSentMsg";
 
@@ -63,24 +64,24 @@ function channelFromWire(wire: WireChannel, base: Partial<Channel>): Channel {
 export function setChannels(list: readonly WireChannel[]): void {
   const lastSent = readLastSent();
   channelsStore.setState((s) => {
-    const channels = new Map<number, Channel>();
+    const entries: [number, Channel][] = [];
     for (const wire of list) {
       const lastMessageId = wire.last_message_id ?? null;
       let unreadCount = wire.unread_count || 0;
       // The newest message is the user's own: nothing there is unread.
       if (unreadCount > 0 && lastMessageId !== null && lastSent[String(wire.id)] === lastMessageId) unreadCount = 0;
       if (wire.id === s.activeChannelId) unreadCount = 0;
-      channels.set(
+      entries.push([
         wire.id,
         channelFromWire(wire, { unreadCount, lastMessageId, lastReadMessageId: wire.last_read_message_id || 0 }),
-      );
+      ]);
     }
-    return { ...s, channels };
+    return { ...s, channels: EntryMap.from(entries) };
   });
 }
 
 export function addChannel(wire: WireChannel): void {
-  channelsStore.setState((s) => ({ ...s, channels: new Map(s.channels).set(wire.id, channelFromWire(wire, {})) }));
+  channelsStore.setState((s) => ({ ...s, channels: EntryMap.of(s.channels).set(wire.id, channelFromWire(wire, {})) }));
 }
 
 function updateChannel(id: number, change: (channel: Channel) => Channel): void {
@@ -88,7 +89,7 @@ function updateChannel(id: number, change: (channel: Channel) => Channel): void 
     const channel = s.channels.get(id);
     if (!channel) return s;
     const next = change(channel);
-    return next === channel ? s : { ...s, channels: new Map(s.channels).set(id, next) };
+    return next === channel ? s : { ...s, channels: EntryMap.of(s.channels).set(id, next) };
   });
 }
 
@@ -108,8 +109,7 @@ export function setChannelPosition(id: number, position: number): void {
 export function removeChannel(id: number): void {
   channelsStore.setState((s) => {
     if (!s.channels.has(id)) return s;
-    const channels = new Map(s.channels);
-    channels.delete(id);
+    const channels = EntryMap.of(s.channels).delete(id);
     return { channels, activeChannelId: s.activeChannelId === id ? null : s.activeChannelId };
   });
 }
@@ -118,7 +118,10 @@ export function setActiveChannel(id: number | null): void {
   channelsStore.setState((s) => {
     const channel = id === null ? undefined : s.channels.get(id);
     if (!channel || channel.unreadCount === 0) return s.activeChannelId === id ? s : { ...s, activeChannelId: id };
-    return { activeChannelId: id, channels: new Map(s.channels).set(channel.id, { ...channel, unreadCount: 0 }) };
+    return {
+      activeChannelId: id,
+      channels: EntryMap.of(s.channels).set(channel.id, { ...channel, unreadCount: 0 }),
+    };
   });
 }
 

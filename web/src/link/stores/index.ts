@@ -1,6 +1,7 @@
 // The client-side stores of service data, one file each. They change only through
 // their operations, which replace every changed collection with a new one so that
-// selectors comparing by identity see the change.
+// selectors comparing by identity see the change; the large maps share their
+// unchanged entries with the version before (entry-map.ts).
 export * from "./auth";
 export * from "./channels";
 export * from "./dm-list";

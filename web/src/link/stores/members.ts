@@ -1,6 +1,7 @@
 // Members of the active server, and who is typing where.
 import { createStore } from "../../base/store";
 import type { WireAuthor, WireMember } from "../protocol";
+import { EntryMap } from "./entry-map";
 
 export type MemberStatus = "online" | "idle" | "dnd" | "offline" | string;
 
@@ -22,7 +23,7 @@ export const TYPING_TIMEOUT_MS = 5000;
 const typingTimers = new Map<string, ReturnType<typeof setTimeout>>();
 
 export const membersStore = createStore<MembersState>(
-  { members: new Map(), typingUsers: new Map() },
+  { members: EntryMap.from(), typingUsers: new Map() },
   { onReset: () => clearTypingTimers() },
 );
 
@@ -47,14 +48,13 @@ function clearTypingTimers(): void {
 
 export function setMembers(list: readonly WireMember[]): void {
   clearTypingTimers();
-  const members = new Map<number, Member>();
-  for (const wire of list) members.set(wire.id, memberFromWire(wire));
+  const members = EntryMap.from(list.map((wire): [number, Member] => [wire.id, memberFromWire(wire)]));
   membersStore.setState(() => ({ members, typingUsers: new Map() }));
 }
 
 export function addMember(payload: { user: MemberJoinUser }): void {
   const member = memberFromWire(payload.user, { status: "online", banned: false });
-  membersStore.setState((s) => ({ ...s, members: new Map(s.members).set(member.id, member) }));
+  membersStore.setState((s) => ({ ...s, members: EntryMap.of(s.members).set(member.id, member) }));
 }
 
 function updateMember(id: number, change: (member: Member) => Member): void {
@@ -62,16 +62,14 @@ function updateMember(id: number, change: (member: Member) => Member): void {
     const member = s.members.get(id);
     if (!member) return s;
     const next = change(member);
-    return next === member ? s : { ...s, members: new Map(s.members).set(id, next) };
+    return next === member ? s : { ...s, members: EntryMap.of(s.members).set(id, next) };
   });
 }
 
 export function removeMember(id: number): void {
   membersStore.setState((s) => {
     if (!s.members.has(id)) return s;
-    const members = new Map(s.members);
-    members.delete(id);
-    return { ...s, members };
+    return { ...s, members: EntryMap.of(s.members).delete(id) };
   });
 }
 

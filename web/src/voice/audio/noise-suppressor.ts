@@ -5,7 +5,6 @@ import { createLogger } from "../../base/logger";
 import type { AudioTrackProcessor, TrackProcessorOptions } from "./audio-room";
 import { SAMPLE_RATE } from "./gate";
 import {
-  errorText,
   FrameRing,
   HEAP_BOUNDS_EXCEEDED,
   RNNOISE_PROCESSOR_NAME,
@@ -17,6 +16,7 @@ import {
 } from "./rnnoise-core";
 import { apiOfModule, loadSharedRnnoiseModule, type RnnoiseModule } from "./rnnoise-loader";
 import { browserAudio, quietly, type AudioEnvironment } from "./web-audio";
+import { errorText } from "../../base/error-text";
 
 const log = createLogger("noise-suppression");
 

@@ -1,3 +1,4 @@
+import { errorText } from "../../base/error-text";
 // RNNoise over WebAssembly, shared by the "rnnoise-processor" worklet and the
 // page's script-processor fallback: instantiating the module, one denoiser
 // state, and the frame ring that turns 128-sample quanta into 480-sample frames.
@@ -34,8 +35,6 @@ export interface RnnoiseApi {
   free(pointer: number): void;
   readonly heapF32: Float32Array;
 }
-
-export const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 
 type WasmFunction = (...args: number[]) => number | void;
 

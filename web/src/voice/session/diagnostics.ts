@@ -1,12 +1,11 @@
 // What the call looks like from inside, for the log and the Logs tab: the ICE
 // state of the room's two peer connections and a snapshot of the session.
+import { errorText } from "../../base/error-text";
 import { createLogger } from "../../base/logger";
 import { userIdFromIdentity, type AudioElements, type AudioPipeline } from "../audio";
 import type { MediaRoom, PeerConnectionInfo } from "./media-room";
 
 const log = createLogger("livekitSession");
-
-const messageOf = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
 function peerConnections(room: MediaRoom): [string, PeerConnectionInfo][] {
   const { subscriber, publisher } = room.peerConnections();
@@ -39,7 +38,7 @@ export async function logIceConnectionInfo(room: MediaRoom): Promise<void> {
       }
     }
   } catch (e) {
-    log.debug("ICE diagnostics unavailable", { error: messageOf(e) });
+    log.debug("ICE diagnostics unavailable", { error: errorText(e) });
   }
 }
 

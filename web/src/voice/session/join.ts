@@ -2,6 +2,7 @@
 // automatic reconnect after an unexpected loss, and the token refresh. Joins,
 // reconnects and leaves interleave at every await; the one `phase` value says
 // which of them owns the room, and a flow that no longer owns it gives up.
+import { errorText } from "../../base/error-text";
 import { createLogger } from "../../base/logger";
 import { clearOwnVoiceState, setVoiceConnectStatus } from "../../link/stores/voice";
 import type { MediaRoom } from "./media-room";
@@ -82,8 +83,6 @@ export interface JoinHost {
 export const LOST_DISCONNECTED = "Voice connection lost — disconnected";
 export const LOST_RECONNECT_FAILED = "Voice connection lost — failed to reconnect";
 export const JOIN_FAILED = "Failed to join voice — connection error";
-
-const messageOf = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
 /** Waits, or ends early when the signal aborts. */
 function delay(ms: number, signal?: AbortSignal): Promise<void> {
@@ -171,7 +170,7 @@ export class VoiceConnection {
             attempt: tryNo,
             maxRetries: CONNECT_TRIES,
             url: resolvedUrl,
-            error: messageOf(error),
+            error: errorText(error),
           });
           setVoiceConnectStatus("retrying");
           await delay(CONNECT_RETRY_DELAY_MS);
@@ -201,7 +200,7 @@ export class VoiceConnection {
       setVoiceConnectStatus("connected");
       this.host.joined(channelId, this.host.now() - started);
     } catch (error) {
-      log.error("Failed to connect to LiveKit", { url: resolvedUrl, error: messageOf(error) });
+      log.error("Failed to connect to LiveKit", { url: resolvedUrl, error: errorText(error) });
       const reported = this.host.room !== null;
       if (reported) this.host.reportError(JOIN_FAILED);
       this.host.joinFailed(reported);
@@ -256,7 +255,7 @@ export class VoiceConnection {
         if (abandoned()) return quit(room);
       } catch (error) {
         if (abandoned()) return quit(room);
-        log.warn("Auto-reconnect failed", { attempt: n, url: resolved, error: messageOf(error) });
+        log.warn("Auto-reconnect failed", { attempt: n, url: resolved, error: errorText(error) });
         this.host.discardRoom(room);
         continue;
       }

@@ -1,5 +1,6 @@
 // The own camera and screen share: captured by this page, published to the
 // room, and stopped with nothing half-started left behind.
+import { errorText } from "../../base/error-text";
 import { createLogger } from "../../base/logger";
 import { setLocalCamera, setLocalScreenshare } from "../../link/stores/voice";
 import { getPref, PREF_DEFAULTS } from "../../presentation/prefs";
@@ -15,8 +16,6 @@ import { STREAM_QUALITY, streamQuality } from "./stream-quality";
 import { errorName, VOICE_TEXTS } from "./texts";
 
 const log = createLogger("livekitSession");
-
-const messageOf = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
 export interface LocalMediaDeps {
   backend: MediaBackend;
@@ -95,7 +94,7 @@ export class LocalMedia {
       });
       published = true;
     } catch (error) {
-      log.error("Failed to enable camera", { error: messageOf(error), name: errorName(error) });
+      log.error("Failed to enable camera", { error: errorText(error), name: errorName(error) });
       // Nothing half-started stays behind: the camera light goes off.
       if (track) {
         if (this.manualCameraTrack === track) this.manualCameraTrack = null;
@@ -123,7 +122,7 @@ export class LocalMedia {
       await this.stopManualCameraTrack();
       await this.deps.room()?.localParticipant.setCameraEnabled(false);
     } catch (e) {
-      log.warn("Failed to disable camera track (non-fatal)", { error: messageOf(e) });
+      log.warn("Failed to disable camera track (non-fatal)", { error: errorText(e) });
     }
     setLocalCamera(false);
     if (this.deps.hasWs()) this.deps.send("voice_camera", { enabled: false });
@@ -163,7 +162,7 @@ export class LocalMedia {
         published.push(track);
       }
     } catch (error) {
-      log.error("Failed to enable screenshare", { error: messageOf(error), name: errorName(error) });
+      log.error("Failed to enable screenshare", { error: errorText(error), name: errorName(error) });
       if (this.manualScreenTracks === tracks) this.manualScreenTracks = [];
       await this.unpublishAndStop(room, published);
       await this.unpublishAndStop(
@@ -187,7 +186,7 @@ export class LocalMedia {
       await this.stopManualScreenTracks();
       await this.deps.room()?.localParticipant.setScreenShareEnabled(false);
     } catch (e) {
-      log.warn("Failed to disable screenshare track (non-fatal)", { error: messageOf(e) });
+      log.warn("Failed to disable screenshare track (non-fatal)", { error: errorText(e) });
     }
     setLocalScreenshare(false);
     if (this.deps.hasWs()) this.deps.send("voice_screenshare", { enabled: false });

@@ -1,5 +1,6 @@
 // The own microphone in the room: published or listen-only, muted, deafened or
 // held muted by a microphone test, and the per-channel bitrate it is sent at.
+import { errorText } from "../../base/error-text";
 import { createLogger } from "../../base/logger";
 import { setListenOnly, setLocalDeafened, setLocalMuted, voiceStore } from "../../link/stores/voice";
 import { getPref, PREF_DEFAULTS } from "../../presentation/prefs";
@@ -8,8 +9,6 @@ import type { LocalPublication, MediaRoom } from "./media-room";
 import { errorName, micFailureText, VOICE_TEXTS } from "./texts";
 
 const log = createLogger("livekitSession");
-
-const messageOf = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
 export interface MicrophoneDeps {
   room(): MediaRoom | null;
@@ -29,7 +28,7 @@ export class Microphone {
     if (input) {
       await room
         .switchActiveDevice("audioinput", input)
-        .catch((e: unknown) => log.warn("Saved input device unavailable, using default", { error: messageOf(e) }));
+        .catch((e: unknown) => log.warn("Saved input device unavailable, using default", { error: errorText(e) }));
     }
   }
 
@@ -52,7 +51,7 @@ export class Microphone {
       setListenOnly(true);
       if (kind === "reconnect") log.warn("Microphone unavailable after reconnect — listen-only", { error });
       else {
-        log.warn("Microphone unavailable at join — listen-only", { error: messageOf(error), name: errorName(error) });
+        log.warn("Microphone unavailable at join — listen-only", { error: errorText(error), name: errorName(error) });
         this.deps.reportError(micFailureText(error));
       }
     }
@@ -67,7 +66,7 @@ export class Microphone {
     if (track) {
       this.deps.pipeline.setHardMuted(muted);
       const change = muted ? track.mute() : track.unmute();
-      change.catch((e: unknown) => log.warn("Mic mute change failed", { error: messageOf(e) }));
+      change.catch((e: unknown) => log.warn("Mic mute change failed", { error: errorText(e) }));
       log.info(muted ? "Mic soft-muted" : "Mic soft-unmuted");
       return;
     }
@@ -83,7 +82,7 @@ export class Microphone {
         log.info("Mic published (first unmute)");
       })
       .catch((e: unknown) => {
-        log.warn("Mic publish on first unmute failed — listen-only", { error: messageOf(e) });
+        log.warn("Mic publish on first unmute failed — listen-only", { error: errorText(e) });
         if (this.deps.room() === room) setListenOnly(true);
       });
   }
@@ -128,7 +127,7 @@ export class Microphone {
       if (getPref("enhancedNoiseSuppression", PREF_DEFAULTS.enhancedNoiseSuppression))
         await this.deps.pipeline.applyNoiseSuppressor();
     } catch (error) {
-      log.warn("Microphone retry failed", { error: messageOf(error) });
+      log.warn("Microphone retry failed", { error: errorText(error) });
       this.deps.reportError(VOICE_TEXTS.micStillUnavailable);
     }
   }
@@ -143,7 +142,7 @@ export class Microphone {
       await sender.setParameters(parameters);
       log.info("Applied per-channel audio bitrate", { bitrate });
     } catch (e) {
-      log.warn("Failed to apply per-channel audio bitrate", { bitrate, error: messageOf(e) });
+      log.warn("Failed to apply per-channel audio bitrate", { bitrate, error: errorText(e) });
     }
   }
 

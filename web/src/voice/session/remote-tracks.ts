@@ -1,6 +1,7 @@
 // Remote tracks as they arrive and leave: audio to the remote audio routes
 // (never while deafened), video to the page's callbacks, and the click that
 // lets audio play where the engine blocked it.
+import { errorText } from "../../base/error-text";
 import { createLogger } from "../../base/logger";
 import { voiceStore } from "../../link/stores/voice";
 import { userIdFromIdentity, type AudioElements } from "../audio";
@@ -13,8 +14,6 @@ import {
 } from "./media-room";
 
 const log = createLogger("livekitSession");
-
-const messageOf = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
 export type RemoteVideoCallback = (userId: number, stream: MediaStream, isScreenshare: boolean) => void;
 export type RemoteVideoRemovedCallback = (userId: number, isScreenshare: boolean) => void;
@@ -73,7 +72,7 @@ export class RemoteTracks {
       this.removeUnlockHandler();
       room.startAudio().then(
         () => log.info("Audio playback unlocked via user gesture"),
-        (e: unknown) => log.warn("Audio unlock failed", { error: messageOf(e) }),
+        (e: unknown) => log.warn("Audio unlock failed", { error: errorText(e) }),
       );
     };
     this.autoplayUnlockHandler = handler;

@@ -2,6 +2,7 @@
 // voice tokens (join.ts), publishes the microphone (or stays listen-only), routes
 // remote audio and video, tracks who speaks (speaking.ts), and publishes camera
 // and screen share on demand (local-media.ts).
+import { errorText } from "../../base/error-text";
 import { createLogger } from "../../base/logger";
 import { showToast } from "../../base/toast";
 import type { WsClient } from "../../link/ws-client";
@@ -55,8 +56,6 @@ export interface VoiceSessionDeps {
 
 export type VoiceFrameSender = Pick<WsClient, "send">;
 export type { RemoteVideoCallback, RemoteVideoRemovedCallback } from "./remote-tracks";
-
-const messageOf = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
 export class VoiceSession {
   private room: MediaRoom | null = null;
@@ -187,7 +186,7 @@ export class VoiceSession {
       this.syncModuleRooms();
     }
     room.setListener(null);
-    room.disconnect().catch((e: unknown) => log.debug(failure, { error: messageOf(e) }));
+    room.disconnect().catch((e: unknown) => log.debug(failure, { error: errorText(e) }));
   }
 
   private listenerFor(room: MediaRoom): RoomListener {
@@ -208,7 +207,7 @@ export class VoiceSession {
       reconnecting: () => log.info("LiveKit room reconnecting"),
       reconnected: () => log.info("LiveKit room reconnected"),
       signalReconnecting: () => log.info("LiveKit signal reconnecting"),
-      mediaDevicesError: (error) => log.error("LiveKit media device error", { error: messageOf(error) }),
+      mediaDevicesError: (error) => log.error("LiveKit media device error", { error: errorText(error) }),
       connectionQualityChanged: (quality, identity, isLocal) => {
         if (isLocal) log.debug("Local connection quality changed", { quality, identity });
       },
@@ -311,7 +310,7 @@ export class VoiceSession {
       this.room = null;
       this.syncModuleRooms();
       room.setListener(null);
-      room.disconnect().catch((e: unknown) => log.warn("room.disconnect() error (non-fatal)", { error: messageOf(e) }));
+      room.disconnect().catch((e: unknown) => log.warn("room.disconnect() error (non-fatal)", { error: errorText(e) }));
       if (playSound) this.sounds.voiceLeave();
     }
     setLocalCamera(false);
@@ -329,7 +328,7 @@ export class VoiceSession {
     this.ws = null;
     this.relay.serverHost = null;
     this.relay.port = null;
-    this.deps.stopRelay().catch((e: unknown) => log.warn("Failed to stop LiveKit proxy", { error: messageOf(e) }));
+    this.deps.stopRelay().catch((e: unknown) => log.warn("Failed to stop LiveKit proxy", { error: errorText(e) }));
   }
 
   enableCamera = (): Promise<void> => this.media.enableCamera();

@@ -7,6 +7,7 @@ import { showToast } from "../../base/toast";
 import type { PresenceStatus } from "./account-pane";
 import type { SettingsOverlayOptions } from "../settings/settings-overlay";
 import { createPresenceSender } from "./presence";
+import { errorText } from "../../base/error-text";
 
 async function withToasts<T>(run: () => Promise<T>, success: string | null, failure: string): Promise<T> {
   try {
@@ -14,7 +15,7 @@ async function withToasts<T>(run: () => Promise<T>, success: string | null, fail
     if (success) showToast(success, "success");
     return result;
   } catch (error) {
-    const message = error instanceof Error && error.message ? error.message : failure;
+    const message = errorText(error, failure);
     showToast(message, "error");
     throw error;
   }

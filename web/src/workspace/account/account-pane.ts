@@ -6,6 +6,7 @@ import { getPref, setPref } from "../../presentation/prefs";
 import { authStore } from "../../link/stores";
 import type { CleanupScope } from "../../base/cleanup";
 import { appendChildren, clearChildren, createEl, setText } from "../../base/dom";
+import { errorText } from "../../base/error-text";
 
 export const USERNAME_MIN = 2;
 export const USERNAME_MAX = 32;
@@ -43,8 +44,7 @@ export const STATUS_OPTIONS: readonly { value: PresenceStatus; label: string; de
   ];
 
 const t = (key: string, params?: Record<string, string | number>): string => translate(key, params);
-const messageOr = (error: unknown, fallbackKey: string): string =>
-  error instanceof Error && error.message ? error.message : typeof error === "string" && error ? error : t(fallbackKey);
+const messageOr = (error: unknown, fallbackKey: string): string => errorText(error, t(fallbackKey));
 
 function button(text: string, attributes: Record<string, string> = {}): HTMLButtonElement {
   return createEl("button", { type: "button", class: "zv-btn", ...attributes }, text);

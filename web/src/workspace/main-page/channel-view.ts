@@ -2,13 +2,18 @@
 // and reaction controllers, and the pins and search panels that follow it.
 import { createLogger } from "../../base/logger";
 import { showToast } from "../../base/toast";
-import { createChannelController, type ChannelController } from "../../chat/channel/channel-controller";
-import type { ChatHeaderRefs } from "../../chat/composer/chat-header";
-import { createReactionController, type ReactionController } from "../../chat/content/reactions";
-import { createMessageController } from "../../chat/messages/message-controller";
-import { createPendingDeleteManager } from "../../chat/messages/pending-delete";
-import { createPinnedController } from "../../chat/panels/pinned-panel";
-import { createSearchController, type SearchResult } from "../../chat/panels/search-panel";
+import {
+  type ChannelController,
+  type ChatHeaderRefs,
+  createChannelController,
+  createMessageController,
+  createPendingDeleteManager,
+  createPinnedController,
+  createReactionController,
+  createSearchController,
+  type ReactionController,
+  type SearchResult,
+} from "../../chat";
 import type { ApiClient } from "../../link/api-client";
 import type { RateLimiters } from "../../link/rate-limiter";
 import { ownUserId } from "../../link/stores/auth";

@@ -22,13 +22,11 @@ import {
   type Server,
 } from "../../link/stores/servers";
 import { loadCollapsedCategories, setMemberListVisible, toggleMemberList, uiStore } from "../../link/stores/ui";
-import { createChatHeader, type ChatHeaderRefs } from "../../chat/composer/chat-header";
-import { createQuickSwitcherController } from "../../chat/panels/channel-switcher";
+import { type ChatHeaderRefs, createChatHeader, createQuickSwitcherController, setAttachmentHost } from "../../chat";
 import { setCurrentVoiceChannel, voiceStore } from "../../link/stores/voice";
-import type { UserAudioControls, VideoKind, VideoTracks } from "../../voice/session/video-tracks";
-import { setAttachmentHost } from "../../chat/content/urls";
+import type { UserAudioControls, VideoKind, VideoTracks } from "../../voice";
 import { translate } from "../../presentation/i18n";
-import { createUpdateNotifier, type UpdateNotifier } from "../../updates/update-notifier";
+import { createUpdateNotifier, type UpdateNotifier } from "../../updates";
 import { showConfirmDialog } from "../chrome/confirm";
 import { createReconnectBanner } from "../chrome/reconnect-banner";
 import { createToastHost } from "../chrome/toasts";
@@ -38,7 +36,7 @@ import { showUserVolumeMenu } from "../members/volume-menu";
 import { attachStreamPreview, closePreviewsOnScroll } from "../sidebar/stream-preview";
 import { initModeration, openMemberModerationMenu, resetModeration } from "../moderation/moderation";
 import { handleShortcut, mainPageShortcuts } from "./shortcuts";
-import { getKeybind, type HotkeyHandlers } from "../../controls/keybinds";
+import { getKeybind, type HotkeyHandlers } from "../../controls";
 import type { KeyControls } from "../settings/key-controls";
 import type { VoiceSettings } from "../settings/voice-audio";
 import { createServerRail, serverDisplayName } from "../servers/server-rail";
@@ -62,9 +60,10 @@ import { createServerBrowser } from "../servers/server-browser";
 import { createServerSettingsOverlay } from "../servers/server-settings";
 import { createQuickSwitchOverlay } from "../servers/server-switch";
 import { isGlobalAdministrator } from "../moderation/permissions";
-import { createProfilesStore, createProfileStorage } from "../../accounts/profiles";
+import { createProfilesStore, createProfileStorage } from "../../accounts";
 import { createVideoGrid } from "../video/grid";
 import { createVideoStage, type VideoStage } from "../video/stage";
+import { errorText } from "../../base/error-text";
 
 const log = createLogger("main-page");
 
@@ -171,8 +170,6 @@ export function createMainPage({
     modal = null;
   });
 
-  const failure = (e: unknown, fallback: string): string => (e instanceof Error && e.message ? e.message : fallback);
-
   const rail = createServerRail({
     onCreateServer: () =>
       openModal((close) =>
@@ -231,7 +228,7 @@ export function createMainPage({
       members.then(
         (list) => openTransfer(server, list),
         (e: unknown) => {
-          if (!scope.isDestroyed) showToast(failure(e, "Failed to load members"), "error");
+          if (!scope.isDestroyed) showToast(errorText(e, "Failed to load members"), "error");
         },
       );
     },
@@ -293,7 +290,7 @@ export function createMainPage({
           removeServer(server.id);
           showToast(o.done, "success");
         } catch (e) {
-          showToast(failure(e, o.fallback), "error");
+          showToast(errorText(e, o.fallback), "error");
         }
       },
     });

@@ -6,7 +6,7 @@ import {
   type HotkeyHandlers,
   type Keybind,
   type KeybindAction,
-} from "../../controls/keybinds";
+} from "../../controls";
 
 export function isEditableTarget(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false;

@@ -13,14 +13,13 @@ import { showToast } from "../../base/toast";
 import { createAccountActions } from "../account/account-actions";
 import { createToastHost, MAX_TOASTS } from "../chrome/toasts";
 import { createMainPage } from "./main-page";
-import { createGlobalHotkeys } from "../../controls/keybinds";
+import { createGlobalHotkeys, DEFAULT_KEYBINDS, type Keybind } from "../../controls";
 import { installFakeShell } from "../../testing/fake-shell";
 import { groupHeading, groupMembers } from "../members/grouping";
 import { placePopup } from "../members/user-popup";
 import { createPresenceSender } from "../account/presence";
 import { validateInviteCode, validateServerValues } from "../servers/server-modals";
 import { combo, handleShortcut, mainPageShortcuts, type KeybindSource, type Shortcut } from "./shortcuts";
-import { DEFAULT_KEYBINDS, type Keybind } from "../../controls/keybinds";
 import { applyReorder, reorderChanges } from "../sidebar/reorder";
 import { createChannelList } from "../sidebar/channel-list";
 

@@ -2,9 +2,10 @@
 // grouped by role, with the owner's crown.
 import { CleanupScope } from "../../base/cleanup";
 import { createEl, setText } from "../../base/dom";
-import { createKeyedList, type ListRow } from "../../base/keyed-list";
+import { createKeyedList, type KeyedList, type ListRow } from "../../base/keyed-list";
 import { frameUpdater, type View } from "../../base/view";
 import { ownUserId } from "../../link/stores/auth";
+import { EntryMap } from "../../link/stores/entry-map";
 import { membersStore, type Member } from "../../link/stores/members";
 import { serverRolesStore } from "../../link/stores/server-roles";
 import { serversStore } from "../../link/stores/servers";
@@ -42,15 +43,24 @@ export function createMemberList(options: MemberListOptions): View {
   const element = createEl("div", { class: "member-list", "data-testid": "member-list" });
   const expanded: Record<SectionKey, boolean> = { online: true, offline: false, banned: false };
 
-  // Each section's rows are kept by member id and built again only when what
-  // they show changed: a presence change redraws one row, not the thousand around it.
+  // Each section's rows are kept by member id and built again, in their place,
+  // only when what they show changed: a presence change redraws one row, not the
+  // thousand around it.
   function memberRow(entry: MemberEntry): ListRow<BodyEntry> {
     const holder = { current: entry.member };
-    const item = buildRow(holder, entry.colour, entry.owner);
+    let item = buildRow(holder, entry.colour, entry.owner);
     return {
-      element: item,
+      get element() {
+        return item;
+      },
       update: (next) => {
-        if (next.kind === "member") holder.current = next.member;
+        if (next.kind !== "member") return;
+        const shown = holder.current;
+        holder.current = next.member;
+        if (next.member.status === shown.status) return;
+        const built = buildRow(holder, next.colour, next.owner);
+        item.replaceWith(built);
+        item = built;
       },
     };
   }
@@ -107,6 +117,9 @@ export function createMemberList(options: MemberListOptions): View {
     };
   }
 
+  // Each section's rows by member id, for the one-row patches of `patchMembers`.
+  const sectionRows = new Map<SectionKey, KeyedList<BodyEntry>>();
+
   function section(entry: SectionEntry): ListRow<Part> {
     const key = entry.key;
     const box = createEl("div", {
@@ -128,12 +141,10 @@ export function createMemberList(options: MemberListOptions): View {
     const rows = createKeyedList<BodyEntry>(body, {
       key: (e) => (e.kind === "member" ? e.member.id : `group:${e.group}`),
       create: bodyRow,
-      version: (e) =>
-        e.kind === "member"
-          ? `${e.member.username}\n${e.member.status}\n${e.member.banned}\n${e.colour}\n${e.owner}`
-          : "",
+      version: (e) => (e.kind === "member" ? `${e.member.username}\n${e.member.banned}\n${e.colour}\n${e.owner}` : ""),
     });
     rows.update(entry.rows);
+    sectionRows.set(key, rows);
     return {
       element: box,
       update(next) {
@@ -141,7 +152,10 @@ export function createMemberList(options: MemberListOptions): View {
         setText(title, next.title);
         rows.update(next.rows);
       },
-      destroy: () => rows.destroy(),
+      destroy: () => {
+        sectionRows.delete(key);
+        rows.destroy();
+      },
     };
   }
 
@@ -181,14 +195,54 @@ export function createMemberList(options: MemberListOptions): View {
     const rows: BodyEntry[] = [];
     for (const group of groups) {
       rows.push({ kind: "heading", group: group.key, text: groupHeading(group) });
-      for (const member of group.members)
-        rows.push({ kind: "member", member, colour: group.colour, owner: ownerId === member.id });
+      for (const member of group.members) {
+        const entry: MemberEntry = { kind: "member", member, colour: group.colour, owner: ownerId === member.id };
+        drawnEntries.set(member.id, entry);
+        rows.push(entry);
+      }
     }
     return rows;
   }
 
+  // The members last drawn, and whether servers or roles changed since.
+  let drawn: ReadonlyMap<number, Member> | null = null;
+  let drawnEntries = new Map<number, MemberEntry>();
+  let everything = true;
+
+  const sectionOf = (m: Member): SectionKey => (m.banned ? "banned" : m.status === "offline" ? "offline" : "online");
+
+  // Members whose change leaves every section, group and count as it was are
+  // patched in their own row; anything else is drawn in full.
+  function patchMembers(members: ReadonlyMap<number, Member>): boolean {
+    if (everything || drawn === null || !(members instanceof EntryMap)) return false;
+    const changed = members.changedKeys(drawn);
+    if (changed === null) return false;
+    const patches: [ListRow<BodyEntry>, MemberEntry][] = [];
+    for (const id of changed) {
+      const before = drawnEntries.get(id);
+      const after = members.get(id);
+      if (!before || !after) return false;
+      const was = before.member;
+      if (after.role !== was.role || after.username !== was.username || sectionOf(after) !== sectionOf(was))
+        return false;
+      const row = sectionRows.get(sectionOf(after))?.row(id);
+      if (!row) return false;
+      patches.push([row, { ...before, member: after }]);
+    }
+    for (const [row, entry] of patches) {
+      row.update?.(entry);
+      drawnEntries.set(entry.member.id, entry);
+    }
+    drawn = members;
+    return true;
+  }
+
   const render = (): void => {
     const members = membersStore.getState().members;
+    if (patchMembers(members)) return;
+    everything = false;
+    drawn = members;
+    drawnEntries = new Map();
     if (members.size === 0) {
       parts.update([{ kind: "skeleton" }]);
       return;
@@ -218,24 +272,32 @@ export function createMemberList(options: MemberListOptions): View {
         kind: "section",
         key: "banned",
         title: translate("members.section.banned", { count: sections.banned.length }),
-        rows: sections.banned.map((member) => ({
-          kind: "member",
-          member,
-          colour: "var(--text-faint, #6c727a)",
-          owner: ownerId === member.id,
-        })),
+        rows: sections.banned.map((member) => {
+          const entry: MemberEntry = {
+            kind: "member",
+            member,
+            colour: "var(--text-faint, #6c727a)",
+            owner: ownerId === member.id,
+          };
+          drawnEntries.set(member.id, entry);
+          return entry;
+        }),
       });
     parts.update(next);
   };
   const update = frameUpdater(scope, render);
+  const updateAll = (): void => {
+    everything = true;
+    update();
+  };
 
   return {
     mount(container) {
       container.appendChild(element);
       render();
       scope.onStoreChange(membersStore, (s) => s.members, update);
-      scope.onStoreChange(serversStore, (s) => s, update);
-      scope.onStoreChange(serverRolesStore, (s) => s.roles, update);
+      scope.onStoreChange(serversStore, (s) => s, updateAll);
+      scope.onStoreChange(serverRolesStore, (s) => s.roles, updateAll);
     },
     destroy() {
       closeUserPopup();

@@ -5,7 +5,7 @@ import { ownUserId } from "../../link/stores/auth";
 import { membersStore } from "../../link/stores/members";
 import { notifyLocalMuteChanged } from "../../link/stores/voice";
 import { translate } from "../../presentation/i18n";
-import type { UserAudioControls } from "../../voice/session/video-tracks";
+import type { UserAudioControls } from "../../voice";
 import { openModerationMenu } from "../moderation/moderation";
 import { getEffectivePermissions, hasPermission, Permission } from "../moderation/permissions";
 

@@ -11,6 +11,7 @@ import { serversStore } from "../../link/stores/servers";
 import { showConfirmDialog } from "../chrome/confirm";
 import { copyIdItem } from "../chrome/context-menu";
 import { getEffectivePermissions, hasPermission, isGlobalAdministrator, Permission } from "./permissions";
+import { errorText } from "../../base/error-text";
 
 export interface ModerationApi {
   kickServerMember(serverId: number, userId: number): Promise<unknown>;
@@ -96,8 +97,6 @@ const NOTHING_TO_MODERATE: ModerationChoices = {
   hideUnban: true,
   hideModerationSubmenu: true,
 };
-
-const errorText = (e: unknown, fallback: string): string => (e instanceof Error && e.message ? e.message : fallback);
 
 async function act(call: () => Promise<unknown>, done: string, fallback: string): Promise<void> {
   try {

@@ -8,6 +8,7 @@ import { mapServer, serversStore, setActiveServer, upsertServer } from "../../li
 import { translate } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
 import { validateInviteCode } from "./server-modals";
+import { errorText } from "../../base/error-text";
 
 export const SEARCH_DELAY_MS = 250;
 const PLACEHOLDER_CARDS = 6;
@@ -28,8 +29,6 @@ export interface ServerBrowserOptions {
   onToast: (text: string, level: ToastKind) => void;
   onClose: () => void;
 }
-
-const messageOf = (e: unknown, fallback: string): string => (e instanceof Error && e.message ? e.message : fallback);
 
 function entryOf(wire: Record<string, unknown>): BrowseEntry {
   return {
@@ -152,7 +151,7 @@ export function createServerBrowser(options: ServerBrowserOptions): View {
       },
       (e: unknown) => {
         if (scope.isDestroyed) return;
-        showInviteError(messageOf(e, translate("browser.invite.fail")));
+        showInviteError(errorText(e, translate("browser.invite.fail")));
         inviteButton.disabled = false;
         setText(inviteButton, translate("browser.invite.btn"));
       },
@@ -207,7 +206,7 @@ export function createServerBrowser(options: ServerBrowserOptions): View {
         },
         (e: unknown) => {
           if (scope.isDestroyed) return;
-          options.onToast(messageOf(e, translate("browser.card.join_fail")), "error");
+          options.onToast(errorText(e, translate("browser.card.join_fail")), "error");
           cta.disabled = false;
           setText(cta, translate("browser.card.cta.join"));
         },
@@ -259,7 +258,7 @@ export function createServerBrowser(options: ServerBrowserOptions): View {
       (e: unknown) => {
         if (request.signal.aborted || scope.isDestroyed) return;
         publicGrid.replaceChildren();
-        showStatus(messageOf(e, translate("browser.search.failed")));
+        showStatus(errorText(e, translate("browser.search.failed")));
       },
     );
   }

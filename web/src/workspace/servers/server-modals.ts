@@ -7,6 +7,7 @@ import { createIcon } from "../../presentation/icons";
 import { ownUserId } from "../../link/stores/auth";
 import { membersStore, type Member } from "../../link/stores/members";
 import type { Server } from "../../link/stores/servers";
+import { errorText } from "../../base/error-text";
 
 export const SERVER_NAME_MIN = 2;
 export const SERVER_NAME_MAX = 64;
@@ -109,7 +110,7 @@ export function modalFrame(
       submit.textContent = busyLabel;
       error.textContent = "";
       task().catch((e: unknown) => {
-        error.textContent = e instanceof Error && e.message ? e.message : fallback;
+        error.textContent = errorText(e, fallback);
         submit.disabled = false;
         cancel.disabled = false;
         submit.textContent = label;

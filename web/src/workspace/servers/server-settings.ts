@@ -16,6 +16,7 @@ import { createIcon } from "../../presentation/icons";
 import { showConfirmDialog } from "../chrome/confirm";
 import { Permission, SERVER_ROLE_PERMISSIONS, stripGlobalOnlyPermissions } from "../moderation/permissions";
 import { SERVER_NAME_MAX, SERVER_NAME_MIN, serverChanges } from "./server-modals";
+import { errorText } from "../../base/error-text";
 
 export const SAVED_FEEDBACK_MS = 1200;
 const NEW_ROLE = { name: "New role", position: 50, permissions: 0 };
@@ -110,8 +111,6 @@ export function roleChanges(
   if (permissions !== role.permissions >>> 0) changes.permissions = permissions;
   return changes;
 }
-
-const messageOf = (e: unknown, fallback: string): string => (e instanceof Error && e.message ? e.message : fallback);
 
 export interface ServerSettingsOptions {
   api: Pick<ApiClient, "updateServer" | "createServerRole" | "updateServerRole" | "deleteServerRole">;
@@ -221,7 +220,7 @@ export function createServerSettingsOverlay(options: ServerSettingsOptions): Vie
       },
       (e: unknown) => {
         if (s.isDestroyed) return;
-        error.show(messageOf(e, fallback));
+        error.show(errorText(e, fallback));
         save.disabled = false;
         save.textContent = label;
       },
@@ -390,7 +389,7 @@ export function createServerSettingsOverlay(options: ServerSettingsOptions): Vie
               if (selectedRoleId === role.id) selectedRoleId = null;
               removeServerRole(server.id, role.id);
             } catch (e) {
-              if (!s.isDestroyed) error.show(messageOf(e, "Failed to delete role"));
+              if (!s.isDestroyed) error.show(errorText(e, "Failed to delete role"));
             }
           },
         });
@@ -416,7 +415,7 @@ export function createServerSettingsOverlay(options: ServerSettingsOptions): Vie
           selectedRoleId = role.id;
           upsertServerRole(role);
         },
-        (e: unknown) => window.alert(messageOf(e, "Failed to create role")),
+        (e: unknown) => window.alert(errorText(e, "Failed to create role")),
       );
     });
     const list = createEl("div", { class: "server-settings-roles-list", "data-testid": "server-settings-roles-list" });

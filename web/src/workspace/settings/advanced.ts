@@ -3,8 +3,7 @@
 import type { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import { createLogger } from "../../base/logger";
-import { clearAttachmentCaches, IMAGE_DB_NAME } from "../../chat/content/image-cache";
-import { clearEmbedCaches, clearMediaCaches } from "../../chat/content/embeds";
+import { clearAttachmentCaches, clearEmbedCaches, clearMediaCaches, IMAGE_DB_NAME } from "../../chat";
 import { destroyMessageCache, getStorageEstimate, openMessageCache } from "../../link/message-cache";
 import { ownUserId } from "../../link/stores/auth";
 import { translate } from "../../presentation/i18n";
@@ -12,6 +11,7 @@ import { createPane, createSwitchRow } from "../../presentation/setting-rows";
 import { invoke } from "../../shell/core";
 import { clearPendingLogs } from "../../shell/log-persistence";
 import { fs, path, processService } from "../../shell/plugins";
+import { errorText } from "../../base/error-text";
 
 const log = createLogger("AdvancedTab");
 
@@ -36,7 +36,7 @@ export function formatStorageSize(bytes: number): string {
 const MISSING = /not found|no such file|cannot find the path|os error 2|enoent/i;
 
 export function isMissingPathError(error: unknown): boolean {
-  return MISSING.test(error instanceof Error ? error.message : String(error));
+  return MISSING.test(errorText(error));
 }
 
 export function clearImageCache(indexedDb: IDBFactory = indexedDB): Promise<void> {
@@ -118,7 +118,7 @@ function clearButton(
       .then(
         () => (button.textContent = translate("settings.advanced.btn.cleared")),
         (e: unknown) => {
-          log.error(failureLog, { error: e instanceof Error ? e.message : String(e) });
+          log.error(failureLog, { error: errorText(e) });
           button.textContent = translate("settings.advanced.btn.failed");
         },
       )
@@ -261,7 +261,7 @@ export function createAdvancedPane(scope: CleanupScope): HTMLDivElement {
       log.info("All cache cleared, restarting app");
       await processService.restart();
     })().catch((e: unknown) => {
-      log.error("Failed to clear all cache", { error: e instanceof Error ? e.message : String(e) });
+      log.error("Failed to clear all cache", { error: errorText(e) });
       all.textContent = translate("settings.advanced.btn.failed");
       confirmTimer = setTimeout(idle, FEEDBACK_MS);
     });

@@ -10,14 +10,15 @@ import {
   findKeybindConflict,
   formatKeybind,
   getKeybind,
+  getPttVk,
   isUnset,
   KEYBIND_LABELS,
+  type KeybindAction,
   resetKeybind,
   sameKeybind,
   setKeybind,
-  type KeybindAction,
-} from "../../controls/keybinds";
-import { getPttVk, vkName } from "../../controls/ptt";
+  vkName,
+} from "../../controls";
 import { translate } from "../../presentation/i18n";
 import { createPane } from "../../presentation/setting-rows";
 import { listenForPttKey, type KeyControls } from "./key-controls";

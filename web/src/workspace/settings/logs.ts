@@ -13,7 +13,6 @@ import {
 import { translate } from "../../presentation/i18n";
 import { getChoicePref, LOG_FILTER_LEVELS, LOG_MIN_LEVELS, setPref } from "../../presentation/prefs";
 import { createPane } from "../../presentation/setting-rows";
-import { getVersion } from "../../shell/app";
 
 export const COPY_FEEDBACK_MS = 1500;
 
@@ -23,6 +22,9 @@ export const LEVEL_COLOURS: Record<LogLevel, string> = {
   warn: "#faa61a",
   error: "#ed4245",
 };
+
+// The application information is a lazily loaded chunk of its own.
+const loadVersion = (): Promise<string> => import("../../shell/app").then((app) => app.getVersion());
 
 export interface LogsPaneOptions {
   /** The voice session's debug snapshot; without it the diagnostics are not shown. */
@@ -58,7 +60,7 @@ export function createLogsPane(scope: CleanupScope, options: LogsPaneOptions = {
   pane.classList.add("logs-pane");
 
   const version = createEl("div", { class: "setting-desc logs-version" }, translate("settings.logs.version_loading"));
-  void (options.version ?? getVersion)().then(
+  void (options.version ?? loadVersion)().then(
     (v) => !scope.isDestroyed && setText(version, translate("settings.logs.version", { version: v })),
     () => !scope.isDestroyed && setText(version, translate("settings.logs.version_unknown")),
   );

@@ -12,7 +12,7 @@ import {
   type SoundId,
 } from "../../presentation/prefs";
 import { createPane, createSwitchRow, type SwitchRow } from "../../presentation/setting-rows";
-import { previewSound } from "../../voice/ui-sounds";
+import { previewSound } from "../../voice";
 
 const NOTIFICATION_ROWS: readonly SwitchRow[] = [
   {

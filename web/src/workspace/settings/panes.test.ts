@@ -3,11 +3,10 @@ import { CleanupScope } from "../../base/cleanup";
 import { applyMotionPreference } from "../../presentation/appearance";
 import { PREF_KEY_PREFIX, SOUND_IDS } from "../../presentation/prefs";
 import { ACTIVE_THEME_KEY, CUSTOM_THEME_PREFIX } from "../../presentation/themes";
-import { previewSound } from "../../voice/ui-sounds";
+import { previewSound } from "../../voice";
 import { createAccessibilityPane } from "./accessibility";
 import { createAppearancePane } from "./appearance";
 import { createNotificationsPane, createSoundRow } from "./notifications";
-import { mountPanePreview } from "./preview";
 import { createTextImagesPane } from "./text-images";
 
 vi.mock("../../voice/ui-sounds", () => ({ previewSound: vi.fn() }));
@@ -272,20 +271,5 @@ describe("applyMotionPreference", () => {
     systemChanges(true);
     systemChanges(false);
     expect(root.classList.contains("reduced-motion")).toBe(false);
-  });
-});
-
-describe("pane preview", () => {
-  it("mounts a pane in the open settings frame and removes it with its listeners", () => {
-    const preview = mountPanePreview("appearance");
-    expect(document.querySelector('[data-testid="pane-preview-appearance"] .settings-content h1')?.textContent).toBe(
-      "Appearance",
-    );
-    expect(preview.element.querySelectorAll(".settings-nav-item.active")).toHaveLength(1);
-    const light = preview.element.querySelectorAll<HTMLButtonElement>(".theme-opt")[1];
-    preview.destroy();
-    light.click();
-    expect(document.body.classList.contains("theme-light")).toBe(false);
-    expect(document.querySelector(".settings-overlay")).toBeNull();
   });
 });

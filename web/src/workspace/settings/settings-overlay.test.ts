@@ -1,6 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { createGlobalHotkeys } from "../../controls/keybinds";
-import { createPushToTalk } from "../../controls/ptt";
+import { createGlobalHotkeys, createPushToTalk } from "../../controls";
 import { closeSettings, openSettings, setAuthenticated } from "../../link/stores";
 import { installFakeShell } from "../../testing/fake-shell";
 import { createSettingsOverlay, type SettingsOverlayOptions } from "./settings-overlay";

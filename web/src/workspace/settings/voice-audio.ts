@@ -6,17 +6,25 @@
 import type { CleanupScope } from "../../base/cleanup";
 import { appendChildren, createEl, setText } from "../../base/dom";
 import { createLogger } from "../../base/logger";
-import { getPttVk, isPttMode, vkName } from "../../controls/ptt";
+import { getPttVk, isPttMode, vkName } from "../../controls";
 import { translate } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
 import { createToggle, getPref, PREF_DEFAULTS, setPref, STREAM_QUALITIES } from "../../presentation/prefs";
 import { createPane, createSwitchRow } from "../../presentation/setting-rows";
-import { CALIBRATION_FFT_SIZE, VoiceCalibrator } from "../../voice/audio/calibrator";
-import { MAX_RMS_THRESHOLD } from "../../voice/audio/gate";
-import { MicTest, type MicTestMode } from "../../voice/audio/mic-test";
-import { createAudioOutput, type AudioOutput } from "../../voice/audio/output";
-import { browserAudio, quietly, type AudioEnvironment } from "../../voice/audio/web-audio";
+import {
+  type AudioEnvironment,
+  type AudioOutput,
+  browserAudio,
+  CALIBRATION_FFT_SIZE,
+  createAudioOutput,
+  MAX_RMS_THRESHOLD,
+  MicTest,
+  type MicTestMode,
+  quietly,
+  VoiceCalibrator,
+} from "../../voice";
 import { listenForPttKey, type KeyControls } from "./key-controls";
+import { errorText } from "../../base/error-text";
 
 const log = createLogger("mic-test-ui");
 
@@ -640,7 +648,7 @@ export function createVoiceAudioPane(deps: VoiceAudioPaneDeps, scope: CleanupSco
       preview.replaceChildren(video);
     } catch (e) {
       if (generation !== previewGeneration) return;
-      const text = e instanceof Error && e.message ? e.message : translate("settings.voice.camera_unavailable");
+      const text = errorText(e, translate("settings.voice.camera_unavailable"));
       const note = createEl("div", { class: "setting-desc" }, text);
       Object.assign(note.style, { padding: "12px", textAlign: "center" });
       preview.replaceChildren(note);

@@ -2,8 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CleanupScope } from "../../base/cleanup";
 import { setToastHandler } from "../../base/toast";
-import { createGlobalHotkeys, getKeybind, KEYBIND_STORAGE_PREFIX } from "../../controls/keybinds";
-import { createPushToTalk } from "../../controls/ptt";
+import { createGlobalHotkeys, createPushToTalk, getKeybind, KEYBIND_STORAGE_PREFIX } from "../../controls";
 import { getPref, setPref } from "../../presentation/prefs";
 import { installFakeShell } from "../../testing/fake-shell";
 import { FakeAudioEnvironment } from "../../testing/fake-web-audio";
@@ -22,7 +21,7 @@ const fakeStream = () => {
 };
 
 let scope: CleanupScope;
-let listenAnswer: () => unknown;
+let listenAnswer: () => number | Promise<number>;
 function setup() {
   const shell = installFakeShell({
     ptt_set_key: () => null,

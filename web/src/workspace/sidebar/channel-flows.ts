@@ -12,6 +12,7 @@ import {
   type ChannelModal,
 } from "./channel-modals";
 import type { PositionChange } from "./reorder";
+import { errorText } from "../../base/error-text";
 
 const log = createLogger("channel-flows");
 
@@ -31,8 +32,6 @@ export interface ChannelFlowsApi {
 export type ChannelFlows = Required<
   Pick<ChannelListOptions, "onCreateChannel" | "onEditChannel" | "onDeleteChannel" | "onReorderChannel">
 > & { destroy(): void };
-
-const messageOf = (e: unknown, fallback: string): string => (e instanceof Error && e.message ? e.message : fallback);
 
 /** The channel's own server, else the active one. */
 function serverOf(channelId: number): number | null {
@@ -55,7 +54,7 @@ export function createChannelFlows(api: ChannelFlowsApi): ChannelFlows {
     try {
       await call();
     } catch (e) {
-      showToast(messageOf(e, fallback), "error");
+      showToast(errorText(e, fallback), "error");
       throw e;
     }
     close();
@@ -123,7 +122,7 @@ export function createChannelFlows(api: ChannelFlowsApi): ChannelFlows {
       const first = results.find((r): r is PromiseRejectedResult => r.status === "rejected");
       if (first) {
         log.warn("Channel reorder refused", { refused: refused.length, of: changes.length, error: first.reason });
-        showToast(messageOf(first.reason, "Failed to reorder channels"), "error");
+        showToast(errorText(first.reason, "Failed to reorder channels"), "error");
       }
       return refused;
     },

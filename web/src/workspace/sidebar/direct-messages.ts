@@ -16,6 +16,7 @@ import {
 import { membersStore, type MemberStatus } from "../../link/stores/members";
 import { DEFAULT_SERVER_ID } from "../../link/stores/servers";
 import { setActiveDmUser, setSidebarMode } from "../../link/stores/ui";
+import { errorText } from "../../base/error-text";
 
 const log = createLogger("direct-messages");
 
@@ -33,7 +34,6 @@ export interface DirectMessages {
   destroy(): void;
 }
 
-const messageOf = (e: unknown, fallback: string): string => (e instanceof Error && e.message ? e.message : fallback);
 const isDm = (channelId: number | null): boolean =>
   channelId !== null && channelsStore.getState().channels.get(channelId)?.type === "dm";
 
@@ -101,7 +101,7 @@ export function createDirectMessages(api: DmApi): DirectMessages {
       open(entry);
     } catch (e) {
       log.error("Starting a conversation failed", { userId, error: e });
-      showToast(messageOf(e, "Failed to create DM"), "error");
+      showToast(errorText(e, "Failed to create DM"), "error");
     }
   }
 
@@ -136,7 +136,7 @@ export function createDirectMessages(api: DmApi): DirectMessages {
           restored.splice(Math.min(index, restored.length), 0, entry);
           setDmChannels(restored);
         }
-        showToast(messageOf(e, "Failed to close DM"), "error");
+        showToast(errorText(e, "Failed to close DM"), "error");
       }
     },
     back: leaveToChannels,

@@ -4,7 +4,7 @@
 import { createEl } from "../../base/dom";
 import { translate } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
-import type { Detach, VideoKind, VideoTracks } from "../../voice/session/video-tracks";
+import type { Detach, VideoKind, VideoTracks } from "../../voice";
 
 export const PREVIEW_OPEN_DELAY_MS = 300;
 export const PREVIEW_LEAVE_GRACE_MS = 150;

@@ -4,7 +4,7 @@
 import { createEl, setText } from "../../base/dom";
 import { translate } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
-import type { Detach, UserAudioControls } from "../../voice/session/video-tracks";
+import type { Detach, UserAudioControls } from "../../voice";
 import { computeGridLayout } from "./layout";
 
 /** What a tile shows: `attach` is called again only when `trackId` changes. */

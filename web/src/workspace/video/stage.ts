@@ -6,7 +6,7 @@ import { ownUserId } from "../../link/stores/auth";
 import { membersStore } from "../../link/stores/members";
 import { voiceStore } from "../../link/stores/voice";
 import { translate } from "../../presentation/i18n";
-import { videoTrackKey, type VideoKind, type VideoTracks } from "../../voice/session/video-tracks";
+import { videoTrackKey, type VideoKind, type VideoTracks } from "../../voice";
 import type { VideoGrid } from "./grid";
 
 const log = createLogger("video-stage");

@@ -13,7 +13,7 @@ import {
   voiceStore,
   type VoiceStatePayload,
 } from "../../link/stores/voice";
-import type { UserAudioControls } from "../../voice/session/video-tracks";
+import type { UserAudioControls } from "../../voice";
 import { createFakeVideoTracks } from "../../testing/fake-video-tracks";
 import { createMainPage } from "../main-page/main-page";
 import { createVideoGrid, type TileSource } from "./grid";

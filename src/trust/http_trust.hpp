@@ -1,25 +1,25 @@
 #pragma once
-// The certificate rule of the shell's HTTP service, on the relay's certificate store.
+// The certificate rule of the shell's HTTPS transfers, on the certificate store.
 #include <string>
 
 #include "shell/app_handle.hpp"
-#include "shell/plugins/http_plugin.hpp"
+#include "trust/certificate_policy.hpp"
 
-namespace zorvane::ws_proxy {
+namespace zorvane::trust {
 
 // The service host, and every request the page marks pinned, is trusted on first
 // use exactly as after a WebSocket handshake; a changed certificate is refused with
 // "certificate mismatch: " + the store's mismatch text. Other hosts: the system's roots.
-class CertificateStorePolicy : public shell::CertificatePolicy {
+class CertificateStorePolicy : public CertificatePolicy {
  public:
   CertificateStorePolicy(const shell::AppHandle& app, std::string service_host)
       : app_(app), service_host_(std::move(service_host)) {}
   bool pins(const std::string& host_key, bool page_asked) const override;
-  shell::PinVerdict check(const std::string& host_key, const std::string& fingerprint) const override;
+  PinVerdict check(const std::string& host_key, const std::string& fingerprint) const override;
 
  private:
   const shell::AppHandle& app_;
   std::string service_host_;
 };
 
-}  // namespace zorvane::ws_proxy
+}  // namespace zorvane::trust

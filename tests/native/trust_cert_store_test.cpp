@@ -5,10 +5,10 @@
 
 #include "command_call.hpp"
 #include "fake_app.hpp"
-#include "ws_proxy/cert_store.hpp"
+#include "trust/cert_store.hpp"
 #include "ws_proxy/commands.hpp"
 
-namespace zorvane::ws_proxy {
+namespace zorvane::trust {
 namespace {
 
 using ::testing::FakeApp;
@@ -160,7 +160,7 @@ TEST(CertStore, HostKeys) {
 TEST(CertStore, CommandRowsTakeTheirArguments) {
   FakeApp app;
   shell::CommandTable table;
-  add_ws_proxy_commands(table);
+  ws_proxy::add_ws_proxy_commands(table);
   auto call = [&](const std::string& command, Json args) {
     // No wait: the rows answer on the calling thread.
     return testing::call_command(app, table, command, std::move(args), std::chrono::milliseconds(0));
@@ -178,4 +178,4 @@ TEST(CertStore, CommandRowsTakeTheirArguments) {
 }
 
 }  // namespace
-}  // namespace zorvane::ws_proxy
+}  // namespace zorvane::trust

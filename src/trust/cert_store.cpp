@@ -1,4 +1,4 @@
-#include "ws_proxy/cert_store.hpp"
+#include "trust/cert_store.hpp"
 
 #include <fstream>
 #include <mutex>
@@ -7,7 +7,7 @@
 
 #include "tls/fingerprint.hpp"
 
-namespace zorvane::ws_proxy {
+namespace zorvane::trust {
 namespace fs = std::filesystem;
 
 namespace {
@@ -192,4 +192,4 @@ Result<std::optional<std::string>> lookup_pinned_fingerprint(const shell::AppHan
   return stored_text(**store, key);
 }
 
-}  // namespace zorvane::ws_proxy
+}  // namespace zorvane::trust

@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/json.hpp"
 #include "shell/kv_store.hpp"
-#include "shell/result.hpp"
 
-namespace zorvane::ws_proxy {
+namespace zorvane::trust {
 
 inline constexpr const char* kCertStoreName = "certs.json";
 
@@ -57,4 +57,4 @@ std::string mismatch_text(const std::string& host, const std::string& stored, co
 // The pinned fingerprint for the voice relay: the stored text, nothing, or an error.
 Result<std::optional<std::string>> lookup_pinned_fingerprint(const shell::AppHandle& app, const std::string& key);
 
-}  // namespace zorvane::ws_proxy
+}  // namespace zorvane::trust

@@ -1,0 +1,31 @@
+#include "trust/http_trust.hpp"
+
+#include "shell/curl_https.hpp"
+#include "shell/target_log.hpp"
+#include "trust/cert_store.hpp"
+
+namespace zorvane::trust {
+
+namespace {
+
+// The records keep the relay's target and prefix: the store's checks read as one log.
+std::shared_ptr<spdlog::logger> trust_log() { return shell::target_logger("zorvane_client_lib::ws_proxy"); }
+
+}  // namespace
+
+bool CertificateStorePolicy::pins(const std::string& host_key, bool page_asked) const {
+  return page_asked || (!service_host_.empty() && shell::same_host(host_key, service_host_));
+}
+
+PinVerdict CertificateStorePolicy::check(const std::string& host_key, const std::string& fingerprint) const {
+  TofuResult check = tofu_check(app_, host_key, fingerprint);
+  if (check.trusted()) return {true, {}};
+  if (check.status == TofuStatus::store_failed) {
+    trust_log()->error("[ws_proxy] certificate store unusable, refusing {}: {}", host_key, check.error);
+    return {false, check.error};
+  }
+  trust_log()->warn("[ws_proxy] certificate of {} changed; HTTP request refused", host_key);
+  return {false, "certificate mismatch: " + check.error};
+}
+
+}  // namespace zorvane::trust

@@ -1,0 +1,16 @@
+// The voice feature as the workspace sees it: the voice pane's microphone test
+// and calibration, the video tracks the grid shows, and the interface sounds.
+// The session itself is handed in by main.ts.
+export { CALIBRATION_FFT_SIZE, VoiceCalibrator } from "./audio/calibrator";
+export { MAX_RMS_THRESHOLD } from "./audio/gate";
+export { MicTest, type MicTestMode } from "./audio/mic-test";
+export { createAudioOutput, type AudioOutput } from "./audio/output";
+export { browserAudio, quietly, type AudioEnvironment } from "./audio/web-audio";
+export {
+  videoTrackKey,
+  type Detach,
+  type UserAudioControls,
+  type VideoKind,
+  type VideoTracks,
+} from "./session/video-tracks";
+export { previewSound } from "./ui-sounds";
