@@ -19,7 +19,7 @@ import { createRouter } from "./base/router";
 import { restoreWindowState } from "./shell/window-state";
 import { checkClientUpdate } from "./updates/update-calls";
 import { createUpdateGate } from "./updates/update-gate";
-import { notifyNewMessage } from "./chat/content/notifications";
+import { notifyNewMessage } from "./chat/notifications/notifications";
 import { createRateLimiters } from "./link/rate-limiter";
 import { createChannelView } from "./workspace/main-page/channel-view";
 import {

@@ -11,9 +11,9 @@ import {
 import type { MessageController } from "../messages/message-controller";
 import { createPendingDeleteManager } from "../messages/pending-delete";
 import { unsentTexts } from "../composer/composer";
-import { createChannelController } from "./channel-controller";
+import { createChannelController, type ChannelControllerOptions } from "./channel-controller";
 
-function setup(state: WsState = "connected") {
+function setup(state: WsState = "connected", extra: Partial<ChannelControllerOptions> = {}) {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "Date"] });
   setAuthenticated("t", { id: 1, username: "me", avatar: null } as never, null, null);
   const frames: { type: string; payload: Record<string, unknown>; id: string }[] = [];
@@ -58,6 +58,7 @@ function setup(state: WsState = "connected") {
     showToast: (t) => toasts.push(t),
     getCurrentUserId: () => 1,
     slots,
+    ...extra,
   });
   const editor = () => slots.inputSlot.querySelector<HTMLElement>('[data-testid="msg-textarea"]')!;
   const type = (text: string) => {
@@ -200,6 +201,38 @@ describe("channel controller", { timeout: 30000 }, () => {
     expect(t.frames.filter((f) => f.type === "channel_focus")).toHaveLength(2);
     expect(t.editor().textContent).toBe("draft");
     expect(t.slots.inputSlot.querySelector(".reply-bar.visible")!.textContent).toContain("Replying to @bob");
+    t.finish();
+  });
+
+  it("opens the moderation menu from a message's avatar and author name", () => {
+    const onAuthorMenu = vi.fn();
+    const t = setup("connected", { onAuthorMenu });
+    t.ctrl.mountChannel(1, "general", "text");
+    setMessages(
+      1,
+      [
+        {
+          id: 4,
+          channel_id: 1,
+          user: { id: 2, username: "bob", avatar: null },
+          content: "hi",
+          reply_to: null,
+          attachments: [],
+          timestamp: "2026-03-02T10:00:00Z",
+        },
+      ],
+      false,
+    );
+    messagesStore.flush();
+    for (const part of [".msg-avatar", ".msg-author"]) {
+      const e = new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 3, clientY: 4 });
+      t.slots.messagesSlot.querySelector(`[data-message-id="4"] ${part}`)!.dispatchEvent(e);
+      expect(e.defaultPrevented).toBe(true);
+    }
+    expect(onAuthorMenu.mock.calls).toEqual([
+      [{ id: 2, username: "bob", role: "member" }, 3, 4],
+      [{ id: 2, username: "bob", role: "member" }, 3, 4],
+    ]);
     t.finish();
   });
 

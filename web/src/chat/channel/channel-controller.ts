@@ -1,6 +1,7 @@
 // The one open channel: tears the previous one down, focuses and loads the new
 // one, mounts its list, typing indicator and composer, and turns what the user
 // does there into frames and REST calls.
+import { CleanupScope } from "../../base/cleanup";
 import { createLogger } from "../../base/logger";
 import type { ToastKind } from "../../base/toast";
 import type { OutgoingMessage } from "../../link/protocol";
@@ -28,7 +29,8 @@ import {
 import type { ChatHeaderRefs } from "../composer/chat-header";
 import { createComposer, type Composer, type ComposerState, type UploadedFile } from "../composer/composer";
 import { createTypingIndicator } from "../composer/typing-indicator";
-import { createMessageList, type MessageList } from "../message-list/message-list";
+import { createMessageList, type MessageList, type ShowMenu } from "../message-list/message-list";
+import type { MessageCallbacks } from "../message-list/message-item";
 import type { MessageController } from "../messages/message-controller";
 import type { PendingDeleteManager } from "../messages/pending-delete";
 
@@ -62,6 +64,10 @@ export interface ChannelControllerOptions {
   chatHeaderRefs?: ChatHeaderRefs | null;
   /** How long an edit or delete waits for the service's echo. */
   confirmTimeoutMs?: number;
+  /** The moderation menu for a message's author (right-click on avatar or name). */
+  onAuthorMenu?: MessageCallbacks["onAuthorMenu"];
+  /** The page's context menu, for the list's "Copy" of a selection. */
+  showMenu?: ShowMenu;
 }
 
 export interface ChannelController {
@@ -76,67 +82,85 @@ export interface ChannelController {
 }
 
 export function createChannelController(o: ChannelControllerOptions): ChannelController {
-  const confirmMs = o.confirmTimeoutMs ?? ACK_TIMEOUT_MS;
-  let channelId: number | null = null;
-  let channelName = "";
-  let channelType = "text";
-  let abort: AbortController | null = null;
-  let list: MessageList | null = null;
-  let typing: { destroy(): void } | null = null;
-  let composer: Composer | null = null;
+  return new ChannelControllerImpl(o);
+}
+
+/** What one open channel holds; all of it goes with its scope. */
+interface Open {
+  id: number;
+  name: string;
+  type: string;
+  scope: CleanupScope;
+  list: MessageList;
+  composer: Composer;
+}
+
+class ChannelControllerImpl implements ChannelController {
+  private readonly confirmMs: number;
+  private readonly scope = new CleanupScope();
+  private open: Open | null = null;
+  private openScope: CleanupScope | null = null;
   // Files sent with each pending copy, so a retry resends them.
-  const sentAttachments = new Map<string, UploadedFile[]>();
-  const watchers = new Set<() => void>();
+  private readonly sentAttachments = new Map<string, UploadedFile[]>();
 
-  function teardown(): void {
-    o.pendingDeleteManager.cleanup();
-    abort?.abort();
-    abort = null;
-    list?.destroy();
-    typing?.destroy();
-    composer?.destroy();
-    list = typing = composer = null;
-    for (const stop of watchers) stop();
-    watchers.clear();
-    o.slots.messagesSlot.replaceChildren();
-    o.slots.typingSlot.replaceChildren();
-    o.slots.inputSlot.replaceChildren();
-    channelId = null;
+  constructor(private readonly o: ChannelControllerOptions) {
+    this.confirmMs = o.confirmTimeoutMs ?? ACK_TIMEOUT_MS;
+    this.scope.addCleanup(o.ws.onStateChange((state) => this.onWsState(state)));
   }
 
-  const findMessage = (id: number) =>
-    channelId === null ? undefined : selectChannelMessages(channelId).find((m) => m.id === id);
+  get currentChannelId(): number | null {
+    return this.open?.id ?? null;
+  }
 
-  /** Waits for the service's echo of a change; says so either way. */
-  function confirmByEcho(
-    id: number,
-    done: () => boolean,
-    okText: string,
-    failText: string,
-    onTimeout?: () => void,
-  ): void {
-    let timer: ReturnType<typeof setTimeout> | null = null;
-    const stop = (): void => {
-      unsubscribe();
-      if (timer !== null) clearTimeout(timer);
-      watchers.delete(stop);
-    };
-    const unsubscribe = messagesStore.subscribe(() => {
-      if (!done()) return;
-      stop();
-      o.showToast(okText, "success");
-    });
-    timer = setTimeout(() => {
-      stop();
-      onTimeout?.();
+  get messageList(): MessageList | null {
+    return this.open?.list ?? null;
+  }
+
+  private onWsState(state: WsState): void {
+    const open = this.open;
+    if (state !== "connected" || open === null) return;
+    log.info("WS reconnected, force-remounting channel", { channelId: open.id });
+    const carried = open.composer.snapshot();
+    clearLoadedChannels();
+    this.teardown();
+    this.mount(open.id, open.name, open.type, carried);
+  }
+
+  private teardown(): void {
+    this.o.pendingDeleteManager.cleanup();
+    this.openScope?.destroy();
+    this.openScope = null;
+    this.open = null;
+    this.o.slots.messagesSlot.replaceChildren();
+    this.o.slots.typingSlot.replaceChildren();
+    this.o.slots.inputSlot.replaceChildren();
+  }
+
+  private findMessage(id: number) {
+    const open = this.open;
+    return open === null ? undefined : selectChannelMessages(open.id).find((m) => m.id === id);
+  }
+
+  /** Waits for the service's echo of a change; says so either way. Ends with the channel. */
+  private confirmByEcho(id: number, done: () => boolean, okText: string, failText: string): void {
+    const watch = this.openScope?.child();
+    if (!watch) return;
+    watch.addCleanup(
+      messagesStore.subscribe(() => {
+        if (!done()) return;
+        watch.destroy();
+        this.o.showToast(okText, "success");
+      }),
+    );
+    watch.onTimeout(() => {
+      watch.destroy();
       log.warn("No confirmation from the service", { id });
-      o.showToast(failText, "error");
-    }, confirmMs);
-    watchers.add(stop);
+      this.o.showToast(failText, "error");
+    }, this.confirmMs);
   }
 
-  function sendMessage(target: number, content: string, replyTo: number | null, attachments: UploadedFile[]): void {
-    const correlationId = o.ws.send({
+  private sendMessage(target: number, content: string, replyTo: number | null, attachments: UploadedFile[]): void {
+    const correlationId = this.o.ws.send({
       type: "chat_send",
       payload: {
         channel_id: target,
@@ -148,14 +172,14 @@ export function createChannelController(o: ChannelControllerOptions): ChannelCon
     const me = selectCurrentUser();
     const user = me
       ? { id: me.id, username: me.username, avatar: me.avatar ?? null }
-      : { id: o.getCurrentUserId(), username: "", avatar: null };
+      : { id: this.o.getCurrentUserId(), username: "", avatar: null };
     addOptimisticMessage(correlationId, target, content, user, replyTo);
-    if (attachments.length > 0) sentAttachments.set(correlationId, attachments);
+    if (attachments.length > 0) this.sentAttachments.set(correlationId, attachments);
     startAckTimer(correlationId, ACK_TIMEOUT_MS, () => markSendFailed(correlationId));
   }
 
-  function setHeader(id: number, name: string, type: string): void {
-    const refs = o.chatHeaderRefs;
+  private setHeader(id: number, name: string, type: string): void {
+    const refs = this.o.chatHeaderRefs;
     if (refs && type === "dm") {
       const entry = dmListStore.getState().channels.find((d) => d.channelId === id);
       const recipient = entry?.recipient;
@@ -171,28 +195,60 @@ export function createChannelController(o: ChannelControllerOptions): ChannelCon
       refs.topicEl.textContent = "";
       refs.nameEl.textContent = name;
     }
-    if (o.chatHeaderName) o.chatHeaderName.textContent = name;
+    if (this.o.chatHeaderName) this.o.chatHeaderName.textContent = name;
   }
 
-  function mount(id: number, name: string, type: string, carried?: ComposerState): void {
-    channelId = id;
-    channelName = name;
-    channelType = type;
-    log.info("Switching channel", { channelId: id, channelName: name });
-    o.ws.send({ type: "channel_focus", payload: { channel_id: id } });
-    abort = new AbortController();
-    const signal = abort.signal;
-    const me = o.getCurrentUserId();
-    const lastRead = channelsStore.getState().channels.get(id)?.lastReadMessageId ?? 0;
-    void o.msgCtrl.loadMessages(id, signal);
+  private retry(id: number, correlationId: string, content: string, replyTo: number | null): void {
+    if (this.o.ws.getState() !== "connected") {
+      this.o.showToast("Not connected — cannot retry", "error");
+      return;
+    }
+    const attachments = this.sentAttachments.get(correlationId) ?? [];
+    this.sentAttachments.delete(correlationId);
+    cancelAckTimer(correlationId);
+    removePendingMessage(correlationId);
+    this.sendMessage(id, content, replyTo, attachments);
+  }
 
-    list = createMessageList({
+  private deleteMessage(messageId: number): void {
+    if (this.o.pendingDeleteManager.tryDelete(messageId) === "pending") {
+      this.o.showToast("Click delete again to confirm", "info");
+      return;
+    }
+    this.o.ws.send({ type: "chat_delete", payload: { message_id: messageId } });
+    this.confirmByEcho(
+      messageId,
+      () => this.findMessage(messageId)?.deleted !== false,
+      "Message deleted",
+      "Message not deleted: no answer from the server",
+    );
+  }
+
+  private pin(messageId: number, target: number, pinned: boolean): void {
+    const o = this.o;
+    (pinned ? o.api.unpinMessage(target, messageId) : o.api.pinMessage(target, messageId)).then(
+      () => {
+        setMessagePinned(target, messageId, !pinned);
+        o.showToast(pinned ? "Message unpinned" : "Message pinned", "success");
+      },
+      (error) => {
+        log.error("Pin/unpin failed", { error });
+        o.showToast("Failed to pin/unpin message", "error");
+      },
+    );
+  }
+
+  private createList(id: number, name: string, type: string, signal: AbortSignal): MessageList {
+    const o = this.o;
+    return createMessageList({
       channelId: id,
       channelName: name,
       channelType: type,
-      currentUserId: me,
-      initialUnreadAfterId: lastRead,
+      currentUserId: o.getCurrentUserId(),
+      initialUnreadAfterId: channelsStore.getState().channels.get(id)?.lastReadMessageId ?? 0,
       canManageMessages: o.canManageMessages,
+      onAuthorMenu: o.onAuthorMenu,
+      showMenu: o.showMenu,
       onMarkRead(upTo) {
         o.ws.send({ type: "mark_read", payload: { channel_id: id, up_to_message_id: upTo } });
         markChannelRead(id, upTo);
@@ -200,61 +256,49 @@ export function createChannelController(o: ChannelControllerOptions): ChannelCon
       onScrollTop: () => void o.msgCtrl.loadOlderMessages(id, signal),
       onScrollBottom: () => void o.msgCtrl.loadNewerMessages(id, signal),
       onJumpToLatest: () => void o.msgCtrl.loadLatestMessages(id, signal),
-      onRetry(correlationId, content, replyTo) {
-        if (o.ws.getState() !== "connected") {
-          o.showToast("Not connected — cannot retry", "error");
-          return;
-        }
-        const attachments = sentAttachments.get(correlationId) ?? [];
-        sentAttachments.delete(correlationId);
-        cancelAckTimer(correlationId);
-        removePendingMessage(correlationId);
-        sendMessage(id, content, replyTo, attachments);
-      },
-      onDeleteClick(messageId) {
-        if (o.pendingDeleteManager.tryDelete(messageId) === "pending") {
-          o.showToast("Click delete again to confirm", "info");
-          return;
-        }
-        o.ws.send({ type: "chat_delete", payload: { message_id: messageId } });
-        confirmByEcho(
-          messageId,
-          () => findMessage(messageId)?.deleted !== false,
-          "Message deleted",
-          "Message not deleted: no answer from the server",
-        );
-      },
-      onPinClick(messageId, target, pinned) {
-        (pinned ? o.api.unpinMessage(target, messageId) : o.api.pinMessage(target, messageId)).then(
-          () => {
-            setMessagePinned(target, messageId, !pinned);
-            o.showToast(pinned ? "Message unpinned" : "Message pinned", "success");
-          },
-          (error) => {
-            log.error("Pin/unpin failed", { error });
-            o.showToast("Failed to pin/unpin message", "error");
-          },
-        );
-      },
-      onReplyClick: (messageId) => composer?.setReplyTo(messageId, findMessage(messageId)?.user.username ?? ""),
-      onEditClick(messageId) {
-        const m = findMessage(messageId);
-        if (m) composer?.startEdit(messageId, m.content);
+      onRetry: (correlationId, content, replyTo) => this.retry(id, correlationId, content, replyTo),
+      onDeleteClick: (messageId) => this.deleteMessage(messageId),
+      onPinClick: (messageId, target, pinned) => this.pin(messageId, target, pinned),
+      onReplyClick: (messageId) =>
+        this.open?.composer.setReplyTo(messageId, this.findMessage(messageId)?.user.username ?? ""),
+      onEditClick: (messageId) => {
+        const m = this.findMessage(messageId);
+        if (m) this.open?.composer.startEdit(messageId, m.content);
       },
       onReactionClick: (messageId, emoji) => o.reactionCtrl?.handleReaction(messageId, emoji),
     });
-    list.mount(o.slots.messagesSlot);
+  }
 
-    const indicator = createTypingIndicator({ channelId: id, currentUserId: me });
-    indicator.mount(o.slots.typingSlot);
-    typing = indicator;
+  private editMessage(id: number, messageId: number, text: string): void {
+    const trimmed = text.trim();
+    if (trimmed === "") {
+      this.o.showToast("Message cannot be empty", "error");
+      return;
+    }
+    const m = this.findMessage(messageId);
+    if (m && m.content === trimmed) return;
+    this.o.ws.send({ type: "chat_edit", payload: { message_id: messageId, content: trimmed } });
+    markEditPending(id, messageId);
+    startAckTimer(`edit:${messageId}`, ACK_TIMEOUT_MS, () => clearEditPending(id, messageId));
+    this.confirmByEcho(
+      messageId,
+      () => {
+        const now = this.findMessage(messageId);
+        return now !== undefined && now.content === trimmed && now.editedAt !== null && now.status !== "sending";
+      },
+      "Message edited",
+      "Message not edited: no answer from the server",
+    );
+  }
 
-    composer = createComposer({
+  private createComposer(id: number, name: string, type: string, signal: AbortSignal): Composer {
+    const o = this.o;
+    return createComposer({
       channelId: id,
       channelName: name,
       direct: type === "dm",
       readClipboard: o.readClipboard,
-      onSend(content, replyTo, attachments) {
+      onSend: (content, replyTo, attachments) => {
         if (o.ws.getState() !== "connected") {
           log.warn("Cannot send message: not connected");
           o.showToast("Not connected — message not sent", "error");
@@ -262,31 +306,10 @@ export function createChannelController(o: ChannelControllerOptions): ChannelCon
         }
         // The window holds an older page: the latest comes back so the send is seen.
         if (selectHasNewer(id)) void o.msgCtrl.loadLatestMessages(id, signal);
-        sendMessage(id, content, replyTo, attachments);
+        this.sendMessage(id, content, replyTo, attachments);
         return true;
       },
-      onEditMessage(messageId, text) {
-        const trimmed = text.trim();
-        if (trimmed === "") {
-          o.showToast("Message cannot be empty", "error");
-          return;
-        }
-        const m = findMessage(messageId);
-        if (m && m.content === trimmed) return;
-        o.ws.send({ type: "chat_edit", payload: { message_id: messageId, content: trimmed } });
-        markEditPending(id, messageId);
-        const key = `edit:${messageId}`;
-        startAckTimer(key, ACK_TIMEOUT_MS, () => clearEditPending(id, messageId));
-        confirmByEcho(
-          messageId,
-          () => {
-            const now = findMessage(messageId);
-            return now !== undefined && now.content === trimmed && now.editedAt !== null && now.status !== "sending";
-          },
-          "Message edited",
-          "Message not edited: no answer from the server",
-        );
-      },
+      onEditMessage: (messageId, text) => this.editMessage(id, messageId, text),
       onTyping() {
         if (o.typingLimiter.tryConsume(String(id))) o.ws.send({ type: "typing_start", payload: { channel_id: id } });
       },
@@ -301,68 +324,70 @@ export function createChannelController(o: ChannelControllerOptions): ChannelCon
         }
       },
     });
+  }
+
+  private mount(id: number, name: string, type: string, carried?: ComposerState): void {
+    const o = this.o;
+    log.info("Switching channel", { channelId: id, channelName: name });
+    o.ws.send({ type: "channel_focus", payload: { channel_id: id } });
+    const scope = this.scope.child();
+    this.openScope = scope;
+    const signal = scope.signal;
+    const me = o.getCurrentUserId();
+    void o.msgCtrl.loadMessages(id, signal);
+
+    const list = scope.addChild(this.createList(id, name, type, signal));
+    list.mount(o.slots.messagesSlot);
+    scope.addChild(createTypingIndicator({ channelId: id, currentUserId: me })).mount(o.slots.typingSlot);
+    const composer = scope.addChild(this.createComposer(id, name, type, signal));
+    this.open = { id, name, type, scope, list, composer };
     composer.mount(o.slots.inputSlot);
     if (carried) composer.restore(carried);
 
-    o.slots.inputSlot.addEventListener(
-      "edit-last-message",
-      () => {
-        const own = [...selectChannelMessages(id)].reverse().find((m) => m.user.id === me && !m.deleted && m.id > 0);
-        if (own) composer?.startEdit(own.id, own.content);
-      },
-      { signal },
-    );
-    setHeader(id, name, type);
+    scope.onEvent(o.slots.inputSlot, "edit-last-message", () => {
+      const own = [...selectChannelMessages(id)].reverse().find((m) => m.user.id === me && !m.deleted && m.id > 0);
+      if (own) composer.startEdit(own.id, own.content);
+    });
+    this.setHeader(id, name, type);
   }
 
-  const unsubscribeState = o.ws.onStateChange((state) => {
-    if (state !== "connected" || channelId === null) return;
-    const id = channelId;
-    log.info("WS reconnected, force-remounting channel", { channelId: id });
-    const carried = composer?.snapshot();
-    clearLoadedChannels();
-    teardown();
-    mount(id, channelName, channelType, carried);
-  });
+  mountChannel(id: number, name: string, type: string): void {
+    if (id === this.open?.id) return;
+    this.teardown();
+    this.mount(id, name, type);
+  }
 
-  return {
-    mountChannel(id, name, type) {
-      if (id === channelId) return;
-      teardown();
-      mount(id, name, type);
-    },
-    renameChannel(id, name) {
-      if (id !== channelId || name === channelName) return;
-      channelName = name;
-      composer?.setChannelName(name);
-      list?.setChannelName(name);
-      setHeader(id, name, channelType);
-    },
-    destroyChannel() {
-      unsubscribeState();
-      teardown();
-    },
-    get currentChannelId() {
-      return channelId;
-    },
-    get messageList() {
-      return list;
-    },
-    jumpToMessage(target, messageId, timeoutMs = 10_000) {
-      const ready = (): boolean => channelId === target && selectChannelLoaded(target) && list !== null;
-      return new Promise<boolean>((resolve) => {
-        const finish = (): void => {
-          unsubscribe();
-          clearTimeout(timer);
-          watchers.delete(finish);
-          // The list renders the loaded page in the same notification; scroll after it.
-          requestAnimationFrame(() => resolve(list?.scrollToMessage(messageId) ?? false));
-        };
-        const unsubscribe = messagesStore.subscribe(() => ready() && finish());
-        const timer = setTimeout(finish, timeoutMs);
-        watchers.add(finish);
-        if (ready()) finish();
-      });
-    },
-  };
+  renameChannel(id: number, name: string): void {
+    const open = this.open;
+    if (!open || id !== open.id || name === open.name) return;
+    open.name = name;
+    open.composer.setChannelName(name);
+    open.list.setChannelName(name);
+    this.setHeader(id, name, open.type);
+  }
+
+  destroyChannel(): void {
+    this.teardown();
+    this.scope.destroy();
+  }
+
+  jumpToMessage(target: number, messageId: number, timeoutMs = 10_000): Promise<boolean> {
+    const ready = (): boolean => this.open?.id === target && selectChannelLoaded(target);
+    const wait = this.scope.child();
+    return new Promise<boolean>((resolve) => {
+      let done = false;
+      const finish = (): void => {
+        if (done) return;
+        done = true;
+        wait.destroy();
+        // The list renders the loaded page in the same notification; scroll after it.
+        requestAnimationFrame(() => resolve(this.open?.list.scrollToMessage(messageId) ?? false));
+      };
+      wait.addCleanup(messagesStore.subscribe(() => ready() && finish()));
+      wait.onTimeout(finish, timeoutMs);
+      // The controller's destroy ends the wait too, with an answer.
+      wait.addCleanup(finish);
+      if (ready()) finish();
+    });
+  }
 }

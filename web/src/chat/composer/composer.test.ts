@@ -1,25 +1,27 @@
 import { describe, expect, it, vi } from "vitest";
-import { createComposer, unsentTexts } from "./composer";
+import { createComposer, unsentTexts, type ComposerOptions } from "./composer";
 
 const gif = vi.hoisted(() => ({ pick: (_url: string) => undefined as void }));
-vi.mock("../content/gif-search", () => ({
+vi.mock("../gifs/gif-search", () => ({
   createGifPicker: ({ onSelect }: { onSelect(url: string): void }) => {
     gif.pick = onSelect;
     return { element: document.createElement("div"), destroy: () => undefined };
   },
 }));
 
-function setup() {
+function setup(over: Partial<ComposerOptions> = {}) {
   vi.useFakeTimers();
   let t = 1000;
   const onSend = vi.fn(() => true);
+  const onEditMessage = vi.fn();
   const composer = createComposer({
     channelId: 3,
     channelName: "general",
     onSend,
-    onEditMessage: vi.fn(),
+    onEditMessage,
     onTyping: vi.fn(),
     now: () => t,
+    ...over,
   });
   const host = document.createElement("div");
   document.body.append(host);
@@ -37,7 +39,7 @@ function setup() {
     // jsdom queues its selection events on timers of its own.
     vi.clearAllTimers();
   };
-  return { composer, host, editor, type, key, onSend, advance: (ms: number) => (t += ms), done };
+  return { composer, host, editor, type, key, onSend, onEditMessage, advance: (ms: number) => (t += ms), done };
 }
 
 describe("composer", { timeout: 30000 }, () => {
@@ -97,6 +99,94 @@ describe("composer", { timeout: 30000 }, () => {
     expect(c.editor.innerHTML).toBe("<strong>old</strong>");
     c.key({ key: "Escape" });
     expect(c.editor.textContent).toBe("draft");
+    c.done();
+  });
+
+  it.each([
+    ["while editing: an edit, which ends the edit", "edit"],
+    ["within the send throttle: nothing", "throttle"],
+    ["while an upload runs: the uploads error", "upload"],
+  ])("sends a picked GIF through the one send path %s", async (_n, kind) => {
+    const c = setup({ onUploadFile: () => new Promise(() => undefined) });
+    const pick = () => {
+      c.host.querySelector<HTMLButtonElement>('[data-testid="gif-btn"]')!.click();
+      gif.pick("https://media.example/x.gif");
+    };
+    if (kind === "edit") {
+      c.composer.startEdit(9, "old");
+      pick();
+      expect([c.onEditMessage.mock.calls, c.onSend.mock.calls.length]).toEqual([
+        [[9, "https://media.example/x.gif"]],
+        0,
+      ]);
+      expect(c.host.querySelector(".reply-bar.visible")).toBeNull();
+    } else if (kind === "throttle") {
+      c.type("one");
+      c.key({ key: "Enter" });
+      pick();
+      expect(c.onSend).toHaveBeenCalledTimes(1);
+    } else {
+      const input = c.host.querySelector<HTMLInputElement>('input[type="file"]')!;
+      Object.defineProperty(input, "files", { value: [new File(["x"], "a.txt", { type: "text/plain" })] });
+      input.dispatchEvent(new Event("change"));
+      pick();
+      expect(c.onSend).not.toHaveBeenCalled();
+      expect(c.host.querySelector(".attachment-upload-error")!.textContent).toMatch(/upload/i);
+    }
+    c.done();
+  });
+
+  it.each([
+    ["b", "strong"],
+    ["i", "em"],
+  ])("toolbar toggles text already in <%s> off instead of wrapping it again", (engineTag, tag) => {
+    const c = setup();
+    c.editor.innerHTML = `a <${engineTag}>word</${engineTag}> z`;
+    const range = document.createRange();
+    range.selectNodeContents(c.editor.querySelector(engineTag)!);
+    document.getSelection()!.removeAllRanges();
+    document.getSelection()!.addRange(range);
+    c.host
+      .querySelector(`[data-format="${tag}"]`)!
+      .dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true }));
+    expect(c.editor.innerHTML).toBe("a word z");
+    c.done();
+  });
+
+  it("inserts a picked emoji at the caret it had before the picker took the focus", () => {
+    const c = setup();
+    c.editor.textContent = "hello world";
+    const caret = document.createRange();
+    caret.setStart(c.editor.firstChild!, 5);
+    caret.collapse(true);
+    document.getSelection()!.removeAllRanges();
+    document.getSelection()!.addRange(caret);
+    document.dispatchEvent(new Event("selectionchange"));
+    c.host.querySelector<HTMLButtonElement>('[data-testid="emoji-btn"]')!.click();
+    const search = c.host.querySelector<HTMLInputElement>(".emoji-picker input")!;
+    search.focus();
+    document.getSelection()!.removeAllRanges();
+    c.host.querySelector<HTMLElement>(".emoji-picker .ep-emoji")!.click();
+    expect(c.editor.textContent).toMatch(/^hello\S+ world$/u);
+    c.done();
+  });
+
+  it("scrolls the editor so that the caret of a new line stays inside it", () => {
+    const c = setup();
+    let top = 0;
+    Object.defineProperty(c.editor, "scrollTop", { get: () => top, set: (v: number) => (top = v) });
+    c.editor.getBoundingClientRect = () => ({ top: 0, bottom: 200 }) as DOMRect;
+    const rect = vi.fn(() => ({ top: 230 - top, bottom: 250 - top }) as DOMRect);
+    Range.prototype.getBoundingClientRect = rect;
+    c.type("line");
+    const end = document.createRange();
+    end.selectNodeContents(c.editor);
+    end.collapse(false);
+    document.getSelection()!.removeAllRanges();
+    document.getSelection()!.addRange(end);
+    c.key({ key: "Enter", shiftKey: true });
+    expect(top).toBe(50);
+    delete (Range.prototype as { getBoundingClientRect?: unknown }).getBoundingClientRect;
     c.done();
   });
 });

@@ -23,6 +23,18 @@ describe("markdown", () => {
     expect(editorToMarkdown(div).replace(/\n$/, "")).toBe(md.replace("> quoted\nafter", "> quoted\nafter"));
   });
 
+  it.each([
+    ["<b><strong>w</strong></b>", "**w**"],
+    ["<i><em>w</em></i>", "*w*"],
+    ["<strong>a <b>w</b></strong>", "**a w**"],
+    ["<b><i>w</i></b>", "***w***"],
+    ["<i><b><em>w</em></b></i>", "***w***"],
+  ])("writes one marker for alike elements nested: %s", (editor, md) => {
+    const div = document.createElement("div");
+    div.innerHTML = editor;
+    expect(editorToMarkdown(div)).toBe(md);
+  });
+
   it("drops zero-width spaces and turns no-break spaces into blanks", () => {
     const div = document.createElement("div");
     div.innerHTML = "a\u00a0b<br>\u200b";

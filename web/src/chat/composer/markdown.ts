@@ -15,31 +15,35 @@ const WRAP: Record<string, string> = {
 const STRONG = new Set(["STRONG", "B"]);
 const EMPH = new Set(["EM", "I"]);
 
-function childrenToMarkdown(node: Node): string {
+/** `open`: the markers of the enclosing elements; `<b>` inside `<strong>` adds none. */
+function childrenToMarkdown(node: Node, open: ReadonlySet<string> = new Set()): string {
   let out = "";
-  node.childNodes.forEach((c) => (out += nodeToMarkdown(c)));
+  node.childNodes.forEach((c) => (out += nodeToMarkdown(c, open)));
   return out;
 }
 
-function nodeToMarkdown(node: Node): string {
+function nodeToMarkdown(node: Node, open: ReadonlySet<string>): string {
   if (node.nodeType === Node.TEXT_NODE) return (node.textContent ?? "").replace(/\u200b/g, "").replace(/\u00a0/g, " ");
   if (node.nodeType !== Node.ELEMENT_NODE) return "";
   const el = node as Element;
   const tag = el.tagName;
   if (tag === "BR") return "\n";
   if (tag === "BLOCKQUOTE") {
-    const lines = childrenToMarkdown(el).split("\n");
+    const lines = childrenToMarkdown(el, open).split("\n");
     if (lines[lines.length - 1] === "") lines.pop();
     return lines.map((l) => `> ${l}`).join("\n") + "\n";
   }
+  const marker = WRAP[tag];
+  if (!marker || open.has(marker)) return childrenToMarkdown(el, open);
+  const inner = new Set(open).add(marker);
   // Bold around a lone italic child (or the reverse) is three asterisks.
   if ((STRONG.has(tag) || EMPH.has(tag)) && el.childNodes.length === 1) {
     const only = el.firstChild as Element;
-    if (only.nodeType === Node.ELEMENT_NODE && (STRONG.has(tag) ? EMPH : STRONG).has(only.tagName))
-      return `***${childrenToMarkdown(only)}***`;
+    const other = STRONG.has(tag) ? "*" : "**";
+    if (only.nodeType === Node.ELEMENT_NODE && !open.has(other) && (STRONG.has(tag) ? EMPH : STRONG).has(only.tagName))
+      return `***${childrenToMarkdown(only, inner.add(other))}***`;
   }
-  const marker = WRAP[tag];
-  return marker ? `${marker}${childrenToMarkdown(el)}${marker}` : childrenToMarkdown(el);
+  return `${marker}${childrenToMarkdown(el, inner)}${marker}`;
 }
 
 export function editorToMarkdown(editor: Node): string {

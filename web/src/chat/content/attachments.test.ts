@@ -66,13 +66,21 @@ describe("attachments", () => {
     expect(document.querySelector(".image-lightbox img")!.getAttribute("alt")).toBe("p.png");
   });
 
-  it("keeps the name in the placeholder when the image cannot be had, and never asks another host", async () => {
+  it("keeps the name in the placeholder when the image cannot be had; shows one of another host, unpinned", async () => {
+    http.answer("https://cdn.example/x.png", { headers: { "content-type": "image/png" }, body: "png" });
     const failing = renderAttachment({ id: 2, url: "/uploads/gone.png", filename: "gone.png", mime: "image/png" });
     const foreign = renderAttachment({ id: 3, url: "https://cdn.example/x.png", filename: "x.png", mime: "image/png" });
+    const local = renderAttachment({ id: 5, url: "https://192.168.1.9/y.png", filename: "y.png", mime: "image/png" });
     expect(failing.style.minHeight).toBe("200px");
     await vi.waitFor(() => expect(failing.querySelector(".placeholder-img:not(.loading)")).not.toBeNull());
-    await vi.waitFor(() => expect(foreign.querySelector(".placeholder-img:not(.loading)")!.textContent).toBe("x.png"));
-    expect(http.urls()).toEqual(["https://chat.example.com:8443/uploads/gone.png"]);
+    await vi.waitFor(() =>
+      expect(foreign.querySelector("img")!.getAttribute("src")).toBe("data:image/png;base64,cG5n"),
+    );
+    await vi.waitFor(() => expect(local.querySelector(".placeholder-img:not(.loading)")!.textContent).toBe("y.png"));
+    expect(http.requests.map((r) => [r.url, r.pinned])).toEqual([
+      ["https://chat.example.com:8443/uploads/gone.png", true],
+      ["https://cdn.example/x.png", false],
+    ]);
   });
 
   it("shows other files as a row; a download asks where, then writes the whole body", async () => {
@@ -97,13 +105,24 @@ describe("attachments", () => {
     expect(writes[0]).toEqual({ path: "/home/u/Downloads/notes.txt", data: btoa("hello") });
   });
 
-  it("downloads nothing when the dialog is cancelled, or from another host", async () => {
+  it("downloads nothing when the dialog is cancelled; refuses the user's own network before asking", async () => {
     http.shell.handle("plugin:dialog|save", () => null);
     await downloadAttachment("https://chat.example.com:8443/uploads/x.zip", "x.zip");
     http.shell.handle("plugin:dialog|save", () => "/tmp/y");
-    await downloadAttachment("https://elsewhere.example/x.zip", "x.zip");
+    await downloadAttachment("https://10.0.0.2/x.zip", "x.zip");
     expect(http.requests).toHaveLength(0);
+    expect(http.shell.calls.filter((c) => c.cmd === "plugin:dialog|save")).toHaveLength(1);
     expect(http.shell.calls.some((c) => c.cmd === "plugin:fs|write_file")).toBe(false);
+  });
+
+  it("downloads a file of another host through the shell, unpinned", async () => {
+    const writes: Record<string, unknown>[] = [];
+    http.shell.handle("plugin:dialog|save", () => "/tmp/z.zip");
+    http.shell.handle("plugin:fs|write_file", (args) => void writes.push(args));
+    http.answer("https://elsewhere.example/z.zip", { body: "zip" });
+    await downloadAttachment("https://elsewhere.example/z.zip", "z.zip");
+    expect(http.requests.map((r) => r.pinned)).toEqual([false]);
+    expect(writes[0]).toEqual({ path: "/tmp/z.zip", data: btoa("zip") });
   });
 });
 

@@ -10,7 +10,7 @@ import { dialog, fs } from "../../shell/plugins";
 import { observeMedia } from "./gif-playback";
 import { getCachedImage, loadAttachmentImage } from "./image-cache";
 import { openLightbox } from "./lightbox";
-import { formatFileSize, isHttpUrl, isServerUrl, resolveAttachmentUrl } from "./urls";
+import { formatFileSize, isBlockedUrl, isHttpUrl, isServerUrl, resolveAttachmentUrl } from "./urls";
 import { errorText } from "../../base/error-text";
 
 export interface Attachment {
@@ -89,8 +89,8 @@ function renderImage(attachment: Attachment, url: string, mime: string): HTMLEle
   }
   const placeholder = createEl("div", { class: "placeholder-img loading" }, attachment.filename);
   block.appendChild(placeholder);
-  // Attachments live on the service host; another host is never asked.
-  const load = isServerUrl(url) ? loadAttachmentImage(url) : Promise.resolve(null);
+  // Any http(s) host, through the shell: the image cache pins the service host and refuses the user's own network.
+  const load = loadAttachmentImage(url);
   void load.then((dataUrl) => {
     if (dataUrl) placeImage(block, attachment, dataUrl, mime);
     else placeholder.classList.remove("loading");
@@ -129,13 +129,17 @@ export function renderAttachment(attachment: Attachment): HTMLElement {
   return renderFile(attachment, url);
 }
 
-/** Asks where to save, then fetches and writes the whole file; failures are logged only. */
+/**
+ * Asks where to save, then fetches and writes the whole file; failures are logged
+ * only. A URL the shell would refuse is refused before the dialog opens.
+ */
 export async function downloadAttachment(url: string, filename: string): Promise<void> {
   try {
+    const pinned = isServerUrl(url);
+    if (!pinned && isBlockedUrl(url)) throw new Error("not a public http(s) address");
     const path = await dialog.save({ defaultPath: safeFileName(filename) });
     if (!path) return;
-    if (!isServerUrl(url)) throw new Error("not a file of the service host");
-    const response = await httpFetch({ url, pinned: true });
+    const response = await httpFetch({ url, pinned });
     if (response.status < 200 || response.status > 299) return;
     await fs.writeFile(path, response.bytes);
   } catch (error) {

@@ -6,6 +6,7 @@ import {
   clearMediaCaches,
   decodeEntities,
   fetchOgMeta,
+  ogParseWork,
   parseOgMeta,
   renderUrlEmbeds,
   videoIdOf,
@@ -210,6 +211,26 @@ describe("fetchOgMeta", () => {
       description: "the island's light",
       title: 'say "hi"',
     });
+  });
+
+  const hostile: [string, (kb: number) => string][] = [
+    ["many meta starts with open quotes", (kb) => "<meta content='".repeat((kb * 1000) / 15)],
+    ["many tag starts", (kb) => "<".repeat(kb * 1000)],
+    ["an unclosed double quote", (kb) => '<meta property="og:title" content="' + "a".repeat(kb * 1000)],
+    ["one tag of many attributes", (kb) => "<meta " + "a=b ".repeat(kb * 250) + 'property="og:title" content="t">'],
+    ["meta and title starts interleaved", (kb) => "<meta name=<title>".repeat((kb * 1000) / 18)],
+  ];
+  it.each(hostile)("parses a hostile head in one pass: %s", (_n, make) => {
+    const work = (kb: number): number => {
+      const head = make(kb);
+      parseOgMeta(head);
+      expect(ogParseWork.steps).toBeLessThanOrEqual(head.length);
+      return ogParseWork.steps;
+    };
+    const small = work(10);
+    const large = work(50);
+    // Linear: five times the text is at most five times the work (and a little).
+    expect(large).toBeLessThanOrEqual(5 * small + 64);
   });
 
   it("asks the service host pinned, though it is on loopback", async () => {

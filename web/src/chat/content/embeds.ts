@@ -13,16 +13,11 @@ import { openLightbox } from "./lightbox";
 import { contentSettings, type ContentSettings } from "./build-settings";
 import { CODE_BLOCK_RE, INLINE_CODE_RE, URL_RE } from "./text";
 import { isBlockedUrl, isHttpUrl, isServerUrl } from "./urls";
+import { OG_PARSE_CHARS, parseOgMeta, type OgMeta } from "./og-meta";
 
-export interface OgMeta {
-  title: string | null;
-  description: string | null;
-  image: string | null;
-  siteName: string | null;
-}
+export { decodeEntities, OG_PARSE_CHARS, ogParseWork, parseOgMeta, type OgMeta } from "./og-meta";
 
 export const OG_TIMEOUT_MS = 5000;
-export const OG_PARSE_CHARS = 50_000;
 /** UTF-8 needs at most four bytes a character: the cut is never short of 50,000 characters. */
 export const OG_MAX_BODY_BYTES = OG_PARSE_CHARS * 4;
 export const OG_CACHE_LIMIT = 500;
@@ -73,51 +68,6 @@ function parseUrl(text: string): URL | null {
 }
 
 // ---- Open Graph ----
-
-const NAMED_ENTITIES: Record<string, string> = { amp: "&", lt: "<", gt: ">", quot: '"', apos: "'", nbsp: "\u00a0" };
-
-/** Decodes the character references a page head uses in its texts. */
-export function decodeEntities(text: string): string {
-  return text.replace(/&(#x[0-9a-f]+|#[0-9]+|[a-z]+);/gi, (whole, ref: string) => {
-    if (ref[0] === "#") {
-      const code = ref[1] === "x" || ref[1] === "X" ? parseInt(ref.slice(2), 16) : parseInt(ref.slice(1), 10);
-      return code > 0 && code <= 0x10ffff && !(code >= 0xd800 && code <= 0xdfff) ? String.fromCodePoint(code) : whole;
-    }
-    return NAMED_ENTITIES[ref.toLowerCase()] ?? whole;
-  });
-}
-
-const escapeRe = (s: string): string => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
-
-// A quoted attribute value: the closing quote is the opening one, so an apostrophe
-// inside double quotes (or the other way round) belongs to the value.
-const QUOTED = `(?:"([^"]*)"|'([^']*)')`;
-
-function metaValue(head: string, key: string): string | null {
-  const k = escapeRe(key);
-  const keyFirst = new RegExp(
-    `<meta\\s[^>]*?(?:property|name)\\s*=\\s*["']${k}["'][^>]*?content\\s*=\\s*${QUOTED}`,
-    "i",
-  );
-  const contentFirst = new RegExp(
-    `<meta\\s[^>]*?content\\s*=\\s*${QUOTED}[^>]*?(?:property|name)\\s*=\\s*["']${k}["']`,
-    "i",
-  );
-  const found = keyFirst.exec(head) ?? contentFirst.exec(head);
-  return found ? decodeEntities(found[1] ?? found[2]) : null;
-}
-
-/** The metadata of the first characters of a page. */
-export function parseOgMeta(html: string): OgMeta {
-  const head = html.slice(0, OG_PARSE_CHARS);
-  const titleElement = /<title[^>]*>([^<]*)<\/title>/i.exec(head);
-  return {
-    title: metaValue(head, "og:title") ?? (titleElement ? decodeEntities(titleElement[1].trim()) : null),
-    description: metaValue(head, "og:description") ?? metaValue(head, "description"),
-    image: metaValue(head, "og:image"),
-    siteName: metaValue(head, "og:site_name"),
-  };
-}
 
 function cacheOg(url: string, meta: OgMeta): void {
   boundedSet(ogCache, OG_CACHE_LIMIT, url, meta);

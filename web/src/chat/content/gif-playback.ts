@@ -2,6 +2,7 @@
 // 10 s, when scrolled out of view and when the window is hidden or loses focus;
 // a stopped GIF shows a still drawn once onto a canvas.
 import { createIcon } from "../../presentation/icons";
+import type { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 
 export const GIF_AUTO_PAUSE_MS = 10_000;
@@ -20,7 +21,6 @@ interface GifPlayState {
 const states = new WeakMap<HTMLImageElement, GifPlayState>();
 const controlled = new Set<WeakRef<HTMLImageElement>>();
 let observer: IntersectionObserver | null = null;
-let windowListeners = false;
 
 function makeStill(image: HTMLImageElement): string | null {
   try {
@@ -91,13 +91,14 @@ function installShared(): void {
       }
     });
   }
-  if (!windowListeners) {
-    windowListeners = true;
-    document.addEventListener("visibilitychange", () => {
-      if (document.hidden) pauseAll();
-    });
-    window.addEventListener("blur", pauseAll);
-  }
+}
+
+/** While `scope` lives, a hidden or unfocused window pauses every GIF (the list that shows them owns this). */
+export function pauseGifsWithWindow(scope: CleanupScope): void {
+  scope.onEvent(document, "visibilitychange", () => {
+    if (document.hidden) pauseAll();
+  });
+  scope.onEvent(window, "blur", pauseAll);
 }
 
 /** Puts the control on an image; a second call for the same image does nothing. */

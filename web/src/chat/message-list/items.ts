@@ -1,7 +1,8 @@
 // The list's items (day dividers, the unread divider, messages), their keys and
 // height estimates used until an item has been measured.
+import type { Member } from "../../link/stores/members";
 import type { Message } from "../../link/stores/messages";
-import { isSameDay, shouldGroupMessages } from "../dates";
+import { isSameDay, shouldGroupMessages } from "../../presentation/dates";
 
 export type ListItem =
   | { kind: "divider"; timestamp: string }
@@ -46,4 +47,12 @@ export function buildItems(messages: readonly Message[], unreadAfterId: number):
     prev = message;
   }
   return items;
+}
+
+/** Same roles for the same users: a status or name change is no reason to re-render. */
+export function sameRoles(a: ReadonlyMap<number, Member>, b: ReadonlyMap<number, Member>): boolean {
+  if (a === b) return true;
+  if (a.size !== b.size) return false;
+  for (const [id, m] of a) if (b.get(id)?.role !== m.role) return false;
+  return true;
 }

@@ -1,8 +1,9 @@
 import { describe, expect, it, vi } from "vitest";
+import { CleanupScope } from "../../base/cleanup";
 import { setMembers } from "../../link/stores/members";
 import { setPref } from "../../presentation/prefs";
 import { msg } from "../../testing/test-messages";
-import { renderMessage, type MessageCallbacks } from "./message-item";
+import { followItemPrefs, renderMessage, type MessageCallbacks } from "./message-item";
 
 function callbacks(over: Partial<MessageCallbacks> = {}): MessageCallbacks {
   return {
@@ -22,18 +23,23 @@ const actions = (el: HTMLElement): string[] =>
   [...el.querySelectorAll(".msg-actions-bar button")].map((b) => b.getAttribute("data-testid")!.replace(/-\d+$/, ""));
 
 describe("renderMessage", () => {
-  it("renders a user named System as an ordinary message; a marked system message as a line", () => {
-    const named = renderMessage(
-      msg(5, { user: { id: 9, username: "System", avatar: null } }),
+  it.each([
+    ["the service's System line", false, "system-msg"],
+    ["a member who took the name System", true, "message"],
+  ])("%s", (_n, member, className) => {
+    setMembers(member ? [{ id: 9, username: "System", role: "member", status: "online" } as never] : []);
+    const el = renderMessage(
+      msg(5, { user: { id: 9, username: "System", avatar: null }, content: "**joined** #general" }),
       false,
       [],
       callbacks(),
       signal,
     );
-    expect(named.className).toBe("message");
-    const marked = renderMessage({ ...msg(6), system: true } as never, false, [], callbacks(), signal);
-    expect(marked.className).toBe("system-msg");
-    expect(marked.querySelector(".msg-avatar, .msg-actions-bar")).toBeNull();
+    expect(el.className).toBe(className);
+    if (!member) {
+      expect(el.querySelector(".msg-avatar, .msg-actions-bar, strong")).toBeNull();
+      expect(el.querySelector(".sm-text")!.textContent).toBe("**joined** #general");
+    }
   });
 
   it.each([
@@ -110,9 +116,27 @@ describe("renderMessage", () => {
     const colour = () =>
       renderMessage(msg(8, { userId: 2 }), false, [], callbacks(), signal).querySelector<HTMLElement>(".msg-author")!
         .style.color;
+    const scope = new CleanupScope();
+    followItemPrefs(scope);
     expect(colour()).toBe("var(--role-owner)");
     setPref("roleColors", false);
     expect(colour()).toBe("var(--role-member)");
     setPref("roleColors", true);
+    scope.destroy();
+  });
+
+  it("writes times in the shared formats: 12-hour today, two-digit dates before", () => {
+    vi.useFakeTimers({ now: new Date(2026, 2, 2, 18, 0) });
+    const at = (d: Date): string => d.toISOString();
+    const time = (d: Date, grouped = false): string =>
+      renderMessage(msg(8, { at: at(d) }), grouped, [], callbacks(), signal).querySelector(
+        grouped ? ".msg-hover-time" : ".msg-time",
+      )!.textContent!;
+    expect([
+      time(new Date(2026, 2, 2, 9, 5)),
+      time(new Date(2026, 0, 3, 21, 7)),
+      time(new Date(2026, 2, 2, 9, 5), true),
+    ]).toEqual(["Today at 9:05 AM", "01/03/2026 9:07 PM", "09:05"]);
+    vi.useRealTimers();
   });
 });

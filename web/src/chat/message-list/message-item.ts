@@ -1,11 +1,12 @@
 // One stored message as an element of the list, and the two dividers.
+import type { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import type { Message } from "../../link/stores/messages";
 import { membersStore } from "../../link/stores/members";
 import { translate } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
 import { getPref, PREF_CHANGE_EVENT, type PrefChangeDetail } from "../../presentation/prefs";
-import { formatDate, formatTime, formatTimestamp } from "../dates";
+import { formatDate, formatTime, formatTimestamp } from "../../presentation/dates";
 import { renderAttachment, type Attachment as AttachmentLike } from "../content/attachments";
 import { renderUrlEmbeds } from "../content/embeds";
 import { renderLinks, renderMessageText } from "../content/text";
@@ -25,8 +26,12 @@ export interface MessageCallbacks {
 
 let roleColors = getPref("roleColors", true);
 let developerMode = getPref("developerMode", false);
-if (typeof window !== "undefined") {
-  window.addEventListener(PREF_CHANGE_EVENT, (e) => {
+
+/** Keeps the two preferences current while `scope` lives (the list that renders items). */
+export function followItemPrefs(scope: CleanupScope): void {
+  roleColors = getPref("roleColors", true);
+  developerMode = getPref("developerMode", false);
+  scope.onEvent(window, PREF_CHANGE_EVENT, (e) => {
     const key = (e as CustomEvent<PrefChangeDetail>).detail?.key;
     if (key === "roleColors") roleColors = getPref("roleColors", true);
     if (key === "developerMode") developerMode = getPref("developerMode", false);
@@ -47,9 +52,12 @@ function roleOf(userId: number): string {
 
 const initial = (name: string): string => (Array.from(name)[0] ?? "").toUpperCase();
 
-/** The service marks system lines by their author; a user's own name never makes one. */
+/**
+ * The service writes its lines as the author "System"; a member who took that
+ * name is in the members store and stays an ordinary message.
+ */
 export function isSystemMessage(m: Message): boolean {
-  return (m as Message & { system?: boolean }).system === true;
+  return m.user.username === "System" && !membersStore.getState().members.has(m.user.id);
 }
 
 export function createDayDivider(timestamp: string): HTMLElement {
@@ -88,6 +96,100 @@ function actionButton(
   return button;
 }
 
+function renderSystem(message: Message): HTMLElement {
+  const el = createEl("div", {
+    class: "system-msg",
+    "data-testid": `message-${message.id}`,
+    "data-message-id": message.id,
+  });
+  const icon = createEl("span", { class: "sm-icon" });
+  icon.append(createIcon("arrow-right", 14));
+  const text = createEl("span", { class: "sm-text" });
+  text.append(renderLinks(message.content));
+  el.append(icon, text, createEl("span", { class: "sm-time" }, formatTime(message.timestamp)));
+  return el;
+}
+
+function replyRef(message: Message, all: readonly Message[]): HTMLElement {
+  const ref = createEl("div", { class: "msg-reply-ref" });
+  const target = all.find((m) => m.id === message.replyTo);
+  if (!target) {
+    ref.textContent = translate("msg.reply.unknown");
+    return ref;
+  }
+  const rr = createEl("span", { class: "rr-avatar" }, initial(target.user.username));
+  rr.style.background = roleColorOf(roleOf(target.user.id));
+  const text = target.deleted ? translate("msg.deleted") : target.content.slice(0, 100);
+  ref.append(
+    rr,
+    createEl("span", { class: "rr-author" }, target.user.username),
+    createEl("span", { class: "rr-text" }, text),
+  );
+  return ref;
+}
+
+function reactionsBar(message: Message, cb: MessageCallbacks, signal: AbortSignal): HTMLElement {
+  const { id } = message;
+  const bar = createEl("div", { class: "msg-reactions" });
+  for (const r of message.reactions) {
+    const chip = createEl("button", { class: r.me ? "reaction-chip me" : "reaction-chip", type: "button" }, r.emoji);
+    chip.append(createEl("span", { class: "rc-count" }, String(r.count)));
+    chip.addEventListener("click", () => cb.onReactionClick(id, r.emoji), { signal });
+    bar.append(chip);
+  }
+  const add = createEl("button", { class: "reaction-chip add-reaction", type: "button" }, "+");
+  add.addEventListener("click", () => cb.onReactionClick(id, ""), { signal });
+  bar.append(add);
+  return bar;
+}
+
+/** The delivery mark of an own message, or its retry button once the send failed. */
+function deliveryStatus(message: Message, cb: MessageCallbacks, signal: AbortSignal): HTMLElement | null {
+  if (message.status === "failed" && message.correlationId) {
+    const retry = createEl("button", {
+      class: "msg-retry-btn",
+      title: translate("msg.action.retry_title"),
+      type: "button",
+    });
+    retry.append(createIcon("refresh-cw", 12), translate("msg.action.retry_label"));
+    const correlationId = message.correlationId;
+    retry.addEventListener("click", () => cb.onRetry?.(correlationId, message.content, message.replyTo), { signal });
+    return retry;
+  }
+  const status = createEl("span", { class: `msg-status msg-status-${message.status}` });
+  const icon = { sending: "clock", sent: "check", read: "check-check" }[message.status as string];
+  if (icon) status.append(createIcon(icon, 11));
+  return status;
+}
+
+function actionsBar(message: Message, own: boolean, cb: MessageCallbacks, signal: AbortSignal): HTMLElement {
+  const { id } = message;
+  const manage = cb.canManageMessages?.() ?? false;
+  const bar = createEl("div", { class: "msg-actions-bar" });
+  bar.append(actionButton(`msg-react-${id}`, "smile", "msg.action.react", () => cb.onReactionClick(id, ""), signal));
+  bar.append(actionButton(`msg-reply-${id}`, "reply", "msg.action.reply", () => cb.onReplyClick(id), signal));
+  if (manage) {
+    const pinned = message.pinned;
+    bar.append(
+      actionButton(
+        `msg-pin-${id}`,
+        pinned ? "pin-off" : "pin",
+        pinned ? "msg.action.unpin" : "msg.action.pin",
+        () => cb.onPinClick(id, message.channelId, pinned),
+        signal,
+      ),
+    );
+  }
+  if (own) bar.append(actionButton(`msg-edit-${id}`, "pencil", "msg.action.edit", () => cb.onEditClick(id), signal));
+  if (own || manage)
+    bar.append(actionButton(`msg-delete-${id}`, "trash-2", "msg.action.delete", () => cb.onDeleteClick(id), signal));
+  if (developerMode) {
+    const copy = (): void => void navigator.clipboard?.writeText(String(id)).catch(() => undefined);
+    bar.append(actionButton(`msg-copy-id-${id}`, "hash", "msg.action.copy_id", copy, signal));
+  }
+  return bar;
+}
+
 export function renderMessage(
   message: Message,
   isGrouped: boolean,
@@ -96,15 +198,7 @@ export function renderMessage(
   signal: AbortSignal,
 ): HTMLElement {
   const { id } = message;
-  if (isSystemMessage(message)) {
-    const el = createEl("div", { class: "system-msg", "data-testid": `message-${id}`, "data-message-id": id });
-    const icon = createEl("span", { class: "sm-icon" });
-    icon.append(createIcon("arrow-right", 14));
-    const text = createEl("span", { class: "sm-text" });
-    text.append(renderLinks(message.content));
-    el.append(icon, text, createEl("span", { class: "sm-time" }, formatTime(message.timestamp)));
-    return el;
-  }
+  if (isSystemMessage(message)) return renderSystem(message);
   const el = createEl("div", {
     class: isGrouped ? "message grouped" : "message",
     "data-testid": `message-${id}`,
@@ -126,23 +220,7 @@ export function renderMessage(
 
   const body = createEl("div", { class: "msg-body" });
   el.append(body);
-  if (message.replyTo !== null) {
-    const ref = createEl("div", { class: "msg-reply-ref" });
-    const target = all.find((m) => m.id === message.replyTo);
-    if (target) {
-      const rr = createEl("span", { class: "rr-avatar" }, initial(target.user.username));
-      rr.style.background = roleColorOf(roleOf(target.user.id));
-      const text = target.deleted ? translate("msg.deleted") : target.content.slice(0, 100);
-      ref.append(
-        rr,
-        createEl("span", { class: "rr-author" }, target.user.username),
-        createEl("span", { class: "rr-text" }, text),
-      );
-    } else {
-      ref.textContent = translate("msg.reply.unknown");
-    }
-    body.append(ref);
-  }
+  if (message.replyTo !== null) body.append(replyRef(message, all));
   const header = createEl("div", { class: "msg-header" });
   const author = createEl("span", { class: "msg-author" }, message.user.username);
   author.style.color = colour;
@@ -180,74 +258,14 @@ export function renderMessage(
   for (const attachment of message.attachments) body.append(renderAttachment(attachment as AttachmentLike));
   const embeds = renderUrlEmbeds(message.content);
   if (embeds.childNodes.length > 0) body.append(embeds);
-
-  if (message.reactions.length > 0) {
-    const bar = createEl("div", { class: "msg-reactions" });
-    for (const r of message.reactions) {
-      const chip = createEl("button", { class: r.me ? "reaction-chip me" : "reaction-chip", type: "button" }, r.emoji);
-      chip.append(createEl("span", { class: "rc-count" }, String(r.count)));
-      chip.addEventListener("click", () => cb.onReactionClick(id, r.emoji), { signal });
-      bar.append(chip);
-    }
-    const add = createEl("button", { class: "reaction-chip add-reaction", type: "button" }, "+");
-    add.addEventListener("click", () => cb.onReactionClick(id, ""), { signal });
-    bar.append(add);
-    body.append(bar);
-  }
+  if (message.reactions.length > 0) body.append(reactionsBar(message, cb, signal));
 
   const own = message.user.id === cb.currentUserId;
   if (own && message.status) {
-    if (message.status === "failed" && message.correlationId) {
-      const retry = createEl("button", {
-        class: "msg-retry-btn",
-        title: translate("msg.action.retry_title"),
-        type: "button",
-      });
-      retry.append(createIcon("refresh-cw", 12), translate("msg.action.retry_label"));
-      const correlationId = message.correlationId;
-      retry.addEventListener("click", () => cb.onRetry?.(correlationId, message.content, message.replyTo), { signal });
-      header.append(retry);
-    } else {
-      const status = createEl("span", { class: `msg-status msg-status-${message.status}` });
-      const icon = { sending: "clock", sent: "check", read: "check-check" }[message.status as string];
-      if (icon) status.append(createIcon(icon, 11));
-      header.append(status);
-    }
+    const status = deliveryStatus(message, cb, signal);
+    if (status) header.append(status);
   }
-
   // An optimistic copy has no server id yet: nothing to act on.
-  if (id > 0) {
-    const manage = cb.canManageMessages?.() ?? false;
-    const bar = createEl("div", { class: "msg-actions-bar" });
-    bar.append(actionButton(`msg-react-${id}`, "smile", "msg.action.react", () => cb.onReactionClick(id, ""), signal));
-    bar.append(actionButton(`msg-reply-${id}`, "reply", "msg.action.reply", () => cb.onReplyClick(id), signal));
-    if (manage) {
-      const pinned = message.pinned;
-      bar.append(
-        actionButton(
-          `msg-pin-${id}`,
-          pinned ? "pin-off" : "pin",
-          pinned ? "msg.action.unpin" : "msg.action.pin",
-          () => cb.onPinClick(id, message.channelId, pinned),
-          signal,
-        ),
-      );
-    }
-    if (own) bar.append(actionButton(`msg-edit-${id}`, "pencil", "msg.action.edit", () => cb.onEditClick(id), signal));
-    if (own || manage)
-      bar.append(actionButton(`msg-delete-${id}`, "trash-2", "msg.action.delete", () => cb.onDeleteClick(id), signal));
-    if (developerMode) {
-      bar.append(
-        actionButton(
-          `msg-copy-id-${id}`,
-          "hash",
-          "msg.action.copy_id",
-          () => void navigator.clipboard?.writeText(String(id)).catch(() => undefined),
-          signal,
-        ),
-      );
-    }
-    el.append(bar);
-  }
+  if (id > 0) el.append(actionsBar(message, own, cb, signal));
   return el;
 }

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setChannels } from "../../link/stores/channels";
+import { membersStore, setMemberRole, setMembers, setMemberStatus } from "../../link/stores/members";
 import {
   messagesStore,
   prependMessages,
@@ -216,6 +217,57 @@ describe("message list", { timeout: 30000 }, () => {
     expect(container.querySelector('[data-message-id="10"]')!.classList.contains("highlight-flash")).toBe(true);
     expect(list.scrollToMessage(9999)).toBe(false);
     list.destroy();
+  });
+
+  it("keeps its items through a presence change and re-renders on a role change", async () => {
+    setMembers([{ id: 2, username: "u2", role: "member", status: "online" } as never]);
+    setMessages(1, page(1, 30), false);
+    const { list, container } = mountList();
+    const item = () => container.querySelector('[data-message-id="30"]');
+    const before = item();
+    setMemberStatus(2, "idle");
+    membersStore.flush();
+    expect(item()).toBe(before);
+    setMemberRole(2, "admin");
+    membersStore.flush();
+    expect(item()).not.toBe(before);
+    expect(item()!.querySelector<HTMLElement>(".msg-author")!.style.color).toBe("var(--role-admin)");
+    list.destroy();
+  });
+
+  it("offers Copy over a selection and writes text and HTML; without one the engine's menu stays", async () => {
+    setMessages(1, page(1, 5), false);
+    const showMenu = vi.fn();
+    const { list, container } = mountList({ showMenu });
+    const menuAt = (): boolean => {
+      const e = new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 5, clientY: 6 });
+      container.dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    document.getSelection()!.removeAllRanges();
+    expect(menuAt()).toBe(false);
+    const range = document.createRange();
+    range.selectNodeContents(container.querySelector('[data-message-id="5"] .msg-text')!);
+    document.getSelection()!.addRange(range);
+    expect(menuAt()).toBe(true);
+    const menu = showMenu.mock.calls[0][0];
+    expect([menu.x, menu.y, menu.items.map((i: { label: string }) => i.label)]).toEqual([5, 6, ["Copy"]]);
+    const write = vi.fn(() => Promise.resolve());
+    vi.stubGlobal(
+      "ClipboardItem",
+      class {
+        constructor(readonly parts: Record<string, Blob>) {}
+      },
+    );
+    vi.stubGlobal("navigator", { clipboard: { write, writeText: vi.fn() } });
+    menu.items[0].onClick();
+    const parts = (write.mock.calls[0] as unknown as [{ parts: Record<string, Blob> }[]])[0][0].parts;
+    expect(Object.keys(parts)).toEqual(["text/plain", "text/html"]);
+    expect([parts["text/plain"].size, parts["text/html"].type]).toEqual([2, "text/html"]);
+    document.getSelection()!.removeAllRanges();
+    list.destroy();
+    // jsdom queues its selectionchange events as timers.
+    vi.runOnlyPendingTimers();
   });
 
   it("does not trip the rebuild guard on ordinary scrolling", async () => {

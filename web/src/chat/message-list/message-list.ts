@@ -1,380 +1,235 @@
 // The windowed message list of one channel: only the items around the viewport
-// are in the document, the spacers stand for the rest; heights are estimated,
-// then measured and cached by item key across rebuilds.
+// are in the document, the spacers stand for the rest; which ones is the virtual
+// window's choice, from estimated and then measured heights.
 import { CleanupScope } from "../../base/cleanup";
-import { createEl } from "../../base/dom";
 import { createLogger } from "../../base/logger";
 import { channelsStore } from "../../link/stores/channels";
 import { membersStore } from "../../link/stores/members";
-import { messagesStore, selectHasMore, selectHasNewer, type Message } from "../../link/stores/messages";
-import { translate } from "../../presentation/i18n";
-import { createIcon } from "../../presentation/icons";
-import { buildItems, estimateHeight, itemKey, type ListItem } from "./items";
-import { createDayDivider, createUnreadDivider, renderMessage, type MessageCallbacks } from "./message-item";
-import { PrefixSumTree } from "./prefix-sum-tree";
+import { messagesStore, selectHasNewer, type Message } from "../../link/stores/messages";
+import { pauseGifsWithWindow } from "../content/gif-playback";
+import { buildItems, estimateHeight, itemKey, sameRoles, type ListItem } from "./items";
+import {
+  buildListChrome,
+  measure,
+  observeResize,
+  selectionMenu,
+  skeleton,
+  welcome,
+  type ListChrome,
+} from "./list-chrome";
+import { createDayDivider, createUnreadDivider, followItemPrefs, renderMessage } from "./message-item";
+import type { MessageList, MessageListOptions } from "./list-options";
+import { EdgeLoads } from "./edge-loads";
+import { ReadTracker } from "./read-tracker";
+import { RenderGuard, VirtualWindow } from "./virtual-window";
+
+export { badgeText, skeleton, type ShowMenu } from "./list-chrome";
+export type { MessageList, MessageListOptions } from "./list-options";
+export { OVERSCAN } from "./virtual-window";
 
 const log = createLogger("message-list");
 
-export const OVERSCAN = 20;
-/** The window moves only when the viewport comes this close to one of its edges. */
-const HYSTERESIS = 5;
 const AT_BOTTOM_PX = 8;
 const NEAR_BOTTOM_PX = 100;
-const LOAD_OLDER_PX = 50;
-const READ_DELAY_MS = 500;
 const GUARD_PERIOD_MS = 2000;
 const MAX_FORCED_REBUILDS = 30;
 const MAX_FULL_RENDERS = 20;
-const SKELETON_LENGTHS = ["long", "medium", "long", "short", "medium", "long", "short", "medium"];
-
-export interface MessageListOptions extends MessageCallbacks {
-  channelId: number;
-  channelName: string;
-  channelType?: string;
-  initialUnreadAfterId?: number;
-  onMarkRead: (messageId: number) => void;
-  onScrollTop: () => void;
-  /** Newer messages exist past the loaded window and the user reached its bottom. */
-  onScrollBottom?: () => void;
-  /** The latest page is wanted (the window holds an older page). */
-  onJumpToLatest?: () => void;
-}
-
-export interface MessageList {
-  mount(container: HTMLElement): void;
-  destroy(): void;
-  scrollToMessage(messageId: number): boolean;
-  /** The channel was renamed: the welcome of an empty channel follows. */
-  setChannelName(name: string): void;
-}
-
-export function skeleton(rows: number, extraClass = ""): HTMLElement {
-  const el = createEl("div", { class: `skeleton-messages${extraClass ? " " + extraClass : ""}` });
-  for (let i = 0; i < rows; i++) {
-    const row = createEl("div", { class: "skeleton-msg" });
-    const lines = createEl("div", { class: "skeleton-lines" });
-    lines.append(
-      createEl("div", { class: "skeleton skeleton--shimmer skeleton-line skeleton-line--short" }),
-      createEl("div", { class: `skeleton skeleton--shimmer skeleton-line skeleton-line--${SKELETON_LENGTHS[i % 8]}` }),
-    );
-    row.append(createEl("div", { class: "skeleton skeleton--shimmer skeleton-avatar" }), lines);
-    el.append(row);
-  }
-  return el;
-}
-
-function welcome(name: string, dm: boolean): HTMLElement {
-  const el = createEl("div", { class: "channel-welcome" });
-  el.append(
-    createEl("div", { class: "channel-welcome-icon" }, dm ? "@" : "#"),
-    createEl("div", { class: "channel-welcome-title" }, dm ? name : `Welcome to #${name}!`),
-    createEl(
-      "div",
-      { class: "channel-welcome-text" },
-      dm
-        ? `This is the beginning of your direct message history with ${name}.`
-        : `This is the start of the #${name} channel.`,
-    ),
-  );
-  return el;
-}
-
-export function badgeText(count: number): string {
-  return count > 99 ? "99+" : String(count);
-}
 
 export function createMessageList(options: MessageListOptions): MessageList {
-  const { channelId } = options;
-  let channelName = options.channelName;
-  const unreadAfterId = options.initialUnreadAfterId ?? 0;
-  const scope = new CleanupScope();
-  const heights = new Map<string, number>();
-  let container: HTMLElement | null = null;
-  let root: HTMLElement | null = null;
-  let top: HTMLElement, content: HTMLElement, bottom: HTMLElement, loadingOlder: HTMLElement;
-  let button: HTMLButtonElement, badge: HTMLElement;
-  let items: ListItem[] = [];
-  let messages: readonly Message[] = [];
-  let tree: PrefixSumTree | null = null;
-  let start = -1;
-  let end = 0;
-  let windowScope: AbortController | null = null;
-  let highestSeen = 0;
-  let lastReported = 0;
-  let readTimer: ReturnType<typeof setTimeout> | null = null;
-  let unseen = 0;
-  let unread = { count: 0, lastId: 0 };
-  let loading = false;
-  let loadingNewer = false;
-  let dividerDismissed = false;
-  let renderAllRunning = false;
-  let fullRenders = 0;
-  let forcedRebuilds = 0;
-  let guardTimers: ReturnType<typeof setTimeout>[] = [];
-  let trailing: ReturnType<typeof setTimeout> | null = null;
-  let scrollFrame: number | null = null;
-  let observer: IntersectionObserver | null = null;
-  let shownBadge = "";
+  return new MessageListView(options);
+}
 
-  const moreFlag = (): boolean => messagesStore.getState().hasMore.get(channelId) ?? true;
-  // The count and both ends: a full window takes a page in at one end and gives
-  // up as many messages at the other, so its count alone stays the same.
-  const shape = () => {
-    const list = messagesStore.getState().messagesByChannel.get(channelId) ?? [];
-    return {
-      count: list.length,
-      first: list[0]?.id ?? 0,
-      last: list[list.length - 1]?.id ?? 0,
-      more: moreFlag(),
-      newer: selectHasNewer(channelId),
+class MessageListView implements MessageList {
+  private readonly channelId: number;
+  private channelName: string;
+  private readonly unreadAfterId: number;
+  private readonly scope = new CleanupScope();
+  private readonly win = new VirtualWindow();
+  private readonly fullGuard: RenderGuard;
+  private readonly windowGuard: RenderGuard;
+  private container: HTMLElement | null = null;
+  private root: HTMLElement | null = null;
+  private ui!: ListChrome;
+  private items: ListItem[] = [];
+  private messages: readonly Message[] = [];
+  private windowScope: CleanupScope | null = null;
+  private unseen = 0;
+  private unread = { count: 0, lastId: 0 };
+  private dividerDismissed = false;
+  private renderAllRunning = false;
+  private scrollFrame: number | null = null;
+  private readonly reads: ReadTracker;
+  /** A jumped-to message stays at the top of the view while the items around it settle. */
+  private jumpAnchor: { id: number; delta: number } | null = null;
+  private readonly edges: EdgeLoads;
+
+  constructor(private readonly options: MessageListOptions) {
+    this.channelId = options.channelId;
+    this.channelName = options.channelName;
+    this.unreadAfterId = options.initialUnreadAfterId ?? 0;
+    const later = (fn: () => void, ms: number): void => void this.scope.onTimeout(fn, ms);
+    this.fullGuard = new RenderGuard(MAX_FULL_RENDERS, GUARD_PERIOD_MS, later);
+    this.windowGuard = new RenderGuard(MAX_FORCED_REBUILDS, GUARD_PERIOD_MS, later);
+    this.reads = new ReadTracker(this.scope, options.onMarkRead);
+    const view = {
+      container: () => this.container,
+      loadingOlder: () => this.ui?.loadingOlder,
+      atBottom: () => this.distanceFromBottom() < AT_BOTTOM_PX,
     };
-  };
+    this.edges = new EdgeLoads(this.channelId, view, options);
+    this.scope.addCleanup(messagesStore.subscribe(() => this.edges.onStoreChange()));
+  }
 
-  // Ends a load: older when the count or the oldest message changed or the service
-  // says there is no more; newer when the count, the newest message or the flag changed.
-  let watched = shape();
-  scope.addCleanup(
-    messagesStore.subscribe(() => {
-      const next = shape();
-      const resized = next.count !== watched.count;
-      if (resized || next.last !== watched.last || next.newer !== watched.newer) loadingNewer = false;
-      if (resized || next.first !== watched.first || (loading && !next.more)) {
-        loading = false;
-        if (loadingOlder && !loadingOlder.hidden) {
-          const h = loadingOlder.offsetHeight;
-          loadingOlder.hidden = true;
-          if (container && h > 0) container.scrollTop = Math.max(0, container.scrollTop - h);
-        }
-      }
-      watched = next;
-    }),
-  );
+  private distanceFromBottom(): number {
+    const c = this.container;
+    return c ? c.scrollHeight - c.scrollTop - c.clientHeight : 0;
+  }
 
-  const heightOf = (i: number): number => {
-    const cached = heights.get(itemKey(items[i], i));
-    return cached ?? (items[i] ? estimateHeight(items[i]) : 0);
-  };
-  const offsetOf = (i: number): number => {
-    if (i <= 0) return 0;
-    if (tree) return tree.prefixSum(i - 1);
-    let sum = 0;
-    for (let k = 0; k < i; k++) sum += heightOf(k);
-    return sum;
-  };
-  const totalHeight = (): number => (tree ? tree.total() : offsetOf(items.length));
-
-  const distanceFromBottom = (): number =>
-    container ? container.scrollHeight - container.scrollTop - container.clientHeight : 0;
-
-  function showsUnreadDivider(): boolean {
-    if (dividerDismissed || unreadAfterId <= 0) return false;
-    const last = messages[messages.length - 1];
-    if (lastReported > unreadAfterId || (last && last.user.id === options.currentUserId && last.id > unreadAfterId)) {
-      dividerDismissed = true;
+  private showsUnreadDivider(): boolean {
+    if (this.dividerDismissed || this.unreadAfterId <= 0) return false;
+    const last = this.messages[this.messages.length - 1];
+    const ownAfter = last && last.user.id === this.options.currentUserId && last.id > this.unreadAfterId;
+    if (this.reads.lastReported > this.unreadAfterId || ownAfter) {
+      this.dividerDismissed = true;
       return false;
     }
     return true;
   }
 
-  function rebuildItems(): void {
-    messages = messagesStore.getState().messagesByChannel.get(channelId) ?? [];
-    items = buildItems(messages, showsUnreadDivider() ? unreadAfterId : 0);
-    tree = new PrefixSumTree(items.length);
-    for (let i = 0; i < items.length; i++) tree.set(i, heightOf(i));
+  private rebuildItems(): void {
+    this.messages = messagesStore.getState().messagesByChannel.get(this.channelId) ?? [];
+    this.items = buildItems(this.messages, this.showsUnreadDivider() ? this.unreadAfterId : 0);
+    this.win.setItems(this.items.map((item, i) => ({ key: itemKey(item, i), estimate: estimateHeight(item) })));
   }
 
-  function measure(el: HTMLElement): number {
-    if (el.offsetHeight === 0) return 0;
-    const style = getComputedStyle(el);
-    return el.offsetHeight + (parseFloat(style.marginTop) || 0) + (parseFloat(style.marginBottom) || 0);
+  private measureRendered(): void {
+    if (this.win.forced) return;
+    const children = this.ui.content.children;
+    for (let k = 0; k < children.length && this.win.start + k < this.items.length; k++)
+      this.win.setMeasured(this.win.start + k, measure(children[k] as HTMLElement));
   }
 
-  function measureRendered(): void {
-    if (!tree || start < 0) return;
-    const children = content.children;
-    for (let k = 0; k < children.length; k++) {
-      const i = start + k;
-      if (i >= items.length) break;
-      const h = measure(children[k] as HTMLElement);
-      if (h <= 0) continue;
-      heights.set(itemKey(items[i], i), h);
-      tree.set(i, h);
-    }
+  private setSpacers(): void {
+    if (this.win.forced) return;
+    const { top, bottom } = this.win.spacers();
+    this.ui.top.style.height = `${top}px`;
+    this.ui.bottom.style.height = `${bottom}px`;
   }
 
-  function setSpacers(): void {
-    if (start < 0) return;
-    top.style.height = `${offsetOf(start)}px`;
-    bottom.style.height = `${Math.max(0, totalHeight() - offsetOf(end))}px`;
-  }
-
-  function renderItem(item: ListItem, signal: AbortSignal): HTMLElement {
+  private renderItem(item: ListItem, signal: AbortSignal): HTMLElement {
     if (item.kind === "divider") return createDayDivider(item.timestamp);
     if (item.kind === "unread-divider") return createUnreadDivider();
-    const el = renderMessage(item.message, item.isGrouped, messages, options, signal);
-    if (observer && item.message.id > lastReported && item.message.user.id !== options.currentUserId)
-      observer.observe(el);
+    const el = renderMessage(item.message, item.isGrouped, this.messages, this.options, signal);
+    if (item.message.user.id !== this.options.currentUserId) this.reads.watch(el, item.message.id);
     return el;
   }
 
-  function countGuard(kind: "full" | "window"): boolean {
-    const limit = kind === "full" ? MAX_FULL_RENDERS : MAX_FORCED_REBUILDS;
-    const count = kind === "full" ? ++fullRenders : ++forcedRebuilds;
-    if (count === 1) {
-      const timer = setTimeout(() => {
-        guardTimers = guardTimers.filter((t) => t !== timer);
-        if (kind === "full") fullRenders = 0;
-        else forcedRebuilds = 0;
-      }, GUARD_PERIOD_MS);
-      guardTimers.push(timer);
-    }
-    if (count <= limit) return true;
-    if (kind === "full") log.error("[MessageList] renderAll called >20 times in 2s — breaking loop", { count });
-    else log.error("[MessageList] renderWindow REBUILD called >30 times in 2s — breaking loop");
-    // A render skipped by the guard is made up once the period is over.
-    if (trailing === null) {
-      trailing = setTimeout(() => {
-        trailing = null;
-        renderAll();
-      }, GUARD_PERIOD_MS);
-    }
-    return false;
+  private renderEmpty(): void {
+    if (!this.win.forced) return;
+    this.ui.content.replaceChildren(
+      messagesStore.getState().loadedChannels.has(this.channelId)
+        ? welcome(this.channelName, this.options.channelType === "dm")
+        : skeleton(8),
+    );
+    this.ui.top.style.height = "0px";
+    this.ui.bottom.style.height = "0px";
+    this.win.start = 0;
+    this.win.end = 0;
   }
 
-  function renderWindow(): void {
-    if (!container) return;
-    if (items.length === 0) {
-      if (start >= 0) return;
-      content.replaceChildren(
-        messagesStore.getState().loadedChannels.has(channelId)
-          ? welcome(channelName, options.channelType === "dm")
-          : skeleton(8),
-      );
-      top.style.height = "0px";
-      bottom.style.height = "0px";
-      start = 0;
-      end = 0;
-      return;
-    }
-    const forced = start < 0;
-    const first = tree!.findIndex(container.scrollTop);
-    const last = tree!.findIndex(container.scrollTop + container.clientHeight);
-    if (!forced) {
-      // Hysteresis: keep the window while the viewport stays well inside it.
-      const inside = first - start >= HYSTERESIS || start === 0;
-      const below = end - 1 - last >= HYSTERESIS || end === items.length;
-      if (inside && below && first >= start && last < end) return;
-    }
-    const nextStart = Math.max(0, first - OVERSCAN);
-    const nextEnd = Math.min(items.length, last + OVERSCAN + 1);
-    if (!forced && nextStart === start && nextEnd === end) return;
+  private renderWindow(): void {
+    const c = this.container;
+    if (!c) return;
+    if (this.items.length === 0) return this.renderEmpty();
+    const forced = this.win.forced;
+    const next = this.win.choose(c.scrollTop, c.clientHeight);
+    if (!next) return;
     // Scroll-driven moves are the normal case; only forced rebuilds can run away.
-    if (forced && !countGuard("window")) return;
-    log.debug("renderWindow REBUILD", { start: nextStart, end: nextEnd, windowChanged: !forced });
-    const anchor = forced ? null : { index: first, delta: container.scrollTop - offsetOf(first) };
-    measureRendered();
-    start = nextStart;
-    end = nextEnd;
-    windowScope?.abort();
-    windowScope = new AbortController();
+    if (forced && !this.windowGuard.allow(() => this.renderAll())) return;
+    log.debug("renderWindow REBUILD", { ...next, windowChanged: !forced });
+    const first = this.win.indexAt(c.scrollTop);
+    const anchor = forced ? null : { index: first, delta: c.scrollTop - this.win.offsetOf(first) };
+    this.measureRendered();
+    this.win.start = next.start;
+    this.win.end = next.end;
+    this.windowScope?.destroy();
+    const windowScope = this.scope.child();
+    this.windowScope = windowScope;
     const fragment = document.createDocumentFragment();
-    for (let i = start; i < end; i++) fragment.append(renderItem(items[i], windowScope.signal));
-    content.replaceChildren(fragment);
-    measureRendered();
-    setSpacers();
-    if (anchor) {
-      const target = offsetOf(anchor.index) + anchor.delta;
-      if (Math.abs(container.scrollTop - target) > 1) container.scrollTop = target;
-    }
+    for (let i = next.start; i < next.end; i++) fragment.append(this.renderItem(this.items[i], windowScope.signal));
+    this.ui.content.replaceChildren(fragment);
+    this.measureRendered();
+    this.setSpacers();
+    if (anchor) this.align(this.win.offsetOf(anchor.index) + anchor.delta);
   }
 
-  function renderAll(): void {
-    if (!container) {
-      log.debug("renderAll: no container");
-      return;
+  private align(target: number): void {
+    const c = this.container;
+    if (c && Math.abs(c.scrollTop - target) > 1) c.scrollTop = target;
+  }
+
+  /** The message being read: the first one at or below the top edge. */
+  private readingAnchor(): { id: number; delta: number } | null {
+    const c = this.container!;
+    for (let i = this.win.indexAt(c.scrollTop); i < this.items.length; i++) {
+      const item = this.items[i];
+      if (item.kind === "message") return { id: item.message.id, delta: c.scrollTop - this.win.offsetOf(i) };
     }
-    if (renderAllRunning) return;
-    if (!countGuard("full")) return;
-    renderAllRunning = true;
+    return null;
+  }
+
+  private indexOfMessage(id: number): number {
+    return this.items.findIndex((it) => it.kind === "message" && it.message.id === id);
+  }
+
+  private renderAll(): void {
+    const c = this.container;
+    if (!c || this.renderAllRunning) return;
+    if (!this.fullGuard.allow(() => this.renderAll())) return;
+    this.renderAllRunning = true;
     try {
-      log.debug("renderAll START", { count: fullRenders });
-      const atBottom = distanceFromBottom() < AT_BOTTOM_PX;
-      let anchor: { id: number; delta: number } | null = null;
-      if (!atBottom && items.length > 0 && tree) {
-        for (let i = tree.findIndex(container.scrollTop); i < items.length; i++) {
-          const item = items[i];
-          if (item.kind === "message") {
-            anchor = { id: item.message.id, delta: container.scrollTop - offsetOf(i) };
-            break;
-          }
-        }
-      }
-      rebuildItems();
-      log.debug("renderAll rebuildItems done", { itemCount: items.length });
-      const anchorIndex = anchor ? items.findIndex((it) => it.kind === "message" && it.message.id === anchor!.id) : -1;
+      const atBottom = !this.jumpAnchor && this.distanceFromBottom() < AT_BOTTOM_PX;
+      const anchor = this.jumpAnchor ?? (!atBottom && this.items.length > 0 ? this.readingAnchor() : null);
+      this.rebuildItems();
+      const anchorIndex = anchor ? this.indexOfMessage(anchor.id) : -1;
+      const target = (): number => this.win.offsetOf(anchorIndex) + anchor!.delta;
       if (atBottom) {
-        top.style.height = "0px";
-        bottom.style.height = `${totalHeight()}px`;
-        container.scrollTop = Math.max(0, totalHeight() - container.clientHeight);
-      } else if (anchorIndex >= 0) {
-        container.scrollTop = offsetOf(anchorIndex) + anchor!.delta;
-      }
-      start = -1;
-      renderWindow();
-      log.debug("renderAll renderWindow done");
+        this.ui.top.style.height = "0px";
+        this.ui.bottom.style.height = `${this.win.total()}px`;
+        c.scrollTop = Math.max(0, this.win.total() - c.clientHeight);
+      } else if (anchorIndex >= 0) c.scrollTop = target();
+      this.win.invalidate();
+      this.renderWindow();
       if (atBottom) {
-        container.scrollTop = container.scrollHeight;
-        updateButton();
-      } else if (anchorIndex >= 0) {
-        const target = offsetOf(anchorIndex) + anchor!.delta;
-        if (Math.abs(container.scrollTop - target) > 1) container.scrollTop = target;
-      }
-      log.debug("renderAll END");
+        c.scrollTop = c.scrollHeight;
+        this.updateButton();
+      } else if (anchorIndex >= 0) this.align(target());
     } finally {
-      renderAllRunning = false;
+      this.renderAllRunning = false;
     }
   }
 
-  function updateBadge(): void {
-    const count = Math.max(unseen, unread.count);
-    const text = count > 0 ? badgeText(count) : "";
-    if (text === shownBadge) return;
-    shownBadge = text;
-    badge.textContent = text;
-    badge.classList.toggle("visible", count > 0);
+  private updateBadge(): void {
+    this.ui.latest.setCount(Math.max(this.unseen, this.unread.count));
   }
 
-  function updateButton(): void {
-    if (!container) return;
-    if (distanceFromBottom() < NEAR_BOTTOM_PX) {
-      button.classList.remove("visible");
-      if (unseen !== 0) unseen = 0;
-    } else {
-      button.classList.add("visible");
-    }
-    updateBadge();
+  private updateButton(): void {
+    if (!this.container) return;
+    const near = this.distanceFromBottom() < NEAR_BOTTOM_PX;
+    this.ui.button.classList.toggle("visible", !near);
+    if (near) this.unseen = 0;
+    this.updateBadge();
   }
 
-  function onScroll(): void {
-    if (!container) return;
-    if (container.scrollTop < LOAD_OLDER_PX && !loading && selectHasMore(channelId)) {
-      loading = true;
-      loadingOlder.hidden = false;
-      options.onScrollTop();
-    } else if (
-      !loadingNewer &&
-      options.onScrollBottom &&
-      distanceFromBottom() < AT_BOTTOM_PX &&
-      selectHasNewer(channelId)
-    ) {
-      loadingNewer = true;
-      options.onScrollBottom();
-    }
-    updateButton();
-    if (scrollFrame === null) {
-      scrollFrame = requestAnimationFrame(() => {
-        scrollFrame = null;
-        renderWindow();
+  private onScroll(): void {
+    const c = this.container;
+    if (!c) return;
+    this.edges.onScroll(c);
+    this.updateButton();
+    if (this.scrollFrame === null) {
+      this.scrollFrame = requestAnimationFrame(() => {
+        this.scrollFrame = null;
+        this.renderWindow();
       });
     }
   }
@@ -382,190 +237,155 @@ export function createMessageList(options: MessageListOptions): MessageList {
   // The observer calls this once per frame at most, after layout and before
   // paint: a picture that grows above the reading place is corrected in the same
   // frame, never painted shifted first.
-  function onResize(): void {
-    if (!container || !tree || start < 0) return;
-    const atBottom = distanceFromBottom() < AT_BOTTOM_PX;
+  private onResize(): void {
+    const c = this.container;
+    if (!c || this.win.forced) return;
+    const atBottom = !this.jumpAnchor && this.distanceFromBottom() < AT_BOTTOM_PX;
+    const jumped = this.jumpAnchor ? this.indexOfMessage(this.jumpAnchor.id) : -1;
     // The first item that starts in view is the one being read: a picture in
     // the item cut by the top edge grows above it and must not push it down.
-    let index = tree.findIndex(container.scrollTop);
-    if (offsetOf(index) < container.scrollTop && index + 1 < items.length) index++;
-    const delta = container.scrollTop - offsetOf(index);
-    measureRendered();
-    setSpacers();
-    if (atBottom) container.scrollTop = container.scrollHeight;
-    else {
-      const target = offsetOf(index) + delta;
-      if (Math.abs(container.scrollTop - target) > 1) container.scrollTop = target;
+    let index = jumped >= 0 ? jumped : this.win.indexAt(c.scrollTop);
+    if (jumped < 0 && this.win.offsetOf(index) < c.scrollTop && index + 1 < this.items.length) index++;
+    const delta = jumped >= 0 ? this.jumpAnchor!.delta : c.scrollTop - this.win.offsetOf(index);
+    this.measureRendered();
+    this.setSpacers();
+    if (atBottom) c.scrollTop = c.scrollHeight;
+    else this.align(this.win.offsetOf(index) + delta);
+  }
+
+  private scrollToBottom(): void {
+    if (this.container) this.container.scrollTop = this.container.scrollHeight;
+  }
+
+  private onButtonClick(): void {
+    if (selectHasNewer(this.channelId) && this.options.onJumpToLatest) {
+      this.options.onJumpToLatest();
+      this.edges.holdNewer();
     }
-  }
-
-  function report(id: number, fromClick: boolean): void {
-    lastReported = id;
-    try {
-      options.onMarkRead(id);
-    } catch (error) {
-      log.warn(fromClick ? "onMarkRead from click handler threw" : "onMarkRead callback threw", { error });
+    this.jumpAnchor = null;
+    this.scrollToBottom();
+    if (this.unread.lastId > 0) this.reads.report(Math.max(this.reads.lastReported, this.unread.lastId), true);
+    this.unseen = 0;
+    if (!this.dividerDismissed && this.unreadAfterId > 0 && this.items.some((i) => i.kind === "unread-divider")) {
+      this.dividerDismissed = true;
+      this.renderAll();
     }
+    this.updateButton();
   }
 
-  function onVisible(entries: IntersectionObserverEntry[]): void {
-    for (const entry of entries) {
-      if (!entry.isIntersecting || entry.intersectionRatio < 0.5) continue;
-      const el = entry.target as HTMLElement;
-      observer?.unobserve(el);
-      const id = parseInt(el.dataset.messageId ?? "", 10);
-      if (!(id > highestSeen)) continue;
-      highestSeen = id;
-      if (readTimer === null) {
-        readTimer = setTimeout(() => {
-          readTimer = null;
-          if (highestSeen > lastReported) report(highestSeen, false);
-        }, READ_DELAY_MS);
-      }
+  private watchStores(): void {
+    // Only this channel's changes re-render it: a busy server elsewhere costs nothing.
+    let newest = this.messages[this.messages.length - 1]?.id ?? 0;
+    this.scope.onStoreChange(
+      messagesStore,
+      (s) => s.messagesByChannel.get(this.channelId),
+      (list) => {
+        const next = list?.[list.length - 1]?.id ?? 0;
+        // Only a newer message is unseen: a full window that gives up its newest end is not news.
+        if (next > newest && newest !== 0 && this.distanceFromBottom() >= NEAR_BOTTOM_PX) {
+          const at = list!.findIndex((m) => m.id === newest);
+          this.unseen += at < 0 ? 1 : list!.length - 1 - at;
+          this.updateBadge();
+        }
+        newest = next;
+        this.renderAll();
+      },
+    );
+    this.scope.onStoreChange(
+      messagesStore,
+      (s) => s.loadedChannels.has(this.channelId),
+      () => this.renderAll(),
+    );
+    // Role colours only: a presence change must not rebuild playing videos or a selection.
+    this.scope.addCleanup(
+      membersStore.subscribeSelector(
+        (s) => s.members,
+        () => this.renderAll(),
+        sameRoles,
+      ),
+    );
+    this.scope.onStoreChange(
+      channelsStore,
+      () => this.readUnread(),
+      (next) => this.setUnread(next),
+    );
+  }
+
+  private setUnread(next: { count: number; lastId: number }): void {
+    this.unread = next;
+    this.updateBadge();
+  }
+
+  private readUnread(): { count: number; lastId: number } {
+    const ch = channelsStore.getState().channels.get(this.channelId);
+    return { count: ch?.unreadCount ?? 0, lastId: ch?.lastMessageId ?? 0 };
+  }
+
+  mount(parent: HTMLElement): void {
+    this.ui = buildListChrome();
+    this.root = this.ui.root;
+    this.container = this.ui.container;
+    const c = this.container!;
+    const scope = this.scope;
+    followItemPrefs(scope);
+    pauseGifsWithWindow(scope);
+    scope.onEvent(c, "scroll", () => this.onScroll(), { passive: true });
+    scope.onEvent(c, "contextmenu", (e) => selectionMenu(e as MouseEvent, this.options.showMenu, scope.signal));
+    // The user takes over from a jump as soon as they scroll by hand.
+    for (const type of ["wheel", "keydown", "pointerdown", "touchstart"])
+      scope.onEvent(c, type, () => (this.jumpAnchor = null), { passive: true });
+    scope.onEvent(this.ui.button, "click", () => this.onButtonClick());
+    observeResize(scope, this.ui.content, () => this.onResize());
+    this.reads.attach(c);
+    parent.append(this.root);
+    this.unread = this.readUnread();
+    this.renderAll();
+    const dividerIndex = this.items.findIndex((i) => i.kind === "unread-divider");
+    if (dividerIndex >= 0) {
+      c.scrollTop = Math.max(0, this.win.offsetOf(dividerIndex) - 12);
+      this.renderWindow();
+      this.updateButton();
+    } else {
+      this.scrollToBottom();
+      const frame = requestAnimationFrame(() => this.scrollToBottom());
+      scope.addCleanup(() => cancelAnimationFrame(frame));
     }
+    this.watchStores();
   }
 
-  function scrollToBottom(): void {
-    if (!container) return;
-    container.scrollTop = container.scrollHeight;
+  destroy(): void {
+    this.scope.destroy();
+    if (this.scrollFrame !== null) cancelAnimationFrame(this.scrollFrame);
+    this.win.clear();
+    this.root?.remove();
+    this.root = null;
+    this.container = null;
   }
 
-  function onButtonClick(): void {
-    if (selectHasNewer(channelId) && options.onJumpToLatest) {
-      options.onJumpToLatest();
-      // The latest page replaces the window: no forward load from its old end.
-      loadingNewer = true;
+  setChannelName(name: string): void {
+    if (name === this.channelName) return;
+    this.channelName = name;
+    if (this.items.length > 0) return;
+    this.win.invalidate();
+    this.renderWindow();
+  }
+
+  scrollToMessage(messageId: number): boolean {
+    const c = this.container;
+    if (!c) return false;
+    const index = this.indexOfMessage(messageId);
+    if (index < 0) return false;
+    this.jumpAnchor = { id: messageId, delta: 0 };
+    c.scrollTop = this.win.offsetOf(index);
+    this.win.invalidate();
+    this.renderWindow();
+    // The items around the target are measured now: put it back at the top before paint.
+    this.align(this.win.offsetOf(this.indexOfMessage(messageId)));
+    const el = this.ui.content.querySelector<HTMLElement>(`[data-message-id="${messageId}"]`);
+    if (el) {
+      el.classList.add("highlight-flash");
+      this.scope.onTimeout(() => el.classList.remove("highlight-flash"), 1500);
     }
-    scrollToBottom();
-    if (unread.lastId > 0) report(Math.max(lastReported, unread.lastId), true);
-    unseen = 0;
-    if (!dividerDismissed && unreadAfterId > 0 && items.some((i) => i.kind === "unread-divider")) {
-      dividerDismissed = true;
-      renderAll();
-    }
-    updateButton();
+    return true;
   }
-
-  function build(): HTMLElement {
-    const r = createEl("div", { class: "messages-list-root" });
-    const c = createEl("div", { class: "messages-container", "data-testid": "messages-container" });
-    loadingOlder = skeleton(3, "messages-loading-older");
-    loadingOlder.hidden = true;
-    top = createEl("div", { class: "virtual-spacer-top" });
-    content = createEl("div", { class: "virtual-content" });
-    bottom = createEl("div", { class: "virtual-spacer-bottom" });
-    c.append(loadingOlder, top, content, bottom, createEl("div", { class: "scroll-anchor" }));
-    const label = translate("msg.scroll_to_latest");
-    button = createEl("button", {
-      class: "scroll-to-bottom-btn",
-      "aria-label": label,
-      title: label,
-      type: "button",
-      "data-testid": "scroll-to-bottom",
-    });
-    badge = createEl("span", { class: "scroll-to-bottom-btn__badge" });
-    button.append(badge, createIcon("chevron-down", 22));
-    r.append(c, button);
-    container = c;
-    return r;
-  }
-
-  return {
-    mount(parent) {
-      root = build();
-      const c = container!;
-      scope.onEvent(c, "scroll", onScroll, { passive: true });
-      scope.onEvent(button, "click", onButtonClick);
-      if (typeof ResizeObserver !== "undefined") {
-        const resize = new ResizeObserver(onResize);
-        resize.observe(content);
-        scope.addCleanup(() => resize.disconnect());
-      }
-      if (typeof IntersectionObserver !== "undefined") {
-        observer = new IntersectionObserver(onVisible, { root: c, threshold: 0.5 });
-        scope.addCleanup(() => observer?.disconnect());
-      }
-      parent.append(root);
-      const readUnread = () => {
-        const ch = channelsStore.getState().channels.get(channelId);
-        return { count: ch?.unreadCount ?? 0, lastId: ch?.lastMessageId ?? 0 };
-      };
-      unread = readUnread();
-      renderAll();
-      const dividerIndex = items.findIndex((i) => i.kind === "unread-divider");
-      if (dividerIndex >= 0) {
-        c.scrollTop = Math.max(0, offsetOf(dividerIndex) - 12);
-        renderWindow();
-        updateButton();
-      } else {
-        scrollToBottom();
-        const frame = requestAnimationFrame(scrollToBottom);
-        scope.addCleanup(() => cancelAnimationFrame(frame));
-      }
-      // Only this channel's changes re-render it: a busy server elsewhere costs nothing.
-      let newest = messages[messages.length - 1]?.id ?? 0;
-      scope.onStoreChange(
-        messagesStore,
-        (s) => s.messagesByChannel.get(channelId),
-        (list) => {
-          const next = list?.[list.length - 1]?.id ?? 0;
-          // Only a newer message is unseen: a full window that gives up its newest end is not news.
-          if (next > newest && newest !== 0 && distanceFromBottom() >= NEAR_BOTTOM_PX) {
-            const at = list!.findIndex((m) => m.id === newest);
-            unseen += at < 0 ? 1 : list!.length - 1 - at;
-            updateBadge();
-          }
-          newest = next;
-          renderAll();
-        },
-      );
-      scope.onStoreChange(messagesStore, (s) => s.loadedChannels.has(channelId), renderAll);
-      scope.onStoreChange(membersStore, (s) => s.members, renderAll);
-      scope.onStoreChange(
-        channelsStore,
-        () => readUnread(),
-        (next) => {
-          unread = next;
-          updateBadge();
-        },
-      );
-    },
-    destroy() {
-      scope.destroy();
-      windowScope?.abort();
-      if (scrollFrame !== null) cancelAnimationFrame(scrollFrame);
-      for (const t of guardTimers) clearTimeout(t);
-      guardTimers = [];
-      if (trailing !== null) clearTimeout(trailing);
-      if (readTimer !== null) clearTimeout(readTimer);
-      readTimer = null;
-      heights.clear();
-      tree = null;
-      root?.remove();
-      root = null;
-      container = null;
-    },
-    setChannelName(name) {
-      if (name === channelName) return;
-      channelName = name;
-      if (items.length > 0) return;
-      start = -1;
-      renderWindow();
-    },
-    scrollToMessage(messageId) {
-      if (!container) return false;
-      const index = items.findIndex((i) => i.kind === "message" && i.message.id === messageId);
-      if (index < 0) return false;
-      container.scrollTop = offsetOf(index);
-      start = -1;
-      renderWindow();
-      const el = content.querySelector<HTMLElement>(`[data-message-id="${messageId}"]`);
-      if (el) {
-        el.classList.add("highlight-flash");
-        const t = setTimeout(() => el.classList.remove("highlight-flash"), 1500);
-        scope.addCleanup(() => clearTimeout(t));
-      }
-      return true;
-    },
-  };
 }

@@ -71,6 +71,14 @@ export function createMessageController({
     clearOwnUnread(channelId, messages);
   }
 
+  async function refresh(channelId: number, signal: AbortSignal): Promise<void> {
+    const page = await api.getMessages(channelId, { limit: LATEST_PAGE }, signal);
+    if (signal.aborted || page.messages.length === 0) return;
+    const messages = page.messages as HistoryMessage[];
+    setMessages(channelId, messages, true, { preserveHistory: true });
+    cacheWrite(channelId, messages);
+  }
+
   return {
     async loadMessages(channelId, signal) {
       if (selectChannelLoaded(channelId)) {
@@ -112,6 +120,9 @@ export function createMessageController({
           }
           if (!page.has_more || ascending.length === 0) {
             clearOwnUnread(channelId, newestFirst);
+            // The cached copies in view may be stale (reactions, edits, pins since they were
+            // written): the latest page brings their present state.
+            if (newestFirst.length < LATEST_PAGE) await refresh(channelId, signal);
             return;
           }
         }

@@ -60,6 +60,25 @@ describe("message controller", () => {
     closeMessageCache();
   });
 
+  it("brings cached messages in view up to date: reactions added since they were cached show", async () => {
+    await openMessageCache(1);
+    await putMessages(9, [wire(1), wire(2)] as never);
+    const reactions = [{ emoji: "👍", count: 18, me: true }];
+    const api: HistoryApi = {
+      getMessages: async (_id, query) =>
+        query.after
+          ? { messages: [], has_more: false }
+          : { messages: [{ ...wire(2), reactions }, wire(1)], has_more: false },
+    };
+    await createMessageController({ api, showError: vi.fn() }).loadMessages(9, new AbortController().signal);
+    expect(selectChannelMessages(9).map((m) => [m.id, m.reactions])).toEqual([
+      [1, []],
+      [2, reactions],
+    ]);
+    expect((await loadChannel(9)).find((m) => m.id === 2)!.reactions).toEqual(reactions);
+    closeMessageCache();
+  });
+
   it("writes nothing when aborted, and shows a failure only without a seed", async () => {
     const controller = new AbortController();
     const api = fakeApi(10);

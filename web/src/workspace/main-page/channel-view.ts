@@ -19,8 +19,10 @@ import type { RateLimiters } from "../../link/rate-limiter";
 import { ownUserId } from "../../link/stores/auth";
 import type { WsClient } from "../../link/ws-client";
 import { invoke } from "../../shell/core";
-import type { ChannelSlot, ChatSlots } from "./main-page";
+import type { ChannelSlot, ChatSlots } from "./chat-area";
 import { can, Permission } from "../moderation/permissions";
+import { openModerationMenu } from "../moderation/moderation";
+import { showContextMenu } from "../chrome/context-menu";
 
 const log = createLogger("channel-view");
 
@@ -86,6 +88,8 @@ export function createChannelView(deps: { ws: WsClient; api: ApiClient; limiters
       readClipboard: () => invoke("read_clipboard"),
       slots,
       chatHeaderRefs: header ?? null,
+      onAuthorMenu: (user, x, y) => openModerationMenu(user, x, y),
+      showMenu: (menu) => void showContextMenu(menu),
     });
     return ctrl;
   }

@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { getRoleBadge, roleRank, statusColor, statusLabel } from "./badges";
-import { formatTime, formatTimestamp, isSameDay, parseTimestamp, shouldGroupMessages } from "../dates";
+import { formatTime, formatTimestamp, isSameDay, parseTimestamp, shouldGroupMessages } from "../../presentation/dates";
 import { serverColour, serverInitials } from "../servers/server-icons";
 
 describe("role badges and status", () => {

@@ -56,7 +56,7 @@ const ORANGE = "#faa61a";
 const clamp = (v: number, lo: number, hi: number): number => Math.min(hi, Math.max(lo, v));
 
 /** m:ss; "0:00" for anything but a finite non-negative number. */
-export function formatTime(seconds: number): string {
+export function formatDuration(seconds: number): string {
   if (!Number.isFinite(seconds) || seconds < 0) return "0:00";
   const s = Math.floor(seconds);
   return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
@@ -446,7 +446,7 @@ export function createVoiceAudioPane(deps: VoiceAudioPaneDeps, scope: CleanupSco
   let recordingUrl: string | null = null;
   let playback: { ctx: AudioContext; gain: GainNode; output: AudioOutput } | null = null;
   const paintTime = (): void => {
-    setText(time, `${formatTime(el.currentTime)} / ${formatTime(el.duration)}`);
+    setText(time, `${formatDuration(el.currentTime)} / ${formatDuration(el.duration)}`);
     fill.style.width =
       Number.isFinite(el.duration) && el.duration > 0 ? `${(el.currentTime / el.duration) * 100}%` : "0";
   };

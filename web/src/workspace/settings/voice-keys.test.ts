@@ -7,7 +7,7 @@ import { getPref, setPref } from "../../presentation/prefs";
 import { installFakeShell } from "../../testing/fake-shell";
 import { FakeAudioEnvironment } from "../../testing/fake-web-audio";
 import { createKeybindsPane } from "./keybinds";
-import { createVoiceAudioPane, formatTime, type VoiceSettings } from "./voice-audio";
+import { createVoiceAudioPane, formatDuration, type VoiceSettings } from "./voice-audio";
 
 class FakeMediaTrack {
   stopped = false;
@@ -161,7 +161,7 @@ describe("voice and audio pane", () => {
     await vi.waitFor(() =>
       expect(q(pane, "calibrate-status").textContent).toBe("Calibration failed — check microphone access."),
     );
-    expect([formatTime(0), formatTime(75.9), formatTime(Infinity), formatTime(-1)]).toEqual([
+    expect([formatDuration(0), formatDuration(75.9), formatDuration(Infinity), formatDuration(-1)]).toEqual([
       "0:00",
       "1:15",
       "0:00",

@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createGifPicker, featuredGifs, GIF_NOT_CONFIGURED, searchGifs } from "./gif-search";
-import { GIF_AUTO_PAUSE_MS, isGifPlaying, observeMedia } from "./gif-playback";
-import { clearAttachmentCaches } from "./image-cache";
-import { DEFAULT_CONTENT_SETTINGS, type ContentSettings } from "./build-settings";
+import { CleanupScope } from "../../base/cleanup";
+import { GIF_AUTO_PAUSE_MS, isGifPlaying, observeMedia, pauseGifsWithWindow } from "../content/gif-playback";
+import { clearAttachmentCaches } from "../content/image-cache";
+import { DEFAULT_CONTENT_SETTINGS, type ContentSettings } from "../content/build-settings";
 import { installFakeHttp, type FakeHttp } from "../../testing/test-http";
 
 const settings: ContentSettings = {
@@ -176,6 +177,8 @@ describe("GIF playback control", () => {
 
   it("starts paused when asked, pauses everything when the window loses focus, and is put on once", () => {
     drawable(true);
+    const owner = new CleanupScope();
+    pauseGifsWithWindow(owner);
     const frozen = setUp(true);
     const playing = setUp(false);
     expect(isGifPlaying(frozen.image)).toBe(false);
@@ -184,5 +187,6 @@ describe("GIF playback control", () => {
     expect(isGifPlaying(playing.image)).toBe(false);
     observeMedia(playing.image, playing.image.src, playing.wrapper, false);
     expect(playing.wrapper.querySelectorAll(".gif-play-btn")).toHaveLength(1);
+    owner.destroy();
   });
 });

@@ -1,4 +1,5 @@
-// Time and date texts of messages, the same-day test and message grouping.
+// Time and date texts of messages, the same-day test and message grouping, shared by
+// the chat and workspace views.
 // The service writes timestamps without a zone in UTC.
 
 export const GROUP_WINDOW_MS = 300_000;

@@ -5,9 +5,9 @@
 import { httpFetch } from "../../link/http";
 import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
-import { loadAttachmentImage } from "./image-cache";
-import { contentSettings, type ContentSettings } from "./build-settings";
-import { isServerUrl } from "./urls";
+import { loadAttachmentImage } from "../content/image-cache";
+import { contentSettings, type ContentSettings } from "../content/build-settings";
+import { isServerUrl } from "../content/urls";
 import { errorText } from "../../base/error-text";
 
 export interface GifResult {

@@ -1,0 +1,105 @@
+// The composer's popups: its own context menu (Copy, Paste through the native
+// clipboard), and the emoji and GIF pickers, one open at a time.
+import type { CleanupScope, Destroyable } from "../../base/cleanup";
+import { createEl } from "../../base/dom";
+import { translate } from "../../presentation/i18n";
+import { createEmojiPicker } from "../content/emoji-picker";
+import { createGifPicker } from "../gifs/gif-search";
+
+export type Clipboard = { html: string | null; text: string | null };
+
+export interface ComposerMenuOptions {
+  root: HTMLElement;
+  emojiBtn: HTMLElement;
+  gifBtn: HTMLElement;
+  /** The selected text inside the editor, for "Copy". */
+  selectedText: () => string;
+  insertClipboard: (html: string, text: string) => void;
+  insertText: (text: string) => void;
+  onEmoji: (emoji: string) => void;
+  onGif: (url: string) => void;
+  readClipboard?: () => Promise<Clipboard>;
+}
+
+type Kind = "emoji" | "gif";
+interface Open extends Destroyable {
+  kind: Kind | "menu";
+}
+
+/** A popup that closes on a mouse-down outside it, listened for from the next tick. */
+function popup(scope: CleanupScope, kind: Open["kind"], el: HTMLElement, keep: HTMLElement[], close: () => void): Open {
+  const own = scope.child();
+  own.onTimeout(
+    () =>
+      own.onEvent(document, "mousedown", (e) => {
+        const target = e.target as Node;
+        if (!el.contains(target) && !keep.some((k) => k.contains(target))) close();
+      }),
+    0,
+  );
+  own.addCleanup(() => el.remove());
+  return { kind, destroy: () => own.destroy() };
+}
+
+export class ComposerMenus {
+  private readonly open;
+
+  constructor(
+    private readonly scope: CleanupScope,
+    private readonly o: ComposerMenuOptions,
+  ) {
+    this.open = scope.slot<Open>();
+  }
+
+  close(): void {
+    this.open.clear();
+  }
+
+  private paste(): void {
+    // Our own "Paste" goes through the native clipboard reader, else the browser's text.
+    const read = this.o.readClipboard ?? (() => Promise.reject(new Error("no clipboard reader")));
+    void read()
+      .then((c) => this.o.insertClipboard(c.html ?? "", c.text ?? ""))
+      .catch(() =>
+        navigator.clipboard
+          ?.readText()
+          .then((t) => t && this.o.insertText(t))
+          .catch(() => undefined),
+      );
+  }
+
+  openContextMenu(x: number, y: number): void {
+    const el = createEl("div", { class: "context-menu composer-context-menu", "data-testid": "composer-context-menu" });
+    el.style.cssText = `position:fixed;left:${x}px;top:${y}px`;
+    const selected = this.o.selectedText();
+    const held = this.open.set(popup(this.scope, "menu", el, [], () => this.open.clear()));
+    const item = (label: string, run: () => void): void => {
+      const b = createEl("button", { class: "context-menu-item", type: "button" }, label);
+      b.addEventListener("click", () => {
+        this.open.clear();
+        run();
+      });
+      el.append(b);
+    };
+    if (selected)
+      item(translate("msg.input.ctx.copy"), () => void navigator.clipboard?.writeText(selected).catch(() => undefined));
+    item(translate("msg.input.ctx.paste"), () => this.paste());
+    if (this.open.value === held) document.body.append(el);
+  }
+
+  /** Toggles a picker; the other one closes first. */
+  togglePicker(kind: Kind): void {
+    const wasOpen = this.open.value?.kind;
+    this.open.clear();
+    if (wasOpen === kind) return;
+    const close = (): void => this.open.clear();
+    const made =
+      kind === "emoji"
+        ? createEmojiPicker({ onSelect: (emoji) => (close(), this.o.onEmoji(emoji)), onClose: close })
+        : createGifPicker({ onSelect: (url) => (close(), this.o.onGif(url)), onClose: close });
+    const button = kind === "emoji" ? this.o.emojiBtn : this.o.gifBtn;
+    const held = popup(this.scope, kind, made.element, [button], close);
+    this.open.set({ kind, destroy: () => (made.destroy(), held.destroy()) });
+    this.o.root.append(made.element);
+  }
+}

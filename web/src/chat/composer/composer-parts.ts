@@ -1,0 +1,41 @@
+// The composer's small building blocks: the format buttons' table, the reply and
+// edit bars, and the input box's buttons.
+import { createEl } from "../../base/dom";
+import { translate } from "../../presentation/i18n";
+
+import { createIcon } from "../../presentation/icons";
+
+export const FORMATS = [
+  ["msg.input.fmt.bold", "strong", "bold"],
+  ["msg.input.fmt.italic", "em", "italic"],
+  ["msg.input.fmt.strike", "s", "strikethrough"],
+  ["msg.input.fmt.code", "code", "code"],
+  ["msg.input.fmt.quote", "blockquote", "quote"],
+] as const;
+
+export function bar(label: string) {
+  const el = createEl("div", { class: "reply-bar" });
+  const inner = createEl("div", { class: "reply-bar-inner" });
+  const text = createEl("strong", {}, label);
+  const close = createEl("button", { class: "reply-close", type: "button", "aria-label": "Close" });
+  close.append(createIcon("x", 14));
+  inner.append(text, close);
+  el.append(inner);
+  return { el, inner, text, close };
+}
+
+export function inputButton(
+  cls: string,
+  labelKey: string,
+  testId: string,
+  content: string | SVGElement,
+): HTMLButtonElement {
+  const b = createEl("button", {
+    class: `input-btn ${cls}`,
+    type: "button",
+    "aria-label": translate(labelKey),
+    "data-testid": testId,
+  });
+  b.append(content);
+  return b;
+}

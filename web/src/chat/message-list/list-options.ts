@@ -1,0 +1,26 @@
+// What a message list is handed and what it offers.
+import type { ShowMenu } from "./list-chrome";
+import type { MessageCallbacks } from "./message-item";
+
+export interface MessageListOptions extends MessageCallbacks {
+  channelId: number;
+  channelName: string;
+  channelType?: string;
+  initialUnreadAfterId?: number;
+  onMarkRead: (messageId: number) => void;
+  onScrollTop: () => void;
+  /** Newer messages exist past the loaded window and the user reached its bottom. */
+  onScrollBottom?: () => void;
+  /** The latest page is wanted (the window holds an older page). */
+  onJumpToLatest?: () => void;
+  /** Opens the "Copy" menu over a selection; without it the engine's menu stays. */
+  showMenu?: ShowMenu;
+}
+
+export interface MessageList {
+  mount(container: HTMLElement): void;
+  destroy(): void;
+  scrollToMessage(messageId: number): boolean;
+  /** The channel was renamed: the welcome of an empty channel follows. */
+  setChannelName(name: string): void;
+}

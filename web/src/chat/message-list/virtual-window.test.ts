@@ -1,0 +1,55 @@
+import { describe, expect, it } from "vitest";
+import { HYSTERESIS, OVERSCAN, RenderGuard, VirtualWindow } from "./virtual-window";
+
+const items = (n: number, from = 0) => Array.from({ length: n }, (_, i) => ({ key: `k${from + i}`, estimate: 50 }));
+
+describe("virtual window", () => {
+  it("gives offsets from estimates, then from measured heights kept by key across new items", () => {
+    const w = new VirtualWindow();
+    w.setItems(items(10));
+    expect([w.offsetOf(0), w.offsetOf(3), w.offsetOf(10), w.total(), w.indexAt(149), w.indexAt(150)]).toEqual([
+      0, 150, 500, 500, 2, 3,
+    ]);
+    w.setMeasured(1, 80);
+    w.setMeasured(2, 0); // not laid out: the estimate stays
+    expect(w.offsetOf(3)).toBe(180);
+    // Two older items in front: k1 keeps its measured height at its new index.
+    w.setItems(items(12, -2));
+    expect([w.heightOf(3), w.heightOf(4), w.offsetOf(5)]).toEqual([80, 50, 280]);
+  });
+
+  it.each([
+    ["first render around the viewport", -1, 0, 5000, { start: 100 - OVERSCAN, end: 112 + OVERSCAN + 1 }],
+    ["viewport well inside: kept", 60, 160, 5000, null],
+    ["viewport near the top edge: moved", 95, 160, 4800, { start: 96 - OVERSCAN, end: 108 + OVERSCAN + 1 }],
+    ["at the very start: kept", 0, 40, 0, null],
+  ])("%s", (_n, start, end, scrollTop, expected) => {
+    const w = new VirtualWindow();
+    w.setItems(items(200));
+    w.start = start;
+    w.end = end;
+    expect(w.choose(scrollTop, 600)).toEqual(expected);
+  });
+
+  it("keeps the window until the viewport is within the hysteresis of its edge", () => {
+    const w = new VirtualWindow();
+    w.setItems(items(200));
+    Object.assign(w, w.choose(5000, 600));
+    const edge = (w.start + HYSTERESIS) * 50;
+    expect(w.choose(edge, 600)).toBeNull();
+    expect(w.choose(edge - 50, 600)).not.toBeNull();
+    expect(w.spacers()).toEqual({ top: w.start * 50, bottom: (200 - w.end) * 50 });
+  });
+
+  it("guards against a runaway loop and makes up the skipped render once", () => {
+    const pending: (() => void)[] = [];
+    const guard = new RenderGuard(3, 2000, (fn) => pending.push(fn));
+    let madeUp = 0;
+    const runs = Array.from({ length: 6 }, () => guard.allow(() => madeUp++));
+    expect(runs).toEqual([true, true, true, false, false, false]);
+    expect(pending).toHaveLength(2); // the period's reset and one make-up
+    pending.forEach((fn) => fn());
+    expect(madeUp).toBe(1);
+    expect(guard.allow(() => madeUp++)).toBe(true);
+  });
+});

@@ -1,0 +1,132 @@
+// Which items of a long list are in the document: heights (estimated until
+// measured, then cached by item key across rebuilds), offsets over a prefix-sum
+// tree, the choice of the window around the viewport with hysteresis, and the
+// guards that stop a runaway render loop. No DOM: the view feeds it numbers.
+import { PrefixSumTree } from "./prefix-sum-tree";
+
+export const OVERSCAN = 20;
+/** The window moves only when the viewport comes this close to one of its edges. */
+export const HYSTERESIS = 5;
+
+export interface WindowItem {
+  key: string;
+  estimate: number;
+}
+
+export interface Range {
+  start: number;
+  end: number;
+}
+
+export class VirtualWindow {
+  private readonly heights = new Map<string, number>();
+  private keys: string[] = [];
+  private tree = new PrefixSumTree(0);
+  /** The rendered range; `start` -1 until the first render or after `invalidate`. */
+  start = -1;
+  end = 0;
+
+  get length(): number {
+    return this.keys.length;
+  }
+
+  /** New items: measured heights are kept for the keys that stay. */
+  setItems(items: readonly WindowItem[]): void {
+    this.keys = items.map((i) => i.key);
+    this.tree = new PrefixSumTree(items.length);
+    items.forEach((item, i) => this.tree.set(i, this.heights.get(item.key) ?? item.estimate));
+  }
+
+  heightOf(index: number): number {
+    return index >= 0 && index < this.keys.length ? this.tree.get(index) : 0;
+  }
+
+  /** The top of item `index`; the total height for `index` = length. */
+  offsetOf(index: number): number {
+    return index <= 0 ? 0 : this.tree.prefixSum(Math.min(index, this.keys.length) - 1);
+  }
+
+  total(): number {
+    return this.tree.total();
+  }
+
+  /** The item under pixel `y`. */
+  indexAt(y: number): number {
+    return this.tree.findIndex(y);
+  }
+
+  /** A measured height; 0 (not laid out) is ignored. */
+  setMeasured(index: number, height: number): void {
+    if (height <= 0 || index < 0 || index >= this.keys.length) return;
+    this.heights.set(this.keys[index], height);
+    this.tree.set(index, height);
+  }
+
+  /** The next render rebuilds the window wherever it is. */
+  invalidate(): void {
+    this.start = -1;
+  }
+
+  get forced(): boolean {
+    return this.start < 0;
+  }
+
+  /**
+   * The range to render for a viewport, or null when the current one still
+   * serves: the viewport stays at least HYSTERESIS items inside it.
+   */
+  choose(scrollTop: number, viewport: number): Range | null {
+    const first = this.indexAt(scrollTop);
+    const last = this.indexAt(scrollTop + viewport);
+    if (!this.forced) {
+      const inside = first - this.start >= HYSTERESIS || this.start === 0;
+      const below = this.end - 1 - last >= HYSTERESIS || this.end === this.length;
+      if (inside && below && first >= this.start && last < this.end) return null;
+    }
+    const next = { start: Math.max(0, first - OVERSCAN), end: Math.min(this.length, last + OVERSCAN + 1) };
+    if (!this.forced && next.start === this.start && next.end === this.end) return null;
+    return next;
+  }
+
+  /** The spacers' heights for the rendered range. */
+  spacers(): { top: number; bottom: number } {
+    return { top: this.offsetOf(this.start), bottom: Math.max(0, this.total() - this.offsetOf(this.end)) };
+  }
+
+  clear(): void {
+    this.heights.clear();
+    this.keys = [];
+    this.tree = new PrefixSumTree(0);
+    this.start = -1;
+    this.end = 0;
+  }
+}
+
+/**
+ * Counts renders in a period; past `limit` it refuses and makes up the skipped
+ * render once, when the period is over.
+ */
+export class RenderGuard {
+  private count = 0;
+  private trailing = false;
+
+  constructor(
+    private readonly limit: number,
+    private readonly periodMs: number,
+    private readonly later: (fn: () => void, ms: number) => void,
+  ) {}
+
+  /** True when this render may run; `makeUp` runs once after a refusal. */
+  allow(makeUp: () => void): boolean {
+    if (++this.count === 1) this.later(() => (this.count = 0), this.periodMs);
+    if (this.count <= this.limit) return true;
+    if (!this.trailing) {
+      this.trailing = true;
+      this.later(() => {
+        this.trailing = false;
+        makeUp();
+      }, this.periodMs);
+    }
+    return false;
+  }
+}
