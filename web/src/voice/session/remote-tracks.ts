@@ -1,6 +1,7 @@
 // Remote tracks as they arrive and leave: audio to the remote audio routes
 // (never while deafened), video to the page's callbacks, and the click that
 // lets audio play where the engine blocked it.
+import { CleanupScope } from "../../base/cleanup";
 import { errorText } from "../../base/error-text";
 import { createLogger } from "../../base/logger";
 import { voiceStore } from "../../link/stores/voice";
@@ -21,7 +22,7 @@ export type RemoteVideoRemovedCallback = (userId: number, isScreenshare: boolean
 export class RemoteTracks {
   onRemoteVideoCallback: RemoteVideoCallback | null = null;
   onRemoteVideoRemovedCallback: RemoteVideoRemovedCallback | null = null;
-  private autoplayUnlockHandler: (() => void) | null = null;
+  private autoplayUnlock: CleanupScope | null = null;
 
   constructor(
     private readonly audioElements: AudioElements,
@@ -68,19 +69,24 @@ export class RemoteTracks {
     }
     log.warn("Audio playback blocked by browser — registering click-to-unlock");
     this.removeUnlockHandler();
-    const handler = (): void => {
-      this.removeUnlockHandler();
-      room.startAudio().then(
-        () => log.info("Audio playback unlocked via user gesture"),
-        (e: unknown) => log.warn("Audio unlock failed", { error: errorText(e) }),
-      );
-    };
-    this.autoplayUnlockHandler = handler;
-    document.addEventListener("click", handler, { once: true });
+    const unlock = new CleanupScope();
+    this.autoplayUnlock = unlock;
+    unlock.onEvent(
+      document,
+      "click",
+      () => {
+        this.removeUnlockHandler();
+        room.startAudio().then(
+          () => log.info("Audio playback unlocked via user gesture"),
+          (e: unknown) => log.warn("Audio unlock failed", { error: errorText(e) }),
+        );
+      },
+      { once: true },
+    );
   }
 
   removeUnlockHandler(): void {
-    if (this.autoplayUnlockHandler) document.removeEventListener("click", this.autoplayUnlockHandler);
-    this.autoplayUnlockHandler = null;
+    this.autoplayUnlock?.destroy();
+    this.autoplayUnlock = null;
   }
 }
