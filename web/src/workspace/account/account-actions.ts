@@ -21,6 +21,12 @@ async function withToasts<T>(run: () => Promise<T>, success: string | null, fail
   }
 }
 
+// The settings close with the session, or they stay open over the connect page.
+function signOut(): void {
+  closeSettings();
+  clearAuth();
+}
+
 /** `signal` ends with the page: a status still waiting for the limiter is then dropped. */
 export function createAccountActions(api: ApiClient, ws: WsClient, signal?: AbortSignal): SettingsOverlayOptions {
   // A status refused by the limiter goes out later, so others see the last one chosen.
@@ -30,7 +36,7 @@ export function createAccountActions(api: ApiClient, ws: WsClient, signal?: Abor
   signal?.addEventListener("abort", () => presence.destroy(), { once: true });
   return {
     onClose: () => closeSettings(),
-    onLogout: () => clearAuth(),
+    onLogout: () => signOut(),
     onChangePassword: (current, next) =>
       withToasts(() => api.changePassword(current, next), "Password changed successfully", "Failed to change password"),
     onUpdateProfile: (username) =>
@@ -45,7 +51,7 @@ export function createAccountActions(api: ApiClient, ws: WsClient, signal?: Abor
     async onDeleteAccount(password) {
       await api.deleteAccount(password);
       showToast("Account deleted successfully", "success");
-      clearAuth();
+      signOut();
     },
     onEnableTotp: (password) => withToasts(() => api.enableTotp(password), null, "Failed to enable 2FA"),
     onConfirmTotp: (password, code) =>
