@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ApiClient } from "./api-client";
+import { closeMessageCache, destroyMessageCache, loadChannel, openMessageCache, putMessages } from "./message-cache";
 import { attachDispatcher, VOICE_CORRECTION_INTERVAL_MS, type DispatcherHooks, type FrameSource } from "./dispatcher";
 import type { ServerFrames } from "./protocol";
 import * as stores from "./stores";
@@ -182,6 +183,30 @@ describe("read receipts", () => {
     ws.emit("read_receipt", { channel_id: 1, user_id: ME.id, last_read_message_id: 11 });
     expect(ownStatus()).toBe("sent");
     expect(stores.channelsStore.getState().channels.get(1)).toMatchObject({ lastReadMessageId: 11, unreadCount: 0 });
+  });
+});
+
+describe("reactions and the message cache", () => {
+  afterEach(async () => {
+    await destroyMessageCache();
+    closeMessageCache();
+  });
+
+  it("reaction_update counts on the cached copy too, so a later seed shows the chips", async () => {
+    await openMessageCache(ME.id);
+    await putMessages(1, [{ ...chat(40, 1, 9), reactions: [], pinned: false, edited_at: null, deleted: false }]);
+    const update = (user_id: number, emoji: string, action = "add") =>
+      ws.emit("reaction_update", { channel_id: 1, message_id: 40, user_id, emoji, action });
+    update(9, "👍");
+    update(ME.id, "👍");
+    update(8, "🎉");
+    update(8, "🎉", "remove");
+    update(7, "🔥");
+    const [cached] = await loadChannel(1);
+    expect(cached.reactions).toEqual([
+      { emoji: "👍", count: 2, me: true },
+      { emoji: "🔥", count: 1, me: false },
+    ]);
   });
 });
 

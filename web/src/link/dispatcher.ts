@@ -198,6 +198,8 @@ export function attachDispatcher(ws: FrameSource, api: ApiClient, hooks: Partial
 
     [WS_TYPES.REACTION_UPDATE](p) {
       messages.applyReactionUpdate(p, ownId());
+      // A later cache seed shows what the service's history would.
+      void cache.applyReactionUpdate(p, ownId());
     },
 
     [WS_TYPES.TYPING](p) {

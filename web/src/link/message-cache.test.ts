@@ -12,6 +12,7 @@ import {
   setLastRead,
   toCachedMessage,
   updateMessage,
+  applyReactionUpdate,
   type CachedMessage,
 } from "./message-cache";
 
@@ -99,6 +100,20 @@ describe("message cache", () => {
     await putMessages(CH, [msg(3)]);
     await updateMessage(CH, 3, { content: "new" });
     expect((await loadChannel(CH))[2]).toMatchObject({ id: 3, content: "new", channel_id: CH });
+  });
+
+  it("a reaction change counts on the cached copy as on the store's; an uncached message stays absent", async () => {
+    await openMessageCache(USER);
+    await putMessages(CH, [{ ...msg(1), reactions: [{ emoji: "👍", count: 2, me: false }] }]);
+    const change = (message_id: number, user_id: number, emoji: string, action: string) =>
+      applyReactionUpdate({ channel_id: CH, message_id, user_id, emoji, action }, USER);
+    await change(1, USER, "👍", "add");
+    await change(1, 9, "❤️", "add");
+    await change(1, 9, "❤️", "remove");
+    await change(1, 9, "🔥", "remove");
+    await change(2, 9, "👍", "add");
+    const rows = await loadChannel(CH);
+    expect(rows.map((m) => [m.id, m.reactions])).toEqual([[1, [{ emoji: "👍", count: 3, me: true }]]]);
   });
 
   it("keeps one database per user", async () => {

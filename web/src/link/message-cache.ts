@@ -3,7 +3,8 @@
 // client goes on without the cache.
 import { openDB, deleteDB, type DBSchema, type IDBPDatabase } from "idb";
 import { createLogger } from "../base/logger";
-import type { ChatMessagePayload } from "./protocol";
+import type { ChatMessagePayload, ReactionUpdatePayload } from "./protocol";
+import { applyReactionChange, type Reaction } from "./reactions";
 
 const log = createLogger("msg-cache");
 
@@ -12,7 +13,7 @@ const DB_PREFIX = "zorvane-msgcache-";
 
 /** A message in wire form, as history pages carry it. */
 export interface CachedMessage extends ChatMessagePayload {
-  reactions: { emoji: string; count: number; me: boolean }[];
+  reactions: Reaction[];
   pinned: boolean;
   edited_at: string | null;
   deleted: boolean;
@@ -175,16 +176,36 @@ function metaFor(channelId: number, lastReadCachedId: number, ids: readonly numb
 }
 
 export async function updateMessage(channelId: number, id: number, fields: Partial<CachedMessage>): Promise<void> {
+  await changeRecord(channelId, id, () => fields, "updateMessage failed");
+}
+
+/** The cached copy counts a reaction change as the store's copy does, in view or not. */
+export async function applyReactionUpdate(update: ReactionUpdatePayload, ownUserId: number): Promise<void> {
+  await changeRecord(
+    update.channel_id,
+    update.message_id,
+    (existing) => ({ reactions: applyReactionChange(existing.reactions ?? [], update, ownUserId) }),
+    "applyReactionUpdate failed",
+  );
+}
+
+/** Merges what `change` gives into the cached record, when there is one. */
+async function changeRecord(
+  channelId: number,
+  id: number,
+  change: (existing: CachedMessage) => Partial<CachedMessage>,
+  failure: string,
+): Promise<void> {
   const database = db;
   if (!database) return;
   try {
     const tx = database.transaction("messages", "readwrite");
     reportedByTransaction(tx.done);
     const existing = await tx.store.get([channelId, id]);
-    if (existing) reportedByTransaction(tx.store.put({ ...existing, ...fields, id, channel_id: channelId }));
+    if (existing) reportedByTransaction(tx.store.put({ ...existing, ...change(existing), id, channel_id: channelId }));
     await tx.done;
   } catch (error) {
-    log.warn("updateMessage failed", { channelId, id, error: describe(error, "IDB transaction failed") });
+    log.warn(failure, { channelId, id, error: describe(error, "IDB transaction failed") });
   }
 }
 

@@ -3,17 +3,14 @@
 import { createLogger } from "../../base/logger";
 import { createStore } from "../../base/store";
 import type { ChatMessagePayload } from "../protocol";
+import { applyReactionChange, type Reaction } from "../reactions";
 
 const log = createLogger("messages-store");
 
 export const MESSAGE_WINDOW = 500;
 export const ACK_TIMEOUT_MS = 30000;
 
-export interface Reaction {
-  emoji: string;
-  count: number;
-  me: boolean;
-}
+export type { Reaction } from "../reactions";
 
 export interface MessageAuthor {
   id: number;
@@ -402,23 +399,12 @@ export function applyReactionUpdate(
   payload: { channel_id: number; message_id: number; user_id: number; emoji: string; action: string },
   ownUserId: number,
 ): void {
-  const mine = payload.user_id === ownUserId;
   updateEntry(
     payload.channel_id,
     (m) => m.id === payload.message_id,
     (m) => {
-      const existing = m.reactions.find((r) => r.emoji === payload.emoji);
-      if (payload.action === "add") {
-        const reactions = existing
-          ? m.reactions.map((r) => (r === existing ? { ...r, count: r.count + 1, me: r.me || mine } : r))
-          : [...m.reactions, { emoji: payload.emoji, count: 1, me: mine }];
-        return { ...m, reactions };
-      }
-      if (!existing) return m;
-      const reactions = m.reactions
-        .map((r) => (r === existing ? { ...r, count: r.count - 1, me: mine ? false : r.me } : r))
-        .filter((r) => r.count > 0);
-      return { ...m, reactions };
+      const reactions = applyReactionChange(m.reactions, payload, ownUserId);
+      return reactions === m.reactions ? m : { ...m, reactions };
     },
   );
 }

@@ -30,6 +30,12 @@ async function withToasts<T>(run: () => Promise<T>, success: string | null, fail
   }
 }
 
+// The settings close with the session, or they stay open over the connect page.
+function signOut(): void {
+  closeSettings();
+  clearAuth();
+}
+
 /** `signal` ends with the page: a status still waiting for the limiter is then dropped. */
 export function createAccountActions(
   api: ApiClient,
@@ -56,7 +62,7 @@ export function createAccountActions(
   signal?.addEventListener("abort", () => presence.destroy(), { once: true });
   return {
     onClose: () => closeSettings(),
-    onLogout: () => clearAuth(),
+    onLogout: () => signOut(),
     onChangePassword: (current, next) =>
       withToasts(
         async () => {
@@ -81,7 +87,7 @@ export function createAccountActions(
     async onDeleteAccount(password) {
       await api.deleteAccount(password);
       showToast("Account deleted successfully", "success");
-      clearAuth();
+      signOut();
     },
     onEnableTotp: (password) => withToasts(() => api.enableTotp(password), null, "Failed to enable 2FA"),
     onConfirmTotp: (password, code) =>

@@ -2,11 +2,11 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ApiClient } from "../../link/api-client";
 import { RateLimiter } from "../../link/rate-limiter";
 import type { WsClient } from "../../link/ws-client";
-import { setAuthenticated } from "../../link/stores/auth";
+import { authStore, setAuthenticated } from "../../link/stores/auth";
 import { channelsStore, setChannels, type Channel } from "../../link/stores/channels";
 import { membersStore, setMembers, type Member } from "../../link/stores/members";
 import { setServers } from "../../link/stores/servers";
-import { closeSettings, openSettings } from "../../link/stores/ui";
+import { closeSettings, openSettings, uiStore } from "../../link/stores/ui";
 import type { Role } from "../../link/stores/server-roles";
 import { clearLogBuffer, getLogBuffer } from "../../base/logger";
 import { showToast } from "../../base/toast";
@@ -220,6 +220,19 @@ describe("presence", () => {
     vi.advanceTimersByTime(9000);
     expect(sent).toEqual(["idle", "online"]);
     presence.destroy();
+  });
+
+  it("signing out from the settings closes them, so none stay over the connect page", () => {
+    setAuthenticated(
+      "t",
+      { id: 1, username: "me", avatar: null, role: "owner", permissions: 0, totp_enabled: false },
+      "Home",
+      null,
+    );
+    const { ws, api } = fakeClients();
+    openSettings();
+    createAccountActions(api, ws).onLogout();
+    expect([authStore.getState().isAuthenticated, uiStore.getState().settingsOpen]).toEqual([false, false]);
   });
 
   it("shows each change locally and drops a waiting one when the page goes", () => {
