@@ -33,6 +33,8 @@ async function openSettings(): Promise<void> {
   await waitFor("the settings", async () =>
     (await page.$eval('[data-testid="settings-overlay"]', (e) => e.classList.contains("open"))) ? true : undefined,
   );
+  // Measured boxes are those of the panel at rest, not mid-way through its entry.
+  await settleAnimations(page);
 }
 
 async function closeSettings(): Promise<void> {
@@ -79,6 +81,25 @@ describe("settings overlay", () => {
       }),
     );
     for (const row of rows) expect(row).toEqual({ tops: 1, gaps: row.gaps.map(() => 8), end: 0 });
+    await closeSettings();
+  });
+
+  it("keeps each Keybinds clear badge inside its key chip", async () => {
+    const { page } = client;
+    await openSettings();
+    await page.click('.settings-nav-item[data-tab="keybinds"]');
+    await page.waitForSelector(".kbd-wrap .kbd-clear");
+    const outside = await page.$$eval(".kbd-wrap", (wraps) =>
+      wraps.flatMap((wrap) => {
+        const badge = wrap.querySelector<HTMLElement>(".kbd-clear");
+        if (!badge || badge.hidden) return [];
+        const chip = wrap.querySelector(".kbd")!.getBoundingClientRect();
+        const b = badge.getBoundingClientRect();
+        const out = [chip.top - b.top, b.right - chip.right, b.bottom - chip.bottom, chip.left - b.left];
+        return out.some((d) => d > 0.5) ? [[wrap.textContent, out.map(Math.round)]] : [];
+      }),
+    );
+    expect(outside).toEqual([]);
     await closeSettings();
   });
 

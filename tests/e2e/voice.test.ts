@@ -19,7 +19,7 @@ import { startService, type RunningService } from "../service/src/service";
 import { xdotool } from "./desktop";
 import { launchClient, waitFor, type Client } from "./harness";
 import { saveScreenshot } from "./presentation-helpers";
-import { signInToWorkspace } from "./workspace-page";
+import { setTheme, signInToWorkspace } from "./workspace-page";
 
 const fixtureScript = join(dirname(fileURLToPath(import.meta.url)), "../fixtures/speech-fixture.sh");
 
@@ -202,10 +202,22 @@ describe("voice with a second participant", () => {
     });
     const panel = await page.$eval('[data-testid="vw-stats"]', (e) => e.textContent ?? "");
     expect(panel).toMatch(/Outgoing.*Rate: [\d.]+ k?B\/s \(\d+(\.\d)? [KM]bps\)/);
+    // Each row, a rate with its bit figure included, keeps one line in the sidebar.
+    const lines = await page.$$eval('[data-testid="vw-stats"] .vw-stats-row', (rows) =>
+      rows.map((row) => [
+        row.textContent,
+        Math.round(row.getBoundingClientRect().height / parseFloat(getComputedStyle(row).lineHeight)),
+      ]),
+    );
+    expect(lines).toEqual(lines.map(([text]) => [text, 1]));
     const sidebar = await page.$('[data-testid="unified-sidebar"]');
-    await sidebar!.screenshot({
-      path: join(dirname(await saveScreenshot(page, "voice-main-page")), "voice-widget-stats.png"),
-    });
+    for (const theme of ["dark", "light"]) {
+      await setTheme(page, theme);
+      await sidebar!.screenshot({
+        path: join(dirname(await saveScreenshot(page, `voice-main-page-${theme}`)), `voice-widget-stats-${theme}.png`),
+      });
+    }
+    await setTheme(page, "dark");
   });
 
   it("shows the call's diagnostics in the Logs tab of the settings", async () => {

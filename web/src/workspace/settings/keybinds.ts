@@ -132,11 +132,16 @@ function actionRow(action: KeybindAction, controls: KeyControls, scope: CleanupS
     "×",
   );
   let capturing = false;
+  // The chip makes room for the badge only while it shows.
+  const showClear = (shown: boolean): void => {
+    clear.hidden = !shown;
+    wrap.classList.toggle("kbd-wrap--clearable", shown);
+  };
   const paint = (): void => {
     const k = getKeybind(action);
     setText(button, formatKeybind(k) ?? notSet());
     reset.hidden = sameKeybind(k, DEFAULT_KEYBINDS[action]);
-    clear.hidden = isUnset(k) || capturing;
+    showClear(!isUnset(k) && !capturing);
   };
   paint();
   scope.onEvent(button, "click", async () => {
@@ -144,7 +149,7 @@ function actionRow(action: KeybindAction, controls: KeyControls, scope: CleanupS
     capturing = true;
     setText(button, translate("settings.keybinds.press_any_key"));
     showCapturing(button, true);
-    clear.hidden = true;
+    showClear(false);
     await controls.hotkeys.suspend(true);
     const candidate = await captureKeybind();
     await controls.hotkeys.suspend(false);
