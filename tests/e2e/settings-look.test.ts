@@ -84,25 +84,6 @@ describe("settings overlay", () => {
     await closeSettings();
   });
 
-  it("keeps each Keybinds clear badge inside its key chip", async () => {
-    const { page } = client;
-    await openSettings();
-    await page.click('.settings-nav-item[data-tab="keybinds"]');
-    await page.waitForSelector(".kbd-wrap .kbd-clear");
-    const outside = await page.$$eval(".kbd-wrap", (wraps) =>
-      wraps.flatMap((wrap) => {
-        const badge = wrap.querySelector<HTMLElement>(".kbd-clear");
-        if (!badge || badge.hidden) return [];
-        const chip = wrap.querySelector(".kbd")!.getBoundingClientRect();
-        const b = badge.getBoundingClientRect();
-        const out = [chip.top - b.top, b.right - chip.right, b.bottom - chip.bottom, chip.left - b.left];
-        return out.some((d) => d > 0.5) ? [[wrap.textContent, out.map(Math.round)]] : [];
-      }),
-    );
-    expect(outside).toEqual([]);
-    await closeSettings();
-  });
-
   it("is pictured tab by tab in Dark and Light", async () => {
     const { page } = client;
     for (const theme of ["dark", "light"]) {

@@ -30,12 +30,6 @@ async function withToasts<T>(run: () => Promise<T>, success: string | null, fail
   }
 }
 
-// The settings close with the session, or they stay open over the connect page.
-function signOut(): void {
-  closeSettings();
-  clearAuth();
-}
-
 /** `signal` ends with the page: a status still waiting for the limiter is then dropped. */
 export function createAccountActions(
   api: ApiClient,
@@ -62,7 +56,7 @@ export function createAccountActions(
   signal?.addEventListener("abort", () => presence.destroy(), { once: true });
   return {
     onClose: () => closeSettings(),
-    onLogout: () => signOut(),
+    onLogout: () => clearAuth(),
     onChangePassword: (current, next) =>
       withToasts(
         async () => {
@@ -87,7 +81,7 @@ export function createAccountActions(
     async onDeleteAccount(password) {
       await api.deleteAccount(password);
       showToast("Account deleted successfully", "success");
-      signOut();
+      clearAuth();
     },
     onEnableTotp: (password) => withToasts(() => api.enableTotp(password), null, "Failed to enable 2FA"),
     onConfirmTotp: (password, code) =>

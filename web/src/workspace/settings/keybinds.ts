@@ -132,16 +132,11 @@ function actionRow(action: KeybindAction, controls: KeyControls, scope: CleanupS
     "×",
   );
   let capturing = false;
-  // The chip makes room for the badge only while it shows.
-  const showClear = (shown: boolean): void => {
-    clear.hidden = !shown;
-    wrap.classList.toggle("kbd-wrap--clearable", shown);
-  };
   const paint = (): void => {
     const k = getKeybind(action);
     setText(button, formatKeybind(k) ?? notSet());
     reset.hidden = sameKeybind(k, DEFAULT_KEYBINDS[action]);
-    showClear(!isUnset(k) && !capturing);
+    clear.hidden = isUnset(k) || capturing;
   };
   paint();
   scope.onEvent(button, "click", async () => {
@@ -149,7 +144,7 @@ function actionRow(action: KeybindAction, controls: KeyControls, scope: CleanupS
     capturing = true;
     setText(button, translate("settings.keybinds.press_any_key"));
     showCapturing(button, true);
-    showClear(false);
+    clear.hidden = true;
     await controls.hotkeys.suspend(true);
     const candidate = await captureKeybind();
     await controls.hotkeys.suspend(false);
