@@ -3,8 +3,8 @@
 // - mounting a 500-message channel of mixed content: time to the first painted
 //   frame and the number of elements in the document;
 // - scrolling a 5,000-message window at a steady 5,000 px/s for 3 s: frame times,
-//   blank frames (a spacer in view with no item), and the heap and detached
-//   elements after many window rebuilds.
+//   blank frames (a spacer in view with no item), the main thread's long tasks
+//   (over 50 ms), and the heap and detached elements after many window moves.
 import { launchClient } from "../tests/e2e/harness";
 import { runInPage } from "../tests/e2e/page-modules";
 import { median } from "./baseline";
@@ -77,6 +77,9 @@ try {
         container.scrollTop = container.scrollHeight;
         await frame();
         const times: number[] = [];
+        const longTasks: number[] = [];
+        const tasks = new PerformanceObserver((l) => l.getEntries().forEach((e) => longTasks.push(e.duration)));
+        tasks.observe({ type: "longtask" });
         let blank = 0;
         let last = await frame();
         const end = last + seconds * 1000;
@@ -91,7 +94,9 @@ try {
             if (content.bottom < box.top || content.top > box.bottom) blank++;
           }
         }
-        return { times, blank };
+        tasks.takeRecords().forEach((e) => longTasks.push(e.duration));
+        tasks.disconnect();
+        return { times, blank, longTasks };
       },
       heap: () => (performance as any).memory?.usedJSHeapSize ?? 0,
       guardTrips: () => guardTrips,
@@ -101,7 +106,7 @@ try {
   type Bench = {
     mountWindowed(n: number): Promise<{ ms: number; nodes: number }>;
     mountPlain(n: number): Promise<{ ms: number; nodes: number }>;
-    scroll(s: number, v: number, windowed: boolean): Promise<{ times: number[]; blank: number }>;
+    scroll(s: number, v: number, windowed: boolean): Promise<{ times: number[]; blank: number; longTasks: number[] }>;
     heap(): number;
     guardTrips(): number;
   };
@@ -149,7 +154,7 @@ try {
   };
   const heapBefore = await detached();
   const ws = await call("scroll", 3, 5000, true);
-  // Enough further scrolling for well over 1,000 window rebuilds.
+  // Enough further scrolling for well over 1,000 window moves.
   for (let i = 0; i < 4; i++) await call("scroll", 3, 20000, true);
   const heapAfter = await detached();
   const nodesAfter = await client.page.evaluate(() => document.getElementById("app")!.getElementsByTagName("*").length);
@@ -164,6 +169,8 @@ try {
   );
   console.log(`  plain column    p50 ${f(b.p50)}  p95 ${f(b.p95)}  p99 ${f(b.p99)}  >50 ms ${b.over50}/${b.frames}`);
   console.log(`  ratio p95       ${(a.p95 / b.p95).toFixed(2)}x`);
+  const long = (t: number[]) => `${t.length}${t.length ? `, longest ${Math.max(...t).toFixed(0)} ms` : ""}`;
+  console.log(`long tasks over 50 ms: windowed list ${long(ws.longTasks)}; plain column ${long(ps.longTasks)}`);
   console.log(`loop-guard trips while scrolling: ${await call("guardTrips")}`);
   console.log(
     `heap after long scrolling: ${(heapBefore / 1e6).toFixed(1)} MB before, ${(heapAfter / 1e6).toFixed(1)} MB after; ${nodesAfter} elements in the list`,
