@@ -403,8 +403,9 @@ describe("main page", () => {
     );
   });
 
-  it("kicks a member of the user's own server, who then leaves the list", async () => {
+  it("kicks a member of the user's own server through the administration API, which ends her sessions", async () => {
     const { page } = client;
+    const aliceToken = service.control.issueToken("alice");
     await page.click('[data-testid="member-section-offline"] .mp-section-header');
     const alice = await page.$$eval(".member-item", (els) =>
       els.find((e) => e.querySelector(".mi-name")?.textContent === "alice")?.getAttribute("data-testid"),
@@ -419,11 +420,34 @@ describe("main page", () => {
       "Disconnect alice from the server?",
     );
     await page.click('[data-testid="confirm-ok"]');
-    await waitFor("alice to leave the list", async () =>
-      (await page.$(`[data-testid="${alice}"]`)) ? undefined : true,
+    await waitFor("the kick's toast", async () =>
+      (await texts(".toast")).includes("Kicked alice") ? true : undefined,
     );
-    expect(await texts(".toast")).toContain("Kicked alice");
-    expect(await page.$eval('[data-testid="member-list"]', (e) => e.textContent)).toContain("Members — 1");
+    const kick = service.control.requests().filter((r) => r.path.includes(`/users/`) && r.method === "DELETE");
+    expect(kick.map((r) => r.path)).toEqual([`/admin/api/users/${alice!.replace("member-", "")}/sessions`]);
+    expect(service.snapshot().sessions.userOf(aliceToken)).toBeUndefined();
+  });
+
+  it("opens the invites panel from the sidebar header's Invite button and creates an invite", async () => {
+    const { page } = client;
+    const invite = await page.waitForSelector('.unified-sidebar-header [data-testid="invite-btn"]');
+    expect(await invite!.evaluate((e) => [e.className, e.getAttribute("title"), e.textContent])).toEqual([
+      "sidebar-invite-btn",
+      "Invite people",
+      "Invite",
+    ]);
+    await saveScreenshot(page, "workspace-sidebar-header-invite");
+    await invite!.click();
+    await page.waitForSelector('[data-testid="invites-panel"]');
+    const before = (await page.$$(".invite-item")).length;
+    await page.click(".invite-manager__create");
+    await waitFor("the new invite", async () => ((await page.$$(".invite-item")).length > before ? true : undefined));
+    expect(await page.$eval('[data-testid="invites-panel"] h2', (e) => e.textContent)).toBe("Server Invites");
+    await saveScreenshot(page, "workspace-invites-panel");
+    await page.click('[data-testid="invites-panel"] .modal-close');
+    await waitFor("the panel to close", async () =>
+      (await page.$('[data-testid="invites-panel"]')) ? undefined : true,
+    );
   });
 
   it("looks right at 1280×720 and 940×500 in Dark and Light", async () => {

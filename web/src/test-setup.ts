@@ -1,10 +1,16 @@
 // Every test starts with empty storage, a fresh IndexedDB and the stores as they
-// start. A test that leaves a listener on a fake shell or a pending fake timer
-// behind fails: whatever it started must be stopped by what started it.
+// start. A test that leaves a listener on a fake shell, a pending fake timer, a
+// `document` or `window` listener added without a signal, or a node in the body
+// put there by a view since destroyed, fails: whatever it started must be
+// stopped by what started it.
 import "fake-indexeddb/auto";
-import { afterEach, vi } from "vitest";
+import { afterEach, beforeEach, vi } from "vitest";
 import { resetStoresForTesting } from "./base/store";
 import { takeInstalledFakeShells } from "./testing/fake-shell";
+import { findLeaks, installLeakWatch, startLeakWatch } from "./testing/leak-watch";
+
+installLeakWatch();
+beforeEach(() => startLeakWatch());
 
 function pendingTimerFailure(): Error | null {
   if (!vi.isFakeTimers()) return null;
@@ -27,6 +33,7 @@ afterEach(() => {
   const failures: string[] = [];
   const timers = pendingTimerFailure();
   if (timers) failures.push(timers.message);
+  failures.push(...findLeaks());
   useRealTimers();
   for (const shell of takeInstalledFakeShells()) {
     const open = shell.openListeners();

@@ -93,8 +93,6 @@ export class ServiceData {
   servers = new Map<number, Server>();
   /** Server id → member user ids. */
   memberships = new Map<number, Set<number>>();
-  /** Per server, the users banned from it. */
-  serverBans = new Map<number, Set<number>>();
   /** Per server, the role each member was given (user id → role id). */
   memberRoles = new Map<number, Map<number, number>>();
   channels = new Map<number, Channel>();

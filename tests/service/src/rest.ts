@@ -156,6 +156,12 @@ export class RestApi {
     else this.routes.unshift({ method, pattern, handler });
   }
 
+  /** A route of the administration API, under /admin/api. */
+  private addAdmin(method: string, path: string, handler: Handler): void {
+    const pattern = new RegExp("^/admin/api" + path.replace(/:\w+/g, "([^/]+)") + "$");
+    this.routes.push({ method, pattern, handler });
+  }
+
   private signedIn(request: Request): User {
     const userId = this.sessions.userOf(bearerOf(request.headers.authorization));
     const user = userId === undefined ? undefined : this.data.users.get(userId);
@@ -333,35 +339,39 @@ export class RestApi {
       return undefined;
     });
 
-    // Moderation of one server: its owner kicks, bans and unbans its members.
-    const moderated = (request: Request, id: string, userId: string) => {
+    // The administration API: kick ends every session of a user, ban and unban
+    // flag the account (and a ban ends its sessions too). Global administrators may act on anybody; a server's
+    // owner on the members of that server.
+    const administered = (request: Request, userId: string) => {
       const user = this.signedIn(request);
-      const server = data.servers.get(Number(id));
-      if (!server || !data.isMember(server.id, user.id)) throw new HttpError(404, "NOT_FOUND", "Server not found");
-      if (server.owner_user_id !== user.id) throw new HttpError(403, "FORBIDDEN", "Missing permission");
-      const target = Number(userId);
-      if (target === user.id || !data.users.has(target))
-        throw new HttpError(400, "INVALID_TARGET", "Cannot moderate this user");
-      return { server, target, audience: () => [...(data.memberships.get(server.id) ?? [])] };
+      const target = data.users.get(Number(userId));
+      if (!target || target.id === user.id) throw new HttpError(400, "INVALID_TARGET", "Cannot moderate this user");
+      const everywhere = user.role === "admin" || user.role === "owner";
+      const servers = [...data.servers.values()].filter(
+        (s) => data.isMember(s.id, target.id) && (everywhere || s.owner_user_id === user.id),
+      );
+      if (!everywhere && servers.length === 0) throw new HttpError(403, "FORBIDDEN", "Missing permission");
+      return { target, servers, audience: (id: number) => [...(data.memberships.get(id) ?? [])] };
     };
-    this.add("DELETE", "/servers/:id/members/:userId", (request, [id, userId]) => {
-      const { server, target, audience } = moderated(request, id, userId);
-      if (!data.memberships.get(server.id)?.delete(target)) throw new HttpError(404, "NOT_FOUND", "Not a member");
-      this.hub.emit([...audience(), target], "member_leave", { user_id: target, server_id: server.id });
+    this.addAdmin("DELETE", "/users/:id/sessions", (request, [userId]) => {
+      const { target } = administered(request, userId);
+      this.sessions.revokeUser(target.id);
+      this.hub.emit([target.id], "force_disconnect", { reason: "You were disconnected by an administrator." });
+      this.hub.closeUser(target.id, 4000, "Disconnected");
       return undefined;
     });
-    this.add("PUT", "/servers/:id/bans/:userId", (request, [id, userId]) => {
-      const { server, target, audience } = moderated(request, id, userId);
-      const bans = data.serverBans.get(server.id) ?? new Set<number>();
-      data.serverBans.set(server.id, bans.add(target));
-      this.hub.emit(audience(), "member_ban", { user_id: target, server_id: server.id });
-      data.memberships.get(server.id)?.delete(target);
-      return undefined;
-    });
-    this.add("DELETE", "/servers/:id/bans/:userId", (request, [id, userId]) => {
-      const { server, target, audience } = moderated(request, id, userId);
-      if (!data.serverBans.get(server.id)?.delete(target)) throw new HttpError(404, "NOT_FOUND", "Not banned");
-      this.hub.emit(audience(), "member_unban", { user_id: target, server_id: server.id });
+    this.addAdmin("PATCH", "/users/:id", (request, [userId]) => {
+      const { target, servers, audience } = administered(request, userId);
+      if (typeof request.body.banned !== "boolean")
+        throw new HttpError(400, "INVALID_CHANGE", "Only the banned flag can be changed here");
+      target.banned = request.body.banned;
+      const frame = target.banned ? "member_ban" : "member_unban";
+      for (const server of servers)
+        this.hub.emit(audience(server.id), frame, { user_id: target.id, server_id: server.id });
+      if (target.banned) {
+        this.sessions.revokeUser(target.id);
+        this.hub.closeUser(target.id, 4003, "Banned");
+      }
       return undefined;
     });
 
@@ -598,8 +608,6 @@ export class RestApi {
       const server = data.servers.get(Number(id));
       if (!server || (server.is_public !== 1 && !data.isMember(server.id, user.id)))
         throw new HttpError(404, "NOT_FOUND", "Server not found");
-      if (data.serverBans.get(server.id)?.has(user.id))
-        throw new HttpError(403, "BANNED", "You are banned from this server");
       if (!data.isMember(server.id, user.id)) {
         this.hub.emit(audience(server.id), "member_join", {
           user: { ...data.wireMember(user, true) },
@@ -615,8 +623,6 @@ export class RestApi {
       const invite = data.invites.get(decodeURIComponent(code));
       const server = invite && data.servers.get(invite.server_id);
       if (!invite || !server) throw new HttpError(404, "INVALID_INVITE", "Invalid or expired invite code");
-      if (data.serverBans.get(server.id)?.has(user.id))
-        throw new HttpError(403, "BANNED", "You are banned from this server");
       if (!data.isMember(server.id, user.id)) {
         data.redeemInvite(invite.code);
         data.memberships.get(server.id)?.add(user.id);
@@ -648,7 +654,7 @@ export class RestApi {
       if (!server || !data.isMember(server.id, user.id)) throw new HttpError(404, "NOT_FOUND", "Server not found");
       if (server.owner_user_id !== user.id) throw new HttpError(403, "FORBIDDEN", "Only the owner can transfer");
       const next = Number(request.body.new_owner_user_id);
-      if (next === user.id || !data.isMember(server.id, next) || data.serverBans.get(server.id)?.has(next))
+      if (next === user.id || !data.isMember(server.id, next) || data.users.get(next)?.banned)
         throw new HttpError(400, "INVALID_TARGET", "The new owner must be another member");
       server.owner_user_id = next;
       return server;

@@ -428,6 +428,35 @@ describe("REST", () => {
     });
   });
 
+  it("kicks, bans and unbans through the administration API, for the owner of a server the target is in", async () => {
+    const c = service.control;
+    const owner = c.data.addUser(`mod${Date.now()}`, "password1");
+    const target = c.data.addUser(`kid${Date.now()}`, "password1");
+    const stranger = c.data.addUser(`far${Date.now()}`, "password1");
+    const club = c.data.addServer("Mod club", owner.id);
+    c.data.memberships.get(club.id)!.add(target.id);
+    const ownerToken = c.issueToken(owner.username);
+    const targetToken = c.issueToken(target.username);
+    const admin = "/admin/api";
+    // The invented per-server routes are gone.
+    expect((await call("PUT", `/api/v1/servers/${club.id}/bans/${target.id}`, undefined, ownerToken)).status).toBe(404);
+    expect(
+      (await call("DELETE", `${admin}/users/${target.id}/sessions`, undefined, c.issueToken(stranger.username))).status,
+    ).toBe(403);
+
+    expect(
+      (await call("PATCH", `${admin}/users/${target.id}`, { banned: true, ban_reason: "" }, ownerToken)).status,
+    ).toBe(204);
+    expect((await call("GET", "/api/v1/users/me", undefined, targetToken)).status).toBe(401);
+    expect((await call("PATCH", `${admin}/users/${target.id}`, { banned: false }, ownerToken)).status).toBe(204);
+    expect(c.data.users.get(target.id)!.banned).toBe(false);
+
+    const fresh = c.issueToken(target.username);
+    expect((await call("DELETE", `${admin}/users/${target.id}/sessions`, undefined, ownerToken)).status).toBe(204);
+    expect((await call("GET", "/api/v1/users/me", undefined, fresh)).status).toBe(401);
+    expect(c.data.isMember(club.id, target.id)).toBe(true);
+  });
+
   it("lets a server's owner create, change, move and delete its channels, and no one else", async () => {
     const c = service.control;
     const demo = c.issueToken("demo");

@@ -139,19 +139,8 @@ function logo(): SVGSVGElement {
   return mark;
 }
 
-export function createConnectPage(options: ConnectPageOptions): ConnectPage {
-  const fixedHost = options.fixedHost;
-  const load = options.loadCredential ?? loadSavedCredential;
-  let state: FormState = "idle";
-  let errorText = "";
-  let mode: FormMode = "login";
-  let scope: CleanupScope | null = null;
-  let settings: View | null = null;
-  let page: HTMLElement | null = null;
-  let codeFlash: ReturnType<typeof setTimeout> | null = null;
-  let onlineCount: number | null = null;
-
-  // Elements are made once per page object; mount puts them in the document.
+/** The form and its surroundings; made once per page object, put in the document by mount. */
+function buildForm(fixedHost: string) {
   const field = (name: string, type: string, labelKey: string, extra: Record<string, string> = {}) => {
     const input = createEl("input", {
       class: "form-input",
@@ -223,6 +212,30 @@ export function createConnectPage(options: ConnectPageOptions): ConnectPage {
   });
   gear.appendChild(createIcon("settings", 16));
 
+  return {
+    host,
+    username,
+    password,
+    toggle,
+    remember,
+    rememberGroup,
+    invite,
+    buttonText,
+    submit,
+    switchLink,
+    formSwitch,
+    form,
+    title,
+    banner,
+    online,
+    logoBlock,
+    gear,
+  };
+}
+
+/** The two-factor and auto-connect overlays, and the frame that holds everything. */
+function buildOverlays(f: ReturnType<typeof buildForm>) {
+  const { logoBlock, title, banner, form, formSwitch } = f;
   // Two-factor overlay.
   const code = createEl("input", {
     class: "form-input",
@@ -283,45 +296,136 @@ export function createConnectPage(options: ConnectPageOptions): ConnectPage {
   const statusBar = createEl("div", { class: "status-bar" });
   statusBar.appendChild(statusFill);
 
-  function applyMode(): void {
-    setText(title, translate(mode === "login" ? "connect.form.title.login" : "connect.form.title.register"));
-    setText(
-      switchLink,
-      translate(mode === "login" ? "connect.form.toggle.to_register" : "connect.form.toggle.to_login"),
-    );
-    invite.group.classList.toggle("form-group--hidden", mode === "login");
-  }
+  return { code, verify, back, totpOverlay, autoLabel, autoCancel, autoOverlay, panel, statusBar };
+}
 
-  function applyState(): void {
-    const busy = BUSY.has(state);
-    submit.disabled = busy;
-    submit.classList.toggle("loading", busy);
-    for (const input of [username.input, password.input, invite.input]) input.disabled = busy;
-    if (!fixedHost) host.input.disabled = busy;
-    const key =
-      state === "connecting" || state === "auto-connecting"
-        ? "connect.form.btn.connecting"
-        : state === "loading"
-          ? mode === "login"
-            ? "connect.form.btn.logging_in"
-            : "connect.form.btn.registering"
-          : mode === "login"
-            ? "connect.form.btn.login"
-            : "connect.form.btn.register";
-    setText(buttonText, translate(key));
-    if (state === "error" && errorText) {
-      setText(banner, errorText);
-      banner.classList.remove("visible");
-      void banner.offsetWidth; // restarts the entrance animation
-      banner.classList.add("visible");
-    } else {
-      banner.classList.remove("visible");
-    }
-    statusBar.classList.toggle("visible", busy);
-    statusBar.classList.toggle("indeterminate", busy);
-    totpOverlay.classList.toggle("totp-overlay--hidden", state !== "totp");
-    autoOverlay.classList.toggle("auto-connect-overlay--hidden", state !== "auto-connecting");
+type Form = ReturnType<typeof buildForm>;
+type Overlays = ReturnType<typeof buildOverlays>;
+
+function paintMode(f: Form, mode: FormMode): void {
+  setText(f.title, translate(mode === "login" ? "connect.form.title.login" : "connect.form.title.register"));
+  setText(
+    f.switchLink,
+    translate(mode === "login" ? "connect.form.toggle.to_register" : "connect.form.toggle.to_login"),
+  );
+  f.invite.group.classList.toggle("form-group--hidden", mode === "login");
+}
+
+function buttonKey(state: FormState, mode: FormMode): string {
+  if (state === "connecting" || state === "auto-connecting") return "connect.form.btn.connecting";
+  if (state === "loading") return mode === "login" ? "connect.form.btn.logging_in" : "connect.form.btn.registering";
+  return mode === "login" ? "connect.form.btn.login" : "connect.form.btn.register";
+}
+
+function paintState(
+  f: Form,
+  o: Overlays,
+  s: { state: FormState; mode: FormMode; errorText: string; fixedHost: string },
+): void {
+  const { state } = s;
+  const busy = BUSY.has(state);
+  f.submit.disabled = busy;
+  f.submit.classList.toggle("loading", busy);
+  for (const input of [f.username.input, f.password.input, f.invite.input]) input.disabled = busy;
+  if (!s.fixedHost) f.host.input.disabled = busy;
+  setText(f.buttonText, translate(buttonKey(state, s.mode)));
+  const { banner } = f;
+  if (state === "error" && s.errorText) {
+    setText(banner, s.errorText);
+    banner.classList.remove("visible");
+    void banner.offsetWidth; // restarts the entrance animation
+    banner.classList.add("visible");
+  } else {
+    banner.classList.remove("visible");
   }
+  o.statusBar.classList.toggle("visible", busy);
+  o.statusBar.classList.toggle("indeterminate", busy);
+  o.totpOverlay.classList.toggle("totp-overlay--hidden", state !== "totp");
+  o.autoOverlay.classList.toggle("auto-connect-overlay--hidden", state !== "auto-connecting");
+}
+
+/** The first problem of the form's values, or null. */
+function validateForm(f: Form, fixedHost: string, mode: FormMode): string | null {
+  const hostValue = fixedHost || f.host.input.value.trim();
+  if (!hostValue) return translate("connect.form.error.host_required");
+  if (!f.username.input.value.trim()) return translate("connect.form.error.username_required");
+  const pass = f.password.input.value;
+  if (!pass) return translate("connect.form.error.password_required");
+  if (pass.length < MIN_PASSWORD_LENGTH)
+    return translate("connect.form.error.password_too_short", { min: MIN_PASSWORD_LENGTH });
+  if (mode === "register" && !f.invite.input.value.trim()) return translate("connect.form.error.invite_required");
+  return null;
+}
+
+/** Fills the form from the credential saved under `host`. */
+async function fillSaved(f: Form, load: (host: string) => Promise<Credential | null>, host: string, name?: string) {
+  if (name !== undefined) f.username.input.value = name;
+  try {
+    const saved = await load(host);
+    if (!saved) return;
+    f.username.input.value = saved.username;
+    if (saved.password !== undefined) {
+      f.password.input.value = saved.password;
+      f.remember.checked = true;
+    }
+  } catch {
+    // a credential that cannot be read leaves the form as it is
+  }
+}
+
+/** The page's own controls; the password toggle needs nothing else. */
+function listen(
+  scope: CleanupScope,
+  f: Form,
+  o: Overlays,
+  h: { submit(e: Event): void; switchMode(): void; verify(): void; back(): void; cancelAuto(): void },
+): void {
+  scope.onEvent(f.form, "submit", h.submit);
+  scope.onEvent(f.switchLink, "click", (e) => {
+    e.preventDefault();
+    h.switchMode();
+  });
+  scope.onEvent(f.toggle, "click", () => {
+    const show = f.password.input.type === "password";
+    f.password.input.type = show ? "text" : "password";
+    f.toggle.replaceChildren(createIcon(show ? "eye-off" : "eye", 16));
+  });
+  scope.onEvent(o.verify, "click", h.verify);
+  scope.onEvent(o.code, "keydown", (e) => {
+    if ((e as KeyboardEvent).key !== "Enter") return;
+    e.preventDefault();
+    h.verify();
+  });
+  scope.onEvent(o.back, "click", h.back);
+  scope.onEvent(o.autoCancel, "click", h.cancelAuto);
+}
+
+function showOnline(online: HTMLElement, count: number | null | undefined): void {
+  if (typeof count !== "number") {
+    online.style.display = "none";
+    return;
+  }
+  setText(online, translate("connect.online_count", { count }));
+  online.style.display = "inline";
+}
+
+export function createConnectPage(options: ConnectPageOptions): ConnectPage {
+  const fixedHost = options.fixedHost;
+  const load = options.loadCredential ?? loadSavedCredential;
+  let state: FormState = "idle";
+  let errorText = "";
+  let mode: FormMode = "login";
+  let scope: CleanupScope | null = null;
+  let settings: View | null = null;
+  let page: HTMLElement | null = null;
+  let codeFlash: ReturnType<typeof setTimeout> | null = null;
+
+  const f = buildForm(fixedHost);
+  const { host, username, password, remember, invite, online, gear } = f;
+  const o = buildOverlays(f);
+  const { code, verify, autoLabel, panel, statusBar } = o;
+  const applyMode = (): void => paintMode(f, mode);
+  const applyState = (): void => paintState(f, o, { state, mode, errorText, fixedHost });
 
   function setState(next: FormState, error = ""): void {
     const enteringTotp = next === "totp" && state !== "totp";
@@ -334,22 +438,10 @@ export function createConnectPage(options: ConnectPageOptions): ConnectPage {
     }
   }
 
-  function validate(): string | null {
-    const hostValue = fixedHost || host.input.value.trim();
-    if (!hostValue) return translate("connect.form.error.host_required");
-    if (!username.input.value.trim()) return translate("connect.form.error.username_required");
-    const pass = password.input.value;
-    if (!pass) return translate("connect.form.error.password_required");
-    if (pass.length < MIN_PASSWORD_LENGTH)
-      return translate("connect.form.error.password_too_short", { min: MIN_PASSWORD_LENGTH });
-    if (mode === "register" && !invite.input.value.trim()) return translate("connect.form.error.invite_required");
-    return null;
-  }
-
   async function onSubmit(e: Event): Promise<void> {
     e.preventDefault();
     if (state === "loading" || state === "connecting") return;
-    const problem = validate();
+    const problem = validateForm(f, fixedHost, mode);
     if (problem) {
       setState("error", problem);
       return;
@@ -389,15 +481,6 @@ export function createConnectPage(options: ConnectPageOptions): ConnectPage {
     }
   }
 
-  function renderOnline(): void {
-    if (onlineCount === null) {
-      online.style.display = "none";
-      return;
-    }
-    setText(online, translate("connect.online_count", { count: onlineCount }));
-    online.style.display = "inline";
-  }
-
   function mount(target: HTMLElement): void {
     destroy();
     scope = new CleanupScope();
@@ -408,30 +491,20 @@ export function createConnectPage(options: ConnectPageOptions): ConnectPage {
     applyMode();
     applyState();
 
-    scope.onEvent(form, "submit", (e) => void onSubmit(e));
-    scope.onEvent(switchLink, "click", (e) => {
-      e.preventDefault();
-      mode = mode === "login" ? "register" : "login";
-      applyMode();
-      if (state === "error") setState("idle");
-      else applyState();
-    });
-    scope.onEvent(toggle, "click", () => {
-      const show = password.input.type === "password";
-      password.input.type = show ? "text" : "password";
-      toggle.replaceChildren(createIcon(show ? "eye-off" : "eye", 16));
-    });
-    scope.onEvent(verify, "click", () => void onVerify());
-    scope.onEvent(code, "keydown", (e) => {
-      if ((e as KeyboardEvent).key === "Enter") {
-        e.preventDefault();
-        void onVerify();
-      }
-    });
-    scope.onEvent(back, "click", () => setState("idle"));
-    scope.onEvent(autoCancel, "click", () => {
-      setState("idle");
-      options.onAutoLoginCancel();
+    listen(scope, f, o, {
+      submit: (e) => void onSubmit(e),
+      switchMode() {
+        mode = mode === "login" ? "register" : "login";
+        applyMode();
+        if (state === "error") setState("idle");
+        else applyState();
+      },
+      verify: () => void onVerify(),
+      back: () => setState("idle"),
+      cancelAuto() {
+        setState("idle");
+        options.onAutoLoginCancel();
+      },
     });
     scope.addCleanup(() => {
       if (codeFlash !== null) clearTimeout(codeFlash);
@@ -472,26 +545,11 @@ export function createConnectPage(options: ConnectPageOptions): ConnectPage {
     },
     showError: (text) => setState("error", text),
     resetToIdle: () => setState("idle"),
-    updateHealthStatus(_host, status) {
-      onlineCount = typeof status.onlineUsers === "number" ? status.onlineUsers : null;
-      renderOnline();
-    },
+    updateHealthStatus: (_host, status) => showOnline(online, status.onlineUsers),
+
     getRememberPassword: () => remember.checked,
     getPassword: () => password.input.value,
-    async selectServer(_host, name) {
-      if (name !== undefined) username.input.value = name;
-      try {
-        const saved = await load(fixedHost);
-        if (!saved) return;
-        username.input.value = saved.username;
-        if (saved.password !== undefined) {
-          password.input.value = saved.password;
-          remember.checked = true;
-        }
-      } catch {
-        // a credential that cannot be read leaves the form as it is
-      }
-    },
+    selectServer: (host, name) => fillSaved(f, load, host, name),
     getState: () => state,
   };
 }

@@ -3,6 +3,7 @@
 import { translate } from "../presentation/i18n";
 import { createIcon } from "../presentation/icons";
 import { badgeColour } from "../presentation/avatar";
+import { CleanupScope } from "../base/cleanup";
 import { appendChildren, clearChildren, createEl } from "../base/dom";
 
 export const READY_HANDOVER_MS = 800;
@@ -44,26 +45,21 @@ export function createConnectedOverlay(options: ConnectedOverlayOptions): Connec
     loader,
   );
 
-  let destroyed = false;
-  let timer: ReturnType<typeof setTimeout> | null = null;
+  const scope = new CleanupScope();
+  let cancelHandover = (): void => undefined;
   return {
     element,
     show: () => element.classList.add("visible"),
     markReady() {
-      if (destroyed) return;
+      if (scope.isDestroyed) return;
       spinner.style.display = "none";
       clearChildren(loaderText);
       appendChildren(loaderText, createIcon("check", 16), translate("connected.ready"));
-      if (timer !== null) clearTimeout(timer);
-      timer = setTimeout(() => {
-        timer = null;
-        if (!destroyed) options.onReady();
-      }, READY_HANDOVER_MS);
+      cancelHandover();
+      cancelHandover = scope.onTimeout(() => options.onReady(), READY_HANDOVER_MS);
     },
     destroy() {
-      destroyed = true;
-      if (timer !== null) clearTimeout(timer);
-      timer = null;
+      scope.destroy();
       element.remove();
     },
   };

@@ -1,2 +1,4 @@
-// The saved profiles the main page's switcher reads; sign-in itself is main.ts's.
+// The saved profiles the main page's switcher reads, and the saved credential
+// the account pane updates; sign-in itself is main.ts's.
 export { createProfilesStore, createProfileStorage } from "./profiles";
+export { loadCredential, saveCredential, type Credential } from "./credentials";

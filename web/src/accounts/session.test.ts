@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiClientError, type ApiClient } from "../link/api-client";
-import { authStore, clearAuth, setTransientError, uiStore } from "../link/stores";
+import { authStore, clearAuth, setTransientError, uiStore, voiceStore } from "../link/stores";
 import type { WsClient, WsState } from "../link/ws-client";
 import { createRouter } from "../base/router";
 import type { View } from "../base/view";
@@ -369,5 +369,124 @@ describe("after sign-in", () => {
     ctx.router.navigate("main");
     await vi.advanceTimersByTimeAsync(60000);
     expect(ctx.api.getHealth).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("authentication lost", () => {
+  /** Signs in automatically and lets the socket authenticate, short of the ready frame. */
+  async function authenticated() {
+    vi.useFakeTimers();
+    const ctx = setup({ saved: { username: "demo", token: "old", password: "pw-123456" } });
+    await vi.advanceTimersByTimeAsync(0);
+    serverAccepts(ctx.ws);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ctx.container.querySelector(".connected-overlay")).not.toBeNull();
+    return ctx;
+  }
+
+  it.each<[string, (ctx: Awaited<ReturnType<typeof authenticated>>) => void, string]>([
+    [
+      "force_disconnect",
+      (ctx) => ctx.ws.frame("force_disconnect", { reason: "Kicked by an admin" }),
+      "Kicked by an admin",
+    ],
+    ["a BANNED error", (ctx) => ctx.ws.frame("error", { code: "BANNED", message: "Banned here" }), "Banned here"],
+    ["a 401 while loading", () => clearAuth(), "Authentication failed"],
+  ])("by %s before the main page returns to the form with its reason, once", async (_n, lose, reason) => {
+    const ctx = await authenticated();
+    lose(ctx);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ctx.form().error()).toBe(reason);
+    expect(ctx.container.querySelector(".connected-overlay")).toBeNull();
+    expect(ctx.ws.disconnects).toBe(1);
+    // A ready frame that was on its way opens no main page.
+    ctx.ws.frame("ready", {});
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(ctx.router.getCurrentPage()).toBe("connect");
+    expect(ctx.mainViews).toHaveLength(0);
+    ctx.router.navigate("main");
+    ctx.router.navigate("connect");
+    expect(ctx.form().error()).toBeNull();
+    ctx.session.destroy();
+    await vi.advanceTimersByTimeAsync(10);
+  });
+
+  async function switchedTo(otherLogin: Login) {
+    vi.useFakeTimers();
+    const ctx = setup({ saved: { username: "demo", token: "old", password: "pw-123456" } });
+    let switchServer!: (host?: string) => void;
+    const make = ctx.deps.createMainPage;
+    ctx.deps.createMainPage = (context) => ((switchServer = context.switchServer), make(context));
+    await vi.advanceTimersByTimeAsync(0);
+    serverAccepts(ctx.ws);
+    ctx.ws.frame("ready", {});
+    await vi.advanceTimersByTimeAsync(800);
+    const byHost: Record<string, Credential> = {
+      [HOST]: { username: "demo", token: "old", password: "pw-123456" },
+      "other.example": { username: "ann", token: "t2", password: "pw-other" },
+    };
+    ctx.store.load.mockImplementation(async (host: string) => byHost[host] ?? null);
+    ctx.store.save.mockClear();
+    ctx.api.login.mockClear();
+    ctx.api.login.mockResolvedValue(otherLogin);
+    switchServer("other.example");
+    await vi.advanceTimersByTimeAsync(0);
+    return ctx;
+  }
+
+  it("Log Out after a quick switch ends on the connect page, signed out", async () => {
+    const ctx = await switchedTo({ token: "tok-other" });
+    serverAccepts(ctx.ws);
+    ctx.ws.frame("ready", {});
+    await vi.advanceTimersByTimeAsync(800);
+    expect(ctx.router.getCurrentPage()).toBe("main");
+    ctx.api.login.mockClear();
+    clearAuth(); // Log Out
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(ctx.router.getCurrentPage()).toBe("connect");
+    expect(ctx.api.login).not.toHaveBeenCalled();
+    expect(ctx.store.remove.mock.calls).toEqual([["other.example"]]);
+    expect(ctx.form().password.value).toBe("");
+    ctx.session.destroy();
+    await vi.advanceTimersByTimeAsync(10);
+  });
+
+  it("a two-factor sign-in after a quick switch saves that host's own credential only", async () => {
+    const ctx = await switchedTo({ requires_2fa: true, partial_token: "partial" });
+    expect(ctx.form().username.value).toBe("ann");
+    expect(ctx.form().password.value).toBe("pw-other");
+    ctx.container.querySelector<HTMLInputElement>(".totp-card input")!.value = "654321";
+    ctx.container.querySelector<HTMLButtonElement>(".totp-card .btn-primary")!.click();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ctx.ws.connects.at(-1)).toEqual({ host: "other.example", token: "totp-tok" });
+    expect(ctx.store.save.mock.calls).toEqual([["other.example", "ann", "totp-tok", "pw-other"]]);
+    ctx.session.destroy();
+    await vi.advanceTimersByTimeAsync(10);
+  });
+
+  it("the window closing while in voice leaves it before anything else", () => {
+    const ctx = setup();
+    voiceStore.setState((s) => ({ ...s, currentChannelId: 4 }));
+    ctx.session.beforeUnload();
+    expect(ctx.deps.leaveVoice).toHaveBeenCalledTimes(1);
+    expect(ctx.ws.sent).toEqual([{ type: "voice_leave", payload: {} }]);
+  });
+
+  it("losing authentication on main while in voice leaves it and clears the own voice state", async () => {
+    vi.useFakeTimers();
+    const ctx = setup({ saved: { username: "demo", token: "old", password: "pw-123456" } });
+    await vi.advanceTimersByTimeAsync(0);
+    serverAccepts(ctx.ws);
+    ctx.ws.frame("ready", {});
+    await vi.advanceTimersByTimeAsync(800);
+    voiceStore.setState((s) => ({ ...s, currentChannelId: 4 }));
+    authStore.setState((s) => ({ ...s, isAuthenticated: false, token: null }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ctx.deps.leaveVoice).toHaveBeenCalledTimes(1);
+    expect(ctx.ws.sent).toContainEqual({ type: "voice_leave", payload: {} });
+    expect(voiceStore.getState().currentChannelId).toBeNull();
+    expect(ctx.router.getCurrentPage()).toBe("connect");
+    ctx.session.destroy();
+    await vi.advanceTimersByTimeAsync(10);
   });
 });

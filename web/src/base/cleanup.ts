@@ -16,7 +16,7 @@ export class CleanupScope {
 
   private readonly controller = new AbortController();
   private cleanups: (() => void)[] = [];
-  private children: Destroyable[] = [];
+  private owned: Destroyable[] = [];
   private destroyed = false;
 
   get signal(): AbortSignal {
@@ -78,7 +78,7 @@ export class CleanupScope {
       sub.destroy();
       return sub;
     }
-    this.children.push(sub);
+    this.owned.push(sub);
     sub.addCleanup(() => this.forget(sub));
     return sub;
   }
@@ -107,7 +107,7 @@ export class CleanupScope {
   /** Holds a child until the scope's destroy; after destroy it is destroyed at once. */
   addChild<C extends Destroyable>(child: C): C {
     if (this.destroyed) child.destroy();
-    else this.children.push(child);
+    else this.owned.push(child);
     return child;
   }
 
@@ -118,9 +118,9 @@ export class CleanupScope {
   }
 
   private forget(child: Destroyable): boolean {
-    const i = this.children.indexOf(child);
+    const i = this.owned.indexOf(child);
     if (i < 0) return false;
-    this.children.splice(i, 1);
+    this.owned.splice(i, 1);
     return true;
   }
 
@@ -138,8 +138,8 @@ export class CleanupScope {
     if (this.destroyed) return;
     this.destroyed = true;
     this.controller.abort();
-    const children = this.children;
-    this.children = [];
+    const children = this.owned;
+    this.owned = [];
     while (children.length > 0) this.guard(() => children.pop()!.destroy());
     const cleanups = this.cleanups;
     this.cleanups = [];

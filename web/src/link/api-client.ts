@@ -297,12 +297,6 @@ export function createApiClient(initial: ApiConfig, onUnauthorized: () => void) 
     ) => api<Json>("PATCH", `/servers/${seg(serverId)}/roles/${seg(roleId)}`, changes, signal),
     deleteServerRole: (serverId: number, roleId: number, signal?: AbortSignal) =>
       api<void>("DELETE", `/servers/${seg(serverId)}/roles/${seg(roleId)}`, undefined, signal),
-    kickServerMember: (serverId: number, userId: number, signal?: AbortSignal) =>
-      api<void>("DELETE", `/servers/${seg(serverId)}/members/${seg(userId)}`, undefined, signal),
-    banServerMember: (serverId: number, userId: number, signal?: AbortSignal) =>
-      api<void>("PUT", `/servers/${seg(serverId)}/bans/${seg(userId)}`, undefined, signal),
-    unbanServerMember: (serverId: number, userId: number, signal?: AbortSignal) =>
-      api<void>("DELETE", `/servers/${seg(serverId)}/bans/${seg(userId)}`, undefined, signal),
     changeServerMemberRole: (serverId: number, userId: number, roleId: number | null, signal?: AbortSignal) =>
       api<void>("PATCH", `/servers/${seg(serverId)}/members/${seg(userId)}`, { role_id: roleId }, signal),
     createServerChannel: (

@@ -8,6 +8,7 @@ import { invoke as shellInvoke, isShellAvailable, listen as shellListen, type Un
 import { createLogger } from "../base/logger";
 import { frameSeq, isValidEnvelope, WS_PATH, type Envelope, type OutgoingMessage, type ServerFrames } from "./protocol";
 import { errorText } from "../base/error-text";
+import { attemptOf, isLive, nextLinkPhase, stateOf, type LinkEvent, type LinkPhase } from "./ws-phase";
 
 const log = createLogger("ws");
 
@@ -100,22 +101,15 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
   const newId = options.newId ?? (() => crypto.randomUUID());
 
   let config: WsConfig | null = null;
-  let state: WsState = "disconnected";
-  let attempt = 0;
+  let phase: LinkPhase = { kind: "idle", generation: 0 };
   let reconnectTimer: ReturnType<typeof setTimeout> | null = null;
   let pingTimer: ReturnType<typeof setInterval> | null = null;
   // Fires when two ping periods pass without a frame; every frame re-arms it.
   let silenceTimer: ReturnType<typeof setTimeout> | null = null;
-  let fault: WsError | null = null;
-  let intentional = false;
-  let certBlocked = false;
-  let open = false;
   let lastSeq = 0;
   let replayKeys: Set<string> | null = null;
   let shell: ShellBridge | null = null;
   let subscriptions: UnlistenFn[] = [];
-  // Bumped by every connect and disconnect, so the work of a superseded connect stops.
-  let generation = 0;
 
   // Keyed by frame type; each set holds listeners of that type only.
   const listeners = new Map<string, Set<(payload: unknown, id?: string) => void>>();
@@ -133,9 +127,12 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
     return shell;
   }
 
-  function setState(next: WsState): void {
-    if (next === state) return;
-    state = next;
+  /** Moves to the phase `event` leads to; listeners hear the state when it changed. */
+  function go(event: LinkEvent): void {
+    const before = stateOf(phase);
+    phase = nextLinkPhase(phase, event);
+    const next = stateOf(phase);
+    if (next === before) return;
     for (const listener of [...stateListeners]) {
       try {
         listener(next);
@@ -154,6 +151,7 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
     reconnectTimer = null;
   }
 
+  const isOpen = (): boolean => phase.kind === "open" || phase.kind === "connected";
   const pingPeriod = (): number => config?.pingIntervalMs ?? PING_INTERVAL_MS;
 
   function stopPing(): void {
@@ -171,7 +169,7 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
   function startPing(): void {
     stopPing();
     pingTimer = setInterval(() => {
-      if (!open || !shell) return;
+      if (!isOpen() || !shell) return;
       shell.invoke("ws_send", { message: JSON.stringify({ type: "ping", payload: {} }) }).catch(() => undefined);
     }, pingPeriod());
     armSilenceTimer();
@@ -182,7 +180,6 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
   function onSilence(): void {
     silenceTimer = null;
     log.warn("No frame within two ping periods; reconnecting", { host: host(), periodMs: pingPeriod() });
-    open = false;
     stopPing();
     shell?.invoke("ws_disconnect").catch(() => undefined);
     scheduleReconnect();
@@ -201,23 +198,24 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
     }
   }
 
+  /** The connection dropped: while one is wanted, plan the next attempt. */
   function scheduleReconnect(): void {
-    if (intentional || certBlocked || fault || !config) return;
+    if (!isLive(phase) || !config) return;
     cancelReconnect();
+    const attempt = attemptOf(phase);
     const maxDelay = config.maxReconnectDelayMs ?? MAX_RECONNECT_DELAY_MS;
     const delayMs = Math.min(1000 * 2 ** attempt, maxDelay);
     log.info("WebSocket reconnecting", { delayMs, attempt: attempt + 1, host: host(), lastSeq });
-    setState("reconnecting");
+    go({ type: "drop" });
     const stored = config;
     reconnectTimer = setTimeout(() => {
       reconnectTimer = null;
-      attempt += 1;
-      connect(stored);
+      start(stored, { type: "retry" });
     }, delayMs);
   }
 
   function rawSend(text: string): void {
-    if (!shell || !open) {
+    if (!shell || !isOpen()) {
       log.warn("Cannot send, WebSocket not open");
       return;
     }
@@ -237,21 +235,19 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
   function onNativeState(payload: unknown): void {
     log.debug("WebSocket relay state", { state: payload });
     if (payload === "open") {
-      open = true;
+      if (phase.kind !== "connecting" && phase.kind !== "waiting") return;
       // The "closed" of a connection this one replaced may have come first; the
       // reconnection it planned would only tear down this connection again.
       cancelReconnect();
-      const isReconnect = attempt > 0;
+      const isReconnect = phase.attempt > 0;
       log.info("WebSocket open, sending auth", { host: host(), isReconnect, lastSeq });
       if (isReconnect && lastSeq > 0) replayKeys = new Set();
-      setState("authenticating");
+      go({ type: "relay-open" });
       if (config) send({ type: "auth", payload: { token: config.token, last_seq: lastSeq } });
     } else if (payload === "closed") {
-      open = false;
-      log.info("WebSocket closed", { host: host(), intentional, certBlocked });
+      log.info("WebSocket closed", { host: host(), phase: phase.kind });
       stopPing();
-      if (intentional) setState("disconnected");
-      else scheduleReconnect();
+      scheduleReconnect();
     }
   }
 
@@ -319,18 +315,17 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
     if (frame.type === "auth_error") {
       const message = (frame.payload as { message?: unknown }).message;
       log.error("Authentication failed", { message });
-      intentional = true;
       dispatch(frame);
       // The session is over: nothing of it may keep running or be resumed.
       endSession();
       return;
     }
     if (frame.type === "auth_ok") {
+      const attempt = attemptOf(phase);
       if (attempt > 0)
         log.info("WebSocket reconnected successfully", { afterAttempts: attempt, host: host(), lastSeq });
       replayKeys = null;
-      setState("connected");
-      attempt = 0;
+      go({ type: "auth-ok" });
       startPing();
     }
     dispatch(frame);
@@ -354,10 +349,9 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
       fingerprint: mismatch.fingerprint,
       storedFingerprint: mismatch.storedFingerprint,
     });
-    certBlocked = true;
     // A reconnection planned before the mismatch arrived must not go to the changed server.
     cancelReconnect();
-    setState("disconnected");
+    go({ type: "cert-mismatch" });
     for (const listener of [...certListeners]) {
       try {
         listener(mismatch);
@@ -388,13 +382,12 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
   }
 
   function reportFault(error: WsError): void {
-    fault = error;
     log.error("The certificate store cannot be read; not retrying until it is mended", {
       path: error.path,
       error: error.message,
     });
     cancelReconnect();
-    setState("disconnected");
+    go({ type: "store-fault", error });
     for (const listener of [...errorListeners]) {
       try {
         listener(error);
@@ -406,19 +399,19 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
 
   async function openConnection(current: WsConfig, bridge: ShellBridge, mine: number): Promise<void> {
     const url = `wss://${current.host}${WS_PATH}`;
+    const attempt = attemptOf(phase);
     log.info("WebSocket connecting", { url, isReconnect: attempt > 0, attempt });
     dropSubscriptions();
     let made: UnlistenFn[];
     try {
       made = await subscribe(bridge);
     } catch (error) {
-      if (mine !== generation) return;
+      if (mine !== phase.generation) return;
       log.error("ws_connect failed", { error: errorText(error) });
-      open = false;
       scheduleReconnect();
       return;
     }
-    if (mine !== generation) {
+    if (mine !== phase.generation) {
       for (const unlisten of made) unlisten();
       return;
     }
@@ -426,60 +419,55 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
     try {
       await bridge.invoke("ws_connect", { url });
       // The relay finishes a connect that a disconnect overtook: end what it opened.
-      if (mine !== generation && intentional) bridge.invoke("ws_disconnect").catch(() => undefined);
+      if (mine !== phase.generation && phase.kind === "idle") bridge.invoke("ws_disconnect").catch(() => undefined);
     } catch (error) {
-      if (mine !== generation) return;
+      if (mine !== phase.generation) return;
       log.error("ws_connect failed", { error: errorText(error) });
-      open = false;
       const storeFault = certStoreErrorOf(errorText(error));
       if (storeFault) reportFault(storeFault);
       else scheduleReconnect();
     }
   }
 
-  function connect(next: WsConfig): void {
+  /** A connect of the caller, or the planned reconnection (`retry`). */
+  function start(next: WsConfig, event: LinkEvent & { type: "connect" | "retry" }): void {
     config = { ...next };
-    intentional = false;
-    fault = null;
     cancelReconnect();
-    setState("connecting");
+    go(event);
     const bridge = loadShell();
     if (!bridge) {
       log.error("Cannot connect without the shell interfaces");
-      setState("disconnected");
+      go({ type: "end" });
       return;
     }
-    generation += 1;
-    void openConnection(config, bridge, generation);
+    void openConnection(config, bridge, phase.generation);
+  }
+
+  function connect(next: WsConfig): void {
+    start(next, { type: "connect" });
   }
 
   function disconnect(): void {
-    intentional = true;
-    fault = null;
     log.info("WebSocket disconnecting (intentional)", { host: host() });
     endSession();
   }
 
+  /** Ends the session on purpose: nothing of it keeps running; the next connect starts afresh. */
   function endSession(): void {
-    generation += 1;
-    certBlocked = false;
     cancelReconnect();
     stopPing();
     dropSubscriptions();
     shell?.invoke("ws_disconnect").catch(() => undefined);
-    open = false;
-    setState("disconnected");
     lastSeq = 0;
-    // The next connect starts a new session, not a reconnection of this one.
-    attempt = 0;
     replayKeys = null;
+    go({ type: "end" });
   }
 
   async function acceptCertFingerprint(certHost: string, fingerprint: string): Promise<void> {
     const bridge = loadShell();
     if (!bridge) throw new Error("Shell interfaces unavailable: cannot accept the certificate");
     await bridge.invoke("accept_cert_fingerprint", { host: certHost, fingerprint });
-    certBlocked = false;
+    go({ type: "cert-accepted" });
     log.info("Accepted new cert fingerprint", { host: certHost });
   }
 
@@ -502,9 +490,9 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
     onStateChange: (callback) => subscribeTo(stateListeners, callback),
     onCertMismatch: (callback) => subscribeTo(certListeners, callback),
     onError: (callback) => subscribeTo(errorListeners, callback),
-    getError: () => fault,
+    getError: () => (phase.kind === "fault" ? phase.error : null),
     acceptCertFingerprint,
-    getState: () => state,
+    getState: () => stateOf(phase),
     isReplaying: () => replayKeys !== null,
   };
 }

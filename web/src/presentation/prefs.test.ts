@@ -18,8 +18,9 @@ const stored = (name: string) => localStorage.getItem(PREF_KEY_PREFIX + name);
 function recordChanges(): string[] {
   const keys: string[] = [];
   const listener = (e: Event) => keys.push((e as CustomEvent<{ key: string }>).detail.key);
-  window.addEventListener(PREF_CHANGE_EVENT, listener);
-  onTestFinished(() => window.removeEventListener(PREF_CHANGE_EVENT, listener));
+  const owner = new AbortController();
+  window.addEventListener(PREF_CHANGE_EVENT, listener, { signal: owner.signal });
+  onTestFinished(() => owner.abort());
   return keys;
 }
 

@@ -1,8 +1,9 @@
 // The blocking update screen: a new client version is required, and the only way
 // on is to install it. It has no control that closes it.
+import { CleanupScope } from "../base/cleanup";
 import { createLogger } from "../base/logger";
 import { appendChildren, createEl, setText } from "../base/dom";
-import { listen, type UnlistenFn } from "../shell/core";
+import { listen } from "../shell/core";
 import { translate } from "../presentation/i18n";
 import { downloadAndInstallUpdate, progressView, type UpdateProgress } from "./update-calls";
 import { errorText } from "../base/error-text";
@@ -51,15 +52,9 @@ export function createUpdateGate({ serverUrl, newVersion }: UpdateGateOptions): 
   appendChildren(column, icon, title, description, progress, error, button);
   element.appendChild(column);
 
-  let destroyed = false;
-  let unlisten: UnlistenFn | null = null;
-  const stopListening = (): void => {
-    unlisten?.();
-    unlisten = null;
-  };
+  const scope = new CleanupScope();
 
   const onProgress = (payload: UpdateProgress): void => {
-    if (destroyed) return;
     const view = progressView(payload);
     if (!view) return;
     if (view.kind === "installing") {
@@ -78,36 +73,36 @@ export function createUpdateGate({ serverUrl, newVersion }: UpdateGateOptions): 
   };
 
   const install = async (): Promise<void> => {
-    if (destroyed || button.disabled) return;
+    if (scope.isDestroyed || button.disabled) return;
     button.disabled = true;
     setText(button, translate("update_gate.btn.starting"));
     setText(error, "");
     progress.hidden = false;
+    // The progress subscription of this attempt; a failure or the gate's destroy ends it.
+    const attempt = scope.child();
     try {
-      const stop = await listen("update-progress", (event) => onProgress(event.payload));
-      if (destroyed) stop();
-      else unlisten = stop;
-      if (destroyed) return;
+      const listening = listen("update-progress", (event) => onProgress(event.payload));
+      attempt.onListen(listening);
+      await listening;
+      if (scope.isDestroyed) return;
       await downloadAndInstallUpdate(serverUrl);
     } catch (e) {
       log.error("Update failed", { error: errorText(e) });
-      if (destroyed) return;
-      stopListening();
+      if (scope.isDestroyed) return;
+      attempt.destroy();
       progress.hidden = true;
       button.disabled = false;
       setText(button, translate("update_gate.btn.retry"));
       setText(error, translate("update_gate.error"));
     }
   };
-  button.addEventListener("click", () => void install());
+  scope.onEvent(button, "click", () => void install());
 
   return {
     element,
     show: () => element.classList.add("visible"),
     destroy() {
-      if (destroyed) return;
-      destroyed = true;
-      stopListening();
+      scope.destroy();
       element.remove();
     },
   };

@@ -1,9 +1,10 @@
 // The strip at the top of the main page that offers a newer client: it checks 3 s
 // after mounting and again on `recheck` (the server's client_update_available),
 // never on a timer, and can be put off until the next recheck.
+import { CleanupScope } from "../base/cleanup";
 import { createLogger } from "../base/logger";
 import { appendChildren, clearChildren, createEl, setText } from "../base/dom";
-import { listen, type UnlistenFn } from "../shell/core";
+import { listen } from "../shell/core";
 import { translate } from "../presentation/i18n";
 import {
   checkClientUpdate,
@@ -25,25 +26,22 @@ export interface UpdateNotifier {
 }
 
 export function createUpdateNotifier({ serverUrl }: { serverUrl: string }): UpdateNotifier {
+  const scope = new CleanupScope();
+  // The banner shown, with its buttons and the progress subscription of its install.
+  const shown = scope.slot<CleanupScope>();
   let container: HTMLElement | null = null;
   let banner: HTMLElement | null = null;
   let dismissed = false;
-  // Set while an install runs: a function that ends its progress subscription.
-  let progress: (() => void) | null = null;
+  let installing = false;
   let timer: ReturnType<typeof setTimeout> | null = null;
 
-  const button = (classes: string, key: string, onClick: () => void): HTMLButtonElement => {
+  const button = (owner: CleanupScope, classes: string, key: string, onClick: () => void): HTMLButtonElement => {
     const b = createEl("button", { class: `update-banner-btn ${classes}`, type: "button" }, translate(key));
-    b.addEventListener("click", onClick);
+    owner.onEvent(b, "click", onClick);
     return b;
   };
 
-  function hide(): void {
-    progress?.();
-    progress = null;
-    banner?.remove();
-    banner = null;
-  }
+  const hide = (): void => shown.clear();
 
   function dismiss(): void {
     dismissed = true;
@@ -57,21 +55,28 @@ export function createUpdateNotifier({ serverUrl }: { serverUrl: string }): Upda
   }
 
   function show(version: string): void {
-    if (!container || banner) return;
-    banner = createEl("div", { class: "update-banner", "data-testid": "update-banner", role: "status" });
+    if (!container || banner || scope.isDestroyed) return;
+    const own = shown.set(new CleanupScope());
+    const element = createEl("div", { class: "update-banner", "data-testid": "update-banner", role: "status" });
+    banner = element;
+    own.addCleanup(() => {
+      element.remove();
+      if (banner === element) banner = null;
+      installing = false;
+    });
     appendChildren(
-      banner,
+      element,
       createEl("span", { class: "update-banner-text" }, translate("update_notifier.available", { version })),
-      button("update-banner-install", "update_notifier.btn.update_now", () => void install(version)),
-      button("update-banner-later", "update_notifier.btn.later", dismiss),
+      button(own, "update-banner-install", "update_notifier.btn.update_now", () => void install(own, element, version)),
+      button(own, "update-banner-later", "update_notifier.btn.later", dismiss),
     );
-    container.insertBefore(banner, container.firstChild);
+    container.insertBefore(element, container.firstChild);
   }
 
-  async function install(version: string): Promise<void> {
-    const own = banner;
-    if (!own || progress) return;
-    clearChildren(own);
+  async function install(own: CleanupScope, element: HTMLElement, version: string): Promise<void> {
+    if (installing || own.isDestroyed) return;
+    installing = true;
+    clearChildren(element);
     const text = createEl(
       "span",
       { class: "update-banner-text" },
@@ -80,19 +85,9 @@ export function createUpdateNotifier({ serverUrl }: { serverUrl: string }): Upda
     const fill = createEl("div", { class: "update-banner-fill" });
     const track = createEl("div", { class: "update-banner-track" });
     track.appendChild(fill);
-    appendChildren(own, text, track);
+    appendChildren(element, text, track);
 
-    // The subscription belongs to this install; hide() ends it, even before it stands.
-    let unlisten: UnlistenFn | null = null;
-    let ended = false;
-    const end = (): void => {
-      ended = true;
-      unlisten?.();
-      unlisten = null;
-    };
-    progress = end;
     const onProgress = (payload: UpdateProgress): void => {
-      if (banner !== own) return;
       const view = progressView(payload);
       if (!view) return;
       if (view.kind === "installing") {
@@ -105,23 +100,25 @@ export function createUpdateNotifier({ serverUrl }: { serverUrl: string }): Upda
         setText(text, translate("update_notifier.downloading_mb", { version, mb: view.mb }));
       }
     };
+    // The subscription belongs to this install; hiding the banner ends it, even before it stands.
+    const attempt = own.child();
     try {
-      const stop = await listen("update-progress", (event) => onProgress(event.payload));
-      if (ended) stop();
-      else unlisten = stop;
-      if (banner !== own) return;
+      const listening = listen("update-progress", (event) => onProgress(event.payload));
+      attempt.onListen(listening);
+      await listening;
+      if (attempt.isDestroyed) return;
       await downloadAndInstallUpdate(serverUrl);
     } catch (e) {
       log.error("Update install failed", { error: errorText(e) });
-      end();
-      if (progress === end) progress = null;
-      if (banner !== own) return;
-      clearChildren(own);
+      attempt.destroy();
+      if (own.isDestroyed) return;
+      installing = false;
+      clearChildren(element);
       appendChildren(
-        own,
+        element,
         createEl("span", { class: "update-banner-text" }, translate("update_notifier.fail")),
-        button("update-banner-install", "update_notifier.btn.retry", () => void install(version)),
-        button("update-banner-later", "update_notifier.btn.dismiss", dismiss),
+        button(own, "update-banner-install", "update_notifier.btn.retry", () => void install(own, element, version)),
+        button(own, "update-banner-later", "update_notifier.btn.dismiss", dismiss),
       );
     }
   }
@@ -130,17 +127,18 @@ export function createUpdateNotifier({ serverUrl }: { serverUrl: string }): Upda
     mount(target) {
       container = target;
       if (timer !== null) clearTimeout(timer);
+      // Not the scope's: the first check runs even when the banner is gone by then, and shows nothing.
       timer = setTimeout(() => {
         timer = null;
         void check();
       }, FIRST_CHECK_DELAY_MS);
     },
     destroy() {
-      hide();
+      scope.destroy();
       container = null;
     },
     recheck() {
-      if (progress) return;
+      if (installing) return;
       dismissed = false;
       hide();
       void check();

@@ -124,6 +124,12 @@ describe("voice", () => {
     expect(s.voiceStore.getState().currentChannelId).toBeNull();
     expect(s.authStore.getState()).toMatchObject({ isAuthenticated: false, user: null });
   });
+
+  it("clearAuth closes the settings it was reached from, so the connect page is not covered", () => {
+    s.openSettings();
+    s.clearAuth();
+    expect(s.uiStore.getState().settingsOpen).toBe(false);
+  });
 });
 
 describe("collapsed categories", () => {

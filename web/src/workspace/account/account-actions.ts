@@ -8,6 +8,15 @@ import type { PresenceStatus } from "./account-pane";
 import type { SettingsOverlayOptions } from "../settings/settings-overlay";
 import { createPresenceSender } from "./presence";
 import { errorText } from "../../base/error-text";
+import { loadCredential, saveCredential, type Credential } from "../../accounts";
+
+/** The saved sign-in of the service host; the native credential store by default. */
+export interface SavedCredentials {
+  load(host: string): Promise<Credential | null>;
+  save(host: string, username: string, token: string, password?: string): Promise<boolean>;
+}
+
+const nativeCredentials: SavedCredentials = { load: loadCredential, save: saveCredential };
 
 async function withToasts<T>(run: () => Promise<T>, success: string | null, failure: string): Promise<T> {
   try {
@@ -22,7 +31,24 @@ async function withToasts<T>(run: () => Promise<T>, success: string | null, fail
 }
 
 /** `signal` ends with the page: a status still waiting for the limiter is then dropped. */
-export function createAccountActions(api: ApiClient, ws: WsClient, signal?: AbortSignal): SettingsOverlayOptions {
+export function createAccountActions(
+  api: ApiClient,
+  ws: WsClient,
+  signal?: AbortSignal,
+  credentials: SavedCredentials = nativeCredentials,
+): SettingsOverlayOptions {
+  // A confirmed change rewrites the saved sign-in of this host, so the next start does not fail on it.
+  const updateSaved = async (change: (saved: Credential) => Credential): Promise<void> => {
+    const host = api.getConfig().host;
+    try {
+      const saved = host ? await credentials.load(host) : null;
+      if (!saved) return;
+      const next = change(saved);
+      await credentials.save(host, next.username, next.token, next.password);
+    } catch {
+      // The change itself stands; the next start asks for the password again.
+    }
+  };
   // A status refused by the limiter goes out later, so others see the last one chosen.
   const presence = createPresenceSender(createRateLimiters().presence, (status) => {
     if (authStore.getState().isAuthenticated) ws.send({ type: "presence_update", payload: { status } });
@@ -32,12 +58,22 @@ export function createAccountActions(api: ApiClient, ws: WsClient, signal?: Abor
     onClose: () => closeSettings(),
     onLogout: () => clearAuth(),
     onChangePassword: (current, next) =>
-      withToasts(() => api.changePassword(current, next), "Password changed successfully", "Failed to change password"),
+      withToasts(
+        async () => {
+          await api.changePassword(current, next);
+          // Only a remembered password is replaced; none is added.
+          await updateSaved((saved) => (saved.password === undefined ? saved : { ...saved, password: next }));
+        },
+        "Password changed successfully",
+        "Failed to change password",
+      ),
     onUpdateProfile: (username) =>
       withToasts(
         async () => {
           const answer = await api.updateProfile({ username });
-          updateCurrentUser({ username: answer?.username ?? username });
+          const name = answer?.username ?? username;
+          updateCurrentUser({ username: name });
+          await updateSaved((saved) => ({ ...saved, username: name }));
         },
         "Profile updated",
         "Failed to update profile",

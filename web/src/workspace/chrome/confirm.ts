@@ -1,6 +1,10 @@
-// The one confirm dialog of the workspace.
-import { appendChildren, createEl } from "../../base/dom";
+// The one confirm dialog of the workspace. It stays open, busy, until the work
+// it confirms has settled, so the work cannot be started twice.
+import { CleanupScope } from "../../base/cleanup";
+import { appendChildren, createEl, setText } from "../../base/dom";
 import { translate } from "../../presentation/i18n";
+import { createIcon } from "../../presentation/icons";
+import { openOverlay } from "./overlay";
 
 export interface ConfirmOptions {
   title: string;
@@ -14,12 +18,20 @@ export interface ConfirmOptions {
 
 /** Shows the dialog at once; returns the function that closes it. */
 export function showConfirmDialog(options: ConfirmOptions): () => void {
+  const scope = new CleanupScope();
   const overlay = createEl("div", { class: "modal-overlay visible", "data-testid": "confirm-dialog" });
   const modal = createEl("div", { class: "modal confirm-modal", role: "dialog", "aria-modal": "true" });
   const header = createEl("div", { class: "modal-header" });
-  header.appendChild(createEl("h2", {}, options.title));
+  const closeButton = createEl("button", {
+    class: "modal-close",
+    type: "button",
+    "aria-label": "Close",
+    "data-testid": "confirm-close",
+  });
+  closeButton.appendChild(createIcon("x", 14));
+  header.append(createEl("h2", {}, options.title), closeButton);
   const body = createEl("div", { class: "modal-body" });
-  body.appendChild(createEl("p", { class: "modal-subtitle" }, options.message));
+  body.appendChild(createEl("p", { class: options.danger ? "modal-danger-text" : "modal-subtitle" }, options.message));
   const cancel = createEl(
     "button",
     { class: "btn-modal-cancel", type: "button", "data-testid": "confirm-cancel" },
@@ -39,34 +51,33 @@ export function showConfirmDialog(options: ConfirmOptions): () => void {
   appendChildren(modal, header, body, footer);
   overlay.appendChild(modal);
 
-  let closed = false;
-  const onKey = (e: KeyboardEvent): void => {
-    if (e.key === "Escape") dismiss();
-  };
-  const close = (): void => {
-    if (closed) return;
-    closed = true;
-    document.removeEventListener("keydown", onKey);
-    overlay.remove();
-  };
+  let working = false;
+  const close = (): void => scope.destroy();
+  // Once confirmed, only the settled work closes the dialog.
   const dismiss = (): void => {
-    if (closed) return;
+    if (working || scope.isDestroyed) return;
     close();
     options.onCancel?.();
   };
-  cancel.addEventListener("click", dismiss);
-  overlay.addEventListener("click", (e) => {
-    if (e.target === overlay) dismiss();
-  });
-  confirm.addEventListener("click", () => {
+  const start = (): void => {
+    if (working || scope.isDestroyed) return;
+    working = true;
+    cancel.disabled = true;
     confirm.disabled = true;
-    close();
-    void Promise.resolve()
-      .then(options.onConfirm)
-      .catch(() => undefined);
-  });
-  document.addEventListener("keydown", onKey);
-  document.body.appendChild(overlay);
-  confirm.focus();
+    setText(confirm, translate("modal.working"));
+    let result: void | Promise<void>;
+    try {
+      result = options.onConfirm();
+    } catch {
+      close();
+      return;
+    }
+    if (result instanceof Promise) result.then(close, close);
+    else close();
+  };
+  scope.onEvent(cancel, "click", dismiss);
+  scope.onEvent(closeButton, "click", dismiss);
+  scope.onEvent(confirm, "click", start);
+  openOverlay(scope, { backdrop: overlay, box: modal, onClose: dismiss, focus: () => confirm.focus() });
   return close;
 }

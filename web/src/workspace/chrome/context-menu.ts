@@ -1,4 +1,5 @@
 // One context menu per class at a time, closed by a press outside or the owner's signal.
+import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import { translate } from "../../presentation/i18n";
 import { getPref } from "../../presentation/prefs";
@@ -18,21 +19,31 @@ export interface ContextMenuOptions {
   className?: string;
 }
 
+// The menus shown now, each with the function that closes it.
+const open = new Map<Element, () => void>();
+
+/** Closes every context menu; the main page calls it when it goes. */
+export function closeContextMenu(): void {
+  for (const close of [...open.values()]) close();
+}
+
 /** Returns the function that closes the menu. */
 export function showContextMenu(options: ContextMenuOptions): () => void {
   const className = options.className ?? "context-menu";
-  for (const old of document.querySelectorAll(`.${className}`)) old.remove();
+  for (const old of document.querySelectorAll(`.${className}`)) (open.get(old) ?? (() => old.remove()))();
   const menu = createEl("div", {
     class: className === "context-menu" ? "context-menu" : `context-menu ${className}`,
     role: "menu",
   });
   menu.style.left = `${options.x}px`;
   menu.style.top = `${options.y}px`;
-  const listeners = new AbortController();
-  const close = (): void => {
-    listeners.abort();
+  const scope = new CleanupScope();
+  const close = (): void => scope.destroy();
+  scope.addCleanup(() => {
+    open.delete(menu);
     menu.remove();
-  };
+  });
+  open.set(menu, close);
   let previousDanger = false;
   options.items.forEach((item, i) => {
     const danger = item.danger === true;
@@ -44,7 +55,7 @@ export function showContextMenu(options: ContextMenuOptions): () => void {
       item.label,
     );
     if (item.testId) row.setAttribute("data-testid", item.testId);
-    row.addEventListener("click", (e) => {
+    scope.onEvent(row, "click", (e) => {
       e.stopPropagation();
       close();
       item.onClick();
@@ -53,19 +64,14 @@ export function showContextMenu(options: ContextMenuOptions): () => void {
   });
   document.body.appendChild(menu);
   // The press that opened the menu must not close it.
-  const timer = setTimeout(() => {
-    document.addEventListener(
-      "mousedown",
-      (e) => {
-        if (!menu.contains(e.target as Node)) close();
-      },
-      { signal: listeners.signal },
-    );
+  scope.onTimeout(() => {
+    scope.onEvent(document, "mousedown", (e) => {
+      if (!menu.contains(e.target as Node)) close();
+    });
   }, 0);
-  listeners.signal.addEventListener("abort", () => clearTimeout(timer));
   if (options.signal) {
     if (options.signal.aborted) close();
-    else options.signal.addEventListener("abort", close, { once: true, signal: listeners.signal });
+    else scope.onEvent(options.signal, "abort", close, { once: true });
   }
   return close;
 }

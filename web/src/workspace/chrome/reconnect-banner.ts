@@ -1,4 +1,5 @@
 // The strip that says the connection is gone or the service is restarting.
+import { CleanupScope } from "../../base/cleanup";
 import { createEl, setText } from "../../base/dom";
 import { translate } from "../../presentation/i18n";
 
@@ -11,16 +12,15 @@ export interface ReconnectBanner {
 }
 
 export function createReconnectBanner(): ReconnectBanner {
+  const scope = new CleanupScope();
   const element = createEl("div", {
     class: "reconnecting-banner",
     role: "status",
     "data-testid": "reconnecting-banner",
   });
-  let countdown: ReturnType<typeof setInterval> | null = null;
-  const stop = (): void => {
-    if (countdown !== null) clearInterval(countdown);
-    countdown = null;
-  };
+  // The running countdown, if any; each show replaces it.
+  const countdown = scope.slot<CleanupScope>();
+  const stop = (): void => countdown.clear();
   const showReconnecting = (): void => {
     stop();
     setText(element, translate("banner.reconnecting"));
@@ -33,7 +33,7 @@ export function createReconnectBanner(): ReconnectBanner {
       let left = seconds;
       setText(element, translate("banner.restart", { seconds: left }));
       element.classList.add("visible");
-      countdown = setInterval(() => {
+      countdown.set(new CleanupScope()).onInterval(() => {
         left -= 1;
         if (left <= 0) showReconnecting();
         else setText(element, translate("banner.restart", { seconds: left }));
@@ -45,7 +45,7 @@ export function createReconnectBanner(): ReconnectBanner {
       element.classList.remove("visible");
     },
     destroy() {
-      stop();
+      scope.destroy();
       element.remove();
     },
   };

@@ -1,4 +1,5 @@
 // The page's toast host: at most five notices at once, the oldest giving way.
+import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import type { ToastKind } from "../../base/toast";
 
@@ -14,35 +15,36 @@ export interface ToastHost {
 }
 
 export function createToastHost(): ToastHost {
+  const scope = new CleanupScope();
   const element = createEl("div", { class: "toast-container", "data-testid": "toast-container" });
-  const live = new Map<HTMLElement, ReturnType<typeof setTimeout>>();
-  const fading = new Map<HTMLElement, ReturnType<typeof setTimeout>>();
-
-  function finish(toast: HTMLElement): void {
-    const timer = fading.get(toast);
-    if (timer !== undefined) clearTimeout(timer);
-    fading.delete(toast);
-    toast.remove();
-  }
+  // Each shown toast with the scope of its timer and frame; a fading one is no longer here.
+  const live = new Map<HTMLElement, CleanupScope>();
+  let mounted = false;
 
   function dismiss(toast: HTMLElement): void {
-    const timer = live.get(toast);
-    if (timer === undefined) return;
-    clearTimeout(timer);
+    const own = live.get(toast);
+    if (own === undefined) return;
+    own.destroy();
     live.delete(toast);
     toast.classList.remove("show");
-    toast.addEventListener("transitionend", () => finish(toast), { once: true });
-    fading.set(
-      toast,
-      setTimeout(() => finish(toast), FADE_OUT_MS),
-    );
+    const fade = scope.child();
+    const finish = (): void => {
+      fade.destroy();
+      toast.remove();
+    };
+    fade.onEvent(toast, "transitionend", finish, { once: true });
+    fade.onTimeout(finish, FADE_OUT_MS);
   }
 
   return {
     mount(container) {
+      if (scope.isDestroyed) return;
       container.appendChild(element);
+      mounted = true;
     },
     show(text, level = "info", durationMs = DEFAULT_TOAST_MS) {
+      // Nothing is kept for later: a toast before the host is mounted is dropped.
+      if (!mounted || scope.isDestroyed) return;
       while (live.size >= MAX_TOASTS) dismiss(live.keys().next().value as HTMLElement);
       const toast = createEl(
         "div",
@@ -50,19 +52,18 @@ export function createToastHost(): ToastHost {
         text,
       );
       element.appendChild(toast);
-      live.set(
-        toast,
-        setTimeout(() => dismiss(toast), durationMs),
-      );
-      requestAnimationFrame(() => toast.classList.add("show"));
+      const own = scope.child();
+      live.set(toast, own);
+      own.onTimeout(() => dismiss(toast), durationMs);
+      const frame = requestAnimationFrame(() => toast.classList.add("show"));
+      own.addCleanup(() => cancelAnimationFrame(frame));
     },
     clear() {
       for (const toast of [...live.keys()]) dismiss(toast);
     },
     destroy() {
-      for (const timer of [...live.values(), ...fading.values()]) clearTimeout(timer);
       live.clear();
-      fading.clear();
+      scope.destroy();
       element.remove();
     },
   };

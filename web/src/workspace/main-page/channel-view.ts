@@ -19,7 +19,7 @@ import type { RateLimiters } from "../../link/rate-limiter";
 import { ownUserId } from "../../link/stores/auth";
 import type { WsClient } from "../../link/ws-client";
 import { invoke } from "../../shell/core";
-import type { ChannelSlot, ChatSlots } from "./main-page";
+import type { ChannelSlot, ChatSlots } from "./chat-area";
 import { can, Permission } from "../moderation/permissions";
 import { openModerationMenu } from "../moderation/moderation";
 import { showContextMenu } from "../chrome/context-menu";

@@ -11,6 +11,7 @@ import { serverRolesStore } from "../../link/stores/server-roles";
 import { serversStore } from "../../link/stores/servers";
 import { translate } from "../../presentation/i18n";
 import { statusColor } from "../moderation/badges";
+import { closeModerationMenus } from "../moderation/moderation";
 import { groupHeading, groupMembers, type RoleGroup } from "./grouping";
 import { closeUserPopup, showUserPopup } from "./user-popup";
 
@@ -96,7 +97,10 @@ export function createMemberList(options: MemberListOptions): View {
         ),
       );
     }
-    item.addEventListener("click", () => showUserPopup(holder.current, item, options.onSendDm));
+    item.addEventListener("click", () => {
+      closeModerationMenus();
+      showUserPopup(holder.current, item, options.onSendDm);
+    });
     item.addEventListener("contextmenu", (e) => {
       if (holder.current.id === ownUserId() || !options.onModerate) return;
       e.preventDefault();

@@ -1,4 +1,5 @@
 // The profile card of a member, one for the whole page.
+import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import { ownUserId } from "../../link/stores/auth";
 import type { Member } from "../../link/stores/members";
@@ -10,8 +11,8 @@ const FALLBACK_HEIGHT = 200;
 const MARGIN = 8;
 
 let popup: HTMLElement | null = null;
-let listeners: AbortController | null = null;
-let armTimer: ReturnType<typeof setTimeout> | null = null;
+// The listeners and timer of the popup shown now.
+let shown: CleanupScope | null = null;
 
 export interface Box {
   left: number;
@@ -35,22 +36,20 @@ export function placePopup(
   return { left, top: Math.max(MARGIN, top) };
 }
 
+/** Closes the popup and takes it out of the page; the main page calls it when it goes. */
 export function closeUserPopup(): void {
-  if (armTimer !== null) clearTimeout(armTimer);
-  armTimer = null;
-  listeners?.abort();
-  listeners = null;
-  if (!popup) return;
-  popup.classList.remove("open");
-  popup.replaceChildren();
+  shown?.destroy();
+  shown = null;
+  popup?.remove();
+  popup = null;
 }
 
 export function showUserPopup(member: Member, anchor: Element, onSendDm?: (userId: number) => void): void {
   closeUserPopup();
-  if (!popup || !popup.isConnected) {
-    popup = createEl("div", { class: "user-popup", role: "dialog", "data-testid": "user-popup" });
-    document.body.appendChild(popup);
-  }
+  const own = new CleanupScope();
+  shown = own;
+  popup = createEl("div", { class: "user-popup", role: "dialog", "data-testid": "user-popup" });
+  document.body.appendChild(popup);
   const badge = getRoleBadge(member.role);
   const banner = createEl("div", { class: "up-banner" });
   banner.style.background = `linear-gradient(135deg, ${badge.colorHex}cc, ${badge.colorHex}44)`;
@@ -66,7 +65,7 @@ export function showUserPopup(member: Member, anchor: Element, onSendDm?: (userI
   if (onSendDm && member.id !== ownUserId()) {
     const actions = createEl("div", { class: "up-section up-actions" });
     const message = createEl("button", { class: "up-msg-btn", type: "button" }, translate("members.profile.message"));
-    message.addEventListener("click", () => {
+    own.onEvent(message, "click", () => {
       closeUserPopup();
       onSendDm(member.id);
     });
@@ -83,24 +82,24 @@ export function showUserPopup(member: Member, anchor: Element, onSendDm?: (userI
   popup.style.left = `${place.left}px`;
   popup.style.top = `${place.top}px`;
 
-  const owner = new AbortController();
-  listeners = owner;
-  const shown = popup;
-  armTimer = setTimeout(() => {
-    armTimer = null;
-    document.addEventListener(
+  const card = popup;
+  // The press that opened the popup must not close it.
+  own.onTimeout(() => {
+    own.onEvent(
+      document,
       "keydown",
       (e) => {
-        if (e.key === "Escape") closeUserPopup();
+        if ((e as KeyboardEvent).key === "Escape") closeUserPopup();
       },
-      { capture: true, signal: owner.signal },
+      { capture: true },
     );
-    document.addEventListener(
+    own.onEvent(
+      document,
       "mousedown",
       (e) => {
-        if (!shown.contains(e.target as Node)) closeUserPopup();
+        if (!card.contains(e.target as Node)) closeUserPopup();
       },
-      { capture: true, signal: owner.signal },
+      { capture: true },
     );
   }, 0);
 }

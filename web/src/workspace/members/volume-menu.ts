@@ -1,5 +1,6 @@
 // The per-user volume menu of a voice user: playback volume, reset, local mute,
 // and the way into moderation for those who may moderate on this server.
+import { CleanupScope } from "../../base/cleanup";
 import { createEl, setText } from "../../base/dom";
 import { ownUserId } from "../../link/stores/auth";
 import { membersStore } from "../../link/stores/members";
@@ -35,15 +36,15 @@ export function showUserVolumeMenu(
   closeUserVolumeMenu();
   for (const old of document.querySelectorAll(`.${MENU_CLASS}`)) old.remove();
   const menu = createEl("div", { class: `context-menu ${MENU_CLASS}`, role: "menu", "data-testid": "user-vol-menu" });
-  const listeners = new AbortController();
+  const scope = new CleanupScope();
   let frame: number | null = null;
-  const close = (): void => {
-    listeners.abort();
+  const close = (): void => scope.destroy();
+  scope.addCleanup(() => {
     if (frame !== null) cancelAnimationFrame(frame);
     frame = null;
     menu.remove();
     if (closeOpen === close) closeOpen = null;
-  };
+  });
   closeOpen = close;
 
   const name = createEl("div", { class: "context-menu-item context-menu-label" }, username);
@@ -74,13 +75,13 @@ export function showUserVolumeMenu(
     setText(value, `${v}%`);
     setText(heading, translate("channel_sidebar.menu.user_volume", { percent: v }));
   };
-  slider.addEventListener("input", () => setVolume(Number(slider.value)));
+  scope.onEvent(slider, "input", () => setVolume(Number(slider.value)));
   const reset = createEl(
     "div",
     { class: "context-menu-item", role: "menuitem", "data-testid": "user-vol-reset" },
     translate("channel_sidebar.menu.reset_volume"),
   );
-  reset.addEventListener("click", () => setVolume(100));
+  scope.onEvent(reset, "click", () => setVolume(100));
   const muteLabel = (): string =>
     translate(audio.getUserMuted(userId) ? "channel_sidebar.menu.unmute_user" : "channel_sidebar.menu.mute_user");
   const mute = createEl(
@@ -88,7 +89,7 @@ export function showUserVolumeMenu(
     { class: "context-menu-item", role: "menuitem", "data-testid": "user-vol-mute" },
     muteLabel(),
   );
-  mute.addEventListener("click", () => {
+  scope.onEvent(mute, "click", () => {
     audio.setUserMuted(userId, !audio.getUserMuted(userId));
     setText(mute, muteLabel());
     notifyLocalMuteChanged();
@@ -101,7 +102,7 @@ export function showUserVolumeMenu(
       { class: "context-menu-item", role: "menuitem", "data-testid": "user-vol-moderate" },
       translate("channel_sidebar.menu.moderate_user"),
     );
-    moderate.addEventListener("click", () => {
+    scope.onEvent(moderate, "click", () => {
       const box = moderate.getBoundingClientRect();
       close();
       const role = membersStore.getState().members.get(userId)?.role ?? "member";
@@ -121,18 +122,19 @@ export function showUserVolumeMenu(
     menu.style.left = `${left}px`;
     menu.style.top = `${top}px`;
   });
-  const timer = setTimeout(() => {
-    document.addEventListener(
+  // The press that opened the menu must not close it.
+  scope.onTimeout(() => {
+    scope.onEvent(
+      document,
       "mousedown",
       (e) => {
         if (!menu.contains(e.target as Node)) close();
       },
-      { capture: true, signal: listeners.signal },
+      { capture: true },
     );
   }, 0);
-  listeners.signal.addEventListener("abort", () => clearTimeout(timer));
   if (signal) {
     if (signal.aborted) close();
-    else signal.addEventListener("abort", close, { once: true, signal: listeners.signal });
+    else scope.onEvent(signal, "abort", close, { once: true });
   }
 }

@@ -5,6 +5,7 @@ import { setMembers } from "../../link/stores/members";
 import { beginServerRolesLoad, setServerRoles } from "../../link/stores/server-roles";
 import { setServers } from "../../link/stores/servers";
 import { setPref } from "../../presentation/prefs";
+import { clearToastHandler, setToastHandler } from "../../base/toast";
 import { initModeration, moderationChoices, openModerationMenu, resetModeration } from "./moderation";
 import { Permission } from "./permissions";
 
@@ -107,6 +108,40 @@ describe("developer mode", () => {
     document.querySelector<HTMLElement>('[data-testid="mod-copy-user-id"]')!.click();
     expect(writeText).toHaveBeenCalledWith("5");
     expect(items()).toEqual([]);
+    resetModeration();
+  });
+});
+
+describe("moderation actions", () => {
+  it.each<[string, boolean, string, string]>([
+    ["mod-kick", false, "adminKickMember", "Kicked bob"],
+    ["mod-ban", false, "adminBanMember", "Banned bob"],
+    ["mod-unban", true, "adminUnbanMember", "Unbanned bob"],
+  ])("%s (target banned %s) goes to the administration API's %s", async (testId, banned, method, toast) => {
+    arrange("owner");
+    const calls: unknown[][] = [];
+    const record =
+      (name: string) =>
+      async (...args: unknown[]) =>
+        void calls.push([name, ...args]);
+    initModeration({
+      api: {
+        adminKickMember: record("adminKickMember"),
+        adminBanMember: record("adminBanMember"),
+        adminUnbanMember: record("adminUnbanMember"),
+        changeServerMemberRole: record("changeServerMemberRole"),
+        adminChangeRole: record("adminChangeRole"),
+      },
+    });
+    const toasts: string[] = [];
+    setToastHandler({ show: (text) => void toasts.push(text) });
+    openModerationMenu({ id: 5, username: "bob", role: "member", banned }, 10, 10);
+    for (const id of ["mod-administration", "mod-moderation", testId])
+      document.querySelector<HTMLElement>(`[data-testid="${id}"]`)!.click();
+    document.querySelector<HTMLElement>('[data-testid="confirm-ok"]')!.click();
+    await vi.waitFor(() => expect(toasts).toEqual([toast]));
+    expect(calls).toEqual([[method, 5]]);
+    clearToastHandler();
     resetModeration();
   });
 });

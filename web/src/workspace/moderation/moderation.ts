@@ -1,6 +1,6 @@
-// Moderation of a member on the server it is offered in: kick, ban and unban
-// through that server's endpoints, offered by the effective server permissions;
-// role changes on the server, and global role changes for platform administrators.
+// Moderation of a member: kick, ban and unban through the administration API,
+// offered by the effective permissions on the active server; role changes on
+// the server, and global role changes for platform administrators.
 import { createEl } from "../../base/dom";
 import { showToast } from "../../base/toast";
 import { authStore } from "../../link/stores/auth";
@@ -8,15 +8,16 @@ import { findGlobalRoleId, globalRolesStore } from "../../link/stores/global-rol
 import { membersStore, type Member } from "../../link/stores/members";
 import { serverRolesStore } from "../../link/stores/server-roles";
 import { serversStore } from "../../link/stores/servers";
+import { CleanupScope } from "../../base/cleanup";
 import { showConfirmDialog } from "../chrome/confirm";
 import { copyIdItem } from "../chrome/context-menu";
 import { getEffectivePermissions, hasPermission, isGlobalAdministrator, Permission } from "./permissions";
 import { errorText } from "../../base/error-text";
 
 export interface ModerationApi {
-  kickServerMember(serverId: number, userId: number): Promise<unknown>;
-  banServerMember(serverId: number, userId: number): Promise<unknown>;
-  unbanServerMember(serverId: number, userId: number): Promise<unknown>;
+  adminKickMember(userId: number): Promise<unknown>;
+  adminBanMember(userId: number): Promise<unknown>;
+  adminUnbanMember(userId: number): Promise<unknown>;
   changeServerMemberRole(serverId: number, userId: number, roleId: number | null): Promise<unknown>;
   adminChangeRole(userId: number, roleId: number | null): Promise<unknown>;
 }
@@ -119,7 +120,13 @@ const MENU_CLASS = "context-menu--member-admin";
 const SUBMENU_CLASS = "context-menu__submenu";
 const EDGE = 8;
 
+// The listeners of the menu open now.
+let openMenu: CleanupScope | null = null;
+
+/** Closes the menu and its submenus; the main page calls it when it goes. */
 export function closeModerationMenus(): void {
+  openMenu?.destroy();
+  openMenu = null;
   for (const old of document.querySelectorAll(`.${MENU_CLASS}, .${SUBMENU_CLASS}`)) old.remove();
 }
 
@@ -194,7 +201,6 @@ export function openModerationMenu(target: ModerationTarget, x: number, y: numbe
   const choices = moderationChoices(target) ?? NOTHING_TO_MODERATE;
   closeModerationMenus();
   const { username } = target;
-  const serverId = serversStore.getState().activeServerId;
   const groups: MenuItem[] = [];
   if (!choices.hideGlobalRoleSubmenu)
     groups.push({
@@ -237,7 +243,7 @@ export function openModerationMenu(target: ModerationTarget, x: number, y: numbe
       })),
     });
   const moderation: MenuItem[] = [];
-  if (!choices.hideKick && serverId !== null)
+  if (!choices.hideKick)
     moderation.push({
       label: "Kick",
       testId: "mod-kick",
@@ -248,11 +254,10 @@ export function openModerationMenu(target: ModerationTarget, x: number, y: numbe
           message: `Disconnect ${username} from the server? They can rejoin via invite.`,
           confirmLabel: "Kick",
           danger: true,
-          onConfirm: () =>
-            act(() => client.kickServerMember(serverId, target.id), `Kicked ${username}`, "Failed to kick member"),
+          onConfirm: () => act(() => client.adminKickMember(target.id), `Kicked ${username}`, "Failed to kick member"),
         }),
     });
-  if (!choices.hideBan && serverId !== null)
+  if (!choices.hideBan)
     moderation.push({
       label: "Ban",
       testId: "mod-ban",
@@ -263,11 +268,10 @@ export function openModerationMenu(target: ModerationTarget, x: number, y: numbe
           message: `Ban ${username}? They will not be able to rejoin until unbanned.`,
           confirmLabel: "Ban",
           danger: true,
-          onConfirm: () =>
-            act(() => client.banServerMember(serverId, target.id), `Banned ${username}`, "Failed to ban member"),
+          onConfirm: () => act(() => client.adminBanMember(target.id), `Banned ${username}`, "Failed to ban member"),
         }),
     });
-  if (!choices.hideUnban && serverId !== null)
+  if (!choices.hideUnban)
     moderation.push({
       label: "Unban",
       testId: "mod-unban",
@@ -277,7 +281,7 @@ export function openModerationMenu(target: ModerationTarget, x: number, y: numbe
           message: `Allow ${username} to rejoin the server?`,
           confirmLabel: "Unban",
           onConfirm: () =>
-            act(() => client.unbanServerMember(serverId, target.id), `Unbanned ${username}`, "Failed to unban member"),
+            act(() => client.adminUnbanMember(target.id), `Unbanned ${username}`, "Failed to unban member"),
         }),
     });
   if (!choices.hideModerationSubmenu && moderation.length > 0)
@@ -288,28 +292,22 @@ export function openModerationMenu(target: ModerationTarget, x: number, y: numbe
   if (copyId) items.push({ ...copyId, testId: "mod-copy-user-id" });
   if (items.length === 0) return;
 
-  const listeners = new AbortController();
-  const close = (): void => {
-    listeners.abort();
-    closeModerationMenus();
-  };
+  const scope = new CleanupScope();
+  openMenu = scope;
+  const close = (): void => closeModerationMenus();
   const root = buildMenu(items, `context-menu ${MENU_CLASS}`, close);
   document.body.appendChild(root);
   place(root, x, y);
-  const timer = setTimeout(() => {
-    document.addEventListener(
-      "mousedown",
-      (e) => {
-        const inside = [...document.querySelectorAll(`.${MENU_CLASS}, .${SUBMENU_CLASS}`)].some((m) =>
-          m.contains(e.target as Node),
-        );
-        if (!inside) close();
-      },
-      { signal: listeners.signal },
-    );
+  // The press that opened the menu must not close it.
+  scope.onTimeout(() => {
+    scope.onEvent(document, "mousedown", (e) => {
+      const inside = [...document.querySelectorAll(`.${MENU_CLASS}, .${SUBMENU_CLASS}`)].some((m) =>
+        m.contains(e.target as Node),
+      );
+      if (!inside) close();
+    });
   }, 0);
-  listeners.signal.addEventListener("abort", () => clearTimeout(timer));
-  signal?.addEventListener("abort", close, { once: true, signal: listeners.signal });
+  if (signal) scope.onEvent(signal, "abort", close, { once: true });
 }
 
 export function openMemberModerationMenu(member: Member, x: number, y: number, signal?: AbortSignal): void {

@@ -1,10 +1,16 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { beginServerRolesLoad, setServerRoles, type Role } from "../../link/stores/server-roles";
 import { serversStore, type Server } from "../../link/stores/servers";
 import { createQuickSwitchOverlay } from "./server-switch";
 import { createServerSettingsOverlay, nextRoleName, roleChanges, SAVED_FEEDBACK_MS } from "./server-settings";
 import { createServerBrowser, SEARCH_DELAY_MS } from "./server-browser";
-import { createEditServerModal, serverChanges, transferCandidates } from "./server-modals";
+import {
+  createCreateServerModal,
+  createEditServerModal,
+  createJoinServerModal,
+  serverChanges,
+  transferCandidates,
+} from "./server-modals";
 
 afterEach(() => vi.useRealTimers());
 
@@ -64,6 +70,53 @@ describe("edit server", () => {
       { id: 3, username: "bob" },
     ];
     expect(transferCandidates(list, 1).map((m) => m.id)).toEqual([3]);
+  });
+});
+
+describe("create and join server", () => {
+  it.each([
+    ["A", 0, true],
+    ["   ", 0, true],
+    ["Readers", 257, false],
+  ])("create: name %j with a description of %i characters marks the name in error: %s", (name, length, marked) => {
+    const modal = createCreateServerModal({ onCreate: vi.fn(), onClose: vi.fn() });
+    modal.mount(document.body);
+    q<HTMLInputElement>("server-name-input").value = name;
+    q<HTMLTextAreaElement>("server-desc-input").value = "x".repeat(length);
+    q("create-server-modal").querySelector("form")!.requestSubmit();
+    expect(q("server-name-input").classList.contains("error")).toBe(marked);
+    expect(q("server-create-error").textContent).not.toBe("");
+    modal.destroy();
+  });
+
+  it("gives the description three rows and the invite code no autocomplete or spell check", () => {
+    const create = createCreateServerModal({ onCreate: vi.fn(), onClose: vi.fn() });
+    const join = createJoinServerModal({ onConfirm: vi.fn(), onClose: vi.fn() });
+    create.mount(document.body);
+    join.mount(document.body);
+    expect(q<HTMLTextAreaElement>("server-desc-input").rows).toBe(3);
+    const code = q<HTMLInputElement>("join-server-input");
+    expect([code.getAttribute("autocomplete"), code.getAttribute("spellcheck")]).toEqual(["off", "false"]);
+    create.destroy();
+    join.destroy();
+  });
+
+  it.each([["close"], ["cancel"], ["overlay"], ["escape"]])("closes on %s, and not after destroy", (how) => {
+    const onClose = vi.fn();
+    const modal = createJoinServerModal({ onConfirm: vi.fn(), onClose });
+    modal.mount(document.body);
+    const press = (): void => {
+      const overlay = document.querySelector<HTMLElement>('[data-testid="join-server-modal"]');
+      if (how === "close") overlay?.querySelector<HTMLElement>(".modal-close")?.click();
+      else if (how === "cancel") overlay?.querySelector<HTMLElement>(".btn-modal-cancel")?.click();
+      else if (how === "overlay") overlay?.click();
+      else document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    };
+    press();
+    expect(onClose).toHaveBeenCalledTimes(1);
+    modal.destroy();
+    press();
+    expect([onClose.mock.calls.length, document.body.children.length]).toEqual([1, 0]);
   });
 });
 
@@ -249,6 +302,32 @@ describe("server settings", () => {
     await vi.waitFor(() => expect(q<HTMLInputElement>("server-settings-role-name-input").value).toBe("New role 3"));
     expect(q("server-settings-role-9").classList.contains("active")).toBe(true);
     expect(q("server-settings-role-delete")).not.toBeNull();
+    overlay.destroy();
+  });
+
+  it("scrolls the role it has just created into view of the list", async () => {
+    const scrolled: Element[] = [];
+    Object.defineProperty(Element.prototype, "scrollIntoView", {
+      configurable: true,
+      value(this: Element) {
+        scrolled.push(this);
+      },
+    });
+    onTestFinished(() => {
+      delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+    });
+    beginServerRolesLoad(7);
+    setServerRoles(
+      7,
+      Array.from({ length: 30 }, (_, i) => role({ id: i + 1, name: `r${i}` })),
+    );
+    const createServerRole = vi.fn().mockResolvedValue({ id: 99, server_id: 7, name: "New role", position: 50 });
+    const overlay = createServerSettingsOverlay({ api: { createServerRole } as never, server, onClose: vi.fn() });
+    overlay.mount(document.body);
+    q("server-settings-tab-roles").click();
+    q("server-settings-create-role").click();
+    await vi.waitFor(() => expect(q("server-settings-role-99").classList.contains("active")).toBe(true));
+    expect(scrolled.at(-1)).toBe(q("server-settings-role-99"));
     overlay.destroy();
   });
 });

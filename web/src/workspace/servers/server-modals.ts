@@ -1,7 +1,9 @@
 // The server modals (create, join, edit, transfer ownership): they validate,
 // show progress and errors, and hand the values to the caller, which closes
 // them on success.
+import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
+import { openOverlay } from "../chrome/overlay";
 import { translate } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
 import { ownUserId } from "../../link/stores/auth";
@@ -21,10 +23,14 @@ export interface ServerModal {
   destroy(): void;
 }
 
+export function serverNameFits(name: string): boolean {
+  const n = name.trim().length;
+  return n >= SERVER_NAME_MIN && n <= SERVER_NAME_MAX;
+}
+
 /** An error text, or null when the values may be sent. */
 export function validateServerValues(name: string, description: string): string | null {
-  const n = name.trim().length;
-  if (n < SERVER_NAME_MIN || n > SERVER_NAME_MAX)
+  if (!serverNameFits(name))
     return translate("modal.server.name_length_error", { min: SERVER_NAME_MIN, max: SERVER_NAME_MAX });
   if (description.trim().length > SERVER_DESCRIPTION_MAX)
     return translate("modal.server.desc_length_error", { max: SERVER_DESCRIPTION_MAX });
@@ -82,18 +88,12 @@ export function modalFrame(
   footer.append(cancel, submit);
   modal.append(header, body, error, footer);
   overlay.appendChild(modal);
-  close.addEventListener("click", onClose);
-  cancel.addEventListener("click", onClose);
-  overlay.addEventListener("click", (e) => {
-    if (e.target === overlay) onClose();
-  });
-  const onKey = (e: KeyboardEvent): void => {
-    if (e.key === "Escape") onClose();
-  };
-  document.addEventListener("keydown", onKey);
+  const scope = new CleanupScope();
+  scope.onEvent(close, "click", onClose);
+  scope.onEvent(cancel, "click", onClose);
   let busy = false;
   const destroy = (): void => {
-    document.removeEventListener("keydown", onKey);
+    scope.destroy();
     overlay.remove();
   };
   return {
@@ -118,7 +118,7 @@ export function modalFrame(
       });
     },
     onSubmit(handler) {
-      modal.addEventListener("submit", (e) => {
+      scope.onEvent(modal, "submit", (e) => {
         e.preventDefault();
         handler();
       });
@@ -126,8 +126,7 @@ export function modalFrame(
     modal(afterMount) {
       return {
         mount(container) {
-          container.appendChild(overlay);
-          afterMount?.();
+          openOverlay(scope, { backdrop: overlay, box: modal, onClose, parent: container, focus: afterMount });
         },
         destroy,
       };
@@ -163,6 +162,7 @@ export function createCreateServerModal(o: {
     class: "form-input",
     maxlength: SERVER_DESCRIPTION_MAX,
     placeholder: translate("modal.server_create.desc_placeholder"),
+    rows: 3,
     "data-testid": "server-desc-input",
   });
   const isPublic = createEl("input", { type: "checkbox", "data-testid": "server-public-checkbox" });
@@ -175,6 +175,7 @@ export function createCreateServerModal(o: {
   );
   frame.onSubmit(() => {
     const problem = validateServerValues(name.value, description.value);
+    name.classList.toggle("error", !serverNameFits(name.value));
     if (problem) {
       frame.error.textContent = problem;
       return;
@@ -203,6 +204,8 @@ export function createJoinServerModal(o: {
     class: "form-input",
     maxlength: INVITE_CODE_MAX,
     placeholder: translate("modal.join_server.code_placeholder"),
+    autocomplete: "off",
+    spellcheck: "false",
     "data-testid": "join-server-input",
   });
   frame.body.appendChild(field(translate("modal.join_server.code_label"), code));
@@ -278,7 +281,7 @@ export function createEditServerModal(o: {
   );
   frame.onSubmit(() => {
     const problem = validateServerValues(name.value, description.value);
-    name.classList.toggle("error", problem !== null && problem.startsWith("Name"));
+    name.classList.toggle("error", !serverNameFits(name.value));
     if (problem) {
       frame.error.textContent = problem;
       return;

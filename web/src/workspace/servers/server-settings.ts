@@ -14,6 +14,7 @@ import {
 import { mapServer, upsertServer, type Server } from "../../link/stores/servers";
 import { createIcon } from "../../presentation/icons";
 import { showConfirmDialog } from "../chrome/confirm";
+import { openOverlay } from "../chrome/overlay";
 import { Permission, SERVER_ROLE_PERMISSIONS, stripGlobalOnlyPermissions } from "../moderation/permissions";
 import { SERVER_NAME_MAX, SERVER_NAME_MIN, serverChanges } from "./server-modals";
 import { errorText } from "../../base/error-text";
@@ -162,9 +163,6 @@ export function createServerSettingsOverlay(options: ServerSettingsOptions): Vie
   overlay.appendChild(modal);
 
   scope.onEvent(close, "click", () => options.onClose());
-  scope.onEvent(overlay, "click", (e) => {
-    if (e.target === overlay) options.onClose();
-  });
   scope.onEvent(tabs.overview, "click", () => show("overview"));
   scope.onEvent(tabs.roles, "click", () => show("roles"));
 
@@ -459,11 +457,13 @@ export function createServerSettingsOverlay(options: ServerSettingsOptions): Vie
     }
     clearChildren(content);
     content.appendChild(tab === "overview" ? overviewTab(tabScope) : rolesTab(tabScope));
+    // The selected role, a new one too, stays in view of its list.
+    content.querySelector(".server-settings-role-item.active")?.scrollIntoView?.({ block: "nearest" });
   }
 
   return {
     mount(container) {
-      container.appendChild(overlay);
+      openOverlay(scope, { backdrop: overlay, box: modal, onClose: options.onClose, escape: false, parent: container });
       show("overview");
       scope.onStoreChange(
         serverRolesStore,

@@ -2,6 +2,7 @@
 import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import type { View } from "../../base/view";
+import { openOverlay } from "../chrome/overlay";
 
 export interface QuickSwitchOptions {
   profiles: readonly { name: string; host: string }[];
@@ -58,15 +59,9 @@ export function createQuickSwitchOverlay(options: QuickSwitchOptions): View {
   list.appendChild(add);
   box.append(header, list, createEl("div", { class: "quick-switch-footer" }, "Press Escape to cancel"));
   backdrop.appendChild(box);
-  scope.onEvent(backdrop, "click", (e) => {
-    if (e.target === backdrop) options.onClose();
-  });
-  scope.onEvent(document, "keydown", (e) => {
-    if ((e as KeyboardEvent).key === "Escape") options.onClose();
-  });
   return {
     mount(container) {
-      container.appendChild(backdrop);
+      openOverlay(scope, { backdrop, box, onClose: options.onClose, parent: container });
     },
     destroy() {
       scope.destroy();

@@ -72,4 +72,16 @@ describe("settings overlay", () => {
     expect(o.onLogout).toHaveBeenCalled();
     overlay.destroy();
   });
+
+  it.each([["advanced"], ["logs"], ["accessibility"]])("the %s tab opens at its top", (tab) => {
+    const overlay = createSettingsOverlay({ ...options(), isAuthenticated: false });
+    overlay.mount(document.body);
+    overlay.open();
+    const root = document.querySelector<HTMLElement>('[data-testid="settings-overlay"]')!;
+    const content = root.querySelector<HTMLElement>(".settings-content")!;
+    content.scrollTop = 56;
+    root.querySelector<HTMLButtonElement>(`[data-tab="${tab}"]`)!.click();
+    expect(content.scrollTop).toBe(0);
+    overlay.destroy();
+  });
 });

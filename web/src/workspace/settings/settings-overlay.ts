@@ -16,6 +16,7 @@ import { CleanupScope } from "../../base/cleanup";
 import { appendChildren, clearChildren, createEl, setText } from "../../base/dom";
 import type { View } from "../../base/view";
 import { createAccountPane, type AccountCallbacks } from "../account/account-pane";
+import { openOverlay } from "../chrome/overlay";
 
 export interface SettingsOverlayOptions extends AccountCallbacks {
   /** Absent counts as signed in. */
@@ -120,7 +121,7 @@ export function createSettingsOverlay(options: SettingsOverlayOptions): Settings
   let element: HTMLElement | null = null;
   let fillOnce: () => void = () => undefined;
 
-  function build(): HTMLElement {
+  function build(): { overlay: HTMLElement; panel: HTMLElement } {
     const s = scope!;
     const overlay = createEl("div", { class: "settings-overlay", "data-testid": "settings-overlay" });
     const panel = createEl("div", { class: "settings-panel" });
@@ -184,12 +185,6 @@ export function createSettingsOverlay(options: SettingsOverlayOptions): Settings
     closeButton.appendChild(createIcon("x", 18));
     appendChildren(closeWrap, closeButton, createEl("div", { class: "settings-esc-label" }, "ESC"));
     s.onEvent(closeButton, "click", () => options.onClose());
-    s.onEvent(overlay, "click", (e) => {
-      if (!panel.contains(e.target as Node)) options.onClose();
-    });
-    s.onEvent(document, "keydown", (e) => {
-      if ((e as KeyboardEvent).key === "Escape" && overlay.classList.contains("open")) options.onClose();
-    });
 
     const labelAll = (): void => {
       setText(catUser, translate("settings.cat.user"));
@@ -207,6 +202,8 @@ export function createSettingsOverlay(options: SettingsOverlayOptions): Settings
       clearChildren(body);
       labelAll();
       body.appendChild(tabs.find((t) => t.key === currentTab)!.build(paneScope));
+      // Each tab opens at its top, not where the one before was scrolled to.
+      content.scrollTop = 0;
     };
     function select(key: TabKey): void {
       currentTab = key;
@@ -224,7 +221,7 @@ export function createSettingsOverlay(options: SettingsOverlayOptions): Settings
 
     appendChildren(panel, sidebar, content);
     appendChildren(overlay, panel, closeWrap);
-    return overlay;
+    return { overlay, panel };
   }
 
   const setOpen = (open: boolean): void => {
@@ -236,8 +233,15 @@ export function createSettingsOverlay(options: SettingsOverlayOptions): Settings
   return {
     mount(container) {
       scope = new CleanupScope();
-      element = build();
-      container.appendChild(element);
+      const { overlay, panel } = build();
+      element = overlay;
+      openOverlay(scope, {
+        backdrop: overlay,
+        box: panel,
+        onClose: options.onClose,
+        escape: () => overlay.classList.contains("open"),
+        parent: container,
+      });
       scope.onStoreChange(uiStore, (s) => s.settingsOpen, setOpen);
       setOpen(uiStore.getState().settingsOpen);
     },

@@ -62,4 +62,58 @@ describe("channel list", () => {
     expect(rowOf(7)).toBe(lounge);
     list.destroy();
   });
+
+  it.each([
+    [
+      "a lower announcement channel",
+      [
+        ["announcement", 0],
+        ["text", 1],
+      ],
+      11,
+    ],
+    [
+      "two text channels",
+      [
+        ["text", 2],
+        ["text", 1],
+      ],
+      11,
+    ],
+    [
+      "a tie, the first found",
+      [
+        ["text", 1],
+        ["text", 1],
+      ],
+      10,
+    ],
+    [
+      "only announcements and voice",
+      [
+        ["announcement", 0],
+        ["voice", 1],
+      ],
+      null,
+    ],
+  ])("the default channel with %s is the lowest-position text channel", (_, kinds, expected) => {
+    setServers([
+      { id: 1, name: "Home", slug: "", ownerUserId: 2, icon: null, description: null, isPublic: false, createdAt: "" },
+    ]);
+    setChannels(
+      kinds.map(([type, position], i) => ({
+        id: 10 + i,
+        name: `c${i}`,
+        type,
+        category: "Text",
+        position,
+        server_id: 1,
+      })) as never,
+    );
+    const list = createChannelList({});
+    list.mount(document.body);
+    channelsStore.flush();
+    expect(channelsStore.getState().activeChannelId).toBe(expected);
+    list.destroy();
+  });
 });

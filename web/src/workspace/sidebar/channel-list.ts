@@ -57,12 +57,11 @@ export function categoryTestId(category: string): string {
   return "create-channel-" + category.toLowerCase().replace(/\s+/g, "-");
 }
 
-const isTextLike = (c: Channel): boolean => c.type === "text" || c.type === "announcement";
-
+// An announcement channel is no default: the first channel opened is one to talk in.
 function lowestTextChannel(serverId: number): Channel | null {
   let best: Channel | null = null;
   for (const c of channelsStore.getState().channels.values()) {
-    if (c.serverId !== serverId || !isTextLike(c)) continue;
+    if (c.serverId !== serverId || c.type !== "text") continue;
     if (!best || c.position < best.position) best = c;
   }
   return best;
@@ -402,7 +401,8 @@ export function createChannelList(options: ChannelListOptions): View {
   let dragMoved = false;
   function startPress(down: MouseEvent, channel: Channel, row: HTMLElement, group: readonly Channel[]): void {
     if (down.button !== 0) return;
-    const drag = new AbortController();
+    // The press's listeners, gone with the press or with the list.
+    const drag = scope.child();
     let dragging = false;
     dragMoved = false;
     const rows = (): HTMLElement[] => [
@@ -413,42 +413,35 @@ export function createChannelList(options: ChannelListOptions): View {
         const box = r.getBoundingClientRect();
         return y >= box.top && y < box.bottom;
       });
-    document.addEventListener(
-      "mousemove",
-      (e) => {
-        if (!dragging) {
-          if (Math.abs(e.clientX - down.clientX) + Math.abs(e.clientY - down.clientY) < DRAG_THRESHOLD_PX) return;
-          dragging = true;
-          dragMoved = true;
-          row.classList.add("dragging");
-          document.body.classList.add("channel-reordering");
-        }
-        const over = rowAt(e.clientY);
-        for (const r of rows()) r.classList.toggle("channel-drop-indicator", r === over && r !== row);
-      },
-      { signal: drag.signal },
-    );
-    document.addEventListener(
-      "mouseup",
-      (e) => {
-        drag.abort();
-        row.classList.remove("dragging");
-        document.body.classList.remove("channel-reordering");
-        for (const r of rows()) r.classList.remove("channel-drop-indicator");
-        // the click that ends a drag must not open the channel
-        setTimeout(() => (dragMoved = false), 0);
-        if (!dragging) return;
-        const target = rowAt(e.clientY);
-        if (!target || target === row) return;
-        const box = target.getBoundingClientRect();
-        const targetId = Number(target.getAttribute("data-drag-channel-id"));
-        const changes = reorderChanges(group, channel.id, targetId, e.clientY < box.top + box.height / 2);
-        const send = options.onReorderChannel;
-        if (send) void applyReorder(changes, new Map(group.map((c) => [c.id, c.position])), setChannelPosition, send);
-      },
-      { signal: drag.signal },
-    );
-    scope.signal.addEventListener("abort", () => drag.abort(), { signal: drag.signal });
+    drag.onEvent(document, "mousemove", (ev) => {
+      const e = ev as MouseEvent;
+      if (!dragging) {
+        if (Math.abs(e.clientX - down.clientX) + Math.abs(e.clientY - down.clientY) < DRAG_THRESHOLD_PX) return;
+        dragging = true;
+        dragMoved = true;
+        row.classList.add("dragging");
+        document.body.classList.add("channel-reordering");
+      }
+      const over = rowAt(e.clientY);
+      for (const r of rows()) r.classList.toggle("channel-drop-indicator", r === over && r !== row);
+    });
+    drag.onEvent(document, "mouseup", (ev) => {
+      const e = ev as MouseEvent;
+      drag.destroy();
+      row.classList.remove("dragging");
+      document.body.classList.remove("channel-reordering");
+      for (const r of rows()) r.classList.remove("channel-drop-indicator");
+      // the click that ends a drag must not open the channel
+      scope.onTimeout(() => (dragMoved = false), 0);
+      if (!dragging) return;
+      const target = rowAt(e.clientY);
+      if (!target || target === row) return;
+      const box = target.getBoundingClientRect();
+      const targetId = Number(target.getAttribute("data-drag-channel-id"));
+      const changes = reorderChanges(group, channel.id, targetId, e.clientY < box.top + box.height / 2);
+      const send = options.onReorderChannel;
+      if (send) void applyReorder(changes, new Map(group.map((c) => [c.id, c.position])), setChannelPosition, send);
+    });
   }
 
   const paintHeader = (): void =>

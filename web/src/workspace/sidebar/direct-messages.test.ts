@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { clearToastHandler, setToastHandler } from "../../base/toast";
 import { channelsStore, setActiveChannel, setChannels } from "../../link/stores/channels";
 import { dmListStore, setDmChannels, type DmChannel } from "../../link/stores/dm-list";
-import { uiStore } from "../../link/stores/ui";
+import { membersStore, setMembers, setMemberStatus } from "../../link/stores/members";
+import { setActiveDmUser, setSidebarMode, uiStore } from "../../link/stores/ui";
 import type { View } from "../../base/view";
 import { createDirectMessages, type DmApi } from "./direct-messages";
 import { createSidebarContent } from "./sidebar-modes";
@@ -114,5 +115,47 @@ describe("direct messages", () => {
     expect(document.querySelector('[data-testid="sidebar-dm-section"]')).not.toBeNull();
     content.destroy();
     expect(document.body.children).toHaveLength(0);
+  });
+
+  it.each([
+    ["a presence change", () => setMemberStatus(12, "idle")],
+    ["a new conversation", () => setDmChannels([dm(1, 11), dm(2, 12), dm(5, 15, 1)])],
+    ["another open conversation", () => setActiveDmUser(12)],
+  ])("%s patches the rows and leaves the search field, its focus and caret alone", (_, change) => {
+    setMembers([{ id: 12, username: "user12", status: "online" } as never]);
+    setDmChannels([dm(1, 11), dm(2, 12)]);
+    setSidebarMode("dms");
+    const empty: View = { mount: () => undefined, destroy: () => undefined };
+    const content = createSidebarContent({ dm: createDirectMessages(api()), createChannelList: () => empty });
+    content.mount(document.body);
+    const search = document.querySelector<HTMLInputElement>('[data-testid="dm-search"]')!;
+    const row = document.querySelector('.dm-item[data-user-id="12"]');
+    search.focus();
+    search.value = "user1";
+    search.dispatchEvent(new Event("input"));
+    search.setSelectionRange(2, 2);
+    change();
+    for (const store of [membersStore, dmListStore, uiStore]) store.flush();
+    expect(document.querySelector('[data-testid="dm-search"]')).toBe(search);
+    expect([document.activeElement === search, search.value, search.selectionStart]).toEqual([true, "user1", 2]);
+    expect(document.querySelector('.dm-item[data-user-id="12"]')).toBe(row);
+    const shown = [...document.querySelectorAll<HTMLElement>(".dm-item")].filter((r) => r.style.display !== "none");
+    expect(shown.every((r) => r.querySelector(".dm-name")!.textContent!.startsWith("user1"))).toBe(true);
+    content.destroy();
+  });
+
+  it("a presence change repaints the status dot of the conversation", () => {
+    setMembers([{ id: 12, username: "user12", status: "online" } as never]);
+    setDmChannels([dm(2, 12)]);
+    setSidebarMode("dms");
+    const empty: View = { mount: () => undefined, destroy: () => undefined };
+    const content = createSidebarContent({ dm: createDirectMessages(api()), createChannelList: () => empty });
+    content.mount(document.body);
+    const dot = (): string => document.querySelector<HTMLElement>('.dm-item[data-user-id="12"] .dm-status')!.title;
+    expect(dot()).toBe("online");
+    setMemberStatus(12, "dnd");
+    membersStore.flush();
+    expect(dot()).toBe("dnd");
+    content.destroy();
   });
 });

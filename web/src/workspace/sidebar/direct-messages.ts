@@ -1,5 +1,6 @@
 // Direct conversations: starting one with a member, opening, closing and
 // leaving them, and the member picker of a new conversation.
+import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import { createLogger } from "../../base/logger";
 import { showToast } from "../../base/toast";
@@ -16,6 +17,7 @@ import {
 import { membersStore, type MemberStatus } from "../../link/stores/members";
 import { DEFAULT_SERVER_ID } from "../../link/stores/servers";
 import { setActiveDmUser, setSidebarMode } from "../../link/stores/ui";
+import { openOverlay } from "../chrome/overlay";
 import { errorText } from "../../base/error-text";
 
 const log = createLogger("direct-messages");
@@ -45,7 +47,8 @@ function firstTextChannel(): number | null {
 export function createDirectMessages(api: DmApi): DirectMessages {
   // The server channel to come back to from the conversations.
   let returnChannel: number | null = null;
-  let picker: HTMLElement | null = null;
+  const scope = new CleanupScope();
+  const picker = scope.slot<CleanupScope>();
 
   function open(entry: DmChannel): void {
     const active = channelsStore.getState().activeChannelId;
@@ -105,10 +108,7 @@ export function createDirectMessages(api: DmApi): DirectMessages {
     }
   }
 
-  function closePicker(): void {
-    picker?.remove();
-    picker = null;
-  }
+  const closePicker = (): void => picker.clear();
 
   return {
     start,
@@ -141,7 +141,8 @@ export function createDirectMessages(api: DmApi): DirectMessages {
     },
     back: leaveToChannels,
     openPicker() {
-      if (picker) return;
+      if (picker.value || scope.isDestroyed) return;
+      const own = picker.set(new CleanupScope());
       const overlay = createEl("div", { class: "modal-overlay visible", "data-testid": "dm-member-picker" });
       const modal = createEl("div", { class: "modal dm-member-picker-modal", role: "dialog", "aria-modal": "true" });
       const header = createEl("div", { class: "modal-header" });
@@ -160,7 +161,7 @@ export function createDirectMessages(api: DmApi): DirectMessages {
         const status = createEl("span", { class: "dm-member-picker-status" }, m.status);
         if (m.status === "online") status.style.color = "var(--green, #23a55a)";
         item.append(initial, createEl("span", { class: "ch-name" }, m.username), status);
-        item.addEventListener("click", () => {
+        own.onEvent(item, "click", () => {
           closePicker();
           void start(m.id);
         });
@@ -168,14 +169,12 @@ export function createDirectMessages(api: DmApi): DirectMessages {
       }
       const footer = createEl("div", { class: "modal-footer" });
       const cancel = createEl("button", { class: "btn-modal-cancel", type: "button" }, "Cancel");
-      cancel.addEventListener("click", closePicker);
+      own.onEvent(cancel, "click", closePicker);
       footer.appendChild(cancel);
       modal.append(header, body, footer);
       overlay.appendChild(modal);
-      overlay.addEventListener("click", (e) => e.target === overlay && closePicker());
-      picker = overlay;
-      document.body.appendChild(overlay);
+      openOverlay(own, { backdrop: overlay, box: modal, onClose: closePicker, escape: false });
     },
-    destroy: closePicker,
+    destroy: () => scope.destroy(),
   };
 }

@@ -1,6 +1,8 @@
 // The full list of direct conversations: back to the server, a filter, and
 // one row per conversation with its status, unread dot and close button.
+import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
+import { createKeyedList, type ListRow } from "../../base/keyed-list";
 import type { View } from "../../base/view";
 import { createIcon } from "../../presentation/icons";
 import { statusColor } from "../moderation/badges";
@@ -36,20 +38,25 @@ export function orderConversations(rows: readonly ConversationRow[]): Conversati
   return [...rows.filter((r) => r.unread), ...rows.filter((r) => !r.unread)];
 }
 
-function avatar(row: ConversationRow): HTMLElement {
+function avatar(row: ConversationRow): { box: HTMLElement; dot: HTMLElement } {
   const box = createEl("div", { class: "dm-avatar" });
   if (row.avatar) box.appendChild(createEl("img", { src: row.avatar, alt: "" }));
   else {
     box.textContent = (row.username[0] ?? "?").toUpperCase();
     box.style.background = row.avatarColor ?? "#5865F2";
   }
-  const dot = createEl("span", { class: "dm-status", title: row.status });
-  dot.style.background = statusColor(row.status);
+  const dot = createEl("span", { class: "dm-status" });
   box.appendChild(dot);
-  return box;
+  return { box, dot };
 }
 
-export function createDmSidebar(o: DmSidebarOptions): View {
+export interface DmSidebar extends View {
+  /** Patches the rows to `conversations`; the search field and its caret stay as they are. */
+  update(conversations: readonly ConversationRow[]): void;
+}
+
+export function createDmSidebar(o: DmSidebarOptions): DmSidebar {
+  const scope = new CleanupScope();
   const element = createEl("div", { class: "channel-sidebar dm-sidebar", "data-testid": "channel-sidebar" });
   if (o.onBack) {
     const back = createEl("div", {
@@ -65,7 +72,7 @@ export function createDmSidebar(o: DmSidebarOptions): View {
       createEl("span", { class: "dm-back-subtitle" }, "Return to channels"),
     );
     back.append(arrow, info);
-    back.addEventListener("click", () => o.onBack?.());
+    scope.onEvent(back, "click", () => o.onBack?.());
     element.appendChild(back);
   }
   const top = createEl("div", { class: "dm-sidebar-header" });
@@ -81,19 +88,26 @@ export function createDmSidebar(o: DmSidebarOptions): View {
   if (o.onFriendsClick) {
     const friends = createEl("div", { class: o.friendsActive ? "dm-nav-item active" : "dm-nav-item", role: "button" });
     friends.append(createIcon("users", 18), createEl("span", {}, "Friends"));
-    friends.addEventListener("click", () => o.onFriendsClick?.());
+    scope.onEvent(friends, "click", () => o.onFriendsClick?.());
     element.appendChild(friends);
   }
   const label = createEl("div", { class: "dm-section-label" }, "Direct Messages");
   const add = createEl("button", { class: "dm-add", type: "button", title: "New DM", "data-testid": "dm-add" }, "+");
-  add.addEventListener("click", () => o.onNewDm());
+  scope.onEvent(add, "click", () => o.onNewDm());
   label.appendChild(add);
   const list = createEl("div", { class: "dm-item-list" });
   element.append(label, list);
 
-  const rows = orderConversations(o.conversations).map((c) => {
+  const matches = (c: ConversationRow): boolean => {
+    const q = search.value.trim().toLowerCase();
+    return q === "" || c.username.toLowerCase().includes(q);
+  };
+  let shown: readonly ConversationRow[] = [];
+
+  function createRow(c: ConversationRow): ListRow<ConversationRow> {
+    const own = scope.child();
     const row = createEl("div", {
-      class: c.active ? "dm-item active" : "dm-item",
+      class: "dm-item",
       "data-user-id": c.userId,
       "data-testid": "dm-item",
       role: "button",
@@ -107,35 +121,59 @@ export function createDmSidebar(o: DmSidebarOptions): View {
       "data-testid": "dm-close",
     });
     close.appendChild(createIcon("x", 14));
-    close.addEventListener("click", (e) => {
+    own.onEvent(close, "click", (e) => {
       e.stopPropagation();
       o.onCloseDm(c.userId);
     });
-    row.append(avatar(c), createEl("span", { class: "dm-name" }, c.username), close);
-    if (c.unread) row.appendChild(createEl("span", { class: "dm-unread" }));
+    const { box, dot } = avatar(c);
+    const unread = createEl("span", { class: "dm-unread" });
+    row.append(box, createEl("span", { class: "dm-name" }, c.username), close);
     const select = (): void => {
       for (const r of list.querySelectorAll(".dm-item.active")) r.classList.remove("active");
       row.classList.add("active");
       o.onSelectConversation(c.userId);
     };
-    row.addEventListener("click", select);
-    row.addEventListener("keydown", (e) => {
-      if (e.key === "Enter" || e.key === " ") {
+    own.onEvent(row, "click", select);
+    own.onEvent(row, "keydown", (e) => {
+      const key = (e as KeyboardEvent).key;
+      if (key === "Enter" || key === " ") {
         e.preventDefault();
         select();
       }
     });
-    return { row, name: c.username.toLowerCase() };
-  });
-  list.append(...rows.map((r) => r.row));
-  const filter = (): void => {
-    const q = search.value.trim().toLowerCase();
-    for (const r of rows) r.row.style.display = q === "" || r.name.includes(q) ? "" : "none";
+    const patch = (next: ConversationRow): void => {
+      row.classList.toggle("active", next.active);
+      dot.title = next.status;
+      dot.style.background = statusColor(next.status);
+      if (next.unread) row.appendChild(unread);
+      else unread.remove();
+      row.style.display = matches(next) ? "" : "none";
+    };
+    patch(c);
+    return { element: row, update: patch, destroy: () => own.destroy() };
+  }
+
+  const rows = createKeyedList<ConversationRow>(
+    list,
+    {
+      key: (c) => c.userId,
+      create: createRow,
+      // What the row is built from; status, unread and selection are patched.
+      version: (c) => `${c.username}\n${c.avatar ?? ""}\n${c.avatarColor ?? ""}`,
+    },
+    scope,
+  );
+  const update = (conversations: readonly ConversationRow[]): void => {
+    shown = orderConversations(conversations);
+    rows.update(shown);
   };
   search.value = o.query ?? "";
-  filter();
-  search.addEventListener("input", () => {
-    filter();
+  update(o.conversations);
+  scope.onEvent(search, "input", () => {
+    for (const c of shown) {
+      const row = rows.row(c.userId);
+      if (row) (row.element as HTMLElement).style.display = matches(c) ? "" : "none";
+    }
     o.onQueryChange?.(search.value);
   });
 
@@ -143,7 +181,9 @@ export function createDmSidebar(o: DmSidebarOptions): View {
     mount(container) {
       container.appendChild(element);
     },
+    update,
     destroy() {
+      scope.destroy();
       element.remove();
     },
   };

@@ -13,7 +13,7 @@ import { uiStore, setSidebarMode } from "../../link/stores/ui";
 import { statusColor } from "../moderation/badges";
 import { serverDisplayName } from "../servers/server-rail";
 import type { DirectMessages } from "./direct-messages";
-import { createDmSidebar, type ConversationRow } from "./dm-sidebar";
+import { createDmSidebar, type ConversationRow, type DmSidebar } from "./dm-sidebar";
 
 const log = createLogger("sidebar");
 export const DM_SECTION_ROWS = 3;
@@ -111,29 +111,27 @@ function serverName(): string {
 export function createSidebarContent(o: { dm: DirectMessages; createChannelList: () => View }): View {
   const scope = new CleanupScope();
   const element = createEl("div", { class: "unified-sidebar-content" });
-  let shown: View[] = [];
+  // The views of the mode shown, owned by one sub-scope that the next mode replaces.
+  const content = scope.slot<CleanupScope>();
+  let conversationsView: DmSidebar | null = null;
   let query = "";
 
-  const drop = (): void => {
-    for (const view of shown.reverse()) {
-      try {
-        view.destroy();
-      } catch (e) {
-        log.error("Sidebar content destroy error", e);
-      }
-    }
-    shown = [];
-  };
   const show = (views: View[]): void => {
-    drop();
+    content.clear();
     element.replaceChildren();
-    for (const view of views) view.mount(element);
-    shown = views;
+    const own = content.set(new CleanupScope((e) => log.error("Sidebar content destroy error", e)));
+    for (const view of views) {
+      own.addChild(view);
+      view.mount(element);
+    }
   };
-  const conversations = (): View => {
+  const rows = (): ConversationRow[] => {
     const { activeDmUserId } = uiStore.getState();
-    return createDmSidebar({
-      conversations: dmListStore.getState().channels.map((c) => conversationRow(c, activeDmUserId)),
+    return dmListStore.getState().channels.map((c) => conversationRow(c, activeDmUserId));
+  };
+  const conversations = (): DmSidebar =>
+    createDmSidebar({
+      conversations: rows(),
       onSelectConversation: (userId) => {
         const entry = dmListStore.getState().channels.find((c) => c.recipient.id === userId);
         if (entry) o.dm.open(entry);
@@ -145,36 +143,31 @@ export function createSidebarContent(o: { dm: DirectMessages; createChannelList:
       query,
       onQueryChange: (q) => (query = q),
     });
-  };
   const render = (): void => {
-    if (uiStore.getState().sidebarMode === "dms") show([conversations()]);
-    else show([createDmSection(o.dm), o.createChannelList()]);
+    if (uiStore.getState().sidebarMode === "dms") {
+      const view = conversations();
+      show([view]);
+      conversationsView = view;
+    } else {
+      conversationsView = null;
+      show([createDmSection(o.dm), o.createChannelList()]);
+    }
   };
+  // A change of the conversations patches their rows; the search field keeps its focus and caret.
+  const patch = (): void => conversationsView?.update(rows());
 
   return {
     mount(container) {
       container.appendChild(element);
       render();
       scope.onStoreChange(uiStore, (s) => s.sidebarMode, render);
-      scope.onStoreChange(
-        dmListStore,
-        (s) => s.channels,
-        () => uiStore.getState().sidebarMode === "dms" && render(),
-      );
-      scope.onStoreChange(
-        uiStore,
-        (s) => s.activeDmUserId,
-        () => uiStore.getState().sidebarMode === "dms" && render(),
-      );
-      scope.onStoreChange(
-        membersStore,
-        (s) => s.members,
-        () => uiStore.getState().sidebarMode === "dms" && render(),
-      );
+      scope.onStoreChange(dmListStore, (s) => s.channels, patch);
+      scope.onStoreChange(uiStore, (s) => s.activeDmUserId, patch);
+      scope.onStoreChange(membersStore, (s) => s.members, patch);
     },
     destroy() {
+      conversationsView = null;
       scope.destroy();
-      drop();
       element.remove();
       o.dm.destroy();
     },

@@ -1,6 +1,7 @@
 // The tiles of camera and screen-share streams: equal 16:9 tiles that fill the
 // box, or one focused tile over a strip of thumbnails. Tiles of other users
 // carry a volume slider and a mute button over their audio.
+import { CleanupScope } from "../../base/cleanup";
 import { createEl, setText } from "../../base/dom";
 import { translate } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
@@ -20,6 +21,8 @@ export interface TileConfig {
 }
 
 interface Tile {
+  /** Its listeners and attached track, gone with the tile. */
+  scope: CleanupScope;
   element: HTMLElement;
   video: HTMLVideoElement;
   label: HTMLElement;
@@ -45,12 +48,16 @@ const MAX_VOLUME = 200;
 
 export function createVideoGrid(options: { audio?: UserAudioControls } = {}): VideoGrid {
   const { audio } = options;
+  const scope = new CleanupScope();
   const element = createEl("div", { class: "video-grid", "data-testid": "video-grid" });
   const tiles = new Map<string, Tile>();
   let focused: string | null = null;
   let mounted = false;
   let frame: number | null = null;
-  let observer: ResizeObserver | null = null;
+  scope.addCleanup(() => {
+    if (frame !== null) cancelAnimationFrame(frame);
+    frame = null;
+  });
 
   function layout(): void {
     if (!mounted || focused !== null || tiles.size === 0) return;
@@ -65,6 +72,7 @@ export function createVideoGrid(options: { audio?: UserAudioControls } = {}): Vi
   }
 
   function invalidateLayout(): void {
+    if (scope.isDestroyed) return;
     if (frame !== null) cancelAnimationFrame(frame);
     frame = requestAnimationFrame(() => {
       frame = null;
@@ -106,7 +114,7 @@ export function createVideoGrid(options: { audio?: UserAudioControls } = {}): Vi
     }
   }
 
-  function volumeOverlay(config: TileConfig): HTMLElement {
+  function volumeOverlay(owner: CleanupScope, config: TileConfig): HTMLElement {
     const overlay = createEl("div", { class: "video-tile-overlay" });
     const slider = createEl("input", {
       class: "tile-volume-slider",
@@ -136,11 +144,11 @@ export function createVideoGrid(options: { audio?: UserAudioControls } = {}): Vi
       button.title = label;
       button.replaceChildren(createIcon(muted ? "volume-x" : "volume-2", 16));
     };
-    slider.addEventListener("input", () => {
+    owner.onEvent(slider, "input", () => {
       restore = Number(slider.value);
       apply(restore);
     });
-    button.addEventListener("click", (e) => {
+    owner.onEvent(button, "click", (e) => {
       e.stopPropagation();
       if (volume > 0) {
         restore = volume;
@@ -160,20 +168,18 @@ export function createVideoGrid(options: { audio?: UserAudioControls } = {}): Vi
 
   return {
     mount(container) {
+      if (scope.isDestroyed) return;
       container.appendChild(element);
       mounted = true;
       if (typeof ResizeObserver !== "undefined") {
-        observer = new ResizeObserver(() => invalidateLayout());
+        const observer = new ResizeObserver(() => invalidateLayout());
         observer.observe(element);
+        scope.addCleanup(() => observer.disconnect());
       }
       render();
     },
     destroy() {
-      if (frame !== null) cancelAnimationFrame(frame);
-      frame = null;
-      observer?.disconnect();
-      observer = null;
-      for (const tile of tiles.values()) tile.detach?.();
+      scope.destroy();
       tiles.clear();
       focused = null;
       mounted = false;
@@ -181,6 +187,7 @@ export function createVideoGrid(options: { audio?: UserAudioControls } = {}): Vi
       element.remove();
     },
     addStream(key, label, source, config) {
+      if (scope.isDestroyed) return;
       const existing = tiles.get(key);
       if (existing) {
         setText(existing.label, label);
@@ -195,15 +202,20 @@ export function createVideoGrid(options: { audio?: UserAudioControls } = {}): Vi
       video.setAttribute("playsinline", "");
       const labelEl = createEl("div", { class: "video-username" }, label);
       tileEl.append(video, labelEl);
-      if (!config.isSelf && audio) tileEl.appendChild(volumeOverlay(config));
-      tileEl.addEventListener("click", (e) => {
+      const own = scope.child();
+      if (!config.isSelf && audio) tileEl.appendChild(volumeOverlay(own, config));
+      own.onEvent(tileEl, "click", (e) => {
         if ((e.target as Element).closest(".video-tile-overlay")) return;
         if (focused !== null && focused !== key) {
           focused = key;
           render();
         }
       });
-      const tile: Tile = { element: tileEl, video, label: labelEl, config, trackId: "", detach: null };
+      const tile: Tile = { scope: own, element: tileEl, video, label: labelEl, config, trackId: "", detach: null };
+      own.addCleanup(() => {
+        tile.detach?.();
+        tile.detach = null;
+      });
       tiles.set(key, tile);
       showSource(tile, source);
       refresh();
@@ -211,7 +223,7 @@ export function createVideoGrid(options: { audio?: UserAudioControls } = {}): Vi
     removeStream(key) {
       const tile = tiles.get(key);
       if (!tile) return;
-      tile.detach?.();
+      tile.scope.destroy();
       tile.element.remove();
       tiles.delete(key);
       const hadFocus = focused !== null;

@@ -1,0 +1,145 @@
+// The connect page of the session: its sign-in callbacks, the automatic
+// sign-in with a saved credential and the health probe.
+import { errorText } from "../base/error-text";
+import { createLogger } from "../base/logger";
+import type { View } from "../base/view";
+import { safeMount } from "../base/view";
+import { ApiClientError } from "../link/api-client";
+import { createConnectPage, type ConnectPage } from "./connect-page";
+import type { HealthStatus } from "./profiles";
+import { type SessionCore, type Wiring } from "./session-wiring";
+import type { SignInPhase } from "./sign-in-phase";
+
+const log = createLogger("main");
+
+export const HEALTH_INTERVAL_MS = 30000;
+export const HEALTH_TIMEOUT_MS = 5000;
+export const PRODUCT_NAME = "Zorvane";
+
+/** Shows the connect page; `setPage` hears it, and null when it goes. Returns the view to destroy. */
+export function showConnectPage(core: SessionCore, w: Wiring, setPage: (page: ConnectPage | null) => void): View {
+  const { deps, credentials, go } = core;
+  const { container, api, fixedHost } = deps;
+  const { updateGateShown, postAuth } = w;
+  function connectCallbacks(connect: () => ConnectPage) {
+    return {
+      async onLogin(host: string, username: string, password: string) {
+        api.setConfig({ host });
+        if (await updateGateShown(host)) return;
+        const answer = await api.login(username, password);
+        const kept = connect().getRememberPassword() ? password : undefined;
+        if (answer.requires_2fa) {
+          go({ type: "two-factor", host, partialToken: answer.partial_token ?? "", username, password: kept });
+          connect().showTotp();
+          return;
+        }
+        if (answer.token) postAuth(host, answer.token, username, kept);
+      },
+      async onRegister(host: string, username: string, password: string, inviteCode: string) {
+        api.setConfig({ host });
+        if (await updateGateShown(host)) return;
+        const answer = await api.register(username, password, inviteCode);
+        postAuth(host, answer.token, username, connect().getRememberPassword() ? password : undefined);
+      },
+      async onTotpSubmit(code: string) {
+        const pending = core.phase();
+        if (pending.kind !== "totp" || !pending.partialToken) {
+          log.error("TOTP submit without pending partial token");
+          return;
+        }
+        const answer = await api.verifyTotp(code, pending.partialToken);
+        // Saved under the host that asked for the code, with the password that signed in there.
+        if (answer?.token) postAuth(pending.host, answer.token, pending.username, pending.password);
+      },
+      onAutoLoginCancel() {
+        go({ type: "auto-ended" });
+      },
+    };
+  }
+
+  function showConnect(): View {
+    go({ type: "connect-shown", fixedHost });
+    const connect: ConnectPage = createConnectPage({
+      fixedHost,
+      createSettings: deps.createSettings,
+      loadCredential: credentials.load,
+      ...connectCallbacks(() => connect),
+    });
+    setPage(connect);
+    safeMount(connect, container);
+
+    const probe = (): void => {
+      api.getHealth(fixedHost, HEALTH_TIMEOUT_MS).then(
+        (health) => {
+          const status: HealthStatus = {
+            status: "online",
+            latencyMs: null,
+            version: health?.version ?? null,
+            onlineUsers: typeof health?.online_users === "number" ? health.online_users : null,
+          };
+          connect.updateHealthStatus(fixedHost, status);
+        },
+        () =>
+          connect.updateHealthStatus(fixedHost, {
+            status: "offline",
+            latencyMs: null,
+            version: null,
+            onlineUsers: null,
+          }),
+      );
+    };
+    probe();
+    const timer = setInterval(probe, HEALTH_INTERVAL_MS);
+    const view: View = {
+      mount: () => undefined,
+      destroy() {
+        clearInterval(timer);
+        connect.destroy();
+        if (core.page() === connect) setPage(null);
+      },
+    };
+    const phase = core.phase();
+    if (phase.kind === "auto") void autoLogin(connect, phase);
+    return view;
+  }
+
+  async function autoLogin(connect: ConnectPage, mine: SignInPhase & { kind: "auto" }): Promise<void> {
+    const { host } = mine;
+    const cancelled = (): boolean => core.phase() !== mine || core.page() !== connect;
+    const saved = await credentials.load(host);
+    if (!saved || !saved.username || !saved.password || cancelled()) {
+      if (core.phase() === mine) go({ type: "auto-ended" });
+      return;
+    }
+    try {
+      await connect.selectServer(host, saved.username);
+      connect.showAutoConnecting(PRODUCT_NAME);
+      api.setConfig({ host });
+      if (await updateGateShown(host)) return;
+      if (cancelled()) return;
+      const answer = await api.login(saved.username, saved.password);
+      if (cancelled()) return;
+      if (answer.requires_2fa) {
+        const partialToken = answer.partial_token ?? "";
+        go({ type: "two-factor", host, partialToken, username: saved.username, password: saved.password });
+        connect.showTotp();
+        return;
+      }
+      if (answer.token) postAuth(host, answer.token, saved.username, saved.password);
+    } catch (error) {
+      if (cancelled()) return;
+      go({ type: "auto-ended" });
+      if (error instanceof ApiClientError && error.status === 401) {
+        void credentials.remove(host);
+        log.warn("Auto-login 401 — deleted stale credential");
+        connect.showError("Saved password is outdated. Please log in again.");
+      } else {
+        const message = errorText(error, "Auto-login failed");
+        log.warn("Auto-login failed", { error: message });
+        connect.showError(`Auto-login failed: ${message}`);
+      }
+    }
+  }
+
+  return showConnect();
+}

@@ -1,0 +1,154 @@
+// The wiring after authentication: the token, the message connection, the
+// dispatcher, the update check, the credential save and the connected overlay,
+// up to the main page; and the way back to the form when authentication is
+// lost before it.
+import type { CleanupScope, Slot } from "../base/cleanup";
+import { CleanupScope as Scope } from "../base/cleanup";
+import { errorText } from "../base/error-text";
+import { createLogger } from "../base/logger";
+import { attachDispatcher } from "../link/dispatcher";
+import { authStore, setTransientError, uiStore } from "../link/stores";
+import { createConnectedOverlay, type ConnectedOverlay } from "./connected-overlay";
+import type { ConnectPage } from "./connect-page";
+import type { Credentials, SessionDeps, UpdateCheck } from "./session";
+import type { SignInEvent, SignInPhase } from "./sign-in-phase";
+
+const log = createLogger("main");
+
+/** Shown when authentication is lost before the main page without a reason of the service's. */
+export const AUTH_LOST_TEXT = "Authentication failed";
+
+/** What the parts of the session share: its dependencies, its one phase and the wiring it holds. */
+export interface SessionCore {
+  deps: SessionDeps;
+  credentials: Credentials;
+  /** What one post-auth wiring holds; the next one, or leaving, drops it all. */
+  wiring: Slot<CleanupScope>;
+  phase(): SignInPhase;
+  go(event: SignInEvent): void;
+  /** The connect page while it is shown. */
+  page(): ConnectPage | null;
+}
+
+export interface Wiring {
+  /** Shows the update gate when the host offers an update; true when it did. */
+  updateGateShown(host: string): Promise<boolean>;
+  postAuth(host: string, token: string, username: string, password?: string): void;
+  lostBeforeMain(text: string, disconnect?: boolean): void;
+}
+
+export function createWiring(core: SessionCore): Wiring {
+  const { deps, credentials, wiring, go } = core;
+  const { container, router, api, ws } = deps;
+
+  async function updateGateShown(host: string): Promise<boolean> {
+    const serverUrl = `https://${host}`;
+    const answer = await deps.checkClientUpdate(serverUrl).catch(() => ({ available: false }) as UpdateCheck);
+    if (!answer.available || !answer.version) return false;
+    log.warn("Update detected before auth — showing update gate", { version: answer.version, host });
+    showUpdateGate(serverUrl, answer.version);
+    return true;
+  }
+
+  function showUpdateGate(serverUrl: string, newVersion: string): void {
+    const gate = deps.createUpdateGate({ serverUrl, newVersion });
+    container.appendChild(gate.element);
+    gate.show();
+  }
+
+  /** Authentication lost after sign-in but before the main page: back to the form, with the reason, once. */
+  function lostBeforeMain(text: string, disconnect = true): void {
+    if (core.phase().kind !== "wiring") return;
+    wiring.clear();
+    if (disconnect) ws.disconnect();
+    go({ type: "auth-lost" });
+    if (uiStore.getState().transientError === text) setTransientError(null);
+    core.page()?.showError(text);
+  }
+
+  function postAuth(host: string, token: string, username: string, password?: string): void {
+    log.info("Post-auth wiring", { host, username });
+    const w = wiring.set(
+      new Scope((e) => log.warn("Dispatcher detach failed", { error: errorText(e, "detach failed") })),
+    );
+    go({ type: "authenticated", host, token });
+    api.setConfig({ token });
+    authStore.setState((s) => ({ ...s, token }));
+    ws.connect({ host, token });
+    w.addCleanup(attachDispatcher(ws, api, { ...deps.dispatcherHooks, leaveVoice: deps.leaveVoice }));
+    log.info("Dispatcher wired, connecting WS");
+    const update = deps.checkClientUpdate(`https://${host}`).catch(() => ({ available: false }) as UpdateCheck);
+    void credentials.save(host, username, token, password).then(
+      (saved) => {
+        if (saved) return;
+        log.warn("Credential save failed — auto-login will not work for this server");
+        setTransientError("Could not save credentials — auto-login won't work");
+      },
+      () => undefined,
+    );
+    const overlay = w.slot<ConnectedOverlay>();
+    let readySeen = false;
+    const mine = (): boolean => wiring.value === w && core.phase().kind === "wiring";
+
+    const onReady = async (): Promise<void> => {
+      const answer = await update;
+      if (!mine()) return;
+      overlay.clear();
+      if (answer.available && answer.version) {
+        log.warn("Update detected at login — showing update gate", { version: answer.version });
+        showUpdateGate(`https://${host}`, answer.version);
+        return;
+      }
+      if (!authStore.getState().isAuthenticated) return lostBeforeMain(AUTH_LOST_TEXT);
+      go({ type: "main-shown" });
+      router.navigate("main");
+    };
+
+    const stopState = ws.onStateChange((state) => {
+      log.debug("WS state change", { state });
+      if (state !== "connected") return;
+      stopState();
+      const stopReady = ws.on("ready", () => {
+        stopReady();
+        readySeen = true;
+        overlay.value?.markReady();
+      });
+      w.addCleanup(stopReady);
+      // The dispatcher fills the auth store from auth_ok right after this state change.
+      queueMicrotask(() => {
+        if (!mine()) return;
+        const auth = authStore.getState();
+        const shown = overlay.set(
+          createConnectedOverlay({
+            serverName: auth.serverName || host,
+            username: auth.user?.username || username,
+            motd: auth.motd || "",
+            onReady: () => void onReady(),
+          }),
+        );
+        container.appendChild(shown.element);
+        shown.show();
+        if (readySeen) shown.markReady();
+      });
+    });
+    w.addCleanup(stopState);
+
+    // Refused on the message connection before the main page: back to the form, with the reason.
+    w.addCleanup(
+      ws.on("auth_error", (payload: { message?: unknown } | undefined) => {
+        const text = typeof payload?.message === "string" && payload.message ? payload.message : AUTH_LOST_TEXT;
+        queueMicrotask(() => {
+          if (wiring.value === w) lostBeforeMain(text);
+        });
+      }),
+    );
+    // The link stopped for good (its certificate store cannot be read): say why on the form.
+    w.addCleanup(
+      ws.onError((error) => {
+        if (wiring.value === w) lostBeforeMain(error.message, false);
+      }),
+    );
+  }
+
+  return { updateGateShown, postAuth, lostBeforeMain };
+}

@@ -1,0 +1,55 @@
+import { describe, expect, it } from "vitest";
+import { nextPhase, type SignInEvent, type SignInPhase } from "./sign-in-phase";
+
+const start: SignInPhase = { kind: "start" };
+const form: SignInPhase = { kind: "form" };
+const auto: SignInPhase = { kind: "auto", host: "a.test" };
+const totp: SignInPhase = { kind: "totp", host: "b.test", partialToken: "p", username: "ann", password: "pw-b" };
+const wiring: SignInPhase = { kind: "wiring", host: "b.test", token: "t" };
+const main: SignInPhase = { kind: "main", host: "b.test", token: "t" };
+const toB: SignInPhase = { kind: "switching", target: "b.test" };
+const toForm: SignInPhase = { kind: "switching", target: null };
+const out: SignInPhase = { kind: "signed-out" };
+
+const shown: SignInEvent = { type: "connect-shown", fixedHost: "a.test" };
+const twoFactor: SignInEvent = {
+  type: "two-factor",
+  host: "b.test",
+  partialToken: "p",
+  username: "ann",
+  password: "pw-b",
+};
+const authed: SignInEvent = { type: "authenticated", host: "b.test", token: "t" };
+
+describe("sign-in phase", () => {
+  it.each<[string, SignInPhase, SignInEvent, SignInPhase]>([
+    // The first connect page signs in with the built-in host's credential; later ones show the form.
+    ["start, connect shown", start, shown, auto],
+    ["signed out, connect shown: no automatic sign-in", out, shown, form],
+    ["form, connect shown", form, shown, form],
+    ["switching to a host, connect shown: signs in there", toB, shown, { kind: "auto", host: "b.test" }],
+    ["switching to add a server, connect shown", toForm, shown, form],
+    ["auto, cancelled or failed", auto, { type: "auto-ended" }, form],
+    ["form, auto ended: stays", form, { type: "auto-ended" }, form],
+    // The code step keeps the host that asked for it and the password that signed in there.
+    ["auto, two-factor", auto, twoFactor, totp],
+    ["form, two-factor", form, twoFactor, totp],
+    ["main, two-factor: ignored", main, twoFactor, main],
+    ["form, authenticated", form, authed, wiring],
+    ["totp, authenticated", totp, authed, wiring],
+    ["wiring, authenticated again: replaces", { kind: "wiring", host: "x", token: "old" }, authed, wiring],
+    ["main, authenticated: ignored", main, authed, main],
+    ["wiring, main shown", wiring, { type: "main-shown" }, main],
+    ["form, main shown: stays", form, { type: "main-shown" }, form],
+    ["main, switch", main, { type: "switch", target: "b.test" }, toB],
+    ["form, switch: ignored", form, { type: "switch", target: "b.test" }, form],
+    // Losing authentication before the main page goes back to the form; on it, to signed out.
+    ["wiring, auth lost", wiring, { type: "auth-lost" }, form],
+    ["main, auth lost", main, { type: "auth-lost" }, out],
+    ["switching, auth lost: keeps the target", toB, { type: "auth-lost" }, toB],
+    ["form, auth lost", form, { type: "auth-lost" }, form],
+    ["main, certificate rejected", main, { type: "cert-rejected" }, form],
+  ])("%s", (_name, phase, event, expected) => {
+    expect(nextPhase(phase, event)).toEqual(expected);
+  });
+});

@@ -1,0 +1,65 @@
+// The phase of the sign-in flow, one value at a time, and its transitions.
+
+export type SignInPhase =
+  /** Before the first connect page: its render starts the automatic sign-in. */
+  | { kind: "start" }
+  /** The form, for a manual sign-in; no automatic one runs. */
+  | { kind: "form" }
+  /** An automatic sign-in to `host` with its saved credential; the form's cancel ends it. */
+  | { kind: "auto"; host: string }
+  /** Waiting for the second factor of a sign-in to `host`; `password` is saved with the token. */
+  | { kind: "totp"; host: string; partialToken: string; username: string; password?: string }
+  /** Authenticated: the message connection and the connected overlay, before the main page. */
+  | { kind: "wiring"; host: string; token: string }
+  | { kind: "main"; host: string; token: string }
+  /** Leaving the main page for a quick switch: the credential stays; with a target, sign in there. */
+  | { kind: "switching"; target: string | null }
+  /** Signed out from the main page: the next connect page shows the form. */
+  | { kind: "signed-out" };
+
+export type SignInEvent =
+  | { type: "connect-shown"; fixedHost: string }
+  | { type: "auto-ended" }
+  | { type: "two-factor"; host: string; partialToken: string; username: string; password?: string }
+  | { type: "authenticated"; host: string; token: string }
+  | { type: "main-shown" }
+  | { type: "switch"; target: string | null }
+  | { type: "auth-lost" }
+  | { type: "cert-rejected" };
+
+export function nextPhase(phase: SignInPhase, event: SignInEvent): SignInPhase {
+  switch (event.type) {
+    case "connect-shown":
+      if (phase.kind === "start") return { kind: "auto", host: event.fixedHost };
+      if (phase.kind === "switching" && phase.target) return { kind: "auto", host: phase.target };
+      return { kind: "form" };
+    case "auto-ended":
+      return phase.kind === "auto" ? { kind: "form" } : phase;
+    case "two-factor": {
+      if (phase.kind !== "form" && phase.kind !== "auto") return phase;
+      const { host, partialToken, username, password } = event;
+      return password === undefined
+        ? { kind: "totp", host, partialToken, username }
+        : { kind: "totp", host, partialToken, username, password };
+    }
+    case "authenticated":
+      return phase.kind === "main" || phase.kind === "switching"
+        ? phase
+        : { kind: "wiring", host: event.host, token: event.token };
+    case "main-shown":
+      return phase.kind === "wiring" ? { kind: "main", host: phase.host, token: phase.token } : phase;
+    case "switch":
+      return phase.kind === "main" || phase.kind === "wiring" ? { kind: "switching", target: event.target } : phase;
+    case "auth-lost":
+      if (phase.kind === "main") return { kind: "signed-out" };
+      if (phase.kind === "wiring") return { kind: "form" };
+      return phase;
+    case "cert-rejected":
+      return { kind: "form" };
+  }
+}
+
+/** The host and token of the last sign-in, while it stands; a reconnect after a certificate change uses them. */
+export function signedInWith(phase: SignInPhase): { host: string; token: string } | null {
+  return phase.kind === "wiring" || phase.kind === "main" ? { host: phase.host, token: phase.token } : null;
+}

@@ -1,0 +1,54 @@
+import { describe, expect, it } from "vitest";
+import { nextLinkPhase, stateOf, type LinkEvent, type LinkPhase } from "./ws-phase";
+
+const error = { kind: "cert-store" as const, message: "failed to open certs store: x" };
+const idle: LinkPhase = { kind: "idle", generation: 4 };
+const connecting: LinkPhase = { kind: "connecting", generation: 4, attempt: 2 };
+const open: LinkPhase = { kind: "open", generation: 4, attempt: 2 };
+const connected: LinkPhase = { kind: "connected", generation: 4 };
+const waiting: LinkPhase = { kind: "waiting", generation: 4, attempt: 2 };
+const blocked: LinkPhase = { kind: "cert-blocked", generation: 4 };
+const fault: LinkPhase = { kind: "fault", generation: 4, error };
+
+describe("message connection phase", () => {
+  it.each<[string, LinkPhase, LinkEvent, LinkPhase]>([
+    // A connect supersedes whatever ran and keeps counting a reconnection under way.
+    ["idle, connect", idle, { type: "connect" }, { kind: "connecting", generation: 5, attempt: 0 }],
+    ["waiting, connect", waiting, { type: "connect" }, { kind: "connecting", generation: 5, attempt: 2 }],
+    ["fault, connect: cleared", fault, { type: "connect" }, { kind: "connecting", generation: 5, attempt: 0 }],
+    ["waiting, retry", waiting, { type: "retry" }, { kind: "connecting", generation: 5, attempt: 3 }],
+    ["idle, retry: ignored", idle, { type: "retry" }, idle],
+    ["connecting, relay open", connecting, { type: "relay-open" }, open],
+    ["waiting, relay open (a replaced close came first)", waiting, { type: "relay-open" }, open],
+    ["idle, relay open: ignored", idle, { type: "relay-open" }, idle],
+    ["open, auth ok: attempts reset", open, { type: "auth-ok" }, connected],
+    ["connecting, auth ok: ignored", connecting, { type: "auth-ok" }, connecting],
+    // Only a wanted connection plans a reconnection.
+    ["connected, drop", connected, { type: "drop" }, { kind: "waiting", generation: 4, attempt: 0 }],
+    ["open, drop", open, { type: "drop" }, waiting],
+    ["waiting, drop", waiting, { type: "drop" }, waiting],
+    ["idle, drop", idle, { type: "drop" }, idle],
+    ["cert blocked, drop", blocked, { type: "drop" }, blocked],
+    ["fault, drop", fault, { type: "drop" }, fault],
+    ["connected, end", connected, { type: "end" }, { kind: "idle", generation: 5 }],
+    ["waiting, end", waiting, { type: "end" }, { kind: "idle", generation: 5 }],
+    ["open, certificate mismatch", open, { type: "cert-mismatch" }, blocked],
+    ["cert blocked, accepted", blocked, { type: "cert-accepted" }, idle],
+    ["connected, accepted: ignored", connected, { type: "cert-accepted" }, connected],
+    ["connecting, store fault", connecting, { type: "store-fault", error }, fault],
+  ])("%s", (_n, phase, event, expected) => {
+    expect(nextLinkPhase(phase, event)).toEqual(expected);
+  });
+
+  it.each<[LinkPhase, string]>([
+    [idle, "disconnected"],
+    [connecting, "connecting"],
+    [open, "authenticating"],
+    [connected, "connected"],
+    [waiting, "reconnecting"],
+    [blocked, "disconnected"],
+    [fault, "disconnected"],
+  ])("%j reads as %s", (phase, state) => {
+    expect(stateOf(phase)).toBe(state);
+  });
+});

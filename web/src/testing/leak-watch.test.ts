@@ -1,0 +1,48 @@
+import { describe, expect, it } from "vitest";
+import { findLeaks } from "./leak-watch";
+import { createLeakyView } from "./leaky-view";
+
+describe("leak watch", () => {
+  it.each([
+    ["document", () => document],
+    ["window", () => window],
+  ])("finds a %s listener added without a signal, and not one removed or given a signal", (name, target) => {
+    const listener = (): void => undefined;
+    target().addEventListener("keydown", listener);
+    expect(findLeaks()).toEqual([
+      expect.stringMatching(`^a ${name} "keydown" listener added without a signal at testing/leak-watch.test.ts:`),
+    ]);
+    target().removeEventListener("keydown", listener);
+    const owner = new AbortController();
+    target().addEventListener("keydown", listener, { signal: owner.signal });
+    expect(findLeaks()).toEqual([]);
+    owner.abort();
+  });
+
+  it("forgets a once listener when it has run", () => {
+    document.addEventListener("click", () => undefined, { once: true });
+    expect(findLeaks()).toHaveLength(1);
+    document.body.click();
+    expect(findLeaks()).toEqual([]);
+  });
+
+  it.each([
+    ["its element, mounted into the body", { element: true }, false],
+    ["the popup its button opened", { popup: true }, true],
+    ["nothing", {}, true],
+  ])("finds what a destroyed view forgot in the body: %s", (_, forgets, openPopup) => {
+    const view = createLeakyView(forgets);
+    view.mount(document.body);
+    if (openPopup) view.open();
+    expect(findLeaks()).toEqual([]);
+    view.destroy();
+    const found = findLeaks();
+    document.body.replaceChildren();
+    const leaks = Object.keys(forgets).length;
+    expect(found).toEqual(
+      Array(leaks).fill(
+        expect.stringMatching(/^a node appended to document.body at testing\/leaky-view.ts:\d+ outlived the view/),
+      ),
+    );
+  });
+});

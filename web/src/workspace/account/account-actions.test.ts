@@ -1,0 +1,64 @@
+import { describe, expect, it, vi } from "vitest";
+import type { ApiClient } from "../../link/api-client";
+import { setAuthenticated } from "../../link/stores/auth";
+import type { WsClient } from "../../link/ws-client";
+import type { Credential } from "../../accounts";
+import { createAccountActions } from "./account-actions";
+
+const HOST = "svc.test:8443";
+
+describe("account actions and the saved credential", () => {
+  it.each<[string, Credential | null, (a: ReturnType<typeof createAccountActions>) => Promise<unknown>, unknown[][]]>([
+    [
+      "a new password replaces the remembered one",
+      { username: "demo", token: "t", password: "old-pass" },
+      (a) => a.onChangePassword!("old-pass", "new-pass-1"),
+      [[HOST, "demo", "t", "new-pass-1"]],
+    ],
+    [
+      "a new password adds none where none was remembered",
+      { username: "demo", token: "t" },
+      (a) => a.onChangePassword!("old-pass", "new-pass-1"),
+      [[HOST, "demo", "t", undefined]],
+    ],
+    [
+      "a new username is saved with the password",
+      { username: "demo", token: "t", password: "pw" },
+      (a) => a.onUpdateProfile!("demo2"),
+      [[HOST, "demo2", "t", "pw"]],
+    ],
+    ["nothing saved: nothing written", null, (a) => a.onUpdateProfile!("demo2"), []],
+  ])("%s", async (_n, saved, act, expected) => {
+    setAuthenticated(
+      "t",
+      { id: 1, username: "demo", avatar: null, role: "member", permissions: 0, totp_enabled: false },
+      "Home",
+      null,
+    );
+    const api = {
+      getConfig: () => ({ host: HOST }),
+      changePassword: async () => undefined,
+      updateProfile: async (c: { username: string }) => ({ username: c.username }),
+    } as unknown as ApiClient;
+    const ws = { send: () => "id" } as unknown as WsClient;
+    const credentials = { load: vi.fn(async () => saved), save: vi.fn(async () => true) };
+    const page = new AbortController();
+    await act(createAccountActions(api, ws, page.signal, credentials));
+    expect(credentials.load).toHaveBeenCalledWith(HOST);
+    expect(credentials.save.mock.calls).toEqual(expected);
+    page.abort();
+  });
+
+  it("a refused change leaves the saved credential alone", async () => {
+    const api = {
+      getConfig: () => ({ host: HOST }),
+      changePassword: async () => Promise.reject(new Error("Wrong password")),
+    } as unknown as ApiClient;
+    const credentials = { load: vi.fn(async () => null), save: vi.fn(async () => true) };
+    const page = new AbortController();
+    const actions = createAccountActions(api, { send: () => "id" } as unknown as WsClient, page.signal, credentials);
+    await expect(actions.onChangePassword!("a", "new-pass-1")).rejects.toThrow("Wrong password");
+    expect(credentials.load).not.toHaveBeenCalled();
+    page.abort();
+  });
+});

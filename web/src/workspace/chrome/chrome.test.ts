@@ -1,0 +1,122 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { showConfirmDialog } from "./confirm";
+import { closeContextMenu, showContextMenu } from "./context-menu";
+import { createReconnectBanner } from "./reconnect-banner";
+import { createToastHost } from "./toasts";
+
+afterEach(() => vi.useRealTimers());
+
+const q = <T extends HTMLElement = HTMLElement>(testId: string): T | null =>
+  document.querySelector<T>(`[data-testid="${testId}"]`);
+const settle = (): Promise<void> => new Promise((r) => setTimeout(r, 0));
+
+describe("confirm dialog", () => {
+  it.each([
+    ["fulfils", (done: { resolve(): void; reject(e: Error): void }) => done.resolve()],
+    ["rejects", (done: { resolve(): void; reject(e: Error): void }) => done.reject(new Error("no"))],
+  ])("while the work runs it is busy and cannot start it again; it closes when the work %s", async (_, end) => {
+    let done!: { resolve(): void; reject(e: Error): void };
+    const onConfirm = vi.fn(() => new Promise<void>((resolve, reject) => (done = { resolve, reject })));
+    const onCancel = vi.fn();
+    showConfirmDialog({ title: "Delete", message: "Sure?", danger: true, onConfirm, onCancel });
+    const ok = q<HTMLButtonElement>("confirm-ok")!;
+    ok.click();
+    ok.click();
+    const cancel = q<HTMLButtonElement>("confirm-cancel")!;
+    expect([ok.disabled, cancel.disabled, ok.textContent]).toEqual([true, true, "Working…"]);
+    document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    q("confirm-dialog")!.click();
+    q("confirm-close")!.click();
+    expect([onConfirm.mock.calls.length, onCancel.mock.calls.length, q("confirm-dialog") !== null]).toEqual([
+      1,
+      0,
+      true,
+    ]);
+    end(done);
+    await settle();
+    expect(q("confirm-dialog")).toBeNull();
+  });
+
+  it.each([
+    ["returns", () => undefined],
+    [
+      "throws",
+      () => {
+        throw new Error("no");
+      },
+    ],
+  ])("closes at once when the work %s synchronously", (_, onConfirm) => {
+    showConfirmDialog({ title: "t", message: "m", onConfirm });
+    q("confirm-ok")!.click();
+    expect(q("confirm-dialog")).toBeNull();
+  });
+
+  it.each([
+    ["Cancel", () => q("confirm-cancel")!.click()],
+    ["the close button", () => q("confirm-close")!.click()],
+    ["a click on the overlay", () => q("confirm-dialog")!.click()],
+    ["Escape", () => document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }))],
+  ])("%s cancels and closes", (_, press) => {
+    const onConfirm = vi.fn();
+    const onCancel = vi.fn();
+    showConfirmDialog({ title: "t", message: "m", onConfirm, onCancel });
+    press();
+    expect([q("confirm-dialog"), onCancel.mock.calls.length, onConfirm.mock.calls.length]).toEqual([null, 1, 0]);
+  });
+
+  it("shows a dangerous text as such, and its close function removes it", () => {
+    const close = showConfirmDialog({ title: "t", message: "m", danger: true, onConfirm: vi.fn() });
+    expect(q("confirm-dialog")!.querySelector(".modal-danger-text")!.textContent).toBe("m");
+    close();
+    expect(document.body.children).toHaveLength(0);
+  });
+});
+
+describe("toast host", () => {
+  it("drops a toast shown before it is mounted", () => {
+    vi.useFakeTimers();
+    const host = createToastHost();
+    host.show("early");
+    host.mount(document.body);
+    host.show("late");
+    expect([...document.querySelectorAll(".toast")].map((t) => t.textContent)).toEqual(["late"]);
+    host.destroy();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});
+
+describe("reconnect banner", () => {
+  it("counts a restart down 3, 2, 1 and then says it is reconnecting", () => {
+    vi.useFakeTimers();
+    const banner = createReconnectBanner();
+    document.body.appendChild(banner.element);
+    const seen = [banner.element.textContent];
+    banner.showRestart(3);
+    for (let i = 0; i < 4; i++) {
+      seen.push(banner.element.textContent);
+      vi.advanceTimersByTime(1000);
+    }
+    expect(seen.slice(1)).toEqual([
+      "Server restarting in 3 seconds...",
+      "Server restarting in 2 seconds...",
+      "Server restarting in 1 seconds...",
+      "Reconnecting...",
+    ]);
+    expect(vi.getTimerCount()).toBe(0);
+    banner.showRestart(5);
+    banner.destroy();
+    expect([vi.getTimerCount(), banner.element.isConnected]).toEqual([0, false]);
+  });
+});
+
+describe("context menu", () => {
+  it("closeContextMenu closes every open menu and drops its listeners", async () => {
+    const onClick = vi.fn();
+    showContextMenu({ x: 1, y: 2, items: [{ label: "a", onClick }] });
+    showContextMenu({ x: 1, y: 2, items: [{ label: "b", onClick }], className: "other-menu" });
+    await settle();
+    expect(document.querySelectorAll(".context-menu")).toHaveLength(2);
+    closeContextMenu();
+    expect(document.querySelectorAll(".context-menu")).toHaveLength(0);
+  });
+});

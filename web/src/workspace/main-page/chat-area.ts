@@ -1,0 +1,107 @@
+// The chat area: the chat header over the four slots, and the active channel
+// shown in them by the channel view.
+import type { CleanupScope } from "../../base/cleanup";
+import { createEl, setText } from "../../base/dom";
+import { createLogger } from "../../base/logger";
+import { createChatHeader, type ChatHeaderRefs } from "../../chat";
+import { channelsStore, selectActiveChannel, type Channel } from "../../link/stores/channels";
+import { dmListStore } from "../../link/stores/dm-list";
+import { toggleMemberList } from "../../link/stores/ui";
+
+const log = createLogger("main-page");
+
+/** The four slots of the chat area a channel view fills. */
+export interface ChatSlots {
+  messagesSlot: HTMLElement;
+  typingSlot: HTMLElement;
+  inputSlot: HTMLElement;
+  videoGridSlot: HTMLElement;
+}
+
+/** The channel view the chat area shows; the messages feature supplies it. */
+export interface ChannelSlot {
+  /** Shows the channel; a channel already shown is replaced. */
+  mount(channel: { id: number; name: string; type: string }, slots: ChatSlots, header?: ChatHeaderRefs): void;
+  unmount(): void;
+  /** The shown channel got a new name. */
+  rename?(channelId: number, name: string): void;
+  togglePins?(): void;
+  openSearch?(): void;
+}
+
+export function channelDisplayName(channel: Channel): string {
+  if (channel.type === "dm" && channel.name === "") {
+    const dm = dmListStore.getState().channels.find((d) => d.channelId === channel.id);
+    if (dm) return dm.recipient.username;
+  }
+  return channel.name;
+}
+
+export interface ChatArea {
+  element: HTMLElement;
+  slots: ChatSlots;
+  /** Shows the active channel now and follows it; a text channel switched to leaves the video grid. */
+  follow(scope: CleanupScope, showChat: () => void): void;
+}
+
+export function createChatArea(channelSlot: ChannelSlot | undefined): ChatArea {
+  const element = createEl("main", { class: "chat-area", "data-testid": "chat-area" });
+  const header = createChatHeader({
+    onTogglePins: () => channelSlot?.togglePins?.(),
+    onToggleMembers: toggleMemberList,
+    onSearchFocus: () => channelSlot?.openSearch?.(),
+  });
+  const nameEl = header.refs.nameEl;
+  const slot = (name: string): HTMLElement => createEl("div", { class: name, "data-testid": name });
+  const slots: ChatSlots = {
+    messagesSlot: slot("messages-slot"),
+    typingSlot: slot("typing-slot"),
+    inputSlot: slot("input-slot"),
+    videoGridSlot: slot("video-grid-slot"),
+  };
+  slots.videoGridSlot.style.display = "none";
+  element.append(header.element, slots.messagesSlot, slots.typingSlot, slots.inputSlot, slots.videoGridSlot);
+
+  const guarded = (run: () => void): void => {
+    try {
+      run();
+    } catch (e) {
+      log.error("Channel mount failed", e);
+    }
+  };
+
+  let shownId: number | null = null;
+  const show = (channel: Channel | null | undefined, showChat: (() => void) | null): void => {
+    if ((channel?.id ?? null) === shownId) {
+      if (!channel) return;
+      setText(nameEl, channelDisplayName(channel));
+      guarded(() => channelSlot?.rename?.(channel.id, channelDisplayName(channel)));
+      return;
+    }
+    shownId = channel?.id ?? null;
+    setText(nameEl, channel ? channelDisplayName(channel) : "");
+    if (channel?.type === "text") showChat?.();
+    guarded(() => {
+      if (channel)
+        channelSlot?.mount(
+          { id: channel.id, name: channelDisplayName(channel), type: channel.type },
+          slots,
+          header.refs,
+        );
+      else channelSlot?.unmount();
+    });
+  };
+
+  return {
+    element,
+    slots,
+    follow(scope, showChat) {
+      show(selectActiveChannel(), null);
+      scope.onStoreChange(
+        channelsStore,
+        (s) => [s.activeChannelId, s.channels.get(s.activeChannelId ?? -1)?.name],
+        () => show(selectActiveChannel(), showChat),
+      );
+    },
+  };
+}
