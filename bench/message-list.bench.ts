@@ -4,7 +4,8 @@
 //   frame and the number of elements in the document;
 // - scrolling a 5,000-message window at a steady 5,000 px/s for 3 s: frame times,
 //   blank frames (a spacer in view with no item), the main thread's long tasks
-//   (over 50 ms), and the heap and detached elements after many window moves.
+//   (over 50 ms), the main thread's work per 1,000 px scrolled (less bent by a
+//   loaded machine than frame times), and the heap and detached elements after many window moves.
 import { launchClient } from "../tests/e2e/harness";
 import { runInPage } from "../tests/e2e/page-modules";
 import { median } from "./baseline";
@@ -152,14 +153,35 @@ try {
     });
     return result.value as number;
   };
+  await cdp.send("Performance.enable");
+  const metrics = async () => {
+    const { metrics: m } = await cdp.send("Performance.getMetrics");
+    const v = (name: string) => (m.find((x) => x.name === name)?.value ?? 0) * 1000;
+    return {
+      task: v("TaskDuration"),
+      script: v("ScriptDuration"),
+      layout: v("LayoutDuration"),
+      style: v("RecalcStyleDuration"),
+    };
+  };
+  // Main-thread milliseconds per 1,000 px of a 3 s scroll at `speed`.
+  const work = async (scroll: () => Promise<unknown>, speed: number) => {
+    const before = await metrics();
+    await scroll();
+    const after = await metrics();
+    const per = (k: keyof typeof before) => (after[k] - before[k]) / ((3 * speed) / 1000);
+    return { task: per("task"), script: per("script"), layout: per("layout"), style: per("style") };
+  };
   const heapBefore = await detached();
-  const ws = await call("scroll", 3, 5000, true);
+  let ws!: Awaited<ReturnType<Bench["scroll"]>>;
+  const ww = await work(async () => (ws = await call("scroll", 3, 5000, true)), 5000);
   // Enough further scrolling for well over 1,000 window moves.
   for (let i = 0; i < 4; i++) await call("scroll", 3, 20000, true);
   const heapAfter = await detached();
   const nodesAfter = await client.page.evaluate(() => document.getElementById("app")!.getElementsByTagName("*").length);
   await call("mountPlain", 5000);
-  const ps = await call("scroll", 3, 5000, false);
+  let ps!: Awaited<ReturnType<Bench["scroll"]>>;
+  const pw = await work(async () => (ps = await call("scroll", 3, 5000, false)), 5000);
   const a = stats(ws.times);
   const b = stats(ps.times);
   const f = (x: number) => x.toFixed(1).padStart(6);
@@ -171,6 +193,12 @@ try {
   console.log(`  ratio p95       ${(a.p95 / b.p95).toFixed(2)}x`);
   const long = (t: number[]) => `${t.length}${t.length ? `, longest ${Math.max(...t).toFixed(0)} ms` : ""}`;
   console.log(`long tasks over 50 ms: windowed list ${long(ws.longTasks)}; plain column ${long(ps.longTasks)}`);
+  const w = (x: typeof ww) =>
+    `${x.task.toFixed(1).padStart(6)} ms (script ${x.script.toFixed(1)}, layout ${x.layout.toFixed(1)}, style ${x.style.toFixed(1)})`;
+  console.log("main-thread work per 1,000 px scrolled");
+  console.log(`  windowed list   ${w(ww)}`);
+  console.log(`  plain column    ${w(pw)}`);
+  console.log(`  ratio           ${(ww.task / pw.task).toFixed(2)}x`);
   console.log(`loop-guard trips while scrolling: ${await call("guardTrips")}`);
   console.log(
     `heap after long scrolling: ${(heapBefore / 1e6).toFixed(1)} MB before, ${(heapAfter / 1e6).toFixed(1)} MB after; ${nodesAfter} elements in the list`,
