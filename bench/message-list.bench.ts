@@ -5,7 +5,8 @@
 // - scrolling a 5,000-message window at a steady 5,000 px/s for 3 s: frame times,
 //   blank frames (a spacer in view with no item), the main thread's long tasks
 //   (over 50 ms), the main thread's work per 1,000 px scrolled (less bent by a
-//   loaded machine than frame times), and the heap and detached elements after many window moves.
+//   loaded machine than frame times), and the heap and detached elements after
+//   many window moves.
 import { launchClient } from "../tests/e2e/harness";
 import { runInPage } from "../tests/e2e/page-modules";
 import { median } from "./baseline";
