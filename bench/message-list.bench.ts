@@ -3,9 +3,10 @@
 // - mounting a 500-message channel of mixed content: time to the first painted
 //   frame and the number of elements in the document;
 // - scrolling a 5,000-message window at a steady 5,000 px/s for 3 s: frame times,
-//   blank frames (a spacer in view with no item), the long tasks (over 50 ms) the
-//   engine reports meanwhile, and the heap and detached
-//   elements after many window rebuilds.
+//   blank frames (a spacer in view with no item), the main thread's long tasks
+//   (over 50 ms), the main thread's work per 1,000 px scrolled (less bent by a
+//   loaded machine than frame times), and the heap and detached elements after
+//   many window moves.
 import { launchClient } from "../tests/e2e/harness";
 import { runInPage } from "../tests/e2e/page-modules";
 import { median } from "./baseline";
@@ -78,11 +79,10 @@ try {
         container.scrollTop = container.scrollHeight;
         await frame();
         const times: number[] = [];
-        let blank = 0;
-        // Tasks of over 50 ms, as the engine reports them.
         const longTasks: number[] = [];
-        const observer = new PerformanceObserver((list) => { for (const e of list.getEntries()) longTasks.push(e.duration); });
-        observer.observe({ entryTypes: ["longtask"] });
+        const tasks = new PerformanceObserver((l) => l.getEntries().forEach((e) => longTasks.push(e.duration)));
+        tasks.observe({ type: "longtask" });
+        let blank = 0;
         let last = await frame();
         const end = last + seconds * 1000;
         while (last < end) {
@@ -96,8 +96,8 @@ try {
             if (content.bottom < box.top || content.top > box.bottom) blank++;
           }
         }
-        for (const e of observer.takeRecords()) longTasks.push(e.duration);
-        observer.disconnect();
+        tasks.takeRecords().forEach((e) => longTasks.push(e.duration));
+        tasks.disconnect();
         return { times, blank, longTasks };
       },
       heap: () => (performance as any).memory?.usedJSHeapSize ?? 0,
@@ -154,14 +154,35 @@ try {
     });
     return result.value as number;
   };
+  await cdp.send("Performance.enable");
+  const metrics = async () => {
+    const { metrics: m } = await cdp.send("Performance.getMetrics");
+    const v = (name: string) => (m.find((x) => x.name === name)?.value ?? 0) * 1000;
+    return {
+      task: v("TaskDuration"),
+      script: v("ScriptDuration"),
+      layout: v("LayoutDuration"),
+      style: v("RecalcStyleDuration"),
+    };
+  };
+  // Main-thread milliseconds per 1,000 px of a 3 s scroll at `speed`.
+  const work = async (scroll: () => Promise<unknown>, speed: number) => {
+    const before = await metrics();
+    await scroll();
+    const after = await metrics();
+    const per = (k: keyof typeof before) => (after[k] - before[k]) / ((3 * speed) / 1000);
+    return { task: per("task"), script: per("script"), layout: per("layout"), style: per("style") };
+  };
   const heapBefore = await detached();
-  const ws = await call("scroll", 3, 5000, true);
-  // Enough further scrolling for well over 1,000 window rebuilds.
+  let ws!: Awaited<ReturnType<Bench["scroll"]>>;
+  const ww = await work(async () => (ws = await call("scroll", 3, 5000, true)), 5000);
+  // Enough further scrolling for well over 1,000 window moves.
   for (let i = 0; i < 4; i++) await call("scroll", 3, 20000, true);
   const heapAfter = await detached();
   const nodesAfter = await client.page.evaluate(() => document.getElementById("app")!.getElementsByTagName("*").length);
   await call("mountPlain", 5000);
-  const ps = await call("scroll", 3, 5000, false);
+  let ps!: Awaited<ReturnType<Bench["scroll"]>>;
+  const pw = await work(async () => (ps = await call("scroll", 3, 5000, false)), 5000);
   const a = stats(ws.times);
   const b = stats(ps.times);
   const f = (x: number) => x.toFixed(1).padStart(6);
@@ -172,7 +193,13 @@ try {
   console.log(`  plain column    p50 ${f(b.p50)}  p95 ${f(b.p95)}  p99 ${f(b.p99)}  >50 ms ${b.over50}/${b.frames}`);
   console.log(`  ratio p95       ${(a.p95 / b.p95).toFixed(2)}x`);
   const long = (t: number[]) => `${t.length}${t.length ? `, longest ${Math.max(...t).toFixed(0)} ms` : ""}`;
-  console.log(`  long tasks (over 50 ms): windowed list ${long(ws.longTasks)}; plain column ${long(ps.longTasks)}`);
+  console.log(`long tasks over 50 ms: windowed list ${long(ws.longTasks)}; plain column ${long(ps.longTasks)}`);
+  const w = (x: typeof ww) =>
+    `${x.task.toFixed(1).padStart(6)} ms (script ${x.script.toFixed(1)}, layout ${x.layout.toFixed(1)}, style ${x.style.toFixed(1)})`;
+  console.log("main-thread work per 1,000 px scrolled");
+  console.log(`  windowed list   ${w(ww)}`);
+  console.log(`  plain column    ${w(pw)}`);
+  console.log(`  ratio           ${(ww.task / pw.task).toFixed(2)}x`);
   console.log(`loop-guard trips while scrolling: ${await call("guardTrips")}`);
   console.log(
     `heap after long scrolling: ${(heapBefore / 1e6).toFixed(1)} MB before, ${(heapAfter / 1e6).toFixed(1)} MB after; ${nodesAfter} elements in the list`,

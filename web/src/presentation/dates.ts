@@ -18,8 +18,14 @@ export function formatTime(text: string): string {
   return `${two(d.getHours())}:${two(d.getMinutes())}`;
 }
 
+// One formatter for all calls: building it is the costly part, and each item of a list asks.
+let longDate: Intl.DateTimeFormat | null = null;
+
 export function formatDate(text: string): string {
-  return parseTimestamp(text).toLocaleDateString("en-US", { month: "long", day: "numeric", year: "numeric" });
+  const d = parseTimestamp(text);
+  if (Number.isNaN(d.getTime())) return d.toLocaleDateString("en-US");
+  longDate ??= new Intl.DateTimeFormat("en-US", { month: "long", day: "numeric", year: "numeric" });
+  return longDate.format(d);
 }
 
 function clock12(d: Date): string {

@@ -29,6 +29,11 @@ export class ReadTracker {
     if (this.observer && messageId > this.lastReported) this.observer.observe(el);
   }
 
+  /** Stops watching an item that left the document. */
+  unwatch(el: HTMLElement): void {
+    this.observer?.unobserve(el);
+  }
+
   report(id: number, fromClick: boolean): void {
     this.lastReported = id;
     try {
