@@ -10,7 +10,7 @@ import { createNotificationsPane } from "./notifications";
 import { createTextImagesPane } from "./text-images";
 import { createKeybindsPane } from "./keybinds";
 import type { KeyControls } from "./key-controls";
-import { createVoiceAudioPane, type VoiceSettings } from "./voice-audio";
+import { createVoiceAudioPane, type VoiceSettings } from "./voice-audio/pane";
 import { authStore, uiStore } from "../../link/stores";
 import { CleanupScope } from "../../base/cleanup";
 import { appendChildren, clearChildren, createEl, setText } from "../../base/dom";
