@@ -33,7 +33,7 @@ import {
 import { createServerRail } from "../servers/server-rail";
 import type { KeyControls } from "../settings/key-controls";
 import { createSettingsOverlay } from "../settings/settings-overlay";
-import type { VoiceSettings } from "../settings/voice-audio";
+import type { VoiceSettings } from "../settings/voice-audio/pane";
 import { createChannelFlows } from "../sidebar/channel-flows";
 import { createChannelList } from "../sidebar/channel-list";
 import { createDirectMessages } from "../sidebar/direct-messages";

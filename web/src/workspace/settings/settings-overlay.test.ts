@@ -3,7 +3,7 @@ import { createGlobalHotkeys, createPushToTalk } from "../../controls";
 import { closeSettings, openSettings, setAuthenticated } from "../../link/stores";
 import { installFakeShell } from "../../testing/fake-shell";
 import { createSettingsOverlay, type SettingsOverlayOptions } from "./settings-overlay";
-import type { VoiceSettings } from "./voice-audio";
+import type { VoiceSettings } from "./voice-audio/pane";
 
 function options(extra: Partial<SettingsOverlayOptions> = {}): SettingsOverlayOptions {
   const refuse = () => Promise.reject(new Error("Not authenticated"));

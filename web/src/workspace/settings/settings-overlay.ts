@@ -10,7 +10,7 @@ import { createNotificationsPane } from "./notifications";
 import { createTextImagesPane } from "./text-images";
 import { createKeybindsPane } from "./keybinds";
 import type { KeyControls } from "./key-controls";
-import { createVoiceAudioPane, type VoiceSettings } from "./voice-audio";
+import { createVoiceAudioPane, type VoiceSettings } from "./voice-audio/pane";
 import { authStore, uiStore } from "../../link/stores";
 import { CleanupScope } from "../../base/cleanup";
 import { appendChildren, clearChildren, createEl, setText } from "../../base/dom";
@@ -81,10 +81,10 @@ export function createLanguagePane(scope: CleanupScope): HTMLDivElement {
   return pane;
 }
 
-export function createSettingsOverlay(options: SettingsOverlayOptions): SettingsOverlay {
-  const signedIn = options.isAuthenticated !== false;
+/** The tabs in sidebar order; the account tab only when signed in, the voice tabs only with a voice session. */
+function settingsTabs(options: SettingsOverlayOptions, signedIn: boolean): Tab[] {
   const voice = options.voice;
-  const tabs: Tab[] = [
+  return [
     ...(signedIn
       ? [{ key: "account" as const, icon: "user", build: (scope: CleanupScope) => createAccountPane(options, scope) }]
       : []),
@@ -115,6 +115,25 @@ export function createSettingsOverlay(options: SettingsOverlayOptions): Settings
       build: (scope: CleanupScope) => createLogsPane(scope, { voiceDiagnostics: options.voiceDiagnostics }),
     },
   ];
+}
+
+function createCloseButton(scope: CleanupScope, onClose: () => void): HTMLElement {
+  const closeWrap = createEl("div", { class: "settings-close-wrap" });
+  const closeButton = createEl("button", {
+    type: "button",
+    class: "settings-close-btn",
+    "aria-label": "Close",
+    "data-testid": "settings-close",
+  });
+  closeButton.appendChild(createIcon("x", 18));
+  appendChildren(closeWrap, closeButton, createEl("div", { class: "settings-esc-label" }, "ESC"));
+  scope.onEvent(closeButton, "click", () => onClose());
+  return closeWrap;
+}
+
+export function createSettingsOverlay(options: SettingsOverlayOptions): SettingsOverlay {
+  const signedIn = options.isAuthenticated !== false;
+  const tabs = settingsTabs(options, signedIn);
   let currentTab: TabKey = tabs[0].key;
   let scope: CleanupScope | null = null;
   let paneScope: CleanupScope | null = null;
@@ -176,16 +195,7 @@ export function createSettingsOverlay(options: SettingsOverlayOptions): Settings
       s.addCleanup(onLanguageChange(() => setText(logoutText, translate("settings.logout"))));
     }
 
-    const closeWrap = createEl("div", { class: "settings-close-wrap" });
-    const closeButton = createEl("button", {
-      type: "button",
-      class: "settings-close-btn",
-      "aria-label": "Close",
-      "data-testid": "settings-close",
-    });
-    closeButton.appendChild(createIcon("x", 18));
-    appendChildren(closeWrap, closeButton, createEl("div", { class: "settings-esc-label" }, "ESC"));
-    s.onEvent(closeButton, "click", () => options.onClose());
+    const closeWrap = createCloseButton(s, options.onClose);
 
     const labelAll = (): void => {
       setText(catUser, translate("settings.cat.user"));

@@ -7,7 +7,7 @@ import { getPref, setPref } from "../../presentation/prefs";
 import { installFakeShell } from "../../testing/fake-shell";
 import { FakeAudioEnvironment } from "../../testing/fake-web-audio";
 import { createKeybindsPane } from "./keybinds";
-import { createVoiceAudioPane, formatDuration, type VoiceSettings } from "./voice-audio";
+import { createVoiceAudioPane, formatDuration, type VoiceSettings } from "./voice-audio/pane";
 
 class FakeMediaTrack {
   stopped = false;

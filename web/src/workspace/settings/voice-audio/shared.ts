@@ -1,0 +1,33 @@
+// Small pieces the Voice & Audio parts share.
+import { createEl } from "../../../base/dom";
+import { translate } from "../../../presentation/i18n";
+
+/** What the pane changes on a running voice session; without one, the preferences alone carry it. */
+export interface VoiceSettings {
+  setInputVolume(percent: number): void;
+  setOutputVolume(percent: number): void;
+  setVoiceSensitivity(value: number): void;
+  setAdaptiveSensitivity(enabled: boolean): void;
+  switchInputDevice(deviceId: string): Promise<void> | void;
+  switchOutputDevice(deviceId: string): Promise<void> | void;
+  reapplyAudioProcessing(): Promise<void> | void;
+  setMicTestActive(active: boolean): void;
+}
+
+export const clamp = (v: number, lo: number, hi: number): number => Math.min(hi, Math.max(lo, v));
+
+// Also through the style: the sheet gives some of these elements a display of their own.
+export function show(el: HTMLElement, shown: boolean): void {
+  el.hidden = !shown;
+  el.style.display = shown ? "" : "none";
+}
+
+export function heading(key: string): HTMLElement {
+  return createEl("h3", { class: "settings-section-title" }, translate(key));
+}
+export function desc(key: string): HTMLElement {
+  return createEl("div", { class: "setting-desc" }, translate(key));
+}
+export function button(key: string, testid: string, extra = ""): HTMLButtonElement {
+  return createEl("button", { type: "button", class: `zv-btn ${extra}`.trim(), "data-testid": testid }, translate(key));
+}
