@@ -17,6 +17,8 @@ import { appendChildren, clearChildren, createEl, setText } from "../../base/dom
 import type { View } from "../../base/view";
 import { createAccountPane, type AccountCallbacks } from "../account/account-pane";
 import { openOverlay } from "../chrome/overlay";
+import { createSettingsFlow, type TabKey } from "./settings-flow";
+import { createCloseButton, createLogoutBlock, createProfileCard } from "./settings-sidebar";
 
 export interface SettingsOverlayOptions extends AccountCallbacks {
   /** Absent counts as signed in. */
@@ -34,17 +36,6 @@ export interface SettingsOverlay extends View {
   close(): void;
 }
 
-type TabKey =
-  | "account"
-  | "appearance"
-  | "language"
-  | "notifications"
-  | "text_images"
-  | "accessibility"
-  | "voice_audio"
-  | "keybinds"
-  | "advanced"
-  | "logs";
 interface Tab {
   key: TabKey;
   icon: string;
@@ -81,11 +72,10 @@ export function createLanguagePane(scope: CleanupScope): HTMLDivElement {
   return pane;
 }
 
-/** The tabs in sidebar order; the account tab only when signed in, the voice tabs only with a voice session. */
-function settingsTabs(options: SettingsOverlayOptions, signedIn: boolean): Tab[] {
+function settingsTabs(options: SettingsOverlayOptions): Tab[] {
   const voice = options.voice;
   return [
-    ...(signedIn
+    ...(options.isAuthenticated !== false
       ? [{ key: "account" as const, icon: "user", build: (scope: CleanupScope) => createAccountPane(options, scope) }]
       : []),
     { key: "appearance", icon: "palette", build: createAppearancePane },
@@ -117,123 +107,91 @@ function settingsTabs(options: SettingsOverlayOptions, signedIn: boolean): Tab[]
   ];
 }
 
-function createCloseButton(scope: CleanupScope, onClose: () => void): HTMLElement {
-  const closeWrap = createEl("div", { class: "settings-close-wrap" });
-  const closeButton = createEl("button", {
-    type: "button",
-    class: "settings-close-btn",
-    "aria-label": "Close",
-    "data-testid": "settings-close",
-  });
-  closeButton.appendChild(createIcon("x", 18));
-  appendChildren(closeWrap, closeButton, createEl("div", { class: "settings-esc-label" }, "ESC"));
-  scope.onEvent(closeButton, "click", () => onClose());
-  return closeWrap;
+interface NavItem {
+  item: HTMLElement;
+  text: HTMLElement;
+}
+
+/** The sidebar: profile, the tab items under their two categories, log-out. */
+function buildSidebar(
+  s: CleanupScope,
+  options: SettingsOverlayOptions,
+  tabs: readonly Tab[],
+  select: (key: TabKey) => void,
+): { sidebar: HTMLElement; catUser: HTMLElement; catApp: HTMLElement; navItems: Map<TabKey, NavItem> } {
+  const signedIn = options.isAuthenticated !== false;
+  const sidebar = createEl("nav", { class: "settings-sidebar" });
+  const navItems = new Map<TabKey, NavItem>();
+  const catUser = createEl("div", { class: "settings-cat" });
+  const catApp = createEl("div", { class: "settings-cat" });
+  if (signedIn) {
+    const name = authStore.getState().user?.username || "";
+    appendChildren(
+      sidebar,
+      createProfileCard(s, name, () => select("account")),
+      catUser,
+    );
+  }
+  for (const tab of tabs) {
+    if (tab.key !== "account" && !sidebar.contains(catApp)) sidebar.appendChild(catApp);
+    const text = createEl("span");
+    const item = createEl("button", { type: "button", class: "settings-nav-item", role: "tab", "data-tab": tab.key });
+    appendChildren(item, createIcon(tab.icon, 18), text);
+    s.onEvent(item, "click", () => select(tab.key));
+    navItems.set(tab.key, { item, text });
+    sidebar.appendChild(item);
+  }
+  if (signedIn) sidebar.appendChild(createLogoutBlock(s, () => options.onLogout()));
+  return { sidebar, catUser, catApp, navItems };
 }
 
 export function createSettingsOverlay(options: SettingsOverlayOptions): SettingsOverlay {
-  const signedIn = options.isAuthenticated !== false;
-  const tabs = settingsTabs(options, signedIn);
-  let currentTab: TabKey = tabs[0].key;
+  const tabs = settingsTabs(options);
+  const flow = createSettingsFlow(tabs[0].key);
   let scope: CleanupScope | null = null;
-  let paneScope: CleanupScope | null = null;
   let element: HTMLElement | null = null;
-  let fillOnce: () => void = () => undefined;
-  let voiceShown: (open: boolean) => void = () => undefined;
+  let shown: (open: boolean) => void = () => undefined;
 
   function build(): { overlay: HTMLElement; panel: HTMLElement } {
     const s = scope!;
+    let paneScope: CleanupScope | null = null;
     const overlay = createEl("div", { class: "settings-overlay", "data-testid": "settings-overlay" });
     const panel = createEl("div", { class: "settings-panel" });
-    const sidebar = createEl("nav", { class: "settings-sidebar" });
     const content = createEl("div", { class: "settings-content" });
     const heading = createEl("h1");
     const body = createEl("div");
     appendChildren(content, heading, body);
-
-    const navItems = new Map<TabKey, { item: HTMLElement; text: HTMLElement }>();
-    const catUser = createEl("div", { class: "settings-cat" });
-    const catApp = createEl("div", { class: "settings-cat" });
-    if (signedIn) {
-      const name = authStore.getState().user?.username || "";
-      const profile = createEl("div", { class: "settings-sidebar-profile" });
-      const edit = createEl(
-        "button",
-        { type: "button", class: "settings-sidebar-edit" },
-        translate("settings.sidebar.edit_profile"),
-      );
-      appendChildren(
-        profile,
-        createEl("div", { class: "settings-sidebar-avatar" }, (name.charAt(0) || "U").toUpperCase()),
-        createEl("div", { class: "settings-sidebar-name" }, name || translate("settings.account.unknown_user")),
-        edit,
-      );
-      s.onEvent(edit, "click", () => select("account"));
-      appendChildren(sidebar, profile, catUser);
-    }
-    for (const tab of tabs) {
-      if (tab.key !== "account" && !sidebar.contains(catApp)) sidebar.appendChild(catApp);
-      const text = createEl("span");
-      const item = createEl("button", { type: "button", class: "settings-nav-item", role: "tab", "data-tab": tab.key });
-      appendChildren(item, createIcon(tab.icon, 18), text);
-      s.onEvent(item, "click", () => select(tab.key));
-      navItems.set(tab.key, { item, text });
-      sidebar.appendChild(item);
-    }
-    if (signedIn) {
-      const logoutBlock = createEl("div", { class: "settings-sidebar-logout" });
-      const logoutText = createEl("span", {}, translate("settings.logout"));
-      const logout = createEl("button", {
-        type: "button",
-        class: "settings-nav-item danger",
-        "data-testid": "settings-logout",
-      });
-      appendChildren(logout, createIcon("log-out", 18), logoutText);
-      s.onEvent(logout, "click", () => options.onLogout());
-      appendChildren(logoutBlock, createEl("div", { class: "settings-sep" }), logout);
-      sidebar.appendChild(logoutBlock);
-      s.addCleanup(onLanguageChange(() => setText(logoutText, translate("settings.logout"))));
-    }
-
-    const closeWrap = createCloseButton(s, options.onClose);
+    const select = (key: TabKey): void => {
+      flow.select(key);
+      fill();
+    };
+    const { sidebar, catUser, catApp, navItems } = buildSidebar(s, options, tabs, select);
+    const closeWrap = createCloseButton(s, () => options.onClose());
 
     const labelAll = (): void => {
       setText(catUser, translate("settings.cat.user"));
       setText(catApp, translate("settings.cat.app"));
       for (const [key, { item, text }] of navItems) {
         setText(text, translate(`settings.tab.${key}`));
-        item.classList.toggle("active", key === currentTab);
-        item.setAttribute("aria-selected", String(key === currentTab));
+        item.classList.toggle("active", key === flow.current);
+        item.setAttribute("aria-selected", String(key === flow.current));
       }
-      setText(heading, translate(`settings.tab.${currentTab}`));
+      setText(heading, translate(`settings.tab.${flow.current}`));
     };
     const fill = (): void => {
       if (paneScope) s.destroyChild(paneScope);
       paneScope = s.addChild(new CleanupScope());
       clearChildren(body);
       labelAll();
-      body.appendChild(tabs.find((t) => t.key === currentTab)!.build(paneScope));
+      body.appendChild(tabs.find((t) => t.key === flow.current)!.build(paneScope));
       // Each tab opens at its top, not where the one before was scrolled to.
       content.scrollTop = 0;
     };
-    function select(key: TabKey): void {
-      currentTab = key;
-      fill();
-    }
-    // Panes are built when the overlay is first opened, not while it is hidden.
-    let filled = false;
-    fillOnce = () => {
-      if (filled) return;
-      filled = true;
-      fill();
-    };
-    s.addCleanup(onLanguageChange(() => (filled ? fill() : labelAll())));
-    // Closing runs the Voice & Audio pane's cleanup (microphone, camera preview, test); opening rebuilds it.
-    let voiceDropped = false;
-    voiceShown = (open) => {
-      if (open && voiceDropped) fill();
-      voiceDropped = !open && filled && currentTab === "voice_audio";
-      if (voiceDropped && paneScope) {
+    s.addCleanup(onLanguageChange(() => (flow.filled ? fill() : labelAll())));
+    shown = (open) => {
+      const step = flow.shown(open);
+      if (step.fill) fill();
+      if (step.drop && paneScope) {
         s.destroyChild(paneScope);
         paneScope = null;
         clearChildren(body);
@@ -248,11 +206,9 @@ export function createSettingsOverlay(options: SettingsOverlayOptions): Settings
 
   const setOpen = (open: boolean): void => {
     if (!element) return;
-    if (open) fillOnce();
-    voiceShown(open);
+    shown(open);
     element.classList.toggle("open", open);
   };
-
   return {
     mount(container) {
       scope = new CleanupScope();

@@ -1,0 +1,52 @@
+// The parts of the settings sidebar around the tab list: the profile card, the
+// log-out item and the close button.
+import type { CleanupScope } from "../../base/cleanup";
+import { appendChildren, createEl, setText } from "../../base/dom";
+import { onLanguageChange, translate } from "../../presentation/i18n";
+import { createIcon } from "../../presentation/icons";
+
+export function createProfileCard(scope: CleanupScope, username: string, onEdit: () => void): HTMLElement {
+  const profile = createEl("div", { class: "settings-sidebar-profile" });
+  const edit = createEl(
+    "button",
+    { type: "button", class: "settings-sidebar-edit" },
+    translate("settings.sidebar.edit_profile"),
+  );
+  appendChildren(
+    profile,
+    createEl("div", { class: "settings-sidebar-avatar" }, (username.charAt(0) || "U").toUpperCase()),
+    createEl("div", { class: "settings-sidebar-name" }, username || translate("settings.account.unknown_user")),
+    edit,
+  );
+  scope.onEvent(edit, "click", () => onEdit());
+  return profile;
+}
+
+export function createLogoutBlock(scope: CleanupScope, onLogout: () => void): HTMLElement {
+  const logoutBlock = createEl("div", { class: "settings-sidebar-logout" });
+  const logoutText = createEl("span", {}, translate("settings.logout"));
+  const logout = createEl("button", {
+    type: "button",
+    class: "settings-nav-item danger",
+    "data-testid": "settings-logout",
+  });
+  appendChildren(logout, createIcon("log-out", 18), logoutText);
+  scope.onEvent(logout, "click", () => onLogout());
+  appendChildren(logoutBlock, createEl("div", { class: "settings-sep" }), logout);
+  scope.addCleanup(onLanguageChange(() => setText(logoutText, translate("settings.logout"))));
+  return logoutBlock;
+}
+
+export function createCloseButton(scope: CleanupScope, onClose: () => void): HTMLElement {
+  const closeWrap = createEl("div", { class: "settings-close-wrap" });
+  const closeButton = createEl("button", {
+    type: "button",
+    class: "settings-close-btn",
+    "aria-label": "Close",
+    "data-testid": "settings-close",
+  });
+  closeButton.appendChild(createIcon("x", 18));
+  appendChildren(closeWrap, closeButton, createEl("div", { class: "settings-esc-label" }, "ESC"));
+  scope.onEvent(closeButton, "click", () => onClose());
+  return closeWrap;
+}
