@@ -3,10 +3,9 @@
 // carry a volume slider and a mute button over their audio.
 import { CleanupScope } from "../../base/cleanup";
 import { createEl, setText } from "../../base/dom";
-import { translate } from "../../presentation/i18n";
-import { createIcon } from "../../presentation/icons";
 import type { Detach, UserAudioControls } from "../../voice";
 import { computeGridLayout } from "./layout";
+import { createTile, showSource, type Tile } from "./tile";
 
 /** What a tile shows: `attach` is called again only when `trackId` changes. */
 export interface TileSource {
@@ -18,17 +17,6 @@ export interface TileConfig {
   isSelf: boolean;
   audioUserId: number;
   isScreenshare: boolean;
-}
-
-interface Tile {
-  /** Its listeners and attached track, gone with the tile. */
-  scope: CleanupScope;
-  element: HTMLElement;
-  video: HTMLVideoElement;
-  label: HTMLElement;
-  config: TileConfig;
-  trackId: string;
-  detach: Detach | null;
 }
 
 export interface VideoGrid {
@@ -43,8 +31,6 @@ export interface VideoGrid {
   getFocusedTileId(): string | null;
   invalidateLayout(): void;
 }
-
-const MAX_VOLUME = 200;
 
 export function createVideoGrid(options: { audio?: UserAudioControls } = {}): VideoGrid {
   const { audio } = options;
@@ -114,58 +100,6 @@ export function createVideoGrid(options: { audio?: UserAudioControls } = {}): Vi
     }
   }
 
-  function volumeOverlay(owner: CleanupScope, config: TileConfig): HTMLElement {
-    const overlay = createEl("div", { class: "video-tile-overlay" });
-    const slider = createEl("input", {
-      class: "tile-volume-slider",
-      type: "range",
-      min: 0,
-      max: MAX_VOLUME,
-      "aria-label": translate("video_grid.volume"),
-    });
-    const button = createEl("button", { class: "tile-mute-btn", type: "button" });
-    const userId = config.audioUserId;
-    let volume = config.isScreenshare ? 100 : audio!.getUserVolume(userId);
-    let restore = volume;
-    slider.value = String(volume);
-
-    const apply = (v: number): void => {
-      volume = v;
-      slider.value = String(v);
-      if (config.isScreenshare) audio!.muteScreenshareAudio(userId, v === 0);
-      else audio!.setUserVolume(userId, v);
-      paint();
-    };
-    const paint = (): void => {
-      const muted = volume === 0;
-      overlay.classList.toggle("muted", muted);
-      const label = translate(muted ? "video_grid.unmute" : "video_grid.mute");
-      button.setAttribute("aria-label", label);
-      button.title = label;
-      button.replaceChildren(createIcon(muted ? "volume-x" : "volume-2", 16));
-    };
-    owner.onEvent(slider, "input", () => {
-      restore = Number(slider.value);
-      apply(restore);
-    });
-    owner.onEvent(button, "click", (e) => {
-      e.stopPropagation();
-      if (volume > 0) {
-        restore = volume;
-        apply(0);
-      } else apply(restore > 0 ? restore : 100);
-    });
-    paint();
-    overlay.append(slider, button);
-    return overlay;
-  }
-
-  function showSource(tile: Tile, source: TileSource): void {
-    tile.detach?.();
-    tile.trackId = source.trackId;
-    tile.detach = source.attach(tile.video);
-  }
-
   return {
     mount(container) {
       if (scope.isDestroyed) return;
@@ -194,30 +128,16 @@ export function createVideoGrid(options: { audio?: UserAudioControls } = {}): Vi
         if (existing.trackId !== source.trackId) showSource(existing, source);
         return;
       }
-      const tileEl = createEl("div", { class: "video-cell", "data-user-id": config.audioUserId, "data-tile": key });
-      const video = createEl("video", { class: "video-element" });
-      video.muted = true;
-      video.autoplay = true;
-      video.playsInline = true;
-      video.setAttribute("playsinline", "");
-      const labelEl = createEl("div", { class: "video-username" }, label);
-      tileEl.append(video, labelEl);
       const own = scope.child();
-      if (!config.isSelf && audio) tileEl.appendChild(volumeOverlay(own, config));
-      own.onEvent(tileEl, "click", (e) => {
+      const tile = createTile(own, label, source, config, audio, key);
+      own.onEvent(tile.element, "click", (e) => {
         if ((e.target as Element).closest(".video-tile-overlay")) return;
         if (focused !== null && focused !== key) {
           focused = key;
           render();
         }
       });
-      const tile: Tile = { scope: own, element: tileEl, video, label: labelEl, config, trackId: "", detach: null };
-      own.addCleanup(() => {
-        tile.detach?.();
-        tile.detach = null;
-      });
       tiles.set(key, tile);
-      showSource(tile, source);
       refresh();
     },
     removeStream(key) {
