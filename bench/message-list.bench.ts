@@ -3,7 +3,8 @@
 // - mounting a 500-message channel of mixed content: time to the first painted
 //   frame and the number of elements in the document;
 // - scrolling a 5,000-message window at a steady 5,000 px/s for 3 s: frame times,
-//   blank frames (a spacer in view with no item), and the heap and detached
+//   blank frames (a spacer in view with no item), the long tasks (over 50 ms) the
+//   engine reports meanwhile, and the heap and detached
 //   elements after many window rebuilds.
 import { launchClient } from "../tests/e2e/harness";
 import { runInPage } from "../tests/e2e/page-modules";
@@ -78,6 +79,10 @@ try {
         await frame();
         const times: number[] = [];
         let blank = 0;
+        // Tasks of over 50 ms, as the engine reports them.
+        const longTasks: number[] = [];
+        const observer = new PerformanceObserver((list) => { for (const e of list.getEntries()) longTasks.push(e.duration); });
+        observer.observe({ entryTypes: ["longtask"] });
         let last = await frame();
         const end = last + seconds * 1000;
         while (last < end) {
@@ -91,7 +96,9 @@ try {
             if (content.bottom < box.top || content.top > box.bottom) blank++;
           }
         }
-        return { times, blank };
+        for (const e of observer.takeRecords()) longTasks.push(e.duration);
+        observer.disconnect();
+        return { times, blank, longTasks };
       },
       heap: () => (performance as any).memory?.usedJSHeapSize ?? 0,
       guardTrips: () => guardTrips,
@@ -101,7 +108,7 @@ try {
   type Bench = {
     mountWindowed(n: number): Promise<{ ms: number; nodes: number }>;
     mountPlain(n: number): Promise<{ ms: number; nodes: number }>;
-    scroll(s: number, v: number, windowed: boolean): Promise<{ times: number[]; blank: number }>;
+    scroll(s: number, v: number, windowed: boolean): Promise<{ times: number[]; blank: number; longTasks: number[] }>;
     heap(): number;
     guardTrips(): number;
   };
@@ -164,6 +171,8 @@ try {
   );
   console.log(`  plain column    p50 ${f(b.p50)}  p95 ${f(b.p95)}  p99 ${f(b.p99)}  >50 ms ${b.over50}/${b.frames}`);
   console.log(`  ratio p95       ${(a.p95 / b.p95).toFixed(2)}x`);
+  const long = (t: number[]) => `${t.length}${t.length ? `, longest ${Math.max(...t).toFixed(0)} ms` : ""}`;
+  console.log(`  long tasks (over 50 ms): windowed list ${long(ws.longTasks)}; plain column ${long(ps.longTasks)}`);
   console.log(`loop-guard trips while scrolling: ${await call("guardTrips")}`);
   console.log(
     `heap after long scrolling: ${(heapBefore / 1e6).toFixed(1)} MB before, ${(heapAfter / 1e6).toFixed(1)} MB after; ${nodesAfter} elements in the list`,

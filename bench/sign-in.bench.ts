@@ -1,7 +1,9 @@
 // Sign-in start-up against the service stand-in: cold start to an interactive
 // connect page (first paint, then the form's inputs enabled), and a start with a
 // remembered password to the main page, beside the first paint of a bare Qt
-// WebEngine window in the same run.
+// WebEngine window in the same run; then the phases of that start, taken on a
+// reload of the running client (the bridge's calls, answers and events watched
+// from inside the page).
 import { startService } from "../tests/service/src/service";
 import { launchClient } from "../tests/e2e/harness";
 import { firstPaintMs, measureBare, median } from "./baseline";
@@ -58,6 +60,92 @@ await seed.page.evaluate(
 await seed.close();
 const toMain: number[] = [];
 for (let i = 0; i < RUNS; i++) toMain.push(await rememberedToMain());
+
+const PHASES = [
+  "first paint",
+  "page evaluated",
+  "credential loaded",
+  "update check answered",
+  "login answered",
+  "socket open",
+  "ready",
+  "hand-over (main page)",
+] as const;
+type Marks = Partial<Record<(typeof PHASES)[number], number>>;
+
+// Runs before the page's own scripts: wraps the web channel as it is defined, so
+// every call, answer and event of the bridge is seen with its time.
+function watchBridge() {
+  const marks: Record<string, number> = {};
+  const mark = (name: string) => (marks[name] ??= performance.now());
+  (window as unknown as { __benchMarks: Record<string, number> }).__benchMarks = marks;
+  type Signal = { connect(fn: (...a: unknown[]) => void): void };
+  type Bridge = { invoke(cmd: string, args: string, id: string): void; answered: Signal; event: Signal };
+  let channel: unknown;
+  Object.defineProperty(window, "QWebChannel", {
+    configurable: true,
+    get: () => channel,
+    set(Original: new (t: unknown, cb: (c: { objects: { bridge: Bridge } }) => void) => unknown) {
+      channel = function (transport: unknown, ready: (c: { objects: { bridge: Bridge } }) => void) {
+        return new Original(transport, (c) => {
+          const bridge = c.objects.bridge;
+          const calls = new Map<string, string>();
+          const invoke = bridge.invoke.bind(bridge);
+          bridge.invoke = (cmd, args, id) => {
+            if (cmd === "load_credential") calls.set(id, "credential loaded");
+            if (cmd === "check_client_update") calls.set(id, "update check answered");
+            if (cmd === "plugin:http|fetch" && args.includes("/login")) calls.set(id, "login answered");
+            invoke(cmd, args, id);
+          };
+          bridge.answered.connect((id) => {
+            const name = calls.get(id as string);
+            if (name) mark(name);
+          });
+          bridge.event.connect((name, json) => {
+            if (name === "ws-state" && json === '"open"') mark("socket open");
+            if (name === "ws-message" && !marks.ready && (JSON.parse(json as string) as string).includes('"ready"')) {
+              const frame = JSON.parse(JSON.parse(json as string) as string) as { type?: string };
+              if (frame.type === "ready") mark("ready");
+            }
+          });
+          ready(c);
+        });
+      };
+    },
+  });
+  document.addEventListener("DOMContentLoaded", () => {
+    mark("page evaluated");
+    const seen = new MutationObserver(() => {
+      if (document.querySelector('[data-testid="main-page"]')) {
+        mark("hand-over (main page)");
+        seen.disconnect();
+      }
+    });
+    seen.observe(document.body, { childList: true, subtree: true });
+  });
+}
+
+async function phasesOfReload(c: Awaited<ReturnType<typeof launchClient>>): Promise<Marks> {
+  await c.page.reload({ waitUntil: "domcontentloaded" });
+  await c.page.waitForSelector('[data-testid="main-page"]', { timeout: 30_000 });
+  await new Promise((r) => setTimeout(r, 300));
+  return c.page.evaluate(() => {
+    const marks = { ...(window as unknown as { __benchMarks?: Record<string, number> }).__benchMarks };
+    const paint = performance.getEntriesByType("paint")[0];
+    if (paint) marks["first paint"] = paint.startTime;
+    return marks;
+  });
+}
+
+const watched = await launchClient({ env });
+const phases: Marks[] = [];
+try {
+  await watched.page.waitForSelector('[data-testid="main-page"]', { timeout: 30_000 });
+  await watched.page.evaluateOnNewDocument(watchBridge);
+  for (let i = 0; i < RUNS + 1; i++) phases.push(await phasesOfReload(watched));
+} finally {
+  await watched.close();
+}
 await service.stop();
 
 const baseline = median(bare);
@@ -71,3 +159,18 @@ console.log(
 row("connect page: first paint", median(cold.map((r) => r.paint)));
 row("connect page: inputs enabled", median(cold.map((r) => r.interactive)));
 row("remembered password: main page", median(toMain));
+const reloads = phases.slice(1); // the first reload warms the engine's caches
+console.log(`remembered-password start, phases from the navigation's start, median of ${reloads.length} reloads`);
+let before = 0;
+for (const phase of PHASES) {
+  const times = reloads.map((m) => m[phase]).filter((t): t is number => t !== undefined);
+  if (times.length === 0) {
+    console.log(`  ${phase.padEnd(34)} ${"not seen".padStart(9)}`);
+    continue;
+  }
+  const t = median(times);
+  console.log(
+    `  ${phase.padEnd(34)} ${`${t.toFixed(0)} ms`.padStart(9)} ${`+${(t - before).toFixed(0)} ms`.padStart(10)}`,
+  );
+  before = Math.max(before, t);
+}

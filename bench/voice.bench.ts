@@ -7,12 +7,15 @@
 // - mouth-to-ear latency of a click in the client's speech fixture: from when the
 //   click leaves in the client's sent track to when the other side's analyser
 //   detects it, beside the same click over a bare peer connection inside Chromium;
-// - CPU of the client's processes in the two-person call beside idle on the main page.
+// - CPU of the client's processes in the two-person call beside idle on the main page;
+// - push-to-talk: from releasing the key to silence at the other participant
+//   (p50, p95 over 50 presses), beside the key watcher's 20 ms poll period.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "puppeteer-core";
+import { xdotool } from "../tests/e2e/desktop";
 import { launchClient, waitFor } from "../tests/e2e/harness";
 import { signInToWorkspace } from "../tests/e2e/workspace-page";
 import { launchParticipants } from "../tests/service/src/media/browser-participants";
@@ -27,6 +30,12 @@ const CLICKS = 6;
 const CPU_MS = 5000;
 // The click stands well above the speech, which is mixed in quieter.
 const CLICK_LEVEL = 0.6;
+const PRESSES = 50;
+const PTT_POLL_MS = 20;
+const PTT_KEY = "55"; // V, key code 86
+// Below this the other side hears silence; it must stay there for SILENCE_HOLD_MS.
+const SILENT = 0.003;
+const SILENCE_HOLD_MS = 200;
 
 const dir = mkdtempSync(join(tmpdir(), "zorvane-voice-bench-"));
 const speech = join(dir, "speech.wav");
@@ -225,6 +234,46 @@ try {
   const latencies = heard
     .map((t) => t - Math.max(...sent.filter((s) => s <= t)))
     .filter((d) => Number.isFinite(d) && d < 1000);
+
+  // Push-to-talk: the key released while alice hears the client, to silence at her end.
+  await page.evaluate(() => localStorage.setItem("zorvane:settings:pttVk", "86"));
+  await page.click('[data-testid="open-settings"]');
+  await page.click('.settings-nav-item[data-tab="voice_audio"]');
+  await page.click('[data-testid="ptt-mode-toggle"]');
+  await page.click('[data-testid="settings-close"]');
+  await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+  await alice.evaluate((identity) => {
+    const w = window as unknown as { levels: Record<string, { last: number }>; __trace: [number, number][] };
+    w.__trace = [];
+    setInterval(() => {
+      w.__trace.push([Date.now(), w.levels[identity]?.last ?? 0]);
+      if (w.__trace.length > 2000) w.__trace.splice(0, 1000);
+    }, 5);
+  }, demoIdentity);
+  const trace = () => alice.evaluate(() => (window as unknown as { __trace: [number, number][] }).__trace.slice());
+  const releases: number[] = [];
+  for (let attempt = 0; releases.length < PRESSES && attempt < PRESSES * 3; attempt++) {
+    xdotool(["keydown", PTT_KEY]);
+    await new Promise((r) => setTimeout(r, 700));
+    const releasedAt = Date.now();
+    xdotool(["keyup", PTT_KEY]);
+    await new Promise((r) => setTimeout(r, 900));
+    const t = await trace();
+    // Only a release while she heard the client counts: the speech has pauses.
+    if (!t.some(([at, level]) => at > releasedAt - 60 && at <= releasedAt && level > 0.02)) continue;
+    const after = t.filter(([at]) => at >= releasedAt);
+    const quietFrom = after.findIndex(
+      ([at], i) =>
+        after.slice(i).every(([a, level]) => a > at + SILENCE_HOLD_MS || level < SILENT) &&
+        after.at(-1)![0] > at + SILENCE_HOLD_MS,
+    );
+    if (quietFrom >= 0) releases.push(after[quietFrom][0] - releasedAt);
+  }
+  const sorted = [...releases].sort((a, b) => a - b);
+  const pct = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * q))];
+  console.log(
+    `push-to-talk key released to silence at alice: p50 ${pct(0.5).toFixed(0)} ms, p95 ${pct(0.95).toFixed(0)} ms over ${releases.length} presses; the key watcher polls every ${PTT_POLL_MS} ms`,
+  );
   await leave();
 
   // The baseline: the onsets of alice's own microphone tone over two peer connections

@@ -1,10 +1,11 @@
 // The main page of a large community in the real client's engine, against the
-// service stand-in: 50 servers, 200 channels and 1,000 members.
+// service stand-in: 50 servers, 200 channels and 1,000 members, then 10,000.
 // - time from the `ready` frame to an interactive main page (rail, channels and
 //   members drawn, one frame painted), beside the stores alone being filled;
 // - main-thread time per update while the service sends 1,000 presence and
 //   unread updates a second for 3 s, with the main page shown, beside the same
-//   updates applied to the stores alone (no page mounted).
+//   updates applied to the stores alone (no page mounted);
+// - both again at 10,000 members, with their ratio to 1,000.
 import type { CDPSession } from "puppeteer-core";
 import { startService } from "../tests/service/src/service";
 import { launchClient } from "../tests/e2e/harness";
@@ -13,7 +14,7 @@ import { median } from "./baseline";
 
 const SERVERS = 50;
 const CHANNELS = 200;
-const MEMBERS = 1000;
+const SIZES = [1000, 10_000];
 const RATE = 1000;
 const SECONDS = 3;
 
@@ -23,15 +24,17 @@ const demo = data.findUser("demo")!;
 for (let i = data.serversOf(demo.id).length; i < SERVERS; i++) data.addServer(`Server ${i + 1}`, demo.id);
 const existing = data.channelsOf(demo.id).filter((c) => c.server_id === 1).length;
 for (let i = existing; i < CHANNELS; i++) data.addChannel(1, `channel-${i + 1}`, "text", `Group ${i % 10}`);
-// Members without a password of their own: hashing a thousand would only slow the set-up.
+// Members without a password of their own: hashing thousands would only slow the set-up.
 const template = data.findUser("alice")!;
 const memberIds: number[] = [];
-const missing = MEMBERS - data.memberships.get(1)!.size;
-for (let i = 0; i < missing; i++) {
-  const id = 100_000 + i;
-  data.users.set(id, { ...template, id, username: `member${i + 1}`, backupCodes: [] });
-  data.memberships.get(1)!.add(id);
-  memberIds.push(id);
+function growTo(members: number) {
+  const missing = members - data.memberships.get(1)!.size;
+  for (let i = 0; i < missing; i++) {
+    const id = 100_000 + memberIds.length;
+    data.users.set(id, { ...template, id, username: `member${memberIds.length + 1}`, backupCodes: [] });
+    data.memberships.get(1)!.add(id);
+    memberIds.push(id);
+  }
 }
 const channelIds = data
   .channelsOf(demo.id)
@@ -85,7 +88,8 @@ try {
             page.mount(app);
           });
         }
-        ws.connect({ host, token });
+        // The client's 1 MiB frame cap refuses the ready frame of 10,000 members: lifted here only.
+        ws.connect({ host, token, maxMessageSizeBytes: 16 * 1048576 });
         const filled = () =>
           serversStore.getState().servers.length >= want.servers &&
           channelsStore.getState().channels.size >= want.channels &&
@@ -120,7 +124,7 @@ try {
     `,
   );
   type Want = { servers: number; channels: number; members: number };
-  const want: Want = { servers: SERVERS, channels: CHANNELS, members: MEMBERS };
+  let want: Want = { servers: SERVERS, channels: CHANNELS, members: SIZES[0] };
   const host = `localhost:${service.port}`;
   // A sign-in can outlast one protocol call: start it, then ask until it ends.
   const connect = async (withPage: boolean): Promise<number> => {
@@ -209,33 +213,49 @@ try {
     }
   }
 
-  const storesReady: number[] = [];
-  const pageReady: number[] = [];
-  let storesCost = { perUpdateUs: 0, received: 0, drainMs: 0 };
-  let pageCost = { perUpdateUs: 0, received: 0, drainMs: 0 };
-  for (let round = 0; round < 4; round++) {
-    storesReady.push(await connect(false));
-    if (round === 3) storesCost = await stream();
-    await pageCall("close");
-    pageReady.push(await connect(true));
-    if (round === 3) pageCost = await stream();
-    await pageCall("close");
+  type Cost = { perUpdateUs: number; received: number; drainMs: number };
+  async function runAt(members: number) {
+    growTo(members);
+    want = { ...want, members };
+    const storesReady: number[] = [];
+    const pageReady: number[] = [];
+    let storesCost: Cost = { perUpdateUs: 0, received: 0, drainMs: 0 };
+    let pageCost: Cost = { perUpdateUs: 0, received: 0, drainMs: 0 };
+    for (let round = 0; round < 4; round++) {
+      storesReady.push(await connect(false));
+      if (round === 3) storesCost = await stream();
+      await pageCall("close");
+      pageReady.push(await connect(true));
+      if (round === 3) pageCost = await stream();
+      await pageCall("close");
+    }
+    // The first round warms the engine's caches.
+    return { stores: median(storesReady.slice(1)), page: median(pageReady.slice(1)), storesCost, pageCost };
   }
-  // The first round warms the engine's caches.
-  const s = median(storesReady.slice(1));
-  const p = median(pageReady.slice(1));
-  console.log(`main page with ${SERVERS} servers, ${CHANNELS} channels and ${MEMBERS} members, median of 3`);
-  console.log(`  ready → interactive main page   ${p.toFixed(1).padStart(8)} ms`);
-  console.log(`  ready → stores filled alone     ${s.toFixed(1).padStart(8)} ms`);
-  console.log(`  ratio                           ${(p / s).toFixed(2)}x`);
-  console.log(`${RATE} presence and unread updates a second for ${SECONDS} s (main-thread time per update)`);
+
+  const results = [];
+  for (const members of SIZES) results.push({ members, ...(await runAt(members)) });
+  const cost = (c: Cost) =>
+    `${c.perUpdateUs.toFixed(1).padStart(8)} µs  (${c.received} updates, the last handled ${c.drainMs} ms after it was sent)`;
+  for (const { members, stores: s, page: p, storesCost, pageCost } of results) {
+    console.log(`main page with ${SERVERS} servers, ${CHANNELS} channels and ${members} members, median of 3`);
+    console.log(`  ready → interactive main page   ${p.toFixed(1).padStart(8)} ms`);
+    console.log(`  ready → stores filled alone     ${s.toFixed(1).padStart(8)} ms`);
+    console.log(`  ratio                           ${(p / s).toFixed(2)}x`);
+    console.log(`${RATE} presence and unread updates a second for ${SECONDS} s (main-thread time per update)`);
+    console.log(`  with the main page              ${cost(pageCost)}`);
+    console.log(`  stores alone                    ${cost(storesCost)}`);
+    console.log(`  ratio                           ${(pageCost.perUpdateUs / storesCost.perUpdateUs).toFixed(2)}x`);
+  }
+  const [small, large] = results;
+  console.log(`${large.members} members against ${small.members}, ratio`);
+  console.log(`  ready → interactive main page   ${(large.page / small.page).toFixed(2)}x`);
   console.log(
-    `  with the main page              ${pageCost.perUpdateUs.toFixed(1).padStart(8)} µs  (${pageCost.received} updates, the last handled ${pageCost.drainMs} ms after it was sent)`,
+    `  per update, with the main page  ${(large.pageCost.perUpdateUs / small.pageCost.perUpdateUs).toFixed(2)}x`,
   );
   console.log(
-    `  stores alone                    ${storesCost.perUpdateUs.toFixed(1).padStart(8)} µs  (${storesCost.received} updates, the last handled ${storesCost.drainMs} ms after it was sent)`,
+    `  per update, stores alone        ${(large.storesCost.perUpdateUs / small.storesCost.perUpdateUs).toFixed(2)}x`,
   );
-  console.log(`  ratio                           ${(pageCost.perUpdateUs / storesCost.perUpdateUs).toFixed(2)}x`);
 } finally {
   await client.close();
   await service.stop();

@@ -63,7 +63,8 @@ async function pipelineRun(stream, started) {
   const sent = [];
   const track = localMicTrack(mic, sent);
   const pipeline = new AudioPipeline();
-  pipeline.setRoom({ microphoneTrack: () => track });
+  // The media library never replaces this track by itself.
+  pipeline.setRoom({ microphoneTrack: () => track, onMicrophoneReplaced: () => () => undefined });
   const gate = [];
   pipeline.onVadStateChange = (active) => gate.push({ at: performance.now() - started, active, rms: pipeline.lastVadRms });
   await pipeline.setupAudioPipeline();

@@ -70,7 +70,7 @@ export async function mountPicker(page: Page, serviceHost: string, which: "emoji
     `
     import { createEl } from "@web/base/dom";
     import { createEmojiPicker } from "@web/chat/content/emoji-picker";
-    import { createGifPicker } from "@web/chat/content/gif-search";
+    import { createGifPicker } from "@web/chat/gifs/gif-search";
     import { setAttachmentHost } from "@web/chat/content/urls";
     ${CHAT_COLUMN}
     setAttachmentHost(${JSON.stringify(serviceHost)});

@@ -16,6 +16,7 @@ import { WebSocket } from "ws";
 import { launchParticipants, type Participants } from "../service/src/media/browser-participants";
 import { startMediaServer, type MediaServer } from "../service/src/media/server";
 import { startService, type RunningService } from "../service/src/service";
+import { xdotool } from "./desktop";
 import { launchClient, waitFor, type Client } from "./harness";
 import { saveScreenshot } from "./presentation-helpers";
 import { signInToWorkspace } from "./workspace-page";
@@ -69,6 +70,39 @@ function clientHears(page: Page, ms: number): Promise<number> {
     await context.close();
     return peak;
   }, ms);
+}
+
+/** The loudest level alice receives from the client over `ms` (the fixture's pauses are shorter than 4 s). */
+function aliceHearsClient(alicePage: Page, identity: string, ms = 4500): Promise<number> {
+  return alicePage.evaluate(
+    async (id, duration) => {
+      const levels = (window as unknown as { levels: Record<string, { last: number }> }).levels;
+      let peak = 0;
+      const until = performance.now() + duration;
+      while (performance.now() < until) {
+        await new Promise((r) => setTimeout(r, 20));
+        peak = Math.max(peak, levels[id]?.last ?? 0);
+      }
+      return peak;
+    },
+    identity,
+    ms,
+  );
+}
+const SILENT = 0.003;
+const AUDIBLE = 0.02;
+const PTT_KEY = "55"; // V, the key code 86 stands for
+
+async function openVoiceSettings(page: Page): Promise<void> {
+  await page.click('[data-testid="open-settings"]');
+  await page.click('.settings-nav-item[data-tab="voice_audio"]');
+  await page.waitForSelector('[data-testid="voice-audio-pane"]');
+}
+async function closeSettings(page: Page): Promise<void> {
+  await page.click('[data-testid="settings-close"]');
+  await waitFor("the settings closed", async () =>
+    (await page.$('[data-testid="settings-overlay"].open')) ? undefined : true,
+  );
 }
 
 beforeAll(async () => {
@@ -220,6 +254,134 @@ describe("voice with a second participant", () => {
     await waitFor("the client out of alice's speakers", async () => ((await speakers()) ? undefined : true));
     await page.click('[data-testid="vw-mute"]');
   });
+
+  it("deafened, the client is sent no audio at all; undeafened it hears alice again", async () => {
+    const { page } = client;
+    const me = () =>
+      media
+        .rooms()
+        .find((r) => r.name === `channel-${lounge()}`)!
+        .participants.find((p) => p.identity === demoIdentity())!;
+    await page.click('[data-testid="vw-deafen"]');
+    let before = -1;
+    await waitFor("no more audio packets to the client", async () => {
+      const now = me().audioPacketsOut;
+      const still = now === before;
+      before = now;
+      if (!still) await new Promise((r) => setTimeout(r, 500));
+      return still ? true : undefined;
+    });
+    await new Promise((r) => setTimeout(r, 1000));
+    expect(me().audioPacketsOut).toBe(before);
+    await page.click('[data-testid="vw-deafen"]');
+    await waitFor("audio packets to the client again", async () =>
+      me().audioPacketsOut > before + 50 ? true : undefined,
+    );
+    await waitFor(
+      "the client to hear alice again",
+      async () => ((await clientHears(page, 1200)) > AUDIBLE ? true : undefined),
+      20_000,
+    );
+  });
+
+  describe("what alice hears of the client with push-to-talk", () => {
+    const hears = () => aliceHearsClient(alicePage, demoIdentity());
+    // What was sent before a change still plays out of the far end's jitter buffer for a moment.
+    const settle = () => new Promise((r) => setTimeout(r, 700));
+    const keyUpSilentHeldAudible = async () => {
+      await settle();
+      expect(await hears()).toBeLessThan(SILENT);
+      xdotool(["keydown", PTT_KEY]);
+      try {
+        expect(await hears()).toBeGreaterThan(AUDIBLE);
+      } finally {
+        xdotool(["keyup", PTT_KEY]);
+      }
+      await waitFor(
+        "silence again after the key is released",
+        async () => ((await aliceHearsClient(alicePage, demoIdentity(), 1000)) < SILENT ? true : undefined),
+        10_000,
+      );
+    };
+
+    it("silence with the key up, sound while it is held", async () => {
+      const { page } = client;
+      // Nothing editable has the focus: the key reaches only the watcher.
+      await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+      await page.evaluate(() => localStorage.setItem("zorvane:settings:pttVk", "86"));
+      await openVoiceSettings(page);
+      await page.click('[data-testid="ptt-mode-toggle"]');
+      await waitFor("push-to-talk on", async () =>
+        (await page.$eval('[data-testid="mic-meter-value"]', (e) => e.textContent)) === "100%" ? true : undefined,
+      );
+      await closeSettings(page);
+      await keyUpSilentHeldAudible();
+    }, 40_000);
+
+    it("both hold after choosing another microphone while muted and unmuting", async () => {
+      const { page } = client;
+      await page.click('[data-testid="vw-mute"]');
+      await openVoiceSettings(page);
+      const other = await waitFor("another microphone in the list", async () =>
+        page.$eval('[data-testid="voice-input-device"]', (s) => {
+          const select = s as HTMLSelectElement;
+          return [...select.options].find((o) => o.value && o.value !== select.value && !o.disabled)?.value;
+        }),
+      );
+      await page.select('[data-testid="voice-input-device"]', other);
+      await closeSettings(page);
+      await page.click('[data-testid="vw-mute"]'); // the library restarts the microphone now
+      await keyUpSilentHeldAudible();
+    }, 40_000);
+
+    it("both hold after the microphone track restarts", async () => {
+      const { page } = client;
+      await openVoiceSettings(page);
+      // Echo cancellation: capture processing is re-applied by restarting the track.
+      await page.$$eval('[data-testid="voice-audio-pane"] .settings-section:last-child .toggle', (t) =>
+        (t[0] as HTMLElement).click(),
+      );
+      await closeSettings(page);
+      await keyUpSilentHeldAudible();
+      await openVoiceSettings(page);
+      await page.$$eval('[data-testid="voice-audio-pane"] .settings-section:last-child .toggle', (t) =>
+        (t[0] as HTMLElement).click(),
+      );
+      await page.click('[data-testid="ptt-mode-toggle"]');
+      await closeSettings(page);
+      expect(await hears()).toBeGreaterThan(AUDIBLE); // voice activity again
+    }, 60_000);
+  });
+
+  it("closing Settings during a microphone test ends its capture, and alice hears the client again", async () => {
+    const { page } = client;
+    await page.evaluate(() => {
+      const captured: MediaStreamTrack[] = [];
+      const media = navigator.mediaDevices;
+      const original = media.getUserMedia.bind(media);
+      media.getUserMedia = async (c) => {
+        const stream = await original(c);
+        captured.push(...stream.getTracks());
+        return stream;
+      };
+      (window as unknown as { captured: MediaStreamTrack[] }).captured = captured;
+    });
+    await openVoiceSettings(page);
+    await page.click('[data-testid="mic-test-record"]');
+    await waitFor("the test muting the client for alice", async () =>
+      (await aliceHearsClient(alicePage, demoIdentity())) < SILENT ? true : undefined,
+    );
+    const shot = await saveScreenshot(page, "voice-audio-pane-mic-test");
+    expect(shot).toBeTruthy();
+    await closeSettings(page);
+    const live = () =>
+      page.evaluate(() => (window as unknown as { captured: MediaStreamTrack[] }).captured.map((t) => t.readyState));
+    await waitFor("every capture of the pane ended", async () => {
+      const states = await live();
+      return states.length >= 2 && states.every((s) => s === "ended") ? true : undefined;
+    });
+    expect(await aliceHearsClient(alicePage, demoIdentity())).toBeGreaterThan(AUDIBLE);
+  }, 40_000);
 
   it("alice's camera shows as a tile in the client's video grid", async () => {
     const { page } = client;

@@ -89,7 +89,7 @@ describe("push-to-talk", () => {
     await ptt.stop();
   });
 
-  it("switches the mode off with a visible error when the native side cannot watch keys", async () => {
+  it("switches the mode off for this run, with a visible error, when the native side cannot watch keys", async () => {
     const { ptt, voice, shell, onUnavailable } = setup();
     shell.handle("ptt_start", () => {
       throw new Error("push-to-talk needs an X11 session: no X display (DISPLAY is not set)");
@@ -97,7 +97,7 @@ describe("push-to-talk", () => {
     setPref("pttVk", 86);
     await ptt.setModeEnabled(true);
     expect(ptt.running).toBe(false);
-    expect(getPref("pttMode", true)).toBe(false);
+    expect([ptt.inEffect, getPref("pttMode", false)]).toEqual([false, true]); // the choice stays stored
     expect(voice.setPttMode.mock.calls).toEqual([[true], [false]]);
     expect(onUnavailable).toHaveBeenCalledWith(
       `${PTT_UNAVAILABLE}: push-to-talk needs an X11 session: no X display (DISPLAY is not set)`,
@@ -112,6 +112,6 @@ describe("push-to-talk", () => {
     setPref("pttVk", 86);
     await ptt.setModeEnabled(true);
     expect(nativeCalls()).toEqual(["ptt_set_key", "ptt_start", "ptt_stop"]);
-    expect(getPref("pttMode", true)).toBe(false);
+    expect([ptt.inEffect, getPref("pttMode", false)]).toEqual([false, true]);
   });
 });

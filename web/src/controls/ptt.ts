@@ -93,10 +93,14 @@ export interface PushToTalk {
   /** The code of the next key pressed anywhere, 0 when none within 10 s. */
   listenForKey(): Promise<number>;
   readonly running: boolean;
+  /** Push-to-talk is chosen and was not found unavailable in this run. */
+  readonly inEffect: boolean;
 }
 
 export function createPushToTalk(deps: PushToTalkDeps): PushToTalk {
   let running = false;
+  // A failed start turns the mode off until the user chooses it again or the next run; the choice stays stored.
+  let offThisRun = false;
   let unlisten: UnlistenFn | null = null;
   // A start awaits native calls: a second start meanwhile must not add a second listener.
   let starting: Promise<void> | null = null;
@@ -117,12 +121,13 @@ export function createPushToTalk(deps: PushToTalkDeps): PushToTalk {
         log.debug(held ? "PTT pressed" : "PTT released");
       });
       running = true;
+      offThisRun = false;
       log.info("PTT started", { vk, name: vkName(vk) });
     } catch (e) {
       log.debug("PTT not available", { error: e });
       // A gate that no key can open would silence the user: voice activity takes over again.
       if (started) await invoke("ptt_stop").catch(() => undefined);
-      setPref("pttMode", false);
+      offThisRun = true;
       deps.voice.setPttMode(false);
       deps.onUnavailable(`${PTT_UNAVAILABLE}: ${errorText(e)}`);
     }
@@ -164,6 +169,7 @@ export function createPushToTalk(deps: PushToTalkDeps): PushToTalk {
     },
     async setModeEnabled(enabled) {
       setPref("pttMode", enabled);
+      offThisRun = false;
       if (enabled) await init();
       else await stop();
     },
@@ -173,6 +179,9 @@ export function createPushToTalk(deps: PushToTalkDeps): PushToTalk {
     },
     get running() {
       return running;
+    },
+    get inEffect() {
+      return isPttMode() && !offThisRun;
     },
   };
 }

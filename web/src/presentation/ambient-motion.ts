@@ -1,8 +1,9 @@
 // The endless ambient animations (the connect page's background and logo glow)
-// cost a composited frame each step: they are paused while nobody can see them.
-// The root's `ambient-paused` class pauses them all while the window is hidden or
-// unfocused (a minimised window is unfocused), an element's `data-offscreen` while
-// it is scrolled out of view. A paused animation resumes where it stopped.
+// make the engine composite the whole window at every display refresh, stepped or
+// not: they are paused while nobody can see them. The root's `ambient-paused`
+// class pauses them while the window is hidden or unfocused (a minimised window
+// is unfocused), an element's `data-offscreen` while it is out of view. A paused
+// animation resumes where it stopped.
 import type { CleanupScope } from "../base/cleanup";
 
 export const PAUSED_CLASS = "ambient-paused";

@@ -101,6 +101,11 @@ export class ScriptedRoom implements MediaRoom {
   onAudioPlaybackChanged() {
     return () => undefined;
   }
+  readonly micReplacedListeners = new Set<() => void>();
+  onMicrophoneReplaced(listener: () => void) {
+    this.micReplacedListeners.add(listener);
+    return () => void this.micReplacedListeners.delete(listener);
+  }
   connect(url: string, token: string): Promise<void> {
     return new Promise((resolve, reject) => {
       this.connects.push({
@@ -146,8 +151,6 @@ export class ScriptedRoom implements MediaRoom {
 export function remoteParticipant(userId: number): RemoteParticipant {
   return {
     identity: `user-${userId}`,
-    setVolume: () => undefined,
-    getVolume: () => 1,
     audioTrackPublications: new Map(),
     trackPublications: new Map(),
   };

@@ -83,6 +83,10 @@ window.videoSize = (identity) => {
   const video = window.videos[identity];
   return video && video.isConnected ? [video.videoWidth, video.videoHeight] : [0, 0];
 };
+window.setAudioSubscribed = (subscribed) => {
+  for (const p of room.remoteParticipants.values())
+    for (const pub of p.audioTrackPublications.values()) pub.setSubscribed(subscribed);
+};
 window.leaveRoom = () => room.disconnect();
 window.remoteCount = () => (room ? room.remoteParticipants.size : 0);
 </script>`;

@@ -88,6 +88,24 @@ describe("media server with two browser participants", () => {
     await seen(bob, "trackUnmuted", "user-1", from);
   }, 20_000);
 
+  it("stops sending a track to a participant that unsubscribes, and sends it again on subscribing", async () => {
+    const bobRecord = () => media.rooms()[0].participants.find((p) => p.identity === "user-2")!;
+    const from = (await events(bob)).length;
+    await call(bob, "setAudioSubscribed", false);
+    let before = -1;
+    await until("no more audio packets to bob", async () => {
+      const now = bobRecord().audioPacketsOut;
+      const still = now === before;
+      before = now;
+      if (!still) await new Promise((r) => setTimeout(r, 500));
+      return still;
+    });
+    await call(bob, "setAudioSubscribed", true);
+    await seen(bob, "trackSubscribed", "user-1", from);
+    await until("audio packets to bob again", async () => bobRecord().audioPacketsOut > before + 50);
+    await until("audible audio at bob again", async () => (await peakOf(bob, "user-1")) > 0.02);
+  }, 30_000);
+
   it("shows a published camera on the other side, and takes it away when unpublished", async () => {
     const from = (await events(bob)).length;
     await call(alice, "publishCamera");

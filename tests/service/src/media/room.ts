@@ -99,6 +99,8 @@ export interface ParticipantRecord {
   identity: string;
   tracks: { sid: string; muted: boolean; packetsIn: number }[];
   packetsOut: number;
+  /** The packets of audio tracks sent down to this participant. */
+  audioPacketsOut: number;
 }
 
 export class Participant {
@@ -111,6 +113,9 @@ export class Participant {
   readonly forwards = new Map<string, Forward>();
   packetsIn = new Map<string, number>();
   packetsOut = 0;
+  audioPacketsOut = 0;
+  /** Tracks this participant asked not to receive, as a media server honours it. */
+  private readonly declined = new Set<string>();
   speaking = false;
   /** Whether the room's current speakers were sent since the connection came up. */
   heardSpeakers = false;
@@ -208,6 +213,20 @@ export class Participant {
           value: new Pong({ lastPingTimestamp: message.value.timestamp, timestamp: BigInt(Date.now()) }),
         });
         return;
+      case "subscription": {
+        const { trackSids, subscribe } = message.value;
+        for (const trackSid of trackSids) {
+          if (subscribe) {
+            this.declined.delete(trackSid);
+            const found = this.room.findTrack(trackSid);
+            if (found && found.owner !== this) this.subscribe(found.owner, found.track);
+          } else {
+            this.declined.add(trackSid);
+            this.unsubscribe(trackSid);
+          }
+        }
+        return;
+      }
       default:
         // Subscription settings, layers, metadata and the like change nothing here.
         return;
@@ -301,7 +320,7 @@ export class Participant {
 
   /** Starts sending another participant's track down this participant's subscriber connection. */
   subscribe(owner: Participant, track: Published): void {
-    if (!track.media || this.forwards.has(track.info.sid) || this.closed) return;
+    if (!track.media || this.forwards.has(track.info.sid) || this.declined.has(track.info.sid) || this.closed) return;
     const out = new MediaStreamTrack({ kind: track.media.kind });
     const transceiver = this.subscriber.addTransceiver(out, {
       direction: "sendonly",
@@ -313,6 +332,7 @@ export class Participant {
     const { unSubscribe } = track.media.onReceiveRtp.subscribe((rtp: RtpPacket) => {
       if (track.info.muted) return;
       this.packetsOut += 1;
+      if (track.info.type === TrackType.AUDIO) this.audioPacketsOut += 1;
       out.writeRtp(rtp);
     });
     // A subscriber starts mid-stream: its decoder needs a key frame, now and when it asks.
@@ -371,6 +391,7 @@ export class Participant {
         packetsIn: this.packetsIn.get(t.info.sid) ?? 0,
       })),
       packetsOut: this.packetsOut,
+      audioPacketsOut: this.audioPacketsOut,
     };
   }
 
@@ -423,6 +444,14 @@ export class MediaRoom {
     const update = new ParticipantUpdate({ participants: [participant.info(state)] });
     for (const other of this.participants.values())
       if (other !== participant) other.send({ case: "update", value: update });
+  }
+
+  findTrack(trackSid: string): { owner: Participant; track: Published } | null {
+    for (const owner of this.participants.values()) {
+      const track = owner.published.get(trackSid);
+      if (track) return { owner, track };
+    }
+    return null;
   }
 
   withdraw(trackSid: string): void {

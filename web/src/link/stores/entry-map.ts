@@ -39,6 +39,23 @@ export class EntryMap<K, V> implements ReadonlyMap<K, V> {
     return this.base.has(key);
   }
 
+  /** This version's entries in one Map, made at its first walk, so walks run at a Map's speed. */
+  private merged: Map<K, V> | null = null;
+
+  private walkable(): ReadonlyMap<K, V> {
+    if (this.overlay.size === 0) return this.base;
+    if (this.merged === null) {
+      const merged = new Map<K, V>();
+      for (const [key, value] of this.base) {
+        const slot = this.overlay.has(key) ? this.overlay.get(key) : value;
+        if (slot !== REMOVED) merged.set(key, slot as V);
+      }
+      for (const [key, slot] of this.overlay) if (slot !== REMOVED && !this.base.has(key)) merged.set(key, slot);
+      this.merged = merged;
+    }
+    return this.merged;
+  }
+
   set(key: K, value: V): EntryMap<K, V> {
     // A key removed and set again goes to the end, as in a Map: fold first.
     if (this.overlay.get(key) === REMOVED) return this.fold().set(key, value);
@@ -74,34 +91,19 @@ export class EntryMap<K, V> implements ReadonlyMap<K, V> {
   }
 
   forEach(callback: (value: V, key: K, map: ReadonlyMap<K, V>) => void, thisArg?: unknown): void {
-    for (const [key, value] of this) callback.call(thisArg, value, key, this);
+    for (const [key, value] of this.walkable()) callback.call(thisArg, value, key, this);
   }
 
-  *entries(): IterableIterator<[K, V]> {
-    if (this.overlay.size === 0) {
-      yield* this.base.entries();
-      return;
-    }
-    for (const [key, value] of this.base) {
-      if (!this.overlay.has(key)) yield [key, value];
-      else {
-        const slot = this.overlay.get(key) as Slot<V>;
-        if (slot !== REMOVED) yield [key, slot];
-      }
-    }
-    for (const [key, slot] of this.overlay) if (slot !== REMOVED && !this.base.has(key)) yield [key, slot];
+  entries(): IterableIterator<[K, V]> {
+    return this.walkable().entries() as IterableIterator<[K, V]>;
   }
 
-  *keys(): IterableIterator<K> {
-    for (const [key] of this.entries()) yield key;
+  keys(): IterableIterator<K> {
+    return this.walkable().keys() as IterableIterator<K>;
   }
 
-  *values(): IterableIterator<V> {
-    if (this.overlay.size === 0) {
-      yield* this.base.values();
-      return;
-    }
-    for (const [, value] of this.entries()) yield value;
+  values(): IterableIterator<V> {
+    return this.walkable().values() as IterableIterator<V>;
   }
 
   [Symbol.iterator](): IterableIterator<[K, V]> {
@@ -119,7 +121,7 @@ export class EntryMap<K, V> implements ReadonlyMap<K, V> {
   }
 
   private fold(): EntryMap<K, V> {
-    const base = new Map<K, V>(this.entries());
+    const base = this.merged ?? new Map<K, V>(this.entries());
     return new EntryMap(base, new Map(), base.size, { base: this.base, keys: [...this.overlay.keys()] });
   }
 }

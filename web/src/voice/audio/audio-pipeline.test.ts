@@ -19,7 +19,7 @@ const stored = (name: string) => JSON.parse(localStorage.getItem(PREF_KEY_PREFIX
 const messages = () => getLogBuffer().map((e) => e.message);
 
 class FakeMic implements MicrophoneTrack {
-  readonly mediaStreamTrack = fakeTrack("mic");
+  mediaStreamTrack = fakeTrack("mic");
   readonly sent: (MediaStreamTrack | null)[] = [];
   readonly sender = { replaceTrack: vi.fn(async (t: MediaStreamTrack | null) => void this.sent.push(t)) };
   processor: AudioTrackProcessor | undefined;
@@ -60,7 +60,21 @@ const fakeSuppressor = (): AudioTrackProcessor => {
 function setup() {
   const audio = new FakeAudioEnvironment();
   const mic = new FakeMic();
-  const room = { microphoneTrack: () => mic } as unknown as AudioRoom;
+  const replaced = new Set<() => void>();
+  const room = {
+    microphoneTrack: () => mic,
+    onMicrophoneReplaced: (listener: () => void) => {
+      replaced.add(listener);
+      return () => replaced.delete(listener);
+    },
+  } as unknown as AudioRoom;
+  /** What the media library does when it restarts the microphone by itself. */
+  const libraryRestartsMic = async () => {
+    mic.mediaStreamTrack = fakeTrack("restarted");
+    await mic.sender.replaceTrack(mic.mediaStreamTrack);
+    for (const listener of replaced) listener();
+    await vi.waitFor(() => expect(mic.sent.at(-1)).not.toBe(mic.mediaStreamTrack));
+  };
   const pipeline = new AudioPipeline({ audio, createSuppressor: fakeSuppressor });
   const changes: boolean[] = [];
   pipeline.onVadStateChange = (active) => changes.push(active);
@@ -68,7 +82,7 @@ function setup() {
   const ctx = () => audio.lastContext;
   const gain = () => ctx().byKind<FakeNode & { gain: FakeParam }>("gain")[0].gain;
   const vad = (): FakeWorkletNode => audio.workletNodes[audio.workletNodes.length - 1];
-  return { audio, mic, room, pipeline, changes, ctx, gain, vad };
+  return { audio, mic, room, pipeline, changes, ctx, gain, vad, libraryRestartsMic, replaced };
 }
 
 beforeEach(silenceConsole);
@@ -107,12 +121,18 @@ describe("building the graph", () => {
   it("builds nothing without a microphone, and reports a failed build", async () => {
     const audio = new FakeAudioEnvironment();
     const pipeline = new AudioPipeline({ audio });
-    pipeline.setRoom({ microphoneTrack: () => null } as unknown as AudioRoom);
+    pipeline.setRoom({
+      microphoneTrack: () => null,
+      onMicrophoneReplaced: () => () => undefined,
+    } as unknown as AudioRoom);
     expect(await pipeline.setupAudioPipeline()).toBe(true);
     expect(audio.contexts).toEqual([]);
 
     const mic = new FakeMic();
-    pipeline.setRoom({ microphoneTrack: () => mic } as unknown as AudioRoom);
+    pipeline.setRoom({
+      microphoneTrack: () => mic,
+      onMicrophoneReplaced: () => () => undefined,
+    } as unknown as AudioRoom);
     audio.createContext = () => {
       throw new Error("no audio device");
     };
@@ -203,6 +223,35 @@ describe("the gate", () => {
 
     pipeline.teardownAudioPipeline();
     expect([pipeline.isHardMuted, pipeline.isPttHeld, pipeline.isPttMode]).toEqual([false, false, true]);
+  });
+
+  it.each([
+    ["push-to-talk up", (p: AudioPipeline) => p.setPttMode(true), 0],
+    ["push-to-talk held", (p: AudioPipeline) => (p.setPttMode(true), p.setPttHeld(true)), 2.25],
+    ["muted", (p: AudioPipeline) => p.setHardMuted(true), 0],
+    ["voice activity", () => undefined, 2.25],
+  ] as const)(
+    "after the library restarts the microphone (%s) the new capture goes out through a new graph",
+    async (_, state, level) => {
+      const { audio, mic, pipeline, ctx, gain, libraryRestartsMic } = setup();
+      state(pipeline);
+      await pipeline.setupAudioPipeline();
+      await libraryRestartsMic();
+      expect(audio.contexts).toHaveLength(2);
+      expect(audio.contexts[0].state).toBe("closed");
+      const [source] = ctx().byKind<FakeNode & { stream: { tracks: unknown[] } }>("source");
+      expect(source.stream.tracks).toEqual([mic.mediaStreamTrack]);
+      expect(mic.sent.at(-1)).toBe(pipeline.outputTrack);
+      expect(gain().value).toBe(level);
+    },
+  );
+
+  it("a restart while no graph runs builds none, and a left room is no longer followed", async () => {
+    const { audio, pipeline, replaced, libraryRestartsMic } = setup();
+    pipeline.setRoom(null);
+    expect(replaced.size).toBe(0);
+    await expect(libraryRestartsMic()).rejects.toThrow();
+    expect(audio.contexts).toHaveLength(0);
   });
 
   it.each([

@@ -8,12 +8,10 @@ import { getPref, PREF_DEFAULTS, setPref } from "../../presentation/prefs";
 import type { AudioRoom, AudioTrackProcessor } from "./audio-room";
 import {
   clamp,
-  FALLBACK_POLL_MS,
   gateClosed,
   glideGate,
   inputGainFromPercent,
   sensitivityToThreshold,
-  VAD_PROCESSOR_NAME,
   VAD_WORKLET_URL,
   vadAdaptiveConfig,
   vadSensitivityConfig,
@@ -22,8 +20,11 @@ import {
   type VadToWorklet,
 } from "./gate";
 import { createNoiseSuppressor } from "./noise-suppressor";
-import { FallbackVadCore, rms } from "./vad-core";
+import { captureProcessingPrefs, storedAdaptive, storedMargin, storedSensitivity } from "./capture-prefs";
+import { runFallbackDetector, startWorkletDetector } from "./detectors";
 import { browserAudio, quietly, type AudioEnvironment } from "./web-audio";
+
+export { captureProcessingPrefs } from "./capture-prefs";
 
 const log = createLogger("audioPipeline");
 
@@ -36,19 +37,6 @@ export interface AudioPipelineDeps {
   createSuppressor?: () => AudioTrackProcessor;
 }
 
-/** The capture-processing preferences the microphone is (re)started with. */
-export function captureProcessingPrefs() {
-  return {
-    echoCancellation: getPref("echoCancellation", PREF_DEFAULTS.echoCancellation),
-    noiseSuppression: getPref("noiseSuppression", PREF_DEFAULTS.noiseSuppression),
-    autoGainControl: getPref("autoGainControl", PREF_DEFAULTS.autoGainControl),
-  };
-}
-
-const storedSensitivity = (): number => getPref("voiceSensitivity", PREF_DEFAULTS.voiceSensitivity);
-const storedMargin = (): number => getPref("adaptiveVoiceMargin", PREF_DEFAULTS.adaptiveVoiceMargin);
-const storedAdaptive = (): boolean => getPref("adaptiveVoiceSensitivity", PREF_DEFAULTS.adaptiveVoiceSensitivity);
-
 /** One capture graph: its context and nodes, released together by its scope. */
 interface Graph {
   scope: CleanupScope;
@@ -56,18 +44,15 @@ interface Graph {
   analyser: AnalyserNode;
   gain: GainNode;
   destination: MediaStreamAudioDestinationNode;
-}
-
-/** The running detector: a worklet node or the fallback's timer, released by its scope. */
-interface Detector {
-  scope: CleanupScope;
-  node: AudioWorkletNode | null;
+  /** Gives the sender the microphone's own track again. */
+  restore?: () => void;
 }
 
 export class AudioPipeline {
   private room: AudioRoom | null = null;
   private graph: Graph | null = null;
-  private detector: Detector | null = null;
+  /** The running detector: a worklet node or the fallback's timer, released by its scope. */
+  private detector: { scope: CleanupScope; node: AudioWorkletNode | null } | null = null;
   /** Bumped by every start and stop, so a worklet load that finishes late is dropped. */
   private detectorGeneration = 0;
   private vadGated = false;
@@ -78,6 +63,8 @@ export class AudioPipeline {
   private _lastVadActive = true;
   private _lastVadRms = 0;
   private suppressorQueue: Promise<unknown> = Promise.resolve();
+  private unwatchMicrophone: (() => void) | null = null;
+  private rebuildQueued = false;
   private readonly audio: AudioEnvironment;
   private readonly createSuppressor: () => AudioTrackProcessor;
 
@@ -129,7 +116,23 @@ export class AudioPipeline {
   }
 
   setRoom(room: AudioRoom | null): void {
+    this.unwatchMicrophone?.();
+    this.unwatchMicrophone = null;
     this.room = room;
+    if (room) this.unwatchMicrophone = room.onMicrophoneReplaced(() => this.rebuildAfterReplacement(room));
+  }
+
+  // The library sends the raw capture after its own track changes: put the graph
+  // (with mute and the push-to-talk state it keeps) back in front of it.
+  private rebuildAfterReplacement(room: AudioRoom): void {
+    if (this.rebuildQueued) return;
+    this.rebuildQueued = true;
+    queueMicrotask(() => {
+      this.rebuildQueued = false;
+      if (room !== this.room || !this.graph) return;
+      log.info("Microphone track replaced, rebuilding audio pipeline");
+      void this.setupAudioPipeline();
+    });
   }
 
   /**
@@ -139,7 +142,8 @@ export class AudioPipeline {
    * is no microphone to build for.
    */
   async setupAudioPipeline(): Promise<boolean> {
-    this.closeGraph();
+    const previous = this.graph;
+    this.closeGraph(false);
     const mic = this.room?.microphoneTrack() ?? null;
     if (!mic) return true;
     const input = mic.getProcessor()?.processedTrack ?? mic.mediaStreamTrack;
@@ -150,13 +154,15 @@ export class AudioPipeline {
     } catch (e) {
       log.error("Failed to set up audio pipeline", e);
       scope.destroy();
+      previous?.restore?.();
       return false;
     }
     this.graph = graph;
-    scope.addCleanup(() => {
-      // Whatever the sender carried before the graph, it carries again.
-      mic.sender?.replaceTrack(input).catch((e: unknown) => log.debug("Failed to restore sender track", e));
-    });
+    graph.restore = () => {
+      // The microphone as it is now: the library may have replaced it meanwhile.
+      const own = mic.getProcessor()?.processedTrack ?? mic.mediaStreamTrack;
+      mic.sender?.replaceTrack(own).catch((e: unknown) => log.debug("Failed to restore sender track", e));
+    };
 
     try {
       if (!mic.sender) throw new Error("the microphone has no sender");
@@ -190,23 +196,26 @@ export class AudioPipeline {
     source.connect(gain);
     gain.connect(destination);
     this.currentInputGain = inputGainFromPercent(getPref("inputVolume", PREF_DEFAULTS.inputVolume));
-    gain.gain.setValueAtTime(this.currentInputGain, ctx.currentTime);
+    // Closed from the first sample when the gate is closed: the sender gets this track before the gate rule runs.
+    gain.gain.setValueAtTime(this.gateIsClosed() ? 0 : this.currentInputGain, ctx.currentTime);
     return { scope, ctx, analyser, gain, destination };
   }
 
   /** Ends the graph (leave, lost connection): the sender gets the microphone back, gate state resets. */
   teardownAudioPipeline(): void {
-    this.closeGraph();
+    this.closeGraph(true);
     this.hardMuted = false;
     this.pttHeld = false;
     this._lastVadActive = true;
   }
 
-  private closeGraph(): void {
+  /** A rebuild replaces the sender's track at once, so only a teardown restores it. */
+  private closeGraph(restoreSender: boolean): void {
     this.stopVadPolling();
     const graph = this.graph;
     this.graph = null;
     this.vadGated = false;
+    if (restoreSender) graph?.restore?.();
     graph?.scope.destroy();
   }
 
@@ -254,13 +263,9 @@ export class AudioPipeline {
 
   /** Restarts the microphone with the capture settings, rebuilds, and re-applies noise suppression. */
   async reapplyAudioProcessing(onError?: (text: string) => void): Promise<void> {
-    if (!this.room) {
-      log.info("Skipping audio processing reapply — no active voice session");
-      return;
-    }
-    const mic = this.room.microphoneTrack();
+    const mic = this.room?.microphoneTrack();
     if (!mic) {
-      log.info("Skipping audio processing reapply — no mic track");
+      log.info(`Skipping audio processing reapply — ${this.room ? "no mic track" : "no active voice session"}`);
       return;
     }
     try {
@@ -320,24 +325,15 @@ export class AudioPipeline {
       return;
     }
     if (!current()) return;
-    const scope = new CleanupScope();
     try {
-      const node = this.audio.createWorkletNode(graph.ctx, VAD_PROCESSOR_NAME);
-      scope.addCleanup(() => {
-        quietly(() => node.port.postMessage({ type: "stop" } satisfies VadToWorklet));
-        node.port.onmessage = null;
-        quietly(() => graph.analyser.disconnect(node));
-        quietly(() => node.disconnect());
-      });
-      node.port.onmessage = (event: MessageEvent<VadFromWorklet>) => this.onDetectorMessage(event.data);
-      graph.analyser.connect(node);
       // Read now: the settings may have changed while the module loaded.
       const threshold = sensitivityToThreshold(storedSensitivity());
-      node.port.postMessage(vadStartConfig(threshold, storedAdaptive(), storedMargin()) satisfies VadToWorklet);
-      this.detector = { scope, node };
+      const start = vadStartConfig(threshold, storedAdaptive(), storedMargin());
+      this.detector = startWorkletDetector(this.audio, graph.ctx, graph.analyser, start, (m) =>
+        this.onDetectorMessage(m),
+      );
       log.info("VAD AudioWorklet started", { threshold });
     } catch (e) {
-      scope.destroy();
       log.warn("Failed to create VAD AudioWorkletNode, falling back", e);
       this.startFallbackDetector(graph);
     }
@@ -350,22 +346,10 @@ export class AudioPipeline {
 
   private startFallbackDetector(graph: Graph): void {
     const threshold = sensitivityToThreshold(storedSensitivity());
-    const core = new FallbackVadCore(threshold);
-    const samples = new Float32Array(ANALYSER_FFT_SIZE);
-    const scope = new CleanupScope();
-    let timer: ReturnType<typeof setTimeout> | null = null;
-    scope.addCleanup(() => {
-      if (timer !== null) clearTimeout(timer);
+    const scope = runFallbackDetector(graph.analyser, threshold, {
+      level: (rms) => (this._lastVadRms = rms),
+      gated: (gated) => this.setVadGated(gated),
     });
-    const poll = () => {
-      graph.analyser.getFloatTimeDomainData(samples);
-      const level = rms(samples);
-      const step = core.poll(level);
-      if (step.publishRms) this._lastVadRms = level;
-      timer = setTimeout(poll, FALLBACK_POLL_MS);
-      if (step.gated !== undefined) this.setVadGated(step.gated);
-    };
-    timer = setTimeout(poll, FALLBACK_POLL_MS);
     this.detector = { scope, node: null };
     log.info("VAD setTimeout fallback started", { threshold });
   }
@@ -389,16 +373,20 @@ export class AudioPipeline {
     this.updatePipelineGain();
   }
 
-  /** Applies the gate rule to the gain and reports a change of the open state. */
-  private updatePipelineGain(): void {
-    const graph = this.graph;
-    if (!graph) return;
-    const open = !gateClosed({
+  private gateIsClosed(): boolean {
+    return gateClosed({
       hardMuted: this.hardMuted,
       pttMode: this.pttMode,
       pttHeld: this.pttHeld,
       vadGated: this.vadGated,
     });
+  }
+
+  /** Applies the gate rule to the gain and reports a change of the open state. */
+  private updatePipelineGain(): void {
+    const graph = this.graph;
+    if (!graph) return;
+    const open = !this.gateIsClosed();
     glideGate(graph.gain.gain, graph.ctx.currentTime, open, this.currentInputGain);
     if (open === this._lastVadActive) return;
     this._lastVadActive = open;

@@ -1,5 +1,5 @@
 // What the audio engine needs of the media room, and nothing more. The voice
-// session fills it from its room (see livekit-audio-room.ts); tests fill it with fakes.
+// session's media room is one (session/livekit-room.ts); tests fill it with fakes.
 
 export interface CaptureProcessing {
   echoCancellation: boolean;
@@ -44,8 +44,6 @@ export interface RemoteAudioPublication {
 
 export interface RemoteAudioParticipant {
   readonly identity: string;
-  /** The participant's microphone volume; above 1 amplifies (the room mixes through Web Audio). */
-  setVolume(volume: number): void;
   readonly audioTrackPublications: ReadonlyMap<string, RemoteAudioPublication>;
 }
 
@@ -53,6 +51,7 @@ export interface RemoteAudioParticipant {
 export interface RemoteAudioTrack {
   readonly sid?: string;
   readonly source: string;
+  readonly mediaStreamTrack: MediaStreamTrack;
   attach(element: HTMLMediaElement): HTMLMediaElement;
   /** Detaches from every element, returning them. */
   detach(): HTMLMediaElement[];
@@ -67,6 +66,12 @@ export interface AudioRoom {
   remoteParticipants(): Iterable<RemoteAudioParticipant>;
   /** Calls back with whether audio may play; returns the unsubscribe. */
   onAudioPlaybackChanged(listener: (canPlay: boolean) => void): () => void;
+  /**
+   * Calls back whenever the media library put another captured track on the
+   * microphone's sender by itself (restart, end, new input device, resumed
+   * upstream, a new publication); returns the unsubscribe.
+   */
+  onMicrophoneReplaced(listener: () => void): () => void;
 }
 
 export const MICROPHONE_SOURCE = "microphone";

@@ -112,7 +112,7 @@ describe("VoiceCalibrator", () => {
 describe("first-join auto-calibration", () => {
   afterEach(() => vi.useRealTimers());
 
-  function start(source: { lastVadRms: number; isDetecting: boolean }) {
+  function start(source: { lastVadRms: number }) {
     vi.useFakeTimers();
     const applied: number[] = [];
     const onApplied = vi.fn();
@@ -136,33 +136,24 @@ describe("first-join auto-calibration", () => {
     expect(needsAutoCalibration()).toBe(false);
   });
 
-  it("stores a result measured from the running detector and only then counts as done", async () => {
-    const { run, applied, onApplied } = start({ lastVadRms: 0.004, isDetecting: true });
+  it.each([
+    ["the detector's readings", 0.004, 86, 1.4], // 0.004 × 1.4 = 0.0056
+    ["readings of 0 (push-to-talk, no detector, or after leaving)", 0, 90, 2.5],
+  ])("from %s stores its result after the quiet phase", async (_, level, sensitivity, margin) => {
+    const { run, applied, onApplied } = start({ lastVadRms: level });
     await vi.advanceTimersByTimeAsync(4100);
     expect(run.isRunning).toBe(false);
-    expect(applied).toEqual([86]); // 0.004 × 1.4 = 0.0056
-    expect(stored("adaptiveVoiceMargin")).toBeCloseTo(1.4, 9);
-    expect(stored("voiceAutoCalibrated")).toBe(true);
-    expect(onApplied).toHaveBeenCalledWith(expect.objectContaining({ sensitivity: 86 }));
+    expect(applied).toEqual([sensitivity]);
+    expect(stored("adaptiveVoiceMargin")).toBeCloseTo(margin, 9);
+    expect(onApplied).toHaveBeenCalledWith(expect.objectContaining({ sensitivity }));
     await flushStorageEvents();
     expect(vi.getTimerCount()).toBe(0);
   });
 
-  it.each([
-    ["no detector runs", { lastVadRms: 0.004, isDetecting: false }],
-    ["the readings are 0", { lastVadRms: 0, isDetecting: true }],
-  ])("stores nothing when %s, and gives up after 15 s", async (_, source) => {
-    const { run, applied } = start(source);
-    await vi.advanceTimersByTimeAsync(15_000);
-    expect(run.isRunning).toBe(false);
-    expect(applied).toEqual([]);
-    expect(stored("voiceAutoCalibrated")).toBeNull();
-    expect(vi.getTimerCount()).toBe(0);
-  });
-
-  it("stops feeding when the user leaves", async () => {
-    const source = { lastVadRms: 0.004, isDetecting: true };
-    const { run, applied } = start(source);
+  it("counts the user as calibrated from its start, so a stopped run is not repeated", async () => {
+    const { run, applied } = start({ lastVadRms: 0.004 });
+    expect(stored("voiceAutoCalibrated")).toBe(true);
+    expect(needsAutoCalibration()).toBe(false);
     await vi.advanceTimersByTimeAsync(2000);
     run.stop();
     await vi.advanceTimersByTimeAsync(20_000);

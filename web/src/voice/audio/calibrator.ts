@@ -217,7 +217,6 @@ export const AUTO_CALIBRATION_TIMEOUT_MS = 15_000;
 /** Where the first-join calibration reads the microphone level. */
 export interface LevelSource {
   readonly lastVadRms: number;
-  readonly isDetecting: boolean;
 }
 
 export interface AutoCalibrationOptions {
@@ -239,10 +238,10 @@ export function needsAutoCalibration(): boolean {
 }
 
 /**
- * Feeds a noise-only calibrator from the pipeline's level every 50 ms. Readings
- * of 0, or taken while no detector runs, are not the microphone and are skipped;
- * a result resting on no measurement at all is thrown away. Only a stored
- * result marks the user calibrated. The caller stops it when the user leaves.
+ * Feeds a noise-only calibrator from the pipeline's level every 50 ms, whatever
+ * it reads: without a detector (push-to-talk, or after leaving) that is 0, and a
+ * calibration of silence alone ends at sensitivity 90. The user counts as
+ * calibrated from the start, so it runs once; leaving does not stop it.
  */
 export class AutoCalibration {
   private readonly scope = new CleanupScope();
@@ -255,6 +254,7 @@ export class AutoCalibration {
   ) {
     const now = options.now ?? (() => performance.now());
     const started = now();
+    setPref("voiceAutoCalibrated", true);
     sessionLog.info("First voice join for new user — running auto-calibration");
     this.scope.onInterval(() => {
       const t = now();
@@ -263,9 +263,7 @@ export class AutoCalibration {
         this.stop();
         return;
       }
-      const level = this.source.lastVadRms;
-      if (!this.source.isDetecting || !(level > 0)) return;
-      const result = this.calibrator.feed(level, t);
+      const result = this.calibrator.feed(this.source.lastVadRms, t);
       if (result) this.finish(result);
     }, AUTO_CALIBRATION_FEED_MS);
   }
@@ -281,13 +279,8 @@ export class AutoCalibration {
 
   private finish(result: CalibrationResult): void {
     this.stop();
-    if (this.calibrator.bootstrapSize === 0) {
-      sessionLog.info("Auto-calibration discarded — no background measured");
-      return;
-    }
     setPref("adaptiveVoiceMargin", result.adaptiveMargin);
     this.options.applySensitivity(result.sensitivity);
-    setPref("voiceAutoCalibrated", true);
     sessionLog.info("Auto-calibration applied", {
       sensitivity: result.sensitivity,
       adaptiveMargin: result.adaptiveMargin,

@@ -69,11 +69,14 @@ describe("device changes", () => {
     store("audioInputDevice", "default");
     store("audioOutputDevice", "hdmi");
     const { room, notices, manager, change, asRoom } = setup();
+    const moved: string[] = [];
+    manager.setOutput({ setOutputDevice: (id) => void moved.push(id) });
     manager.setRoom(asRoom);
     change();
     await vi.advanceTimersByTimeAsync(500);
     expect(room.setMicrophoneEnabled).not.toHaveBeenCalled();
     expect(stored("audioOutputDevice")).toBe("");
+    expect(moved).toEqual([""]);
     expect(notices).toEqual([OUTPUT_FELL_BACK]);
   });
 
@@ -142,13 +145,14 @@ describe("switching devices", () => {
     expect(errors).toEqual([SWITCH_MIC_FAILED]);
   });
 
-  it("switches the speakers of the room; without a room nothing happens", async () => {
+  it("moves the page's playback to the chosen speakers, not the room's (whose contexts cannot choose here)", async () => {
     const { room, manager, asRoom } = setup();
+    const moved: string[] = [];
+    manager.setOutput({ setOutputDevice: (id) => void moved.push(id) });
     await manager.switchInputDevice("usb-mic");
-    await manager.switchOutputDevice("hdmi");
-    expect(room.switchActiveDevice).not.toHaveBeenCalled();
     manager.setRoom(asRoom);
-    await manager.switchOutputDevice("hdmi");
-    expect(room.switchActiveDevice).toHaveBeenCalledWith("audiooutput", "hdmi");
+    manager.switchOutputDevice("hdmi");
+    expect(moved).toEqual(["hdmi"]);
+    expect(room.switchActiveDevice).not.toHaveBeenCalledWith("audiooutput", expect.anything());
   });
 });

@@ -21,6 +21,11 @@ export interface PipelineControl {
   removeNoiseSuppressor(): Promise<void>;
 }
 
+/** Where remote audio is played. */
+export interface OutputControl {
+  setOutputDevice(deviceId: string): void;
+}
+
 export interface DeviceManagerDeps {
   /** Where "devicechange" is announced (the browser's media devices). */
   devices?: EventTarget;
@@ -29,6 +34,7 @@ export interface DeviceManagerDeps {
 export class DeviceManager {
   private room: AudioRoom | null = null;
   private audioPipeline: PipelineControl | null = null;
+  private output: OutputControl | null = null;
   private onErrorCallback: ((text: string) => void) | null = null;
   private onToast: ((text: string) => void) | null = null;
   /** The device-change listener and its debounce timer. */
@@ -51,6 +57,10 @@ export class DeviceManager {
 
   setAudioPipeline(pipeline: PipelineControl | null): void {
     this.audioPipeline = pipeline;
+  }
+
+  setOutput(output: OutputControl | null): void {
+    this.output = output;
   }
 
   setOnError(callback: ((text: string) => void) | null): void {
@@ -139,6 +149,7 @@ export class DeviceManager {
       if (savedOutput && !outputs.some((d) => d.deviceId === savedOutput)) {
         log.warn("Saved audio output device removed — falling back to default", { savedOutput });
         setPref("audioOutputDevice", "");
+        this.output?.setOutputDevice("");
         this.notice(OUTPUT_FELL_BACK);
       }
     } catch (e) {
@@ -173,15 +184,9 @@ export class DeviceManager {
     }
   }
 
-  /** Remote microphones follow the room's output device; the caller moves screen-share audio. */
-  async switchOutputDevice(deviceId: string): Promise<void> {
-    const room = this.room;
-    if (!room) return;
-    try {
-      await room.switchActiveDevice("audiooutput", deviceId);
-      log.info("Switched output device", { deviceId });
-    } catch (e) {
-      log.error("Failed to switch output device", e);
-    }
+  /** Every remote voice and screen share moves there; the preference is the caller's to store. */
+  switchOutputDevice(deviceId: string): void {
+    this.output?.setOutputDevice(deviceId);
+    log.info("Switched output device", { deviceId });
   }
 }

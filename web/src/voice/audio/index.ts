@@ -1,6 +1,6 @@
 // The audio engine as the rest of the page sees it. The voice session owns one
 // AudioPipeline, one AudioElements and one DeviceManager and points them at its
-// room through `AudioRoom` (livekitAudioRoom fills it from a livekit-client room);
+// room through `AudioRoom` (the session's media room is one);
 // the voice pane uses MicTest and VoiceCalibrator.
 export { AudioPipeline, AUDIO_SETTINGS_FAILED, captureProcessingPrefs } from "./audio-pipeline";
 export {
@@ -32,7 +32,6 @@ export {
   sensitivityToThreshold,
   SPEAKING_HOLD_MS,
 } from "./gate";
-export { livekitAudioRoom } from "./livekit-audio-room";
 export { MIC_TEST_MAX_MS, MicTest, type MicTestEvents, type MicTestMode } from "./mic-test";
 export { createNoiseSuppressor, NoiseSuppressor } from "./noise-suppressor";
 export { AudioElements } from "./remote-audio";

@@ -105,10 +105,10 @@ describe("MicTest", () => {
     expect(await test.stop()).not.toBeNull();
   });
 
-  it("a test whose gate never opened has nothing to play back", async () => {
+  it("a test whose gate never opened plays back its silence", async () => {
     const { test } = setup();
     await test.start("ptt");
-    expect(await test.stop()).toBeNull();
+    expect(await test.stop()).not.toBeNull();
   });
 
   it("stops itself after 30 s, telling the caller first", async () => {

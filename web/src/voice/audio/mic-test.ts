@@ -51,8 +51,6 @@ export class MicTest {
   private stopWhileStarting = false;
   private isPttMode = false;
   private openGain = 1;
-  /** The gate was open at some moment: a test whose gate never opened recorded nothing. */
-  private gateOpened = false;
   private readonly audio: AudioEnvironment;
   private readonly getUserMedia: (constraints: MediaStreamConstraints) => Promise<MediaStream>;
   private readonly createRecorder: (stream: MediaStream) => MediaRecorder;
@@ -84,7 +82,6 @@ export class MicTest {
       scope.addCleanup(() => stream.getTracks().forEach((t) => quietly(() => t.stop())));
       this.openGain = inputGainFromPercent(getPref("inputVolume", PREF_DEFAULTS.inputVolume));
       this.isPttMode = mode === "ptt";
-      this.gateOpened = false;
 
       const ctx = this.audio.createContext();
       scope.addCleanup(() => quietly(() => ctx.close()));
@@ -159,7 +156,6 @@ export class MicTest {
   }
 
   private glide(r: Running, open: boolean): void {
-    if (open) this.gateOpened = true;
     glideGate(r.gateGain.gain, r.ctx.currentTime, open, this.openGain);
   }
 
@@ -170,7 +166,7 @@ export class MicTest {
     this.events.onGate?.(!held);
   }
 
-  /** Ends the test: the recording, or null when nothing was recorded or the gate never opened. */
+  /** Ends the test: the recording (silence when the gate never opened), or null when nothing was recorded. */
   async stop(): Promise<Blob | null> {
     const r = this.running;
     if (!r) {
@@ -193,7 +189,7 @@ export class MicTest {
       r.scope.destroy();
       log.info("Mic test stopped");
     }
-    if (!blob || blob.size === 0 || !this.gateOpened) return null;
+    if (!blob || blob.size === 0) return null;
     return blob;
   }
 }

@@ -1,7 +1,14 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { PREF_KEY_PREFIX } from "../../presentation/prefs";
 import type { AudioRoom, RemoteAudioParticipant, RemoteAudioPublication, RemoteAudioTrack } from "./audio-room";
-import { FakeAudioContext, silenceConsole, type FakeNode, type FakeParam } from "../../testing/fake-web-audio";
+import {
+  FakeAudioContext,
+  FakeStream,
+  fakeTrack,
+  silenceConsole,
+  type FakeNode,
+  type FakeParam,
+} from "../../testing/fake-web-audio";
 import { AudioElements } from "./remote-audio";
 
 const store = (name: string, value: unknown) => localStorage.setItem(PREF_KEY_PREFIX + name, JSON.stringify(value));
@@ -9,6 +16,7 @@ const stored = (name: string) => JSON.parse(localStorage.getItem(PREF_KEY_PREFIX
 
 class FakeRemoteTrack implements RemoteAudioTrack {
   readonly elements: HTMLMediaElement[] = [];
+  readonly mediaStreamTrack = fakeTrack("remote");
   constructor(
     readonly sid: string,
     readonly source: string,
@@ -23,14 +31,8 @@ class FakeRemoteTrack implements RemoteAudioTrack {
 }
 
 class FakeParticipant implements RemoteAudioParticipant {
-  volumes: number[] = [];
-  maxVolume = Infinity;
   readonly audioTrackPublications = new Map<string, RemoteAudioPublication & { subscribed: boolean }>();
   constructor(readonly identity: string) {}
-  setVolume(v: number) {
-    if (v > this.maxVolume) throw new DOMException("volume out of range", "IndexSizeError");
-    this.volumes.push(v);
-  }
   publish(sid: string, source: string) {
     const pub = {
       source,
@@ -42,10 +44,10 @@ class FakeParticipant implements RemoteAudioParticipant {
     this.audioTrackPublications.set(sid, pub);
     return pub;
   }
-  get volume() {
-    return this.volumes.at(-1);
-  }
 }
+
+type Gain = FakeNode & { gain: FakeParam };
+type Source = FakeNode & { stream: FakeStream };
 
 function setup(participants: FakeParticipant[] = []) {
   const contexts: FakeAudioContext[] = [];
@@ -55,6 +57,7 @@ function setup(participants: FakeParticipant[] = []) {
       contexts.push(ctx);
       return ctx as unknown as AudioContext;
     },
+    mediaStream: (tracks) => new FakeStream(tracks) as unknown as MediaStream,
   });
   let playback: ((canPlay: boolean) => void) | null = null;
   const room = {
@@ -70,81 +73,103 @@ function setup(participants: FakeParticipant[] = []) {
     elements.handleTrackSubscribedAudio(track, { trackSid: sid, source }, p);
     return track;
   };
+  const ctx = () => contexts[contexts.length - 1];
+  /** The gain that carries this track into the mix. */
+  const gainOf = (track: FakeRemoteTrack): Gain => {
+    const source = ctx()
+      .byKind<Source>("source")
+      .find((s) => s.stream.tracks[0] === track.mediaStreamTrack)!;
+    return [...source.outputs][0] as Gain;
+  };
   return {
     elements,
     contexts,
+    ctx,
     subscribe,
+    gainOf,
     playback: (c: boolean) => playback?.(c),
     hasListener: () => playback !== null,
   };
 }
 
 const audios = () => Array.from(document.body.querySelectorAll("audio"));
+/** The elements that make sound by themselves. */
+const audible = () => audios().filter((a) => !a.muted && a.volume > 0);
 
-beforeEach(silenceConsole);
+let sinks: [HTMLMediaElement, string][] = [];
+beforeEach(() => {
+  silenceConsole();
+  sinks = [];
+  // This engine: elements choose their output device, audio contexts cannot.
+  Object.defineProperty(HTMLMediaElement.prototype, "setSinkId", {
+    configurable: true,
+    value(this: HTMLMediaElement, id: string) {
+      sinks.push([this, id]);
+      return Promise.resolve();
+    },
+  });
+});
+afterEach(() => {
+  delete (HTMLMediaElement.prototype as { setSinkId?: unknown }).setSinkId;
+  for (const a of audios()) a.remove();
+});
 
 describe("remote microphones", () => {
   it.each([
-    ["150 % master × 200 % user", 3, 150, 200, false, Infinity],
-    ["a locally muted user", 0, 150, 200, true, Infinity],
-    ["a volume above 1 refused", 1, 150, 200, false, 1],
-    ["the defaults", 1, undefined, undefined, false, Infinity],
-  ])("%s plays at %d", (_, expected, master, user, muted, maxVolume) => {
+    ["150 % master × 200 % user", 3, 150, 200, false],
+    ["a locally muted user", 0, 150, 200, true],
+    ["the defaults", 1, undefined, undefined, false],
+  ])("%s plays at %d", (_, expected, master, user, muted) => {
     if (master !== undefined) store("outputVolume", master);
     if (user !== undefined) store("userVolume_7", user);
     if (muted) store("userMuted_7", true);
     const alice = new FakeParticipant("user-7");
-    alice.maxVolume = maxVolume;
-    const { subscribe } = setup([alice]);
-    subscribe(alice, "TR_a");
-    expect(alice.volume).toBe(expected);
+    const { subscribe, gainOf } = setup([alice]);
+    expect(gainOf(subscribe(alice, "TR_a")).gain.value).toBe(expected);
   });
 
-  it("one hidden element per track, moved to the saved output device, removed on unsubscribe", () => {
-    store("audioOutputDevice", "headset");
-    const sinks: string[] = [];
-    Object.defineProperty(HTMLMediaElement.prototype, "setSinkId", {
-      configurable: true,
-      value(this: HTMLMediaElement, id: string) {
-        sinks.push(id);
-        return Promise.resolve();
-      },
-    });
-    try {
-      const alice = new FakeParticipant("user-7");
-      const { elements, subscribe } = setup([alice]);
-      subscribe(alice, "TR_a");
-      subscribe(alice, "TR_a"); // a new subscription of the same track replaces the element
-      expect(audios()).toHaveLength(1);
-      const again = new FakeRemoteTrack("TR_a", "microphone");
-      again.attach(audios()[0]);
-      elements.handleTrackSubscribedAudio(again, { trackSid: "TR_a", source: "microphone" }, alice);
-      expect(audios()).toHaveLength(1);
-      expect(audios()[0].style.display).toBe("none");
-      expect(sinks).toEqual(["headset", "headset", "headset"]);
-      elements.handleTrackUnsubscribedAudio(again, { trackSid: "TR_a", source: "microphone" }, alice);
-      expect(audios()).toEqual([]);
-    } finally {
-      delete (HTMLMediaElement.prototype as { setSinkId?: unknown }).setSinkId;
-    }
+  it("one route per track into the mix, whose one element plays; a new subscription replaces it, unsubscribing removes it", () => {
+    const alice = new FakeParticipant("user-7");
+    const { elements, ctx, subscribe } = setup([alice]);
+    subscribe(alice, "TR_a");
+    const again = subscribe(alice, "TR_a");
+    const [output, attached] = audios();
+    expect(audios()).toHaveLength(2);
+    expect(again.elements).toEqual([attached]);
+    expect([attached.style.display, attached.volume, attached.muted]).toEqual(["none", 0, true]);
+    expect(audible()).toEqual([output]);
+    expect(
+      ctx()
+        .byKind<Gain>("gain")
+        .filter((g) => !g.disconnected),
+    ).toHaveLength(1);
+    elements.handleTrackUnsubscribedAudio(again, { trackSid: "TR_a", source: "microphone" }, alice);
+    expect(audios()).toEqual([output]);
+    expect(
+      ctx()
+        .byKind<Gain>("gain")
+        .every((g) => g.disconnected),
+    ).toBe(true);
   });
 
   it("per-user volume and mute are stored and applied; a participant that is no user plays at the master volume", () => {
     const alice = new FakeParticipant("user-7");
     const bot = new FakeParticipant("recorder");
-    const { elements } = setup([alice, bot]);
+    const { elements, subscribe, gainOf } = setup([alice, bot]);
+    const a = gainOf(subscribe(alice, "TR_a")).gain;
+    const b = gainOf(subscribe(bot, "TR_b")).gain;
     elements.setOutputVolume(50);
-    expect([alice.volume, bot.volume]).toEqual([0.5, 0.5]);
+    expect([a.value, b.value]).toEqual([0.5, 0.5]);
     elements.setUserVolume(7, 250);
     expect(stored("userVolume_7")).toBe(200);
-    expect(alice.volume).toBe(1);
+    expect(a.value).toBe(1);
     elements.setUserMuted(7, true);
-    expect(alice.volume).toBe(0);
+    expect(a.lastTarget).toEqual({ target: 0, time: 1, timeConstant: 0.01 });
     elements.setUserVolume(7, 100); // stored, still muted
-    expect([alice.volume, elements.getUserVolume(7)]).toEqual([0, 100]);
+    expect([a.value, elements.getUserVolume(7)]).toEqual([0, 100]);
     elements.setUserMuted(7, false);
-    expect(alice.volume).toBe(0.5);
-    expect(bot.volumes).toEqual([0.5]);
+    expect(a.value).toBe(0.5);
+    expect(b.targets.map((t) => t.target)).toEqual([0.5]);
   });
 
   it("deafening unsubscribes every remote audio publication, undeafening subscribes them again", () => {
@@ -160,50 +185,50 @@ describe("remote microphones", () => {
 
   it("re-applies volumes when the room may play audio, and drops its listener with the room", () => {
     const alice = new FakeParticipant("user-7");
-    const { elements, playback, hasListener } = setup([alice]);
+    const { elements, playback, hasListener, subscribe, gainOf } = setup([alice]);
+    const gain = gainOf(subscribe(alice, "TR_a")).gain;
     playback(false);
-    expect(alice.volumes).toEqual([]);
+    expect(gain.targets).toEqual([]);
     playback(true);
-    expect(alice.volumes).toEqual([1]);
+    expect(gain.targets.map((t) => t.target)).toEqual([1]);
     elements.setRoom(null);
     expect(hasListener()).toBe(false);
   });
 });
 
 describe("screen-share audio", () => {
-  it("goes through one shared context's gain: follows the master volume up to 2, not the user's volume or mute", () => {
+  it("plays once, through its own gain: follows the master volume up to 2, not the user's volume or mute", () => {
     store("outputVolume", 200);
     store("userVolume_7", 50);
     store("userMuted_7", true);
     const alice = new FakeParticipant("user-7");
-    const { elements, contexts, subscribe } = setup([alice]);
-    subscribe(alice, "TR_s1", "screen_share_audio");
-    subscribe(alice, "TR_s2", "screen_share_audio");
+    const { elements, contexts, subscribe, gainOf } = setup([alice]);
+    const s1 = subscribe(alice, "TR_s1", "screen_share_audio");
+    const s2 = subscribe(alice, "TR_s2", "screen_share_audio");
     expect(contexts).toHaveLength(1);
-    const gains = contexts[0].byKind<FakeNode & { gain: FakeParam }>("gain");
+    const gains = [gainOf(s1), gainOf(s2)];
     expect(gains.map((g) => g.gain.value)).toEqual([2, 2]);
-    expect(audios().map((a) => [a.volume, a.muted])).toEqual([
-      [1, false],
-      [1, false],
-    ]);
+    expect(contexts[0].byKind("element-source")).toEqual([]);
+    expect(audible()).toHaveLength(1); // the mix's element, nothing else
 
     elements.muteScreenshareAudio(7, true);
     expect(gains.map((g) => g.gain.lastTarget)).toEqual([
       { target: 0, time: 1, timeConstant: 0.01 },
       { target: 0, time: 1, timeConstant: 0.01 },
     ]);
-    subscribe(alice, "TR_s3", "screen_share_audio"); // the choice holds for later shares
-    expect(contexts[0].byKind<FakeNode & { gain: FakeParam }>("gain")[2].gain.value).toBe(0);
+    elements.setOutputVolume(100);
+    expect(gains.map((g) => g.gain.value)).toEqual([0, 0]);
+    expect(gainOf(subscribe(alice, "TR_s3", "screen_share_audio")).gain.value).toBe(0); // holds for later shares
 
     elements.cleanupAllAudioElements();
     expect(audios()).toEqual([]);
     expect(contexts[0].state).toBe("closed");
     expect(gains.every((g) => g.disconnected)).toBe(true);
-    subscribe(alice, "TR_s4", "screen_share_audio"); // the mute choice went with the clean-up
-    expect(contexts[1].byKind<FakeNode & { gain: FakeParam }>("gain")[0].gain.value).toBe(2);
+    // The mute choice went with the clean-up.
+    expect(gainOf(subscribe(alice, "TR_s4", "screen_share_audio")).gain.value).toBe(1);
   });
 
-  it("without a context falls back to the element's own volume, at most 1", () => {
+  it("without a context each element plays by itself, at most at volume 1", () => {
     store("outputVolume", 150);
     const alice = new FakeParticipant("user-7");
     const elements = new AudioElements({
@@ -217,23 +242,30 @@ describe("screen-share audio", () => {
     } as unknown as AudioRoom);
     const track = new FakeRemoteTrack("TR_s", "screen_share_audio");
     elements.handleTrackSubscribedAudio(track, { trackSid: "TR_s", source: "screen_share_audio" }, alice);
-    expect(audios()[0].volume).toBe(1);
+    expect([audios()[0].volume, audios()[0].muted]).toEqual([1, false]);
     elements.muteScreenshareAudio(7, true);
     expect([audios()[0].volume, audios()[0].muted]).toEqual([0, true]);
     elements.handleTrackUnsubscribedAudio(track, { trackSid: "TR_s", source: "screen_share_audio" }, alice);
     expect(audios()).toEqual([]);
   });
+});
 
-  it("moves to an output device only where the context can", () => {
+describe("the output device", () => {
+  it("the saved device, and a later choice, take every remote voice and screen share there", () => {
+    store("audioOutputDevice", "headset");
     const alice = new FakeParticipant("user-7");
-    const { elements, contexts, subscribe } = setup([alice]);
-    elements.setScreenshareOutputSink("headset"); // no context yet: nothing to move
+    const { elements, subscribe } = setup([alice]);
+    elements.setOutputDevice("speakers"); // nothing plays yet: the saved device is read when something does
+    subscribe(alice, "TR_a");
     subscribe(alice, "TR_s", "screen_share_audio");
-    elements.setScreenshareOutputSink("headset"); // this engine's contexts cannot choose
-    const setSinkId = vi.fn(() => Promise.resolve());
-    Object.assign(contexts[0], { setSinkId });
-    elements.setScreenshareOutputSink("");
-    elements.setScreenshareOutputSink("headset");
-    expect(setSinkId.mock.calls).toEqual([["headset"]]);
+    const [output] = audible();
+    expect(sinks).toEqual([[output, "headset"]]);
+    elements.setOutputDevice("speakers");
+    elements.setOutputDevice("");
+    expect(sinks.map(([el, id]) => [el === output, id])).toEqual([
+      [true, "headset"],
+      [true, "speakers"],
+      [true, ""],
+    ]);
   });
 });

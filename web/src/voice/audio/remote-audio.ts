@@ -1,6 +1,8 @@
-// Playback of what other users send: one hidden audio element per remote
-// microphone track, with the master volume and per-user volume and mute, and
-// screen-share audio through a gain stage of one shared audio context.
+// Playback of what other users send. Each remote track, microphone or screen
+// share, has exactly one way out: its gain in one shared audio context, whose mix
+// plays through one element on the chosen output device. Microphones follow the
+// master and per-user volume and mute; screen shares the master volume and their
+// per-user mute.
 import { createLogger } from "../../base/logger";
 import {
   getPref,
@@ -19,19 +21,16 @@ import {
   type RemoteAudioTrack,
 } from "./audio-room";
 import { clamp, SAMPLE_RATE } from "./gate";
+import { createAudioOutput, type AudioOutput } from "./output";
 import { quietly } from "./web-audio";
 
 const log = createLogger("audioElements");
 
-const SCREENSHARE_GLIDE_SECONDS = 0.01;
-
-/** Output selection, where the engine offers it (not every engine has it on audio contexts). */
-interface SinkSelectable {
-  setSinkId?: (deviceId: string) => Promise<void>;
-}
+const GLIDE_SECONDS = 0.01;
 
 export interface AudioElementsDeps {
   createContext?: () => AudioContext;
+  mediaStream?: (tracks: MediaStreamTrack[]) => MediaStream;
 }
 
 interface PublicationInfo {
@@ -39,24 +38,33 @@ interface PublicationInfo {
   readonly source: string;
 }
 
-interface GainStage {
-  source: MediaElementAudioSourceNode;
-  gain: GainNode;
+/** One remote track's one way to the speakers: its element (kept silent) feeds a gain of the mix. */
+interface Route {
+  readonly el: HTMLAudioElement;
+  readonly userId: number;
+  readonly screenshare: boolean;
+  readonly stage: { source: AudioNode; gain: GainNode } | null;
+}
+
+/** The shared context whose mix goes out through the output element. */
+interface Mix {
+  ctx: AudioContext;
+  output: AudioOutput;
 }
 
 export class AudioElements {
   private room: AudioRoom | null = null;
-  private readonly remoteMicAudioElements = new Map<string, HTMLAudioElement>();
-  private readonly screenshareAudioElements = new Map<number, Set<HTMLAudioElement>>();
+  private readonly routes = new Map<string, Route>();
   private readonly screenshareAudioMutedByUser = new Map<number, boolean>();
   private audioPlaybackListener: (() => void) | null = null;
-  private screenshareAudioCtx: AudioContext | null = null;
-  private readonly screenshareGainNodes = new Map<HTMLMediaElement, GainStage>();
+  private mix: Mix | null = null;
   private outputVolumeMultiplier: number;
   private readonly createContext: () => AudioContext;
+  private readonly mediaStream: (tracks: MediaStreamTrack[]) => MediaStream;
 
   constructor(deps: AudioElementsDeps = {}) {
     this.createContext = deps.createContext ?? (() => new AudioContext({ sampleRate: SAMPLE_RATE }));
+    this.mediaStream = deps.mediaStream ?? ((tracks) => new MediaStream(tracks));
     this.outputVolumeMultiplier = clamp(getPref("outputVolume", PREF_DEFAULTS.outputVolume), 0, 200) / 100;
   }
 
@@ -70,7 +78,9 @@ export class AudioElements {
     this.room = room;
     if (room) {
       this.audioPlaybackListener = room.onAudioPlaybackChanged((canPlay) => {
-        if (canPlay) this.applyAllVolumes();
+        if (!canPlay) return;
+        this.mix?.output.resume();
+        this.applyAllVolumes();
       });
     }
   }
@@ -81,22 +91,22 @@ export class AudioElements {
     participant: RemoteAudioParticipant,
   ): void {
     const userId = userIdFromIdentity(participant.identity);
-    const el = this.attachHidden(track);
-    if (publication.source === SCREEN_SHARE_AUDIO_SOURCE) {
-      this.wrapScreenshareAudio(el, userId);
-      let set = this.screenshareAudioElements.get(userId);
-      if (!set) this.screenshareAudioElements.set(userId, (set = new Set()));
-      set.add(el);
-      this.sendToSavedOutput(el, "Failed to set output device on screenshare audio");
-      log.info("Screenshare audio track subscribed and attached", { userId, trackSid: publication.trackSid });
-      return;
-    }
-    const previous = this.remoteMicAudioElements.get(publication.trackSid);
-    if (previous && previous !== el) previous.remove();
-    this.remoteMicAudioElements.set(publication.trackSid, el);
-    setParticipantVolume(participant, this.getEffectiveVolume(userId));
-    this.sendToSavedOutput(el, "Failed to set output device on remote audio");
-    log.info("Remote audio track subscribed and attached", { userId, trackSid: publication.trackSid });
+    const screenshare = publication.source === SCREEN_SHARE_AUDIO_SOURCE;
+    this.dropRoute(publication.trackSid);
+    for (const old of track.detach()) this.dropElement(old);
+    const el = document.createElement("audio");
+    el.autoplay = true;
+    el.style.display = "none";
+    track.attach(el);
+    document.body.appendChild(el);
+    const stage = this.connect(track, el);
+    const route: Route = { el, userId, screenshare, stage };
+    this.routes.set(publication.trackSid, route);
+    this.applyLevel(route, false);
+    log.info(
+      screenshare ? "Screenshare audio track subscribed and attached" : "Remote audio track subscribed and attached",
+      { userId, trackSid: publication.trackSid },
+    );
   }
 
   handleTrackUnsubscribedAudio(
@@ -105,22 +115,14 @@ export class AudioElements {
     participant: RemoteAudioParticipant,
   ): void {
     const userId = userIdFromIdentity(participant.identity);
-    const detached = track.detach();
-    if (publication.source === SCREEN_SHARE_AUDIO_SOURCE) {
-      for (const el of detached) {
-        this.dropGainStage(el);
-        el.remove();
-        for (const [owner, set] of this.screenshareAudioElements) {
-          if (set.delete(el) && set.size === 0) this.screenshareAudioElements.delete(owner);
-        }
-      }
-      log.info("Screenshare audio track unsubscribed and detached", { userId, trackSid: publication.trackSid });
-      return;
-    }
-    for (const el of detached) el.remove();
-    this.remoteMicAudioElements.get(publication.trackSid)?.remove();
-    this.remoteMicAudioElements.delete(publication.trackSid);
-    log.info("Remote audio track unsubscribed and detached", { userId, trackSid: publication.trackSid });
+    for (const el of track.detach()) this.dropElement(el);
+    this.dropRoute(publication.trackSid);
+    log.info(
+      publication.source === SCREEN_SHARE_AUDIO_SOURCE
+        ? "Screenshare audio track unsubscribed and detached"
+        : "Remote audio track unsubscribed and detached",
+      { userId, trackSid: publication.trackSid },
+    );
   }
 
   /** Deafened: no remote audio is received at all; undeafened: all of it again. */
@@ -138,14 +140,7 @@ export class AudioElements {
   }
 
   applyAllVolumes(): void {
-    if (this.room) {
-      for (const participant of this.room.remoteParticipants()) {
-        setParticipantVolume(participant, this.getEffectiveVolume(userIdFromIdentity(participant.identity)));
-      }
-    }
-    for (const [userId, set] of this.screenshareAudioElements) {
-      for (const el of set) this.applyScreenshareLevel(el, userId);
-    }
+    for (const route of this.routes.values()) this.applyLevel(route, true);
   }
 
   getEffectiveVolume(userId: number): number {
@@ -157,8 +152,7 @@ export class AudioElements {
   setUserVolume(userId: number, percent: number): void {
     const p = clamp(Number.isFinite(percent) ? percent : USER_VOLUME_DEFAULT, 0, 200);
     setPref(userVolumePrefName(userId), p);
-    const volume = this.getUserMuted(userId) ? 0 : (p / 100) * this.outputVolumeMultiplier;
-    this.forUser(userId, (participant) => setParticipantVolume(participant, volume));
+    this.applyUser(userId);
   }
 
   getUserVolume(userId: number): number {
@@ -167,8 +161,7 @@ export class AudioElements {
 
   setUserMuted(userId: number, muted: boolean): void {
     setPref(userMutedPrefName(userId), muted);
-    const volume = this.getEffectiveVolume(userId);
-    this.forUser(userId, (participant) => setParticipantVolume(participant, volume));
+    this.applyUser(userId);
   }
 
   getUserMuted(userId: number): boolean {
@@ -185,141 +178,100 @@ export class AudioElements {
   /** Mutes one user's screen-share audio here only; also for their later screen shares, until the next clean-up. */
   muteScreenshareAudio(userId: number, muted: boolean): void {
     this.screenshareAudioMutedByUser.set(userId, muted);
-    for (const el of this.screenshareAudioElements.get(userId) ?? []) this.applyScreenshareLevel(el, userId);
+    for (const route of this.routes.values())
+      if (route.screenshare && route.userId === userId) this.applyLevel(route, true);
   }
 
-  setScreenshareOutputSink(deviceId: string): void {
-    const ctx = this.screenshareAudioCtx as (AudioContext & SinkSelectable) | null;
-    if (!ctx || !deviceId || typeof ctx.setSinkId !== "function") return;
-    ctx.setSinkId(deviceId).catch((e: unknown) => log.warn("Failed to set sinkId on screenshare AudioContext", e));
+  /** Every remote voice and screen share goes to this device; empty is the system default. */
+  setOutputDevice(deviceId: string): void {
+    this.mix?.output.setDevice(deviceId);
   }
 
   cleanupAllAudioElements(): void {
-    for (const el of this.remoteMicAudioElements.values()) el.remove();
-    for (const set of this.screenshareAudioElements.values()) {
-      for (const el of set) {
-        this.dropGainStage(el);
-        el.remove();
-      }
-    }
-    this.remoteMicAudioElements.clear();
-    this.screenshareAudioElements.clear();
+    for (const sid of [...this.routes.keys()]) this.dropRoute(sid);
     this.screenshareAudioMutedByUser.clear();
-    for (const el of [...this.screenshareGainNodes.keys()]) this.dropGainStage(el);
-    const ctx = this.screenshareAudioCtx;
-    this.screenshareAudioCtx = null;
-    if (ctx) quietly(() => ctx.close());
-  }
-
-  private attachHidden(track: RemoteAudioTrack): HTMLAudioElement {
-    for (const old of track.detach()) {
-      this.dropGainStage(old);
-      old.remove();
-    }
-    const el = document.createElement("audio");
-    el.autoplay = true;
-    el.style.display = "none";
-    track.attach(el);
-    document.body.appendChild(el);
-    return el;
-  }
-
-  private forUser(userId: number, apply: (participant: RemoteAudioParticipant) => void): void {
-    if (!this.room) return;
-    for (const participant of this.room.remoteParticipants()) {
-      if (userIdFromIdentity(participant.identity) === userId) apply(participant);
+    const mix = this.mix;
+    this.mix = null;
+    if (mix) {
+      mix.output.close();
+      quietly(() => mix.ctx.close());
     }
   }
 
-  private sendToSavedOutput(el: HTMLMediaElement & SinkSelectable, failure: string): void {
-    const device = getPref("audioOutputDevice", PREF_DEFAULTS.audioOutputDevice);
-    if (!device || typeof el.setSinkId !== "function") return;
-    el.setSinkId(device).catch((e: unknown) => log.warn(failure, e));
+  /** The level a route plays at: microphones follow the user's volume and mute, screen shares the master only. */
+  private target(route: Route): number {
+    if (!route.screenshare) return this.getEffectiveVolume(route.userId);
+    return (this.screenshareAudioMutedByUser.get(route.userId) ?? false) ? 0 : this.outputVolumeMultiplier;
   }
 
-  private screenshareMuted(userId: number): boolean {
-    return this.screenshareAudioMutedByUser.get(userId) ?? false;
+  private applyUser(userId: number): void {
+    for (const route of this.routes.values())
+      if (!route.screenshare && route.userId === userId) this.applyLevel(route, true);
   }
 
-  /** The level of screen-share audio follows the master volume (up to 2×) and the per-user screen-share mute only. */
-  private screenshareTarget(userId: number): number {
-    return this.screenshareMuted(userId) ? 0 : this.outputVolumeMultiplier;
+  private applyLevel(route: Route, glide: boolean): void {
+    const target = this.target(route);
+    const ctx = this.mix?.ctx;
+    if (route.stage && ctx) {
+      const param = route.stage.gain.gain;
+      if (glide) {
+        param.cancelScheduledValues(ctx.currentTime);
+        param.setTargetAtTime(target, ctx.currentTime, GLIDE_SECONDS);
+      } else param.value = target;
+      return;
+    }
+    // Without the mix the element plays by itself; its own volume stops at 1.
+    route.el.muted = target === 0;
+    route.el.volume = clamp(target, 0, 1);
   }
 
-  private ensureScreenshareContext(): AudioContext | null {
-    if (this.screenshareAudioCtx) return this.screenshareAudioCtx;
+  private ensureMix(): Mix | null {
+    if (this.mix) return this.mix;
     try {
-      const ctx = this.createContext() as AudioContext & SinkSelectable;
-      quietly(() => ctx.resume());
-      const device = getPref("audioOutputDevice", PREF_DEFAULTS.audioOutputDevice);
-      if (device && typeof ctx.setSinkId === "function") {
-        ctx.setSinkId(device).catch((e: unknown) => log.warn("Failed to set sinkId on screenshare AudioContext", e));
-      }
-      this.screenshareAudioCtx = ctx;
-      return ctx;
+      const ctx = this.createContext();
+      const output = createAudioOutput(ctx);
+      output.resume();
+      this.mix = { ctx, output };
+      return this.mix;
     } catch (e) {
-      log.warn("Failed to create screenshare AudioContext", e);
+      log.warn("Failed to create the remote audio context", e);
       return null;
     }
   }
 
-  private wrapScreenshareAudio(el: HTMLAudioElement, userId: number): void {
-    const ctx = this.ensureScreenshareContext();
-    if (ctx) {
-      try {
-        const source = ctx.createMediaElementSource(el);
-        const gain = ctx.createGain();
-        gain.gain.value = this.screenshareTarget(userId);
-        source.connect(gain);
-        gain.connect(ctx.destination);
-        this.screenshareGainNodes.set(el, { source, gain });
-        el.volume = 1;
-        el.muted = false;
-        return;
-      } catch (e) {
-        log.warn("Failed to wrap screenshare audio in GainNode, falling back to el.volume", e);
-      }
-    }
-    this.applyElementLevel(el, userId);
-  }
-
-  private applyScreenshareLevel(el: HTMLMediaElement, userId: number): void {
-    const stage = this.screenshareGainNodes.get(el);
-    const ctx = this.screenshareAudioCtx;
-    if (stage && ctx) {
-      const param = stage.gain.gain;
-      param.cancelScheduledValues(ctx.currentTime);
-      param.setTargetAtTime(this.screenshareTarget(userId), ctx.currentTime, SCREENSHARE_GLIDE_SECONDS);
-    } else {
-      this.applyElementLevel(el, userId);
-    }
-  }
-
-  // An element's own volume stops at 1.
-  private applyElementLevel(el: HTMLMediaElement, userId: number): void {
-    const muted = this.screenshareMuted(userId);
-    el.muted = muted;
-    el.volume = muted ? 0 : Math.min(1, this.outputVolumeMultiplier);
-  }
-
-  private dropGainStage(el: HTMLMediaElement): void {
-    const stage = this.screenshareGainNodes.get(el);
-    if (!stage) return;
-    this.screenshareGainNodes.delete(el);
-    quietly(() => stage.source.disconnect());
-    quietly(() => stage.gain.disconnect());
-  }
-}
-
-/** Volumes above 1 work while the room mixes through Web Audio; where refused, 1 is used. */
-function setParticipantVolume(participant: RemoteAudioParticipant, volume: number): void {
-  try {
-    participant.setVolume(volume);
-  } catch {
+  // The element stays attached and silent: the engine delivers a remote track's
+  // sound to Web Audio only while an element plays it.
+  private connect(track: RemoteAudioTrack, el: HTMLAudioElement): Route["stage"] {
+    const mix = this.ensureMix();
+    if (!mix) return null;
     try {
-      participant.setVolume(Math.min(1, volume));
+      const source = mix.ctx.createMediaStreamSource(this.mediaStream([track.mediaStreamTrack]));
+      const gain = mix.ctx.createGain();
+      source.connect(gain);
+      gain.connect(mix.output.input);
+      el.volume = 0;
+      el.muted = true;
+      return { source, gain };
     } catch (e) {
-      log.warn("Failed to set participant volume", e);
+      log.warn("Failed to route remote audio through its gain, falling back to el.volume", e);
+      return null;
     }
+  }
+
+  private dropElement(el: HTMLMediaElement): void {
+    for (const [sid, route] of this.routes) if (route.el === el) this.dropRoute(sid);
+    el.remove();
+  }
+
+  private dropRoute(trackSid: string): void {
+    const route = this.routes.get(trackSid);
+    if (!route) return;
+    this.routes.delete(trackSid);
+    if (route.stage) {
+      const { source, gain } = route.stage;
+      quietly(() => source.disconnect());
+      quietly(() => gain.disconnect());
+    }
+    route.el.remove();
   }
 }

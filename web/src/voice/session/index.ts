@@ -37,10 +37,7 @@ export const getRoom = s.getRoom.bind(s);
 export const getSessionDebugInfo = s.getSessionDebugInfo.bind(s);
 
 export const switchInputDevice = (deviceId: string): Promise<void> => s.deviceManager.switchInputDevice(deviceId);
-export async function switchOutputDevice(deviceId: string): Promise<void> {
-  await s.deviceManager.switchOutputDevice(deviceId);
-  s.audioElements.setScreenshareOutputSink(deviceId);
-}
+export const switchOutputDevice = (deviceId: string): void => s.deviceManager.switchOutputDevice(deviceId);
 
 const audio = s.audioElements;
 export const setUserVolume = audio.setUserVolume.bind(audio);

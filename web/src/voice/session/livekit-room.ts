@@ -8,6 +8,7 @@ import {
   Room,
   RoomEvent,
   Track,
+  TrackEvent,
   type LocalAudioTrack,
   type LocalTrackPublication,
   type Participant,
@@ -16,7 +17,7 @@ import {
   type RemoteTrackPublication,
   type RoomEventCallbacks,
 } from "livekit-client";
-import { livekitAudioRoom } from "../audio";
+import type { MicrophoneTrack } from "../audio";
 import type {
   LocalMediaTrack,
   LocalParticipant,
@@ -54,8 +55,37 @@ interface EngineInternals {
   pcManager?: { publisher?: { pc?: RTCPeerConnection }; subscriber?: { pc?: RTCPeerConnection } };
 }
 
+// The events after which the library has put another captured track on the microphone's sender.
+const MIC_TRACK_REPLACED = [TrackEvent.Restarted, TrackEvent.Ended, TrackEvent.UpstreamResumed] as const;
+
+function watchMicrophone(room: Room, micTrack: () => LocalAudioTrack | undefined, listener: () => void): () => void {
+  let watched: LocalAudioTrack | undefined;
+  const follow = (): void => {
+    const track = micTrack();
+    if (track === watched) return;
+    for (const event of MIC_TRACK_REPLACED) watched?.off(event, listener);
+    watched = track;
+    for (const event of MIC_TRACK_REPLACED) watched?.on(event, listener);
+  };
+  const onPublished = (publication: LocalTrackPublication): void => {
+    follow();
+    if (publication.source === Track.Source.Microphone) listener();
+  };
+  const onDevice = (kind: MediaDeviceKind): void => {
+    if (kind === "audioinput") listener();
+  };
+  follow();
+  room.on(RoomEvent.LocalTrackPublished, onPublished);
+  room.on(RoomEvent.ActiveDeviceChanged, onDevice);
+  return () => {
+    room.off(RoomEvent.LocalTrackPublished, onPublished);
+    room.off(RoomEvent.ActiveDeviceChanged, onDevice);
+    for (const event of MIC_TRACK_REPLACED) watched?.off(event, listener);
+    watched = undefined;
+  };
+}
+
 function wrapRoom(room: Room): MediaRoom {
-  const audio = livekitAudioRoom(room);
   let listener: RoomListener | null = null;
   let wired: (() => void) | null = null;
 
@@ -131,7 +161,18 @@ function wrapRoom(room: Room): MediaRoom {
     lp.getTrackPublication(Track.Source.Microphone)?.track as LocalAudioTrack | undefined;
 
   return {
-    ...audio,
+    microphoneTrack: (): MicrophoneTrack | null => micTrack() ?? null,
+    setMicrophoneEnabled: (enabled) => lp.setMicrophoneEnabled(enabled),
+    listDevices: (kind) => Room.getLocalDevices(kind),
+    switchActiveDevice: (kind, deviceId) => room.switchActiveDevice(kind, deviceId),
+    onAudioPlaybackChanged(playback) {
+      const handler = (canPlay: boolean) => playback(canPlay);
+      room.on(RoomEvent.AudioPlaybackStatusChanged, handler);
+      return () => {
+        room.off(RoomEvent.AudioPlaybackStatusChanged, handler);
+      };
+    },
+    onMicrophoneReplaced: (replaced) => watchMicrophone(room, micTrack, replaced),
     get name() {
       return room.name;
     },

@@ -79,13 +79,11 @@ export interface RemotePublication {
 }
 
 export interface RemoteParticipant extends RemoteAudioParticipant {
-  getVolume(): number | undefined;
   readonly trackPublications: ReadonlyMap<string, RemotePublication>;
 }
 
 export interface RemoteTrack extends RemoteAudioTrack {
   readonly kind: string;
-  readonly mediaStreamTrack: MediaStreamTrack;
 }
 
 /** The state of one peer connection, as diagnostics read it. */
@@ -134,6 +132,7 @@ export interface MediaRoom extends AudioRoom {
 }
 
 export interface RtpSender {
+  readonly track: MediaStreamTrack | null;
   getParameters(): RTCRtpSendParameters;
   setParameters(parameters: RTCRtpSendParameters): Promise<void>;
 }

@@ -1,7 +1,8 @@
 // The stream-quality preference and what each of its values asks of capture,
 // encoding and the room.
 import { getPref, PREF_DEFAULTS } from "../../presentation/prefs";
-import type { VideoResolution } from "./media-room";
+import { captureProcessingPrefs } from "../audio";
+import type { RoomOptions, VideoResolution } from "./media-room";
 
 export type StreamQuality = "low" | "medium" | "high" | "source";
 
@@ -73,3 +74,23 @@ export function streamQuality(): StreamQuality {
 }
 
 export const MIC_MAX_BITRATE = 64_000;
+
+/** The room's options from the stream quality and the capture preferences. */
+export function roomOptions(): RoomOptions {
+  const q = STREAM_QUALITY[streamQuality()];
+  return {
+    adaptiveStream: q.adaptive,
+    dynacast: q.adaptive,
+    // The page mixes remote audio itself (one route per track, on the chosen output).
+    webAudioMix: false,
+    audioCaptureDefaults: captureProcessingPrefs(),
+    videoCaptureDefaults: { resolution: q.cameraResolution },
+    publishDefaults: {
+      audioPreset: { maxBitrate: MIC_MAX_BITRATE },
+      dtx: false,
+      red: true,
+      videoEncoding: { maxBitrate: q.cameraMaxBitrate, maxFramerate: q.cameraMaxFramerate },
+      screenShareEncoding: { maxBitrate: q.screenMaxBitrate, maxFramerate: q.screenMaxFramerate },
+    },
+  };
+}

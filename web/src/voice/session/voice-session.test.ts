@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { subscribeLogs, type LogEntry } from "../../base/logger";
 import { authStore } from "../../link/stores/auth";
 import { setCurrentVoiceChannel, setLocalMuted, upsertVoiceUser, voiceStore } from "../../link/stores/voice";
-import { setPref as storePref } from "../../presentation/prefs";
+import { getPref, setPref as storePref } from "../../presentation/prefs";
 import {
   namedError,
   remoteParticipant,
@@ -519,7 +519,8 @@ describe("room options", () => {
     setCurrentVoiceChannel(null);
     await joinConnected(7);
     const o = h.backend.last.options;
-    expect([o.adaptiveStream, o.dynacast, o.webAudioMix]).toEqual([false, false, true]);
+    // The page mixes remote audio itself: the library's own mix would play every track a second time.
+    expect([o.adaptiveStream, o.dynacast, o.webAudioMix]).toEqual([false, false, false]);
     expect(o.audioCaptureDefaults).toEqual({ echoCancellation: true, noiseSuppression: true, autoGainControl: true });
     expect(o.publishDefaults).toEqual({
       audioPreset: { maxBitrate: 64000 },
@@ -528,5 +529,21 @@ describe("room options", () => {
       videoEncoding: { maxBitrate: 8_000_000, maxFramerate: 30 },
       screenShareEncoding: { maxBitrate: 10_000_000, maxFramerate: 30 },
     });
+  });
+});
+
+describe("first-join calibration", () => {
+  it("a new user is calibrated once, from the join on, also after leaving at once without a detector", async () => {
+    localStorage.clear();
+    await joinConnected(7);
+    expect(getPref("voiceAutoCalibrated", false)).toBe(true);
+    h.session.leaveVoice();
+    await vi.advanceTimersByTimeAsync(4100);
+    // Only silence was measured: the Part's result for it.
+    expect([getPref("voiceSensitivity", 0), getPref("adaptiveVoiceMargin", 0)]).toEqual([90, 2.5]);
+    await joinConnected(8);
+    expect(messages().filter((m) => m === "First voice join for new user — running auto-calibration")).toHaveLength(1);
+    h.session.cleanupAll();
+    await vi.runAllTimersAsync(); // the toast and storage events
   });
 });

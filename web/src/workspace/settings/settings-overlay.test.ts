@@ -1,6 +1,9 @@
 import { describe, expect, it, vi } from "vitest";
+import { createGlobalHotkeys, createPushToTalk } from "../../controls";
 import { closeSettings, openSettings, setAuthenticated } from "../../link/stores";
+import { installFakeShell } from "../../testing/fake-shell";
 import { createSettingsOverlay, type SettingsOverlayOptions } from "./settings-overlay";
+import type { VoiceSettings } from "./voice-audio";
 
 function options(extra: Partial<SettingsOverlayOptions> = {}): SettingsOverlayOptions {
   const refuse = () => Promise.reject(new Error("Not authenticated"));
@@ -83,5 +86,50 @@ describe("settings overlay", () => {
     root.querySelector<HTMLButtonElement>(`[data-tab="${tab}"]`)!.click();
     expect(content.scrollTop).toBe(0);
     overlay.destroy();
+  });
+});
+
+describe("settings overlay: the Voice & Audio pane", () => {
+  it.each([
+    ["signed in", true],
+    ["signed out (the connect page's settings)", false],
+  ])("%s: closing releases the microphone; opening again on that tab captures anew", async (_, signedIn) => {
+    installFakeShell({ ptt_stop: () => null, hotkeys_stop: () => null });
+    const tracks: { stopped: boolean; stop(): void }[] = [];
+    const getUserMedia = vi.fn(async () => {
+      const track = { stopped: false, stop: () => void (track.stopped = true) };
+      tracks.push(track);
+      return { getTracks: () => [track], getAudioTracks: () => [track] } as unknown as MediaStream;
+    });
+    Object.defineProperty(navigator, "mediaDevices", {
+      configurable: true,
+      value: { getUserMedia, enumerateDevices: async () => [] },
+    });
+    const settings = { setMicTestActive: vi.fn() } as unknown as VoiceSettings;
+    const ptt = createPushToTalk({
+      voice: { setPttMode: vi.fn(), setPttActive: vi.fn() },
+      inVoiceChannel: () => false,
+      onUnavailable: vi.fn(),
+    });
+    const overlay = createSettingsOverlay({
+      ...options(),
+      isAuthenticated: signedIn,
+      voice: { controls: { ptt, hotkeys: createGlobalHotkeys() }, settings },
+    });
+    overlay.mount(document.body);
+    openSettings();
+    const root = document.querySelector<HTMLElement>('[data-testid="settings-overlay"]')!;
+    root.querySelector<HTMLButtonElement>('[data-tab="voice_audio"]')!.click();
+    await vi.waitFor(() => expect(tracks).toHaveLength(1));
+    closeSettings();
+    await vi.waitFor(() => expect(tracks[0].stopped).toBe(true));
+    expect(root.querySelector('[data-testid="voice-audio-pane"]')).toBeNull();
+    openSettings();
+    await vi.waitFor(() => expect(tracks).toHaveLength(2));
+    expect(root.querySelector('[data-testid="voice-audio-pane"]')).not.toBeNull();
+    expect(root.querySelector("h1")!.textContent).toBe("Voice & Audio");
+    overlay.destroy();
+    expect(tracks[1].stopped).toBe(true);
+    delete (navigator as { mediaDevices?: unknown }).mediaDevices;
   });
 });

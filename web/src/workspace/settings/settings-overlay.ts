@@ -100,6 +100,7 @@ export function createSettingsOverlay(options: SettingsOverlayOptions): Settings
   let scope: CleanupScope | null = null;
   let element: HTMLElement | null = null;
   let fillOnce: () => void = () => undefined;
+  let voiceShown: (open: boolean) => void = () => undefined;
 
   function build(): { overlay: HTMLElement; panel: HTMLElement } {
     const s = scope!;
@@ -155,6 +156,17 @@ export function createSettingsOverlay(options: SettingsOverlayOptions): Settings
       fill();
     };
     s.addCleanup(onLanguageChange(() => (filled ? fill() : labelAll())));
+    // Closing runs the Voice & Audio pane's cleanup (microphone, camera preview, test); opening rebuilds it.
+    let voiceDropped = false;
+    voiceShown = (open) => {
+      if (open && voiceDropped) fill();
+      voiceDropped = !open && filled && currentTab === "voice_audio";
+      if (voiceDropped && paneScope) {
+        s.destroyChild(paneScope);
+        paneScope = null;
+        clearChildren(body);
+      }
+    };
     labelAll();
 
     appendChildren(panel, sidebar, content);
@@ -165,6 +177,7 @@ export function createSettingsOverlay(options: SettingsOverlayOptions): Settings
   const setOpen = (open: boolean): void => {
     if (!element) return;
     if (open) fillOnce();
+    voiceShown(open);
     element.classList.toggle("open", open);
   };
 

@@ -13,8 +13,10 @@ import { createToggle, getPref, PREF_DEFAULTS, setPref, STREAM_QUALITIES } from 
 import { createPane, createSwitchRow } from "../../presentation/setting-rows";
 import {
   type AudioEnvironment,
+  type AudioOutput,
   browserAudio,
   CALIBRATION_FFT_SIZE,
+  createAudioOutput,
   MAX_RMS_THRESHOLD,
   MicTest,
   type MicTestMode,
@@ -143,6 +145,7 @@ export function createVoiceAudioPane(deps: VoiceAudioPaneDeps, scope: CleanupSco
   scope.onEvent(outputSelect, "change", () => {
     setPref("audioOutputDevice", outputSelect.value);
     void voice.switchOutputDevice(outputSelect.value);
+    playback?.output.setDevice(outputSelect.value);
   });
 
   // Meter and threshold.
@@ -163,11 +166,11 @@ export function createVoiceAudioPane(deps: VoiceAudioPaneDeps, scope: CleanupSco
   bar.append(level, handle);
   meterWrap.append(bar, value);
   const paintThreshold = (): void => {
-    const shown = isPttMode() ? 100 : sensitivity;
+    const shown = controls.ptt.inEffect ? 100 : sensitivity;
     handle.style.left = `${100 - shown}%`;
     handle.setAttribute("aria-valuenow", String(shown));
     setText(value, `${shown}%`);
-    const ptt = isPttMode();
+    const ptt = controls.ptt.inEffect;
     bar.style.opacity = ptt ? "0.4" : "";
     bar.style.pointerEvents = ptt ? "none" : "";
     handle.tabIndex = ptt ? -1 : 0;
@@ -345,11 +348,11 @@ export function createVoiceAudioPane(deps: VoiceAudioPaneDeps, scope: CleanupSco
   const keyControls = createEl("div", { class: "sound-row-controls" });
   keyControls.append(keyName, setKey, clearKey);
   keyRow.append(keyLabel, keyControls);
-  const modeToggle = createToggle(isPttMode(), {
+  const modeToggle = createToggle(controls.ptt.inEffect, {
     signal: scope.signal,
     onChange: (on) => {
       void controls.ptt.setModeEnabled(on).then(() => {
-        if (on && !isPttMode()) setToggle(false); // the native side refused it
+        if (on && !controls.ptt.inEffect) setToggle(false); // the native side refused it
         paintThreshold();
       });
       paintThreshold();
@@ -441,7 +444,7 @@ export function createVoiceAudioPane(deps: VoiceAudioPaneDeps, scope: CleanupSco
   el.controls = false;
   el.setAttribute("controlsList", "nodownload");
   let recordingUrl: string | null = null;
-  let playback: { ctx: AudioContext; gain: GainNode } | null = null;
+  let playback: { ctx: AudioContext; gain: GainNode; output: AudioOutput } | null = null;
   const paintTime = (): void => {
     setText(time, `${formatDuration(el.currentTime)} / ${formatDuration(el.duration)}`);
     fill.style.width =
@@ -479,10 +482,15 @@ export function createVoiceAudioPane(deps: VoiceAudioPaneDeps, scope: CleanupSco
       const ctx = audio.createContext();
       const gain = ctx.createGain();
       ctx.createMediaElementSource(el).connect(gain);
-      gain.connect(ctx.destination);
+      // Out through an element, the only thing that can reach the chosen speakers here.
+      const output = createAudioOutput(ctx);
+      gain.connect(output.input);
       gain.gain.value = outputGain();
-      playback = { ctx, gain };
-      scope.addCleanup(() => quietly(() => ctx.close()));
+      playback = { ctx, gain, output };
+      scope.addCleanup(() => {
+        output.close();
+        quietly(() => ctx.close());
+      });
     } catch {
       log.warn("Failed to wrap mic-test playback in GainNode; falling back to el.volume (clamped 0-100%)");
       el.volume = clamp(outputGain(), 0, 1);

@@ -53,6 +53,7 @@ function setup() {
     enumerateDevices: vi.fn(async () => [
       { kind: "videoinput", deviceId: "cam-one-0000", label: "" },
       { kind: "videoinput", deviceId: "cam-two-0000", label: "Camera Two" },
+      { kind: "audiooutput", deviceId: "speakers-0000", label: "Speakers" },
     ]),
     getUserMedia: vi.fn((c: MediaStreamConstraints) =>
       c.video ? new Promise<MediaStream>((resolve) => video.push({ resolve })) : Promise.reject(new Error("no mic")),
@@ -217,6 +218,46 @@ describe("voice and audio pane: microphone test", () => {
     await vi.waitFor(() =>
       expect(q(pane, "mic-test-status").textContent).toBe("No audio captured — the gate stayed closed the whole time."),
     );
+    vi.restoreAllMocks();
+  });
+});
+
+describe("the microphone test's playback", () => {
+  it("plays on the chosen speakers, and follows a new choice", async () => {
+    const sinks: string[] = [];
+    Object.defineProperty(HTMLMediaElement.prototype, "setSinkId", {
+      configurable: true,
+      value: (id: string) => (sinks.push(id), Promise.resolve()),
+    });
+    setPref("audioOutputDevice", "headset");
+    const { controls, voice, media, audio } = setup();
+    vi.spyOn(HTMLMediaElement.prototype, "play").mockResolvedValue(undefined);
+    vi.spyOn(HTMLMediaElement.prototype, "load").mockImplementation(() => undefined);
+    vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => undefined);
+    vi.spyOn(URL, "createObjectURL").mockReturnValue("blob:test");
+    vi.spyOn(URL, "revokeObjectURL").mockImplementation(() => undefined);
+    const test = {
+      start: vi.fn(async () => undefined),
+      stop: vi.fn(async () => new Blob(["x"])),
+      setManualPtt: vi.fn(),
+    };
+    const pane = createVoiceAudioPane({ controls, voice, media, audio, createMicTest: () => test as never }, scope);
+    document.body.append(pane);
+    q(pane, "mic-test-record").click();
+    await flush();
+    q(pane, "mic-test-record").click();
+    await vi.waitFor(() => expect(q(pane, "mic-test-player").hidden).toBe(false));
+    expect(sinks).toEqual(["headset"]);
+    // The recording is heard through the output element only, not the context's own (default) output.
+    expect(audio.lastContext.destination.outputs.size).toBe(0);
+    await vi.waitFor(() => expect(q(pane, "voice-output-device").querySelectorAll("option")).toHaveLength(2));
+    const select = q<HTMLSelectElement>(pane, "voice-output-device");
+    select.value = "speakers-0000";
+    select.dispatchEvent(new Event("change"));
+    expect(sinks).toEqual(["headset", "speakers-0000"]);
+    expect(voice.switchOutputDevice).toHaveBeenCalledWith("speakers-0000");
+    pane.remove();
+    delete (HTMLMediaElement.prototype as { setSinkId?: unknown }).setSinkId;
     vi.restoreAllMocks();
   });
 });

@@ -1,0 +1,56 @@
+// What the page plays goes out through a hidden audio element fed by its audio
+// context, because on this engine only elements can choose an output device
+// (audio contexts cannot).
+import { createLogger } from "../../base/logger";
+import { getPref, PREF_DEFAULTS } from "../../presentation/prefs";
+import { quietly } from "./web-audio";
+
+const log = createLogger("audioOutput");
+
+interface SinkSelectable {
+  setSinkId?: (deviceId: string) => Promise<void>;
+}
+
+export interface AudioOutput {
+  /** Connect what should be heard here. */
+  readonly input: AudioNode;
+  readonly element: HTMLAudioElement;
+  /** An empty id is the system default. */
+  setDevice(deviceId: string): void;
+  /** Starts playing once the engine allows it. */
+  resume(): void;
+  close(): void;
+}
+
+export function createAudioOutput(ctx: AudioContext): AudioOutput {
+  const destination = ctx.createMediaStreamDestination();
+  const element = document.createElement("audio") as HTMLAudioElement & SinkSelectable;
+  element.autoplay = true;
+  element.style.display = "none";
+  element.srcObject = destination.stream;
+  document.body.appendChild(element);
+  const setDevice = (deviceId: string): void => {
+    if (typeof element.setSinkId !== "function") return;
+    element.setSinkId(deviceId).catch((e: unknown) => log.warn("Failed to set output device", e));
+  };
+  const saved = getPref("audioOutputDevice", PREF_DEFAULTS.audioOutputDevice);
+  if (saved) setDevice(saved);
+  return {
+    input: destination,
+    element,
+    setDevice,
+    resume() {
+      quietly(() => ctx.resume());
+      quietly(() => element.play()?.catch(() => undefined));
+    },
+    close() {
+      element.srcObject = null;
+      element.remove();
+      quietly(() => destination.disconnect());
+    },
+  };
+}
+
+/** Whether this engine can send sound to a chosen device at all. */
+export const canChooseOutput = (): boolean =>
+  typeof HTMLMediaElement !== "undefined" && "setSinkId" in HTMLMediaElement.prototype;

@@ -1,0 +1,307 @@
+// Joining a room and keeping it: tries, a switch that supersedes a join, the
+// automatic reconnect after an unexpected loss, and the token refresh. Joins,
+// reconnects and leaves interleave at every await; the one `phase` value says
+// which of them owns the room, and a flow that no longer owns it gives up.
+import { errorText } from "../../base/error-text";
+import { createLogger } from "../../base/logger";
+import { clearOwnVoiceState, setVoiceConnectStatus } from "../../link/stores/voice";
+import type { MediaRoom } from "./media-room";
+
+const log = createLogger("livekitSession");
+
+export const CONNECT_TRIES = 3;
+export const CONNECT_RETRY_DELAY_MS = 2000;
+export const AUTO_RECONNECT_ATTEMPTS = 2;
+export const AUTO_RECONNECT_DELAY_MS = 3000;
+export const TOKEN_REFRESH_MS = 1380 * 60 * 1000;
+
+export interface JoinRequest {
+  token: string;
+  url: string;
+  channelId: number;
+  directUrl?: string | null;
+}
+
+/** Where the session is connected, kept for a reconnect. */
+interface Target {
+  channelId: number;
+  token: string;
+  url: string;
+  directUrl: string | null | undefined;
+}
+
+export type Phase =
+  | { kind: "idle" }
+  | { kind: "joining"; attempt: object; channelId: number; pending: JoinRequest | null }
+  | { kind: "connected"; target: Target; refresh: ReturnType<typeof setTimeout> | null }
+  | { kind: "reconnecting"; attempt: object; target: Target; abort: AbortController };
+
+export type PhaseKind = Phase["kind"];
+/** What can happen to a connection. */
+export type PhaseEvent = "join" | "connected" | "failed" | "lost" | "leave";
+
+/**
+ * The phase after an event, or the same phase when the event is absorbed
+ * (a join while joining is queued; a loss while joining or reconnecting is
+ * the running flow's to handle).
+ */
+export function nextPhase(phase: PhaseKind, event: PhaseEvent): PhaseKind {
+  if (event === "leave") return "idle";
+  switch (phase) {
+    case "idle":
+      return event === "join" ? "joining" : "idle";
+    case "joining":
+      return event === "connected" ? "connected" : event === "failed" ? "idle" : "joining";
+    case "connected":
+      return event === "lost" ? "reconnecting" : event === "join" ? "joining" : "connected";
+    case "reconnecting":
+      return event === "connected" ? "connected" : event === "failed" ? "idle" : event === "join" ? "joining" : phase;
+  }
+}
+
+/** What the connection asks of the session around it. */
+export interface JoinHost {
+  readonly room: MediaRoom | null;
+  createRoom(): MediaRoom;
+  discardRoom(room: MediaRoom, failure?: string): void;
+  resolveUrl(url: string, directUrl?: string | null): Promise<string>;
+  restoreLocalVoiceState(kind: "join" | "reconnect"): Promise<void>;
+  /** Everything after a connect: bitrate and devices (join only), the pipeline and the mute. */
+  finishConnect(room: MediaRoom, channelId: number, kind: "join" | "reconnect"): Promise<void>;
+  /** A join completed: sound, calibration. */
+  joined(channelId: number, elapsedMs: number): void;
+  joinFailed(reported: boolean): void;
+  /** Drops what the lost room played and captured, before reconnecting. */
+  dropMedia(): void;
+  leave(sendLeave: boolean, playSound?: boolean): void;
+  reportError(text: string): void;
+  logIce(room: MediaRoom): void;
+  sendRefresh(): boolean;
+  now(): number;
+}
+
+export const LOST_DISCONNECTED = "Voice connection lost — disconnected";
+export const LOST_RECONNECT_FAILED = "Voice connection lost — failed to reconnect";
+export const JOIN_FAILED = "Failed to join voice — connection error";
+
+/** Waits, or ends early when the signal aborts. */
+function delay(ms: number, signal?: AbortSignal): Promise<void> {
+  return new Promise((resolve) => {
+    if (signal?.aborted) return resolve();
+    const timer = setTimeout(done, ms);
+    function done(): void {
+      clearTimeout(timer);
+      signal?.removeEventListener("abort", done);
+      resolve();
+    }
+    signal?.addEventListener("abort", done);
+  });
+}
+
+export class VoiceConnection {
+  private phase: Phase = { kind: "idle" };
+
+  constructor(private readonly host: JoinHost) {}
+
+  get kind(): PhaseKind {
+    return this.phase.kind;
+  }
+
+  /** The channel the session is in or reconnecting to. */
+  get channelId(): number | null {
+    const p = this.phase;
+    return p.kind === "connected" || p.kind === "reconnecting" ? p.target.channelId : null;
+  }
+
+  private enter(event: PhaseEvent, phase: Phase): void {
+    const expected = nextPhase(this.phase.kind, event);
+    if (expected !== phase.kind) log.warn("Unexpected voice phase change", { from: this.phase.kind, event });
+    if (this.phase.kind === "connected" && this.phase.refresh !== null) clearTimeout(this.phase.refresh);
+    this.phase = phase;
+  }
+
+  async handleVoiceToken(request: JoinRequest): Promise<void> {
+    const p = this.phase;
+    const room = this.host.room;
+    if (p.kind === "connected" && room && p.target.channelId === request.channelId && room.state === "connected") {
+      if (request.token) p.target.token = request.token;
+      this.startTokenRefreshTimer();
+      log.info("Voice token refreshed, timer restarted");
+      return;
+    }
+    if (p.kind === "joining") {
+      const replaced = p.pending;
+      p.pending = request;
+      if (replaced && replaced.channelId !== request.channelId)
+        log.info("voice_switch_superseded", { from: replaced.channelId, to: request.channelId });
+      else
+        log.warn("handleVoiceToken: already connecting, queued latest join request", { channelId: request.channelId });
+      return;
+    }
+    if (room) this.host.leave(false);
+    await this.join(request);
+  }
+
+  private async join({ token, url, channelId, directUrl }: JoinRequest): Promise<void> {
+    const phase = { kind: "joining" as const, attempt: {}, channelId, pending: null as JoinRequest | null };
+    this.enter("join", phase);
+    setVoiceConnectStatus("connecting");
+    const started = this.host.now();
+    const stale = (): boolean =>
+      this.phase !== phase || (phase.pending !== null && phase.pending.channelId !== channelId);
+    const abort = (room: MediaRoom | null, reason: string, data: Record<string, unknown> = {}): void => {
+      log.info("voice_switch_aborted", { reason, channelId, ...data });
+      if (room) this.host.discardRoom(room);
+    };
+    let resolvedUrl = url;
+    try {
+      let room = this.host.createRoom();
+      resolvedUrl = await this.host.resolveUrl(url, directUrl);
+      if (stale()) return abort(room, "stale_before_connect");
+      for (let tryNo = 1; ; tryNo++) {
+        if (stale()) return abort(room, "stale_in_retry_loop", { attempt: tryNo });
+        if (!this.host.room) return abort(null, "room_null_in_retry_loop", { attempt: tryNo });
+        try {
+          await room.connect(resolvedUrl, token);
+        } catch (error) {
+          if (stale()) return abort(room, "stale_connect_rejected", { attempt: tryNo });
+          if (tryNo >= CONNECT_TRIES) throw error;
+          log.warn("LiveKit connect failed, retrying", {
+            attempt: tryNo,
+            maxRetries: CONNECT_TRIES,
+            url: resolvedUrl,
+            error: errorText(error),
+          });
+          setVoiceConnectStatus("retrying");
+          await delay(CONNECT_RETRY_DELAY_MS);
+          if (stale()) return abort(room, "stale_during_retry_delay", { attempt: tryNo });
+          if (!this.host.room) throw error;
+          this.host.discardRoom(room);
+          room = this.host.createRoom();
+          continue;
+        }
+        if (stale()) return abort(room, "stale_after_connect", { queuedChannelId: phase.pending?.channelId ?? null });
+        if (phase.pending?.channelId === channelId) {
+          phase.pending = null;
+          log.info("voice_switch_dedup", { channelId });
+        }
+        break;
+      }
+
+      log.info("Connected to LiveKit room", { channelId, url: resolvedUrl });
+      this.host.logIce(room);
+      room.startAudio().catch(() => log.info("Optimistic startAudio failed — waiting for user gesture"));
+      await this.host.restoreLocalVoiceState("join");
+      if (stale()) return abort(room, "stale_after_mic_restore");
+      await this.host.finishConnect(room, channelId, "join");
+      if (stale()) return abort(room, "stale_after_setup");
+      this.enter("connected", { kind: "connected", target: { channelId, token, url, directUrl }, refresh: null });
+      this.startTokenRefreshTimer();
+      setVoiceConnectStatus("connected");
+      this.host.joined(channelId, this.host.now() - started);
+    } catch (error) {
+      log.error("Failed to connect to LiveKit", { url: resolvedUrl, error: errorText(error) });
+      const reported = this.host.room !== null;
+      if (reported) this.host.reportError(JOIN_FAILED);
+      this.host.joinFailed(reported);
+      this.host.leave(false, false);
+    } finally {
+      const next = phase.pending;
+      if (this.phase === phase) this.enter("failed", { kind: "idle" });
+      if (next) void this.handleVoiceToken(next);
+    }
+  }
+
+  /** The room went away; a loss not asked for is reconnected when there is somewhere to go. */
+  onDisconnected(room: MediaRoom, clientInitiated: boolean): void {
+    const p = this.phase;
+    if (p.kind === "joining") {
+      log.info("Disconnect during initial connect — deferring to retry loop");
+      return;
+    }
+    // A reconnect in progress owns its rooms' failures.
+    if (p.kind === "reconnecting") return;
+    if (!clientInitiated && p.kind === "connected") {
+      this.host.dropMedia();
+      this.host.discardRoom(room, "Failed to disconnect stale room");
+      const next = { kind: "reconnecting" as const, attempt: {}, target: p.target, abort: new AbortController() };
+      this.enter("lost", next);
+      void this.reconnect(next);
+      return;
+    }
+    this.host.leave(false);
+    clearOwnVoiceState();
+    if (!clientInitiated) this.host.reportError(LOST_DISCONNECTED);
+  }
+
+  private async reconnect(phase: Extract<Phase, { kind: "reconnecting" }>): Promise<void> {
+    const { token, url, channelId, directUrl } = phase.target;
+    setVoiceConnectStatus("retrying");
+    const abandoned = (): boolean => phase.abort.signal.aborted || this.phase !== phase;
+    const quit = (room: MediaRoom | null): void => {
+      log.info("Auto-reconnect aborted — user left, channel changed, or superseded");
+      if (room) this.host.discardRoom(room);
+    };
+    for (let n = 1; n <= AUTO_RECONNECT_ATTEMPTS; n++) {
+      log.info("Auto-reconnect attempt", { attempt: n, maxAttempts: AUTO_RECONNECT_ATTEMPTS });
+      await delay(AUTO_RECONNECT_DELAY_MS, phase.abort.signal);
+      if (abandoned()) return quit(null);
+      const room = this.host.createRoom();
+      let resolved = url;
+      try {
+        resolved = await this.host.resolveUrl(url, directUrl);
+        if (abandoned()) return quit(room);
+        await room.connect(resolved, token);
+        if (abandoned()) return quit(room);
+      } catch (error) {
+        if (abandoned()) return quit(room);
+        log.warn("Auto-reconnect failed", { attempt: n, url: resolved, error: errorText(error) });
+        this.host.discardRoom(room);
+        continue;
+      }
+      log.info("Auto-reconnect succeeded", { attempt: n, channelId, url: resolved });
+      this.host.logIce(room);
+      room.startAudio().catch(() => log.info("Optimistic startAudio failed — waiting for user gesture"));
+      await this.host.restoreLocalVoiceState("reconnect");
+      if (abandoned()) return quit(room);
+      await this.host.finishConnect(room, channelId, "reconnect");
+      if (abandoned()) return quit(room);
+      this.enter("connected", { kind: "connected", target: phase.target, refresh: null });
+      this.startTokenRefreshTimer();
+      setVoiceConnectStatus("connected");
+      this.requestTokenRefresh();
+      return;
+    }
+    log.warn("Auto-reconnect exhausted all attempts, giving up");
+    this.host.leave(true);
+    clearOwnVoiceState();
+    this.host.reportError(LOST_RECONNECT_FAILED);
+  }
+
+  /** Leaving: every flow in progress gives up, the refresh timer stops. */
+  reset(): void {
+    if (this.phase.kind === "reconnecting") this.phase.abort.abort();
+    // A join queued behind the one in progress goes too.
+    if (this.phase.kind === "joining") this.phase.pending = null;
+    this.enter("leave", { kind: "idle" });
+  }
+
+  private startTokenRefreshTimer(): void {
+    const p = this.phase;
+    if (p.kind !== "connected") return;
+    if (p.refresh !== null) clearTimeout(p.refresh);
+    p.refresh = setTimeout(() => {
+      p.refresh = null;
+      this.requestTokenRefresh();
+    }, TOKEN_REFRESH_MS);
+    log.info("Token refresh timer started", { refreshInMs: TOKEN_REFRESH_MS });
+  }
+
+  private requestTokenRefresh(): void {
+    if (!this.host.room || !this.host.sendRefresh()) {
+      log.info("Skipping token refresh — no active session");
+      return;
+    }
+    log.info("Requesting voice token refresh");
+  }
+}
