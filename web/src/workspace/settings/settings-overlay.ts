@@ -161,9 +161,8 @@ export function createSettingsOverlay(options: SettingsOverlayOptions): Settings
     voiceShown = (open) => {
       if (open && voiceDropped) fill();
       voiceDropped = !open && filled && currentTab === "voice_audio";
-      if (voiceDropped && paneScope) {
-        s.destroyChild(paneScope);
-        paneScope = null;
+      if (voiceDropped && pane.value) {
+        pane.clear();
         clearChildren(body);
       }
     };
