@@ -1,0 +1,149 @@
+// The Account tab's card with the username editor, and the presence choices.
+import { getPref, setPref } from "../../presentation/prefs";
+import { authStore } from "../../link/stores";
+import type { CleanupScope } from "../../base/cleanup";
+import { appendChildren, createEl, setText } from "../../base/dom";
+import { button, errorLine, messageOr, section, t } from "./account-controls";
+import { STATUS_OPTIONS, statusColour, usernameError, type AccountCallbacks } from "./account-rules";
+
+export interface AccountCard {
+  card: HTMLElement;
+  /** The dot on the avatar, painted by the status section. */
+  statusDot: HTMLElement;
+}
+
+export function createAccountCard(callbacks: AccountCallbacks, scope: CleanupScope): AccountCard {
+  let username = authStore.getState().user?.username || t("settings.account.unknown_user");
+  const avatar = createEl("div", { class: "account-avatar-large" }, username.charAt(0).toUpperCase());
+  const statusDot = createEl("div", { class: "account-status-dot" });
+  const avatarWrap = createEl("div", { class: "account-avatar-wrap" });
+  appendChildren(avatarWrap, avatar, statusDot);
+  const headerName = createEl("div", { class: "account-header-name", "data-testid": "account-username" }, username);
+  const editProfile = button(t("settings.account.profile.edit"));
+  const header = createEl("div", { class: "account-header" });
+  appendChildren(header, avatarWrap, headerName, editProfile);
+  const fieldValue = createEl("div", { class: "account-field-value" }, username);
+  const fieldEdit = createEl(
+    "button",
+    { type: "button", class: "account-field-edit" },
+    t("settings.account.username.edit"),
+  );
+  const fieldText = createEl("div");
+  appendChildren(
+    fieldText,
+    createEl("div", { class: "account-field-label" }, t("settings.account.username.label")),
+    fieldValue,
+  );
+  const field = createEl("div", { class: "account-field" });
+  appendChildren(field, fieldText, fieldEdit);
+
+  const editor = createUsernameEditor();
+  const fields = createEl("div", { class: "account-fields" });
+  appendChildren(fields, field, editor.element);
+  const card = createEl("div", { class: "account-card" });
+  appendChildren(card, createEl("div", { class: "account-banner" }), header, fields);
+
+  const openEditor = (): void => {
+    editor.input.value = username;
+    setText(editor.error, "");
+    editor.element.style.display = "flex";
+    editor.input.focus();
+  };
+  scope.onEvent(editProfile, "click", openEditor);
+  scope.onEvent(fieldEdit, "click", openEditor);
+  scope.onEvent(editor.cancel, "click", () => {
+    editor.element.style.display = "none";
+    setText(editor.error, "");
+  });
+  scope.onEvent(editor.save, "click", async () => {
+    const name = editor.input.value.trim();
+    const refused = usernameError(name);
+    if (refused) {
+      setText(editor.error, refused);
+      return;
+    }
+    setText(editor.error, "");
+    try {
+      await callbacks.onUpdateProfile(name);
+      username = name;
+      setText(headerName, name);
+      setText(fieldValue, name);
+      setText(avatar, name.charAt(0).toUpperCase());
+      editor.element.style.display = "none";
+    } catch (error) {
+      setText(editor.error, messageOr(error, "settings.account.username.update_failed"));
+    }
+  });
+  return { card, statusDot };
+}
+
+function createUsernameEditor() {
+  const input = createEl("input", {
+    type: "text",
+    class: "form-input",
+    placeholder: t("settings.account.username.new_placeholder"),
+    "data-testid": "username-input",
+  });
+  const save = button(t("settings.account.username.save"), { "data-testid": "username-save" });
+  const cancel = button(t("settings.account.username.cancel"));
+  const error = errorLine("username-error");
+  const element = createEl("div", { class: "account-username-editor" });
+  element.style.display = "none";
+  element.style.gap = "8px";
+  element.style.alignItems = "center";
+  element.style.flexWrap = "wrap";
+  appendChildren(element, input, save, cancel, error);
+  return { element, input, save, cancel, error };
+}
+
+export function createStatusSection(
+  callbacks: AccountCallbacks,
+  statusDot: HTMLElement,
+  scope: CleanupScope,
+): HTMLElement {
+  const statusSection = section("settings.account.status.section");
+  const statusList = createEl("div", { class: "settings-status-options" });
+  const stored = getPref("userStatus", "online");
+  const options: HTMLElement[] = [];
+  const paintDot = (value: string): void => {
+    statusDot.style.background = statusColour(value);
+  };
+  paintDot(stored);
+  for (const option of STATUS_OPTIONS) {
+    const element = createEl("div", {
+      class: option.value === stored ? "settings-status-option active" : "settings-status-option",
+      role: "button",
+      tabindex: "0",
+      "aria-pressed": String(option.value === stored),
+      "data-status": option.value,
+    });
+    const dot = createEl("span", { class: "settings-status-dot" });
+    dot.style.background = option.colour;
+    const text = createEl("div");
+    text.appendChild(createEl("div", { class: "settings-status-label" }, t(option.label)));
+    if (option.desc) text.appendChild(createEl("div", { class: "settings-status-desc" }, t(option.desc)));
+    appendChildren(element, dot, text);
+    const choose = (): void => {
+      for (const other of options) {
+        const active = other === element;
+        other.classList.toggle("active", active);
+        other.setAttribute("aria-pressed", String(active));
+      }
+      paintDot(option.value);
+      setPref("userStatus", option.value);
+      callbacks.onStatusChange(option.value);
+    };
+    scope.onEvent(element, "click", choose);
+    scope.onEvent(element, "keydown", (e) => {
+      const key = (e as KeyboardEvent).key;
+      if (key === "Enter" || key === " ") {
+        e.preventDefault();
+        choose();
+      }
+    });
+    options.push(element);
+    statusList.appendChild(element);
+  }
+  statusSection.appendChild(statusList);
+  return statusSection;
+}

@@ -1,0 +1,62 @@
+// What the Account tab accepts, apart from any element: limits, the status
+// choices and the checks the forms run before calling out.
+import { translate } from "../../presentation/i18n";
+
+export const USERNAME_MIN = 2;
+export const USERNAME_MAX = 32;
+export const NEW_PASSWORD_MIN = 8;
+export const PASSWORD_SUCCESS_MS = 3000;
+
+export type PresenceStatus = "online" | "idle" | "dnd" | "offline";
+
+export interface AccountCallbacks {
+  onUpdateProfile(username: string): Promise<unknown>;
+  onChangePassword(current: string, next: string): Promise<unknown>;
+  onEnableTotp(password: string): Promise<{ qr_uri: string; backup_codes: string[] }>;
+  onConfirmTotp(password: string, code: string): Promise<unknown>;
+  onDisableTotp(password: string): Promise<unknown>;
+  onDeleteAccount(password: string): Promise<unknown>;
+  onStatusChange(status: PresenceStatus): void;
+}
+
+export const STATUS_OPTIONS: readonly { value: PresenceStatus; label: string; desc: string | null; colour: string }[] =
+  [
+    { value: "online", label: "settings.account.status.online", desc: null, colour: "#3ba55d" },
+    {
+      value: "idle",
+      label: "settings.account.status.idle",
+      desc: "settings.account.status.idle.desc",
+      colour: "#faa61a",
+    },
+    { value: "dnd", label: "settings.account.status.dnd", desc: "settings.account.status.dnd.desc", colour: "#ed4245" },
+    {
+      value: "offline",
+      label: "settings.account.status.offline",
+      desc: "settings.account.status.offline.desc",
+      colour: "#747f8d",
+    },
+  ];
+
+export function statusColour(value: string): string {
+  return STATUS_OPTIONS.find((o) => o.value === value)?.colour ?? STATUS_OPTIONS[0].colour;
+}
+
+/** The error text for a username the service would refuse, or null. */
+export function usernameError(name: string): string | null {
+  if (name.length < USERNAME_MIN || name.length > USERNAME_MAX)
+    return translate("settings.account.username.length_error", { max: USERNAME_MAX });
+  return null;
+}
+
+/** The error text for a new password and its confirmation, or null. */
+export function newPasswordError(next: string, confirm: string): string | null {
+  if (next.length < NEW_PASSWORD_MIN) return translate("settings.account.password.too_short");
+  if (next !== confirm) return translate("settings.account.password.mismatch");
+  return null;
+}
+
+/** The two-factor section's phase: what its body shows. */
+export type TotpPhase =
+  | { kind: "disabled" }
+  | { kind: "confirming"; password: string; answer: { qr_uri: string; backup_codes: string[] } }
+  | { kind: "enabled" };

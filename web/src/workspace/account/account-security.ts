@@ -1,0 +1,109 @@
+// The Account tab's password change and account deletion.
+import type { CleanupScope } from "../../base/cleanup";
+import { appendChildren, createEl, setText } from "../../base/dom";
+import { button, errorLine, messageOr, passwordInput, section, t } from "./account-controls";
+import { newPasswordError, PASSWORD_SUCCESS_MS, type AccountCallbacks } from "./account-rules";
+
+export function createPasswordSection(callbacks: AccountCallbacks, scope: CleanupScope): HTMLElement {
+  const passwordSection = section("settings.account.password.section");
+  const oldPassword = passwordInput(t("settings.account.password.old_placeholder"), { "data-testid": "password-old" });
+  const newPassword = passwordInput(t("settings.account.password.new_placeholder"), {
+    autocomplete: "new-password",
+    "data-testid": "password-new",
+  });
+  const confirmPassword = passwordInput(t("settings.account.password.confirm_placeholder"), {
+    autocomplete: "new-password",
+    "data-testid": "password-confirm",
+  });
+  const passwordMessage = createEl("div", {
+    class: "account-password-message",
+    role: "status",
+    "data-testid": "password-message",
+  });
+  const changePassword = button(t("settings.account.password.change_btn"), { "data-testid": "password-change" });
+  const passwordFields = createEl("div", { class: "account-password-fields" });
+  passwordFields.style.display = "grid";
+  passwordFields.style.gap = "8px";
+  passwordFields.style.maxWidth = "360px";
+  appendChildren(passwordFields, oldPassword, newPassword, confirmPassword, passwordMessage, changePassword);
+  passwordSection.appendChild(passwordFields);
+  let cancelSuccess = (): void => undefined;
+  const showPasswordMessage = (text: string, ok: boolean): void => {
+    cancelSuccess();
+    setText(passwordMessage, text);
+    passwordMessage.style.color = ok ? "#3ba55d" : "var(--danger, #ed4245)";
+  };
+  scope.onEvent(changePassword, "click", async () => {
+    const refused = newPasswordError(newPassword.value, confirmPassword.value);
+    if (refused) return showPasswordMessage(refused, false);
+    try {
+      await callbacks.onChangePassword(oldPassword.value, newPassword.value);
+      oldPassword.value = newPassword.value = confirmPassword.value = "";
+      showPasswordMessage(t("settings.account.password.success"), true);
+      cancelSuccess = scope.onTimeout(() => setText(passwordMessage, ""), PASSWORD_SUCCESS_MS);
+    } catch (error) {
+      showPasswordMessage(messageOr(error, "settings.account.password.fail"), false);
+    }
+  });
+  return passwordSection;
+}
+
+export function createDangerSection(callbacks: AccountCallbacks, scope: CleanupScope): HTMLElement {
+  const danger = section("settings.account.danger.section");
+  (danger.firstChild as HTMLElement).style.color = "var(--danger, #ed4245)";
+  const trigger = button(t("settings.account.danger.delete_btn"), {
+    class: "zv-btn account-delete-btn",
+    "data-testid": "delete-account-trigger",
+  });
+  const deletePassword = passwordInput("", { "data-testid": "delete-account-password" });
+  const deleteError = errorLine("delete-account-error");
+  const deleteConfirm = button(t("settings.account.danger.confirm_btn"), {
+    class: "zv-btn account-delete-btn",
+    "data-testid": "delete-account-confirm",
+  });
+  const deleteCancel = button(t("settings.account.danger.cancel"));
+  const confirmArea = createEl("div", {
+    class: "account-delete-confirm",
+    "data-testid": "delete-account-confirm-area",
+  });
+  confirmArea.style.display = "none";
+  appendChildren(
+    confirmArea,
+    createEl("p", { class: "setting-desc" }, t("settings.account.danger.warning")),
+    deletePassword,
+    deleteError,
+    deleteConfirm,
+    deleteCancel,
+  );
+  appendChildren(
+    danger,
+    createEl("p", { class: "setting-desc" }, t("settings.account.danger.desc")),
+    trigger,
+    confirmArea,
+  );
+  scope.onEvent(trigger, "click", () => {
+    trigger.style.display = "none";
+    confirmArea.style.display = "";
+    deletePassword.focus();
+  });
+  scope.onEvent(deleteCancel, "click", () => {
+    confirmArea.style.display = "none";
+    trigger.style.display = "";
+    deletePassword.value = "";
+    setText(deleteError, "");
+  });
+  scope.onEvent(deleteConfirm, "click", async () => {
+    if (!deletePassword.value) return setText(deleteError, t("settings.account.danger.password_required"));
+    setText(deleteError, "");
+    deleteConfirm.disabled = true;
+    setText(deleteConfirm, t("settings.account.danger.deleting"));
+    try {
+      await callbacks.onDeleteAccount(deletePassword.value);
+    } catch (failure) {
+      setText(deleteError, messageOr(failure, "settings.account.danger.fail"));
+      deleteConfirm.disabled = false;
+      setText(deleteConfirm, t("settings.account.danger.confirm_btn"));
+    }
+  });
+  return danger;
+}

@@ -1,0 +1,177 @@
+// The Account tab's two-factor section: enrolment, its confirmation, and removal.
+// Each phase's body has a scope of its own, replaced when the phase changes.
+import { authStore } from "../../link/stores";
+import type { CleanupScope } from "../../base/cleanup";
+import { appendChildren, clearChildren, createEl, setText } from "../../base/dom";
+import { button, errorLine, messageOr, passwordInput, t } from "./account-controls";
+import type { AccountCallbacks, TotpPhase } from "./account-rules";
+
+export function createTotpSection(callbacks: AccountCallbacks, scope: CleanupScope): HTMLElement {
+  const totpSection = createEl("div", { class: "settings-section", "data-testid": "totp-section" });
+  const totpBadge = createEl("span", { class: "totp-status-badge", "data-testid": "totp-status-badge" });
+  const totpTitle = createEl("h3", { class: "settings-section-title" }, t("settings.account.totp.section") + " ");
+  totpTitle.appendChild(totpBadge);
+  const totpBody = createEl("div", { class: "totp-body" });
+  appendChildren(totpSection, totpTitle, totpBody);
+  // The enrolment secret and backup codes live only in these elements, and go with the pane.
+  scope.addCleanup(() => clearChildren(totpBody));
+  const phaseScope = scope.slot<CleanupScope>();
+
+  const show = (phase: TotpPhase): void => {
+    if (scope.isDestroyed) return;
+    clearChildren(totpBody);
+    const body: TotpBody = { element: totpBody, scope: phaseScope.set(scope.child()), callbacks, show };
+    if (phase.kind === "confirming") return renderConfirm(body, phase.password, phase.answer);
+    const enabled = phase.kind === "enabled";
+    paintBadge(totpBadge, enabled);
+    if (enabled) renderEnrolled(body);
+    else renderNotEnrolled(body);
+  };
+  show(currentPhase());
+  return totpSection;
+}
+
+function currentPhase(): TotpPhase {
+  return { kind: authStore.getState().user?.totp_enabled === true ? "enabled" : "disabled" };
+}
+
+interface TotpBody {
+  element: HTMLElement;
+  scope: CleanupScope;
+  callbacks: AccountCallbacks;
+  show(phase: TotpPhase): void;
+}
+
+function paintBadge(badge: HTMLElement, enabled: boolean): void {
+  setText(badge, t(enabled ? "settings.account.totp.enabled" : "settings.account.totp.disabled"));
+  badge.style.background = enabled ? "#3ba55d" : "var(--bg-tertiary)";
+  badge.style.color = enabled ? "#fff" : "var(--text-muted)";
+  badge.style.padding = "2px 8px";
+  badge.style.borderRadius = "8px";
+  badge.style.fontSize = "12px";
+}
+
+function renderNotEnrolled({ element, scope, callbacks, show }: TotpBody): void {
+  const enable = button(t("settings.account.totp.enable_btn"), { "data-testid": "totp-enable-btn" });
+  const password = passwordInput(t("settings.account.totp.password_placeholder"), {
+    "data-testid": "totp-password-input",
+  });
+  const error = errorLine("totp-error");
+  const submit = button(t("settings.account.totp.submit"), { "data-testid": "totp-submit-btn" });
+  const step = createEl("div", { class: "totp-step" });
+  step.style.display = "none";
+  appendChildren(step, password, error, submit);
+  appendChildren(
+    element,
+    createEl("p", { class: "setting-desc" }, t("settings.account.totp.enroll_desc")),
+    enable,
+    step,
+  );
+  scope.onEvent(enable, "click", () => {
+    enable.style.display = "none";
+    step.style.display = "grid";
+    password.focus();
+  });
+  scope.onEvent(submit, "click", async () => {
+    if (!password.value) return setText(error, t("settings.account.totp.password_required"));
+    setText(error, "");
+    submit.disabled = true;
+    setText(submit, t("settings.account.totp.requesting"));
+    try {
+      const answer = await callbacks.onEnableTotp(password.value);
+      show({ kind: "confirming", password: password.value, answer });
+    } catch (failure) {
+      setText(error, messageOr(failure, "settings.account.totp.enroll_fail"));
+    } finally {
+      submit.disabled = false;
+      setText(submit, t("settings.account.totp.submit"));
+    }
+  });
+}
+
+function renderConfirm(
+  { element, scope, callbacks, show }: TotpBody,
+  password: string,
+  answer: { qr_uri: string; backup_codes: string[] },
+): void {
+  const uri = createEl("code", { class: "totp-qr-uri", "data-testid": "totp-qr-uri" }, String(answer.qr_uri ?? ""));
+  uri.style.userSelect = "text";
+  uri.style.wordBreak = "break-all";
+  appendChildren(element, createEl("p", { class: "setting-desc" }, t("settings.account.totp.scan_label")), uri);
+  const codes = Array.isArray(answer.backup_codes) ? answer.backup_codes : [];
+  if (codes.length > 0) {
+    const list = createEl("pre", { class: "totp-backup-codes", "data-testid": "totp-backup-codes" }, codes.join("\n"));
+    appendChildren(element, createEl("p", { class: "setting-desc" }, t("settings.account.totp.backup_label")), list);
+  }
+  const code = createEl("input", {
+    type: "text",
+    class: "form-input",
+    maxlength: "6",
+    inputmode: "numeric",
+    placeholder: t("settings.account.totp.code_placeholder"),
+    "data-testid": "totp-code-input",
+  });
+  const error = errorLine("totp-error");
+  const confirm = button(t("settings.account.totp.verify_btn"), { "data-testid": "totp-confirm-btn" });
+  appendChildren(element, code, error, confirm);
+  scope.onEvent(confirm, "click", async () => {
+    const value = code.value.trim();
+    if (!value) return setText(error, t("settings.account.totp.code_required"));
+    setText(error, "");
+    confirm.disabled = true;
+    setText(confirm, t("settings.account.totp.verifying"));
+    try {
+      await callbacks.onConfirmTotp(password, value);
+      show(currentPhase());
+    } catch (failure) {
+      setText(error, messageOr(failure, "settings.account.totp.invalid_code"));
+      confirm.disabled = false;
+      setText(confirm, t("settings.account.totp.verify_btn"));
+    }
+  });
+}
+
+function renderEnrolled({ element, scope, callbacks, show }: TotpBody): void {
+  const disable = button(t("settings.account.totp.disable_btn"), { "data-testid": "totp-disable-btn" });
+  const password = passwordInput(t("settings.account.totp.password_placeholder"), {
+    "data-testid": "totp-password-input",
+  });
+  const error = errorLine("totp-error");
+  const confirm = button(t("settings.account.totp.confirm_disable"), { "data-testid": "totp-confirm-disable-btn" });
+  const cancel = button(t("settings.account.totp.cancel"));
+  const step = createEl("div", { class: "totp-step" });
+  step.style.display = "none";
+  appendChildren(step, password, error, confirm, cancel);
+  appendChildren(
+    element,
+    createEl("p", { class: "setting-desc" }, t("settings.account.totp.enrolled_desc")),
+    disable,
+    step,
+  );
+  scope.onEvent(disable, "click", () => {
+    disable.style.display = "none";
+    step.style.display = "grid";
+    password.focus();
+  });
+  scope.onEvent(cancel, "click", () => {
+    step.style.display = "none";
+    disable.style.display = "";
+    password.value = "";
+    setText(error, "");
+  });
+  scope.onEvent(confirm, "click", async () => {
+    if (!password.value) return setText(error, t("settings.account.totp.password_required"));
+    setText(error, "");
+    confirm.disabled = true;
+    setText(confirm, t("settings.account.totp.disabling"));
+    try {
+      await callbacks.onDisableTotp(password.value);
+      show(currentPhase());
+    } catch (failure) {
+      const text = messageOr(failure, "settings.account.totp.disable_fail");
+      setText(error, /required/i.test(text) ? t("settings.account.totp.required_by_server") : text);
+      confirm.disabled = false;
+      setText(confirm, t("settings.account.totp.confirm_disable"));
+    }
+  });
+}

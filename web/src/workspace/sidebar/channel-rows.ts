@@ -1,0 +1,286 @@
+// The rows of the channel list: text and voice channels, the users in a voice
+// channel, category heads and the box of a category's channels.
+import { CleanupScope } from "../../base/cleanup";
+import { badgeColour } from "../../presentation/avatar";
+import { createEl, setText } from "../../base/dom";
+import { createKeyedList, type ListRow } from "../../base/keyed-list";
+import { ownUserId } from "../../link/stores/auth";
+import { channelsStore, clearChannelUnread, setActiveChannel, type Channel } from "../../link/stores/channels";
+import { toggleCategoryCollapsed } from "../../link/stores/ui";
+import { voiceStore, type VoiceUser } from "../../link/stores/voice";
+import { translate } from "../../presentation/i18n";
+import { createIcon } from "../../presentation/icons";
+import { copyIdItem, showContextMenu, type ContextMenuItem } from "../chrome/context-menu";
+import { can, Permission } from "../moderation/permissions";
+import type { ChannelDrag } from "./channel-drag";
+import { channelEntryKey, type ChannelEntry, type ListEntry } from "./channel-entries";
+import type { ChannelListOptions } from "./channel-list";
+
+export function categoryTestId(category: string): string {
+  return "create-channel-" + category.toLowerCase().replace(/\s+/g, "-");
+}
+
+/** What every row of one list shares. */
+export interface RowContext {
+  options: ChannelListOptions;
+  /** The list's scope: menus close with it. */
+  scope: CleanupScope;
+  drag: ChannelDrag;
+}
+
+function patchTextRow(row: HTMLElement, channel: Channel, activeId: number | null): void {
+  row.classList.toggle("active", channel.id === activeId);
+  row.classList.toggle("unread", channel.unreadCount > 0);
+  const badge = row.querySelector<HTMLElement>(".unread-badge")!;
+  badge.style.display = channel.unreadCount <= 0 ? "none" : "";
+  setText(badge, channel.unreadCount > 0 ? String(channel.unreadCount) : "");
+}
+
+function channelMenu({ options, scope }: RowContext, e: MouseEvent, channel: Channel): void {
+  const manage = can(Permission.MANAGE_CHANNELS);
+  const items: ContextMenuItem[] = [];
+  if (manage && options.onEditChannel)
+    items.push({
+      label: translate("channel_sidebar.ctx.edit_channel"),
+      testId: "ctx-edit-channel",
+      onClick: () => options.onEditChannel?.(channel),
+    });
+  if (manage && options.onDeleteChannel)
+    items.push({
+      label: translate("channel_sidebar.ctx.delete_channel"),
+      testId: "ctx-delete-channel",
+      danger: true,
+      onClick: () => options.onDeleteChannel?.(channel),
+    });
+  const copyId = copyIdItem(channel.id, "ctx-copy-channel-id");
+  if (copyId) items.push(copyId);
+  if (items.length === 0) return;
+  e.preventDefault();
+  showContextMenu({ x: e.clientX, y: e.clientY, items, signal: scope.signal, className: "channel-ctx-menu" });
+  document.querySelector(".channel-ctx-menu")?.setAttribute("data-testid", "channel-context-menu");
+}
+
+function textRow(ctx: RowContext, entry: Extract<ChannelEntry, { kind: "text" }>): ListRow<ChannelEntry> {
+  const { channel, mayReorder } = entry;
+  // The handlers read the latest channel and its group: a kept row outlives both.
+  let current = entry;
+  const row = createEl("div", {
+    class: "channel-item",
+    "data-testid": `channel-${channel.id}`,
+    "data-channel-id": channel.id,
+    role: "button",
+    tabindex: 0,
+  });
+  const icon = createEl("span", { class: "ch-icon" });
+  icon.appendChild(createIcon("hash", 18));
+  row.append(icon, createEl("span", { class: "ch-name" }, channel.name), createEl("span", { class: "unread-badge" }));
+  const open = (): void => {
+    setActiveChannel(channel.id);
+    clearChannelUnread(channel.id);
+  };
+  row.addEventListener("click", () => {
+    if (ctx.drag.moved) return;
+    open();
+  });
+  row.addEventListener("keydown", (e) => {
+    if (e.key === "Enter" || e.key === " ") {
+      e.preventDefault();
+      open();
+    }
+  });
+  row.addEventListener("contextmenu", (e) => channelMenu(ctx, e, current.channel));
+  if (mayReorder) {
+    row.classList.add("channel-draggable");
+    row.setAttribute("data-drag-channel-id", String(channel.id));
+    row.addEventListener("mousedown", (e) => ctx.drag.start(e, current.channel, row, current.group));
+  }
+  patchTextRow(row, channel, channelsStore.getState().activeChannelId);
+  return {
+    element: row,
+    update(next) {
+      if (next.kind !== "text") return;
+      current = next;
+      patchTextRow(row, next.channel, channelsStore.getState().activeChannelId);
+    },
+  };
+}
+
+const locallyMuted = (ctx: RowContext, userId: number): boolean =>
+  ctx.options.voiceUsers?.isLocallyMuted?.(userId) ?? false;
+
+function usersSignature(ctx: RowContext, users: readonly VoiceUser[]): string {
+  return users
+    .map((u) => `${u.userId}:${+u.muted}${+u.deafened}${+u.camera}${+u.screenshare}${+locallyMuted(ctx, u.userId)}`)
+    .join(",");
+}
+
+function wireVoiceUser(ctx: RowContext, row: HTMLElement, user: VoiceUser, channelId: number, scope: CleanupScope) {
+  const actions = ctx.options.voiceUsers;
+  if (!actions) return;
+  const own = user.userId === ownUserId();
+  const streaming = user.camera || user.screenshare;
+  const kind = user.screenshare ? "screenshare" : "camera";
+  scope.onEvent(row, "click", () => {
+    if (streaming && actions.watch) actions.watch(user.userId, kind);
+    else actions.openProfile?.(user.userId, row);
+  });
+  if (!own && actions.openVolumeMenu)
+    scope.onEvent(row, "contextmenu", (ev) => {
+      const e = ev as MouseEvent;
+      e.preventDefault();
+      e.stopPropagation();
+      actions.openVolumeMenu?.(user.userId, user.username, e.clientX, e.clientY, scope.signal);
+    });
+  if (!own && streaming) actions.attachPreview?.(row, user, channelId, scope.signal);
+}
+
+function voiceUserRow(ctx: RowContext, user: VoiceUser): HTMLElement {
+  const row = createEl("div", { class: "voice-user-item", "data-voice-uid": user.userId });
+  row.classList.toggle("speaking", user.speaking);
+  const avatar = createEl("span", { class: "vu-avatar" }, (user.username[0] ?? "?").toUpperCase());
+  avatar.style.background = badgeColour(user.username);
+  row.append(
+    avatar,
+    createEl("span", { class: "vu-name" }, user.username || translate("channel_sidebar.user_unknown")),
+  );
+  if (user.camera) row.appendChild(createIcon("camera", 14));
+  if (user.screenshare) {
+    row.appendChild(createIcon("monitor", 14));
+    row.appendChild(createEl("span", { class: "vu-live-badge" }, translate("channel_sidebar.live_badge")));
+  }
+  const mark = createEl("span", { class: "vu-muted" });
+  if (user.deafened) mark.append(createIcon("mic-off", 14), createIcon("headphones-off", 14));
+  else if (user.muted) mark.append(createIcon("mic-off", 14));
+  else if (locallyMuted(ctx, user.userId)) {
+    mark.classList.add("vu-muted-local");
+    mark.title = translate("channel_sidebar.muted_locally_title");
+    mark.append(createIcon("mic-off", 14));
+  }
+  if (mark.childNodes.length > 0) row.appendChild(mark);
+  return row;
+}
+
+// The users under a voice channel are drawn again whenever one of them changed
+// (speaking alone is patched): their hover previews sit between the rows.
+function voiceUsersRow(ctx: RowContext, channelId: number): ListRow<ChannelEntry> {
+  const users = createEl("div", { class: "voice-users-list" });
+  let signature = "\u0000";
+  // The row's own scope; each drawing of the users holds the one slot.
+  const own = new CleanupScope();
+  const drawn = own.slot<CleanupScope>();
+  const fill = (): void => {
+    const list = [...(voiceStore.getState().voiceUsers.get(channelId)?.values() ?? [])];
+    const next = usersSignature(ctx, list);
+    if (next !== signature) {
+      signature = next;
+      const scope = drawn.set(own.child());
+      users.replaceChildren(
+        ...list.map((u) => {
+          const row = voiceUserRow(ctx, u);
+          wireVoiceUser(ctx, row, u, channelId, scope);
+          return row;
+        }),
+      );
+    } else {
+      for (const u of list)
+        users.querySelector(`[data-voice-uid="${u.userId}"]`)?.classList.toggle("speaking", u.speaking);
+    }
+  };
+  fill();
+  return { element: users, update: fill, destroy: () => own.destroy() };
+}
+
+function voiceRow(ctx: RowContext, channel: Channel): ListRow<ChannelEntry> {
+  let current = channel;
+  const row = createEl("div", {
+    class: "channel-item voice",
+    "data-testid": `channel-${channel.id}`,
+    "data-channel-id": channel.id,
+  });
+  const icon = createEl("span", { class: "ch-icon" });
+  icon.appendChild(createIcon("volume-2", 18));
+  row.append(icon, createEl("span", { class: "ch-name" }, channel.name));
+  if (ctx.options.onVoiceJoin) {
+    row.setAttribute("role", "button");
+    row.addEventListener("click", () => {
+      if (voiceStore.getState().currentChannelId !== channel.id) ctx.options.onVoiceJoin?.(channel.id);
+    });
+  }
+  row.addEventListener("contextmenu", (e) => channelMenu(ctx, e, current));
+  const paint = (): void => {
+    row.classList.toggle("active", voiceStore.getState().currentChannelId === channel.id);
+  };
+  paint();
+  return {
+    element: row,
+    update(next) {
+      current = next.channel;
+      paint();
+    },
+  };
+}
+
+function channelRow(ctx: RowContext, entry: ChannelEntry): ListRow<ChannelEntry> {
+  if (entry.kind === "text") return textRow(ctx, entry);
+  if (entry.kind === "voice") return voiceRow(ctx, entry.channel);
+  return voiceUsersRow(ctx, entry.channel.id);
+}
+
+export function categoryRow(ctx: RowContext, entry: Extract<ListEntry, { kind: "category" }>): ListRow<ListEntry> {
+  const { category, collapsed } = entry;
+  const head = createEl("div", {
+    class: collapsed ? "category collapsed" : "category",
+    "data-category": category,
+    role: "button",
+  });
+  const arrow = createEl("span", { class: "category-arrow" });
+  arrow.appendChild(createIcon(collapsed ? "chevron-right" : "chevron-down", 12));
+  head.append(arrow, createEl("span", { class: "category-name" }, category));
+  if (entry.manage && ctx.options.onCreateChannel) {
+    const plus = createEl(
+      "button",
+      {
+        class: "category-add-btn",
+        type: "button",
+        title: translate("channel_sidebar.create_channel_title"),
+        "aria-label": translate("channel_sidebar.create_channel_title"),
+        "data-testid": categoryTestId(category),
+      },
+      "+",
+    );
+    plus.addEventListener("click", (e) => {
+      e.stopPropagation();
+      ctx.options.onCreateChannel?.(category);
+    });
+    head.appendChild(plus);
+  }
+  head.addEventListener("click", () => toggleCategoryCollapsed(category));
+  return { element: head };
+}
+
+export function channelsBox(ctx: RowContext, entry: Extract<ListEntry, { kind: "channels" }>): ListRow<ListEntry> {
+  const box = createEl("div", { class: "category-channels-container" });
+  const rows = createKeyedList<ChannelEntry>(box, {
+    key: channelEntryKey,
+    create: (e) => channelRow(ctx, e),
+    version: (e) =>
+      e.kind === "text" ? `${e.channel.name}\n${e.mayReorder}` : e.kind === "voice" ? e.channel.name : "",
+  });
+  rows.update(entry.channels);
+  return {
+    element: box,
+    update(next) {
+      if (next.kind === "channels") rows.update(next.channels);
+    },
+    destroy: () => rows.destroy(),
+  };
+}
+
+export function skeletonRow(e: Extract<ListEntry, { kind: "skeleton" }>): ListRow<ListEntry> {
+  const row = createEl("div", { class: "skeleton-channel-item" });
+  row.append(
+    createEl("span", { class: "skeleton-icon" }),
+    createEl("span", { class: `skeleton-line skeleton-line--${e.width}` }),
+  );
+  return { element: row };
+}
