@@ -1,6 +1,7 @@
 // The full-window image viewer: wheel zoom around the pointer, drag when zoomed,
 // click to zoom in or reset, keys + - 0 and Escape.
 import { createIcon } from "../../presentation/icons";
+import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 
 const MIN_SCALE = 0.5;
@@ -13,8 +14,8 @@ const clamp = (s: number): number => Math.min(MAX_SCALE, Math.max(MIN_SCALE, s))
 
 export function openLightbox(src: string, alt: string): void {
   closeOpen?.();
-  const controller = new AbortController();
-  const { signal } = controller;
+  const scope = new CleanupScope();
+  const { signal } = scope;
   const box = createEl("div", { class: "image-lightbox", "data-testid": "image-lightbox" });
   const wrap = createEl("div", { class: "image-lightbox-wrap" });
   const image = createEl("img", { src, alt });
@@ -51,10 +52,10 @@ export function openLightbox(src: string, alt: string): void {
   };
 
   const shut = (): void => {
-    controller.abort();
-    box.remove();
+    scope.destroy();
     if (closeOpen === shut) closeOpen = null;
   };
+  scope.addCleanup(() => box.remove());
   closeOpen = shut;
 
   wrap.addEventListener(
