@@ -21,6 +21,7 @@ import { createDayDivider, createUnreadDivider, followItemPrefs, renderMessage }
 import type { MessageList, MessageListOptions } from "./list-options";
 import { EdgeLoads } from "./edge-loads";
 import { ReadTracker } from "./read-tracker";
+import { RenderedItems } from "./rendered-items";
 import { RenderGuard, VirtualWindow } from "./virtual-window";
 
 export { badgeText, skeleton, type ShowMenu } from "./list-chrome";
@@ -53,7 +54,7 @@ class MessageListView implements MessageList {
   private items: ListItem[] = [];
   private messages: readonly Message[] = [];
   /** The rendered items in document order, each with the scope of its listeners. */
-  private rendered: { el: HTMLElement; scope: CleanupScope }[] = [];
+  private readonly shown: RenderedItems;
   private unseen = 0;
   private unread = { count: 0, lastId: 0 };
   private dividerDismissed = false;
@@ -72,6 +73,12 @@ class MessageListView implements MessageList {
     this.fullGuard = new RenderGuard(MAX_FULL_RENDERS, GUARD_PERIOD_MS, later);
     this.windowGuard = new RenderGuard(MAX_FORCED_REBUILDS, GUARD_PERIOD_MS, later);
     this.reads = new ReadTracker(this.scope, options.onMarkRead);
+    this.shown = new RenderedItems(
+      this.scope,
+      () => this.ui.content,
+      (i, signal) => this.renderItem(this.items[i], signal),
+      (el) => this.reads.unwatch(el),
+    );
     const view = {
       container: () => this.container,
       loadingOlder: () => this.ui?.loadingOlder,
@@ -106,7 +113,7 @@ class MessageListView implements MessageList {
   // Reads only: the caller writes after it, so layout is forced at most once.
   private measureRendered(): void {
     if (this.win.forced) return;
-    const heights = this.rendered.map((r) => measure(r.el));
+    const heights = this.shown.list.map((r) => measure(r.el));
     for (let k = 0; k < heights.length && this.win.start + k < this.items.length; k++)
       this.win.setMeasured(this.win.start + k, heights[k]);
   }
@@ -128,62 +135,9 @@ class MessageListView implements MessageList {
     return el;
   }
 
-  /** The items [from, to) as new elements in one fragment, recorded in `into`. */
-  private renderRange(from: number, to: number, into: { el: HTMLElement; scope: CleanupScope }[]): DocumentFragment {
-    const fragment = document.createDocumentFragment();
-    for (let i = from; i < to; i++) {
-      const scope = this.scope.child();
-      const el = this.renderItem(this.items[i], scope.signal);
-      into.push({ el, scope });
-      fragment.append(el);
-    }
-    return fragment;
-  }
-
-  /** Takes the rendered items [from, to) out of the document and ends their listeners. */
-  private dropRendered(from: number, to: number): void {
-    for (const r of this.rendered.splice(from, to - from)) {
-      r.el.remove();
-      r.scope.destroy();
-      this.reads.unwatch(r.el);
-    }
-  }
-
-  /**
-   * Moves the window to `next` by adding and removing items at its edges; the
-   * items both windows share stay as they are. A jump past the old window, or a
-   * forced render, builds it anew.
-   */
-  private moveWindow(next: { start: number; end: number }, forced: boolean): void {
-    const prev = { start: this.win.start, end: this.win.end };
-    this.win.start = next.start;
-    this.win.end = next.end;
-    const overlaps =
-      !forced &&
-      next.start < prev.end &&
-      next.end > prev.start &&
-      this.rendered.length === prev.end - prev.start &&
-      this.rendered.length === this.ui.content.children.length;
-    if (!overlaps) {
-      this.dropRendered(0, this.rendered.length);
-      const all: { el: HTMLElement; scope: CleanupScope }[] = [];
-      this.ui.content.replaceChildren(this.renderRange(next.start, next.end, all));
-      this.rendered = all;
-      return;
-    }
-    if (next.end < prev.end) this.dropRendered(this.rendered.length - (prev.end - next.end), this.rendered.length);
-    if (next.start > prev.start) this.dropRendered(0, next.start - prev.start);
-    if (next.start < prev.start) {
-      const head: { el: HTMLElement; scope: CleanupScope }[] = [];
-      this.ui.content.prepend(this.renderRange(next.start, prev.start, head));
-      this.rendered.unshift(...head);
-    }
-    if (next.end > prev.end) this.ui.content.append(this.renderRange(prev.end, next.end, this.rendered));
-  }
-
   private renderEmpty(): void {
     if (!this.win.forced) return;
-    this.dropRendered(0, this.rendered.length);
+    this.shown.drop(0, this.shown.list.length);
     this.ui.content.replaceChildren(
       messagesStore.getState().loadedChannels.has(this.channelId)
         ? welcome(this.channelName, this.options.channelType === "dm")
@@ -208,7 +162,7 @@ class MessageListView implements MessageList {
     const first = this.win.indexAt(c.scrollTop);
     const anchor = forced ? null : { index: first, delta: c.scrollTop - this.win.offsetOf(first) };
     this.measureRendered();
-    this.moveWindow(next, forced);
+    this.shown.move(this.win, next, forced);
     this.measureRendered();
     this.setSpacers();
     if (anchor) this.align(this.win.offsetOf(anchor.index) + anchor.delta);

@@ -1,15 +1,18 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { subscribeLogs, type LogEntry } from "../../base/logger";
-import { authStore } from "../../link/stores/auth";
-import { setCurrentVoiceChannel, setLocalMuted, upsertVoiceUser, voiceStore } from "../../link/stores/voice";
-import { getPref, setPref as storePref } from "../../presentation/prefs";
+// Joining, switching and reconnecting a voice session, the microphone at join and
+// the first-join calibration.
+import { describe, expect, it, vi } from "vitest";
+import { setLocalMuted, voiceStore } from "../../link/stores/voice";
+import { getPref } from "../../presentation/prefs";
+import { namedError, ScriptedBackend } from "../../testing/scripted-room";
 import {
-  namedError,
-  remoteParticipant,
-  remotePublication,
-  remoteTrack,
-  ScriptedBackend,
-} from "../../testing/scripted-room";
+  aborts,
+  flush,
+  h,
+  joinConnected,
+  messages,
+  types,
+  useVoiceSessionHarness,
+} from "../../testing/voice-session-harness";
 import {
   AUTO_RECONNECT_DELAY_MS,
   CONNECT_RETRY_DELAY_MS,
@@ -19,95 +22,7 @@ import {
   VoiceSession,
 } from "./voice-session";
 
-// jsdom announces a storage write on a timer of its own: run it at once.
-function setPref(name: string, value: string | boolean): void {
-  storePref(name, value);
-  vi.advanceTimersByTime(0);
-}
-
-interface Harness {
-  session: VoiceSession;
-  backend: ScriptedBackend;
-  sent: { type: string; payload: unknown }[];
-  errors: string[];
-  sounds: string[];
-  relayCalls: string[];
-  logs: LogEntry[];
-  statuses: string[];
-}
-
-let h: Harness;
-let unsubscribeLogs: () => void;
-
-function setup(): Harness {
-  const backend = new ScriptedBackend();
-  const sent: Harness["sent"] = [];
-  const errors: string[] = [];
-  const sounds: string[] = [];
-  const relayCalls: string[] = [];
-  const logs: LogEntry[] = [];
-  const statuses: string[] = [];
-  let port = 40000;
-  const soundSpy = (name: string) => () => void sounds.push(name);
-  const session = new VoiceSession({
-    backend,
-    startRelay: async (remoteHost) => {
-      relayCalls.push(remoteHost);
-      return ++port;
-    },
-    stopRelay: async () => undefined,
-    sounds: Object.fromEntries(
-      [
-        "voiceJoin",
-        "voiceLeave",
-        "voiceConnectError",
-        "peerVoiceJoin",
-        "peerVoiceLeave",
-        "micMute",
-        "micUnmute",
-        "deafen",
-        "undeafen",
-      ].map((n) => [n, soundSpy(n)]),
-    ),
-    mediaStream: (tracks) => ({ tracks }) as unknown as MediaStream,
-  });
-  session.setWsClient({ send: (m) => (sent.push(m), "id") });
-  session.setOnError((t) => errors.push(t));
-  unsubscribeLogs = subscribeLogs((e) => logs.push(e));
-  voiceStore.subscribe(() => {
-    const s = voiceStore.getState().voiceConnectStatus;
-    if (statuses.at(-1) !== s) statuses.push(s);
-  });
-  return { session, backend, sent, errors, sounds, relayCalls, logs, statuses };
-}
-
-const flush = async (): Promise<void> => {
-  for (let i = 0; i < 10; i++) await Promise.resolve();
-};
-const messages = (): string[] => h.logs.map((l) => l.message);
-const aborts = (): unknown[] =>
-  h.logs.filter((l) => l.message === "voice_switch_aborted").map((l) => (l.data as { reason: string }).reason);
-const types = (): string[] => h.sent.map((m) => m.type);
-
-async function joinConnected(channelId = 7): Promise<void> {
-  const join = h.session.handleVoiceToken("tok", "wss://media.example/", channelId);
-  await flush();
-  h.backend.last.settle();
-  await join;
-}
-
-beforeEach(() => {
-  vi.useFakeTimers();
-  // No first-join calibration in these tests.
-  setPref("voiceAutoCalibrated", true);
-  authStore.setState((s) => ({ ...s, user: { id: 1, username: "me" } as never }));
-  h = setup();
-});
-
-afterEach(() => {
-  h.session.leaveVoice(false, false);
-  unsubscribeLogs();
-});
+useVoiceSessionHarness();
 
 describe("URL resolution", () => {
   it.each([
@@ -358,177 +273,6 @@ describe("auto-reconnect", () => {
     h.backend.last.listener!.disconnected("CLIENT_INITIATED", true);
     expect(h.errors).toEqual([]);
     expect(voiceStore.getState().voiceConnectStatus).toBe("idle");
-  });
-});
-
-describe("speaking", () => {
-  it("holds the own flag 600 ms after the gate closes, and remote flags the same way", async () => {
-    setCurrentVoiceChannel(7);
-    await joinConnected(7);
-    upsertVoiceUser({ channel_id: 7, user_id: 1, username: "me" });
-    upsertVoiceUser({ channel_id: 7, user_id: 2, username: "two" });
-    const speaking = (id: number) => voiceStore.getState().voiceUsers.get(7)?.get(id)?.speaking;
-    h.session.audioPipeline.onVadStateChange!(true);
-    h.session.audioPipeline.onVadStateChange!(false);
-    await vi.advanceTimersByTimeAsync(599);
-    expect(speaking(1)).toBe(true);
-    h.session.audioPipeline.onVadStateChange!(true);
-    h.session.audioPipeline.onVadStateChange!(false);
-    await vi.advanceTimersByTimeAsync(600);
-    expect(speaking(1)).toBe(false);
-
-    const room = h.backend.last;
-    room.listener!.activeSpeakersChanged(["user-2", "bot"]);
-    expect(speaking(2)).toBe(true);
-    room.listener!.activeSpeakersChanged([]);
-    await vi.advanceTimersByTimeAsync(300);
-    room.listener!.activeSpeakersChanged(["user-2"]);
-    await vi.advanceTimersByTimeAsync(600);
-    expect(speaking(2)).toBe(true);
-    room.listener!.activeSpeakersChanged([]);
-    await vi.advanceTimersByTimeAsync(600);
-    expect(speaking(2)).toBe(false);
-  });
-});
-
-describe("remote tracks", () => {
-  it("audio arriving while deafened is unsubscribed at once; video goes to the callback", async () => {
-    await joinConnected(7);
-    const videos: [number, boolean][] = [];
-    h.session.setOnRemoteVideo((id, _stream, screen) => videos.push([id, screen]));
-    h.session.setDeafened(true);
-    const pub = remotePublication("microphone", "audio");
-    h.backend.last.listener!.trackSubscribed(remoteTrack("audio"), pub, remoteParticipant(2));
-    expect(pub.subscribed).toEqual([false]);
-    h.backend.last.listener!.trackSubscribed(
-      remoteTrack("video"),
-      remotePublication("screen_share", "video"),
-      remoteParticipant(3),
-    );
-    expect(videos).toEqual([[3, true]]);
-  });
-});
-
-describe("camera and screen share", () => {
-  it("without a room: 'Join a voice channel first'", async () => {
-    await h.session.enableCamera();
-    await h.session.enableScreenshare();
-    expect(h.errors).toEqual([VOICE_TEXTS.joinFirst, VOICE_TEXTS.joinFirst]);
-  });
-
-  it("enabling the camera twice unpublishes and stops the first track", async () => {
-    setPref("streamQuality", "low");
-    await joinConnected(7);
-    await h.session.enableCamera();
-    await h.session.enableCamera();
-    const [first, second] = h.backend.captured;
-    expect(h.backend.last.unpublished).toEqual([first]);
-    expect(first.stopped).toBe(true);
-    expect(second.stopped).toBe(false);
-    expect(h.backend.cameraRequests[0].resolution).toEqual({ width: 640, height: 360, frameRate: 20 });
-    expect(h.backend.last.published[0].options).toEqual({
-      source: "camera",
-      simulcast: true,
-      videoEncoding: { maxBitrate: 600_000, maxFramerate: 15 },
-    });
-    expect(voiceStore.getState().localCamera).toBe(true);
-    expect(h.sent).toContainEqual({ type: "voice_camera", payload: { enabled: true } });
-  });
-
-  it("a publish that fails after capture stops the camera and leaves the flag off", async () => {
-    await joinConnected(7);
-    h.backend.last.publishError = new Error("publish timed out");
-    await h.session.enableCamera();
-    expect(h.backend.captured[0].stopped).toBe(true);
-    expect(voiceStore.getState().localCamera).toBe(false);
-    expect(h.errors).toEqual([VOICE_TEXTS.cameraFailed]);
-    expect(types()).toEqual([]);
-  });
-
-  it.each([
-    ["camera", "NotAllowedError", VOICE_TEXTS.cameraDenied],
-    ["camera", "NotFoundError", VOICE_TEXTS.cameraNotFound],
-    ["screen", "NotAllowedError", VOICE_TEXTS.screenDenied],
-    ["screen", "NotReadableError", VOICE_TEXTS.screenFailed],
-  ])("%s %s reports its text", async (what, name, text) => {
-    await joinConnected(7);
-    if (what === "camera") {
-      h.backend.cameraError = namedError(name);
-      await h.session.enableCamera();
-    } else {
-      h.backend.screenError = namedError(name);
-      await h.session.enableScreenshare();
-    }
-    expect(h.errors).toEqual([text]);
-    expect(voiceStore.getState().localScreenshare).toBe(false);
-    expect(voiceStore.getState().localCamera).toBe(false);
-  });
-
-  it.each([
-    [true, ["screen_share", "screen_share_audio"]],
-    [false, ["screen_share"]],
-  ])("a screen capture with audio %s publishes %j", async (audio, sources) => {
-    await joinConnected(7);
-    h.backend.screenHasAudio = audio;
-    await h.session.enableScreenshare();
-    expect(h.backend.last.published.map((p) => p.options.source)).toEqual(sources);
-    expect(h.backend.screenRequests[0]).toEqual({
-      audio: true,
-      resolution: { width: 1920, height: 1080, frameRate: 30 },
-      contentHint: "detail",
-    });
-  });
-
-  it("a screen share whose second publish fails unpublishes the first and stops both", async () => {
-    await joinConnected(7);
-    const room = h.backend.last;
-    const publish = room.localParticipant.publishTrack;
-    let n = 0;
-    room.localParticipant.publishTrack = async (track, options) => {
-      if (++n === 2) throw new Error("no");
-      return publish(track, options);
-    };
-    await h.session.enableScreenshare();
-    expect(room.unpublished).toEqual([h.backend.captured[0]]);
-    expect(h.backend.captured.every((t) => t.stopped)).toBe(true);
-    expect(voiceStore.getState().localScreenshare).toBe(false);
-  });
-
-  it("disabling while nothing is published still tells the service", async () => {
-    await h.session.disableCamera();
-    await h.session.disableScreenshare();
-    expect(h.sent).toEqual([
-      { type: "voice_camera", payload: { enabled: false } },
-      { type: "voice_screenshare", payload: { enabled: false } },
-    ]);
-  });
-
-  it("leaving stops the captured tracks", async () => {
-    await joinConnected(7);
-    await h.session.enableCamera();
-    h.session.leaveVoice(false);
-    expect(h.backend.captured[0].stopped).toBe(true);
-    expect(voiceStore.getState().localCamera).toBe(false);
-  });
-});
-
-describe("room options", () => {
-  it("follow the quality and the capture preferences", async () => {
-    setPref("streamQuality", "source");
-    setPref("autoGainControl", true);
-    setCurrentVoiceChannel(null);
-    await joinConnected(7);
-    const o = h.backend.last.options;
-    // The page mixes remote audio itself: the library's own mix would play every track a second time.
-    expect([o.adaptiveStream, o.dynacast, o.webAudioMix]).toEqual([false, false, false]);
-    expect(o.audioCaptureDefaults).toEqual({ echoCancellation: true, noiseSuppression: true, autoGainControl: true });
-    expect(o.publishDefaults).toEqual({
-      audioPreset: { maxBitrate: 64000 },
-      dtx: false,
-      red: true,
-      videoEncoding: { maxBitrate: 8_000_000, maxFramerate: 30 },
-      screenShareEncoding: { maxBitrate: 10_000_000, maxFramerate: 30 },
-    });
   });
 });
 

@@ -1,0 +1,103 @@
+// A voice session on a scripted media backend for tests: what it sends, the
+// errors, sounds, relay calls, logs and connect statuses it gives, recorded.
+import { afterEach, beforeEach, vi } from "vitest";
+import { subscribeLogs, type LogEntry } from "../base/logger";
+import { authStore } from "../link/stores/auth";
+import { voiceStore } from "../link/stores/voice";
+import { setPref as storePref } from "../presentation/prefs";
+import { VoiceSession } from "../voice/session/voice-session";
+import { ScriptedBackend } from "./scripted-room";
+
+// jsdom announces a storage write on a timer of its own: run it at once.
+export function setPref(name: string, value: string | boolean): void {
+  storePref(name, value);
+  vi.advanceTimersByTime(0);
+}
+
+export interface Harness {
+  session: VoiceSession;
+  backend: ScriptedBackend;
+  sent: { type: string; payload: unknown }[];
+  errors: string[];
+  sounds: string[];
+  relayCalls: string[];
+  logs: LogEntry[];
+  statuses: string[];
+}
+
+/** The current test's harness: the same object, filled anew before each test. */
+export const h = {} as Harness;
+let unsubscribeLogs: () => void;
+
+function setup(): Harness {
+  const backend = new ScriptedBackend();
+  const sent: Harness["sent"] = [];
+  const errors: string[] = [];
+  const sounds: string[] = [];
+  const relayCalls: string[] = [];
+  const logs: LogEntry[] = [];
+  const statuses: string[] = [];
+  let port = 40000;
+  const soundSpy = (name: string) => () => void sounds.push(name);
+  const session = new VoiceSession({
+    backend,
+    startRelay: async (remoteHost) => {
+      relayCalls.push(remoteHost);
+      return ++port;
+    },
+    stopRelay: async () => undefined,
+    sounds: Object.fromEntries(
+      [
+        "voiceJoin",
+        "voiceLeave",
+        "voiceConnectError",
+        "peerVoiceJoin",
+        "peerVoiceLeave",
+        "micMute",
+        "micUnmute",
+        "deafen",
+        "undeafen",
+      ].map((n) => [n, soundSpy(n)]),
+    ),
+    mediaStream: (tracks) => ({ tracks }) as unknown as MediaStream,
+  });
+  session.setWsClient({ send: (m) => (sent.push(m), "id") });
+  session.setOnError((t) => errors.push(t));
+  unsubscribeLogs = subscribeLogs((e) => logs.push(e));
+  voiceStore.subscribe(() => {
+    const s = voiceStore.getState().voiceConnectStatus;
+    if (statuses.at(-1) !== s) statuses.push(s);
+  });
+  return { session, backend, sent, errors, sounds, relayCalls, logs, statuses };
+}
+
+export const flush = async (): Promise<void> => {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+};
+export const messages = (): string[] => h.logs.map((l) => l.message);
+export const aborts = (): unknown[] =>
+  h.logs.filter((l) => l.message === "voice_switch_aborted").map((l) => (l.data as { reason: string }).reason);
+export const types = (): string[] => h.sent.map((m) => m.type);
+
+export async function joinConnected(channelId = 7): Promise<void> {
+  const join = h.session.handleVoiceToken("tok", "wss://media.example/", channelId);
+  await flush();
+  h.backend.last.settle();
+  await join;
+}
+
+/** Gives each test of the calling file a fresh harness on fake timers, and leaves after it. */
+export function useVoiceSessionHarness(): void {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    // No first-join calibration in these tests.
+    setPref("voiceAutoCalibrated", true);
+    authStore.setState((s) => ({ ...s, user: { id: 1, username: "me" } as never }));
+    Object.assign(h, setup());
+  });
+
+  afterEach(() => {
+    h.session.leaveVoice(false, false);
+    unsubscribeLogs();
+  });
+}
