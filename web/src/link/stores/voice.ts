@@ -1,6 +1,6 @@
 // Who is in which voice channel, and the user's own voice state.
 import { createStore } from "../../base/store";
-import type { WireVoiceState } from "../protocol";
+import type { VoiceConfigPayload, VoiceStatePayload, WireVoiceState } from "../protocol";
 import { ownUserId } from "./auth";
 import { membersStore } from "./members";
 
@@ -16,14 +16,8 @@ export interface VoiceUser {
   screenshare: boolean;
 }
 
-export interface VoiceConfig {
-  quality: string;
-  bitrate: number;
-  threshold_mode: string;
-  mixing_threshold: number;
-  top_speakers: number;
-  max_users: number;
-}
+/** A voice channel's settings as the service sends them, without the channel. */
+export type VoiceConfig = Omit<VoiceConfigPayload, "channel_id">;
 
 export type VoiceConnectStatus = "idle" | "connecting" | "retrying" | "connected";
 
@@ -101,17 +95,6 @@ function withVoiceChannel(
   if (users.size === 0) voiceUsers.delete(channelId);
   else voiceUsers.set(channelId, users);
   return { ...s, voiceUsers };
-}
-
-export interface VoiceStatePayload {
-  channel_id: number;
-  user_id: number;
-  username?: string;
-  muted?: boolean;
-  deafened?: boolean;
-  speaking?: boolean;
-  camera?: boolean;
-  screenshare?: boolean;
 }
 
 export function upsertVoiceUser(payload: VoiceStatePayload): void {

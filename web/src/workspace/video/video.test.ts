@@ -6,13 +6,8 @@ import { setMembers } from "../../link/stores/members";
 import { channelsStore, setActiveChannel, setChannels } from "../../link/stores/channels";
 import { setServers } from "../../link/stores/servers";
 import { setMemberListVisible, uiStore } from "../../link/stores/ui";
-import {
-  setCurrentVoiceChannel,
-  setLocalCamera,
-  upsertVoiceUser,
-  voiceStore,
-  type VoiceStatePayload,
-} from "../../link/stores/voice";
+import { setCurrentVoiceChannel, setLocalCamera, upsertVoiceUser, voiceStore } from "../../link/stores/voice";
+import type { VoiceStatePayload } from "../../link/protocol";
 import type { UserAudioControls } from "../../voice";
 import { createFakeVideoTracks } from "../../testing/fake-video-tracks";
 import { createMainPage } from "../main-page/main-page";
