@@ -91,6 +91,8 @@ function aliceHearsClient(alicePage: Page, identity: string, ms = 4500): Promise
 }
 const SILENT = 0.003;
 const AUDIBLE = 0.02;
+/** The fixture's loudest 128-sample RMS is about 0.43; the gate's highest threshold is 0.04. */
+const QUIET_SPEECH = 0.05;
 const PTT_KEY = "55"; // V, the key code 86 stands for
 
 async function openVoiceSettings(page: Page): Promise<void> {
@@ -107,8 +109,11 @@ async function closeSettings(page: Page): Promise<void> {
 
 beforeAll(async () => {
   dir = mkdtempSync(join(tmpdir(), "zorvane-voice-"));
+  const loud = join(dir, "loud.wav");
   const wav = join(dir, "speech.wav");
-  execFileSync("bash", [fixtureScript, wav]);
+  execFileSync("bash", [fixtureScript, loud]);
+  // Quiet enough that the speech itself stays below the gate's highest threshold.
+  execFileSync("sox", [loud, wav, "vol", String(QUIET_SPEECH)]);
   media = await startMediaServer();
   service = await startService({ controlPort: null, demo: true, media });
   [client, participants] = await Promise.all([
@@ -122,6 +127,8 @@ beforeAll(async () => {
   ]);
   await client.page.setViewport({ width: 1280, height: 720 });
   expect(await signInToWorkspace(client.page, "demo", service.demoPassword!)).toBe(true);
+  // The quiet speech at the full input volume is still plainly audible at the far end.
+  await client.page.evaluate(() => localStorage.setItem("zorvane:settings:inputVolume", "200"));
 }, 120_000);
 
 afterAll(async () => {
@@ -363,6 +370,60 @@ describe("voice with a second participant", () => {
       await closeSettings(page);
       expect(await hears()).toBeGreaterThan(AUDIBLE); // voice activity again
     }, 60_000);
+  });
+
+  describe("what alice hears of the client with voice activity", () => {
+    const slider = '[data-testid="mic-meter-threshold"]';
+    const ownRow = () => `.voice-user-item[data-voice-uid="${userId("demo")}"]`;
+    /** The loudest level alice hears over the window, and whether the client's own light lit meanwhile. */
+    const hearsAndLights = async () => {
+      const { page } = client;
+      const lit = page.evaluate(async (row) => {
+        let seen = false;
+        const until = performance.now() + 4500;
+        while (performance.now() < until) {
+          await new Promise((r) => setTimeout(r, 20));
+          seen ||= document.querySelector(row)?.classList.contains("speaking") ?? false;
+        }
+        return seen;
+      }, ownRow());
+      return { level: await aliceHearsClient(alicePage, demoIdentity()), lit: await lit };
+    };
+    const setSensitivity = async (keys: string[]) => {
+      const { page } = client;
+      await openVoiceSettings(page);
+      await page.focus(slider);
+      for (const key of keys) await page.keyboard.press(key as "End");
+      const now = await page.$eval(slider, (e) => Number(e.getAttribute("aria-valuenow")));
+      await closeSettings(page);
+      return now;
+    };
+
+    // The least sensitivity holds back the quiet speech itself, not only the fixture's silent pauses.
+    it("silence and a dark light with the least sensitivity, sound once it is raised", async () => {
+      const { page } = client;
+      await openVoiceSettings(page);
+      const before = await page.$eval(slider, (e) => Number(e.getAttribute("aria-valuenow")));
+      await closeSettings(page);
+      const steps = Array.from({ length: 100 - before }, () => "ArrowDown");
+      try {
+        expect(await setSensitivity(["End"])).toBe(0);
+        // What was sent before still plays out of the far end's jitter buffer for a moment.
+        await waitFor(
+          "silence at alice",
+          async () => ((await aliceHearsClient(alicePage, demoIdentity(), 1000)) < SILENT ? true : undefined),
+          10_000,
+        );
+        const closed = await hearsAndLights();
+        expect(closed.level).toBeLessThan(SILENT);
+        expect(closed.lit).toBe(false);
+      } finally {
+        expect(await setSensitivity(["Home", ...steps])).toBe(before);
+      }
+      const open = await hearsAndLights();
+      expect(open.level).toBeGreaterThan(AUDIBLE);
+      expect(open.lit).toBe(true);
+    }, 40_000);
   });
 
   it("closing Settings during a microphone test ends its capture, and alice hears the client again", async () => {

@@ -246,6 +246,45 @@ describe("the gate", () => {
     },
   );
 
+  it("a gate the detector has closed stays closed through a rebuild: the new graph starts silent", async () => {
+    const { audio, pipeline, changes, gain, vad, libraryRestartsMic } = setup();
+    await pipeline.setupAudioPipeline();
+    vad().port.deliver({ type: "gate", gated: true });
+    await libraryRestartsMic();
+    expect(audio.contexts).toHaveLength(2);
+    expect(gain().value).toBe(0);
+    await vi.waitFor(() => expect(audio.workletNodes).toHaveLength(2));
+    expect(vad().port.posted).toEqual([vadStartConfig(0.0048, false, 2, true)]);
+    expect(gain().lastTarget?.target).toBe(0);
+    expect(pipeline.isVadGated).toBe(true);
+    expect(changes).toEqual([false]);
+
+    // An open gate stays open, and a teardown forgets the decision.
+    vad().port.deliver({ type: "gate", gated: false });
+    await pipeline.setupAudioPipeline();
+    expect(vad().port.posted).toEqual([vadStartConfig(0.0048, false, 2)]);
+    vad().port.deliver({ type: "gate", gated: true });
+    pipeline.teardownAudioPipeline();
+    expect(pipeline.isVadGated).toBe(false);
+  });
+
+  it("a gate the timer detector has closed stays closed through a rebuild", async () => {
+    vi.useFakeTimers();
+    const { audio, pipeline, ctx, changes, gain } = setup();
+    audio.failModules = true;
+    await pipeline.setupAudioPipeline();
+    ctx().byKind<FakeAnalyser>("analyser")[0].level = 0.001;
+    await vi.advanceTimersByTimeAsync(16 * 44);
+    expect(changes).toEqual([false]);
+    await pipeline.setupAudioPipeline();
+    ctx().byKind<FakeAnalyser>("analyser")[0].level = 0.001;
+    expect(gain().value).toBe(0);
+    await vi.advanceTimersByTimeAsync(16 * 60);
+    expect(changes).toEqual([false]);
+    expect(gain().lastTarget?.target).toBe(0);
+    pipeline.teardownAudioPipeline();
+  });
+
   it("a restart while no graph runs builds none, and a left room is no longer followed", async () => {
     const { audio, pipeline, replaced, libraryRestartsMic } = setup();
     pipeline.setRoom(null);

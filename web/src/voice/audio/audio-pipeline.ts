@@ -209,13 +209,18 @@ export class AudioPipeline {
     this._lastVadActive = true;
   }
 
-  /** A rebuild replaces the sender's track at once, so only a teardown restores it. */
+  /**
+   * A rebuild replaces the sender's track at once, so only a teardown restores it;
+   * a rebuild also keeps the detector's decision, so the new graph starts as the old one was.
+   */
   private closeGraph(restoreSender: boolean): void {
-    this.stopVadPolling();
+    this.stopDetector(!restoreSender);
     const graph = this.graph;
     this.graph = null;
-    this.vadGated = false;
-    if (restoreSender) graph?.restore?.();
+    if (restoreSender) {
+      this.vadGated = false;
+      graph?.restore?.();
+    }
     graph?.scope.destroy();
   }
 
@@ -311,9 +316,13 @@ export class AudioPipeline {
 
   /** Starts the detector for the current graph, unless push-to-talk or sensitivity 100 rule it out. */
   async startVadPolling(): Promise<void> {
-    this.stopVadPolling();
+    // The new detector starts from the old one's decision: a closed gate stays closed through its grace.
+    this.stopDetector(true);
     const graph = this.graph;
-    if (this.pttMode || !graph || storedSensitivity() >= 100) return;
+    if (this.pttMode || !graph || storedSensitivity() >= 100) {
+      this.stopVadPolling();
+      return;
+    }
     const generation = ++this.detectorGeneration;
     const current = () => generation === this.detectorGeneration && graph === this.graph;
     try {
@@ -328,7 +337,7 @@ export class AudioPipeline {
     try {
       // Read now: the settings may have changed while the module loaded.
       const threshold = sensitivityToThreshold(storedSensitivity());
-      const start = vadStartConfig(threshold, storedAdaptive(), storedMargin());
+      const start = vadStartConfig(threshold, storedAdaptive(), storedMargin(), this.vadGated);
       this.detector = startWorkletDetector(this.audio, graph.ctx, graph.analyser, start, (m) =>
         this.onDetectorMessage(m),
       );
@@ -346,21 +355,31 @@ export class AudioPipeline {
 
   private startFallbackDetector(graph: Graph): void {
     const threshold = sensitivityToThreshold(storedSensitivity());
-    const scope = runFallbackDetector(graph.analyser, threshold, {
-      level: (rms) => (this._lastVadRms = rms),
-      gated: (gated) => this.setVadGated(gated),
-    });
+    const scope = runFallbackDetector(
+      graph.analyser,
+      threshold,
+      {
+        level: (rms) => (this._lastVadRms = rms),
+        gated: (gated) => this.setVadGated(gated),
+      },
+      this.vadGated,
+    );
     this.detector = { scope, node: null };
     log.info("VAD setTimeout fallback started", { threshold });
   }
 
+  /** With no detector the gate follows only mute and push-to-talk, so a closed one opens. */
   stopVadPolling(): void {
+    this.stopDetector(false);
+  }
+
+  private stopDetector(keepDecision: boolean): void {
     this.detectorGeneration++;
     const detector = this.detector;
     this.detector = null;
     detector?.scope.destroy();
     this._lastVadRms = 0;
-    if (this.vadGated) this.setVadGated(false);
+    if (!keepDecision && this.vadGated) this.setVadGated(false);
   }
 
   private postToDetector(message: VadToWorklet): void {

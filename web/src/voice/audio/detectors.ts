@@ -13,8 +13,9 @@ export function runFallbackDetector(
   analyser: AnalyserNode,
   threshold: number,
   on: { level(rms: number): void; gated(gated: boolean): void },
+  startGated = false,
 ): CleanupScope {
-  const core = new FallbackVadCore(threshold);
+  const core = new FallbackVadCore(threshold, startGated);
   const samples = new Float32Array(analyser.fftSize);
   const scope = new CleanupScope();
   let timer: ReturnType<typeof setTimeout> | null = null;

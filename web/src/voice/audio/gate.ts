@@ -98,7 +98,8 @@ export interface VadSettings {
   adaptiveReleaseAlpha: number;
 }
 
-export type VadConfigMessage = { type: "config"; skipStartup?: boolean } & Partial<VadSettings>;
+/** `gated`: the decision a new detector starts from, so a rebuilt graph keeps the gate as it was. */
+export type VadConfigMessage = { type: "config"; skipStartup?: boolean; gated?: boolean } & Partial<VadSettings>;
 export type VadToWorklet = VadConfigMessage | { type: "stop" };
 export type VadFromWorklet = { type: "gate"; gated: boolean } | { type: "rms"; value: number };
 
@@ -129,10 +130,16 @@ const VOTE_VALUES = {
 
 const ALPHAS = { adaptiveAttackAlpha: ADAPTIVE_ATTACK_ALPHA, adaptiveReleaseAlpha: ADAPTIVE_RELEASE_ALPHA } as const;
 
-/** The full configuration a detector gets when it starts. */
-export function vadStartConfig(threshold: number, adaptive: boolean, adaptiveMargin: number): VadConfigMessage {
+/** The full configuration a detector gets when it starts; `gated` carries a previous detector's decision. */
+export function vadStartConfig(
+  threshold: number,
+  adaptive: boolean,
+  adaptiveMargin: number,
+  gated = false,
+): VadConfigMessage {
   return {
     type: "config",
+    ...(gated ? { gated } : {}),
     threshold,
     gateOnFrames: VAD_GATE_ON_FRAMES,
     gateOffFrames: VAD_GATE_OFF_FRAMES,
@@ -144,7 +151,7 @@ export function vadStartConfig(threshold: number, adaptive: boolean, adaptiveMar
   };
 }
 
-/** A live sensitivity change: the counts restart but the grace is not repeated. */
+/** A live sensitivity change: the counts restart, the decision holds, and the grace is not repeated. */
 export function vadSensitivityConfig(threshold: number, adaptiveMargin: number): VadConfigMessage {
   return { type: "config", threshold, adaptiveMargin, ...VOTE_VALUES, skipStartup: true };
 }

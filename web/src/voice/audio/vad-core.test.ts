@@ -47,25 +47,36 @@ describe("VadCore", () => {
     expect(gates()).toHaveLength(2);
   });
 
-  it("a configuration while gated opens at once and restarts the grace unless told to skip it", () => {
+  it("a configuration keeps the decision and restarts the grace unless told to skip it", () => {
     const { core, feed, gates } = detector();
     feed(0, 188 + 75);
     core.handleMessage({ type: "config", threshold: 0.01 });
-    expect(gates()).toEqual([
-      { type: "gate", gated: true },
-      { type: "gate", gated: false },
-    ]);
+    expect(gates()).toEqual([{ type: "gate", gated: true }]);
+    expect(core.isGated).toBe(true);
     expect(core.config.threshold).toBe(0.01);
     expect(core.config.gateOnFrames).toBe(75); // fields left out keep their value
-    feed(0, 188 + 74);
+    feed(0.05, 188);
+    expect(gates()).toHaveLength(1); // the grace decides nothing
+    feed(0.05, 6);
     expect(gates()).toHaveLength(2);
-    feed(0);
-    expect(gates()).toHaveLength(3);
 
-    core.handleMessage({ type: "config", threshold: 0.01, skipStartup: true });
-    expect(gates()).toHaveLength(4);
+    // A raised threshold does not open a gate the input stays below; a lowered one opens it at once.
     feed(0, 75);
-    expect(gates()).toHaveLength(5);
+    expect(gates()).toHaveLength(3);
+    core.handleMessage({ type: "config", threshold: 0.04, skipStartup: true });
+    feed(0.02, 400);
+    expect(gates()).toHaveLength(3);
+    core.handleMessage({ type: "config", threshold: 0.01, skipStartup: true });
+    feed(0.02, 6);
+    expect(gates().at(-1)).toEqual({ type: "gate", gated: false });
+  });
+
+  it("starts from the decision it is given, and holds it through the grace", () => {
+    const { core, feed, gates } = detector({ ...vadStartConfig(0.04, false, 2), gated: true });
+    expect(core.isGated).toBe(true);
+    expect(gates()).toEqual([{ type: "gate", gated: true }]);
+    feed(0.03, 188 + 400);
+    expect(gates()).toHaveLength(1);
   });
 
   it("posts the RMS of every 6th quantum once the grace is over", () => {

@@ -97,9 +97,10 @@ export class VadCore {
     this.silenceCount = 0;
     this.speechCount = 0;
     this.graceCount = m.skipStartup === true ? this.settings.startupGrace : 0;
-    if (this.gated) {
-      this.gated = false;
-      this.post({ type: "gate", gated: false });
+    // The decision holds: opening here would let sound through that the new threshold may still reject.
+    if (typeof m.gated === "boolean" && m.gated !== this.gated) {
+      this.gated = m.gated;
+      this.post({ type: "gate", gated: m.gated });
     }
   }
 
@@ -173,9 +174,11 @@ export class FallbackVadCore {
   private polls = 0;
   private silence = 0;
   private speech = 0;
-  private gated = false;
-
-  constructor(private readonly threshold: number) {}
+  /** `gated`: a previous detector's decision, held through the grace. */
+  constructor(
+    private readonly threshold: number,
+    private gated = false,
+  ) {}
 
   get isGated(): boolean {
     return this.gated;
