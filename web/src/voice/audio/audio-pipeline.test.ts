@@ -1,96 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { clearLogBuffer, getLogBuffer } from "../../base/logger";
-import { PREF_KEY_PREFIX } from "../../presentation/prefs";
+import { clearLogBuffer } from "../../base/logger";
+import { FakeAudioEnvironment, silenceConsole, type FakeAnalyser, type FakeNode } from "../../testing/fake-web-audio";
 import { AudioPipeline } from "./audio-pipeline";
-import type { AudioRoom, AudioTrackProcessor, MicrophoneTrack } from "./audio-room";
-import {
-  FakeAudioEnvironment,
-  fakeTrack,
-  silenceConsole,
-  type FakeAnalyser,
-  type FakeNode,
-  type FakeParam,
-  type FakeWorkletNode,
-} from "../../testing/fake-web-audio";
+import type { AudioRoom } from "./audio-room";
+import { FakeMic, messages, setupPipeline as setup, stored } from "../../testing/audio-pipeline-harness";
 import { vadStartConfig } from "./gate";
-
-const store = (name: string, value: unknown) => localStorage.setItem(PREF_KEY_PREFIX + name, JSON.stringify(value));
-const stored = (name: string) => JSON.parse(localStorage.getItem(PREF_KEY_PREFIX + name) ?? "null") as unknown;
-const messages = () => getLogBuffer().map((e) => e.message);
-
-class FakeMic implements MicrophoneTrack {
-  mediaStreamTrack = fakeTrack("mic");
-  readonly sent: (MediaStreamTrack | null)[] = [];
-  readonly sender = { replaceTrack: vi.fn(async (t: MediaStreamTrack | null) => void this.sent.push(t)) };
-  processor: AudioTrackProcessor | undefined;
-  processorsAttached = 0;
-  readonly restartTrack = vi.fn(async () => undefined);
-  getProcessor() {
-    return this.processor;
-  }
-  async setProcessor(p: AudioTrackProcessor) {
-    this.processorsAttached++;
-    await p.init({ track: this.mediaStreamTrack });
-    this.processor = p;
-  }
-  async stopProcessor() {
-    await this.processor?.destroy();
-    this.processor = undefined;
-  }
-}
-
-const fakeSuppressor = (): AudioTrackProcessor => {
-  let track: MediaStreamTrack | undefined;
-  return {
-    name: "rnnoise",
-    init: async () => {
-      await Promise.resolve();
-      track = fakeTrack("processed");
-    },
-    restart: async () => undefined,
-    destroy: async () => {
-      track = undefined;
-    },
-    get processedTrack() {
-      return track;
-    },
-  };
-};
-
-function setup() {
-  const audio = new FakeAudioEnvironment();
-  const mic = new FakeMic();
-  const replaced = new Set<() => void>();
-  const room = {
-    microphoneTrack: () => mic,
-    onMicrophoneReplaced: (listener: () => void) => {
-      replaced.add(listener);
-      return () => replaced.delete(listener);
-    },
-  } as unknown as AudioRoom;
-  /** What the media library does when it restarts the microphone by itself. */
-  const libraryRestartsMic = async () => {
-    mic.mediaStreamTrack = fakeTrack("restarted");
-    await mic.sender.replaceTrack(mic.mediaStreamTrack);
-    for (const listener of replaced) listener();
-    await vi.waitFor(() => expect(mic.sent.at(-1)).not.toBe(mic.mediaStreamTrack));
-  };
-  const pipeline = new AudioPipeline({ audio, createSuppressor: fakeSuppressor });
-  const changes: boolean[] = [];
-  pipeline.onVadStateChange = (active) => changes.push(active);
-  pipeline.setRoom(room);
-  const ctx = () => audio.lastContext;
-  const gain = () => ctx().byKind<FakeNode & { gain: FakeParam }>("gain")[0].gain;
-  const vad = (): FakeWorkletNode => audio.workletNodes[audio.workletNodes.length - 1];
-  return { audio, mic, room, pipeline, changes, ctx, gain, vad, libraryRestartsMic, replaced };
-}
 
 beforeEach(silenceConsole);
 afterEach(() => {
   clearLogBuffer();
   vi.useRealTimers();
 });
-
 describe("building the graph", () => {
   it("sends the gained microphone and measures it with the detector", async () => {
     const { audio, mic, pipeline, ctx, gain, vad } = setup();
@@ -304,128 +224,5 @@ describe("the gate", () => {
     expect(stored("inputVolume")).toBe(Math.min(200, percent));
     expect(pipeline.inputGain).toBe(expected);
     expect(gain().lastTarget?.target).toBe(expected);
-  });
-});
-
-describe("detector settings", () => {
-  it("sensitivity 100 stops the detector and opens a closed gate; lowering it starts again with the grace", async () => {
-    const { audio, pipeline, gain, vad } = setup();
-    await pipeline.setupAudioPipeline();
-    vad().port.deliver({ type: "gate", gated: true });
-    pipeline.setVoiceSensitivity(100);
-    expect(stored("voiceSensitivity")).toBe(100);
-    expect(pipeline.isDetecting).toBe(false);
-    expect(gain().lastTarget?.target).toBe(2.25);
-
-    pipeline.setVoiceSensitivity(50);
-    await vi.waitFor(() => expect(audio.workletNodes).toHaveLength(2));
-    expect(vad().port.posted).toEqual([vadStartConfig(0.02, false, 2)]);
-
-    // A running worklet is reconfigured in place, without a new grace.
-    store("adaptiveVoiceMargin", 1.5);
-    pipeline.setVoiceSensitivity(75);
-    expect(audio.workletNodes).toHaveLength(2);
-    expect(vad().port.posted.at(-1)).toEqual({
-      type: "config",
-      threshold: expect.closeTo(0.01, 12),
-      adaptiveMargin: 1.5,
-      zcrThreshold: 0.3,
-      rmsLoFactor: 1,
-      voteMin: 2,
-      energyWeight: 2,
-      hissyWeight: 2,
-      skipStartup: true,
-    });
-  });
-
-  it("a graph built at sensitivity 100 runs no detector", async () => {
-    store("voiceSensitivity", 100);
-    const { audio, pipeline } = setup();
-    await pipeline.setupAudioPipeline();
-    expect(audio.workletNodes).toEqual([]);
-    expect(pipeline.isDetecting).toBe(false);
-  });
-
-  it("the adaptive setting reaches a running worklet at once", async () => {
-    const { pipeline, vad } = setup();
-    await pipeline.setupAudioPipeline();
-    pipeline.setAdaptiveSensitivity(true);
-    expect(stored("adaptiveVoiceSensitivity")).toBe(true);
-    expect(vad().port.posted.at(-1)).toMatchObject({
-      type: "config",
-      threshold: expect.closeTo(0.0048, 12),
-      adaptive: true,
-      adaptiveAttackAlpha: expect.closeTo(0.000533191, 8),
-      adaptiveReleaseAlpha: expect.closeTo(0.002663114, 8),
-      adaptiveMargin: 2,
-      skipStartup: true,
-    });
-  });
-
-  it("falls back to a 16 ms timer when the worklet cannot load", async () => {
-    vi.useFakeTimers();
-    const { audio, pipeline, ctx, changes } = setup();
-    audio.failModules = true;
-    await pipeline.setupAudioPipeline();
-    expect(pipeline.vadUsingWorklet).toBe(false);
-    expect(pipeline.isDetecting).toBe(true);
-    expect(messages()).toEqual(
-      expect.arrayContaining([
-        "AudioWorklet unavailable, falling back to setTimeout VAD",
-        "VAD setTimeout fallback started",
-      ]),
-    );
-    const [analyser] = ctx().byKind<FakeAnalyser>("analyser");
-    analyser.level = 0.001;
-    await vi.advanceTimersByTimeAsync(16 * 43);
-    expect(changes).toEqual([]);
-    expect(pipeline.lastVadRms).toBeCloseTo(0.001, 6);
-    await vi.advanceTimersByTimeAsync(16);
-    expect(changes).toEqual([false]);
-    analyser.level = 0.05;
-    await vi.advanceTimersByTimeAsync(16);
-    expect(changes).toEqual([false, true]);
-    pipeline.teardownAudioPipeline();
-    expect(vi.getTimerCount()).toBe(0);
-  });
-});
-
-describe("noise suppression and capture processing", () => {
-  it("attaches one processor however often it is enabled, and the graph reads its output", async () => {
-    const { mic, pipeline, ctx } = setup();
-    await Promise.all([pipeline.applyNoiseSuppressor(), pipeline.applyNoiseSuppressor()]);
-    expect(mic.processorsAttached).toBe(1);
-    const [source] = ctx().byKind<FakeNode & { stream: { tracks: MediaStreamTrack[] } }>("source");
-    expect(source.stream.tracks).toEqual([mic.processor!.processedTrack]);
-
-    await pipeline.removeNoiseSuppressor();
-    await pipeline.removeNoiseSuppressor();
-    expect(mic.processor).toBeUndefined();
-    const [rawSource] = ctx().byKind<FakeNode & { stream: { tracks: MediaStreamTrack[] } }>("source");
-    expect(rawSource.stream.tracks).toEqual([mic.mediaStreamTrack]);
-    expect(messages().filter((m) => m === "RNNoise processor removed from mic track")).toHaveLength(1);
-  });
-
-  it("re-applies capture processing from the preferences, with noise suppression when it is on", async () => {
-    store("echoCancellation", false);
-    store("enhancedNoiseSuppression", true);
-    const { mic, pipeline } = setup();
-    const onError = vi.fn();
-    await pipeline.reapplyAudioProcessing(onError);
-    expect(mic.restartTrack).toHaveBeenCalledWith({
-      echoCancellation: false,
-      noiseSuppression: true,
-      autoGainControl: false,
-    });
-    expect(mic.processor).toBeDefined();
-    expect(onError).not.toHaveBeenCalled();
-
-    mic.restartTrack.mockRejectedValueOnce(new Error("device busy"));
-    await pipeline.reapplyAudioProcessing(onError);
-    expect(onError).toHaveBeenCalledWith("Failed to update audio settings");
-
-    const idle = new AudioPipeline({ audio: new FakeAudioEnvironment() });
-    await idle.reapplyAudioProcessing(onError);
-    expect(messages()).toContain("Skipping audio processing reapply — no active voice session");
   });
 });

@@ -19,6 +19,7 @@ import {
   type VadFromWorklet,
   type VadToWorklet,
 } from "./gate";
+import { buildCaptureGraph, type Graph } from "./capture-graph";
 import { createNoiseSuppressor } from "./noise-suppressor";
 import { captureProcessingPrefs, storedAdaptive, storedMargin, storedSensitivity } from "./capture-prefs";
 import { runFallbackDetector, startWorkletDetector } from "./detectors";
@@ -28,24 +29,12 @@ export { captureProcessingPrefs } from "./capture-prefs";
 
 const log = createLogger("audioPipeline");
 
-export const ANALYSER_FFT_SIZE = 2048;
-export const ANALYSER_SMOOTHING = 0.3;
+export { ANALYSER_FFT_SIZE, ANALYSER_SMOOTHING } from "./capture-graph";
 export const AUDIO_SETTINGS_FAILED = "Failed to update audio settings";
 
 export interface AudioPipelineDeps {
   audio?: AudioEnvironment;
   createSuppressor?: () => AudioTrackProcessor;
-}
-
-/** One capture graph: its context and nodes, released together by its scope. */
-interface Graph {
-  scope: CleanupScope;
-  ctx: AudioContext;
-  analyser: AnalyserNode;
-  gain: GainNode;
-  destination: MediaStreamAudioDestinationNode;
-  /** Gives the sender the microphone's own track again. */
-  restore?: () => void;
 }
 
 export class AudioPipeline {
@@ -180,25 +169,9 @@ export class AudioPipeline {
   }
 
   private buildGraph(input: MediaStreamTrack, scope: CleanupScope): Graph {
-    const ctx = this.audio.createContext();
-    scope.addCleanup(() => quietly(() => ctx.close()));
-    quietly(() => ctx.resume());
-    const source = ctx.createMediaStreamSource(this.audio.createMediaStream([input]));
-    const analyser = ctx.createAnalyser();
-    analyser.fftSize = ANALYSER_FFT_SIZE;
-    analyser.smoothingTimeConstant = ANALYSER_SMOOTHING;
-    const gain = ctx.createGain();
-    const destination = ctx.createMediaStreamDestination();
-    scope.addCleanup(() => {
-      for (const node of [source, gain, analyser, destination]) quietly(() => node.disconnect());
-    });
-    source.connect(analyser);
-    source.connect(gain);
-    gain.connect(destination);
     this.currentInputGain = inputGainFromPercent(getPref("inputVolume", PREF_DEFAULTS.inputVolume));
     // Closed from the first sample when the gate is closed: the sender gets this track before the gate rule runs.
-    gain.gain.setValueAtTime(this.gateIsClosed() ? 0 : this.currentInputGain, ctx.currentTime);
-    return { scope, ctx, analyser, gain, destination };
+    return buildCaptureGraph(this.audio, input, scope, this.gateIsClosed() ? 0 : this.currentInputGain);
   }
 
   /** Ends the graph (leave, lost connection): the sender gets the microphone back, gate state resets. */
