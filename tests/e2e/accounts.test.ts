@@ -3,13 +3,13 @@
 // sign-in on the next start, two-factor sign-in, certificate changes and forced
 // sign-out. The suite runs on a session bus with a throwaway keyring.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "puppeteer-core";
 import { startService, type RunningService } from "../service/src/service";
-import { launchClient, waitFor, type Client } from "./harness";
+import { launchClient, removeHome, waitFor, type Client } from "./harness";
 import { saveScreenshot } from "./presentation-helpers";
 import { connectPageReady, fillAndSubmit } from "./sign-in-page";
 
@@ -192,7 +192,7 @@ describe("a broken certificate store", () => {
     } finally {
       await client?.close();
       client = undefined;
-      rmSync(home, { recursive: true, force: true });
+      removeHome(home);
     }
   });
 });

@@ -2,11 +2,10 @@
 // leaves a playing GIF and the user's selection as they were; reactions added live
 // show again, with their counts, after the user signs in anew (the channel seeded
 // from the message cache) and after the client starts again.
-import { rmSync } from "node:fs";
 import type { Page } from "puppeteer-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startService, type RunningService } from "../service/src/service";
-import { launchClient, waitFor, type Client } from "./harness";
+import { launchClient, removeHome, waitFor, type Client } from "./harness";
 import { saveScreenshot } from "./presentation-helpers";
 import { signInOverSocket, type ServiceUser } from "./service-socket";
 import { connectPageReady, fillAndSubmit } from "./sign-in-page";
@@ -38,7 +37,7 @@ beforeAll(async () => {
 afterAll(async () => {
   for (const o of others) o.close();
   await client?.close();
-  if (client) rmSync(client.home, { recursive: true, force: true });
+  if (client) removeHome(client.home);
   await service?.stop();
 });
 

@@ -9,6 +9,11 @@ import { fileURLToPath } from "node:url";
 import puppeteer, { type Browser, type Page } from "puppeteer-core";
 import type { ShellInternals } from "../../web/src/shell/core";
 
+/** Removes a client's home; the engine's helper processes may still be writing into it for a moment after the client ended. */
+export function removeHome(dir: string): void {
+  rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+}
+
 export interface Client {
   proc: ChildProcess;
   browser: Browser;
@@ -145,7 +150,7 @@ export async function launchClient(opts: LaunchOptions = {}): Promise<Client> {
         await exited;
         clearTimeout(t);
       }
-      if (!keepHome && !opts.home) rmSync(home, { recursive: true, force: true });
+      if (!keepHome && !opts.home) removeHome(home);
     },
   };
 }

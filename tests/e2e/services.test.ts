@@ -3,7 +3,7 @@
 // file, the microphone and the clipboard kept from foreign frames, and the
 // settings and file services' reach.
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, symlinkSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, symlinkSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -23,7 +23,7 @@ import {
   xdotool,
   type Tray,
 } from "./desktop";
-import { invokeFromPage, launchClient, wmClose, type Client } from "./harness";
+import { invokeFromPage, launchClient, removeHome, wmClose, type Client } from "./harness";
 
 const defaultDataDir = (home: string) => join(home, ".local/share/com.zorvane.client");
 const settingsFile = (data: string) => join(data, "settings.json");
@@ -121,7 +121,7 @@ describe("window geometry", () => {
   });
   afterAll(async () => {
     await client?.close();
-    rmSync(home, { recursive: true, force: true });
+    removeHome(home);
   });
 
   it("reopens the window where it was moved and resized to", async () => {
@@ -170,7 +170,7 @@ describe("page services", () => {
   });
   afterAll(async () => {
     await client?.close();
-    rmSync(home, { recursive: true, force: true });
+    removeHome(home);
   });
 
   it("appends a page log entry to today's file as one JSON line", async () => {
