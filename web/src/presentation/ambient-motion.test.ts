@@ -74,9 +74,9 @@ describe("ambient motion", () => {
 });
 
 // What the engine's getAnimations() hands out, for one element.
-function fakeAnimation(target: Element, iterations = Infinity) {
+function fakeAnimation(target: Element, iterations = Infinity, duration = 4000) {
   return {
-    effect: { target, getTiming: () => ({ iterations }) },
+    effect: { target, getTiming: () => ({ iterations, duration }) },
     currentTime: 1000 as number | null,
     playState: "running" as AnimationPlayState,
     pause: vi.fn(function (this: { playState: AnimationPlayState }) {
@@ -109,18 +109,18 @@ describe("ambient steps", () => {
     const background = fakeAnimation(page);
     const spinning = fakeAnimation(spinner);
     const entry = fakeAnimation(page, 1);
-    const animations = [background, spinning, entry];
+    const calmed = fakeAnimation(page, Infinity, 0);
+    const animations = [background, spinning, entry, calmed];
     (document as { getAnimations?: () => unknown[] }).getAnimations = () => animations;
     const scope = new CleanupScope();
     watchAmbientMotion(scope, document.body);
-    return { focused, page, background, spinning, entry, scope };
+    return { focused, page, background, spinning, entry, calmed, scope };
   }
 
   it("holds an endless ambient animation and moves its clock in steps; others run on their own", () => {
-    const { background, spinning, entry, scope } = setUp();
+    const { background, spinning, entry, calmed, scope } = setUp();
     expect(background.pause).toHaveBeenCalled();
-    expect(spinning.pause).not.toHaveBeenCalled();
-    expect(entry.pause).not.toHaveBeenCalled();
+    for (const other of [spinning, entry, calmed]) expect(other.pause).not.toHaveBeenCalled();
 
     vi.advanceTimersByTime(3 * STEP);
     expect(background.currentTime).toBe(1000 + 3 * STEP);

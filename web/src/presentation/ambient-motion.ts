@@ -17,8 +17,12 @@ export const AMBIENT_STEPS_PER_SECOND = 3;
 
 const targetOf = (animation: Animation): Element | null => (animation.effect as KeyframeEffect | null)?.target ?? null;
 
-const isAmbient = (animation: Animation): boolean =>
-  animation.effect?.getTiming().iterations === Infinity && (targetOf(animation)?.matches(AMBIENT_SELECTOR) ?? false);
+// Endless and moving: the reduced-motion preference leaves them at a zero duration.
+const isAmbient = (animation: Animation): boolean => {
+  const timing = animation.effect?.getTiming();
+  if (timing?.iterations !== Infinity || !(Number(timing.duration) > 0)) return false;
+  return targetOf(animation)?.matches(AMBIENT_SELECTOR) ?? false;
+};
 
 const isOffscreen = (animation: Animation): boolean => targetOf(animation)?.hasAttribute(OFFSCREEN_ATTRIBUTE) ?? false;
 
