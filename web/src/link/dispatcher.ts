@@ -2,6 +2,7 @@
 // loads over REST what the frames leave out: the server list, and the roles,
 // members and channels of whatever is active. The handlers live by concern in
 // dispatch/.
+import { holdNotificationsForBurst } from "../base/store";
 import type { ApiClient } from "./api-client";
 import * as stores from "./stores";
 import { channelHandlers } from "./dispatch/channels";
@@ -34,7 +35,14 @@ export function attachDispatcher(ws: FrameSource, api: ApiClient, hooks: Partial
     ...voiceHandlers(context),
   };
 
-  const subscribe = <K extends DispatchedType>(type: K): (() => void) => ws.on(type, handlers[type]);
+  // Frames come one task after another: the stores tell their subscribers once per burst.
+  const subscribe = <K extends DispatchedType>(type: K): (() => void) => {
+    const handler = handlers[type];
+    return ws.on(type, (payload, id) => {
+      holdNotificationsForBurst();
+      handler(payload, id);
+    });
+  };
   const unsubscribes = (Object.keys(handlers) as DispatchedType[]).map(subscribe);
   const stopLoads = attachServerLoads(api);
 

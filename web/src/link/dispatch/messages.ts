@@ -24,12 +24,12 @@ export function messageHandlers({ ws, hooks }: DispatchContext): HandlerGroup<Me
       const channelId: number = p.channel_id;
       log.debug("chat_message received", { id: p.id, channelId, user: p.user?.username });
       messages.addMessage(p);
-      void cache.putMessages(channelId, [cache.toCachedMessage(p)]);
+      cache.cacheArriving(p);
       const me = stores.authStore.getState().user?.id;
       const own = me !== undefined && p.user?.id === me;
       const replaying = ws.isReplaying();
       const isDm = stores.dmListStore.getState().channels.some((c) => c.channelId === channelId);
-      const isActive = stores.channelsStore.getState().activeChannelId === channelId;
+      const isActive = stores.activeChannelId() === channelId;
       if (own && !replaying) stores.rememberLastSent(channelId, p.id);
       if (!isActive && !own && !replaying) stores.incrementUnread(channelId);
       if (isDm) {
