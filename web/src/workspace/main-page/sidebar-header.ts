@@ -3,7 +3,7 @@
 // that the user bar opens.
 import type { CleanupScope } from "../../base/cleanup";
 import { createEl, setText } from "../../base/dom";
-import { frameUpdater, type View } from "../../base/view";
+import type { View } from "../../base/view";
 import { createInvitesController } from "../../chat";
 import type { ApiClient } from "../../link/api-client";
 import { authStore, ownUserId } from "../../link/stores/auth";
@@ -140,8 +140,7 @@ export function createSidebarHeader(o: SidebarHeaderOptions): SidebarHeader {
       scope.onStoreChange(serversStore, (s) => s, paintTrigger);
       scope.onStoreChange(authStore, (s) => s.user, paintTrigger);
       scope.onStoreChange(authStore, (s) => s.serverName, paintTitle);
-      // Presence can change many times a frame: the count is painted once per frame.
-      scope.onStoreChange(membersStore, (s) => s.onlineCount, frameUpdater(scope, paintOnline));
+      scope.onStoreChange(membersStore, (s) => s.onlineCount, paintOnline);
     },
   };
 }
