@@ -1,5 +1,5 @@
-// Builds the page into dist/: index.html, the main module with its three shell
-// chunks, the style sheet, the two worklets and the noise-suppression module.
+// Builds the page into dist/: index.html, the main module with its lazily loaded
+// chunks (three shell interfaces, the media engine of voice), the style sheet, the two worklets and the noise-suppression module.
 import * as esbuild from "esbuild";
 import { copyFile, mkdir, readdir, readFile, rm, writeFile } from "node:fs/promises";
 import { dirname, join } from "node:path";
@@ -73,15 +73,19 @@ const outputs = Object.entries(page.metafile.outputs);
 const mainEntry = outputs.find(([, o]) => o.entryPoint?.endsWith("src/main.ts"));
 if (!mainEntry) throw new Error("main module missing from the build");
 const chunks = outputs.filter(([file, o]) => file.endsWith(".js") && o !== mainEntry[1]);
-// Only the lazily loaded shell interfaces may become chunks: a shared chunk
-// would mean one of them pulled in code of the main script.
-const lazy = /\/assets\/(window|notification|app)-[A-Z0-9]+\.js$/;
+// Only the lazily loaded modules may become chunks: the shell interfaces and the
+// media engine of voice. A shared chunk would mean one of them pulled in code of
+// the main script.
+const lazyNames = ["window", "notification", "app", "livekit-room"];
+const lazy = new RegExp(`/assets/(${lazyNames.join("|")})-[A-Z0-9]+\\.js$`);
 const strays = chunks.filter(([f]) => !lazy.test(f));
 if (strays.length) throw new Error(`unexpected chunks: ${strays.map(([f]) => f).join(", ")}`);
 // Each of them must be one: a static import anywhere folds it into the main script.
-const missing = ["window", "notification", "app"].filter((n) => !chunks.some(([f]) => f.includes(`/assets/${n}-`)));
-if (missing.length)
-  throw new Error(`lazily loaded shell interfaces bundled into the main script: ${missing.join(", ")}`);
+const missing = lazyNames.filter((n) => !chunks.some(([f]) => f.includes(`/assets/${n}-`)));
+if (missing.length) throw new Error(`lazily loaded modules bundled into the main script: ${missing.join(", ")}`);
+// The engine's library is the bulk of it: it must stay out of the main script.
+const engineInMain = Object.keys(mainEntry[1].inputs).filter((p) => p.includes("node_modules/livekit-client/"));
+if (engineInMain.length) throw new Error(`the media engine is in the main script: ${engineInMain[0]}`);
 // Test doubles never reach the product.
 const doubles = Object.keys(page.metafile.inputs).filter((p) => /(^|\/)src\/testing\//.test(p));
 if (doubles.length) throw new Error(`test doubles in the bundle: ${doubles.join(", ")}`);
