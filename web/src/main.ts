@@ -3,7 +3,7 @@
 // and the daily log files. The only module that wires features to each other.
 import { createSession } from "./accounts/session";
 import { createApiClient } from "./link/api-client";
-import { clearAuth } from "./link/stores";
+import { authStore, clearAuth } from "./link/stores";
 import { createWsClient } from "./link/ws-client";
 import { watchAmbientMotion } from "./presentation/ambient-motion";
 import { applyAppearancePrefs } from "./presentation/appearance";
@@ -16,12 +16,13 @@ import { createLogger, installGlobalErrorHandlers } from "./base/logger";
 import { opener } from "./shell/plugins";
 import { CleanupScope } from "./base/cleanup";
 import { createRouter } from "./base/router";
+import { errorText } from "./base/error-text";
+import { safeMount, type View } from "./base/view";
 import { restoreWindowState } from "./shell/window-state";
 import { checkClientUpdate } from "./updates/update-calls";
 import { createUpdateGate } from "./updates/update-gate";
 import { notifyNewMessage } from "./chat/notifications/notifications";
 import { createRateLimiters } from "./link/rate-limiter";
-import { createChannelView } from "./workspace/main-page/channel-view";
 import {
   cleanupAll as cleanupVoice,
   getLocalCameraStream,
@@ -53,7 +54,7 @@ import {
 import { clearJoinWatchdog, createVoiceControls, createVoiceJoinHandlers } from "./voice/voice-actions";
 import { createVoiceWidget } from "./voice/widget/voice-widget";
 import { createSessionVideoTracks } from "./voice/session/session-video-tracks";
-import { createMainPage, type MainPageVoice } from "./workspace/main-page/main-page";
+import type { MainPageVoice } from "./workspace/main-page/main-page";
 import { createSettingsOverlay } from "./workspace/settings/settings-overlay";
 import { createGlobalHotkeys } from "./controls/keybinds";
 import { createPushToTalk } from "./controls/ptt";
@@ -78,6 +79,53 @@ function installDocumentListeners(): void {
     const href = anchor.getAttribute("href") ?? "";
     if (href.startsWith("http://") || href.startsWith("https://")) void opener.openUrl(href).catch(() => undefined);
   });
+}
+
+// The main page's code is loaded once signed in, while the connected overlay
+// shows: the connect page does not wait for it.
+let workspace: Promise<typeof import("./workspace/workspace")> | null = null;
+function loadWorkspace(): Promise<typeof import("./workspace/workspace")> {
+  workspace ??= import("./workspace/workspace").catch((error: unknown) => {
+    workspace = null;
+    throw error;
+  });
+  return workspace;
+}
+
+/** A view whose code is still loading: mounted when it is there, unless destroyed first. */
+function viewOnceLoaded(load: () => Promise<View>): View {
+  let view: View | null = null;
+  let gone = false;
+  return {
+    mount(container) {
+      load().then(
+        (loaded) => {
+          if (gone) return;
+          view = loaded;
+          safeMount(loaded, container);
+        },
+        (error: unknown) => {
+          log.error("Main page failed to load", { error: errorText(error, "load failed") });
+          // Shown as a view that fails to mount: the page says so instead of staying empty.
+          if (!gone)
+            safeMount(
+              {
+                mount: () => {
+                  throw error;
+                },
+                destroy: () => undefined,
+              },
+              container,
+            );
+        },
+      );
+    },
+    destroy() {
+      gone = true;
+      view?.destroy();
+      view = null;
+    },
+  };
 }
 
 function pageBootstrap(fixedHost: string): void {
@@ -148,21 +196,24 @@ function pageBootstrap(fixedHost: string): void {
     ws,
     fixedHost,
     createMainPage: (clients) =>
-      createMainPage({
-        ...clients,
-        channelSlot: createChannelView({ ...clients, limiters }),
-        keys,
-        voice: mainPageVoice,
-        // One per page: the session's teardown with the page gives its video callbacks back.
-        video: {
-          tracks: createSessionVideoTracks({
-            setOnRemoteVideo,
-            setOnRemoteVideoRemoved,
-            getLocalCameraStream,
-            getLocalScreenshareStream,
-          }),
-          audio: { getUserVolume, setUserVolume, getUserMuted, setUserMuted, muteScreenshareAudio },
-        },
+      viewOnceLoaded(async () => {
+        const w = await loadWorkspace();
+        return w.createMainPage({
+          ...clients,
+          channelSlot: w.createChannelView({ ...clients, limiters }),
+          keys,
+          voice: mainPageVoice,
+          // One per page: the session's teardown with the page gives its video callbacks back.
+          video: {
+            tracks: createSessionVideoTracks({
+              setOnRemoteVideo,
+              setOnRemoteVideoRemoved,
+              getLocalCameraStream,
+              getLocalScreenshareStream,
+            }),
+            audio: { getUserVolume, setUserVolume, getUserMuted, setUserMuted, muteScreenshareAudio },
+          },
+        });
       }),
     createSettings: (callbacks) =>
       createSettingsOverlay({
@@ -179,6 +230,13 @@ function pageBootstrap(fixedHost: string): void {
       handleVoiceToken: (token, url, channelId, directUrl) => void handleVoiceToken(token, url, channelId, directUrl),
     },
   });
+  // A token means a sign-in is under way: the main page's code loads beside it.
+  authStore.subscribeSelector(
+    (s) => s.token !== null,
+    (signingIn) => {
+      if (signingIn) loadWorkspace().catch(() => undefined);
+    },
+  );
   ws.onCertMismatch((info) => session.onCertMismatch(info));
   api.onCertMismatch((info) => session.onCertMismatch(info));
   router.onNavigate((page) => session.render(page));
