@@ -96,6 +96,12 @@ function loadWorkspace(): Promise<typeof import("./workspace/workspace")> {
 function viewOnceLoaded(load: () => Promise<View>): View {
   let view: View | null = null;
   let gone = false;
+  const failed = (error: unknown): View => ({
+    mount() {
+      throw error;
+    },
+    destroy: () => undefined,
+  });
   return {
     mount(container) {
       load().then(
@@ -106,17 +112,8 @@ function viewOnceLoaded(load: () => Promise<View>): View {
         },
         (error: unknown) => {
           log.error("Main page failed to load", { error: errorText(error, "load failed") });
-          // Shown as a view that fails to mount: the page says so instead of staying empty.
-          if (!gone)
-            safeMount(
-              {
-                mount: () => {
-                  throw error;
-                },
-                destroy: () => undefined,
-              },
-              container,
-            );
+          // Mounted as a view that fails: the page says so instead of staying empty.
+          if (!gone) safeMount(failed(error), container);
         },
       );
     },
@@ -128,14 +125,17 @@ function viewOnceLoaded(load: () => Promise<View>): View {
   };
 }
 
-function pageBootstrap(fixedHost: string): void {
+/** What needs nothing of the native side's answers: done while the service host is asked for. */
+function prepareDocument(): void {
   installDocumentListeners();
   installGlobalErrorHandlers();
   migratePreferences();
   applyAppearancePrefs();
   applyActiveTheme();
   void initLanguage();
+}
 
+function pageBootstrap(fixedHost: string): void {
   const container = document.getElementById("app");
   if (!container) {
     log.error("Missing #app element");
@@ -251,8 +251,11 @@ function pageBootstrap(fixedHost: string): void {
   log.info("zorvane client initialized");
 }
 
-// The service host comes from the native side (a build setting).
-void invoke("get_service_host").then(
+// The service host comes from the native side (a build setting); the document
+// is prepared while the bridge answers.
+const serviceHost = invoke("get_service_host");
+prepareDocument();
+void serviceHost.then(
   (host) => pageBootstrap(typeof host === "string" ? host : ""),
   () => pageBootstrap(""),
 );
