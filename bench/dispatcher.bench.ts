@@ -104,7 +104,7 @@ async function main(): Promise<void> {
     parseTimes.push(run(frames, null));
     messagesStore.setState(() => initialMessagesState());
     dispatchTimes.push(run(frames, listeners));
-    await Promise.resolve(); // let the store notify once, as the page's event loop would
+    await new Promise((resolve) => setTimeout(resolve, 0)); // the burst ends: the stores notify once
   }
   const heapAfter = heapMiB();
 

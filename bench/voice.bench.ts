@@ -7,7 +7,8 @@
 // - mouth-to-ear latency of a click in the client's speech fixture: from when the
 //   click leaves in the client's sent track to when the other side's analyser
 //   detects it, beside the same click over a bare peer connection inside Chromium;
-// - CPU of the client's processes in the two-person call beside idle on the main page;
+// - CPU of the client's processes in the two-person call beside the other
+//   participant's Chromium over the same seconds (and idle on the main page);
 // - push-to-talk: from releasing the key to silence at the other participant
 //   (p50, p95 over 50 presses), beside the key watcher's 20 ms poll period.
 import { execFileSync } from "node:child_process";
@@ -198,9 +199,13 @@ try {
   // The call: CPU first, before the click detectors add their own polling.
   await timedJoin(page);
   await new Promise((r) => setTimeout(r, 2000));
-  const inCall = await treeCpuPercent(client.proc.pid!, CPU_MS);
+  // The other participant's Chromium over the same seconds is the baseline.
+  const [inCall, other] = await Promise.all([
+    treeCpuPercent(client.proc.pid!, CPU_MS),
+    treeCpuPercent(participants.browser.process()!.pid!, CPU_MS),
+  ]);
   console.log(
-    `client CPU (one core = 100%): two-person call ${inCall.toFixed(1)}%, idle on the main page ${idle.toFixed(1)}% (ratio ${(inCall / Math.max(idle, 0.1)).toFixed(1)})`,
+    `client CPU (one core = 100%): two-person call ${inCall.toFixed(1)}%, the other participant's Chromium ${other.toFixed(1)}% (ratio ${(inCall / Math.max(other, 0.1)).toFixed(2)}); idle on the main page ${idle.toFixed(1)}%`,
   );
 
   // Mouth to ear: the client's sent track against alice's received one.

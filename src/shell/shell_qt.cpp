@@ -7,8 +7,12 @@
 #include <QFile>
 #include <QIcon>
 #include <QMetaObject>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QPointer>
 #include <QProcess>
+#include <QQuickWindow>
 #include <QScreen>
 #include <QTimer>
 #include <QWebChannel>
@@ -29,6 +33,7 @@
 #include "shell/embedded_files.hpp"
 #include "shell/grants.hpp"
 #include "shell/paths.hpp"
+#include "shell/render_path.hpp"
 
 namespace zorvane::shell {
 
@@ -98,6 +103,29 @@ ShellBuilder& ShellBuilder::setup(SetupHook hook) {
   return *this;
 }
 
+namespace {
+
+// Where the only OpenGL rasterises on the CPU (or there is none), the window is
+// painted by the software scene graph, and the engine composites in software
+// with it. A QT_QUICK_BACKEND the user set wins. Runs before the engine starts.
+void choose_scene_graph() {
+  if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) return;
+  std::string renderer;
+  QOffscreenSurface surface;
+  surface.create();
+  QOpenGLContext context;
+  if (context.create() && context.makeCurrent(&surface)) {
+    if (const GLubyte* name = context.functions()->glGetString(GL_RENDERER))
+      renderer = reinterpret_cast<const char*>(name);
+    context.doneCurrent();
+  }
+  if (!renderer.empty() && !is_software_renderer(renderer)) return;
+  spdlog::info("painting in software: the OpenGL renderer is {}", renderer.empty() ? "missing" : renderer);
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
+
+}  // namespace
+
 Result<std::unique_ptr<QtShell>> ShellBuilder::build(AppConfig config, int& argc, char** argv) {
   if (config.windows.empty()) return fail("the configuration has no window");
 
@@ -120,6 +148,7 @@ Result<std::unique_ptr<QtShell>> ShellBuilder::build(AppConfig config, int& argc
   std::unique_ptr<QtShell> shell(new QtShell());
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   shell->qt_app_ = std::make_unique<QApplication>(argc, argv);
+  choose_scene_graph();
   QApplication::setApplicationName(QString::fromStdString(config.product_name));
   QApplication::setApplicationVersion(QString::fromStdString(config.version));
   QApplication::setDesktopFileName(QString::fromStdString(config.identifier));

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { createStore, shallowEqual } from "./store";
+import { createStore, holdNotificationsForBurst, shallowEqual } from "./store";
 
 describe("createStore", () => {
   it("applies at once and notifies once per run of script with the last state", async () => {
@@ -82,6 +82,40 @@ describe("createStore", () => {
     await Promise.resolve();
     await Promise.resolve();
     expect(seen).toEqual([1, 2]);
+  });
+});
+
+describe("a burst", () => {
+  it("tells each store changed over several runs of script once, in the order of first change, with its final state", async () => {
+    const a = createStore(0);
+    const b = createStore(0);
+    const seen: string[] = [];
+    a.subscribe((n) => seen.push(`a${n} b${b.getState()}`));
+    b.subscribe((n) => seen.push(`b${n}`));
+    holdNotificationsForBurst();
+    a.setState(() => 1);
+    await Promise.resolve();
+    b.setState(() => 1);
+    holdNotificationsForBurst();
+    a.setState(() => 2);
+    await Promise.resolve();
+    expect(seen).toEqual([]);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(seen).toEqual(["a2 b1", "b1"]);
+    a.setState(() => 3);
+    await Promise.resolve();
+    expect(seen).toEqual(["a2 b1", "b1", "a3 b1"]);
+  });
+
+  it("ends at the next animation frame when that comes before the queued tasks have run", () => {
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
+    const store = createStore(0);
+    const seen = vi.fn();
+    store.subscribe(seen);
+    holdNotificationsForBurst();
+    store.setState(() => 1);
+    vi.advanceTimersToNextFrame();
+    expect(seen).toHaveBeenCalledExactlyOnceWith(1);
   });
 });
 

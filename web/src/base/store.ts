@@ -1,6 +1,7 @@
 // The observable store every client-side store is built on. Notifications are
-// batched: all setState calls of one run of script share one microtask. Every
-// store is registered so that tests can put them all back to their start.
+// batched: all setState calls of one run of script share one microtask, and those
+// of a burst (see holdNotificationsForBurst) share its end. Every store is
+// registered so that tests can put them all back to their start.
 
 export type Listener<S> = (state: S) => void;
 export type Equality<T> = (a: T, b: T) => boolean;
@@ -24,6 +25,51 @@ const resets = new Set<() => void>();
 /** Every store back to its initial state, without subscribers or a pending notification. */
 export function resetStoresForTesting(): void {
   for (const reset of resets) reset();
+  closeBurst();
+}
+
+interface Burst {
+  /** The stores changed during the burst, in the order of their first change. */
+  notifiers: Set<() => void>;
+  timer: ReturnType<typeof setTimeout>;
+  frame: number | null;
+}
+
+let burst: Burst | null = null;
+
+/**
+ * Opens a burst unless one is open: the changes of the runs of script that follow
+ * (frames a socket delivers one task after another) are told once, each store's
+ * subscribers seeing its final state. It ends at the next animation frame, so the
+ * page renders what it holds, or once the tasks already queued have run, whichever
+ * comes first.
+ */
+export function holdNotificationsForBurst(): void {
+  if (burst) return;
+  const end = (): void => {
+    for (const notify of closeBurst()) {
+      try {
+        notify();
+      } catch (error) {
+        // One store's failing subscriber must not keep the others from hearing.
+        queueMicrotask(() => {
+          throw error;
+        });
+      }
+    }
+  };
+  const frame = typeof requestAnimationFrame === "function" ? requestAnimationFrame(end) : null;
+  burst = { notifiers: new Set(), timer: setTimeout(end, 0), frame };
+}
+
+/** Ends the open burst and gives its stores' notifiers. */
+function closeBurst(): Iterable<() => void> {
+  const ending = burst;
+  if (!ending) return [];
+  burst = null;
+  clearTimeout(ending.timer);
+  if (ending.frame !== null) cancelAnimationFrame(ending.frame);
+  return ending.notifiers;
 }
 
 export function createStore<S>(initial: S, options: StoreOptions = {}): Store<S> {
@@ -42,6 +88,9 @@ export function createStore<S>(initial: S, options: StoreOptions = {}): Store<S>
     // A listener removed by an earlier one during this round is not called.
     for (const listener of [...listeners]) if (listeners.has(listener)) listener(state);
   };
+  const notifyIfPending = (): void => {
+    if (pending) notify();
+  };
 
   const subscribe = (listener: Listener<S>): (() => void) => {
     listeners.add(listener);
@@ -54,9 +103,8 @@ export function createStore<S>(initial: S, options: StoreOptions = {}): Store<S>
       state = updater(state);
       if (pending) return;
       pending = true;
-      queueMicrotask(() => {
-        if (pending) notify();
-      });
+      if (burst) burst.notifiers.add(notifyIfPending);
+      else queueMicrotask(notifyIfPending);
     },
     subscribe,
     subscribeSelector<T>(selector: (s: S) => T, callback: (value: T) => void, equal: Equality<T> = shallowEqual) {

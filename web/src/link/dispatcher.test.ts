@@ -165,6 +165,38 @@ describe("chat_message and unread counts", () => {
   });
 });
 
+describe("a burst of frames", () => {
+  beforeEach(() => {
+    stores.setChannels([channel(1), channel(2)]);
+    stores.setActiveChannel(1);
+  });
+  const unread = (id: number) => stores.channelsStore.getState().channels.get(id)!.unreadCount;
+
+  it("is told once per store by the next animation frame, every subscriber seeing the final state", async () => {
+    await flush();
+    const seen: string[] = [];
+    const state = () => `${selectChannelMessages(2).length} messages, ${unread(2)} unread`;
+    messagesStore.subscribe(() => seen.push(`messages: ${state()}`));
+    stores.channelsStore.subscribe(() => seen.push(`channels: ${state()}`));
+    for (const id of [90, 91, 92]) {
+      ws.emit("chat_message", chat(id, 2, 9));
+      await Promise.resolve(); // each frame is a run of script of its own
+    }
+    expect(seen).toEqual([]);
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    expect(seen).toEqual(["messages: 3 messages, 3 unread", "channels: 3 messages, 3 unread"]);
+  });
+
+  it("leaves what was read during it as it was read", () => {
+    ws.emit("chat_message", chat(90, 2, 9));
+    const { channels } = stores.channelsStore.getState();
+    const window = selectChannelMessages(2);
+    ws.emit("chat_message", chat(91, 2, 9));
+    expect([channels.get(2)!.unreadCount, window.length]).toEqual([1, 1]);
+    expect([unread(2), selectChannelMessages(2).length]).toEqual([2, 2]);
+  });
+});
+
 describe("read receipts", () => {
   beforeEach(() => {
     stores.setChannels([channel(1, { last_message_id: 11, unread_count: 2 })]);
@@ -190,6 +222,18 @@ describe("reactions and the message cache", () => {
   afterEach(async () => {
     await destroyMessageCache();
     closeMessageCache();
+  });
+
+  it("messages of a burst are cached, and a change right after one applies to it", async () => {
+    await openMessageCache(ME.id);
+    ws.emit("chat_message", chat(41, 1, 9, "first"));
+    ws.emit("chat_message", chat(42, 1, 9));
+    ws.emit("chat_edited", { channel_id: 1, message_id: 41, content: "edited", edited_at: "later" });
+    const cached = await loadChannel(1);
+    expect(cached.map((m) => [m.id, m.content])).toEqual([
+      [41, "edited"],
+      [42, "hi"],
+    ]);
   });
 
   it("reaction_update counts on the cached copy too, so a later seed shows the chips", async () => {

@@ -42,6 +42,31 @@ export function toCachedMessage(payload: ChatMessagePayload): CachedMessage {
   return { ...payload, reactions: [], pinned: false, edited_at: null, deleted: false };
 }
 
+// Messages as they arrive are written once per channel and burst: a write of its
+// own per message would read all its channel's keys every time. Every other use
+// of the cache writes them first, so the cache sees the changes in their order.
+const arriving = new Map<number, CachedMessage[]>();
+let arrivingTimer: ReturnType<typeof setTimeout> | null = null;
+
+/** Caches a message that just arrived, with the others of its burst. */
+export function cacheArriving(payload: ChatMessagePayload): void {
+  if (!db) return;
+  const message = toCachedMessage(payload);
+  const queued = arriving.get(payload.channel_id);
+  if (queued) queued.push(message);
+  else arriving.set(payload.channel_id, [message]);
+  arrivingTimer ??= setTimeout(writeArriving, 0);
+}
+
+function writeArriving(): void {
+  if (arrivingTimer !== null) clearTimeout(arrivingTimer);
+  arrivingTimer = null;
+  if (arriving.size === 0) return;
+  const batches = [...arriving];
+  arriving.clear();
+  for (const [channelId, messages] of batches) void put(channelId, messages);
+}
+
 function hasIndexedDb(): boolean {
   try {
     return typeof indexedDB !== "undefined" && indexedDB !== null;
@@ -89,6 +114,7 @@ export async function openMessageCache(userId: number): Promise<boolean> {
 }
 
 export function closeMessageCache(): void {
+  writeArriving();
   generation++;
   try {
     db?.close();
@@ -118,6 +144,7 @@ function channelRange(channelId: number): IDBKeyRange {
 }
 
 export async function loadChannel(channelId: number): Promise<CachedMessage[]> {
+  writeArriving();
   const database = db;
   if (!database) return [];
   try {
@@ -137,7 +164,12 @@ export function chooseEvictions(ids: readonly number[], lastReadId: number, limi
   return order.slice(0, excess);
 }
 
-export async function putMessages(channelId: number, messages: readonly CachedMessage[]): Promise<void> {
+export function putMessages(channelId: number, messages: readonly CachedMessage[]): Promise<void> {
+  writeArriving();
+  return put(channelId, messages);
+}
+
+async function put(channelId: number, messages: readonly CachedMessage[]): Promise<void> {
   const database = db;
   if (!database || messages.length === 0) return;
   const kept = messages.filter((m) => m.id > 0 && !m.deleted);
@@ -196,6 +228,7 @@ async function changeRecord(
   change: (existing: CachedMessage) => Partial<CachedMessage>,
   failure: string,
 ): Promise<void> {
+  writeArriving();
   const database = db;
   if (!database) return;
   try {
@@ -210,6 +243,7 @@ async function changeRecord(
 }
 
 export async function removeMessage(channelId: number, id: number): Promise<void> {
+  writeArriving();
   const database = db;
   if (!database) return;
   try {
@@ -228,6 +262,7 @@ export async function removeMessage(channelId: number, id: number): Promise<void
 }
 
 export async function setLastRead(channelId: number, lastReadId: number): Promise<void> {
+  writeArriving();
   const database = db;
   if (!database) return;
   try {

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { CleanupScope } from "../base/cleanup";
-import { OFFSCREEN_ATTRIBUTE, PAUSED_CLASS, watchAmbientMotion } from "./ambient-motion";
+import { AMBIENT_STEPS_PER_SECOND, OFFSCREEN_ATTRIBUTE, PAUSED_CLASS, watchAmbientMotion } from "./ambient-motion";
 
 // The engine's observer, driven by hand.
 class FakeIntersectionObserver {
@@ -70,5 +70,93 @@ describe("ambient motion", () => {
     expect(page.hasAttribute(OFFSCREEN_ATTRIBUTE)).toBe(false);
     scope.destroy();
     expect(observer.targets.size).toBe(0);
+  });
+});
+
+// What the engine's getAnimations() hands out, for one element.
+function fakeAnimation(target: Element, iterations = Infinity, duration = 4000) {
+  return {
+    effect: { target, getTiming: () => ({ iterations, duration }) },
+    currentTime: 1000 as number | null,
+    playState: "running" as AnimationPlayState,
+    pause: vi.fn(function (this: { playState: AnimationPlayState }) {
+      this.playState = "paused";
+    }),
+    play: vi.fn(function (this: { playState: AnimationPlayState }) {
+      this.playState = "running";
+    }),
+  };
+}
+
+describe("ambient steps", () => {
+  const STEP = Math.round(1000 / AMBIENT_STEPS_PER_SECOND);
+
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+    document.body.replaceChildren();
+    delete (document as { getAnimations?: unknown }).getAnimations;
+  });
+
+  function setUp() {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "performance"] });
+    const focused = vi.spyOn(document, "hasFocus").mockReturnValue(true);
+    const page = document.createElement("div");
+    page.className = "connect-page";
+    const spinner = document.createElement("div");
+    page.append(spinner);
+    document.body.append(page);
+    const background = fakeAnimation(page);
+    const spinning = fakeAnimation(spinner);
+    const entry = fakeAnimation(page, 1);
+    const calmed = fakeAnimation(page, Infinity, 0);
+    const animations = [background, spinning, entry, calmed];
+    (document as { getAnimations?: () => unknown[] }).getAnimations = () => animations;
+    const scope = new CleanupScope();
+    watchAmbientMotion(scope, document.body);
+    return { focused, page, background, spinning, entry, calmed, scope };
+  }
+
+  it("holds an endless ambient animation and moves its clock in steps; others run on their own", () => {
+    const { background, spinning, entry, calmed, scope } = setUp();
+    expect(background.pause).toHaveBeenCalled();
+    for (const other of [spinning, entry, calmed]) expect(other.pause).not.toHaveBeenCalled();
+
+    vi.advanceTimersByTime(3 * STEP);
+    expect(background.currentTime).toBe(1000 + 3 * STEP);
+    scope.destroy();
+    expect(background.play).toHaveBeenCalled();
+  });
+
+  it("waits while the window is unfocused or the element off screen, and resumes where it stopped", () => {
+    const { focused, page, background, scope } = setUp();
+    vi.advanceTimersByTime(2 * STEP);
+    expect(background.currentTime).toBe(1000 + 2 * STEP);
+
+    focused.mockReturnValue(false);
+    window.dispatchEvent(new Event("blur"));
+    vi.advanceTimersByTime(20 * STEP);
+    expect(background.currentTime).toBe(1000 + 2 * STEP);
+    focused.mockReturnValue(true);
+    window.dispatchEvent(new Event("focus"));
+    vi.advanceTimersByTime(STEP);
+    expect(background.currentTime).toBe(1000 + 3 * STEP);
+
+    page.setAttribute(OFFSCREEN_ATTRIBUTE, "");
+    vi.advanceTimersByTime(4 * STEP);
+    expect(background.currentTime).toBe(1000 + 3 * STEP);
+    page.removeAttribute(OFFSCREEN_ATTRIBUTE);
+    vi.advanceTimersByTime(STEP);
+    expect(background.currentTime).toBe(1000 + 4 * STEP);
+    scope.destroy();
+  });
+
+  it("lets go of an animation its element no longer runs and stops stepping", () => {
+    const { background, scope } = setUp();
+    background.playState = "idle";
+    vi.advanceTimersByTime(STEP);
+    expect(vi.getTimerCount()).toBe(0);
+    scope.destroy();
+    expect(background.play).not.toHaveBeenCalled();
   });
 });

@@ -34,6 +34,17 @@ describe("createIcon", () => {
     for (const child of svg.children) expect(child.namespaceURI).toBe(SVG_NS);
   });
 
+  it("gives a separate element each time: a change to one leaves the next as drawn", () => {
+    const first = createIcon("pin", 16);
+    const drawn = first.innerHTML;
+    first.classList.add("active");
+    first.firstElementChild!.remove();
+    const second = createIcon("pin", 16);
+    expect(second).not.toBe(first);
+    expect(second.getAttribute("class")).toBe("icon");
+    expect(second.innerHTML).toBe(drawn);
+  });
+
   it("gives an empty drawing for a name outside the table", () => {
     const svg = createIcon("no-such-icon", 20);
     expect(svg.getAttribute("data-icon")).toBe("no-such-icon");

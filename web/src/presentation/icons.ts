@@ -91,7 +91,20 @@ export const ICON_MARKUP: Readonly<Record<string, string>> = {
 };
 
 /** A new icon element; an unknown name gives an empty drawing with the same attributes. */
+// Built once per name and size, then cloned: a list renders the same few icons in every row.
+const iconTemplates = new Map<string, SVGSVGElement>();
+
 export function createIcon(name: string, size = 24): SVGSVGElement {
+  const key = `${name} ${size}`;
+  let template = iconTemplates.get(key);
+  if (!template || template.ownerDocument !== document) {
+    template = buildIcon(name, size);
+    iconTemplates.set(key, template);
+  }
+  return template.cloneNode(true) as SVGSVGElement;
+}
+
+function buildIcon(name: string, size: number): SVGSVGElement {
   const svg = document.createElementNS(SVG_NS, "svg");
   svg.setAttribute("viewBox", "0 0 24 24");
   svg.setAttribute("width", String(size));

@@ -1,7 +1,8 @@
 // The channels of every server, with their unread counts and read positions.
-import { createStore } from "../../base/store";
+import { createStore, type Store } from "../../base/store";
 import type { WireChannel } from "../protocol";
 import { EntryMap } from "./entry-map";
+import { sealedStore } from "./sealed";
 import { DEFAULT_SERVER_ID } from "./servers";
 
 export interface Channel {
@@ -22,7 +23,26 @@ export interface ChannelsState {
   activeChannelId: number | null;
 }
 
-export const channelsStore = createStore<ChannelsState>({ channels: EntryMap.from(), activeChannelId: null });
+const store = createStore<ChannelsState>(
+  { channels: EntryMap.from(), activeChannelId: null },
+  { onReset: () => seal() },
+);
+
+// A channel whose unread count went up since anything outside this module last saw
+// the state counts on in place (sealed.ts): a burst of messages makes one new
+// version of the channel map per channel, not one per message.
+let unseen = new WeakSet<Channel>();
+
+function seal(): void {
+  unseen = new WeakSet();
+}
+
+export const channelsStore: Store<ChannelsState> = sealedStore(store, seal);
+
+/** The open channel; reading it seals nothing. */
+export function activeChannelId(): number | null {
+  return store.getState().activeChannelId;
+}
 
 const LAST_SENT_KEY = "zor:lastSentMsg";
 
@@ -63,7 +83,7 @@ function channelFromWire(wire: WireChannel, base: Partial<Channel>): Channel {
 
 export function setChannels(list: readonly WireChannel[]): void {
   const lastSent = readLastSent();
-  channelsStore.setState((s) => {
+  store.setState((s) => {
     const entries: [number, Channel][] = [];
     for (const wire of list) {
       const lastMessageId = wire.last_message_id ?? null;
@@ -81,11 +101,11 @@ export function setChannels(list: readonly WireChannel[]): void {
 }
 
 export function addChannel(wire: WireChannel): void {
-  channelsStore.setState((s) => ({ ...s, channels: EntryMap.of(s.channels).set(wire.id, channelFromWire(wire, {})) }));
+  store.setState((s) => ({ ...s, channels: EntryMap.of(s.channels).set(wire.id, channelFromWire(wire, {})) }));
 }
 
 function updateChannel(id: number, change: (channel: Channel) => Channel): void {
-  channelsStore.setState((s) => {
+  store.setState((s) => {
     const channel = s.channels.get(id);
     if (!channel) return s;
     const next = change(channel);
@@ -107,7 +127,7 @@ export function setChannelPosition(id: number, position: number): void {
 }
 
 export function removeChannel(id: number): void {
-  channelsStore.setState((s) => {
+  store.setState((s) => {
     if (!s.channels.has(id)) return s;
     const channels = EntryMap.of(s.channels).delete(id);
     return { channels, activeChannelId: s.activeChannelId === id ? null : s.activeChannelId };
@@ -115,7 +135,7 @@ export function removeChannel(id: number): void {
 }
 
 export function setActiveChannel(id: number | null): void {
-  channelsStore.setState((s) => {
+  store.setState((s) => {
     const channel = id === null ? undefined : s.channels.get(id);
     if (!channel || channel.unreadCount === 0) return s.activeChannelId === id ? s : { ...s, activeChannelId: id };
     return {
@@ -126,8 +146,18 @@ export function setActiveChannel(id: number | null): void {
 }
 
 export function incrementUnread(id: number): void {
-  if (channelsStore.getState().activeChannelId === id) return;
-  updateChannel(id, (c) => ({ ...c, unreadCount: c.unreadCount + 1 }));
+  if (store.getState().activeChannelId === id) return;
+  store.setState((s) => {
+    const channel = s.channels.get(id);
+    if (!channel) return s;
+    if (unseen.has(channel)) {
+      channel.unreadCount++;
+      return s;
+    }
+    const next = { ...channel, unreadCount: channel.unreadCount + 1 };
+    unseen.add(next);
+    return { ...s, channels: EntryMap.of(s.channels).set(id, next) };
+  });
 }
 
 export function clearChannelUnread(id: number): void {

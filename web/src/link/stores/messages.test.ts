@@ -18,6 +18,7 @@ import {
   selectHasNewer,
   setMessages,
   startAckTimer,
+  type Message,
 } from "./messages";
 
 const ME = { id: 5, username: "me", avatar: null };
@@ -168,6 +169,27 @@ describe("window of 500", () => {
     setMessages(CH, page(1, 3), false, { preserveHistory: true });
     expect(ids().slice(1)).toEqual([1, 2, 3]);
     expect(ids()[0]).toBeLessThan(0);
+  });
+
+  it("a window once handed out never changes: the next messages make a new one", () => {
+    for (let id = 1; id <= MESSAGE_WINDOW; id++) addMessage(wire(id));
+    const told: (readonly Message[])[] = [];
+    messagesStore.subscribeSelector(
+      (s) => s.messagesByChannel.get(CH)!,
+      (list) => told.push(list),
+    );
+    const read = selectChannelMessages(CH);
+    addMessage(wire(MESSAGE_WINDOW + 1));
+    addMessage(wire(MESSAGE_WINDOW + 2));
+    messagesStore.flush();
+    addMessage(wire(MESSAGE_WINDOW + 3));
+    messagesStore.flush();
+    const ends = (list: readonly Message[]) => [list[0].id, list[list.length - 1].id, list.length];
+    expect(ends(read)).toEqual([1, MESSAGE_WINDOW, MESSAGE_WINDOW]);
+    expect(told.map(ends)).toEqual([
+      [3, MESSAGE_WINDOW + 2, MESSAGE_WINDOW],
+      [4, MESSAGE_WINDOW + 3, MESSAGE_WINDOW],
+    ]);
   });
 
   it("a message already known from history is ignored", () => {

@@ -1,9 +1,10 @@
 // Per-channel window of the most recent messages the page knows, with the user's
 // own messages shown under negative ids while they are being sent.
 import { createLogger } from "../../base/logger";
-import { createStore } from "../../base/store";
+import { createStore, type Store } from "../../base/store";
 import type { ChatMessagePayload } from "../protocol";
 import { applyReactionChange, type Reaction } from "../reactions";
+import { sealedStore } from "./sealed";
 
 const log = createLogger("messages-store");
 
@@ -57,13 +58,25 @@ export const initialMessagesState = (): MessagesState => ({
 const ackTimers = new Map<string, ReturnType<typeof setTimeout>>();
 let nextOptimisticId = -1;
 
-export const messagesStore = createStore<MessagesState>(initialMessagesState(), {
+const store = createStore<MessagesState>(initialMessagesState(), {
   onReset() {
     for (const timer of ackTimers.values()) clearTimeout(timer);
     ackTimers.clear();
     nextOptimisticId = -1;
+    seal();
   },
 });
+
+// A new message changes a window in place, and the map of windows, when that
+// window or map was made since anything outside this module last saw the state
+// (sealed.ts): copying a full window per message is what a busy channel would cost.
+let unseen = new WeakSet<object>();
+
+function seal(): void {
+  unseen = new WeakSet();
+}
+
+export const messagesStore: Store<MessagesState> = sealedStore(store, seal);
 
 /** A message of a history page (REST or cache): a broadcast message plus its later state. */
 export type HistoryMessage = ChatMessagePayload & {
@@ -112,7 +125,7 @@ function setFlag(map: ReadonlyMap<number, boolean>, channelId: number, flag: boo
 
 /** Changes the first entry of a channel that `match` picks; no change keeps the state. */
 function updateEntry(channelId: number, match: (m: Message) => boolean, change: (m: Message) => Message): void {
-  messagesStore.setState((s) => {
+  store.setState((s) => {
     const list = s.messagesByChannel.get(channelId);
     const index = list?.findIndex(match) ?? -1;
     if (!list || index < 0) return s;
@@ -131,11 +144,65 @@ function channelOfCorrelation(s: MessagesState, correlationId: string): number |
   return undefined;
 }
 
+/**
+ * What a window may hold, so that a new message skips the walk over every entry:
+ * an id at least as large as any in it, and whether a failed copy may be in it.
+ */
+interface WindowBounds {
+  maxId: number;
+  mayHaveFailed: boolean;
+}
+
+const bounds = new WeakMap<readonly Message[], WindowBounds>();
+
+function boundsOf(list: readonly Message[]): WindowBounds {
+  let known = bounds.get(list);
+  if (!known) {
+    known = { maxId: -Infinity, mayHaveFailed: false };
+    for (const m of list) {
+      if (m.id > known.maxId) known.maxId = m.id;
+      if (m.status === "failed") known.mayHaveFailed = true;
+    }
+    bounds.set(list, known);
+  }
+  return known;
+}
+
+/** The window with `message` appended, keeping its size; in place when no one has seen it. */
+function appendToWindow(s: MessagesState, list: readonly Message[], message: Message): MessagesState {
+  const before = boundsOf(list);
+  const full = list.length >= MESSAGE_WINDOW;
+  let appended: Message[];
+  if (unseen.has(list)) {
+    appended = list as Message[];
+    if (full) appended.splice(0, list.length - MESSAGE_WINDOW + 1);
+  } else {
+    appended = list.slice(full ? list.length - MESSAGE_WINDOW + 1 : 0);
+    unseen.add(appended);
+  }
+  appended.push(message);
+  // Entries given up at the front leave the bounds still bounds.
+  bounds.set(appended, { maxId: Math.max(before.maxId, message.id), mayHaveFailed: before.mayHaveFailed });
+  let windows = s.messagesByChannel;
+  if (windows.get(message.channelId) !== appended) {
+    if (!unseen.has(windows)) {
+      windows = new Map(windows);
+      unseen.add(windows);
+    }
+    (windows as Map<number, readonly Message[]>).set(message.channelId, appended);
+  }
+  const hasMore = full ? setFlag(s.hasMore, message.channelId, true) : s.hasMore;
+  return windows === s.messagesByChannel && hasMore === s.hasMore ? s : { ...s, messagesByChannel: windows, hasMore };
+}
+
 export function addMessage(payload: ChatMessagePayload): void {
   const message = mapIncomingMessage(payload);
-  log.warn("[reconnect-diag] addMessage called", { id: message.id, channelId: message.channelId });
-  messagesStore.setState((s) => {
+  store.setState((s) => {
     const list = s.messagesByChannel.get(message.channelId) ?? [];
+    const known = boundsOf(list);
+    // The usual case: newer than all the window holds, and no failed copy it could be.
+    if (message.id > known.maxId && !known.mayHaveFailed)
+      return s.hasNewer.get(message.channelId) ? s : appendToWindow(s, list, message);
     // One pass finds a known entry and the failed copy this broadcast may be.
     let index = -1;
     let failed = -1;
@@ -170,11 +237,7 @@ export function addMessage(payload: ChatMessagePayload): void {
     }
     // The newest end of this window is not loaded; the message is fetched with it.
     if (s.hasNewer.get(message.channelId)) return s;
-    const full = list.length >= MESSAGE_WINDOW;
-    const appended = list.slice(full ? list.length - MESSAGE_WINDOW + 1 : 0);
-    appended.push(message);
-    const next = setChannelList(s, message.channelId, appended);
-    return full ? { ...next, hasMore: setFlag(s.hasMore, message.channelId, true) } : next;
+    return appendToWindow(s, list, message);
   });
 }
 
@@ -200,7 +263,7 @@ export function addOptimisticMessage(
     status: "sending",
     correlationId,
   };
-  messagesStore.setState((s) => ({
+  store.setState((s) => ({
     ...setChannelList(s, channelId, [...(s.messagesByChannel.get(channelId) ?? []), message]),
     pendingSends: new Map(s.pendingSends).set(correlationId, channelId),
   }));
@@ -239,7 +302,7 @@ export function setMessages(
   const ids = mapped.map((m) => m.id);
   const lo = Math.min(...ids);
   const hi = Math.max(...ids);
-  messagesStore.setState((s) => {
+  store.setState((s) => {
     const current = s.messagesByChannel.get(channelId) ?? [];
     const kept = current.filter((m) => m.id > hi || (options.preserveHistory === true && m.id < lo));
     const merged = kept.length > 0 ? [...mapped, ...kept].sort(byId) : mapped;
@@ -260,7 +323,7 @@ export function setMessages(
  */
 export function prependMessages(channelId: number, page: readonly HistoryMessage[], hasMore: boolean): void {
   const older = page.map(mapHistoryMessage).reverse();
-  messagesStore.setState((s) => {
+  store.setState((s) => {
     const combined = [...older, ...(s.messagesByChannel.get(channelId) ?? [])];
     const cut = combined.length > MESSAGE_WINDOW;
     return {
@@ -310,7 +373,7 @@ export function setMessagePinned(channelId: number, id: number, pinned: boolean)
  * because the acknowledgement came after its timer.
  */
 export function confirmSend(correlationId: string, messageId: number, timestamp: string): void {
-  messagesStore.setState((s) => {
+  store.setState((s) => {
     const channelId = s.pendingSends.get(correlationId) ?? channelOfCorrelation(s, correlationId);
     if (channelId === undefined) return s;
     const pendingSends = new Map(s.pendingSends);
@@ -337,7 +400,7 @@ export function confirmSend(correlationId: string, messageId: number, timestamp:
 }
 
 export function markSendFailed(correlationId: string): void {
-  messagesStore.setState((s) => {
+  store.setState((s) => {
     const channelId = s.pendingSends.get(correlationId);
     if (channelId === undefined) return s;
     const list = s.messagesByChannel.get(channelId) ?? [];
@@ -368,7 +431,7 @@ export function clearEditPending(channelId: number, id: number): void {
 }
 
 export function removePendingMessage(correlationId: string): void {
-  messagesStore.setState((s) => {
+  store.setState((s) => {
     const channelId = channelOfCorrelation(s, correlationId);
     if (channelId === undefined) return s;
     const list = s.messagesByChannel.get(channelId) ?? [];
@@ -378,7 +441,7 @@ export function removePendingMessage(correlationId: string): void {
 }
 
 export function markMessagesRead(channelId: number, upToId: number, ownUserId: number): void {
-  messagesStore.setState((s) => {
+  store.setState((s) => {
     const list = s.messagesByChannel.get(channelId);
     if (!list) return s;
     let changed = false;
@@ -392,7 +455,7 @@ export function markMessagesRead(channelId: number, upToId: number, ownUserId: n
 }
 
 export function clearLoadedChannels(): void {
-  messagesStore.setState((s) => (s.loadedChannels.size === 0 ? s : { ...s, loadedChannels: new Set() }));
+  store.setState((s) => (s.loadedChannels.size === 0 ? s : { ...s, loadedChannels: new Set() }));
 }
 
 export function applyReactionUpdate(

@@ -1,0 +1,52 @@
+// Voice frames: who is in which voice channel, the user's own voice state, and the
+// token that lets the user into the media server.
+import { WS_TYPES } from "../protocol";
+import * as stores from "../stores";
+import type { DispatchContext, HandlerGroup } from "./context";
+
+export const VOICE_CORRECTION_INTERVAL_MS = 1500;
+
+type VoiceFrame =
+  | typeof WS_TYPES.VOICE_STATE
+  | typeof WS_TYPES.VOICE_LEAVE
+  | typeof WS_TYPES.VOICE_CONFIG
+  | typeof WS_TYPES.VOICE_SPEAKERS
+  | typeof WS_TYPES.VOICE_TOKEN;
+
+export function voiceHandlers({ ws, hooks }: DispatchContext): HandlerGroup<VoiceFrame> {
+  let nextCorrectionAt = 0;
+  return {
+    [WS_TYPES.VOICE_STATE](p) {
+      stores.upsertVoiceUser(p);
+      if (p.user_id !== stores.ownUserId()) return;
+      stores.setCurrentVoiceChannel(p.channel_id);
+      const { localMuted, localDeafened } = stores.voiceStore.getState();
+      const muteDiffers = Boolean(p.muted) !== localMuted;
+      const deafenDiffers = Boolean(p.deafened) !== localDeafened;
+      const now = Date.now();
+      if ((!muteDiffers && !deafenDiffers) || now < nextCorrectionAt) return;
+      // The local choice wins over the server's record.
+      nextCorrectionAt = now + VOICE_CORRECTION_INTERVAL_MS;
+      if (muteDiffers) ws.send({ type: "voice_mute", payload: { muted: localMuted } });
+      if (deafenDiffers) ws.send({ type: "voice_deafen", payload: { deafened: localDeafened } });
+    },
+
+    [WS_TYPES.VOICE_LEAVE](p) {
+      stores.removeVoiceUser(p);
+      if (p.user_id === stores.ownUserId()) stores.clearOwnVoiceState();
+    },
+
+    [WS_TYPES.VOICE_CONFIG](p) {
+      stores.setVoiceConfig(p);
+    },
+
+    [WS_TYPES.VOICE_SPEAKERS](p) {
+      stores.applyVoiceSpeakers(p);
+    },
+
+    [WS_TYPES.VOICE_TOKEN](p) {
+      hooks.clearJoinWatchdog?.();
+      hooks.handleVoiceToken?.(p.token, p.url, p.channel_id, p.direct_url);
+    },
+  };
+}

@@ -1,0 +1,169 @@
+// The requests every REST route is made of: through the shell's HTTP service with
+// the service host pinned by certificate fingerprint, JSON both ways, and the
+// service's error answers turned into errors.
+import { createLogger } from "../../base/logger";
+import type { CertMismatchInfo } from "../ws-client";
+import { CertificateMismatchError, httpFetch, type HttpRequest, type HttpResponse } from "../http";
+
+const log = createLogger("api");
+
+export interface ApiConfig {
+  host: string;
+  token?: string | null;
+  /** Time limit of every call but uploads, in milliseconds. */
+  timeoutMs?: number;
+}
+
+/** A stalled service must not hold sign-in or any other call for long; uploads take their time. */
+export const REQUEST_TIMEOUT_MS = 15000;
+
+export class ApiClientError extends Error {
+  override readonly name = "ApiClientError";
+  constructor(
+    readonly status: number,
+    readonly code: string,
+    message: string,
+  ) {
+    super(message);
+  }
+}
+
+export type Json = Record<string, unknown>;
+type Query = Record<string, string | number | undefined>;
+export type Method = "GET" | "POST" | "PUT" | "PATCH" | "DELETE";
+
+/** What the routes are built on. */
+export interface Rest {
+  config(): ApiConfig;
+  /** Sends through the shell; `limited` applies the call time limit. */
+  send(init: HttpRequest, limited?: boolean): Promise<HttpResponse>;
+  api<T>(method: Method, path: string, body?: unknown, signal?: AbortSignal): Promise<T>;
+  admin<T>(method: Method, path: string, body?: unknown, signal?: AbortSignal): Promise<T>;
+  apiBase(): string;
+  onUnauthorized(): void;
+}
+
+export function createRest(
+  config: () => ApiConfig,
+  onUnauthorized: () => void,
+  certListeners: ReadonlySet<(info: CertMismatchInfo) => void>,
+): Rest {
+  const apiBase = (): string => `https://${config().host}/api/v1`;
+  const adminBase = (): string => `https://${config().host}/admin/api`;
+
+  /** A certificate mismatch also reaches the certificate hook. */
+  async function send(init: HttpRequest, limited = true): Promise<HttpResponse> {
+    const timeoutMs = limited ? (config().timeoutMs ?? REQUEST_TIMEOUT_MS) : undefined;
+    try {
+      return await httpFetch({ ...init, pinned: true, timeoutMs });
+    } catch (e) {
+      if (e instanceof CertificateMismatchError) reportMismatch(e);
+      throw e;
+    }
+  }
+
+  function reportMismatch(e: CertificateMismatchError): void {
+    const info: CertMismatchInfo = {
+      host: e.host || config().host,
+      fingerprint: e.fingerprint,
+      storedFingerprint: e.storedFingerprint,
+      status: "mismatch",
+      message: e.message,
+    };
+    for (const listener of [...certListeners]) {
+      try {
+        listener(info);
+      } catch (err) {
+        log.error("Certificate listener error", err);
+      }
+    }
+  }
+
+  async function request<T>(
+    label: "API" | "Admin API",
+    base: string,
+    method: Method,
+    path: string,
+    body?: unknown,
+    signal?: AbortSignal,
+  ): Promise<T> {
+    const headers = { "Content-Type": "application/json", ...authHeaders(config().token) };
+    log.debug(`${label} →`, { method, path });
+    let response: HttpResponse;
+    try {
+      response = await send({
+        url: base + path,
+        method,
+        headers,
+        body: body === undefined ? undefined : JSON.stringify(body),
+        signal,
+      });
+    } catch (e) {
+      log.error(`${label} fetch failed`, { method, path, error: e });
+      throw e instanceof Error || e instanceof DOMException ? e : new Error(String(e));
+    }
+    log.debug(`${label} ←`, { method, path, status: response.status });
+    if (response.status === 401) {
+      onUnauthorized();
+      throw errorFromBody(response);
+    }
+    if (!isSuccess(response.status)) {
+      const error = errorFromBody(response);
+      log.warn(`${label} error`, { method, path, status: response.status, code: error.code, message: error.message });
+      throw error;
+    }
+    return resultOf<T>(response);
+  }
+
+  return {
+    config,
+    send,
+    api: <T>(method: Method, path: string, body?: unknown, signal?: AbortSignal) =>
+      request<T>("API", apiBase(), method, path, body, signal),
+    admin: <T>(method: Method, path: string, body?: unknown, signal?: AbortSignal) =>
+      request<T>("Admin API", adminBase(), method, path, body, signal),
+    apiBase,
+    onUnauthorized,
+  };
+}
+
+export function authHeaders(token: string | null | undefined): Record<string, string> {
+  return token ? { Authorization: `Bearer ${token}` } : {};
+}
+
+export function isSuccess(status: number): boolean {
+  return status >= 200 && status <= 299;
+}
+
+/** A success without content (204, or an empty body) has no result. */
+export function resultOf<T>(response: HttpResponse): T {
+  if (response.status === 204) return undefined as T;
+  const text = response.text();
+  if (text.trim() === "") return undefined as T;
+  return JSON.parse(text) as T;
+}
+
+export function errorFromBody(response: HttpResponse): ApiClientError {
+  const fallback = response.statusText || String(response.status);
+  try {
+    const body = JSON.parse(response.text()) as { error?: unknown; message?: unknown } | null;
+    const code = typeof body?.error === "string" && body.error ? body.error : "UNKNOWN";
+    const message = typeof body?.message === "string" && body.message ? body.message : fallback;
+    return new ApiClientError(response.status, code, message);
+  } catch {
+    return new ApiClientError(response.status, "UNKNOWN", fallback);
+  }
+}
+
+/** One path segment; ids and invite codes from elsewhere never change the path. */
+export function seg(value: string | number): string {
+  return encodeURIComponent(String(value));
+}
+
+export function queryText(query: Query): string {
+  const params = new URLSearchParams();
+  for (const [key, value] of Object.entries(query))
+    if (value !== undefined && value !== null) params.set(key, String(value));
+  const text = params.toString();
+  return text ? `?${text}` : "";
+}
