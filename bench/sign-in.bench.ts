@@ -1,9 +1,10 @@
 // Sign-in start-up against the service stand-in: cold start to an interactive
 // connect page (first paint, then the form's inputs enabled), and a start with a
 // remembered password to the main page, beside the first paint of a bare Qt
-// WebEngine window in the same run; then the phases of that start, taken on a
-// reload of the running client (the bridge's calls, answers and events watched
-// from inside the page).
+// WebEngine window in the same run; then the phases of the connect page without
+// a saved password and of the remembered-password start, taken on reloads of a
+// running client (the form's inputs, and the bridge's calls, answers and events,
+// watched from inside the page).
 import { startService } from "../tests/service/src/service";
 import { launchClient } from "../tests/e2e/harness";
 import { firstPaintMs, measureBare, median } from "./baseline";
@@ -18,6 +19,15 @@ async function coldConnectPage() {
   const c = await launchClient({ env });
   try {
     const paint = await firstPaintMs(c.page, t0);
+    // In the page's own clock: the polled figure below also holds the time the
+    // harness takes to attach.
+    const evaluated = await c.page.evaluate(
+      (launchedAt) =>
+        performance.timeOrigin +
+        (performance.getEntriesByType("navigation")[0] as PerformanceNavigationTiming).domContentLoadedEventStart -
+        launchedAt,
+      t0,
+    );
     await c.page.waitForFunction(
       () => {
         const input = document.querySelector<HTMLInputElement>('[data-testid="connect-page"] #username');
@@ -25,7 +35,7 @@ async function coldConnectPage() {
       },
       { timeout: 30_000, polling: 10 },
     );
-    return { paint, interactive: Date.now() - t0 };
+    return { paint, evaluated, interactive: Date.now() - t0 };
   } finally {
     await c.close();
   }
@@ -137,6 +147,47 @@ async function phasesOfReload(c: Awaited<ReturnType<typeof launchClient>>): Prom
   });
 }
 
+// The connect page without a saved password, watched from inside the page on reloads.
+function watchConnectPage() {
+  const marks: Record<string, number> = {};
+  (window as unknown as { __benchMarks: Record<string, number> }).__benchMarks = marks;
+  const enabled = () => {
+    const input = document.querySelector<HTMLInputElement>('[data-testid="connect-page"] #username');
+    return input !== null && !input.disabled;
+  };
+  const seen = new MutationObserver(() => {
+    if (!enabled()) return;
+    marks["inputs enabled"] ??= performance.now();
+    seen.disconnect();
+  });
+  seen.observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ["disabled"] });
+  document.addEventListener("DOMContentLoaded", () => (marks["page evaluated"] ??= performance.now()));
+}
+const CONNECT_PHASES = ["first paint", "page evaluated", "inputs enabled"] as const;
+const fresh = await launchClient({ env });
+const connectPhases: Record<string, number>[] = [];
+try {
+  await fresh.page.waitForSelector('[data-testid="connect-page"] #username', { timeout: 30_000 });
+  await fresh.page.evaluateOnNewDocument(watchConnectPage);
+  for (let i = 0; i < RUNS + 1; i++) {
+    await fresh.page.reload({ waitUntil: "domcontentloaded" });
+    await fresh.page.waitForFunction(
+      () => (window as unknown as { __benchMarks?: Record<string, number> }).__benchMarks?.["inputs enabled"],
+      { timeout: 30_000 },
+    );
+    connectPhases.push(
+      await fresh.page.evaluate(() => {
+        const marks = { ...(window as unknown as { __benchMarks: Record<string, number> }).__benchMarks };
+        const paint = performance.getEntriesByType("paint")[0];
+        if (paint) marks["first paint"] = paint.startTime;
+        return marks;
+      }),
+    );
+  }
+} finally {
+  await fresh.close();
+}
+
 const watched = await launchClient({ env });
 const phases: Marks[] = [];
 try {
@@ -157,20 +208,25 @@ console.log(
   `sign-in start-up, median of ${RUNS} runs; ratio to a bare Qt WebEngine window's first paint (${baseline.toFixed(0)} ms)`,
 );
 row("connect page: first paint", median(cold.map((r) => r.paint)));
+row("connect page: page evaluated", median(cold.map((r) => r.evaluated)));
 row("connect page: inputs enabled", median(cold.map((r) => r.interactive)));
 row("remembered password: main page", median(toMain));
-const reloads = phases.slice(1); // the first reload warms the engine's caches
-console.log(`remembered-password start, phases from the navigation's start, median of ${reloads.length} reloads`);
-let before = 0;
-for (const phase of PHASES) {
-  const times = reloads.map((m) => m[phase]).filter((t): t is number => t !== undefined);
-  if (times.length === 0) {
-    console.log(`  ${phase.padEnd(34)} ${"not seen".padStart(9)}`);
-    continue;
+// The first reload warms the engine's caches.
+function printPhases(title: string, names: readonly string[], runs: Record<string, number>[]) {
+  console.log(`${title}, phases from the navigation's start, median of ${runs.length} reloads`);
+  let before = 0;
+  for (const phase of names) {
+    const times = runs.map((m) => m[phase]).filter((t): t is number => t !== undefined);
+    if (times.length === 0) {
+      console.log(`  ${phase.padEnd(34)} ${"not seen".padStart(9)}`);
+      continue;
+    }
+    const t = median(times);
+    console.log(
+      `  ${phase.padEnd(34)} ${`${t.toFixed(0)} ms`.padStart(9)} ${`+${(t - before).toFixed(0)} ms`.padStart(10)}`,
+    );
+    before = Math.max(before, t);
   }
-  const t = median(times);
-  console.log(
-    `  ${phase.padEnd(34)} ${`${t.toFixed(0)} ms`.padStart(9)} ${`+${(t - before).toFixed(0)} ms`.padStart(10)}`,
-  );
-  before = Math.max(before, t);
 }
+printPhases("connect page without a saved password", CONNECT_PHASES, connectPhases.slice(1));
+printPhases("remembered-password start", PHASES, phases.slice(1) as Record<string, number>[]);

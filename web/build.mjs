@@ -1,5 +1,6 @@
-// Builds the page into dist/: index.html, the main module with its three shell
-// chunks, the style sheet, the two worklets and the noise-suppression module.
+// Builds the page into dist/: index.html, the main module and the code it shares
+// with its lazily loaded chunks (three shell interfaces, the media engine of voice,
+// the main page, the chat feature), the style sheet, the two worklets and the noise-suppression module.
 import * as esbuild from "esbuild";
 import { copyFile, mkdir, readdir, readFile, rm, writeFile } from "node:fs/promises";
 import { dirname, join } from "node:path";
@@ -73,19 +74,50 @@ const outputs = Object.entries(page.metafile.outputs);
 const mainEntry = outputs.find(([, o]) => o.entryPoint?.endsWith("src/main.ts"));
 if (!mainEntry) throw new Error("main module missing from the build");
 const chunks = outputs.filter(([file, o]) => file.endsWith(".js") && o !== mainEntry[1]);
-// Only the lazily loaded shell interfaces may become chunks: a shared chunk
-// would mean one of them pulled in code of the main script.
-const lazy = /\/assets\/(window|notification|app)-[A-Z0-9]+\.js$/;
-const strays = chunks.filter(([f]) => !lazy.test(f));
+const byPath = new Map(outputs);
+const chunkOf = (name) => chunks.find(([f]) => new RegExp(`/assets/${name}-[A-Z0-9]+\\.js$`).test(f));
+const staticImports = ([, o]) =>
+  o.imports.filter((i) => i.kind === "import-statement").map((i) => [i.path, byPath.get(i.path)]);
+// The lazily loaded modules: the shell interfaces and the media engine of voice,
+// each standing alone, and the main page with the chat feature. Each must be a
+// chunk: a static import anywhere folds it into the start-up.
+const alone = ["window", "notification", "app", "livekit-room"];
+const lazyNames = [...alone, "workspace", "chat"];
+const missing = lazyNames.filter((n) => !chunkOf(n));
+if (missing.length) throw new Error(`lazily loaded modules bundled into the start-up: ${missing.join(", ")}`);
+// The start-up: the main script and the chunks it imports statically, at any depth.
+const startup = [mainEntry];
+for (let i = 0; i < startup.length; i++)
+  for (const c of staticImports(startup[i])) if (!startup.some(([f]) => f === c[0])) startup.push(c);
+const lazyChunks = lazyNames.map(chunkOf);
+// Code the lazily loaded chunks share among themselves, out of the start-up.
+const sharedLazy = chunks.filter(
+  (c) => !startup.includes(c) && lazyChunks.some((l) => staticImports(l).some(([f]) => f === c[0])),
+);
+const known = [...startup, ...lazyChunks, ...sharedLazy].map(([f]) => f);
+const strays = chunks.filter(([f]) => !known.includes(f));
 if (strays.length) throw new Error(`unexpected chunks: ${strays.map(([f]) => f).join(", ")}`);
-// Each of them must be one: a static import anywhere folds it into the main script.
-const missing = ["window", "notification", "app"].filter((n) => !chunks.some(([f]) => f.includes(`/assets/${n}-`)));
-if (missing.length)
-  throw new Error(`lazily loaded shell interfaces bundled into the main script: ${missing.join(", ")}`);
+// A shell interface or the engine importing a chunk would mean it pulled in other code.
+const tied = alone.filter((n) => staticImports(chunkOf(n)).length > 0);
+if (tied.length) throw new Error(`lazily loaded modules sharing code: ${tied.join(", ")}`);
+// The engine's library, the main page and the chat feature's emoji table are the
+// bulk of the code: none of them may reach the start-up.
+const heavy = startup
+  .flatMap(([, o]) => Object.keys(o.inputs))
+  .filter((p) =>
+    /node_modules\/(livekit-client|unicode-emoji-json)\/|src\/workspace\/main-page\/main-page\.ts$/.test(p),
+  );
+if (heavy.length) throw new Error(`in the start-up code: ${heavy.join(", ")}`);
 // Test doubles never reach the product.
 const doubles = Object.keys(page.metafile.inputs).filter((p) => /(^|\/)src\/testing\//.test(p));
 if (doubles.length) throw new Error(`test doubles in the bundle: ${doubles.join(", ")}`);
-const mainPath = "/" + mainEntry[0].slice(mainEntry[0].indexOf("assets/"));
+const assetPath = (file) => "/" + file.slice(file.indexOf("assets/"));
+const mainPath = assetPath(mainEntry[0]);
+// The start-up's shared chunks are fetched beside the main script, not after it.
+const preloads = startup
+  .slice(1)
+  .map(([f]) => `    <link rel="modulepreload" href="${assetPath(f)}">\n`)
+  .join("");
 
 const html =
   "<!DOCTYPE html>\n" +
@@ -95,6 +127,7 @@ const html =
   '    <meta name="viewport" content="width=device-width, initial-scale=1.0" />\n' +
   "    <title>zorvane</title>\n" +
   `    <script type="module" src="${mainPath}"></script>\n` +
+  preloads +
   `    <link rel="stylesheet" href="/${styleName}">\n` +
   "  </head>\n" +
   "  <body>\n" +

@@ -3,7 +3,7 @@
 // and the daily log files. The only module that wires features to each other.
 import { createSession } from "./accounts/session";
 import { createApiClient } from "./link/api-client";
-import { clearAuth } from "./link/stores";
+import { authStore, clearAuth } from "./link/stores";
 import { createWsClient } from "./link/ws-client";
 import { watchAmbientMotion } from "./presentation/ambient-motion";
 import { applyAppearancePrefs } from "./presentation/appearance";
@@ -16,12 +16,13 @@ import { createLogger, installGlobalErrorHandlers } from "./base/logger";
 import { opener } from "./shell/plugins";
 import { CleanupScope } from "./base/cleanup";
 import { createRouter } from "./base/router";
+import { errorText } from "./base/error-text";
+import { safeMount, type View } from "./base/view";
 import { restoreWindowState } from "./shell/window-state";
 import { checkClientUpdate } from "./updates/update-calls";
 import { createUpdateGate } from "./updates/update-gate";
 import { notifyNewMessage } from "./chat/notifications/notifications";
 import { createRateLimiters } from "./link/rate-limiter";
-import { createChannelView } from "./workspace/main-page/channel-view";
 import {
   cleanupAll as cleanupVoice,
   getLocalCameraStream,
@@ -53,7 +54,7 @@ import {
 import { clearJoinWatchdog, createVoiceControls, createVoiceJoinHandlers } from "./voice/voice-actions";
 import { createVoiceWidget } from "./voice/widget/voice-widget";
 import { createSessionVideoTracks } from "./voice/session/session-video-tracks";
-import { createMainPage, type MainPageVoice } from "./workspace/main-page/main-page";
+import type { MainPageVoice } from "./workspace/main-page/main-page";
 import { createSettingsOverlay } from "./workspace/settings/settings-overlay";
 import { createGlobalHotkeys } from "./controls/keybinds";
 import { createPushToTalk } from "./controls/ptt";
@@ -80,14 +81,61 @@ function installDocumentListeners(): void {
   });
 }
 
-function pageBootstrap(fixedHost: string): void {
+// The main page's code is loaded once signed in, while the connected overlay
+// shows: the connect page does not wait for it.
+let workspace: Promise<typeof import("./workspace/workspace")> | null = null;
+function loadWorkspace(): Promise<typeof import("./workspace/workspace")> {
+  workspace ??= import("./workspace/workspace").catch((error: unknown) => {
+    workspace = null;
+    throw error;
+  });
+  return workspace;
+}
+
+/** A view whose code is still loading: mounted when it is there, unless destroyed first. */
+function viewOnceLoaded(load: () => Promise<View>): View {
+  let view: View | null = null;
+  let gone = false;
+  const failed = (error: unknown): View => ({
+    mount() {
+      throw error;
+    },
+    destroy: () => undefined,
+  });
+  return {
+    mount(container) {
+      load().then(
+        (loaded) => {
+          if (gone) return;
+          view = loaded;
+          safeMount(loaded, container);
+        },
+        (error: unknown) => {
+          log.error("Main page failed to load", { error: errorText(error, "load failed") });
+          // Mounted as a view that fails: the page says so instead of staying empty.
+          if (!gone) safeMount(failed(error), container);
+        },
+      );
+    },
+    destroy() {
+      gone = true;
+      view?.destroy();
+      view = null;
+    },
+  };
+}
+
+/** What needs nothing of the native side's answers: done while the service host is asked for. */
+function prepareDocument(): void {
   installDocumentListeners();
   installGlobalErrorHandlers();
   migratePreferences();
   applyAppearancePrefs();
   applyActiveTheme();
   void initLanguage();
+}
 
+function pageBootstrap(fixedHost: string): void {
   const container = document.getElementById("app");
   if (!container) {
     log.error("Missing #app element");
@@ -148,21 +196,24 @@ function pageBootstrap(fixedHost: string): void {
     ws,
     fixedHost,
     createMainPage: (clients) =>
-      createMainPage({
-        ...clients,
-        channelSlot: createChannelView({ ...clients, limiters }),
-        keys,
-        voice: mainPageVoice,
-        // One per page: the session's teardown with the page gives its video callbacks back.
-        video: {
-          tracks: createSessionVideoTracks({
-            setOnRemoteVideo,
-            setOnRemoteVideoRemoved,
-            getLocalCameraStream,
-            getLocalScreenshareStream,
-          }),
-          audio: { getUserVolume, setUserVolume, getUserMuted, setUserMuted, muteScreenshareAudio },
-        },
+      viewOnceLoaded(async () => {
+        const w = await loadWorkspace();
+        return w.createMainPage({
+          ...clients,
+          channelSlot: w.createChannelView({ ...clients, limiters }),
+          keys,
+          voice: mainPageVoice,
+          // One per page: the session's teardown with the page gives its video callbacks back.
+          video: {
+            tracks: createSessionVideoTracks({
+              setOnRemoteVideo,
+              setOnRemoteVideoRemoved,
+              getLocalCameraStream,
+              getLocalScreenshareStream,
+            }),
+            audio: { getUserVolume, setUserVolume, getUserMuted, setUserMuted, muteScreenshareAudio },
+          },
+        });
       }),
     createSettings: (callbacks) =>
       createSettingsOverlay({
@@ -179,6 +230,13 @@ function pageBootstrap(fixedHost: string): void {
       handleVoiceToken: (token, url, channelId, directUrl) => void handleVoiceToken(token, url, channelId, directUrl),
     },
   });
+  // A token means a sign-in is under way: the main page's code loads beside it.
+  authStore.subscribeSelector(
+    (s) => s.token !== null,
+    (signingIn) => {
+      if (signingIn) loadWorkspace().catch(() => undefined);
+    },
+  );
   ws.onCertMismatch((info) => session.onCertMismatch(info));
   api.onCertMismatch((info) => session.onCertMismatch(info));
   router.onNavigate((page) => session.render(page));
@@ -193,8 +251,11 @@ function pageBootstrap(fixedHost: string): void {
   log.info("zorvane client initialized");
 }
 
-// The service host comes from the native side (a build setting).
-void invoke("get_service_host").then(
+// The service host comes from the native side (a build setting); the document
+// is prepared while the bridge answers.
+const serviceHost = invoke("get_service_host");
+prepareDocument();
+void serviceHost.then(
   (host) => pageBootstrap(typeof host === "string" ? host : ""),
   () => pageBootstrap(""),
 );

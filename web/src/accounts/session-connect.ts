@@ -106,6 +106,9 @@ export function showConnectPage(core: SessionCore, w: Wiring, setPage: (page: Co
   async function autoLogin(connect: ConnectPage, mine: SignInPhase & { kind: "auto" }): Promise<void> {
     const { host } = mine;
     const cancelled = (): boolean => core.phase() !== mine || core.page() !== connect;
+    // The update check needs no credential: it runs while the credential loads,
+    // and its answer is awaited where the gate comes, before the login.
+    const update = w.checkUpdate(host);
     const saved = await credentials.load(host);
     if (!saved || !saved.username || !saved.password || cancelled()) {
       if (core.phase() === mine) go({ type: "auto-ended" });
@@ -115,7 +118,7 @@ export function showConnectPage(core: SessionCore, w: Wiring, setPage: (page: Co
       await connect.selectServer(host, saved.username);
       connect.showAutoConnecting(PRODUCT_NAME);
       api.setConfig({ host });
-      if (await updateGateShown(host)) return;
+      if (await updateGateShown(host, update)) return;
       if (cancelled()) return;
       const answer = await api.login(saved.username, saved.password);
       if (cancelled()) return;

@@ -31,8 +31,10 @@ export interface SessionCore {
 }
 
 export interface Wiring {
-  /** Shows the update gate when the host offers an update; true when it did. */
-  updateGateShown(host: string): Promise<boolean>;
+  /** The host's update answer; a failed check counts as none. */
+  checkUpdate(host: string): Promise<UpdateCheck>;
+  /** Shows the update gate when the host offers an update (the answer of a check already started, or a new one); true when it did. */
+  updateGateShown(host: string, answer?: Promise<UpdateCheck>): Promise<boolean>;
   postAuth(host: string, token: string, username: string, password?: string): void;
   lostBeforeMain(text: string, disconnect?: boolean): void;
 }
@@ -41,9 +43,12 @@ export function createWiring(core: SessionCore): Wiring {
   const { deps, credentials, wiring, go } = core;
   const { container, router, api, ws } = deps;
 
-  async function updateGateShown(host: string): Promise<boolean> {
+  const checkUpdate = (host: string): Promise<UpdateCheck> =>
+    deps.checkClientUpdate(`https://${host}`).catch(() => ({ available: false }) as UpdateCheck);
+
+  async function updateGateShown(host: string, pending?: Promise<UpdateCheck>): Promise<boolean> {
     const serverUrl = `https://${host}`;
-    const answer = await deps.checkClientUpdate(serverUrl).catch(() => ({ available: false }) as UpdateCheck);
+    const answer = await (pending ?? checkUpdate(host));
     if (!answer.available || !answer.version) return false;
     log.warn("Update detected before auth — showing update gate", { version: answer.version, host });
     showUpdateGate(serverUrl, answer.version);
@@ -77,7 +82,7 @@ export function createWiring(core: SessionCore): Wiring {
     ws.connect({ host, token });
     w.addCleanup(attachDispatcher(ws, api, { ...deps.dispatcherHooks, leaveVoice: deps.leaveVoice }));
     log.info("Dispatcher wired, connecting WS");
-    const update = deps.checkClientUpdate(`https://${host}`).catch(() => ({ available: false }) as UpdateCheck);
+    const update = checkUpdate(host);
     void credentials.save(host, username, token, password).then(
       (saved) => {
         if (saved) return;
@@ -150,5 +155,5 @@ export function createWiring(core: SessionCore): Wiring {
     );
   }
 
-  return { updateGateShown, postAuth, lostBeforeMain };
+  return { checkUpdate, updateGateShown, postAuth, lostBeforeMain };
 }

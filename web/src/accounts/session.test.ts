@@ -86,7 +86,17 @@ function fakeApi() {
   return api;
 }
 
-function setup(options: { saved?: Credential | null; update?: { available: boolean; version?: string } } = {}) {
+type UpdateAnswer = { available: boolean; version?: string };
+
+function setup(
+  options: {
+    saved?: Credential | null;
+    update?: UpdateAnswer;
+    /** In place of the stored credential and the update answer: answers the test settles. */
+    load?: () => Promise<Credential | null>;
+    check?: () => Promise<UpdateAnswer>;
+  } = {},
+) {
   const container = document.createElement("div");
   document.body.appendChild(container);
   const router = createRouter("connect");
@@ -95,7 +105,7 @@ function setup(options: { saved?: Credential | null; update?: { available: boole
   const saved: Credential[] = [];
   const store = {
     current: options.saved ?? null,
-    load: vi.fn(async (_host: string): Promise<Credential | null> => store.current),
+    load: vi.fn(async (_host: string): Promise<Credential | null> => (options.load ? options.load() : store.current)),
     save: vi.fn(async (host: string, username: string, token: string, password?: string) => {
       saved.push(password === undefined ? { username, token } : { username, token, password });
       return true;
@@ -121,7 +131,7 @@ function setup(options: { saved?: Credential | null; update?: { available: boole
       mainViews.push(view);
       return view;
     },
-    checkClientUpdate: vi.fn(async () => options.update ?? { available: false }),
+    checkClientUpdate: vi.fn(async () => (options.check ? options.check() : (options.update ?? { available: false }))),
     createUpdateGate: (o) => {
       gates.push(o);
       return {
@@ -213,6 +223,47 @@ describe("auto-login", () => {
     await flush();
     expect(store.remove).toHaveBeenCalledWith(HOST);
     expect(form().error()).toBe("Saved password is outdated. Please log in again.");
+  });
+});
+
+describe("auto-login beside the update check", () => {
+  function settled<T>() {
+    let resolve!: (value: T) => void;
+    const promise = new Promise<T>((r) => (resolve = r));
+    return { promise, resolve };
+  }
+  const SAVED = { username: "demo", token: "old", password: "pw-123456" };
+
+  it.each<[string, UpdateAnswer, boolean]>([
+    ["no update: the login follows the answer", { available: false }, true],
+    ["an update: the gate instead of the login", { available: true, version: "9.9.9" }, false],
+  ])("the check runs while the credential loads, and %s", async (_name, answer, logsIn) => {
+    const credential = settled<Credential | null>();
+    const update = settled<UpdateAnswer>();
+    const { api, deps, container, gates, saved } = setup({
+      load: () => credential.promise,
+      check: () => update.promise,
+    });
+    await flush();
+    expect(deps.checkClientUpdate).toHaveBeenCalledWith(`https://${HOST}`);
+    credential.resolve(SAVED);
+    await flush();
+    expect(container.querySelector(".auto-connect-overlay--hidden")).toBeNull();
+    expect(api.login).not.toHaveBeenCalled();
+    update.resolve(answer);
+    await flush();
+    expect(api.login.mock.calls).toEqual(logsIn ? [["demo", "pw-123456"]] : []);
+    expect(gates).toEqual(logsIn ? [] : [{ serverUrl: `https://${HOST}`, newVersion: "9.9.9" }]);
+    if (!logsIn) expect(saved).toEqual([]);
+  });
+
+  it("without a saved password the form takes input while the update check is still unanswered", async () => {
+    const { container, form, api } = setup({ check: () => new Promise<UpdateAnswer>(() => undefined) });
+    await flush();
+    expect(form().username.disabled).toBe(false);
+    expect(form().password.disabled).toBe(false);
+    expect(container.querySelector<HTMLButtonElement>(".btn-primary")!.disabled).toBe(false);
+    expect(api.login).not.toHaveBeenCalled();
   });
 });
 

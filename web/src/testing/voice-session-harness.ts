@@ -5,6 +5,7 @@ import { subscribeLogs, type LogEntry } from "../base/logger";
 import { authStore } from "../link/stores/auth";
 import { voiceStore } from "../link/stores/voice";
 import { setPref as storePref } from "../presentation/prefs";
+import type { MediaBackend } from "../voice/session/media-room";
 import { VoiceSession } from "../voice/session/voice-session";
 import { ScriptedBackend } from "./scripted-room";
 
@@ -29,7 +30,8 @@ export interface Harness {
 export const h = {} as Harness;
 let unsubscribeLogs: () => void;
 
-function setup(): Harness {
+/** `engine`: what the session is given in place of the scripted backend (which it may wrap). */
+function setup(engine?: (scripted: ScriptedBackend) => MediaBackend): Harness {
   const backend = new ScriptedBackend();
   const sent: Harness["sent"] = [];
   const errors: string[] = [];
@@ -40,7 +42,7 @@ function setup(): Harness {
   let port = 40000;
   const soundSpy = (name: string) => () => void sounds.push(name);
   const session = new VoiceSession({
-    backend,
+    backend: engine ? engine(backend) : backend,
     startRelay: async (remoteHost) => {
       relayCalls.push(remoteHost);
       return ++port;
@@ -87,13 +89,13 @@ export async function joinConnected(channelId = 7): Promise<void> {
 }
 
 /** Gives each test of the calling file a fresh harness on fake timers, and leaves after it. */
-export function useVoiceSessionHarness(): void {
+export function useVoiceSessionHarness(engine?: (scripted: ScriptedBackend) => MediaBackend): void {
   beforeEach(() => {
     vi.useFakeTimers();
     // No first-join calibration in these tests.
     setPref("voiceAutoCalibrated", true);
     authStore.setState((s) => ({ ...s, user: { id: 1, username: "me" } as never }));
-    Object.assign(h, setup());
+    Object.assign(h, setup(engine));
   });
 
   afterEach(() => {

@@ -1,11 +1,12 @@
 // The page's one voice session. Other modules use only these bound operations,
 // never the instance.
 import { invoke } from "../../shell/core";
-import { livekitBackend } from "./livekit-room";
+import { lazyBackend } from "./lazy-backend";
 import { VoiceSession } from "./voice-session";
 
 const voiceSession = new VoiceSession({
-  backend: livekitBackend,
+  // The engine is loaded when voice is first joined, or a camera or screen first shared.
+  backend: lazyBackend(() => import("./livekit-room").then((m) => m.livekitBackend)),
   startRelay: (remoteHost) => invoke("start_livekit_proxy", { remoteHost }),
   stopRelay: () => invoke("stop_livekit_proxy"),
 });

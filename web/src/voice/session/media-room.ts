@@ -145,6 +145,9 @@ export interface ScreenCaptureOptions {
 
 /** Rooms and captured tracks; one per page. */
 export interface MediaBackend {
+  /** An engine loaded on first use: settles once it is there, rejects when it cannot be loaded. */
+  load?(): Promise<void>;
+  /** Throws while an engine loaded on first use is not there. */
   createRoom(options: RoomOptions): MediaRoom;
   createCameraTrack(options: { resolution: VideoResolution; deviceId?: string }): Promise<LocalMediaTrack>;
   createScreenTracks(options: ScreenCaptureOptions): Promise<LocalMediaTrack[]>;

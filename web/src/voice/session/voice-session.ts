@@ -18,7 +18,7 @@ import {
 } from "../audio";
 import { defaultSounds, type VoiceSounds } from "./sounds";
 import { logIceConnectionInfo, sessionDebugInfo } from "./diagnostics";
-import { VoiceConnection, type JoinHost } from "./join";
+import { JOIN_FAILED, VoiceConnection, type JoinHost, type JoinRequest } from "./join";
 import { LocalMedia } from "./local-media";
 import { Microphone } from "./microphone";
 import { RemoteTracks, type RemoteVideoCallback, type RemoteVideoRemovedCallback } from "./remote-tracks";
@@ -62,6 +62,8 @@ export class VoiceSession {
   private ws: VoiceFrameSender | null = null;
   private onErrorCallback: ((text: string) => void) | null = null;
   private autoCalibration: AutoCalibration | null = null;
+  /** Counts leaves, so a token that waited for the engine knows whether it still counts. */
+  private leaves = 0;
 
   readonly audioPipeline: AudioPipeline;
   readonly audioElements: AudioElements;
@@ -219,7 +221,27 @@ export class VoiceSession {
   }
 
   handleVoiceToken(token: string, url: string, channelId: number, directUrl?: string | null): Promise<void> {
-    return this.connection.handleVoiceToken({ token, url, channelId, directUrl });
+    const request = { token, url, channelId, directUrl };
+    const load = this.deps.backend.load;
+    if (!load) return this.connection.handleVoiceToken(request);
+    return this.joinOnceLoaded(load.bind(this.deps.backend), request);
+  }
+
+  /** The media engine comes first; a leave while it loads drops the token, a failure to load fails the join. */
+  private async joinOnceLoaded(load: () => Promise<void>, request: JoinRequest): Promise<void> {
+    const leaves = this.leaves;
+    try {
+      await load();
+    } catch (error) {
+      if (this.leaves !== leaves) return;
+      log.error("Failed to connect to LiveKit", { url: request.url, error: errorText(error) });
+      this.reportError(JOIN_FAILED);
+      this.sounds.voiceConnectError();
+      this.leaveVoice(false, false);
+      return;
+    }
+    if (this.leaves !== leaves) return;
+    await this.connection.handleVoiceToken(request);
   }
 
   private joinHost(): JoinHost {
@@ -298,6 +320,7 @@ export class VoiceSession {
   }
 
   leaveVoice(sendLeave = true, playSound = true): void {
+    this.leaves++;
     this.connection.reset();
     this.speaking.clear();
     this.audioPipeline.teardownAudioPipeline();

@@ -3,7 +3,6 @@
 import type { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import { createLogger } from "../../base/logger";
-import { clearAttachmentCaches, clearEmbedCaches, clearMediaCaches, IMAGE_DB_NAME } from "../../chat";
 import { destroyMessageCache, getStorageEstimate, openMessageCache } from "../../link/message-cache";
 import { ownUserId } from "../../link/stores/auth";
 import { translate } from "../../presentation/i18n";
@@ -39,7 +38,9 @@ export function isMissingPathError(error: unknown): boolean {
   return MISSING.test(errorText(error));
 }
 
-export function clearImageCache(indexedDb: IDBFactory = indexedDB): Promise<void> {
+export async function clearImageCache(indexedDb: IDBFactory = indexedDB): Promise<void> {
+  // The chat feature comes with the main page; the connect page's settings load it only here.
+  const { clearAttachmentCaches, clearEmbedCaches, clearMediaCaches, IMAGE_DB_NAME } = await import("../../chat");
   return new Promise((resolve, reject) => {
     let settled = false;
     let timer: ReturnType<typeof setTimeout> | null = null;
