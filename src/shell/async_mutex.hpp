@@ -30,6 +30,14 @@ class AsyncMutex {
 
   // co_await mutex.lock() → a guard that releases the mutex when it goes out of scope.
   boost::asio::awaitable<Guard> lock() {
+    {
+      // A free mutex is taken at once: no trip through the executor's queue.
+      std::lock_guard l(m_);
+      if (!locked_) {
+        locked_ = true;
+        co_return Guard(this);
+      }
+    }
     co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
         [this](auto handler) {
           std::unique_lock l(m_);

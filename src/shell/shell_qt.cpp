@@ -148,6 +148,7 @@ Result<std::unique_ptr<QtShell>> ShellBuilder::build(AppConfig config, int& argc
   std::unique_ptr<QtShell> shell(new QtShell());
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   shell->qt_app_ = std::make_unique<QApplication>(argc, argv);
+  shell->outbox_.set_window_thread(std::this_thread::get_id());
   choose_scene_graph();
   QApplication::setApplicationName(QString::fromStdString(config.product_name));
   QApplication::setApplicationVersion(QString::fromStdString(config.version));
@@ -203,7 +204,7 @@ void QtShell::post(std::function<void()> fn) {
 
 void QtShell::emit(const std::string& event, const Json& payload) {
   std::string json = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
-  post([this, name = QString::fromStdString(event), text = QString::fromStdString(json)] {
+  outbox_.send([this, name = QString::fromStdString(event), text = QString::fromStdString(json)] {
     if (bridge_) Q_EMIT bridge_->event(name, text, next_event_id_++);
   });
 }
@@ -278,15 +279,26 @@ void QtShell::create_main_window() {
   window_->show();
 }
 
-void QtShell::handle_call(const QString& command, const QString& args_json, const QString& call_id) {
+QString QtShell::handle_call(const QString& command, const QString& args_json, const QString& call_id) {
+  auto call = std::make_shared<PageOutbox::Call>();
+  dispatch_call(command, args_json, call_id, call);
+  auto direct = call->close();
+  if (!direct) return {};  // the answer follows as `answered`
+  QString reply = QString::fromStdString(direct->json);
+  reply.prepend(direct->ok ? u'1' : u'0');
+  return reply;
+}
+
+void QtShell::dispatch_call(const QString& command, const QString& args_json, const QString& call_id,
+                            const std::shared_ptr<PageOutbox::Call>& call) {
   Invocation inv;
   inv.command = command.toStdString();
   inv.window = window_handle_;
-  inv.responder = Responder([this, call_id](bool ok, Json value) {
-    std::string json = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    post([this, call_id, ok, text = QString::fromStdString(json)] {
-      if (bridge_) Q_EMIT bridge_->answered(call_id, ok, text);
-    });
+  inv.responder = Responder([this, call_id, call](bool ok, Json value) {
+    outbox_.answer(call, ok, value.dump(-1, ' ', false, Json::error_handler_t::replace),
+                   [this, call_id](bool ok, std::string json) {
+                     if (bridge_) Q_EMIT bridge_->answered(call_id, ok, QString::fromStdString(json));
+                   });
   });
   // Calls come only from the main frame (the bridge is injected nowhere else);
   // the frame must still be showing our own page.
@@ -324,8 +336,8 @@ void QtShell::handle_call(const QString& command, const QString& args_json, cons
 
 // ---- bridge, page, scheme, window
 
-void Bridge::invoke(const QString& command, const QString& args_json, const QString& call_id) {
-  shell_.handle_call(command, args_json, call_id);
+QString Bridge::invoke(const QString& command, const QString& args_json, const QString& call_id) {
+  return shell_.handle_call(command, args_json, call_id);
 }
 
 ShellPage::ShellPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {

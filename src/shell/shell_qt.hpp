@@ -14,6 +14,7 @@
 #include "shell/app_config.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/invocation.hpp"
+#include "shell/page_outbox.hpp"
 #include "shell/plugin.hpp"
 
 class QApplication;
@@ -51,7 +52,9 @@ class Bridge : public QObject {
  public:
   explicit Bridge(QtShell& shell) : shell_(shell) {}
   // `call_id` is the page's own, unique across page loads; answered echoes it.
-  Q_INVOKABLE void invoke(const QString& command, const QString& args_json, const QString& call_id);
+  // An answer given at once comes back as the reply instead: "1" or "0" (ok or
+  // not) before its JSON text; an empty reply means `answered` follows.
+  Q_INVOKABLE QString invoke(const QString& command, const QString& args_json, const QString& call_id);
 
  Q_SIGNALS:
   void answered(const QString& call_id, bool ok, const QString& json);
@@ -125,7 +128,9 @@ class QtShell : public AppHandle {
   friend class Bridge;
   QtShell() = default;
   void create_main_window();
-  void handle_call(const QString& command, const QString& args_json, const QString& call_id);
+  QString handle_call(const QString& command, const QString& args_json, const QString& call_id);
+  void dispatch_call(const QString& command, const QString& args_json, const QString& call_id,
+                     const std::shared_ptr<PageOutbox::Call>& call);
 
   AppConfig config_{.assets = EmbeddedFiles(nullptr, 0, nullptr, 0)};
   std::unique_ptr<QApplication> qt_app_;
@@ -141,6 +146,7 @@ class QtShell : public AppHandle {
   InvokeHandler handler_;
   SetupHook setup_;
   int next_event_id_ = 1;
+  PageOutbox outbox_{[this](std::function<void()> fn) { post(std::move(fn)); }};
 };
 
 }  // namespace zorvane::shell

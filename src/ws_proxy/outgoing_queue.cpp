@@ -1,12 +1,14 @@
 #include "ws_proxy/outgoing_queue.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace zorvane::ws_proxy {
 namespace asio = boost::asio;
+namespace {
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+}  // namespace
 
 OutgoingQueue::Offer OutgoingQueue::offer(std::string text) {
   std::lock_guard lock(mutex_);
@@ -18,14 +20,12 @@ OutgoingQueue::Offer OutgoingQueue::offer(std::string text) {
 }
 
 void OutgoingQueue::wake_writer() {
-  if (auto timer = std::exchange(waiter_, {}).lock()) {
-    // On the timer's own executor: the writer is resumed there, never inside offer().
-    asio::post(timer->get_executor(), [timer] { timer->cancel(); });
-  }
+  // The wait was started under `mutex_` (see next()), so the cancel cannot come
+  // before it; the writer resumes on its own executor, never inside offer().
+  if (auto timer = std::exchange(waiter_, {}).lock()) timer->cancel();
 }
 
 asio::awaitable<std::optional<std::string>> OutgoingQueue::next() {
-  auto executor = co_await asio::this_coro::executor;
   // Made only when the writer has to wait: a burst of texts costs no timer each.
   std::shared_ptr<asio::steady_timer> wake;
   for (;;) {
@@ -38,11 +38,19 @@ asio::awaitable<std::optional<std::string>> OutgoingQueue::next() {
         co_return text;
       }
       if (sending_closed_) co_return std::nullopt;
-      if (!wake) wake = std::make_shared<asio::steady_timer>(executor);
-      wake->expires_at(asio::steady_timer::time_point::max());
-      waiter_ = wake;
     }
-    co_await wake->async_wait(asio::as_tuple(asio::use_awaitable));
+    if (!wake) wake = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor);
+    co_await asio::async_initiate<decltype(kTuple), void(boost::system::error_code)>(
+        [this, &wake](auto handler) {
+          std::lock_guard lock(mutex_);
+          wake->expires_at(asio::steady_timer::time_point::max());
+          // Something came meanwhile: the wait ends as soon as it starts.
+          if (receiving_closed_ || sending_closed_ || !texts_.empty())
+            wake->expires_at(asio::steady_timer::time_point::min());
+          wake->async_wait(std::move(handler));
+          waiter_ = wake;
+        },
+        kTuple);
   }
 }
 

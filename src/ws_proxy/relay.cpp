@@ -31,6 +31,7 @@ using tcp = boost::asio::ip::tcp;
 using shell::Strand;
 using WsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kWriteBufferBytes = 64 * 1024;
 
 struct WsTarget {
   std::string host;         // for resolving and the server name
@@ -165,6 +166,9 @@ asio::awaitable<beast::error_code> open_stream(Connection& c, const WsTarget& t)
   auto [connect_ec, endpoint] = co_await beast::get_lowest_layer(c.ws).async_connect(endpoints, kTuple);
   if (connect_ec) co_return connect_ec;
   if (c.phase != Phase::connecting) co_return aborted;
+  // Frames are small and interactive: none waits for the peer's acknowledgement.
+  beast::error_code no_delay_ignored;
+  beast::get_lowest_layer(c.ws).socket().set_option(tcp::no_delay(true), no_delay_ignored);
 
   beast::error_code not_an_address;
   asio::ip::make_address(t.host, not_an_address);
@@ -204,6 +208,10 @@ asio::awaitable<void> read_task(std::shared_ptr<Connection> c) {
 // Writer: one queued text, one text frame, in queue order.
 asio::awaitable<void> write_task(std::shared_ptr<Connection> c) {
   c->ws.text(true);
+  // One frame per text, masked through a buffer that holds a large text in few
+  // TLS records (the default fragments it into 4 KiB frames, a record each).
+  c->ws.auto_fragment(false);
+  c->ws.write_buffer_bytes(kWriteBufferBytes);
   for (;;) {
     auto text = co_await c->queue->next();
     if (!text) break;

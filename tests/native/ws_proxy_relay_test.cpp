@@ -269,6 +269,31 @@ TEST(WsRelay, QueueHolds256Texts) {
   EXPECT_EQ(queue->size(), 256u);
 }
 
+// The writer waits and wakes many times while texts arrive from another thread:
+// none is lost or reordered, and the texts queued before the close come first.
+TEST(OutgoingQueueTest, WriterTakesEveryTextInOrderThenTheEnd) {
+  shell::Runtime runtime(2);
+  auto queue = std::make_shared<OutgoingQueue>();
+  std::vector<std::string> taken;
+  std::promise<void> ended;
+  auto writer = [](std::shared_ptr<OutgoingQueue> q, std::vector<std::string>& out,
+                   std::promise<void>& done) -> asio::awaitable<void> {
+    while (auto text = co_await q->next()) out.push_back(std::move(*text));
+    done.set_value();
+  };
+  asio::co_spawn(asio::make_strand(runtime.executor()), writer(queue, taken, ended), asio::detached);
+  std::vector<std::string> sent;
+  QueueSender sender(queue);
+  for (int i = 0; i < 5000; ++i) {
+    sent.push_back(std::to_string(i));
+    while (sender.offer(sent.back()) == OutgoingQueue::Offer::full) std::this_thread::yield();
+  }
+  sender = QueueSender(nullptr);  // closes the sending end
+  auto done = ended.get_future();
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(taken, sent);
+}
+
 TEST(WsRelay, TextsSentBeforeDisconnectReachTheServer) {
   WssServer server(server_cert(), Behaviour::record);
   Relay relay;

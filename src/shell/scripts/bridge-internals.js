@@ -10,15 +10,18 @@
   let nextListener = 1;
   let bridge = null;
   const waiting = [];
+  const settle = (id, ok, json) => {
+    const p = pending.get(id);
+    if (!p) return;
+    pending.delete(id);
+    const value = JSON.parse(json);
+    if (ok) p.resolve(value); else p.reject(value);
+  };
   new QWebChannel(qt.webChannelTransport, (channel) => {
     bridge = channel.objects.bridge;
     bridge.answered.connect((id, ok, json) => {
       if (typeof id !== "string" || !id.startsWith(nonce + ":")) return;
-      const p = pending.get(id);
-      if (!p) return;
-      pending.delete(id);
-      const value = JSON.parse(json);
-      if (ok) p.resolve(value); else p.reject(value);
+      settle(id, ok, json);
     });
     bridge.event.connect((name, json, eventId) => {
       const handlers = listeners.get(name);
@@ -41,7 +44,11 @@
           reject(String(e));
           return;
         }
-        const send = () => bridge.invoke(String(cmd), text, id);
+        // An answer given at once comes with the call's reply: "1" or "0", then its JSON.
+        const send = () =>
+          bridge.invoke(String(cmd), text, id, (reply) => {
+            if (typeof reply === "string" && reply !== "") settle(id, reply[0] === "1", reply.slice(1));
+          });
         if (bridge) send(); else waiting.push(send);
       });
     },

@@ -27,6 +27,10 @@ export interface KeyedListOptions<T> {
 export interface KeyedList<T> extends Destroyable {
   /** Brings the container to `items`; a repeated key after its first item is skipped. */
   update(items: readonly T[]): void;
+  /** Adds one item before the row of `before` (at the end for null), without walking the others; false when its key is shown or `before` is not. */
+  insert(item: T, before: ListKey | null): boolean;
+  /** Removes the row of one key, without walking the others. */
+  remove(key: ListKey): void;
   /** The row shown for a key. */
   row(key: ListKey): ListRow<T> | undefined;
   /** Keys in their shown order. */
@@ -98,8 +102,28 @@ export function createKeyedList<T>(
     order = nextOrder;
   }
 
+  function insert(item: T, before: ListKey | null): boolean {
+    const key = options.key(item);
+    const at = before === null ? order.length : order.indexOf(before);
+    if (rows.has(key) || at < 0) return false;
+    const built = options.create(item);
+    rows.set(key, built);
+    versions.set(key, options.version?.(item));
+    container.insertBefore(built.element, before === null ? null : rows.get(before)!.element);
+    order.splice(at, 0, key);
+    return true;
+  }
+
+  function remove(key: ListKey): void {
+    if (!rows.has(key)) return;
+    drop(key);
+    order.splice(order.indexOf(key), 1);
+  }
+
   const list: KeyedList<T> = {
     update,
+    insert,
+    remove,
     row: (key) => rows.get(key),
     keys: () => [...order],
     destroy() {

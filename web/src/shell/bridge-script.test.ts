@@ -13,7 +13,7 @@ const script = readFileSync(join(__dirname, "../../../src/shell/scripts/bridge-i
 type Handler = (...args: unknown[]) => void;
 
 /** The native bridge object: one for the whole run, whatever the page loads. */
-function nativeBridge() {
+function nativeBridge(replyOf: (cmd: string) => string = () => "") {
   let answerHandlers: Handler[] = [];
   const calls: { cmd: string; text: string; id: unknown }[] = [];
   return {
@@ -22,7 +22,12 @@ function nativeBridge() {
     forLoad() {
       answerHandlers = [];
       return {
-        invoke: (cmd: string, text: string, id: unknown) => void calls.push({ cmd, text, id }),
+        // The web channel hands the method's return value to the callback later, never inside the call.
+        invoke: (cmd: string, text: string, id: unknown, callback?: (reply: string) => void) => {
+          calls.push({ cmd, text, id });
+          const reply = replyOf(cmd);
+          if (callback) queueMicrotask(() => callback(reply));
+        },
         answered: { connect: (handler: Handler) => void answerHandlers.push(handler) },
         event: { connect: () => undefined },
       };
@@ -36,6 +41,7 @@ function nativeBridge() {
 function load(native: ReturnType<typeof nativeBridge>): ShellInternals {
   const objects = { bridge: native.forLoad() };
   const page: Record<string, unknown> = {
+    queueMicrotask,
     location: { protocol: "app:", host: "main" },
     qt: { webChannelTransport: {} },
     crypto: webcrypto,
@@ -91,5 +97,21 @@ describe("injected bridge", () => {
     await Promise.resolve();
     await Promise.resolve();
     expect(settled).toEqual(["real"]);
+  });
+
+  it("an answer given at once settles the call through its reply; an empty reply waits for the signal", async () => {
+    const replies: Record<string, string> = { ok: '1{"a":[1,"x"]}', refused: '0"not allowed"', later: "" };
+    const native = nativeBridge((cmd) => replies[cmd]);
+    const internals = load(native);
+    await expect(internals.invoke("ok", {})).resolves.toEqual({ a: [1, "x"] });
+    await expect(internals.invoke("refused", {})).rejects.toBe("not allowed");
+
+    const settled: unknown[] = [];
+    const later = internals.invoke("later", {}).then((value) => settled.push(value));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(settled).toEqual([]);
+    native.answer(native.calls[2].id, "by the signal");
+    await later;
+    expect(settled).toEqual(["by the signal"]);
   });
 });

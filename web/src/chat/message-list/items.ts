@@ -1,5 +1,6 @@
 // The list's items (day dividers, the unread divider, messages), their keys and
 // height estimates used until an item has been measured.
+import { EntryMap } from "../../link/stores/entry-map";
 import type { Member } from "../../link/stores/members";
 import type { Message } from "../../link/stores/messages";
 import { isSameDay, shouldGroupMessages } from "../../presentation/dates";
@@ -53,6 +54,8 @@ export function buildItems(messages: readonly Message[], unreadAfterId: number):
 export function sameRoles(a: ReadonlyMap<number, Member>, b: ReadonlyMap<number, Member>): boolean {
   if (a === b) return true;
   if (a.size !== b.size) return false;
-  for (const [id, m] of a) if (b.get(id)?.role !== m.role) return false;
+  // A presence change must not cost a walk of every member: look at the changed ones when known.
+  const changed = b instanceof EntryMap ? b.changedKeys(a) : null;
+  for (const id of changed ?? a.keys()) if (b.get(id)?.role !== a.get(id)?.role) return false;
   return true;
 }

@@ -52,6 +52,38 @@ describe("entry map", () => {
     expect(second.set(2, "b2").delete(1).set(1, "again").size).toBe(3);
   });
 
+  it("makes two versions from one without either changing the other", () => {
+    const start = EntryMap.from([
+      [1, "a"],
+      [2, "b"],
+    ]);
+    const one = start.set(1, "A");
+    const two = start.set(2, "B");
+    const three = one.set(3, "c");
+    const four = one.delete(1);
+    expect([[...start], [...one], [...two], [...three], [...four]]).toEqual([
+      [
+        [1, "a"],
+        [2, "b"],
+      ],
+      [
+        [1, "A"],
+        [2, "b"],
+      ],
+      [
+        [1, "a"],
+        [2, "B"],
+      ],
+      [
+        [1, "A"],
+        [2, "b"],
+        [3, "c"],
+      ],
+      [[2, "b"]],
+    ]);
+    expect([two.changedKeys(start), four.changedKeys(one), three.changedKeys(start)]).toEqual([[2], [1], [1, 3]]);
+  });
+
   it("names the keys that changed since an earlier version, or says it cannot", () => {
     const { versions } = replay(400, 50);
     let known = 0;

@@ -16,6 +16,8 @@ export interface Member {
 
 export interface MembersState {
   members: ReadonlyMap<number, Member>;
+  /** How many of `members` are not offline, kept with every change so that no view counts them. */
+  onlineCount: number;
   typingUsers: ReadonlyMap<number, ReadonlySet<number>>;
 }
 
@@ -23,7 +25,7 @@ export const TYPING_TIMEOUT_MS = 5000;
 const typingTimers = new Map<string, ReturnType<typeof setTimeout>>();
 
 export const membersStore = createStore<MembersState>(
-  { members: EntryMap.from(), typingUsers: new Map() },
+  { members: EntryMap.from(), onlineCount: 0, typingUsers: new Map() },
   { onReset: () => clearTypingTimers() },
 );
 
@@ -41,6 +43,8 @@ function memberFromWire(wire: WireMember | MemberJoinUser, overrides: Partial<Me
   };
 }
 
+const isOnline = (m: Member | undefined): number => (m !== undefined && m.status !== "offline" ? 1 : 0);
+
 function clearTypingTimers(): void {
   for (const timer of typingTimers.values()) clearTimeout(timer);
   typingTimers.clear();
@@ -49,12 +53,18 @@ function clearTypingTimers(): void {
 export function setMembers(list: readonly WireMember[]): void {
   clearTypingTimers();
   const members = EntryMap.from(list.map((wire): [number, Member] => [wire.id, memberFromWire(wire)]));
-  membersStore.setState(() => ({ members, typingUsers: new Map() }));
+  let onlineCount = 0;
+  for (const member of members.values()) onlineCount += isOnline(member);
+  membersStore.setState(() => ({ members, onlineCount, typingUsers: new Map() }));
 }
 
 export function addMember(payload: { user: MemberJoinUser }): void {
   const member = memberFromWire(payload.user, { status: "online", banned: false });
-  membersStore.setState((s) => ({ ...s, members: EntryMap.of(s.members).set(member.id, member) }));
+  membersStore.setState((s) => ({
+    ...s,
+    members: EntryMap.of(s.members).set(member.id, member),
+    onlineCount: s.onlineCount - isOnline(s.members.get(member.id)) + isOnline(member),
+  }));
 }
 
 function updateMember(id: number, change: (member: Member) => Member): void {
@@ -62,14 +72,17 @@ function updateMember(id: number, change: (member: Member) => Member): void {
     const member = s.members.get(id);
     if (!member) return s;
     const next = change(member);
-    return next === member ? s : { ...s, members: EntryMap.of(s.members).set(id, next) };
+    if (next === member) return s;
+    const onlineCount = s.onlineCount - isOnline(member) + isOnline(next);
+    return { ...s, members: EntryMap.of(s.members).set(id, next), onlineCount };
   });
 }
 
 export function removeMember(id: number): void {
   membersStore.setState((s) => {
-    if (!s.members.has(id)) return s;
-    return { ...s, members: EntryMap.of(s.members).delete(id) };
+    const member = s.members.get(id);
+    if (!member) return s;
+    return { ...s, members: EntryMap.of(s.members).delete(id), onlineCount: s.onlineCount - isOnline(member) };
   });
 }
 

@@ -90,11 +90,8 @@ export function createSidebarHeader(o: SidebarHeaderOptions): SidebarHeader {
     setText(name, text);
     setText(icon, serverInitials(text));
   };
-  const paintOnline = (): void => {
-    let n = 0;
-    for (const m of membersStore.getState().members.values()) if (m.status !== "offline") n++;
-    setText(online, translate("connect.servers.online_count", { n }));
-  };
+  const paintOnline = (): void =>
+    setText(online, translate("connect.servers.online_count", { n: membersStore.getState().onlineCount }));
   const paintTrigger = (): void => {
     const enabled = mayManageActive();
     trigger.style.cursor = enabled ? "pointer" : "";
@@ -143,7 +140,7 @@ export function createSidebarHeader(o: SidebarHeaderOptions): SidebarHeader {
       scope.onStoreChange(serversStore, (s) => s, paintTrigger);
       scope.onStoreChange(authStore, (s) => s.user, paintTrigger);
       scope.onStoreChange(authStore, (s) => s.serverName, paintTitle);
-      scope.onStoreChange(membersStore, (s) => s.members, paintOnline);
+      scope.onStoreChange(membersStore, (s) => s.onlineCount, paintOnline);
     },
   };
 }

@@ -22,7 +22,13 @@ export interface MemberSections {
 
 const BADGE_NAMES = new Set(ROLE_BADGES.map((b) => b.role));
 
-function groupsOf(roles: readonly Role[]): { key: string; label: string; colour: string }[] {
+export type GroupDefinition = Omit<RoleGroup, "members">;
+
+/** The key of the last group, which holds the members no role group claims. */
+export const FALLBACK_GROUP = "\u0000member";
+
+/** The role groups in their shown order, the last group not included. */
+export function groupsOf(roles: readonly Role[]): GroupDefinition[] {
   if (roles.length === 0)
     return ROLE_BADGES.map((b) => ({ key: b.role, label: translate(b.labelKey), colour: b.colorVar }));
   return [...roles]
@@ -35,10 +41,16 @@ function groupsOf(roles: readonly Role[]): { key: string; label: string; colour:
     });
 }
 
+export const fallbackGroup = (): GroupDefinition => ({
+  key: FALLBACK_GROUP,
+  label: "",
+  colour: MEMBER_ROLE_BADGE.colorVar,
+});
+
 // Members no group claims are listed in a last group, so every count matches what is shown.
 function grouped(members: readonly Member[], roles: readonly Role[]): RoleGroup[] {
   const groups = groupsOf(roles).map((g) => ({ ...g, members: [] as Member[] }));
-  const fallback: RoleGroup = { key: "\u0000member", label: "", colour: MEMBER_ROLE_BADGE.colorVar, members: [] };
+  const fallback: RoleGroup = { ...fallbackGroup(), members: [] };
   for (const member of members) {
     const group = groups.find((g) => g.key === member.role.toLowerCase());
     (group ?? fallback).members.push(member);
@@ -64,7 +76,7 @@ export function groupMembers(all: Iterable<Member>, roles: readonly Role[]): Mem
 }
 
 export function groupHeading(group: RoleGroup): string {
-  if (group.key === "\u0000member")
+  if (group.key === FALLBACK_GROUP)
     return translate("members.section.member_fallback", { count: group.members.length });
   return translate("members.section.role", { role: group.label.toUpperCase(), count: group.members.length });
 }

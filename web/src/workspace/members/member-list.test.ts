@@ -1,6 +1,7 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { membersStore, setMemberBanned, setMembers, setMemberStatus } from "../../link/stores/members";
 import type { PresenceStatus } from "../../link/protocol";
+import { MemberListModel } from "./member-entries";
 import { createMemberList } from "./member-list";
 
 const frame = () => new Promise((r) => requestAnimationFrame(() => r(undefined)));
@@ -47,5 +48,49 @@ describe("member list", () => {
     expect(document.querySelector(".member-list")!.children).toHaveLength(1);
     expect(document.querySelector(".skeleton-member-list")).not.toBeNull();
     list.destroy();
+  });
+});
+
+describe("member list, a status change between online and offline", () => {
+  const start = () => [
+    wire(1, "admin", "online"),
+    wire(2, "member", "offline"),
+    wire(3, "member", "online"),
+    wire(4, "guest", "offline"),
+    wire(5, "member", "offline"),
+    wire(6, "moderator", "online"),
+  ];
+  it.each([
+    ["the last of its group leaves the online section", [[6, "offline"]]],
+    ["joins its group ahead of one there", [[2, "online"]]],
+    ["joins its group at its end", [[5, "online"]]],
+    ["starts its group in the online section", [[4, "online"]]],
+    [
+      "several in one frame, there and back",
+      [
+        [1, "offline"],
+        [2, "idle"],
+        [3, "dnd"],
+        [1, "online"],
+        [3, "offline"],
+      ],
+    ],
+  ] as [string, [number, PresenceStatus][]][])("%s: moves its row, as a full drawing shows it", async (_, changes) => {
+    setMembers(start());
+    const list = createMemberList({});
+    list.mount(document.body);
+    const draw = vi.spyOn(MemberListModel.prototype, "draw");
+    for (const [id, status] of changes) setMemberStatus(id, status);
+    membersStore.flush();
+    await frame();
+    expect(draw).not.toHaveBeenCalled();
+    draw.mockRestore();
+    const patched = document.querySelector(".member-list")!;
+    const fresh = document.createElement("div");
+    const drawn = createMemberList({});
+    drawn.mount(fresh);
+    expect(patched.innerHTML).toBe(fresh.firstElementChild!.innerHTML);
+    list.destroy();
+    drawn.destroy();
   });
 });

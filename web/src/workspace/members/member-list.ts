@@ -7,7 +7,15 @@ import { frameUpdater, type View } from "../../base/view";
 import { membersStore, type Member } from "../../link/stores/members";
 import { serverRolesStore } from "../../link/stores/server-roles";
 import { serversStore } from "../../link/stores/servers";
-import { MemberListModel, sectionOf, type BodyEntry, type MemberEntry, type Part } from "./member-entries";
+import {
+  bodyKey,
+  MemberListModel,
+  sectionOf,
+  type BodyEntry,
+  type MemberEntry,
+  type MemberMove,
+  type Part,
+} from "./member-entries";
 import { sectionRow, skeletonRows, type RowContext } from "./member-rows";
 import { closeUserPopup } from "./user-popup";
 
@@ -26,6 +34,7 @@ export function createMemberList(options: MemberListOptions): View {
     scope,
     expanded: { online: true, offline: false, banned: false },
     sectionRows: new Map(),
+    sectionTitles: new Map(),
   };
 
   const parts = createKeyedList<Part>(
@@ -47,19 +56,48 @@ export function createMemberList(options: MemberListOptions): View {
     scope,
   );
 
-  // Members whose change leaves every section, group and count as it was are
-  // patched in their own row; anything else is drawn in full.
+  // Members whose change leaves every group and count as it was are patched in
+  // their own row, and a status change between online and offline moves one row
+  // (and its group's heading and the section titles); anything else is drawn in full.
   function patchMembers(members: ReadonlyMap<number, Member>): boolean {
-    const entries = model.patches(members);
-    if (entries === null) return false;
+    const changes = model.changes(members);
+    if (changes === null) return false;
     const patches: [ListRow<BodyEntry>, MemberEntry][] = [];
-    for (const entry of entries) {
-      const row = ctx.sectionRows.get(sectionOf(entry.member))?.row(entry.member.id);
+    for (const change of changes) {
+      if (change.kind !== "patch") continue;
+      const row = ctx.sectionRows.get(sectionOf(change.entry.member))?.row(change.entry.member.id);
       if (!row) return false;
-      patches.push([row, entry]);
+      patches.push([row, change.entry]);
     }
     for (const [row, entry] of patches) row.update?.(entry);
-    model.patched(members, entries);
+    for (const change of changes) {
+      if (change.kind !== "move") continue;
+      const move = model.move(change);
+      if (!move || !applyMove(move)) {
+        model.invalidate();
+        return false;
+      }
+    }
+    model.applied(members, changes);
+    return true;
+  }
+
+  function applyMove(move: MemberMove): boolean {
+    const from = ctx.sectionRows.get(move.from);
+    const to = ctx.sectionRows.get(move.to);
+    if (!from || !to || !from.row(move.entry.member.id)) return false;
+    from.remove(move.entry.member.id);
+    const left = bodyKey({ kind: "heading", group: move.joinedHeading.group, text: "" });
+    if (move.leftHeading === null) from.remove(left);
+    else from.row(left)?.update?.(move.leftHeading);
+    if (move.joinedIsNew) {
+      if (!to.insert(move.joinedHeading, move.before)) return false;
+    } else to.row(bodyKey(move.joinedHeading))?.update?.(move.joinedHeading);
+    if (!to.insert(move.entry, move.before)) return false;
+    for (const key of ["online", "offline"] as const) {
+      const title = ctx.sectionTitles.get(key);
+      if (title) setText(title, move.titles[key]);
+    }
     return true;
   }
 

@@ -8,7 +8,14 @@ import type { Member } from "../../link/stores/members";
 import { translate } from "../../presentation/i18n";
 import { statusColor } from "../moderation/badges";
 import { closeModerationMenus } from "../moderation/moderation";
-import type { BodyEntry, MemberEntry, Part, SectionEntry, SectionKey } from "./member-entries";
+import {
+  bodyKey,
+  type BodyEntry,
+  type MemberEntry,
+  type Part,
+  type SectionEntry,
+  type SectionKey,
+} from "./member-entries";
 import type { MemberListOptions } from "./member-list";
 import { closeUserPopup, showUserPopup } from "./user-popup";
 
@@ -22,6 +29,8 @@ export interface RowContext {
   expanded: Record<SectionKey, boolean>;
   /** Each section's rows by member id, for the one-row patches. */
   sectionRows: Map<SectionKey, KeyedList<BodyEntry>>;
+  /** Each section's title, for the counts a move changes. */
+  sectionTitles: Map<SectionKey, HTMLElement>;
 }
 
 // Each section's rows are kept by member id and built again, in their place,
@@ -107,7 +116,7 @@ function bodyRow(ctx: RowContext, entry: BodyEntry): ListRow<BodyEntry> {
 }
 
 export function sectionRow(ctx: RowContext, entry: SectionEntry): ListRow<Part> {
-  const { expanded, sectionRows } = ctx;
+  const { expanded, sectionRows, sectionTitles } = ctx;
   const key = entry.key;
   const box = createEl("div", {
     class: key === "banned" ? "mp-section mp-section--banned" : "mp-section",
@@ -126,12 +135,13 @@ export function sectionRow(ctx: RowContext, entry: SectionEntry): ListRow<Part> 
   });
   box.append(head, body);
   const rows = createKeyedList<BodyEntry>(body, {
-    key: (e) => (e.kind === "member" ? e.member.id : `group:${e.group}`),
+    key: bodyKey,
     create: (e) => bodyRow(ctx, e),
     version: (e) => (e.kind === "member" ? `${e.member.username}\n${e.member.banned}\n${e.colour}\n${e.owner}` : ""),
   });
   rows.update(entry.rows);
   sectionRows.set(key, rows);
+  sectionTitles.set(key, title);
   return {
     element: box,
     update(next) {
@@ -141,6 +151,7 @@ export function sectionRow(ctx: RowContext, entry: SectionEntry): ListRow<Part> 
     },
     destroy: () => {
       sectionRows.delete(key);
+      sectionTitles.delete(key);
       rows.destroy();
     },
   };

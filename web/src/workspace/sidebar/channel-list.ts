@@ -4,7 +4,7 @@ import { CleanupScope } from "../../base/cleanup";
 import { createEl, setText } from "../../base/dom";
 import { createKeyedList } from "../../base/keyed-list";
 import { frameUpdater, type View } from "../../base/view";
-import { authStore } from "../../link/stores/auth";
+import { authStore, ownUserId } from "../../link/stores/auth";
 import { channelsStore, type Channel } from "../../link/stores/channels";
 import { membersStore } from "../../link/stores/members";
 import { serverRolesStore } from "../../link/stores/server-roles";
@@ -90,7 +90,8 @@ export function createChannelList(options: ChannelListOptions): View {
       scope.onStoreChange(voiceStore, (s) => s, refresh);
       scope.onStoreChange(authStore, (s) => s.serverName, paintHeader);
       scope.onStoreChange(authStore, (s) => s.user, refresh);
-      scope.onStoreChange(membersStore, (s) => s.members, refresh);
+      // Of the members, only the user's own role decides what the list offers.
+      scope.onStoreChange(membersStore, (s) => s.members.get(ownUserId())?.role, refresh);
       scope.onStoreChange(serverRolesStore, (s) => s.roles, refresh);
     },
     destroy() {

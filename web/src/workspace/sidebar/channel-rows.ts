@@ -28,10 +28,9 @@ export interface RowContext {
   drag: ChannelDrag;
 }
 
-function patchTextRow(row: HTMLElement, channel: Channel, activeId: number | null): void {
+function patchTextRow(row: HTMLElement, badge: HTMLElement, channel: Channel, activeId: number | null): void {
   row.classList.toggle("active", channel.id === activeId);
   row.classList.toggle("unread", channel.unreadCount > 0);
-  const badge = row.querySelector<HTMLElement>(".unread-badge")!;
   badge.style.display = channel.unreadCount <= 0 ? "none" : "";
   setText(badge, channel.unreadCount > 0 ? String(channel.unreadCount) : "");
 }
@@ -73,7 +72,8 @@ function textRow(ctx: RowContext, entry: Extract<ChannelEntry, { kind: "text" }>
   });
   const icon = createEl("span", { class: "ch-icon" });
   icon.appendChild(createIcon("hash", 18));
-  row.append(icon, createEl("span", { class: "ch-name" }, channel.name), createEl("span", { class: "unread-badge" }));
+  const badge = createEl("span", { class: "unread-badge" });
+  row.append(icon, createEl("span", { class: "ch-name" }, channel.name), badge);
   const open = (): void => {
     setActiveChannel(channel.id);
     clearChannelUnread(channel.id);
@@ -94,13 +94,19 @@ function textRow(ctx: RowContext, entry: Extract<ChannelEntry, { kind: "text" }>
     row.setAttribute("data-drag-channel-id", String(channel.id));
     row.addEventListener("mousedown", (e) => ctx.drag.start(e, current.channel, row, current.group));
   }
-  patchTextRow(row, channel, channelsStore.getState().activeChannelId);
+  // The store keeps an unchanged channel's entry, so a row whose channel and
+  // active state are as shown is left alone.
+  let shown = { channel, active: channelsStore.getState().activeChannelId };
+  patchTextRow(row, badge, channel, shown.active);
   return {
     element: row,
     update(next) {
       if (next.kind !== "text") return;
       current = next;
-      patchTextRow(row, next.channel, channelsStore.getState().activeChannelId);
+      const active = channelsStore.getState().activeChannelId;
+      if (next.channel === shown.channel && active === shown.active) return;
+      shown = { channel: next.channel, active };
+      patchTextRow(row, badge, next.channel, active);
     },
   };
 }

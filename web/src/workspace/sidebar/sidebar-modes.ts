@@ -3,11 +3,12 @@
 import { CleanupScope } from "../../base/cleanup";
 import { createEl, setText } from "../../base/dom";
 import { createLogger } from "../../base/logger";
+import { createKeyedList, type ListRow } from "../../base/keyed-list";
 import type { View } from "../../base/view";
 import { badgeColour } from "../../presentation/avatar";
 import { authStore } from "../../link/stores/auth";
 import { dmListStore, type DmChannel } from "../../link/stores/dm-list";
-import { membersStore } from "../../link/stores/members";
+import { membersStore, type Member } from "../../link/stores/members";
 import { serversStore, DEFAULT_SERVER_ID } from "../../link/stores/servers";
 import { uiStore, setSidebarMode } from "../../link/stores/ui";
 import { statusColor } from "../moderation/badges";
@@ -31,6 +32,17 @@ export function conversationRow(entry: DmChannel, activeUserId: number | null): 
     active: entry.recipient.id === activeUserId,
     avatarColor: badgeColour(entry.recipient.username),
   };
+}
+
+/**
+ * The member statuses of the first `count` conversations' recipients: what a
+ * members change can alter in the rows, compared entry by entry.
+ */
+function shownStatuses(members: ReadonlyMap<number, Member>, count: number): (string | undefined)[] {
+  const channels = dmListStore.getState().channels;
+  const statuses: (string | undefined)[] = [];
+  for (let i = 0; i < channels.length && i < count; i++) statuses.push(members.get(channels[i].recipient.id)?.status);
+  return statuses;
 }
 
 /** The direct-message section of the channels mode: the first conversations and a way to all of them. */
@@ -61,17 +73,31 @@ function createDmSection(dm: DirectMessages): View {
   });
   all.addEventListener("click", () => setSidebarMode("dms"));
 
-  function entryRow(entry: DmChannel): HTMLElement {
+  const recipientStatus = (entry: DmChannel): string =>
+    membersStore.getState().members.get(entry.recipient.id)?.status ?? entry.recipient.status;
+
+  function entryRow(first: DmChannel): ListRow<DmChannel> {
+    // The click opens the conversation as last patched: a kept row outlives its entry.
+    let entry = first;
     const row = createEl("div", { class: "channel-item", "data-testid": "dm-entry", role: "button", tabindex: 0 });
-    const status = membersStore.getState().members.get(entry.recipient.id)?.status ?? entry.recipient.status;
     const dot = createEl("span", { class: "dm-entry-status" });
-    dot.style.background = statusColor(status);
-    row.append(dot, createEl("span", { class: "ch-name" }, entry.recipient.username));
-    if (entry.unreadCount > 0)
-      row.appendChild(createEl("span", { class: "dm-unread-badge" }, String(entry.unreadCount)));
+    const name = createEl("span", { class: "ch-name" });
+    const unread = createEl("span", { class: "dm-unread-badge" });
+    row.append(dot, name);
+    const patch = (next: DmChannel): void => {
+      entry = next;
+      dot.style.background = statusColor(recipientStatus(next));
+      setText(name, next.recipient.username);
+      if (next.unreadCount > 0) {
+        setText(unread, String(next.unreadCount));
+        if (!unread.isConnected) row.appendChild(unread);
+      } else unread.remove();
+    };
+    patch(first);
     row.addEventListener("click", () => dm.open(entry));
-    return row;
+    return { element: row, update: patch };
   }
+  const rows = createKeyedList<DmChannel>(list, { key: (c) => c.channelId, create: entryRow }, scope);
 
   function paint(): void {
     const channels = dmListStore.getState().channels;
@@ -80,7 +106,7 @@ function createDmSection(dm: DirectMessages): View {
     badge.style.display = unread > 0 ? "" : "none";
     header.classList.toggle("collapsed", collapsed);
     setText(arrow, collapsed ? "▶" : "▼");
-    list.replaceChildren(...channels.slice(0, DM_SECTION_ROWS).map(entryRow));
+    rows.update(channels.slice(0, DM_SECTION_ROWS));
     list.style.display = collapsed ? "none" : "";
     setText(all, `View all messages (${channels.length})`);
     all.style.display = !collapsed && channels.length > DM_SECTION_ROWS ? "" : "none";
@@ -91,7 +117,7 @@ function createDmSection(dm: DirectMessages): View {
       container.appendChild(element);
       paint();
       scope.onStoreChange(dmListStore, (s) => s.channels, paint);
-      scope.onStoreChange(membersStore, (s) => s.members, paint);
+      scope.onStoreChange(membersStore, (s) => shownStatuses(s.members, DM_SECTION_ROWS), paint);
     },
     destroy() {
       scope.destroy();
@@ -163,7 +189,7 @@ export function createSidebarContent(o: { dm: DirectMessages; createChannelList:
       scope.onStoreChange(uiStore, (s) => s.sidebarMode, render);
       scope.onStoreChange(dmListStore, (s) => s.channels, patch);
       scope.onStoreChange(uiStore, (s) => s.activeDmUserId, patch);
-      scope.onStoreChange(membersStore, (s) => s.members, patch);
+      scope.onStoreChange(membersStore, (s) => shownStatuses(s.members, Infinity), patch);
     },
     destroy() {
       conversationsView = null;
