@@ -134,10 +134,19 @@ export function selectionMenu(e: MouseEvent, showMenu: ShowMenu | undefined, sig
   });
 }
 
-/** Calls `onResize` when `el` changes size, while `scope` lives (after layout, before paint). */
-export function observeResize(scope: CleanupScope, el: HTMLElement, onResize: () => void): void {
-  if (typeof ResizeObserver === "undefined") return;
-  const resize = new ResizeObserver(onResize);
-  resize.observe(el);
+export interface ItemSizes {
+  observe(el: Element): void;
+  unobserve(el: Element): void;
+}
+
+/**
+ * Watches the items one by one while `scope` lives and hands `onResize` those
+ * whose size changed (after layout, before paint); a new item is reported once
+ * it is laid out.
+ */
+export function observeItemSizes(scope: CleanupScope, onResize: (resized: Element[]) => void): ItemSizes | null {
+  if (typeof ResizeObserver === "undefined") return null;
+  const resize = new ResizeObserver((entries) => onResize(entries.map((e) => e.target)));
   scope.addCleanup(() => resize.disconnect());
+  return resize;
 }

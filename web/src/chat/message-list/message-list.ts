@@ -11,10 +11,11 @@ import { buildItems, estimateHeight, itemKey, sameRoles, type ListItem } from ".
 import {
   buildListChrome,
   measure,
-  observeResize,
+  observeItemSizes,
   selectionMenu,
   skeleton,
   welcome,
+  type ItemSizes,
   type ListChrome,
 } from "./list-chrome";
 import { createDayDivider, createUnreadDivider, followItemPrefs, renderMessage } from "./message-item";
@@ -22,7 +23,7 @@ import type { MessageList, MessageListOptions } from "./list-options";
 import { EdgeLoads } from "./edge-loads";
 import { ReadTracker } from "./read-tracker";
 import { RenderedItems } from "./rendered-items";
-import { RenderGuard, VirtualWindow } from "./virtual-window";
+import { RenderGuard, toMeasure, VirtualWindow } from "./virtual-window";
 
 export { badgeText, skeleton, type ShowMenu } from "./list-chrome";
 export type { MessageList, MessageListOptions } from "./list-options";
@@ -64,6 +65,9 @@ class MessageListView implements MessageList {
   /** A jumped-to message stays at the top of the view while the items around it settle. */
   private jumpAnchor: { id: number; delta: number } | null = null;
   private readonly edges: EdgeLoads;
+  private sizes: ItemSizes | null = null;
+  /** Each rendered item's border-box height when it was last measured. */
+  private measuredAt = new WeakMap<Element, number>();
 
   constructor(private readonly options: MessageListOptions) {
     this.channelId = options.channelId;
@@ -77,7 +81,10 @@ class MessageListView implements MessageList {
       this.scope,
       () => this.ui.content,
       (i, signal) => this.renderItem(this.items[i], signal),
-      (el) => this.reads.unwatch(el),
+      (el) => {
+        this.reads.unwatch(el);
+        this.sizes?.unobserve(el);
+      },
     );
     const view = {
       container: () => this.container,
@@ -110,12 +117,15 @@ class MessageListView implements MessageList {
     this.win.setItems(this.items.map((item, i) => ({ key: itemKey(item, i), estimate: estimateHeight(item) })));
   }
 
-  // Reads only: the caller writes after it, so layout is forced at most once.
-  private measureRendered(): void {
-    if (this.win.forced) return;
-    const heights = this.shown.list.map((r) => measure(r.el));
-    for (let k = 0; k < heights.length && this.win.start + k < this.items.length; k++)
-      this.win.setMeasured(this.win.start + k, heights[k]);
+  // Reads only, then the window's bookkeeping: the caller writes after it, so
+  // layout is forced at most once. True when a height changed.
+  private measureItems(indices: readonly number[]): boolean {
+    const els = indices.map((i) => this.shown.list[i - this.win.start]?.el);
+    const heights = els.map((el) => (el ? measure(el) : 0));
+    els.forEach((el) => el && this.measuredAt.set(el, el.offsetHeight));
+    let changed = false;
+    indices.forEach((index, k) => (changed = this.win.setMeasured(index, heights[k]) || changed));
+    return changed;
   }
 
   private setSpacers(): void {
@@ -126,6 +136,12 @@ class MessageListView implements MessageList {
   }
 
   private renderItem(item: ListItem, signal: AbortSignal): HTMLElement {
+    const el = this.renderElement(item, signal);
+    this.sizes?.observe(el);
+    return el;
+  }
+
+  private renderElement(item: ListItem, signal: AbortSignal): HTMLElement {
     if (item.kind === "divider") return createDayDivider(item.timestamp);
     if (item.kind === "unread-divider") return createUnreadDivider();
     const el = renderMessage(item.message, item.isGrouped, this.messages, this.options, signal);
@@ -161,9 +177,9 @@ class MessageListView implements MessageList {
     log.debug("renderWindow REBUILD", { ...next, windowChanged: !forced });
     const first = this.win.indexAt(c.scrollTop);
     const anchor = forced ? null : { index: first, delta: c.scrollTop - this.win.offsetOf(first) };
-    this.measureRendered();
-    this.shown.move(this.win, next, forced);
-    this.measureRendered();
+    const prev = { start: this.win.start, end: this.win.end };
+    const rebuilt = this.shown.move(this.win, next, forced);
+    this.measureItems(toMeasure(prev, next, rebuilt));
     this.setSpacers();
     if (anchor) this.align(this.win.offsetOf(anchor.index) + anchor.delta);
   }
@@ -242,9 +258,16 @@ class MessageListView implements MessageList {
   // The observer calls this once per frame at most, after layout and before
   // paint: a picture that grows above the reading place is corrected in the same
   // frame, never painted shifted first.
-  private onResize(): void {
+  private onResize(resized: readonly Element[]): void {
     const c = this.container;
     if (!c || this.win.forced) return;
+    // Only items that are still shown and whose box changed since they were measured.
+    const indices: number[] = [];
+    for (const el of resized) {
+      const k = this.shown.list.findIndex((r) => r.el === el);
+      if (k >= 0 && (el as HTMLElement).offsetHeight !== this.measuredAt.get(el)) indices.push(this.win.start + k);
+    }
+    if (indices.length === 0) return;
     const atBottom = !this.jumpAnchor && this.distanceFromBottom() < AT_BOTTOM_PX;
     const jumped = this.jumpAnchor ? this.indexOfMessage(this.jumpAnchor.id) : -1;
     // The first item that starts in view is the one being read: a picture in
@@ -252,7 +275,7 @@ class MessageListView implements MessageList {
     let index = jumped >= 0 ? jumped : this.win.indexAt(c.scrollTop);
     if (jumped < 0 && this.win.offsetOf(index) < c.scrollTop && index + 1 < this.items.length) index++;
     const delta = jumped >= 0 ? this.jumpAnchor!.delta : c.scrollTop - this.win.offsetOf(index);
-    this.measureRendered();
+    if (!this.measureItems(indices)) return;
     this.setSpacers();
     if (atBottom) c.scrollTop = c.scrollHeight;
     else this.align(this.win.offsetOf(index) + delta);
@@ -340,7 +363,7 @@ class MessageListView implements MessageList {
     for (const type of ["wheel", "keydown", "pointerdown", "touchstart"])
       scope.onEvent(c, type, () => (this.jumpAnchor = null), { passive: true });
     scope.onEvent(this.ui.button, "click", () => this.onButtonClick());
-    observeResize(scope, this.ui.content, () => this.onResize());
+    this.sizes = observeItemSizes(scope, (resized) => this.onResize(resized));
     this.reads.attach(c);
     parent.append(this.root);
     this.unread = this.readUnread();

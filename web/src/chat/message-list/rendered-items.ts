@@ -42,9 +42,9 @@ export class RenderedItems {
   /**
    * Moves the window `win` to `next` by adding and removing items at its edges;
    * the items both windows share stay as they are. A jump past the old window,
-   * or a forced render, builds it anew.
+   * or a forced render, builds it anew: then it returns true.
    */
-  move(win: { start: number; end: number }, next: { start: number; end: number }, forced: boolean): void {
+  move(win: { start: number; end: number }, next: { start: number; end: number }, forced: boolean): boolean {
     const prev = { start: win.start, end: win.end };
     win.start = next.start;
     win.end = next.end;
@@ -60,7 +60,7 @@ export class RenderedItems {
       const all: RenderedItem[] = [];
       content.replaceChildren(this.renderRange(next.start, next.end, all));
       this.list = all;
-      return;
+      return true;
     }
     if (next.end < prev.end) this.drop(this.list.length - (prev.end - next.end), this.list.length);
     if (next.start > prev.start) this.drop(0, next.start - prev.start);
@@ -70,5 +70,6 @@ export class RenderedItems {
       this.list.unshift(...head);
     }
     if (next.end > prev.end) content.append(this.renderRange(prev.end, next.end, this.list));
+    return false;
   }
 }

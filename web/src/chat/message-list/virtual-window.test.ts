@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { HYSTERESIS, OVERSCAN, RenderGuard, VirtualWindow } from "./virtual-window";
+import { HYSTERESIS, OVERSCAN, RenderGuard, toMeasure, VirtualWindow } from "./virtual-window";
 
 const items = (n: number, from = 0) => Array.from({ length: n }, (_, i) => ({ key: `k${from + i}`, estimate: 50 }));
 
@@ -10,8 +10,13 @@ describe("virtual window", () => {
     expect([w.offsetOf(0), w.offsetOf(3), w.offsetOf(10), w.total(), w.indexAt(149), w.indexAt(150)]).toEqual([
       0, 150, 500, 500, 2, 3,
     ]);
-    w.setMeasured(1, 80);
-    w.setMeasured(2, 0); // not laid out: the estimate stays
+    // Only a height that differs is a change the view has to write back.
+    expect([w.setMeasured(1, 80), w.setMeasured(1, 80), w.setMeasured(2, 0), w.setMeasured(0, 50)]).toEqual([
+      true,
+      false,
+      false, // not laid out: the estimate stays
+      false,
+    ]);
     expect(w.offsetOf(3)).toBe(180);
     // Two older items in front: k1 keeps its measured height at its new index.
     w.setItems(items(12, -2));
@@ -39,6 +44,22 @@ describe("virtual window", () => {
     expect(w.choose(edge, 600)).toBeNull();
     expect(w.choose(edge - 50, 600)).not.toBeNull();
     expect(w.spacers()).toEqual({ top: w.start * 50, bottom: (200 - w.end) * 50 });
+  });
+
+  it.each([
+    ["a rebuild: every item", { start: 10, end: 20 }, { start: 30, end: 34 }, true, [30, 31, 32, 33]],
+    ["unmoved: none", { start: 10, end: 20 }, { start: 10, end: 20 }, false, []],
+    [
+      "grown upwards: the new ones and the old first",
+      { start: 10, end: 20 },
+      { start: 7, end: 18 },
+      false,
+      [7, 8, 9, 10],
+    ],
+    ["moved down: the new first and the new ones", { start: 10, end: 20 }, { start: 12, end: 22 }, false, [12, 20, 21]],
+    ["grown at both ends", { start: 10, end: 20 }, { start: 9, end: 21 }, false, [9, 10, 20]],
+  ])("after a move, measures %s", (_n, prev, next, rebuilt, expected) => {
+    expect(toMeasure(prev, next, rebuilt)).toEqual(expected);
   });
 
   it("guards against a runaway loop and makes up the skipped render once", () => {

@@ -5,8 +5,12 @@
 import { PrefixSumTree } from "./prefix-sum-tree";
 
 export const OVERSCAN = 20;
-/** The window moves only when the viewport comes this close to one of its edges. */
-export const HYSTERESIS = 5;
+/**
+ * The window moves only when the viewport comes this close to one of its edges.
+ * Close to OVERSCAN, so a scroll moves it by a few items a frame rather than by
+ * many at once in one long frame.
+ */
+export const HYSTERESIS = 16;
 
 export interface WindowItem {
   key: string;
@@ -55,11 +59,13 @@ export class VirtualWindow {
     return this.tree.findIndex(y);
   }
 
-  /** A measured height; 0 (not laid out) is ignored. */
-  setMeasured(index: number, height: number): void {
-    if (height <= 0 || index < 0 || index >= this.keys.length) return;
+  /** A measured height; 0 (not laid out) is ignored. True when the height changed. */
+  setMeasured(index: number, height: number): boolean {
+    if (height <= 0 || index < 0 || index >= this.keys.length) return false;
     this.heights.set(this.keys[index], height);
+    if (this.tree.get(index) === height) return false;
     this.tree.set(index, height);
+    return true;
   }
 
   /** The next render rebuilds the window wherever it is. */
@@ -100,6 +106,27 @@ export class VirtualWindow {
     this.start = -1;
     this.end = 0;
   }
+}
+
+/**
+ * The items whose heights must be read after the window moved from `prev` to
+ * `next`: every item of a rebuilt window; otherwise the new ones at both edges
+ * and the item that became or stopped being the first, whose top margin depends
+ * on it. The others keep their heights until they are reported resized.
+ */
+export function toMeasure(prev: Range, next: Range, rebuilt: boolean): number[] {
+  const out: number[] = [];
+  const add = (from: number, to: number): void => {
+    for (let i = from; i < to; i++) out.push(i);
+  };
+  if (rebuilt) {
+    add(next.start, next.end);
+    return out;
+  }
+  if (next.start < prev.start) add(next.start, Math.min(prev.start + 1, next.end));
+  else if (next.start > prev.start && next.start < next.end) out.push(next.start);
+  if (next.end > prev.end) add(Math.max(prev.end, out.length > 0 ? out[out.length - 1] + 1 : next.start), next.end);
+  return out;
 }
 
 /**
