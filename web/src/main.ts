@@ -17,7 +17,7 @@ import { opener } from "./shell/plugins";
 import { CleanupScope } from "./base/cleanup";
 import { createRouter } from "./base/router";
 import { errorText } from "./base/error-text";
-import { safeMount, type View } from "./base/view";
+import { viewOnceLoaded } from "./base/view";
 import { restoreWindowState } from "./shell/window-state";
 import { checkClientUpdate } from "./updates/update-calls";
 import { createUpdateGate } from "./updates/update-gate";
@@ -86,43 +86,11 @@ function installDocumentListeners(): void {
 let workspace: Promise<typeof import("./workspace/workspace")> | null = null;
 function loadWorkspace(): Promise<typeof import("./workspace/workspace")> {
   workspace ??= import("./workspace/workspace").catch((error: unknown) => {
+    log.error("Main page failed to load", { error: errorText(error, "load failed") });
     workspace = null;
     throw error;
   });
   return workspace;
-}
-
-/** A view whose code is still loading: mounted when it is there, unless destroyed first. */
-function viewOnceLoaded(load: () => Promise<View>): View {
-  let view: View | null = null;
-  let gone = false;
-  const failed = (error: unknown): View => ({
-    mount() {
-      throw error;
-    },
-    destroy: () => undefined,
-  });
-  return {
-    mount(container) {
-      load().then(
-        (loaded) => {
-          if (gone) return;
-          view = loaded;
-          safeMount(loaded, container);
-        },
-        (error: unknown) => {
-          log.error("Main page failed to load", { error: errorText(error, "load failed") });
-          // Mounted as a view that fails: the page says so instead of staying empty.
-          if (!gone) safeMount(failed(error), container);
-        },
-      );
-    },
-    destroy() {
-      gone = true;
-      view?.destroy();
-      view = null;
-    },
-  };
 }
 
 /** What needs nothing of the native side's answers: done while the service host is asked for. */

@@ -6,7 +6,7 @@ import { getLogBuffer, clearLogBuffer } from "./logger";
 import { createRouter } from "./router";
 import { createStore } from "./store";
 import { clearToastHandler, setToastHandler, showToast } from "./toast";
-import { frameUpdater, safeMount } from "./view";
+import { frameUpdater, safeMount, viewOnceLoaded, type View } from "./view";
 
 describe("element utilities", () => {
   it("sets class, attributes and text; an empty text counts as given", () => {
@@ -260,6 +260,39 @@ describe("safeMount", () => {
     const ok = createEl("div");
     safeMount({ mount: (c) => void c.appendChild(createEl("p", {}, "fine")), destroy: () => undefined }, ok);
     expect(ok.innerHTML).toBe("<p>fine</p>");
+  });
+});
+
+describe("viewOnceLoaded", () => {
+  beforeEach(() => {
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+  });
+
+  const loaded = (): View & { destroyed: boolean } => ({
+    destroyed: false,
+    mount: (c) => void c.appendChild(createEl("p", {}, "main page")),
+    destroy() {
+      this.destroyed = true;
+    },
+  });
+
+  it.each([
+    ["mounts the view once its code is there, and destroys it with itself", "loads", "<p>main page</p>"],
+    ["mounts nothing when destroyed while the code loads", "destroyed first", ""],
+    ["shows the fallback box with the reason when the code fails to load", "fails", "chunk missing"],
+  ])("%s", async (_, course, shown) => {
+    const view = loaded();
+    const load = course === "fails" ? Promise.reject(new Error("chunk missing")) : Promise.resolve(view);
+    const lazy = viewOnceLoaded(() => load);
+    const container = createEl("div");
+    lazy.mount(container);
+    if (course === "destroyed first") lazy.destroy();
+    await load.catch(() => undefined);
+    await Promise.resolve();
+    if (course === "fails") expect(container.querySelector("pre")?.textContent).toBe(shown);
+    else expect(container.innerHTML).toBe(shown);
+    lazy.destroy();
+    expect(view.destroyed).toBe(course === "loads");
   });
 });
 

@@ -1,5 +1,5 @@
-// The view contract, the guard every page is mounted through, and the batching
-// of a view's updates to one per animation frame.
+// The view contract, the guard every page is mounted through (also one whose code
+// is still loading), and the batching of a view's updates to one per animation frame.
 import type { CleanupScope } from "./cleanup";
 import { appendChildren, clearChildren, createEl } from "./dom";
 import { createLogger } from "./logger";
@@ -42,6 +42,44 @@ export function safeMount(view: View, container: HTMLElement): void {
     clearChildren(container);
     container.appendChild(fallbackBox(e));
   }
+}
+
+/**
+ * A view whose code is still loading: mounted through `safeMount` once `load`
+ * gives it, unless destroyed first. A failed load leaves the fallback box.
+ */
+export function viewOnceLoaded(load: () => Promise<View>): View {
+  let view: View | null = null;
+  let gone = false;
+  return {
+    mount(container) {
+      load().then(
+        (loaded) => {
+          if (gone) return;
+          view = loaded;
+          safeMount(loaded, container);
+        },
+        (error: unknown) => {
+          if (gone) return;
+          // Mounted as a view that fails: the page says so instead of staying empty.
+          safeMount(
+            {
+              mount() {
+                throw error;
+              },
+              destroy: () => undefined,
+            },
+            container,
+          );
+        },
+      );
+    },
+    destroy() {
+      gone = true;
+      view?.destroy();
+      view = null;
+    },
+  };
 }
 
 function fallbackBox(failure: unknown): HTMLElement {
