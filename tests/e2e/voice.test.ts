@@ -453,7 +453,12 @@ describe("voice with a second participant", () => {
       const states = await live();
       return states.length >= 2 && states.every((s) => s === "ended") ? true : undefined;
     });
-    expect(await aliceHearsClient(alicePage, demoIdentity())).toBeGreaterThan(AUDIBLE);
+    // The room's track is unmuted as the pane closes; on a loaded machine its sound takes a while to reach alice.
+    await waitFor(
+      "alice hearing the client again",
+      async () => ((await aliceHearsClient(alicePage, demoIdentity(), 1500)) > AUDIBLE ? true : undefined),
+      15_000,
+    );
   }, 40_000);
 
   it("alice's camera shows as a tile in the client's video grid", async () => {
