@@ -8,6 +8,8 @@ export type Frame = { type: string; payload: Record<string, unknown> };
 export interface ServiceUser {
   frames: Frame[];
   send(type: string, payload?: Record<string, unknown>): void;
+  /** The first frame of `type` at or after index `from` of `frames`, once it has come. */
+  next(type: string, from?: number): Promise<Frame>;
   close(): void;
 }
 
@@ -18,6 +20,8 @@ export async function signInOverSocket(service: RunningService, username: string
   await new Promise((resolve, reject) => ws.once("open", resolve).once("error", reject));
   const send = (type: string, payload: Record<string, unknown> = {}) => ws.send(JSON.stringify({ type, payload }));
   send("auth", { token: service.control.issueToken(username), last_seq: 0 });
-  await waitFor(`${username}'s ready frame`, async () => (frames.some((f) => f.type === "ready") ? true : undefined));
-  return { frames, send, close: () => ws.close() };
+  const next = (type: string, from = 0) =>
+    waitFor(`a ${type} frame for ${username}`, async () => frames.slice(from).find((f) => f.type === type));
+  await next("ready");
+  return { frames, send, next, close: () => ws.close() };
 }

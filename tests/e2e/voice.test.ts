@@ -12,38 +12,22 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Page } from "puppeteer-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { WebSocket } from "ws";
 import { launchParticipants, type Participants } from "../service/src/media/browser-participants";
 import { startMediaServer, type MediaServer } from "../service/src/media/server";
 import { startService, type RunningService } from "../service/src/service";
 import { xdotool } from "./desktop";
 import { launchClient, waitFor, type Client } from "./harness";
 import { saveScreenshot } from "./presentation-helpers";
+import { signInOverSocket, type ServiceUser } from "./service-socket";
 import { setTheme, signInToWorkspace } from "./workspace-page";
 
 const fixtureScript = join(dirname(fileURLToPath(import.meta.url)), "../fixtures/speech-fixture.sh");
-
-type Frame = { type: string; payload: Record<string, unknown> };
 
 let media: MediaServer;
 let service: RunningService;
 let client: Client;
 let participants: Participants;
 let dir: string;
-
-/** A user of the service signed in over its WebSocket from the test. */
-async function signInOverSocket(username: string) {
-  const ws = new WebSocket(`wss://localhost:${service.port}/api/v1/ws`, { rejectUnauthorized: false });
-  const frames: Frame[] = [];
-  ws.on("message", (data) => frames.push(JSON.parse(data.toString()) as Frame));
-  await new Promise((resolve, reject) => ws.once("open", resolve).once("error", reject));
-  const send = (type: string, payload: Record<string, unknown> = {}) => ws.send(JSON.stringify({ type, payload }));
-  send("auth", { token: service.control.issueToken(username), last_seq: 0 });
-  const next = (type: string, from = 0) =>
-    waitFor(`a ${type} frame`, async () => frames.slice(from).find((f) => f.type === type));
-  await next("ready");
-  return { ws, frames, send, next };
-}
 
 const userId = (name: string) => service.control.data.findUser(name)!.id;
 const lounge = () => [...service.control.data.channels.values()].find((c) => c.name === "Lounge")!.id;
@@ -140,7 +124,7 @@ afterAll(async () => {
 });
 
 describe("voice with a second participant", () => {
-  let alice: Awaited<ReturnType<typeof signInOverSocket>>;
+  let alice: ServiceUser;
   let alicePage: Page;
   const demoIdentity = () => `user-${userId("demo")}`;
 
@@ -167,7 +151,7 @@ describe("voice with a second participant", () => {
   });
 
   it("each hears the other, and the client shows alice speaking in the sidebar", async () => {
-    alice = await signInOverSocket("alice");
+    alice = await signInOverSocket(service, "alice");
     alice.send("voice_join", { channel_id: lounge() });
     const token = (await alice.next("voice_token")).payload.token as string;
     alicePage = await participants.page();
@@ -533,7 +517,7 @@ describe("voice with a second participant", () => {
       await alice.next("voice_leave", leaves);
     } finally {
       service.control.offerDirectMediaUrl(true);
-      alice.ws.close();
+      alice.close();
     }
   });
 });

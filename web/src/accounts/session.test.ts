@@ -356,6 +356,20 @@ describe("login", () => {
   });
 });
 
+/** Signed in with a saved password and on the main page, with the page's server switch at hand. */
+async function onMainPageWithSwitch() {
+  vi.useFakeTimers();
+  const ctx = setup({ saved: { username: "demo", token: "old", password: "pw-123456" } });
+  let switchServer!: (host?: string) => void;
+  const make = ctx.deps.createMainPage;
+  ctx.deps.createMainPage = (context) => ((switchServer = context.switchServer), make(context));
+  await vi.advanceTimersByTimeAsync(0);
+  serverAccepts(ctx.ws);
+  ctx.ws.frame("ready", {});
+  await vi.advanceTimersByTimeAsync(800);
+  return { ctx, switchServer };
+}
+
 describe("after sign-in", () => {
   it("losing authentication on main disconnects, deletes the credential and shows the reason once", async () => {
     vi.useFakeTimers();
@@ -383,15 +397,7 @@ describe("after sign-in", () => {
   });
 
   it("a server switch keeps every saved credential and signs in to the chosen host with its own", async () => {
-    vi.useFakeTimers();
-    const ctx = setup({ saved: { username: "demo", token: "old", password: "pw-123456" } });
-    let switchServer!: (host?: string) => void;
-    const make = ctx.deps.createMainPage;
-    ctx.deps.createMainPage = (context) => ((switchServer = context.switchServer), make(context));
-    await vi.advanceTimersByTimeAsync(0);
-    serverAccepts(ctx.ws);
-    ctx.ws.frame("ready", {});
-    await vi.advanceTimersByTimeAsync(800);
+    const { ctx, switchServer } = await onMainPageWithSwitch();
     expect(ctx.router.getCurrentPage()).toBe("main");
     ctx.store.load.mockImplementation(async (host: string) =>
       host === "other.example" ? { username: "ann", token: "t2", password: "pw-other" } : null,
@@ -463,15 +469,7 @@ describe("authentication lost", () => {
   });
 
   async function switchedTo(otherLogin: Login) {
-    vi.useFakeTimers();
-    const ctx = setup({ saved: { username: "demo", token: "old", password: "pw-123456" } });
-    let switchServer!: (host?: string) => void;
-    const make = ctx.deps.createMainPage;
-    ctx.deps.createMainPage = (context) => ((switchServer = context.switchServer), make(context));
-    await vi.advanceTimersByTimeAsync(0);
-    serverAccepts(ctx.ws);
-    ctx.ws.frame("ready", {});
-    await vi.advanceTimersByTimeAsync(800);
+    const { ctx, switchServer } = await onMainPageWithSwitch();
     const byHost: Record<string, Credential> = {
       [HOST]: { username: "demo", token: "old", password: "pw-123456" },
       "other.example": { username: "ann", token: "t2", password: "pw-other" },

@@ -6,6 +6,7 @@ import { authStore } from "../link/stores/auth";
 import { voiceStore } from "../link/stores/voice";
 import { setPref as storePref } from "../presentation/prefs";
 import type { MediaBackend } from "../voice/session/media-room";
+import { defaultSounds, type VoiceSounds } from "../voice/session/sounds";
 import { VoiceSession } from "../voice/session/voice-session";
 import { ScriptedBackend } from "./scripted-room";
 
@@ -48,19 +49,7 @@ function setup(engine?: (scripted: ScriptedBackend) => MediaBackend): Harness {
       return ++port;
     },
     stopRelay: async () => undefined,
-    sounds: Object.fromEntries(
-      [
-        "voiceJoin",
-        "voiceLeave",
-        "voiceConnectError",
-        "peerVoiceJoin",
-        "peerVoiceLeave",
-        "micMute",
-        "micUnmute",
-        "deafen",
-        "undeafen",
-      ].map((n) => [n, soundSpy(n)]),
-    ),
+    sounds: Object.fromEntries(Object.keys(defaultSounds).map((n) => [n, soundSpy(n)])) as VoiceSounds,
     mediaStream: (tracks) => ({ tracks }) as unknown as MediaStream,
   });
   session.setWsClient({ send: (m) => (sent.push(m), "id") });

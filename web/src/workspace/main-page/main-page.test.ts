@@ -10,19 +10,9 @@ import type { ChatSlots } from "./chat-area";
 import { createMainPage } from "./main-page";
 import { createVideoWiring } from "./video-wiring";
 import { CleanupScope } from "../../base/cleanup";
+import { testServer as server } from "../../testing/test-servers";
 
 afterEach(() => vi.useRealTimers());
-
-const server = (id: number, ownerUserId: number): Server => ({
-  id,
-  name: `S${id}`,
-  slug: `s${id}`,
-  ownerUserId,
-  icon: null,
-  description: null,
-  isPublic: false,
-  createdAt: "",
-});
 
 function signedIn(servers: Server[] = [server(1, 1), server(2, 1), server(3, 9)]): void {
   setAuthenticated(

@@ -12,17 +12,8 @@ import {
   SERVER_ROLE_PERMISSIONS,
   stripGlobalOnlyPermissions,
 } from "./permissions";
+import { testServer as server } from "../../testing/test-servers";
 
-const server = (id: number, ownerUserId: number): Server => ({
-  id,
-  name: `S${id}`,
-  slug: `s${id}`,
-  ownerUserId,
-  icon: null,
-  description: null,
-  isPublic: false,
-  createdAt: "",
-});
 const role = (name: string, permissions: number): Role => ({
   id: name.length,
   serverId: 2,

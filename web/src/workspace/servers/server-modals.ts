@@ -141,6 +141,37 @@ export function field(label: string, input: HTMLElement): HTMLElement {
   return box;
 }
 
+/** A server's name, description and public-listing inputs, filled from `server` when one is given. */
+export function serverFields(o: {
+  testIds: { name: string; description: string; isPublic: string };
+  publicLabel: string;
+  server?: Server;
+  placeholders?: { name: string; description: string };
+}): { name: HTMLInputElement; description: HTMLTextAreaElement; isPublic: HTMLInputElement; publicRow: HTMLElement } {
+  const name = createEl("input", {
+    class: "form-input",
+    maxlength: SERVER_NAME_MAX,
+    ...(o.placeholders ? { placeholder: o.placeholders.name } : {}),
+    "data-testid": o.testIds.name,
+  });
+  const description = createEl("textarea", {
+    class: "form-input",
+    maxlength: SERVER_DESCRIPTION_MAX,
+    ...(o.placeholders ? { placeholder: o.placeholders.description } : {}),
+    rows: 3,
+    "data-testid": o.testIds.description,
+  });
+  const isPublic = createEl("input", { type: "checkbox", "data-testid": o.testIds.isPublic });
+  if (o.server) {
+    name.value = o.server.name;
+    description.value = o.server.description ?? "";
+    isPublic.checked = o.server.isPublic;
+  }
+  const publicRow = createEl("label", { class: "modal-check" });
+  publicRow.append(isPublic, createEl("span", {}, o.publicLabel));
+  return { name, description, isPublic, publicRow };
+}
+
 export function createCreateServerModal(o: {
   onCreate: (values: { name: string; description: string; is_public: boolean }) => Promise<void>;
   onClose: () => void;
@@ -152,22 +183,14 @@ export function createCreateServerModal(o: {
     translate("modal.server_create.submit"),
     o.onClose,
   );
-  const name = createEl("input", {
-    class: "form-input",
-    maxlength: SERVER_NAME_MAX,
-    placeholder: translate("modal.server_create.name_placeholder"),
-    "data-testid": "server-name-input",
+  const { name, description, isPublic, publicRow } = serverFields({
+    testIds: { name: "server-name-input", description: "server-desc-input", isPublic: "server-public-checkbox" },
+    publicLabel: translate("modal.server.public_listing"),
+    placeholders: {
+      name: translate("modal.server_create.name_placeholder"),
+      description: translate("modal.server_create.desc_placeholder"),
+    },
   });
-  const description = createEl("textarea", {
-    class: "form-input",
-    maxlength: SERVER_DESCRIPTION_MAX,
-    placeholder: translate("modal.server_create.desc_placeholder"),
-    rows: 3,
-    "data-testid": "server-desc-input",
-  });
-  const isPublic = createEl("input", { type: "checkbox", "data-testid": "server-public-checkbox" });
-  const publicRow = createEl("label", { class: "modal-check" });
-  publicRow.append(isPublic, createEl("span", {}, translate("modal.server.public_listing")));
   frame.body.append(
     field(translate("modal.server_create.name_label"), name),
     field(translate("modal.server_create.desc_label"), description),
@@ -257,23 +280,15 @@ export function createEditServerModal(o: {
     translate("modal.server_edit.submit"),
     o.onClose,
   );
-  const name = createEl("input", {
-    class: "form-input",
-    maxlength: SERVER_NAME_MAX,
-    "data-testid": "edit-server-name-input",
+  const { name, description, isPublic, publicRow } = serverFields({
+    testIds: {
+      name: "edit-server-name-input",
+      description: "edit-server-desc-input",
+      isPublic: "edit-server-public-checkbox",
+    },
+    publicLabel: translate("modal.server.public_listing"),
+    server: o.server,
   });
-  name.value = o.server.name;
-  const description = createEl("textarea", {
-    class: "form-input",
-    maxlength: SERVER_DESCRIPTION_MAX,
-    rows: 3,
-    "data-testid": "edit-server-desc-input",
-  });
-  description.value = o.server.description ?? "";
-  const isPublic = createEl("input", { type: "checkbox", "data-testid": "edit-server-public-checkbox" });
-  isPublic.checked = o.server.isPublic;
-  const publicRow = createEl("label", { class: "modal-check" });
-  publicRow.append(isPublic, createEl("span", {}, translate("modal.server.public_listing")));
   frame.body.append(
     field(translate("modal.server_edit.name_label"), name),
     field(translate("modal.server_edit.desc_label"), description),

@@ -8,7 +8,7 @@ import { serverRolesStore } from "../../link/stores/server-roles";
 import { mapServer, upsertServer, type Server } from "../../link/stores/servers";
 import { createIcon } from "../../presentation/icons";
 import { openOverlay } from "../chrome/overlay";
-import { SERVER_NAME_MAX, SERVER_NAME_MIN, serverChanges } from "./server-modals";
+import { SERVER_NAME_MAX, SERVER_NAME_MIN, serverChanges, serverFields } from "./server-modals";
 import { errorLine, labelled, primaryButton, savedFeedback, sendChanges } from "./server-settings-controls";
 import { ServerSettingsModel, type SettingsTab } from "./server-settings-model";
 import { rolesTab } from "./server-settings-roles";
@@ -105,23 +105,15 @@ function overviewTab(
   s: CleanupScope,
 ): HTMLElement {
   const pane = createEl("div", { class: "server-settings-pane" });
-  const name = createEl("input", {
-    class: "form-input",
-    maxlength: SERVER_NAME_MAX,
-    "data-testid": "server-settings-name-input",
+  const { name, description, isPublic, publicRow } = serverFields({
+    testIds: {
+      name: "server-settings-name-input",
+      description: "server-settings-desc-input",
+      isPublic: "server-settings-public-checkbox",
+    },
+    publicLabel: "List in the public server browser",
+    server: model.server,
   });
-  name.value = model.server.name;
-  const description = createEl("textarea", {
-    class: "form-input",
-    maxlength: 256,
-    rows: 3,
-    "data-testid": "server-settings-desc-input",
-  });
-  description.value = model.server.description ?? "";
-  const isPublic = createEl("input", { type: "checkbox", "data-testid": "server-settings-public-checkbox" });
-  isPublic.checked = model.server.isPublic;
-  const publicRow = createEl("label", { class: "modal-check" });
-  publicRow.append(isPublic, createEl("span", {}, "List in the public server browser"));
   const error = errorLine("server-settings-overview-error");
   const save = primaryButton("server-settings-overview-save", "Save changes");
   s.onEvent(save, "click", () => {
