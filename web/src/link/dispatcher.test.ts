@@ -9,7 +9,9 @@ import {
   confirmSend,
   initialMessagesState,
   messagesStore,
+  movePosition,
   selectChannelMessages,
+  setMessages,
 } from "./stores/messages";
 import type { MessageListener } from "./ws-client";
 
@@ -226,6 +228,7 @@ describe("reactions and the message cache", () => {
 
   it("messages of a burst are cached, and a change right after one applies to it", async () => {
     await openMessageCache(ME.id);
+    setMessages(1, [], false);
     ws.emit("chat_message", chat(41, 1, 9, "first"));
     ws.emit("chat_message", chat(42, 1, 9));
     ws.emit("chat_edited", { channel_id: 1, message_id: 41, content: "edited", edited_at: "later" });
@@ -234,6 +237,22 @@ describe("reactions and the message cache", () => {
       [41, "edited"],
       [42, "hi"],
     ]);
+  });
+
+  it("a message is cached only where it continues what the cache holds: not into a channel not loaded, nor one reading older", async () => {
+    await openMessageCache(ME.id);
+    // Cached 1..3 long ago; the channel is not open: 4..99 are not known here.
+    await putMessages(
+      1,
+      [3, 2, 1].map((id) => ({ ...chat(id, 1, 9), reactions: [], pinned: false, edited_at: null, deleted: false })),
+    );
+    ws.emit("chat_message", chat(100, 1, 9));
+    // Loaded, but its window holds an older page.
+    setMessages(2, [chat(5, 2, 9)], true);
+    movePosition(2, { type: "newest-cut" });
+    ws.emit("chat_message", chat(101, 2, 9));
+    expect((await loadChannel(1)).map((m) => m.id)).toEqual([1, 2, 3]);
+    expect(await loadChannel(2)).toEqual([]);
   });
 
   it("reaction_update counts on the cached copy too, so a later seed shows the chips", async () => {

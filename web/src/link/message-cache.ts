@@ -164,12 +164,26 @@ export function chooseEvictions(ids: readonly number[], lastReadId: number, limi
   return order.slice(0, excess);
 }
 
-export function putMessages(channelId: number, messages: readonly CachedMessage[]): Promise<void> {
+/**
+ * Writes a page; the cache holds one run of a channel's messages with nothing
+ * missing between them. A page that continues or overlaps it joins it. The latest
+ * page, `latest`, joins it only when it reaches back to the cached newest or holds
+ * the whole channel (`complete`); otherwise the records it no longer joins go.
+ */
+export function putMessages(
+  channelId: number,
+  messages: readonly CachedMessage[],
+  latest?: { complete: boolean },
+): Promise<void> {
   writeArriving();
-  return put(channelId, messages);
+  return put(channelId, messages, latest);
 }
 
-async function put(channelId: number, messages: readonly CachedMessage[]): Promise<void> {
+async function put(
+  channelId: number,
+  messages: readonly CachedMessage[],
+  latest?: { complete: boolean },
+): Promise<void> {
   const database = db;
   if (!database || messages.length === 0) return;
   const kept = messages.filter((m) => m.id > 0 && !m.deleted);
@@ -179,6 +193,14 @@ async function put(channelId: number, messages: readonly CachedMessage[]): Promi
     reportedByTransaction(tx.done);
     const store = tx.objectStore("messages");
     const metaStore = tx.objectStore("channelMeta");
+    if (latest && !latest.complete) {
+      const cached = (await store.getAllKeys(channelRange(channelId))).map((key) => key[1]);
+      const oldest = Math.min(...messages.map((m) => m.id));
+      if (cached.length > 0 && cached[cached.length - 1] < oldest) {
+        log.info("Cached messages no longer join the latest: dropped", { channelId, count: cached.length });
+        reportedByTransaction(store.delete(channelRange(channelId)));
+      }
+    }
     for (const message of kept) reportedByTransaction(store.put({ ...message, channel_id: channelId }));
     const meta = await metaStore.get(channelId);
     const lastRead = meta?.lastReadCachedId ?? 0;

@@ -37,6 +37,7 @@ function setup(state: WsState = "connected", extra: Partial<ChannelControllerOpt
     loadOlderMessages: vi.fn(async () => undefined),
     loadNewerMessages: vi.fn(async () => undefined),
     loadLatestMessages: vi.fn(async () => undefined),
+    loadAround: vi.fn(async () => undefined),
   };
   const toasts: string[] = [];
   const slots = {

@@ -16,6 +16,7 @@ import {
   cancelAckTimer,
   clearEditPending,
   clearLoadedChannels,
+  liveChangeMark,
   markEditPending,
   markSendFailed,
   messagesStore,
@@ -25,6 +26,7 @@ import {
   selectHasNewer,
   setMessagePinned,
   startAckTimer,
+  type LiveChange,
 } from "../../link/stores/messages";
 import type { ChatHeaderRefs } from "../composer/chat-header";
 import { createComposer, type Composer, type ComposerState, type UploadedFile } from "../composer/composer";
@@ -141,13 +143,18 @@ class ChannelControllerImpl implements ChannelController {
     return open === null ? undefined : selectChannelMessages(open.id).find((m) => m.id === id);
   }
 
-  /** Waits for the service's echo of a change; says so either way. Ends with the channel. */
-  private confirmByEcho(id: number, done: () => boolean, okText: string, failText: string): void {
+  /**
+   * Waits for the service's echo of a change, which the store records whether the
+   * message is in the window or not; says so either way. Ends with the channel.
+   */
+  private confirmByEcho(id: number, echoed: (c: LiveChange) => boolean, okText: string, failText: string): void {
     const watch = this.openScope?.child();
     if (!watch) return;
+    const mark = liveChangeMark();
     watch.addCleanup(
-      messagesStore.subscribe(() => {
-        if (!done()) return;
+      messagesStore.subscribe((s) => {
+        const change = s.liveChanges.get(id);
+        if (!change || change.seq <= mark || !echoed(change)) return;
         watch.destroy();
         this.o.showToast(okText, "success");
       }),
@@ -218,7 +225,7 @@ class ChannelControllerImpl implements ChannelController {
     this.o.ws.send({ type: "chat_delete", payload: { message_id: messageId } });
     this.confirmByEcho(
       messageId,
-      () => this.findMessage(messageId)?.deleted !== false,
+      (c) => c.kind === "delete",
       "Message deleted",
       "Message not deleted: no answer from the server",
     );
@@ -282,10 +289,7 @@ class ChannelControllerImpl implements ChannelController {
     startAckTimer(`edit:${messageId}`, ACK_TIMEOUT_MS, () => clearEditPending(id, messageId));
     this.confirmByEcho(
       messageId,
-      () => {
-        const now = this.findMessage(messageId);
-        return now !== undefined && now.content === trimmed && now.editedAt !== null && now.status !== "sending";
-      },
+      (c) => c.kind === "edit" && c.edit?.content === trimmed,
       "Message edited",
       "Message not edited: no answer from the server",
     );
@@ -372,7 +376,19 @@ class ChannelControllerImpl implements ChannelController {
   }
 
   jumpToMessage(target: number, messageId: number, timeoutMs = 10_000): Promise<boolean> {
-    const ready = (): boolean => this.open?.id === target && selectChannelLoaded(target);
+    const inWindow = (): boolean => selectChannelMessages(target).some((m) => m.id === messageId);
+    let around = false;
+    // Loaded, and the message in the window: one beyond it is loaded around.
+    const ready = (): boolean => {
+      const open = this.open;
+      if (open?.id !== target || !selectChannelLoaded(target)) return false;
+      if (inWindow()) return true;
+      if (!around) {
+        around = true;
+        void this.o.msgCtrl.loadAround(target, messageId, open.scope.signal);
+      }
+      return false;
+    };
     const wait = this.scope.child();
     return new Promise<boolean>((resolve) => {
       let done = false;

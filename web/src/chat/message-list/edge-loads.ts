@@ -1,19 +1,21 @@
 // Loads at the two ends of the list: older history when the viewport nears the
-// top, newer pages when a window that holds an older page reaches its bottom.
-// Each load is asked for once and ends when the messages store shows its page.
-import { messagesStore, selectHasMore, selectHasNewer } from "../../link/stores/messages";
+// top, the next page when a window that holds an older page reaches its bottom.
+// An older load ends when the messages store shows its page; whether a newer one
+// may start is the window's position (window-position.ts), which the load moves.
+import { messagesStore, selectHasMore, selectPosition } from "../../link/stores/messages";
+import { mayLoadNewer } from "../../link/stores/window-position";
 
 const LOAD_OLDER_PX = 50;
 
 export interface EdgeView {
-  container(): HTMLElement | null;
   loadingOlder(): HTMLElement | undefined;
   atBottom(): boolean;
 }
 
 export class EdgeLoads {
   private loading = false;
-  private loadingNewer = false;
+  /** The older load ended: the loader goes once the list has taken its reading place. */
+  private olderEnded = false;
   private watched;
 
   constructor(
@@ -24,42 +26,38 @@ export class EdgeLoads {
     this.watched = this.shape();
   }
 
-  // The count and both ends: a full window takes a page in at one end and gives
-  // up as many messages at the other, so its count alone stays the same.
+  // The count and the oldest: a full window takes a page in at its start and gives
+  // up as many messages at its end, so its count alone stays the same.
   private shape() {
     const list = messagesStore.getState().messagesByChannel.get(this.channelId) ?? [];
     return {
       count: list.length,
       first: list[0]?.id ?? 0,
-      last: list[list.length - 1]?.id ?? 0,
       more: messagesStore.getState().hasMore.get(this.channelId) ?? true,
-      newer: selectHasNewer(this.channelId),
     };
   }
 
-  /** The latest page replaces the window: no forward load from its old end. */
-  holdNewer(): void {
-    this.loadingNewer = true;
-  }
-
-  // Ends a load: older when the count or the oldest message changed or the service
-  // says there is no more; newer when the count, the newest message or the flag changed.
-  onStoreChange(): void {
+  /** True when an older load ended with this change (its page is in, or there is no more). */
+  onStoreChange(): boolean {
     const next = this.shape();
     const watched = this.watched;
-    const resized = next.count !== watched.count;
-    if (resized || next.last !== watched.last || next.newer !== watched.newer) this.loadingNewer = false;
-    if (resized || next.first !== watched.first || (this.loading && !next.more)) {
-      this.loading = false;
-      const older = this.view.loadingOlder();
-      const c = this.view.container();
-      if (older && !older.hidden) {
-        const h = older.offsetHeight;
-        older.hidden = true;
-        if (c && h > 0) c.scrollTop = Math.max(0, c.scrollTop - h);
-      }
-    }
     this.watched = next;
+    if (!this.loading) return false;
+    if (next.count === watched.count && next.first === watched.first && next.more) return false;
+    this.loading = false;
+    this.olderEnded = true;
+    return true;
+  }
+
+  /** Hides the loader of an ended load; its height, which left the top of the list. */
+  takeLoader(): number {
+    if (!this.olderEnded) return 0;
+    this.olderEnded = false;
+    const older = this.view.loadingOlder();
+    if (!older || older.hidden) return 0;
+    const height = older.offsetHeight;
+    older.hidden = true;
+    return height;
   }
 
   onScroll(c: HTMLElement): void {
@@ -68,13 +66,7 @@ export class EdgeLoads {
       const older = this.view.loadingOlder();
       if (older) older.hidden = false;
       this.asks.onScrollTop();
-    } else if (
-      !this.loadingNewer &&
-      this.asks.onScrollBottom &&
-      this.view.atBottom() &&
-      selectHasNewer(this.channelId)
-    ) {
-      this.loadingNewer = true;
+    } else if (this.asks.onScrollBottom && this.view.atBottom() && mayLoadNewer(selectPosition(this.channelId))) {
       this.asks.onScrollBottom();
     }
   }

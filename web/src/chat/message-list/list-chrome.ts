@@ -116,11 +116,20 @@ export type ShowMenu = (menu: {
   signal: AbortSignal;
 }) => void;
 
+/** The point lies on the range's text (a layout without boxes counts as on it). */
+function overRange(range: Range, x: number, y: number): boolean {
+  const rects = [...(range.getClientRects?.() ?? [])];
+  if (rects.length === 0) return true;
+  return rects.some((r) => x >= r.left && x <= r.right && y >= r.top && y <= r.bottom);
+}
+
 /** Copy of a selection: our one-item menu instead of the engine's; without a selection, nothing. */
 export function selectionMenu(e: MouseEvent, showMenu: ShowMenu | undefined, signal: AbortSignal): void {
+  // An avatar or author opened its own menu; "Copy" belongs to a right-click over the selection.
+  if (e.defaultPrevented || !showMenu) return;
   const selection = document.getSelection();
   if (!selection || selection.isCollapsed || selection.rangeCount === 0 || selection.toString() === "") return;
-  if (!showMenu) return;
+  if (!overRange(selection.getRangeAt(0), e.clientX, e.clientY)) return;
   e.preventDefault();
   const text = selection.toString();
   const holder = document.createElement("div");

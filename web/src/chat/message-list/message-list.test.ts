@@ -3,6 +3,7 @@ import { setChannels } from "../../link/stores/channels";
 import { membersStore, setMemberRole, setMembers, setMemberStatus } from "../../link/stores/members";
 import {
   messagesStore,
+  movePosition,
   prependMessages,
   setMessages,
   addMessage,
@@ -162,7 +163,8 @@ describe("message list", { timeout: 30000 }, () => {
 
   it("goes on loading at both ends of a full window, whose count stays the same", async () => {
     setMessages(1, page(1001, 1500), true);
-    const onScrollBottom = vi.fn();
+    // The controller's forward load moves the window's position, which holds further asks.
+    const onScrollBottom = vi.fn(() => void movePosition(1, { type: "ask-newer" }));
     const { list, container, options } = mountList({ onScrollBottom });
     await vi.advanceTimersToNextFrame();
     await scroll(container, 0);
@@ -182,7 +184,7 @@ describe("message list", { timeout: 30000 }, () => {
     expect(onScrollBottom).toHaveBeenCalledTimes(1);
     // A newer page comes in at the end, as many of the oldest give way, and more are still newer.
     setMessages(1, page(1451, 1475), true, { preserveHistory: true });
-    messagesStore.setState((s) => ({ ...s, hasNewer: new Map(s.hasNewer).set(1, true) }));
+    movePosition(1, { type: "page", kind: "newer", newest: false });
     messagesStore.flush();
     expect(messagesStore.getState().messagesByChannel.get(1)).toHaveLength(500);
     await scroll(container, container.scrollHeight);
@@ -205,7 +207,8 @@ describe("message list", { timeout: 30000 }, () => {
     addMessage({ ...wire(900), channel_id: 2 });
     messagesStore.flush();
     expect(container.querySelectorAll(".virtual-content > *")[0]).toBe(now);
-    expect(now).not.toBe(before);
+    // New messages at the end leave the items that did not change as they were.
+    expect(now).toBe(before);
     expect(["0", "1", "99", "100", "120"].map((n) => badgeText(Number(n)))).toEqual(["0", "1", "99", "99+", "99+"]);
     list.destroy();
   });

@@ -5,7 +5,8 @@ import { CleanupScope } from "../../base/cleanup";
 import { createLogger } from "../../base/logger";
 import { channelsStore } from "../../link/stores/channels";
 import { membersStore } from "../../link/stores/members";
-import { messagesStore, selectHasNewer, type Message } from "../../link/stores/messages";
+import { messagesStore, positionOf, selectPosition, type Message } from "../../link/stores/messages";
+import { followsBottom, followsNewest } from "../../link/stores/window-position";
 import { pauseGifsWithWindow } from "../content/gif-playback";
 import { buildItems, estimateHeight, itemKey, sameRoles, type ListItem } from "./items";
 import {
@@ -57,6 +58,15 @@ class MessageListView implements MessageList {
   /** The rendered items in document order, each with the scope of its listeners. */
   private readonly shown: RenderedItems;
   private unseen = 0;
+  /**
+   * The list follows the newest message: it was at the bottom (8 px) while its
+   * window held the newest, and stays there through every change of content or size.
+   */
+  private stuck = true;
+  /** Not yet placed at the unread divider or the bottom: the history is still on its way. */
+  private placed = false;
+  /** Counts the changes of the members' roles: every item shows its author's colour. */
+  private rolesSeen = 0;
   private unread = { count: 0, lastId: 0 };
   private dividerDismissed = false;
   private renderAllRunning = false;
@@ -80,19 +90,47 @@ class MessageListView implements MessageList {
     this.shown = new RenderedItems(
       this.scope,
       () => this.ui.content,
-      (i, signal) => this.renderItem(this.items[i], signal),
+      {
+        render: (i, signal) => this.renderItem(this.items[i], signal),
+        key: (i) => itemKey(this.items[i], i),
+        version: (i) => this.versionOf(this.items[i]),
+      },
       (el) => {
         this.reads.unwatch(el);
         this.sizes?.unobserve(el);
       },
     );
     const view = {
-      container: () => this.container,
       loadingOlder: () => this.ui?.loadingOlder,
       atBottom: () => this.distanceFromBottom() < AT_BOTTOM_PX,
     };
     this.edges = new EdgeLoads(this.channelId, view, options);
-    this.scope.addCleanup(messagesStore.subscribe(() => this.edges.onStoreChange()));
+    this.scope.addCleanup(
+      messagesStore.subscribe((s) => {
+        // An older load that brought nothing new: no render follows to take the loader away.
+        if (this.edges.onStoreChange() && s.messagesByChannel.get(this.channelId) === this.messages) this.dropLoader();
+      }),
+    );
+  }
+
+  /** What an item's element is built from: the same values keep it through a rebuild. */
+  private versionOf(item: ListItem): readonly unknown[] {
+    if (item.kind !== "message") return [];
+    const m = item.message;
+    const replied = m.replyTo === null ? null : this.messages.find((r) => r.id === m.replyTo);
+    return [m, item.isGrouped, replied, this.rolesSeen];
+  }
+
+  /** The height of the loader above the items while it shows. */
+  private loaderHeight(): number {
+    const older = this.ui?.loadingOlder;
+    return older && !older.hidden ? older.offsetHeight : 0;
+  }
+
+  private dropLoader(): void {
+    const c = this.container;
+    const height = this.edges.takeLoader();
+    if (c && height > 0) c.scrollTop = Math.max(0, c.scrollTop - height);
   }
 
   private distanceFromBottom(): number {
@@ -173,12 +211,17 @@ class MessageListView implements MessageList {
     const next = this.win.choose(c.scrollTop, c.clientHeight);
     if (!next) return;
     // Scroll-driven moves are the normal case; only forced rebuilds can run away.
-    if (forced && !this.windowGuard.allow(() => this.renderAll())) return;
+    if (forced && !this.windowGuard.allow(() => this.renderAll())) {
+      // Once per period: a frozen list leaves its trace without flooding the log.
+      if (this.windowGuard.count === MAX_FORCED_REBUILDS + 1)
+        log.error("[MessageList] renderWindow REBUILD called >30 times in 2s — breaking loop");
+      return;
+    }
     log.debug("renderWindow REBUILD", { ...next, windowChanged: !forced });
     const first = this.win.indexAt(c.scrollTop);
     const anchor = forced ? null : { index: first, delta: c.scrollTop - this.win.offsetOf(first) };
     const prev = { start: this.win.start, end: this.win.end };
-    const rebuilt = this.shown.move(this.win, next, forced);
+    const rebuilt = this.shown.move(this.win, next, forced) !== null;
     this.measureItems(toMeasure(prev, next, rebuilt));
     this.setSpacers();
     if (anchor) this.align(this.win.offsetOf(anchor.index) + anchor.delta);
@@ -191,10 +234,11 @@ class MessageListView implements MessageList {
 
   /** The message being read: the first one at or below the top edge. */
   private readingAnchor(): { id: number; delta: number } | null {
-    const c = this.container!;
-    for (let i = this.win.indexAt(c.scrollTop); i < this.items.length; i++) {
+    // The items start below the loader while it shows.
+    const y = this.container!.scrollTop - this.loaderHeight();
+    for (let i = this.win.indexAt(Math.max(0, y)); i < this.items.length; i++) {
       const item = this.items[i];
-      if (item.kind === "message") return { id: item.message.id, delta: c.scrollTop - this.win.offsetOf(i) };
+      if (item.kind === "message") return { id: item.message.id, delta: y - this.win.offsetOf(i) };
     }
     return null;
   }
@@ -205,12 +249,28 @@ class MessageListView implements MessageList {
 
   private renderAll(): void {
     const c = this.container;
-    if (!c || this.renderAllRunning) return;
-    if (!this.fullGuard.allow(() => this.renderAll())) return;
+    if (!c) {
+      log.warn("[reconnect-diag] renderAll: root is null — bailing");
+      return;
+    }
+    if (this.renderAllRunning) {
+      log.warn("[reconnect-diag] renderAll: renderAllRunning guard hit — bailing");
+      return;
+    }
+    if (!this.fullGuard.allow(() => this.renderAll())) {
+      if (this.fullGuard.count === MAX_FULL_RENDERS + 1) {
+        log.error("[MessageList] renderAll called >20 times in 2s — breaking loop");
+        log.warn("[reconnect-diag] renderAll: renderAllCount guard hit", { count: this.fullGuard.count });
+      }
+      return;
+    }
     this.renderAllRunning = true;
     try {
-      const atBottom = !this.jumpAnchor && this.distanceFromBottom() < AT_BOTTOM_PX;
+      // Reading forward through older pages the bottom is no place to hold: what was read stays.
+      const atBottom = !this.jumpAnchor && this.stuck;
       const anchor = this.jumpAnchor ?? (!atBottom && this.items.length > 0 ? this.readingAnchor() : null);
+      // The loader of an older load goes once the reading place is taken; the anchor allows for it.
+      this.edges.takeLoader();
       this.rebuildItems();
       const anchorIndex = anchor ? this.indexOfMessage(anchor.id) : -1;
       const target = (): number => this.win.offsetOf(anchorIndex) + anchor!.delta;
@@ -225,26 +285,55 @@ class MessageListView implements MessageList {
         c.scrollTop = c.scrollHeight;
         this.updateButton();
       } else if (anchorIndex >= 0) this.align(target());
+      if (!this.placed) this.placeFirst();
     } finally {
       this.renderAllRunning = false;
     }
   }
 
+  /**
+   * The first place once the history is there: 12 px above the unread divider, or
+   * the bottom. While the pages after a cached seed are still on their way to the
+   * unread messages, it waits at the bottom.
+   */
+  private placeFirst(): void {
+    const c = this.container!;
+    if (this.items.length === 0) return;
+    const dividerIndex = this.items.findIndex((i) => i.kind === "unread-divider");
+    if (dividerIndex >= 0) {
+      this.placed = true;
+      this.stuck = false;
+      c.scrollTop = Math.max(0, this.win.offsetOf(dividerIndex) - 12);
+      this.renderWindow();
+      this.align(Math.max(0, this.win.offsetOf(dividerIndex) - 12));
+      this.updateButton();
+      return;
+    }
+    const lastId = channelsStore.getState().channels.get(this.channelId)?.lastMessageId ?? 0;
+    const unreadComing =
+      this.showsUnreadDivider() && lastId > this.unreadAfterId && !followsNewest(selectPosition(this.channelId));
+    if (!unreadComing) this.placed = true;
+  }
+
   private updateBadge(): void {
-    this.ui.latest.setCount(Math.max(this.unseen, this.unread.count));
+    const arrived = selectPosition(this.channelId).arrived;
+    this.ui.latest.setCount(Math.max(this.unseen + arrived, this.unread.count));
   }
 
   private updateButton(): void {
     if (!this.container) return;
     const near = this.distanceFromBottom() < NEAR_BOTTOM_PX;
-    this.ui.button.classList.toggle("visible", !near);
-    if (near) this.unseen = 0;
+    const newest = followsNewest(selectPosition(this.channelId));
+    // An older page's bottom is not the newest: the way there stays offered.
+    this.ui.button.classList.toggle("visible", !near || !newest);
+    if (near && newest) this.unseen = 0;
     this.updateBadge();
   }
 
   private onScroll(): void {
     const c = this.container;
     if (!c) return;
+    this.stuck = this.distanceFromBottom() < AT_BOTTOM_PX && followsBottom(selectPosition(this.channelId));
     this.edges.onScroll(c);
     this.updateButton();
     if (this.scrollFrame === null) {
@@ -260,7 +349,11 @@ class MessageListView implements MessageList {
   // frame, never painted shifted first.
   private onResize(resized: readonly Element[]): void {
     const c = this.container;
-    if (!c || this.win.forced) return;
+    if (!c) return;
+    // The viewport itself changed (a reply bar, a second line, a banner, the window):
+    // a list at the newest stays there.
+    if (resized.includes(c) && this.stuck && !this.jumpAnchor) c.scrollTop = c.scrollHeight;
+    if (this.win.forced) return;
     // Only items that are still shown and whose box changed since they were measured.
     const indices: number[] = [];
     for (const el of resized) {
@@ -268,7 +361,7 @@ class MessageListView implements MessageList {
       if (k >= 0 && (el as HTMLElement).offsetHeight !== this.measuredAt.get(el)) indices.push(this.win.start + k);
     }
     if (indices.length === 0) return;
-    const atBottom = !this.jumpAnchor && this.distanceFromBottom() < AT_BOTTOM_PX;
+    const atBottom = !this.jumpAnchor && this.stuck;
     const jumped = this.jumpAnchor ? this.indexOfMessage(this.jumpAnchor.id) : -1;
     // The first item that starts in view is the one being read: a picture in
     // the item cut by the top edge grows above it and must not push it down.
@@ -286,11 +379,10 @@ class MessageListView implements MessageList {
   }
 
   private onButtonClick(): void {
-    if (selectHasNewer(this.channelId) && this.options.onJumpToLatest) {
-      this.options.onJumpToLatest();
-      this.edges.holdNewer();
-    }
+    if (!followsNewest(selectPosition(this.channelId))) this.options.onJumpToLatest?.();
     this.jumpAnchor = null;
+    this.placed = true;
+    this.stuck = true;
     this.scrollToBottom();
     if (this.unread.lastId > 0) this.reads.report(Math.max(this.reads.lastReported, this.unread.lastId), true);
     this.unseen = 0;
@@ -316,8 +408,18 @@ class MessageListView implements MessageList {
           this.updateBadge();
         }
         newest = next;
+        log.warn("[reconnect-diag] messagesByChannel changed, calling renderAll", {
+          channelId: this.channelId,
+          msgCount: list?.length ?? 0,
+        });
         this.renderAll();
       },
+    );
+    // Live messages counted while the window holds an older page.
+    this.scope.onStoreChange(
+      messagesStore,
+      (s) => positionOf(s, this.channelId),
+      () => this.updateButton(),
     );
     this.scope.onStoreChange(
       messagesStore,
@@ -328,7 +430,10 @@ class MessageListView implements MessageList {
     this.scope.addCleanup(
       membersStore.subscribeSelector(
         (s) => s.members,
-        () => this.renderAll(),
+        () => {
+          this.rolesSeen++;
+          this.renderAll();
+        },
         sameRoles,
       ),
     );
@@ -361,21 +466,25 @@ class MessageListView implements MessageList {
     scope.onEvent(c, "contextmenu", (e) => selectionMenu(e as MouseEvent, this.options.showMenu, scope.signal));
     // The user takes over from a jump as soon as they scroll by hand.
     for (const type of ["wheel", "keydown", "pointerdown", "touchstart"])
-      scope.onEvent(c, type, () => (this.jumpAnchor = null), { passive: true });
+      scope.onEvent(
+        c,
+        type,
+        () => {
+          this.jumpAnchor = null;
+          this.placed = true;
+        },
+        { passive: true },
+      );
     scope.onEvent(this.ui.button, "click", () => this.onButtonClick());
     this.sizes = observeItemSizes(scope, (resized) => this.onResize(resized));
+    this.sizes?.observe(c);
     this.reads.attach(c);
     parent.append(this.root);
     this.unread = this.readUnread();
     this.renderAll();
-    const dividerIndex = this.items.findIndex((i) => i.kind === "unread-divider");
-    if (dividerIndex >= 0) {
-      c.scrollTop = Math.max(0, this.win.offsetOf(dividerIndex) - 12);
-      this.renderWindow();
-      this.updateButton();
-    } else {
+    if (this.stuck) {
       this.scrollToBottom();
-      const frame = requestAnimationFrame(() => this.scrollToBottom());
+      const frame = requestAnimationFrame(() => this.stuck && this.scrollToBottom());
       scope.addCleanup(() => cancelAnimationFrame(frame));
     }
     this.watchStores();
@@ -404,6 +513,8 @@ class MessageListView implements MessageList {
     const index = this.indexOfMessage(messageId);
     if (index < 0) return false;
     this.jumpAnchor = { id: messageId, delta: 0 };
+    this.placed = true;
+    this.stuck = false;
     c.scrollTop = this.win.offsetOf(index);
     this.win.invalidate();
     this.renderWindow();

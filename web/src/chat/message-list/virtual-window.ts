@@ -134,7 +134,8 @@ export function toMeasure(prev: Range, next: Range, rebuilt: boolean): number[] 
  * render once, when the period is over.
  */
 export class RenderGuard {
-  private count = 0;
+  /** Renders counted in this period. */
+  count = 0;
   private trailing = false;
 
   constructor(

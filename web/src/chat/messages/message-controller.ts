@@ -1,17 +1,24 @@
 // Loads a channel's history: the cache seeds the list at once, then the service's
-// pages bring it up to date, forward until the newest message is reached.
+// pages bring it up to date, forward until the newest message is reached. Every
+// load moves the window's position (window-position.ts) and applies its page only
+// while the position still waits for it; a page never undoes a live change that
+// came while it was asked for.
 import { createLogger } from "../../base/logger";
 import { loadChannel, putMessages, type CachedMessage } from "../../link/message-cache";
 import { channelsStore, clearChannelUnread } from "../../link/stores/channels";
 import { ownUserId } from "../../link/stores/auth";
 import {
+  liveChangeMark,
   messagesStore,
+  movePosition,
   prependMessages,
+  reconcilePage,
   selectChannelLoaded,
-  selectHasNewer,
+  selectPosition,
   setMessages,
   type HistoryMessage,
 } from "../../link/stores/messages";
+import { followsNewest } from "../../link/stores/window-position";
 
 const log = createLogger("message-ctrl");
 
@@ -36,15 +43,46 @@ export interface MessageController {
   loadNewerMessages(channelId: number, signal: AbortSignal): Promise<void>;
   /** Replaces the window with the latest page. */
   loadLatestMessages(channelId: number, signal: AbortSignal): Promise<void>;
+  /** Replaces the window with the page around a message (a search result beyond it). */
+  loadAround(channelId: number, messageId: number, signal: AbortSignal): Promise<void>;
 }
 
+/** The ids of the window's server messages; a copy confirmed at the end of an older page is no cursor. */
 const idsOf = (channelId: number): number[] =>
-  (messagesStore.getState().messagesByChannel.get(channelId) ?? []).map((m) => m.id).filter((id) => id > 0);
+  (messagesStore.getState().messagesByChannel.get(channelId) ?? [])
+    .filter((m) => m.id > 0 && m.correlationId === null)
+    .map((m) => m.id);
 
-function cacheWrite(channelId: number, page: readonly HistoryMessage[]): void {
-  void putMessages(channelId, page as CachedMessage[]).catch((error) =>
+/** How a page meets what the cache holds; a latest page that does not join it replaces it. */
+type CacheLink = "joins" | { latest: { complete: boolean } };
+
+function cacheWrite(channelId: number, page: readonly HistoryMessage[], link: CacheLink): void {
+  const replaceUnlessJoined = link === "joins" ? undefined : link.latest;
+  void putMessages(channelId, page as CachedMessage[], replaceUnlessJoined).catch((error) =>
     log.debug("Cache write failed", { channelId, error }),
   );
+}
+
+/** A page of the service with the live changes that came while it was asked for. */
+async function fetchPage(
+  api: HistoryApi,
+  channelId: number,
+  query: { before?: number; after?: number; limit?: number },
+  signal: AbortSignal,
+): Promise<{ messages: HistoryMessage[]; hasMore: boolean }> {
+  const mark = liveChangeMark();
+  const page = await api.getMessages(channelId, query, signal);
+  return { messages: reconcilePage(channelId, page.messages as HistoryMessage[], mark), hasMore: page.has_more };
+}
+
+/** Runs a load that moved the window's position; one that ends without its page gives the move up. */
+async function settling(channelId: number, load: () => Promise<boolean>): Promise<void> {
+  let done = false;
+  try {
+    done = await load();
+  } finally {
+    if (!done) movePosition(channelId, { type: "failed" });
+  }
 }
 
 export function createMessageController({
@@ -61,22 +99,55 @@ export function createMessageController({
     if (newestFirst.slice(0, unread).every((m) => m.user?.id === me)) clearChannelUnread(channelId);
   }
 
-  async function latest(channelId: number, signal: AbortSignal): Promise<void> {
-    const page = await api.getMessages(channelId, { limit: LATEST_PAGE }, signal);
-    if (signal.aborted) return;
-    const messages = page.messages as HistoryMessage[];
-    log.info("Messages loaded", { channelId, count: messages.length, hasMore: page.has_more, mode: "latest" });
-    setMessages(channelId, messages, page.has_more);
-    cacheWrite(channelId, messages);
-    clearOwnUnread(channelId, messages);
+  /** The latest page replaces the window; true once it is in. */
+  async function latest(channelId: number, signal: AbortSignal): Promise<boolean> {
+    movePosition(channelId, { type: "ask-latest" });
+    const page = await fetchPage(api, channelId, { limit: LATEST_PAGE }, signal);
+    const at = selectPosition(channelId).at;
+    // Aborted, or a jump took the window meanwhile.
+    if (signal.aborted || (at !== "latest" && at !== "loading-latest")) return false;
+    log.info("Messages loaded", { channelId, count: page.messages.length, hasMore: page.hasMore, mode: "latest" });
+    setMessages(channelId, page.messages, page.hasMore);
+    movePosition(channelId, { type: "page", kind: "latest", newest: true });
+    cacheWrite(channelId, page.messages, { latest: { complete: !page.hasMore } });
+    clearOwnUnread(channelId, page.messages);
+    return true;
   }
 
   async function refresh(channelId: number, signal: AbortSignal): Promise<void> {
-    const page = await api.getMessages(channelId, { limit: LATEST_PAGE }, signal);
-    if (signal.aborted || page.messages.length === 0) return;
-    const messages = page.messages as HistoryMessage[];
-    setMessages(channelId, messages, true, { preserveHistory: true });
-    cacheWrite(channelId, messages);
+    const page = await fetchPage(api, channelId, { limit: LATEST_PAGE }, signal);
+    if (signal.aborted || page.messages.length === 0 || !followsNewest(selectPosition(channelId))) return;
+    setMessages(channelId, page.messages, true, { preserveHistory: true });
+    cacheWrite(channelId, page.messages, { latest: { complete: !page.hasMore } });
+  }
+
+  /** Pages forward from the seed's newest message; true once the newest is reached. */
+  async function catchUp(channelId: number, after: number, signal: AbortSignal): Promise<boolean> {
+    const newestFirst: HistoryMessage[] = [];
+    for (let pageNo = 0; pageNo < MAX_FORWARD_PAGES; pageNo++) {
+      const page = await fetchPage(api, channelId, { after, limit: FORWARD_PAGE }, signal);
+      if (signal.aborted || selectPosition(channelId).at !== "loading-newer") return false;
+      const ascending = page.messages;
+      log.info("Messages loaded", { channelId, count: ascending.length, hasMore: page.hasMore, mode: "after-cursor" });
+      const descending = [...ascending].reverse();
+      const newest = !page.hasMore || ascending.length === 0;
+      if (descending.length > 0) {
+        setMessages(channelId, descending, true, { preserveHistory: true });
+        cacheWrite(channelId, ascending, "joins");
+        newestFirst.unshift(...descending);
+        after = ascending[ascending.length - 1].id;
+      }
+      movePosition(channelId, { type: "page", kind: "newer", newest });
+      if (newest) {
+        clearOwnUnread(channelId, newestFirst);
+        // The cached copies in view may be stale (reactions, edits, pins since they were
+        // written): the latest page brings their present state.
+        if (newestFirst.length < LATEST_PAGE) await refresh(channelId, signal);
+        return true;
+      }
+    }
+    // Too far behind: the seed gives way to the latest page.
+    return latest(channelId, signal);
   }
 
   return {
@@ -90,44 +161,13 @@ export function createMessageController({
         const cached = await loadChannel(channelId).catch(() => [] as CachedMessage[]);
         if (cached.length > 0 && !signal.aborted) {
           setMessages(channelId, [...cached].reverse() as HistoryMessage[], true, { preserveHistory: true });
+          movePosition(channelId, { type: "seeded" });
           seeded = cached.length;
           log.debug("Seeded from cache", { channelId, count: seeded });
         }
         if (signal.aborted) return;
-        if (seeded === 0) {
-          await latest(channelId, signal);
-          return;
-        }
-        // Page forward from the newest cached message until the service has no more.
-        let after = cached[cached.length - 1].id;
-        const newestFirst: HistoryMessage[] = [];
-        for (let pageNo = 0; pageNo < MAX_FORWARD_PAGES; pageNo++) {
-          const page = await api.getMessages(channelId, { after, limit: FORWARD_PAGE }, signal);
-          if (signal.aborted) return;
-          const ascending = page.messages as HistoryMessage[];
-          log.info("Messages loaded", {
-            channelId,
-            count: ascending.length,
-            hasMore: page.has_more,
-            mode: "after-cursor",
-          });
-          const descending = [...ascending].reverse();
-          if (descending.length > 0) {
-            setMessages(channelId, descending, true, { preserveHistory: true });
-            cacheWrite(channelId, ascending);
-            newestFirst.unshift(...descending);
-            after = ascending[ascending.length - 1].id;
-          }
-          if (!page.has_more || ascending.length === 0) {
-            clearOwnUnread(channelId, newestFirst);
-            // The cached copies in view may be stale (reactions, edits, pins since they were
-            // written): the latest page brings their present state.
-            if (newestFirst.length < LATEST_PAGE) await refresh(channelId, signal);
-            return;
-          }
-        }
-        // Too far behind: the seed gives way to the latest page.
-        await latest(channelId, signal);
+        if (seeded === 0) await settling(channelId, () => latest(channelId, signal));
+        else await settling(channelId, () => catchUp(channelId, cached[cached.length - 1].id, signal));
       } catch (error) {
         if (signal.aborted) return;
         log.error("Failed to load messages", { channelId, error });
@@ -139,10 +179,10 @@ export function createMessageController({
       const ids = idsOf(channelId);
       if (ids.length === 0) return;
       try {
-        const page = await api.getMessages(channelId, { before: Math.min(...ids), limit: OLDER_PAGE }, signal);
+        const page = await fetchPage(api, channelId, { before: Math.min(...ids), limit: OLDER_PAGE }, signal);
         if (signal.aborted) return;
-        prependMessages(channelId, page.messages as HistoryMessage[], page.has_more);
-        cacheWrite(channelId, page.messages as HistoryMessage[]);
+        prependMessages(channelId, page.messages, page.hasMore);
+        cacheWrite(channelId, page.messages, "joins");
       } catch (error) {
         if (signal.aborted) return;
         log.error("Failed to load older messages", { channelId, error });
@@ -152,19 +192,17 @@ export function createMessageController({
 
     async loadNewerMessages(channelId, signal) {
       const ids = idsOf(channelId);
-      if (ids.length === 0) return;
+      if (ids.length === 0 || !movePosition(channelId, { type: "ask-newer" })) return;
       try {
-        const after = Math.max(...ids);
-        const page = await api.getMessages(channelId, { after, limit: OLDER_PAGE }, signal);
-        if (signal.aborted) return;
-        // The window moved meanwhile (the latest page replaced it): this page no
-        // longer continues it and would leave a gap.
-        if (!selectHasNewer(channelId) || Math.max(...idsOf(channelId)) !== after) return;
-        const ascending = page.messages as HistoryMessage[];
-        setMessages(channelId, [...ascending].reverse(), true, { preserveHistory: true });
-        if (page.has_more)
-          messagesStore.setState((s) => ({ ...s, hasNewer: new Map(s.hasNewer).set(channelId, true) }));
-        cacheWrite(channelId, ascending);
+        await settling(channelId, async () => {
+          const page = await fetchPage(api, channelId, { after: Math.max(...ids), limit: OLDER_PAGE }, signal);
+          // The window moved meanwhile (the latest page replaced it): this page no longer continues it.
+          if (signal.aborted || selectPosition(channelId).at !== "loading-newer") return false;
+          setMessages(channelId, [...page.messages].reverse(), true, { preserveHistory: true });
+          movePosition(channelId, { type: "page", kind: "newer", newest: !page.hasMore });
+          cacheWrite(channelId, page.messages, "joins");
+          return true;
+        });
       } catch (error) {
         if (signal.aborted) return;
         log.error("Failed to load newer messages", { channelId, error });
@@ -172,9 +210,31 @@ export function createMessageController({
       }
     },
 
+    async loadAround(channelId, messageId, signal) {
+      if (!movePosition(channelId, { type: "ask-jump" })) return;
+      try {
+        await settling(channelId, async () => {
+          const half = Math.floor(LATEST_PAGE / 2);
+          const [before, after] = await Promise.all([
+            fetchPage(api, channelId, { before: messageId + 1, limit: half }, signal),
+            fetchPage(api, channelId, { after: messageId, limit: half }, signal),
+          ]);
+          if (signal.aborted || selectPosition(channelId).at !== "jumping") return false;
+          const newestFirst = [...[...after.messages].reverse(), ...before.messages];
+          setMessages(channelId, newestFirst, before.hasMore, { replace: true });
+          movePosition(channelId, { type: "page", kind: "around", newest: !after.hasMore });
+          return true;
+        });
+      } catch (error) {
+        if (signal.aborted) return;
+        log.error("Failed to load messages", { channelId, error });
+        showError("Failed to load messages");
+      }
+    },
+
     async loadLatestMessages(channelId, signal) {
       try {
-        await latest(channelId, signal);
+        await settling(channelId, () => latest(channelId, signal));
       } catch (error) {
         if (signal.aborted) return;
         log.error("Failed to load messages", { channelId, error });

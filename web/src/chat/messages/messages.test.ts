@@ -5,6 +5,7 @@ import { setAuthenticated } from "../../link/stores/auth";
 import { channelsStore, setChannels } from "../../link/stores/channels";
 import {
   messagesStore,
+  movePosition,
   prependMessages,
   selectChannelMessages,
   selectHasNewer,
@@ -121,7 +122,7 @@ describe("message controller", () => {
       Array.from({ length: 500 }, (_, i) => wire(500 - i)),
       true,
     );
-    messagesStore.setState((s) => ({ ...s, hasNewer: new Map(s.hasNewer).set(1, true) }));
+    movePosition(1, { type: "newest-cut" });
     let release = (): void => undefined;
     const slow: HistoryApi = {
       getMessages: (id, query) =>

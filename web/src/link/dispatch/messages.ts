@@ -24,7 +24,9 @@ export function messageHandlers({ ws, hooks }: DispatchContext): HandlerGroup<Me
       const channelId: number = p.channel_id;
       log.debug("chat_message received", { id: p.id, channelId, user: p.user?.username });
       messages.addMessage(p);
-      cache.cacheArriving(p);
+      // Only a window at the newest continues what the cache holds; any other
+      // message would leave a hole behind it there.
+      if (messages.selectChannelLoaded(channelId) && !messages.selectHasNewer(channelId)) cache.cacheArriving(p);
       const me = stores.authStore.getState().user?.id;
       const own = me !== undefined && p.user?.id === me;
       const replaying = ws.isReplaying();

@@ -11,6 +11,7 @@ import {
   markMessagesRead,
   markSendFailed,
   messagesStore,
+  movePosition,
   prependMessages,
   removePendingMessage,
   selectChannelMessages,
@@ -151,7 +152,9 @@ describe("window of 500", () => {
     expect(selectHasMore(CH)).toBe(true);
     expect(selectHasNewer(CH)).toBe(true);
     // Loading the newest page again restores the present.
+    movePosition(CH, { type: "ask-latest" });
     setMessages(CH, page(551, 600), false, { preserveHistory: true });
+    movePosition(CH, { type: "page", kind: "latest", newest: true });
     expect(selectHasNewer(CH)).toBe(false);
     expect(ids()[ids().length - 1]).toBe(600);
   });
@@ -167,8 +170,8 @@ describe("window of 500", () => {
   it("setMessages with preserveHistory keeps a pending copy", () => {
     send("c1");
     setMessages(CH, page(1, 3), false, { preserveHistory: true });
-    expect(ids().slice(1)).toEqual([1, 2, 3]);
-    expect(ids()[0]).toBeLessThan(0);
+    expect(ids().slice(0, 3)).toEqual([1, 2, 3]);
+    expect(ids()[3]).toBeLessThan(0);
   });
 
   it("a window once handed out never changes: the next messages make a new one", () => {

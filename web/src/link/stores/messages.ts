@@ -1,10 +1,13 @@
-// Per-channel window of the most recent messages the page knows, with the user's
-// own messages shown under negative ids while they are being sent.
+// Per-channel window of the messages the page knows, where it stands in the
+// channel's history (window-position.ts), and the user's own messages under
+// negative ids while they are being sent or failed: those stay at the window's
+// end and no window change drops them, only their confirmation or the user.
 import { createLogger } from "../../base/logger";
 import { createStore, type Store } from "../../base/store";
 import type { ChatMessagePayload } from "../protocol";
 import { applyReactionChange, type Reaction } from "../reactions";
 import { sealedStore } from "./sealed";
+import { followsNewest, LATEST, nextPosition, type PositionEvent, type WindowPosition } from "./window-position";
 
 const log = createLogger("messages-store");
 
@@ -42,8 +45,19 @@ export interface MessagesState {
   pendingSends: ReadonlyMap<string, number>;
   loadedChannels: ReadonlySet<number>;
   hasMore: ReadonlyMap<number, boolean>;
-  /** Set when older history pushed the newest messages out of the window. */
-  hasNewer: ReadonlyMap<number, boolean>;
+  /** Where each window stands; absent: at the newest. */
+  positions: ReadonlyMap<number, WindowPosition<Message>>;
+  /** The last live change of each message (edit, delete, reaction), newest last. */
+  liveChanges: ReadonlyMap<number, LiveChange>;
+}
+
+/** A live change of a message; `seq` orders it against the history pages asked for. */
+export interface LiveChange {
+  seq: number;
+  channelId: number;
+  kind: "edit" | "delete" | "reaction";
+  /** An edit's text, for a page holding the message outside the window. */
+  edit?: { content: string; editedAt: string };
 }
 
 export const initialMessagesState = (): MessagesState => ({
@@ -51,7 +65,8 @@ export const initialMessagesState = (): MessagesState => ({
   pendingSends: new Map(),
   loadedChannels: new Set(),
   hasMore: new Map(),
-  hasNewer: new Map(),
+  positions: new Map(),
+  liveChanges: new Map(),
 });
 
 // Acknowledgement timers, keyed by correlation id or "edit:" + message id.
@@ -63,6 +78,7 @@ const store = createStore<MessagesState>(initialMessagesState(), {
     for (const timer of ackTimers.values()) clearTimeout(timer);
     ackTimers.clear();
     nextOptimisticId = -1;
+    liveSeq = 0;
     seal();
   },
 });
@@ -195,6 +211,19 @@ function appendToWindow(s: MessagesState, list: readonly Message[], message: Mes
   return windows === s.messagesByChannel && hasMore === s.hasMore ? s : { ...s, messagesByChannel: windows, hasMore };
 }
 
+/**
+ * A window away from the newest does not take a live message: its position counts
+ * it and keeps it for the newest page. Null when the window is at the newest.
+ */
+function awayFromNewest(s: MessagesState, message: Message): MessagesState | null {
+  const was = positionOf(s, message.channelId);
+  if (followsNewest(was)) return null;
+  return {
+    ...s,
+    positions: new Map(s.positions).set(message.channelId, nextPosition(was, { type: "arrived", message })),
+  };
+}
+
 export function addMessage(payload: ChatMessagePayload): void {
   const message = mapIncomingMessage(payload);
   store.setState((s) => {
@@ -202,7 +231,7 @@ export function addMessage(payload: ChatMessagePayload): void {
     const known = boundsOf(list);
     // The usual case: newer than all the window holds, and no failed copy it could be.
     if (message.id > known.maxId && !known.mayHaveFailed)
-      return s.hasNewer.get(message.channelId) ? s : appendToWindow(s, list, message);
+      return awayFromNewest(s, message) ?? appendToWindow(s, list, message);
     // One pass finds a known entry and the failed copy this broadcast may be.
     let index = -1;
     let failed = -1;
@@ -235,9 +264,7 @@ export function addMessage(payload: ChatMessagePayload): void {
       copy[failed] = { ...message, status: "sent", correlationId: list[failed].correlationId };
       return setChannelList(s, message.channelId, reposition(copy, failed));
     }
-    // The newest end of this window is not loaded; the message is fetched with it.
-    if (s.hasNewer.get(message.channelId)) return s;
-    return appendToWindow(s, list, message);
+    return awayFromNewest(s, message) ?? appendToWindow(s, list, message);
   });
 }
 
@@ -291,11 +318,57 @@ function reposition(list: readonly Message[], index: number): Message[] {
   return rest;
 }
 
+const isOwnCopy = (m: Message): boolean => m.id < 0;
+
+/**
+ * The window of `server` (ascending) at most MESSAGE_WINDOW long, its newest or
+ * its oldest end kept, with the own copies after it: no trim reaches them.
+ */
+function bounded(server: readonly Message[], own: readonly Message[], keep: "newest" | "oldest"): Message[] {
+  const over = server.length - MESSAGE_WINDOW;
+  const kept = over <= 0 ? server : keep === "newest" ? server.slice(over) : server.slice(0, MESSAGE_WINDOW);
+  return [...kept, ...own];
+}
+
+export function positionOf(s: MessagesState, channelId: number): WindowPosition<Message> {
+  return s.positions.get(channelId) ?? LATEST;
+}
+
+/**
+ * Moves a window's position (window-position.ts); false when the event does not
+ * apply there. Reaching the newest brings in the live messages kept meanwhile.
+ */
+export function movePosition(channelId: number, event: PositionEvent<Message>): boolean {
+  let moved = false;
+  store.setState((s) => {
+    const was = positionOf(s, channelId);
+    const next = nextPosition(was, event);
+    if (next === was) return s;
+    moved = true;
+    const positions = new Map(s.positions);
+    if (next === LATEST) positions.delete(channelId);
+    else positions.set(channelId, next);
+    const out = { ...s, positions };
+    return next === LATEST && was.kept.length > 0 ? joinArrivals(out, channelId, was.kept) : out;
+  });
+  return moved;
+}
+
+/** The live messages newer than the window, after it. */
+function joinArrivals(s: MessagesState, channelId: number, arrivals: readonly Message[]): MessagesState {
+  const list = s.messagesByChannel.get(channelId) ?? [];
+  const server = list.filter((m) => !isOwnCopy(m));
+  const newest = server[server.length - 1]?.id ?? 0;
+  const later = arrivals.filter((m) => m.id > newest);
+  if (later.length === 0) return s;
+  return setChannelList(s, channelId, bounded([...server, ...later], list.filter(isOwnCopy), "newest"));
+}
+
 export function setMessages(
   channelId: number,
   page: readonly HistoryMessage[],
   hasMore: boolean,
-  options: { preserveHistory?: boolean } = {},
+  options: { preserveHistory?: boolean; replace?: boolean } = {},
 ): void {
   log.debug("[reconnect-diag] setMessages called", { channelId, count: page.length, hasMore });
   const mapped = page.map(mapHistoryMessage).reverse();
@@ -304,33 +377,100 @@ export function setMessages(
   const hi = Math.max(...ids);
   store.setState((s) => {
     const current = s.messagesByChannel.get(channelId) ?? [];
-    const kept = current.filter((m) => m.id > hi || (options.preserveHistory === true && m.id < lo));
+    const kept = current.filter(
+      (m) =>
+        !isOwnCopy(m) && options.replace !== true && (m.id > hi || (options.preserveHistory === true && m.id < lo)),
+    );
     const merged = kept.length > 0 ? [...mapped, ...kept].sort(byId) : mapped;
-    const hasNewer = new Map(s.hasNewer);
-    hasNewer.delete(channelId);
     return {
-      ...setChannelList(s, channelId, merged.slice(Math.max(0, merged.length - MESSAGE_WINDOW))),
+      ...setChannelList(s, channelId, bounded(merged, current.filter(isOwnCopy), "newest")),
       loadedChannels: s.loadedChannels.has(channelId) ? s.loadedChannels : new Set(s.loadedChannels).add(channelId),
       hasMore: new Map(s.hasMore).set(channelId, hasMore || page.length > MESSAGE_WINDOW),
-      hasNewer,
     };
   });
 }
 
 /**
  * Older history goes in front. A full window keeps the page just loaded and gives
- * up its newest messages instead, remembering that newer ones exist.
+ * up its newest messages instead: its position leaves the newest.
  */
 export function prependMessages(channelId: number, page: readonly HistoryMessage[], hasMore: boolean): void {
   const older = page.map(mapHistoryMessage).reverse();
   store.setState((s) => {
-    const combined = [...older, ...(s.messagesByChannel.get(channelId) ?? [])];
-    const cut = combined.length > MESSAGE_WINDOW;
+    const current = s.messagesByChannel.get(channelId) ?? [];
+    const combined = [...older, ...current.filter((m) => !isOwnCopy(m))];
+    const was = positionOf(s, channelId);
+    const cut = combined.length > MESSAGE_WINDOW ? nextPosition(was, { type: "newest-cut" }) : was;
     return {
-      ...setChannelList(s, channelId, cut ? combined.slice(0, MESSAGE_WINDOW) : combined),
+      ...setChannelList(s, channelId, bounded(combined, current.filter(isOwnCopy), "oldest")),
       hasMore: setFlag(s.hasMore, channelId, hasMore),
-      hasNewer: cut ? setFlag(s.hasNewer, channelId, true) : s.hasNewer,
+      positions: cut === was ? s.positions : new Map(s.positions).set(channelId, cut),
     };
+  });
+}
+
+/** Live changes remembered, for the pages in flight and the confirmations waiting. */
+const LIVE_CHANGES_KEPT = 1000;
+let liveSeq = 0;
+
+/** The mark to take when a history page is asked for; see `reconcilePage`. */
+export function liveChangeMark(): number {
+  return liveSeq;
+}
+
+/** Records a live change of a message, in the window or not, and changes its entry when there is one. */
+function liveChange(change: Omit<LiveChange, "seq"> & { id: number }, apply: (m: Message) => Message): void {
+  store.setState((s) => {
+    const liveChanges = new Map(s.liveChanges);
+    liveChanges.delete(change.id);
+    liveChanges.set(change.id, { seq: ++liveSeq, channelId: change.channelId, kind: change.kind, edit: change.edit });
+    if (liveChanges.size > LIVE_CHANGES_KEPT) liveChanges.delete(liveChanges.keys().next().value!);
+    const list = s.messagesByChannel.get(change.channelId);
+    const index = list?.findIndex((m) => m.id === change.id) ?? -1;
+    const next = { ...s, liveChanges };
+    if (!list || index < 0) return next;
+    const changed = apply(list[index]);
+    if (changed === list[index]) return next;
+    const copy = [...list];
+    copy[index] = changed;
+    return setChannelList(next, change.channelId, copy);
+  });
+}
+
+/** A message in the wire form of a history page. */
+function toHistory(m: Message): HistoryMessage {
+  return {
+    id: m.id,
+    channel_id: m.channelId,
+    user: { ...m.user },
+    content: m.content,
+    reply_to: m.replyTo,
+    attachments: m.attachments as HistoryMessage["attachments"],
+    timestamp: m.timestamp,
+    reactions: m.reactions,
+    pinned: m.pinned,
+    edited_at: m.editedAt,
+    deleted: m.deleted,
+  };
+}
+
+/**
+ * A history page asked for at `askedAt` (`liveChangeMark`), with the live changes
+ * that came after the ask: a page never undoes them. Of a message in the window
+ * the window's entry holds them; of one outside it, deletions and edits are known.
+ */
+export function reconcilePage(channelId: number, page: readonly HistoryMessage[], askedAt: number): HistoryMessage[] {
+  const s = store.getState();
+  if (liveSeq === askedAt) return [...page];
+  const window = s.messagesByChannel.get(channelId) ?? [];
+  return page.map((wire) => {
+    const change = s.liveChanges.get(wire.id);
+    if (!change || change.seq <= askedAt || change.channelId !== channelId) return wire;
+    const entry = window.find((m) => m.id === wire.id);
+    if (entry) return toHistory(entry);
+    if (change.kind === "delete") return { ...wire, deleted: true };
+    if (change.edit) return { ...wire, content: change.edit.content, edited_at: change.edit.editedAt };
+    return wire;
   });
 }
 
@@ -340,9 +480,13 @@ export function applyMessageEdit(payload: {
   content: string;
   edited_at: string;
 }): void {
-  updateEntry(
-    payload.channel_id,
-    (m) => m.id === payload.message_id,
+  liveChange(
+    {
+      id: payload.message_id,
+      channelId: payload.channel_id,
+      kind: "edit",
+      edit: { content: payload.content, editedAt: payload.edited_at },
+    },
     (m) => ({
       ...m,
       content: payload.content,
@@ -353,10 +497,8 @@ export function applyMessageEdit(payload: {
 }
 
 export function markMessageDeleted(payload: { message_id: number; channel_id: number }): void {
-  updateEntry(
-    payload.channel_id,
-    (m) => m.id === payload.message_id,
-    (m) => (m.deleted ? m : { ...m, deleted: true }),
+  liveChange({ id: payload.message_id, channelId: payload.channel_id, kind: "delete" }, (m) =>
+    m.deleted ? m : { ...m, deleted: true },
   );
 }
 
@@ -454,22 +596,28 @@ export function markMessagesRead(channelId: number, upToId: number, ownUserId: n
   });
 }
 
+/**
+ * Every window is loaded again (a reconnect). One away from the newest keeps
+ * only its own copies: seeded anew, its older page would not join the seed.
+ */
 export function clearLoadedChannels(): void {
-  store.setState((s) => (s.loadedChannels.size === 0 ? s : { ...s, loadedChannels: new Set() }));
+  store.setState((s) => {
+    if (s.loadedChannels.size === 0 && s.positions.size === 0) return s;
+    const windows = new Map(s.messagesByChannel);
+    for (const channelId of s.positions.keys())
+      windows.set(channelId, (windows.get(channelId) ?? []).filter(isOwnCopy));
+    return { ...s, messagesByChannel: windows, loadedChannels: new Set(), positions: new Map() };
+  });
 }
 
 export function applyReactionUpdate(
   payload: { channel_id: number; message_id: number; user_id: number; emoji: string; action: string },
   ownUserId: number,
 ): void {
-  updateEntry(
-    payload.channel_id,
-    (m) => m.id === payload.message_id,
-    (m) => {
-      const reactions = applyReactionChange(m.reactions, payload, ownUserId);
-      return reactions === m.reactions ? m : { ...m, reactions };
-    },
-  );
+  liveChange({ id: payload.message_id, channelId: payload.channel_id, kind: "reaction" }, (m) => {
+    const reactions = applyReactionChange(m.reactions, payload, ownUserId);
+    return reactions === m.reactions ? m : { ...m, reactions };
+  });
 }
 
 const NO_MESSAGES: readonly Message[] = Object.freeze([]);
@@ -486,8 +634,13 @@ export function selectHasMore(channelId: number): boolean {
   return messagesStore.getState().hasMore.get(channelId) ?? false;
 }
 
+/** The window holds an older page, or is on its way to another one. */
 export function selectHasNewer(channelId: number): boolean {
-  return messagesStore.getState().hasNewer.get(channelId) ?? false;
+  return !followsNewest(selectPosition(channelId));
+}
+
+export function selectPosition(channelId: number): WindowPosition<Message> {
+  return positionOf(messagesStore.getState(), channelId);
 }
 
 export function startAckTimer(key: string, ms: number, onTimeout: () => void): void {
