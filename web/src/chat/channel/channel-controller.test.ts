@@ -4,6 +4,7 @@ import { setAuthenticated } from "../../link/stores/auth";
 import {
   applyMessageEdit,
   confirmSend,
+  markMessageDeleted,
   messagesStore,
   selectChannelMessages,
   setMessages,
@@ -301,4 +302,72 @@ describe("channel controller", { timeout: 30000 }, () => {
     expect(t.toasts.at(-1)).toBe("Message edited");
     t.finish();
   });
+
+  it("confirms an edit and a delete by their echo once the message left the window, and not before", () => {
+    const t = setup();
+    setMessages(1, [bobSays(7, 1, "old", 1)], false);
+    t.ctrl.mountChannel(1, "general", "text");
+    t.slots.messagesSlot.querySelector<HTMLButtonElement>('[data-testid="msg-edit-7"]')!.click();
+    t.type("new");
+    t.enter();
+    const del = () => t.slots.messagesSlot.querySelector<HTMLButtonElement>('[data-testid="msg-delete-7"]')!.click();
+    del();
+    del();
+    // The window moves on (a jump elsewhere): the message is no longer in it.
+    setMessages(1, [bobSays(900, 1, "elsewhere")], true, { replace: true });
+    messagesStore.flush();
+    expect(t.toasts.filter((x) => x.startsWith("Message "))).toEqual([]);
+    applyMessageEdit({ message_id: 7, channel_id: 1, content: "new", edited_at: "2026-03-02T10:01:00Z" });
+    markMessageDeleted({ message_id: 7, channel_id: 1 });
+    messagesStore.flush();
+    vi.advanceTimersByTime(30000);
+    expect(t.toasts.filter((x) => x.startsWith("Message "))).toEqual(["Message edited", "Message deleted"]);
+    t.finish();
+  });
+
+  it("loads around a search result the window does not hold, then jumps to it", async () => {
+    const t = setup();
+    setMessages(2, [bobSays(5, 2, "old")], true);
+    t.ctrl.mountChannel(2, "other", "text");
+    vi.mocked(t.msgCtrl.loadAround).mockImplementation(async (channelId, id) => {
+      setMessages(channelId, [bobSays(id, channelId, "found")], true, { replace: true });
+    });
+    const jump = t.ctrl.jumpToMessage(2, 900);
+    messagesStore.flush();
+    await vi.advanceTimersToNextFrame();
+    expect(await jump).toBe(true);
+    expect(vi.mocked(t.msgCtrl.loadAround).mock.calls[0].slice(0, 2)).toEqual([2, 900]);
+    t.finish();
+  });
+
+  it("right-click on an avatar inside a selection opens the author's menu, not Copy", () => {
+    const onAuthorMenu = vi.fn();
+    const showMenu = vi.fn();
+    const t = setup("connected", { onAuthorMenu, showMenu });
+    t.ctrl.mountChannel(1, "general", "text");
+    setMessages(1, [bobSays(5, 1, "second"), bobSays(4, 1, "first")], false);
+    messagesStore.flush();
+    const first = t.slots.messagesSlot.querySelector('[data-message-id="4"] .msg-text')!;
+    const second = t.slots.messagesSlot.querySelector('[data-message-id="5"] .msg-text')!;
+    document.getSelection()!.setBaseAndExtent(first, 0, second, 1);
+    const avatar = t.slots.messagesSlot.querySelector('[data-message-id="5"] .msg-avatar')!;
+    avatar.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true }));
+    expect([onAuthorMenu.mock.calls.length, showMenu.mock.calls.length]).toEqual([1, 0]);
+    second.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true }));
+    expect(showMenu).toHaveBeenCalledTimes(1);
+    document.getSelection()!.removeAllRanges();
+    t.finish();
+  });
 });
+
+function bobSays(id: number, channelId: number, content: string, userId = 2) {
+  return {
+    id,
+    channel_id: channelId,
+    user: { id: userId, username: userId === 2 ? "bob" : "me", avatar: null },
+    content,
+    reply_to: null,
+    attachments: [],
+    timestamp: "2026-03-02T10:00:00Z",
+  };
+}

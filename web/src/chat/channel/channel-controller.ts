@@ -147,14 +147,19 @@ class ChannelControllerImpl implements ChannelController {
    * Waits for the service's echo of a change, which the store records whether the
    * message is in the window or not; says so either way. Ends with the channel.
    */
-  private confirmByEcho(id: number, echoed: (c: LiveChange) => boolean, okText: string, failText: string): void {
+  private confirmByEcho(
+    id: number,
+    echoed: (c: LiveChange, mark: number) => boolean,
+    okText: string,
+    failText: string,
+  ): void {
     const watch = this.openScope?.child();
     if (!watch) return;
     const mark = liveChangeMark();
     watch.addCleanup(
       messagesStore.subscribe((s) => {
         const change = s.liveChanges.get(id);
-        if (!change || change.seq <= mark || !echoed(change)) return;
+        if (!change || change.seq <= mark || !echoed(change, mark)) return;
         watch.destroy();
         this.o.showToast(okText, "success");
       }),
@@ -225,7 +230,7 @@ class ChannelControllerImpl implements ChannelController {
     this.o.ws.send({ type: "chat_delete", payload: { message_id: messageId } });
     this.confirmByEcho(
       messageId,
-      (c) => c.kind === "delete",
+      (c, mark) => (c.deleted ?? 0) > mark,
       "Message deleted",
       "Message not deleted: no answer from the server",
     );
@@ -289,7 +294,7 @@ class ChannelControllerImpl implements ChannelController {
     startAckTimer(`edit:${messageId}`, ACK_TIMEOUT_MS, () => clearEditPending(id, messageId));
     this.confirmByEcho(
       messageId,
-      (c) => c.kind === "edit" && c.edit?.content === trimmed,
+      (c, mark) => (c.edit?.seq ?? 0) > mark && c.edit!.content === trimmed,
       "Message edited",
       "Message not edited: no answer from the server",
     );

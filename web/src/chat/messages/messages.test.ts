@@ -1,14 +1,27 @@
 import { describe, expect, it, vi } from "vitest";
 import { resetStoresForTesting } from "../../base/store";
-import { closeMessageCache, loadChannel, openMessageCache, putMessages } from "../../link/message-cache";
+import {
+  closeMessageCache,
+  destroyMessageCache,
+  loadChannel,
+  openMessageCache,
+  putMessages,
+} from "../../link/message-cache";
 import { setAuthenticated } from "../../link/stores/auth";
 import { channelsStore, setChannels } from "../../link/stores/channels";
 import {
+  addOptimisticMessage,
+  applyMessageEdit,
+  applyReactionUpdate,
+  clearLoadedChannels,
+  markMessageDeleted,
+  markSendFailed,
   messagesStore,
   movePosition,
   prependMessages,
   selectChannelMessages,
   selectHasNewer,
+  selectPosition,
   setMessages,
   type HistoryMessage,
 } from "../../link/stores/messages";
@@ -149,6 +162,107 @@ describe("message controller", () => {
     const api: HistoryApi = { getMessages: async () => ({ messages, has_more: false }) };
     await createMessageController({ api, showError: vi.fn() }).loadMessages(1, new AbortController().signal);
     expect(channelsStore.getState().channels.get(1)!.unreadCount).toBe(unreadAfter);
+  });
+});
+
+const ME = { id: 1, username: "me", avatar: null };
+const range = (lo: number, hi: number): number[] => Array.from({ length: hi - lo + 1 }, (_, i) => lo + i);
+const own = () =>
+  selectChannelMessages(1)
+    .filter((m) => m.id < 0)
+    .map((m) => [m.content, m.status]);
+
+describe("own copies through window changes", () => {
+  const signal = new AbortController().signal;
+  it.each<[string, (ctrl: ReturnType<typeof createMessageController>) => Promise<void>]>([
+    [
+      "a reconnect re-seeds from a cache of 500",
+      async (ctrl) => {
+        await openMessageCache(1);
+        await putMessages(1, range(1, 500).map(wire) as never);
+        clearLoadedChannels();
+        await ctrl.loadMessages(1, signal);
+        await destroyMessageCache();
+      },
+    ],
+    ["an older page goes into a full window", (ctrl) => ctrl.loadOlderMessages(1, signal)],
+    ["the latest page replaces the window", (ctrl) => ctrl.loadLatestMessages(1, signal)],
+  ])("%s: the pending and the failed copy stay, Retry included", async (_name, change) => {
+    setMessages(1, range(501, 1000).reverse().map(wire), true);
+    addOptimisticMessage("failed", 1, "lost?", ME, null);
+    markSendFailed("failed");
+    addOptimisticMessage("pending", 1, "on its way", ME, null);
+    await change(createMessageController({ api: fakeApi(1000), showError: vi.fn() }));
+    expect(own()).toEqual([
+      ["lost?", "failed"],
+      ["on its way", "sending"],
+    ]);
+  });
+});
+
+describe("the cache never shows two ranges as one", () => {
+  it("a channel too far behind its cache drops the cached range that no longer joins the latest", async () => {
+    await openMessageCache(1);
+    await putMessages(1, range(1, 100).map(wire) as never);
+    const ctrl = createMessageController({ api: fakeApi(2000), showError: vi.fn() });
+    await ctrl.loadMessages(1, new AbortController().signal);
+    expect(selectChannelMessages(1).map((m) => m.id)).toEqual(range(1951, 2000));
+    const cached = (await loadChannel(1)).map((m) => m.id);
+    expect(cached).toEqual(range(cached[0], 2000));
+    await destroyMessageCache();
+  });
+});
+
+describe("a history page and the live changes while it was on its way", () => {
+  it("keeps the deletion, the edit and the reaction that came after it was asked for, in the window and in the cache", async () => {
+    await openMessageCache(1);
+    setMessages(1, [wire(3), wire(2), wire(1)], false);
+    let answer = (): void => undefined;
+    const base = fakeApi(3);
+    const slow: HistoryApi = {
+      getMessages: (id, query) =>
+        new Promise((resolve) => (answer = () => void base.getMessages(id, query).then(resolve))),
+    };
+    const loading = createMessageController({ api: slow, showError: vi.fn() }).loadLatestMessages(
+      1,
+      new AbortController().signal,
+    );
+    markMessageDeleted({ channel_id: 1, message_id: 1 });
+    applyMessageEdit({ channel_id: 1, message_id: 2, content: "edited", edited_at: "now" });
+    applyReactionUpdate({ channel_id: 1, message_id: 3, user_id: 4, emoji: "🎉", action: "add" }, ME.id);
+    answer();
+    await loading;
+    const shown = selectChannelMessages(1).map((m) => [m.id, m.deleted, m.content, m.reactions.length]);
+    expect(shown).toEqual([
+      [1, true, "m1", 0],
+      [2, false, "edited", 0],
+      [3, false, "m3", 1],
+    ]);
+    const cached = await loadChannel(1);
+    expect(cached.map((m) => [m.id, m.content, m.reactions.length])).toEqual([
+      [2, "edited", 0],
+      [3, "m3", 1],
+    ]);
+    await destroyMessageCache();
+  });
+});
+
+describe("reading away from the newest", () => {
+  it("a jump beyond the window loads around its target; messages arriving meanwhile join the newest page", async () => {
+    setMessages(1, range(1, 50).reverse().map(wire), true);
+    const ctrl = createMessageController({ api: fakeApi(1000), showError: vi.fn() });
+    await ctrl.loadAround(1, 600, new AbortController().signal);
+    const ids = selectChannelMessages(1).map((m) => m.id);
+    expect([ids[0], ids.includes(600), ids[ids.length - 1]]).toEqual([576, true, 625]);
+    expect(selectPosition(1).at).toBe("older");
+    // Live messages while away are counted and kept, and come in with the latest page.
+    const { addMessage } = await import("../../link/stores/messages");
+    addMessage(wire(1001));
+    expect(selectPosition(1).arrived).toBe(1);
+    await ctrl.loadLatestMessages(1, new AbortController().signal);
+    const latest = selectChannelMessages(1).map((m) => m.id);
+    expect(latest.slice(-2)).toEqual([1000, 1001]);
+    expect(selectHasNewer(1)).toBe(false);
   });
 });
 

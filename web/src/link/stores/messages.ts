@@ -51,14 +51,20 @@ export interface MessagesState {
   liveChanges: ReadonlyMap<number, LiveChange>;
 }
 
-/** A live change of a message; `seq` orders it against the history pages asked for. */
+/**
+ * The live changes of a message; each `seq` orders one against the history pages
+ * asked for (`liveChangeMark`), `seq` itself is the latest of them.
+ */
 export interface LiveChange {
   seq: number;
   channelId: number;
-  kind: "edit" | "delete" | "reaction";
-  /** An edit's text, for a page holding the message outside the window. */
-  edit?: { content: string; editedAt: string };
+  /** The last edit, with its text for a page holding the message outside the window. */
+  edit?: { seq: number; content: string; editedAt: string };
+  deleted?: number;
+  reacted?: number;
 }
+
+type LiveKind = { kind: "edit"; content: string; editedAt: string } | { kind: "delete" } | { kind: "reaction" };
 
 export const initialMessagesState = (): MessagesState => ({
   messagesByChannel: new Map(),
@@ -419,11 +425,21 @@ export function liveChangeMark(): number {
 }
 
 /** Records a live change of a message, in the window or not, and changes its entry when there is one. */
-function liveChange(change: Omit<LiveChange, "seq"> & { id: number }, apply: (m: Message) => Message): void {
+function liveChange(change: { id: number; channelId: number } & LiveKind, apply: (m: Message) => Message): void {
   store.setState((s) => {
     const liveChanges = new Map(s.liveChanges);
+    const seq = ++liveSeq;
+    const known = liveChanges.get(change.id);
+    const record: LiveChange = {
+      ...(known?.channelId === change.channelId ? known : {}),
+      seq,
+      channelId: change.channelId,
+    };
+    if (change.kind === "edit") record.edit = { seq, content: change.content, editedAt: change.editedAt };
+    else if (change.kind === "delete") record.deleted = seq;
+    else record.reacted = seq;
     liveChanges.delete(change.id);
-    liveChanges.set(change.id, { seq: ++liveSeq, channelId: change.channelId, kind: change.kind, edit: change.edit });
+    liveChanges.set(change.id, record);
     if (liveChanges.size > LIVE_CHANGES_KEPT) liveChanges.delete(liveChanges.keys().next().value!);
     const list = s.messagesByChannel.get(change.channelId);
     const index = list?.findIndex((m) => m.id === change.id) ?? -1;
@@ -468,9 +484,11 @@ export function reconcilePage(channelId: number, page: readonly HistoryMessage[]
     if (!change || change.seq <= askedAt || change.channelId !== channelId) return wire;
     const entry = window.find((m) => m.id === wire.id);
     if (entry) return toHistory(entry);
-    if (change.kind === "delete") return { ...wire, deleted: true };
-    if (change.edit) return { ...wire, content: change.edit.content, edited_at: change.edit.editedAt };
-    return wire;
+    let known: HistoryMessage = wire;
+    if ((change.edit?.seq ?? 0) > askedAt)
+      known = { ...known, content: change.edit!.content, edited_at: change.edit!.editedAt };
+    if ((change.deleted ?? 0) > askedAt) known = { ...known, deleted: true };
+    return known;
   });
 }
 
@@ -485,7 +503,8 @@ export function applyMessageEdit(payload: {
       id: payload.message_id,
       channelId: payload.channel_id,
       kind: "edit",
-      edit: { content: payload.content, editedAt: payload.edited_at },
+      content: payload.content,
+      editedAt: payload.edited_at,
     },
     (m) => ({
       ...m,
