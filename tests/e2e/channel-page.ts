@@ -17,6 +17,8 @@ import { createChatHeader } from "@web/chat/composer/chat-header";
 import { createMessageController } from "@web/chat/messages/message-controller";
 import { createPendingDeleteManager } from "@web/chat/messages/pending-delete";
 import { setAttachmentHost } from "@web/chat/content/urls";
+import * as channels from "@web/link/stores/channels";
+import * as messages from "@web/link/stores/messages";
 import { mountChatArea } from "./in-page/chat-area";
 
 const host = ${JSON.stringify(host)};
@@ -52,7 +54,8 @@ const ctrl = createChannelController({
   slots,
   chatHeaderRefs: header.refs,
 });
-(window as any).__e2eChat = { ctrl, ws, toasts, state: () => ws.getState() };
+// The page's own stores, for a test to set what the channel list would and to read the window.
+(window as any).__e2eChat = { ctrl, ws, toasts, state: () => ws.getState(), channels, messages };
 ws.connect({ host, token });
 `;
 

@@ -4,6 +4,7 @@
 // may start is the window's position (window-position.ts), which the load moves.
 import { messagesStore, selectHasMore, selectPosition } from "../../link/stores/messages";
 import { mayLoadNewer } from "../../link/stores/window-position";
+import { measure } from "./list-chrome";
 
 const LOAD_OLDER_PX = 50;
 
@@ -55,7 +56,7 @@ export class EdgeLoads {
     this.olderEnded = false;
     const older = this.view.loadingOlder();
     if (!older || older.hidden) return 0;
-    const height = older.offsetHeight;
+    const height = measure(older);
     older.hidden = true;
     return height;
   }

@@ -124,7 +124,7 @@ class MessageListView implements MessageList {
   /** The height of the loader above the items while it shows. */
   private loaderHeight(): number {
     const older = this.ui?.loadingOlder;
-    return older && !older.hidden ? older.offsetHeight : 0;
+    return older && !older.hidden ? measure(older) : 0;
   }
 
   private dropLoader(): void {
@@ -243,6 +243,12 @@ class MessageListView implements MessageList {
     return null;
   }
 
+  /** The top of a rendered message's box below the container's top; null when it is not rendered. */
+  private screenTop(id: number): number | null {
+    const el = this.ui.content.querySelector<HTMLElement>(`[data-message-id="${id}"]`);
+    return el ? el.getBoundingClientRect().top - this.container!.getBoundingClientRect().top : null;
+  }
+
   private indexOfMessage(id: number): number {
     return this.items.findIndex((it) => it.kind === "message" && it.message.id === id);
   }
@@ -269,6 +275,9 @@ class MessageListView implements MessageList {
       // Reading forward through older pages the bottom is no place to hold: what was read stays.
       const atBottom = !this.jumpAnchor && this.stuck;
       const anchor = this.jumpAnchor ?? (!atBottom && this.items.length > 0 ? this.readingAnchor() : null);
+      // Where the message read is on screen: a margin that changes with its neighbours
+      // (a day divider that moved away) must not move its text either.
+      const seen = anchor && !this.jumpAnchor ? this.screenTop(anchor.id) : null;
       // The loader of an older load goes once the reading place is taken; the anchor allows for it.
       this.edges.takeLoader();
       this.rebuildItems();
@@ -284,7 +293,11 @@ class MessageListView implements MessageList {
       if (atBottom) {
         c.scrollTop = c.scrollHeight;
         this.updateButton();
-      } else if (anchorIndex >= 0) this.align(target());
+      } else if (anchorIndex >= 0) {
+        this.align(target());
+        const now = seen === null ? null : this.screenTop(anchor!.id);
+        if (now !== null && Math.abs(now - seen!) > 1) c.scrollTop += now - seen!;
+      }
       if (!this.placed) this.placeFirst();
     } finally {
       this.renderAllRunning = false;

@@ -1,0 +1,294 @@
+// Reading a channel's history on the real client while another user posts: the
+// first open of a channel with unread messages, reading forward through older
+// pages one at a time, older pages coming in without moving what is read, a
+// burst of live messages that leaves the other items (a playing GIF) as they
+// were, the newest message kept in view while the list's viewport shrinks, and
+// the user's own unsent message through a reconnect.
+import type { Page } from "puppeteer-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { startService, type RunningService } from "../service/src/service";
+import { installChannelPage, mountChannel } from "./channel-page";
+import { launchClient, waitFor, type Client } from "./harness";
+import { saveScreenshot } from "./presentation-helpers";
+import { signInOverSocket, type ServiceUser } from "./service-socket";
+
+const HISTORY = 1200;
+let service: RunningService;
+let client: Client;
+let alice: ServiceUser;
+let history = 0;
+let unread = 0;
+let historyFirst = 0;
+let unreadLastRead = 0;
+
+beforeAll(async () => {
+  [service, client] = await Promise.all([startService({ demo: true, controlPort: null }), launchClient()]);
+  const c = service.control;
+  history = c.data.addChannel(1, "history", "text", "Text").id;
+  unread = c.data.addChannel(1, "unread", "text", "Text").id;
+  for (const name of ["demo", "alice"]) c.data.memberships.get(1)?.add(c.data.findUser(name)!.id);
+  const newestHistory = c.seedMessages(history, HISTORY - 1, ["alice", "demo"], "History line {n} with a few words");
+  historyFirst = newestHistory - (HISTORY - 2);
+  c.data.addMessage(history, c.data.findUser("alice")!.id, `Look: https://localhost:${service.port}/media/gif-2.gif`);
+  const newestUnread = c.seedMessages(unread, 120, ["alice"], "Unread channel line {n}");
+  unreadLastRead = newestUnread - 60;
+  await client.page.setViewport({ width: 1100, height: 800 });
+  await installChannelPage(client.page, `localhost:${service.port}`, c.issueToken("demo"));
+  await client.page.evaluate(
+    (channels) => (window as any).__e2eChat.channels.setChannels(channels),
+    [
+      { id: history, name: "history", type: "text", position: 0, last_message_id: newestHistory + 1 },
+      {
+        id: unread,
+        name: "unread",
+        type: "text",
+        position: 1,
+        unread_count: 60,
+        last_message_id: newestUnread,
+        last_read_message_id: unreadLastRead,
+      },
+    ],
+  );
+  alice = await signInOverSocket(service, "alice");
+}, 90_000);
+
+afterAll(async () => {
+  alice?.close();
+  await client?.close();
+  await service?.stop();
+});
+
+const page = (): Page => client.page;
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+/** The ids of the messages fully in view, top to bottom, and the list's distance from its bottom. */
+const view = () =>
+  page().evaluate(() => {
+    const c = document.querySelector<HTMLElement>(".messages-container")!;
+    const box = c.getBoundingClientRect();
+    const ids = [...c.querySelectorAll<HTMLElement>(".virtual-content .message")]
+      .filter((m) => {
+        const r = m.getBoundingClientRect();
+        return r.top >= box.top && r.bottom <= box.bottom;
+      })
+      .map((m) => Number(m.dataset.messageId));
+    return { ids, fromBottom: c.scrollHeight - c.scrollTop - c.clientHeight };
+  });
+
+const forwardRequests = () =>
+  service.control.requests().filter((r) => r.path.endsWith(`/channels/${history}/messages`) && r.query.after).length;
+const olderRequests = () =>
+  service.control.requests().filter((r) => r.path.endsWith(`/channels/${history}/messages`) && r.query.before).length;
+
+/** A user's wheel over the list, far enough to reach its end. */
+async function wheel(deltaY: number): Promise<void> {
+  const box = (await page().$(".messages-container"))!;
+  const r = (await box.boundingBox())!;
+  await page().mouse.move(r.x + r.width / 2, r.y + r.height / 2);
+  await page().mouse.wheel({ deltaY });
+}
+
+describe("chat history", { timeout: 60_000 }, () => {
+  it("opens a channel with unread messages 12 px above the divider, and marks read only what was shown", async () => {
+    await mountChannel(page(), unread, "unread");
+    await page().waitForSelector(".msg-unread-divider", { timeout: 20_000 });
+    await sleep(1500);
+    // The divider a little below the top (12 px above it, give or take the margins of the items).
+    const placed = await page().evaluate(() => {
+      const c = document.querySelector<HTMLElement>(".messages-container")!;
+      return document.querySelector(".msg-unread-divider")!.getBoundingClientRect().top - c.getBoundingClientRect().top;
+    });
+    expect(placed).toBeGreaterThanOrEqual(0);
+    expect(placed).toBeLessThanOrEqual(30);
+    const shown = await view();
+    expect(shown.ids[0]).toBeLessThanOrEqual(unreadLastRead + 1);
+    const readUpTo = await page().evaluate(
+      (id) => (window as any).__e2eChat.channels.channelsStore.getState().channels.get(id).lastReadMessageId,
+      unread,
+    );
+    expect(readUpTo).toBeLessThanOrEqual(Math.max(...shown.ids));
+    await saveScreenshot(page(), "chat-history-divider");
+  });
+
+  it("reads forward from an older page one page per reach of its end, showing what follows what was read", async () => {
+    await mountChannel(page(), history, "history");
+    const target = historyFirst + 299;
+    expect(await page().evaluate((c, id) => (window as any).__e2eChat.ctrl.jumpToMessage(c, id), history, target)).toBe(
+      true,
+    );
+    await sleep(500);
+    for (let round = 1; round <= 3; round++) {
+      const asked = forwardRequests();
+      await wheel(20_000);
+      await waitFor(`forward page ${round}`, async () => (forwardRequests() > asked ? true : undefined), 10_000);
+      const read = await view();
+      await sleep(1200);
+      // Exactly one page, and the view still shows what was read, with the next messages after it.
+      expect(forwardRequests()).toBe(asked + 1);
+      const now = await view();
+      expect(now.ids).toContain(read.ids[read.ids.length - 1]);
+      expect(now.fromBottom).toBeGreaterThan(500);
+      await wheel(400);
+      await sleep(300);
+      const next = await view();
+      expect(next.ids[next.ids.length - 1]).toBeGreaterThan(read.ids[read.ids.length - 1]);
+      expect(next.ids[next.ids.length - 1] - read.ids[read.ids.length - 1]).toBeLessThan(20);
+      await saveScreenshot(page(), `chat-history-forward-${round}`);
+    }
+  });
+
+  it("keeps what is read in place while an older page replaces the loader", async () => {
+    // Near the top, then at it: the loader shows above the first message.
+    await page().evaluate(async () => {
+      const c = document.querySelector<HTMLElement>(".messages-container")!;
+      c.scrollTop = 60;
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    });
+    const asked = olderRequests();
+    const before = await page().evaluate(() => {
+      const c = document.querySelector<HTMLElement>(".messages-container")!;
+      c.scrollTop = 0;
+      c.dispatchEvent(new Event("scroll"));
+      const top = c.getBoundingClientRect().top;
+      const first = [...c.querySelectorAll<HTMLElement>(".virtual-content .message")].find(
+        (m) => m.getBoundingClientRect().top >= top,
+      )!;
+      return {
+        id: first.dataset.messageId!,
+        y: first.getBoundingClientRect().top - c.getBoundingClientRect().top,
+        loader: !c.querySelector<HTMLElement>(".messages-loading-older")!.hidden,
+      };
+    });
+    expect(before.loader).toBe(true);
+    await waitFor("an older page", async () => (olderRequests() > asked ? true : undefined), 10_000);
+    await sleep(800);
+    const after = await page().evaluate((id) => {
+      const c = document.querySelector<HTMLElement>(".messages-container")!;
+      const el = c.querySelector<HTMLElement>(`[data-message-id="${id}"]`)!;
+      return {
+        y: el.getBoundingClientRect().top - c.getBoundingClientRect().top,
+        loader: !c.querySelector<HTMLElement>(".messages-loading-older")!.hidden,
+      };
+    }, before.id);
+    expect(after.loader).toBe(false);
+    expect(Math.abs(after.y - before.y)).toBeLessThanOrEqual(2);
+  });
+
+  it("after a burst of live messages keeps the playing GIF, the other items and the selection as they were", async () => {
+    await page().click('[data-testid="scroll-to-bottom"]');
+    const gif = `.message .msg-image img`;
+    await page().waitForFunction(
+      (s) => document.querySelector<HTMLImageElement>(s)?.complete === true,
+      { timeout: 20_000 },
+      gif,
+    );
+    await sleep(500);
+    const playing = () => page().$eval(".message .msg-image", (e) => !e.classList.contains("gif-paused"));
+    if (!(await playing())) await page().click(".message .gif-play-btn");
+    await waitFor("the GIF to play", async () => ((await playing()) ? true : undefined));
+    const selected = await page().evaluate(() => {
+      const items = [...document.querySelectorAll<HTMLElement>(".virtual-content > *")];
+      items.forEach((el, i) => ((el as any).__kept = i));
+      const text = document.querySelectorAll(".virtual-content .message .msg-text");
+      const range = document.createRange();
+      range.selectNodeContents(text[text.length - 3]);
+      getSelection()!.removeAllRanges();
+      getSelection()!.addRange(range);
+      return { count: items.length, text: getSelection()!.toString() };
+    });
+    const burst = 15;
+    for (let i = 1; i <= burst; i++) alice.send("chat_send", { channel_id: history, content: `Burst message ${i}` });
+    await page().waitForFunction(
+      (n) => [...document.querySelectorAll(".message .msg-text")].some((e) => e.textContent === `Burst message ${n}`),
+      { timeout: 15_000 },
+      burst,
+    );
+    await sleep(500);
+    const after = await page().evaluate(() => {
+      const img = document.querySelector(".message .msg-image");
+      const items = [...document.querySelectorAll<HTMLElement>(".virtual-content > *")];
+      return {
+        gifKept: (img?.closest(".message") as any)?.__kept !== undefined,
+        keptItems: items.filter((el) => (el as any).__kept !== undefined).length,
+        selection: getSelection()!.toString(),
+      };
+    });
+    expect(after.gifKept).toBe(true);
+    // The window slides at its top as the list follows the newest: the rest stays.
+    expect(after.keptItems).toBeGreaterThan(selected.count - burst - 6);
+    expect(after.selection).toBe(selected.text);
+    expect(await playing()).toBe(true);
+    expect((await view()).fromBottom).toBeLessThan(8);
+    await page().evaluate(() => getSelection()!.removeAllRanges());
+    await saveScreenshot(page(), "chat-history-burst-gif");
+  });
+
+  it("keeps the newest message in view while Reply and a second line shrink the list", async () => {
+    const last = (await view()).ids.at(-1)!;
+    await page().hover(`[data-message-id="${last}"]`);
+    await page().click(`[data-testid="msg-reply-${last}"]`);
+    await page().waitForSelector(".reply-bar.visible");
+    await page().click('[data-testid="msg-textarea"]');
+    await page().keyboard.type("A reply");
+    await page().keyboard.down("Shift");
+    await page().keyboard.press("Enter");
+    await page().keyboard.press("Enter");
+    await page().keyboard.up("Shift");
+    await page().keyboard.type("over three lines");
+    await sleep(300);
+    const now = await view();
+    expect(now.fromBottom).toBeLessThan(8);
+    expect(now.ids.at(-1)).toBe(last);
+    await saveScreenshot(page(), "chat-history-reply-open");
+    await page().click(".reply-close");
+    await page().evaluate(() => {
+      const editor = document.querySelector<HTMLElement>('[data-testid="msg-textarea"]')!;
+      editor.textContent = "";
+      editor.dispatchEvent(new Event("input"));
+    });
+  });
+
+  it("keeps the user's own message, still on its way, through a reconnect", async () => {
+    const demo = service.control.data.findUser("demo")!.id;
+    const [me] = service.control.connections().filter((c) => c.userId === demo);
+    // The service keeps the message but never acknowledges it: the copy stays on its way.
+    service.control.setAck({ drop: true });
+    await page().click('[data-testid="msg-textarea"]');
+    await page().keyboard.type("Words that must not vanish");
+    await page().keyboard.press("Enter");
+    await page().waitForFunction(
+      () =>
+        [...document.querySelectorAll(".message .msg-text")].some(
+          (e) => e.textContent === "Words that must not vanish",
+        ),
+      { timeout: 5000 },
+    );
+    const asked = service.control.requests().length;
+    service.control.fault("reset", { connection: me.id });
+    await waitFor(
+      "the reconnect",
+      async () =>
+        (await page().evaluate(() => (window as any).__e2eChat.state())) === "connected" &&
+        service.control.requests().length > asked
+          ? true
+          : undefined,
+      20_000,
+    );
+    await sleep(1500);
+    const own = await page().evaluate(() =>
+      (window as any).__e2eChat.messages
+        .selectChannelMessages((window as any).__e2eChat.ctrl.currentChannelId)
+        .filter((m: { id: number }) => m.id < 0)
+        .map((m: { content: string; status: string }) => [m.content, m.status]),
+    );
+    service.control.setAck({});
+    expect(own).toEqual([["Words that must not vanish", "sending"]]);
+    expect(
+      await page().evaluate(() =>
+        [...document.querySelectorAll(".message .msg-text")].some(
+          (e) => e.textContent === "Words that must not vanish",
+        ),
+      ),
+    ).toBe(true);
+  });
+});
