@@ -43,6 +43,44 @@ function setup(over: Partial<ComposerOptions> = {}) {
 }
 
 describe("composer", { timeout: 30000 }, () => {
+  describe("dropping into the editor", () => {
+    /** A drop at `offset` of the editor's text, with what a drag carries. */
+    function drop(editor: HTMLElement, offset: number, text: string) {
+      const at = document.createRange();
+      at.setStart(editor.firstChild!, offset);
+      document.caretRangeFromPoint = () => at;
+      const e = new Event("drop", { bubbles: true, cancelable: true });
+      const data = { files: [], items: [], getData: (type: string) => (type === "text/plain" ? text : "") };
+      Object.assign(e, { dataTransfer: data, clientX: 1, clientY: 1 });
+      editor.dispatchEvent(e);
+    }
+    const selectText = (editor: HTMLElement, from: number, to: number) => {
+      const r = document.createRange();
+      r.setStart(editor.firstChild!, from);
+      r.setEnd(editor.firstChild!, to);
+      getSelection()!.removeAllRanges();
+      getSelection()!.addRange(r);
+    };
+
+    it.each<[string, number[] | null, number, string, string]>([
+      ["text from elsewhere lands at the drop point, not at the selection", null, 6, "big ", "hello big world"],
+      ["a drag inside the editor moves its text", [0, 6], 11, "hello ", "worldhello "],
+      ["a drag dropped onto itself changes nothing", [0, 5], 2, "hello", "hello world"],
+    ])("%s", (_name, dragged, offset, text, expected) => {
+      const c = setup();
+      c.type("hello world");
+      selectText(c.editor, 0, 5);
+      if (dragged) {
+        selectText(c.editor, dragged[0], dragged[1]);
+        c.editor.dispatchEvent(new Event("dragstart", { bubbles: true }));
+      }
+      drop(c.editor, offset, text);
+      expect(c.editor.textContent).toBe(expected);
+      delete (document as { caretRangeFromPoint?: unknown }).caretRangeFromPoint;
+      c.done();
+    });
+  });
+
   it.each([
     [4000, true],
     [4001, false],

@@ -8,9 +8,11 @@ import { createIcon } from "../../presentation/icons";
 import { AttachmentStrip, type UploadedFile } from "./attachment-strip";
 import { ComposerMenus, type Clipboard } from "./composer-menu";
 import {
+  caretAtPoint,
   editorRange,
   insertLineBreak,
   insertNodes,
+  moveRange,
   placeCaretAtEnd,
   scrollCaretIntoView,
   select,
@@ -80,6 +82,8 @@ class ComposerView implements Composer {
   private savedRange: Range | null = null;
   /** The last caret in the editor, for a picker that took the focus. */
   private savedCaret: Range | null = null;
+  /** The editor's text being dragged, while a drag that began in it lasts. */
+  private dragged: Range | null = null;
   private readonly root = createEl("div", { class: "message-input-wrap", "data-testid": "message-input" });
   private readonly fileInput = createEl("input", {
     type: "file",
@@ -188,8 +192,9 @@ class ComposerView implements Composer {
     this.editor.classList.toggle("msg-editor-over-limit", length > MAX_MESSAGE_LENGTH);
   }
 
+  /** Inserts at the caret; with no nodes only the draft and counter follow a change made already. */
   private insert(nodes: Node[]): void {
-    if (!insertNodes(this.editor, nodes)) return;
+    if (nodes.length > 0 && !insertNodes(this.editor, nodes)) return;
     this.saveDraft();
     this.updateCounter();
   }
@@ -276,6 +281,19 @@ class ComposerView implements Composer {
     else this.insertClipboard(data.getData("text/html"), data.getData("text/plain"));
   }
 
+  private onDrop(e: DragEvent): void {
+    const dragged = this.dragged;
+    this.dragged = null;
+    const at = caretAtPoint(this.editor, e.clientX, e.clientY);
+    if (dragged && e.dataTransfer?.files.length === 0) {
+      e.preventDefault();
+      if (at && moveRange(this.editor, dragged, at)) this.insert([]);
+      return;
+    }
+    if (at) select(at);
+    this.onTransfer(e.dataTransfer, e);
+  }
+
   private listen(): void {
     const { scope, editor } = this;
     scope.onEvent(editor, "keydown", (e) => this.onKeyDown(e as KeyboardEvent));
@@ -284,7 +302,10 @@ class ComposerView implements Composer {
       e.preventDefault();
       this.onTransfer((e as ClipboardEvent).clipboardData, e);
     });
-    scope.onEvent(editor, "drop", (e) => this.onTransfer((e as DragEvent).dataTransfer, e));
+    // A drag out of the editor's own text moves it; anything dropped lands at the drop point.
+    scope.onEvent(editor, "dragstart", () => (this.dragged = editorRange(editor)?.cloneRange() ?? null));
+    scope.onEvent(editor, "dragend", () => (this.dragged = null));
+    scope.onEvent(editor, "drop", (e) => this.onDrop(e as DragEvent));
     scope.onEvent(editor, "contextmenu", (e) => {
       e.preventDefault();
       this.menus.openContextMenu((e as MouseEvent).clientX, (e as MouseEvent).clientY);

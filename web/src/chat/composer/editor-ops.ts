@@ -181,3 +181,35 @@ function unwrap(enclosing: Element, range: Range): void {
   if (!tailEl.textContent) tailEl.remove();
   if (!enclosing.textContent) enclosing.remove();
 }
+
+/** The caret position under a point of the window, when it lies in the editor. */
+export function caretAtPoint(editor: HTMLElement, x: number, y: number): Range | null {
+  const range = typeof document.caretRangeFromPoint === "function" ? document.caretRangeFromPoint(x, y) : null;
+  return range && editor.contains(range.startContainer) ? range : null;
+}
+
+/**
+ * Moves the editor's range `from` to the caret `to` (a drag inside the editor);
+ * false when `to` lies inside `from`, where the text already is.
+ */
+export function moveRange(editor: HTMLElement, from: Range, to: Range): boolean {
+  if (
+    from.collapsed ||
+    (from.compareBoundaryPoints(Range.START_TO_START, to) <= 0 && from.compareBoundaryPoints(Range.END_TO_END, to) >= 0)
+  )
+    return false;
+  // A marker holds the drop point while the moved text leaves its place.
+  const marker = document.createTextNode("");
+  to.insertNode(marker);
+  const moved = from.extractContents();
+  const last = moved.lastChild;
+  marker.before(moved);
+  const caret = document.createRange();
+  if (last) caret.setStartAfter(last);
+  else caret.setStartBefore(marker);
+  marker.remove();
+  caret.collapse(true);
+  select(caret);
+  editor.normalize();
+  return true;
+}
