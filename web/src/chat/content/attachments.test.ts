@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { clearToastHandler, setToastHandler } from "../../base/toast";
 import { downloadAttachment, renderAttachment, safeFileName, scaledImageSize } from "./attachments";
 import { clearAttachmentCaches, IMAGE_DB_NAME } from "./image-cache";
 import { closeLightbox } from "./lightbox";
@@ -113,6 +114,16 @@ describe("attachments", () => {
     expect(http.requests).toHaveLength(0);
     expect(http.shell.calls.filter((c) => c.cmd === "plugin:dialog|save")).toHaveLength(1);
     expect(http.shell.calls.some((c) => c.cmd === "plugin:fs|write_file")).toBe(false);
+  });
+
+  it("refuses a plain http file before the dialog, saying why", async () => {
+    const shown: string[] = [];
+    setToastHandler({ show: (text) => void shown.push(text) });
+    http.shell.handle("plugin:dialog|save", () => "/tmp/y");
+    await downloadAttachment("http://files.example/x.zip", "x.zip");
+    clearToastHandler();
+    expect(http.shell.calls.some((c) => c.cmd === "plugin:dialog|save")).toBe(false);
+    expect(shown).toEqual(["Cannot download this file: it is not on a secure (https) address"]);
   });
 
   it("downloads a file of another host through the shell, unpinned", async () => {

@@ -12,6 +12,7 @@ import { getCachedImage, loadAttachmentImage } from "./image-cache";
 import { openLightbox } from "./lightbox";
 import { formatFileSize, isBlockedUrl, isHttpUrl, isServerUrl, resolveAttachmentUrl } from "./urls";
 import { errorText } from "../../base/error-text";
+import { showToast } from "../../base/toast";
 
 export interface Attachment {
   id: number | string;
@@ -90,10 +91,17 @@ function renderImage(attachment: Attachment, url: string, mime: string): HTMLEle
   const placeholder = createEl("div", { class: "placeholder-img loading" }, attachment.filename);
   block.appendChild(placeholder);
   // Any http(s) host, through the shell: the image cache pins the service host and refuses the user's own network.
-  const load = loadAttachmentImage(url);
-  void load.then((dataUrl) => {
-    if (dataUrl) placeImage(block, attachment, dataUrl, mime);
-    else placeholder.classList.remove("loading");
+  const load = (retry: boolean): void =>
+    void loadAttachmentImage(url, { retry }).then((dataUrl) => {
+      if (dataUrl) placeImage(block, attachment, dataUrl, mime);
+      else placeholder.classList.remove("loading");
+    });
+  load(false);
+  // A picture that failed is asked again on a click, not at every render.
+  placeholder.addEventListener("click", () => {
+    if (placeholder.classList.contains("loading")) return;
+    placeholder.classList.add("loading");
+    load(true);
   });
   return block;
 }
@@ -134,6 +142,11 @@ export function renderAttachment(attachment: Attachment): HTMLElement {
  * only. A URL the shell would refuse is refused before the dialog opens.
  */
 export async function downloadAttachment(url: string, filename: string): Promise<void> {
+  // The shell fetches https only: a plain http file would open the dialog and write nothing.
+  if (!/^https:\/\//i.test(url)) {
+    showToast("Cannot download this file: it is not on a secure (https) address", "error");
+    return;
+  }
   try {
     const pinned = isServerUrl(url);
     if (!pinned && isBlockedUrl(url)) throw new Error("not a public http(s) address");

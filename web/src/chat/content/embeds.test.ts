@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setPref } from "../../presentation/prefs";
 import { clearAttachmentCaches } from "./image-cache";
 import {
+  MAX_EMBEDS,
   clearEmbedCaches,
   clearMediaCaches,
   decodeEntities,
@@ -82,6 +83,13 @@ describe("video links", () => {
 });
 
 describe("choosing embeds", () => {
+  it("gives at most five embeds to a message of many links", () => {
+    const text = Array.from({ length: 200 }, (_, i) => `https://l${i}.example/`).join(" ");
+    expect(kinds(mount(text))).toHaveLength(MAX_EMBEDS);
+    expect(MAX_EMBEDS).toBe(5);
+    expect(http.requests.length).toBeLessThanOrEqual(MAX_EMBEDS);
+  });
+
   it("gives one embed per distinct link outside code, each kind switchable", () => {
     http.answer("https://a.example/", { headers: { "content-type": "text/html" }, body: "<title>A</title>" });
     const text =

@@ -24,6 +24,8 @@ export const OG_CACHE_LIMIT = 500;
 export const IMAGE_HEIGHT_CACHE_LIMIT = 500;
 export const VIDEO_TITLE_CACHE_LIMIT = 200;
 export const DESCRIPTION_LIMIT = 200;
+/** Embeds of one message at most: a message of many links makes no more cards and requests. */
+export const MAX_EMBEDS = 5;
 const IMAGE_EXTENSIONS = /\.(gif|png|jpg|jpeg|webp)$/;
 const VIDEO_ID_RE = /^[A-Za-z0-9_-]{1,20}$/;
 
@@ -240,18 +242,27 @@ function renderInlineImage(url: string): HTMLElement {
       mediaLog.debug("observeMedia complete", { startFrozen });
     }
   });
+  let broken = false;
   const failed = (): void => {
     mediaLog.error("Image failed to load", { url: cut(url, 80) });
     block.style.minHeight = "";
+    broken = true;
   };
-  image.addEventListener("error", failed);
-  image.addEventListener("click", () => openLightbox(image.src, "Image"));
-  block.appendChild(image);
   // Through the image cache (and so the address rule), never straight from the host.
-  void loadAttachmentImage(url).then((dataUrl) => {
-    if (dataUrl) image.src = dataUrl;
-    else failed();
+  const load = (retry: boolean): void =>
+    void loadAttachmentImage(url, { retry }).then((dataUrl) => {
+      if (dataUrl) image.src = dataUrl;
+      else failed();
+    });
+  image.addEventListener("error", failed);
+  // A picture that failed is asked again on a click, not at every render.
+  image.addEventListener("click", () => {
+    if (!broken) return openLightbox(image.src, "Image");
+    broken = false;
+    load(true);
   });
+  block.appendChild(image);
+  load(false);
   return block;
 }
 
@@ -330,6 +341,7 @@ export function renderUrlEmbeds(text: string, settings: ContentSettings = conten
   const showLinkPreviews = getPref("showLinkPreviews", PREF_DEFAULTS.showLinkPreviews);
   const seen = new Set<string>();
   for (const url of urls) {
+    if (out.childNodes.length >= MAX_EMBEDS) break;
     if (seen.has(url)) continue;
     seen.add(url);
     const videoId = videoIdOf(url, settings);

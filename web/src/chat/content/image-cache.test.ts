@@ -3,6 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   clearAttachmentCaches,
   IMAGE_DB_NAME,
+  IMAGE_TIMEOUT_MS,
+  MAX_IMAGE_BYTES,
   inlineMediaType,
   loadAttachmentImage,
   toBase64Chunked,
@@ -57,6 +59,17 @@ describe("loadAttachmentImage", () => {
     if (answer) http.answer("https://i.example/b.png", answer);
     expect(await loadAttachmentImage("https://i.example/b.png")).toBeNull();
     expect(await stored("https://i.example/b.png")).toBeUndefined();
+  });
+
+  it("asks with a size cap and a time limit, remembers a failure for the session, and asks again on a retry", async () => {
+    http.answer("https://i.example/gone.png", { status: 404, headers: {}, body: "" });
+    for (let render = 0; render < 3; render++)
+      expect(await loadAttachmentImage("https://i.example/gone.png")).toBeNull();
+    expect(http.requests).toHaveLength(1);
+    expect(http.requests[0]).toMatchObject({ maxBodyBytes: MAX_IMAGE_BYTES + 1, timeoutMs: IMAGE_TIMEOUT_MS });
+    http.answer("https://i.example/gone.png", { headers: { "content-type": "image/png" }, body: new Uint8Array([1]) });
+    expect(await loadAttachmentImage("https://i.example/gone.png", { retry: true })).toBe("data:image/png;base64,AQ==");
+    expect(http.requests).toHaveLength(2);
   });
 
   it("never asks a private or local host", async () => {

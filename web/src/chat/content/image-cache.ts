@@ -14,8 +14,10 @@ export const MEMORY_CACHE_LIMIT = 200;
 export const MEMORY_CACHE_BUDGET = 64 * 1024 * 1024;
 /** Data URL characters the database holds at most; over it, entries go until 3/4 remain. */
 export const DB_CACHE_BUDGET = 256 * 1024 * 1024;
-/** Larger bodies are not turned into data URLs at all. */
+/** Larger bodies are not turned into data URLs at all: the shell stops reading past it. */
 export const MAX_IMAGE_BYTES = 20 * 1024 * 1024;
+/** A picture that has not come in this long is given up. */
+export const IMAGE_TIMEOUT_MS = 30_000;
 const BASE64_CHUNK = 8192;
 
 export const INLINE_SAFE_MIME_TYPES: ReadonlySet<string> = new Set([
@@ -39,6 +41,8 @@ const log = createLogger("attachments");
 const memory = new Map<string, string>();
 let memoryChars = 0;
 const inFlight = new Map<string, Promise<string | null>>();
+/** Pictures that could not be had this session: asked again only on a retry (a click). */
+const failures = new Set<string>();
 let generation = 0;
 let dbChars: number | null = null; // measured at the first write of the page's life
 
@@ -125,16 +129,21 @@ export function inlineMediaType(contentType: string | undefined): string {
 async function fetchAsDataUrl(url: string): Promise<string | null> {
   const pinned = isServerUrl(url);
   if (!pinned && isBlockedUrl(url)) return null;
-  const response = await httpFetch({ url, pinned });
+  const response = await httpFetch({ url, pinned, maxBodyBytes: MAX_IMAGE_BYTES + 1, timeoutMs: IMAGE_TIMEOUT_MS });
   if (response.status < 200 || response.status > 299) return null;
   if (response.bytes.length > MAX_IMAGE_BYTES) return null;
   return `data:${inlineMediaType(response.headers["content-type"])};base64,${toBase64Chunked(response.bytes)}`;
 }
 
-/** The image as a data URL, or null when it cannot be had. Never throws. */
-export function loadAttachmentImage(url: string): Promise<string | null> {
+/**
+ * The image as a data URL, or null when it cannot be had. Never throws. A failure
+ * is remembered for the session: only `retry` (the user's click) asks again.
+ */
+export function loadAttachmentImage(url: string, options: { retry?: boolean } = {}): Promise<string | null> {
   const hit = memory.get(url);
   if (hit !== undefined) return Promise.resolve(hit);
+  if (failures.has(url) && !options.retry) return Promise.resolve(null);
+  failures.delete(url);
   const pending = inFlight.get(url);
   if (pending) return pending;
   const started = generation;
@@ -147,12 +156,14 @@ export function loadAttachmentImage(url: string): Promise<string | null> {
         return stored;
       }
       const dataUrl = await fetchAsDataUrl(url);
+      if (dataUrl === null && generation === started) failures.add(url);
       if (dataUrl === null || generation !== started) return null;
       remember(url, dataUrl);
       void dbPut(url, dataUrl);
       return dataUrl;
     } catch (error) {
       log.error("Failed to fetch attachment image", { url: url.slice(0, 200), error: String(error) });
+      if (generation === started) failures.add(url);
       return null;
     }
   })();
@@ -169,5 +180,6 @@ export function clearAttachmentCaches(): void {
   memory.clear();
   memoryChars = 0;
   inFlight.clear();
+  failures.clear();
   dbChars = null;
 }
