@@ -36,6 +36,8 @@ export interface ConnectPageOptions {
   onLogin(host: string, username: string, password: string): Promise<void>;
   onRegister(host: string, username: string, password: string, inviteCode: string): Promise<void>;
   onTotpSubmit(code: string): Promise<void>;
+  /** Back on the code step. */
+  onTotpCancel?(): void;
   onAutoLoginCancel(): void;
   /** Builds the settings overlay in its signed-out form; none: no gear. */
   createSettings?: (callbacks: SignedOutAccountCallbacks) => View;
@@ -500,7 +502,10 @@ export function createConnectPage(options: ConnectPageOptions): ConnectPage {
         else applyState();
       },
       verify: () => void onVerify(),
-      back: () => setState("idle"),
+      back() {
+        setState("idle");
+        options.onTotpCancel?.();
+      },
       cancelAuto() {
         setState("idle");
         options.onAutoLoginCancel();

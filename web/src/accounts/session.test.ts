@@ -322,6 +322,58 @@ describe("login", () => {
     expect(ctx.saved).toEqual([{ username: "demo", token: "totp-tok", password: "pw-123456" }]);
   });
 
+  const code = (ctx: ReturnType<typeof setup>, value: string): void => {
+    ctx.container.querySelector<HTMLInputElement>(".totp-card input")!.value = value;
+    ctx.container.querySelector<HTMLButtonElement>(".totp-card .btn-primary")!.click();
+  };
+
+  it.each<[string, (ctx: ReturnType<typeof setup>) => Promise<void>]>([
+    [
+      "a refused code",
+      async (ctx) => {
+        ctx.api.verifyTotp.mockRejectedValueOnce(new ApiClientError(401, "INVALID_CODE", "Invalid code"));
+        code(ctx, "111111");
+        await flush();
+        expect(ctx.form().error()).toBe("Invalid code");
+      },
+    ],
+    ["Back", async (ctx) => ctx.container.querySelector<HTMLButtonElement>(".totp-back")!.click()],
+  ])("after %s, the next login's code step sends its own token and saves its own user", async (_n, leave) => {
+    const ctx = setup();
+    ctx.api.login.mockResolvedValueOnce({ requires_2fa: true, partial_token: "first" });
+    await login(ctx, true);
+    await leave(ctx);
+    ctx.api.login.mockResolvedValueOnce({ requires_2fa: true, partial_token: "second" });
+    const f = ctx.form();
+    f.username.value = "carol";
+    f.password.value = "pw-carol-1";
+    f.submit();
+    await flush();
+    code(ctx, "222222");
+    await flush();
+    expect(ctx.api.verifyTotp.mock.calls.at(-1)).toEqual(["222222", "second"]);
+    expect(ctx.saved).toEqual([{ username: "carol", token: "totp-tok", password: "pw-carol-1" }]);
+  });
+
+  it("a code answer that comes after Back and a newer login is dropped", async () => {
+    const ctx = setup();
+    ctx.api.login.mockResolvedValueOnce({ requires_2fa: true, partial_token: "first" });
+    await login(ctx, true);
+    let answer!: (v: { token: string }) => void;
+    ctx.api.verifyTotp.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+    code(ctx, "333333");
+    await flush();
+    ctx.container.querySelector<HTMLButtonElement>(".totp-back")!.click();
+    ctx.api.login.mockResolvedValueOnce({ token: "newer" });
+    ctx.form().submit();
+    await flush();
+    expect(ctx.ws.connects).toEqual([{ host: HOST, token: "newer" }]);
+    answer({ token: "late" });
+    await flush();
+    expect(ctx.ws.connects).toEqual([{ host: HOST, token: "newer" }]);
+    expect(ctx.saved.map((c) => c.token)).toEqual(["newer"]);
+  });
+
   it("shows an auth_error of the message connection on the form, once, and detaches", async () => {
     const ctx = setup();
     await login(ctx, false);
@@ -521,18 +573,21 @@ describe("authentication lost", () => {
     expect(ctx.ws.sent).toEqual([{ type: "voice_leave", payload: {} }]);
   });
 
-  it("losing authentication on main while in voice leaves it and clears the own voice state", async () => {
-    vi.useFakeTimers();
-    const ctx = setup({ saved: { username: "demo", token: "old", password: "pw-123456" } });
-    await vi.advanceTimersByTimeAsync(0);
-    serverAccepts(ctx.ws);
-    ctx.ws.frame("ready", {});
-    await vi.advanceTimersByTimeAsync(800);
+  it.each<[string, (ctx: ReturnType<typeof setup>, switchServer: (host?: string) => void) => void]>([
+    ["Log Out", () => clearAuth()],
+    ["a quick switch", (_ctx, switchServer) => switchServer("other.example")],
+  ])("%s while in voice leaves it over the socket before the disconnect", async (_n, leave) => {
+    const { ctx, switchServer } = await onMainPageWithSwitch();
     voiceStore.setState((s) => ({ ...s, currentChannelId: 4 }));
-    authStore.setState((s) => ({ ...s, isAuthenticated: false, token: null }));
+    const order: string[] = [];
+    const send = ctx.ws.send;
+    ctx.ws.send = (m) => (order.push(m.type), send(m));
+    const disconnect = ctx.ws.disconnect;
+    ctx.ws.disconnect = () => (order.push("disconnect"), disconnect());
+    leave(ctx, switchServer);
     await vi.advanceTimersByTimeAsync(0);
+    expect(order.slice(0, 2)).toEqual(["voice_leave", "disconnect"]);
     expect(ctx.deps.leaveVoice).toHaveBeenCalledTimes(1);
-    expect(ctx.ws.sent).toContainEqual({ type: "voice_leave", payload: {} });
     expect(voiceStore.getState().currentChannelId).toBeNull();
     expect(ctx.router.getCurrentPage()).toBe("connect");
     ctx.session.destroy();
