@@ -45,7 +45,7 @@ function fakeApi(newest: number): HistoryApi & { calls: unknown[] } {
 
 describe("message controller", () => {
   it("seeds from the cache, then pages forward until the newest message", async () => {
-    await openMessageCache(1);
+    await openMessageCache(1, "a.test");
     await putMessages(1, Array.from({ length: 20 }, (_, i) => wire(i + 1)) as never);
     const api = fakeApi(470);
     await createMessageController({ api, showError: vi.fn() }).loadMessages(1, new AbortController().signal);
@@ -61,7 +61,7 @@ describe("message controller", () => {
   });
 
   it("brings cached messages in view up to date: reactions added since they were cached show", async () => {
-    await openMessageCache(1);
+    await openMessageCache(1, "a.test");
     await putMessages(9, [wire(1), wire(2)] as never);
     const reactions = [{ emoji: "👍", count: 18, me: true }];
     const api: HistoryApi = {
