@@ -142,7 +142,8 @@ export function showConnectPage(
     }
     try {
       await connect.selectServer(host, saved.username);
-      connect.showAutoConnecting(PRODUCT_NAME);
+      // A switch target is named by its host: the built-in host's name is not its.
+      connect.showAutoConnecting(host === fixedHost ? PRODUCT_NAME : host);
       api.setConfig({ host });
       if (await updateGateShown(host, update)) return;
       if (cancelled()) return;

@@ -552,6 +552,33 @@ describe("authentication lost", () => {
     await vi.advanceTimersByTimeAsync(10);
   });
 
+  it("a failed automatic sign-in to a switch target leaves a form bound to that host, saying so", async () => {
+    const { ctx, switchServer } = await onMainPageWithSwitch();
+    ctx.store.load.mockImplementation(async (host: string) =>
+      host === "other.example" ? { username: "ann", token: "t2", password: "pw-other" } : null,
+    );
+    ctx.store.save.mockClear();
+    ctx.api.login.mockRejectedValueOnce(new ApiClientError(500, "UNKNOWN", "down"));
+    ctx.api.getHealth.mockClear();
+    switchServer("other.example");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ctx.form().error()).toBe("Auto-login failed: down");
+    const hostField = ctx.container.querySelector<HTMLInputElement>("#host")!;
+    expect(hostField.value).toBe("other.example");
+    expect(hostField.closest<HTMLElement>(".form-group")!.style.display).toBe("");
+    // The built-in host's online count is not the target's.
+    expect(ctx.container.querySelector<HTMLElement>('[data-testid="online-count"]')!.style.display).toBe("none");
+    ctx.api.login.mockClear();
+    ctx.api.setConfig.mockClear();
+    ctx.form().submit();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ctx.api.setConfig.mock.calls[0]).toEqual([{ host: "other.example" }]);
+    expect(ctx.api.login.mock.calls).toEqual([["ann", "pw-other"]]);
+    expect(ctx.store.save.mock.calls.map((c) => c[0])).toEqual(["other.example"]);
+    ctx.session.destroy();
+    await vi.advanceTimersByTimeAsync(10);
+  });
+
   it("a two-factor sign-in after a quick switch saves that host's own credential only", async () => {
     const ctx = await switchedTo({ requires_2fa: true, partial_token: "partial" });
     expect(ctx.form().username.value).toBe("ann");
