@@ -104,17 +104,20 @@ describe("main page server flows", () => {
     page.destroy();
   });
 
-  it("joining by code when the answer has only server_id makes that server active", async () => {
+  it("joining by code a server not yet listed, when the answer has only server_id, fetches it and shows it", async () => {
     signedIn();
-    const redeemInvite = vi.fn(async () => ({ server_id: 3 }));
-    const { page } = mounted({ redeemInvite });
+    const redeemInvite = vi.fn(async () => ({ server_id: 7 }));
+    const getServer = vi.fn(async (id: number) => ({ ...wire(id), name: "Newcomers" }));
+    const { page } = mounted({ redeemInvite, getServer });
     click("server-strip-add");
     click("server-strip-add-join");
     document.querySelector<HTMLInputElement>('[data-testid="join-server-input"]')!.value = "abcd1234";
     click("join-server-confirm");
-    await vi.waitFor(() => expect(toasts()).toEqual(["Joined server"]));
+    await vi.waitFor(() => expect(toasts()).toEqual(["Joined “Newcomers”"]));
     expect(redeemInvite).toHaveBeenCalledWith("abcd1234");
-    expect(serversStore.getState().activeServerId).toBe(3);
+    expect(getServer.mock.calls[0]?.[0]).toBe(7);
+    expect(serversStore.getState().activeServerId).toBe(7);
+    expect(serversStore.getState().servers.map((s) => s.id)).toContain(7);
     expect(document.querySelector('[data-testid="join-server-modal"]')).toBeNull();
     page.destroy();
   });
