@@ -65,6 +65,8 @@ export class RestApi {
   release: Release | null = null;
   /** Refuse to turn two-factor authentication off. */
   totpRequired = false;
+  /** Redeeming an invite answers {server_id} alone, as some services do. */
+  invitesAnswerIdOnly = false;
   /** Update packages by name, served from /downloads/<name>. */
   readonly packages = new Map<string, UpdatePackage>();
   private routes: { method: string; pattern: RegExp; handler: Handler }[] = [];
@@ -627,7 +629,7 @@ export class RestApi {
         data.redeemInvite(invite.code);
         data.memberships.get(server.id)?.add(user.id);
       }
-      return { server };
+      return this.invitesAnswerIdOnly ? { server_id: server.id } : { server };
     });
 
     this.add("PATCH", "/servers/:id", (request, [id]) => {

@@ -394,6 +394,13 @@ describe("REST", () => {
       server: { id: hidden.id },
     });
     expect((await call("POST", `${v1}/invites/nope/redeem`, undefined, guestToken)).status).toBe(404);
+    // Some services answer only the id of the server joined.
+    c.answerInvitesWithIdOnly(true);
+    const another = c.data.addInvite(club.id, owner.id);
+    expect((await call("POST", `${v1}/invites/${another.code}/redeem`, undefined, guestToken)).body).toEqual({
+      server_id: club.id,
+    });
+    c.answerInvitesWithIdOnly(false);
 
     expect((await call("PATCH", `${v1}/servers/${club.id}`, { name: "X" }, guestToken)).status).toBe(403);
     expect((await call("PATCH", `${v1}/servers/${club.id}`, { name: "X" }, ownerToken)).status).toBe(400);

@@ -86,7 +86,12 @@ export interface ServiceControl {
   totpSecret(username: string): string | null;
   /** The code an authenticator app shows now for the user. */
   totpCode(username: string): string;
-  addInvite(code: string, uses?: number | null): void;
+  /** An invite code to the server (the default one when absent). */
+  addInvite(code: string, uses?: number | null, serverId?: number): void;
+  /** A server owned by the named user, who alone is its member; answers its id. */
+  addServer(name: string, owner: string): number;
+  /** Whether redeeming an invite answers only {server_id} instead of the server record. */
+  answerInvitesWithIdOnly(on: boolean): void;
   requireTotp(on: boolean): void;
   /** Sends force_disconnect {reason} to the user's connections and closes them. */
   forceDisconnect(username: string, reason: string): void;
@@ -276,8 +281,14 @@ export async function startService(options: ServiceOptions = {}): Promise<Runnin
       if (!secret) throw new Error(`${username} has no second factor`);
       return totpCode(secret);
     },
-    addInvite(code, uses = null) {
-      data.putInvite(code, uses);
+    addInvite(code, uses = null, serverId) {
+      data.putInvite(code, uses, serverId);
+    },
+    addServer(name, owner) {
+      return data.addServer(name, userNamed(owner).id).id;
+    },
+    answerInvitesWithIdOnly(on) {
+      rest.invitesAnswerIdOnly = on;
     },
     requireTotp(on) {
       rest.totpRequired = on;
@@ -428,6 +439,8 @@ const REMOTE_OPERATIONS: (keyof ServiceControl)[] = [
   "totpSecret",
   "totpCode",
   "addInvite",
+  "addServer",
+  "answerInvitesWithIdOnly",
   "requireTotp",
   "forceDisconnect",
   "authError",

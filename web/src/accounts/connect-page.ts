@@ -36,6 +36,8 @@ export interface ConnectPageOptions {
   onLogin(host: string, username: string, password: string): Promise<void>;
   onRegister(host: string, username: string, password: string, inviteCode: string): Promise<void>;
   onTotpSubmit(code: string): Promise<void>;
+  /** Back on the code step. */
+  onTotpCancel?(): void;
   onAutoLoginCancel(): void;
   /** Builds the settings overlay in its signed-out form; none: no gear. */
   createSettings?: (callbacks: SignedOutAccountCallbacks) => View;
@@ -327,7 +329,7 @@ function paintState(
   f.submit.disabled = busy;
   f.submit.classList.toggle("loading", busy);
   for (const input of [f.username.input, f.password.input, f.invite.input]) input.disabled = busy;
-  if (!s.fixedHost) f.host.input.disabled = busy;
+  f.host.input.disabled = busy;
   setText(f.buttonText, translate(buttonKey(state, s.mode)));
   const { banner } = f;
   if (state === "error" && s.errorText) {
@@ -345,8 +347,11 @@ function paintState(
 }
 
 /** The first problem of the form's values, or null. */
+/** The host the form signs in to: the built-in one, or the one a quick switch chose. */
+const formHost = (f: Form, fixedHost: string): string => f.host.input.value.trim() || fixedHost;
+
 function validateForm(f: Form, fixedHost: string, mode: FormMode): string | null {
-  const hostValue = fixedHost || f.host.input.value.trim();
+  const hostValue = formHost(f, fixedHost);
   if (!hostValue) return translate("connect.form.error.host_required");
   if (!f.username.input.value.trim()) return translate("connect.form.error.username_required");
   const pass = f.password.input.value;
@@ -446,7 +451,7 @@ export function createConnectPage(options: ConnectPageOptions): ConnectPage {
       setState("error", problem);
       return;
     }
-    const hostValue = fixedHost || host.input.value.trim();
+    const hostValue = formHost(f, fixedHost);
     const name = username.input.value.trim();
     const pass = password.input.value;
     setState("loading");
@@ -500,7 +505,10 @@ export function createConnectPage(options: ConnectPageOptions): ConnectPage {
         else applyState();
       },
       verify: () => void onVerify(),
-      back: () => setState("idle"),
+      back() {
+        setState("idle");
+        options.onTotpCancel?.();
+      },
       cancelAuto() {
         setState("idle");
         options.onAutoLoginCancel();
@@ -545,11 +553,19 @@ export function createConnectPage(options: ConnectPageOptions): ConnectPage {
     },
     showError: (text) => setState("error", text),
     resetToIdle: () => setState("idle"),
-    updateHealthStatus: (_host, status) => showOnline(online, status.onlineUsers),
+    // The count is of the host probed: shown only while the form signs in there.
+    updateHealthStatus: (probed, status) =>
+      showOnline(online, probed === formHost(f, fixedHost) ? status.onlineUsers : null),
 
     getRememberPassword: () => remember.checked,
     getPassword: () => password.input.value,
-    selectServer: (host, name) => fillSaved(f, load, host, name),
+    selectServer(target, name) {
+      // The form names the host its credential belongs to; Login goes there.
+      host.input.value = target;
+      host.group.style.display = fixedHost && target === fixedHost ? "none" : "";
+      if (target !== fixedHost) showOnline(online, null);
+      return fillSaved(f, load, target, name);
+    },
     getState: () => state,
   };
 }

@@ -7,8 +7,10 @@ import { safeMount } from "../base/view";
 import { ApiClientError } from "../link/api-client";
 import { createConnectPage, type ConnectPage } from "./connect-page";
 import type { HealthStatus } from "./profiles";
-import { type SessionCore, type Wiring } from "./session-wiring";
+import type { AuthSteps, SessionCore } from "./session-types";
 import type { SignInPhase } from "./sign-in-phase";
+
+type LoginAnswer = Awaited<ReturnType<SessionCore["deps"]["api"]["login"]>>;
 
 const log = createLogger("main");
 
@@ -17,23 +19,34 @@ export const HEALTH_TIMEOUT_MS = 5000;
 export const PRODUCT_NAME = "Zorvane";
 
 /** Shows the connect page; `setPage` hears it, and null when it goes. Returns the view to destroy. */
-export function showConnectPage(core: SessionCore, w: Wiring, setPage: (page: ConnectPage | null) => void): View {
+export function showConnectPage(
+  core: SessionCore,
+  steps: AuthSteps,
+  setPage: (page: ConnectPage | null) => void,
+): View {
   const { deps, credentials, go } = core;
   const { container, api, fixedHost } = deps;
-  const { updateGateShown, postAuth } = w;
+  const { updateGateShown, postAuth } = steps;
+  /**
+   * The answer of a login, from the form or the automatic sign-in: the code step
+   * when the service asks for a second factor, else the wiring.
+   */
+  function afterLogin(connect: ConnectPage, host: string, answer: LoginAnswer, username: string, password?: string) {
+    if (answer.requires_2fa) {
+      go({ type: "two-factor", host, partialToken: answer.partial_token ?? "", username, password });
+      connect.showTotp();
+      return;
+    }
+    if (answer.token) postAuth(host, answer.token, username, password);
+  }
+
   function connectCallbacks(connect: () => ConnectPage) {
     return {
       async onLogin(host: string, username: string, password: string) {
         api.setConfig({ host });
         if (await updateGateShown(host)) return;
         const answer = await api.login(username, password);
-        const kept = connect().getRememberPassword() ? password : undefined;
-        if (answer.requires_2fa) {
-          go({ type: "two-factor", host, partialToken: answer.partial_token ?? "", username, password: kept });
-          connect().showTotp();
-          return;
-        }
-        if (answer.token) postAuth(host, answer.token, username, kept);
+        afterLogin(connect(), host, answer, username, connect().getRememberPassword() ? password : undefined);
       },
       async onRegister(host: string, username: string, password: string, inviteCode: string) {
         api.setConfig({ host });
@@ -47,9 +60,22 @@ export function showConnectPage(core: SessionCore, w: Wiring, setPage: (page: Co
           log.error("TOTP submit without pending partial token");
           return;
         }
-        const answer = await api.verifyTotp(code, pending.partialToken);
+        // An answer applies only to the code step that asked: Back or a newer login ends it.
+        const current = (): boolean => core.phase() === pending;
+        let answer: { token?: string } | undefined;
+        try {
+          answer = await api.verifyTotp(code, pending.partialToken);
+        } catch (error) {
+          if (!current()) return;
+          go({ type: "two-factor-ended" });
+          throw error;
+        }
+        if (!current()) return;
         // Saved under the host that asked for the code, with the password that signed in there.
         if (answer?.token) postAuth(pending.host, answer.token, pending.username, pending.password);
+      },
+      onTotpCancel() {
+        go({ type: "two-factor-ended" });
       },
       onAutoLoginCancel() {
         go({ type: "auto-ended" });
@@ -108,7 +134,7 @@ export function showConnectPage(core: SessionCore, w: Wiring, setPage: (page: Co
     const cancelled = (): boolean => core.phase() !== mine || core.page() !== connect;
     // The update check needs no credential: it runs while the credential loads,
     // and its answer is awaited where the gate comes, before the login.
-    const update = w.checkUpdate(host);
+    const update = steps.checkUpdate(host);
     const saved = await credentials.load(host);
     if (!saved || !saved.username || !saved.password || cancelled()) {
       if (core.phase() === mine) go({ type: "auto-ended" });
@@ -116,19 +142,14 @@ export function showConnectPage(core: SessionCore, w: Wiring, setPage: (page: Co
     }
     try {
       await connect.selectServer(host, saved.username);
-      connect.showAutoConnecting(PRODUCT_NAME);
+      // A switch target is named by its host: the built-in host's name is not its.
+      connect.showAutoConnecting(host === fixedHost ? PRODUCT_NAME : host);
       api.setConfig({ host });
       if (await updateGateShown(host, update)) return;
       if (cancelled()) return;
       const answer = await api.login(saved.username, saved.password);
       if (cancelled()) return;
-      if (answer.requires_2fa) {
-        const partialToken = answer.partial_token ?? "";
-        go({ type: "two-factor", host, partialToken, username: saved.username, password: saved.password });
-        connect.showTotp();
-        return;
-      }
-      if (answer.token) postAuth(host, answer.token, saved.username, saved.password);
+      afterLogin(connect, host, answer, saved.username, saved.password);
     } catch (error) {
       if (cancelled()) return;
       go({ type: "auto-ended" });

@@ -322,6 +322,58 @@ describe("login", () => {
     expect(ctx.saved).toEqual([{ username: "demo", token: "totp-tok", password: "pw-123456" }]);
   });
 
+  const code = (ctx: ReturnType<typeof setup>, value: string): void => {
+    ctx.container.querySelector<HTMLInputElement>(".totp-card input")!.value = value;
+    ctx.container.querySelector<HTMLButtonElement>(".totp-card .btn-primary")!.click();
+  };
+
+  it.each<[string, (ctx: ReturnType<typeof setup>) => Promise<void>]>([
+    [
+      "a refused code",
+      async (ctx) => {
+        ctx.api.verifyTotp.mockRejectedValueOnce(new ApiClientError(401, "INVALID_CODE", "Invalid code"));
+        code(ctx, "111111");
+        await flush();
+        expect(ctx.form().error()).toBe("Invalid code");
+      },
+    ],
+    ["Back", async (ctx) => ctx.container.querySelector<HTMLButtonElement>(".totp-back")!.click()],
+  ])("after %s, the next login's code step sends its own token and saves its own user", async (_n, leave) => {
+    const ctx = setup();
+    ctx.api.login.mockResolvedValueOnce({ requires_2fa: true, partial_token: "first" });
+    await login(ctx, true);
+    await leave(ctx);
+    ctx.api.login.mockResolvedValueOnce({ requires_2fa: true, partial_token: "second" });
+    const f = ctx.form();
+    f.username.value = "carol";
+    f.password.value = "pw-carol-1";
+    f.submit();
+    await flush();
+    code(ctx, "222222");
+    await flush();
+    expect(ctx.api.verifyTotp.mock.calls.at(-1)).toEqual(["222222", "second"]);
+    expect(ctx.saved).toEqual([{ username: "carol", token: "totp-tok", password: "pw-carol-1" }]);
+  });
+
+  it("a code answer that comes after Back and a newer login is dropped", async () => {
+    const ctx = setup();
+    ctx.api.login.mockResolvedValueOnce({ requires_2fa: true, partial_token: "first" });
+    await login(ctx, true);
+    let answer!: (v: { token: string }) => void;
+    ctx.api.verifyTotp.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+    code(ctx, "333333");
+    await flush();
+    ctx.container.querySelector<HTMLButtonElement>(".totp-back")!.click();
+    ctx.api.login.mockResolvedValueOnce({ token: "newer" });
+    ctx.form().submit();
+    await flush();
+    expect(ctx.ws.connects).toEqual([{ host: HOST, token: "newer" }]);
+    answer({ token: "late" });
+    await flush();
+    expect(ctx.ws.connects).toEqual([{ host: HOST, token: "newer" }]);
+    expect(ctx.saved.map((c) => c.token)).toEqual(["newer"]);
+  });
+
   it("shows an auth_error of the message connection on the form, once, and detaches", async () => {
     const ctx = setup();
     await login(ctx, false);
@@ -500,6 +552,33 @@ describe("authentication lost", () => {
     await vi.advanceTimersByTimeAsync(10);
   });
 
+  it("a failed automatic sign-in to a switch target leaves a form bound to that host, saying so", async () => {
+    const { ctx, switchServer } = await onMainPageWithSwitch();
+    ctx.store.load.mockImplementation(async (host: string) =>
+      host === "other.example" ? { username: "ann", token: "t2", password: "pw-other" } : null,
+    );
+    ctx.store.save.mockClear();
+    ctx.api.login.mockRejectedValueOnce(new ApiClientError(500, "UNKNOWN", "down"));
+    ctx.api.getHealth.mockClear();
+    switchServer("other.example");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ctx.form().error()).toBe("Auto-login failed: down");
+    const hostField = ctx.container.querySelector<HTMLInputElement>("#host")!;
+    expect(hostField.value).toBe("other.example");
+    expect(hostField.closest<HTMLElement>(".form-group")!.style.display).toBe("");
+    // The built-in host's online count is not the target's.
+    expect(ctx.container.querySelector<HTMLElement>('[data-testid="online-count"]')!.style.display).toBe("none");
+    ctx.api.login.mockClear();
+    ctx.api.setConfig.mockClear();
+    ctx.form().submit();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ctx.api.setConfig.mock.calls[0]).toEqual([{ host: "other.example" }]);
+    expect(ctx.api.login.mock.calls).toEqual([["ann", "pw-other"]]);
+    expect(ctx.store.save.mock.calls.map((c) => c[0])).toEqual(["other.example"]);
+    ctx.session.destroy();
+    await vi.advanceTimersByTimeAsync(10);
+  });
+
   it("a two-factor sign-in after a quick switch saves that host's own credential only", async () => {
     const ctx = await switchedTo({ requires_2fa: true, partial_token: "partial" });
     expect(ctx.form().username.value).toBe("ann");
@@ -521,18 +600,21 @@ describe("authentication lost", () => {
     expect(ctx.ws.sent).toEqual([{ type: "voice_leave", payload: {} }]);
   });
 
-  it("losing authentication on main while in voice leaves it and clears the own voice state", async () => {
-    vi.useFakeTimers();
-    const ctx = setup({ saved: { username: "demo", token: "old", password: "pw-123456" } });
-    await vi.advanceTimersByTimeAsync(0);
-    serverAccepts(ctx.ws);
-    ctx.ws.frame("ready", {});
-    await vi.advanceTimersByTimeAsync(800);
+  it.each<[string, (ctx: ReturnType<typeof setup>, switchServer: (host?: string) => void) => void]>([
+    ["Log Out", () => clearAuth()],
+    ["a quick switch", (_ctx, switchServer) => switchServer("other.example")],
+  ])("%s while in voice leaves it over the socket before the disconnect", async (_n, leave) => {
+    const { ctx, switchServer } = await onMainPageWithSwitch();
     voiceStore.setState((s) => ({ ...s, currentChannelId: 4 }));
-    authStore.setState((s) => ({ ...s, isAuthenticated: false, token: null }));
+    const order: string[] = [];
+    const send = ctx.ws.send;
+    ctx.ws.send = (m) => (order.push(m.type), send(m));
+    const disconnect = ctx.ws.disconnect;
+    ctx.ws.disconnect = () => (order.push("disconnect"), disconnect());
+    leave(ctx, switchServer);
     await vi.advanceTimersByTimeAsync(0);
+    expect(order.slice(0, 2)).toEqual(["voice_leave", "disconnect"]);
     expect(ctx.deps.leaveVoice).toHaveBeenCalledTimes(1);
-    expect(ctx.ws.sent).toContainEqual({ type: "voice_leave", payload: {} });
     expect(voiceStore.getState().currentChannelId).toBeNull();
     expect(ctx.router.getCurrentPage()).toBe("connect");
     ctx.session.destroy();

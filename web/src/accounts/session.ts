@@ -1,67 +1,26 @@
 // Carries the user from the connect page to the main page and back: automatic
 // sign-in with a saved credential, login, registration and the two-factor step,
 // the wiring after authentication, certificate changes and loss of authentication.
-import type { ApiClient } from "../link/api-client";
 import { createCertMismatchModal } from "../link/cert-dialog";
-import type { DispatcherHooks } from "../link/dispatcher";
-import { authStore, clearAuth, clearOwnVoiceState, uiStore, voiceStore } from "../link/stores";
-import type { CertMismatchInfo, WsClient } from "../link/ws-client";
+import { authStore, clearAuth, uiStore } from "../link/stores";
+import type { CertMismatchInfo } from "../link/ws-client";
 import { CleanupScope, type Destroyable } from "../base/cleanup";
 import { clearChildren } from "../base/dom";
 import { errorText } from "../base/error-text";
 import { createLogger } from "../base/logger";
-import type { PageId, Router } from "../base/router";
+import type { PageId } from "../base/router";
 import { safeMount, type View } from "../base/view";
-import type { ConnectPage, ConnectPageOptions } from "./connect-page";
+import { AUTH_LOST_TEXT, createAuthSteps, leaveVoiceIfJoined } from "./auth-steps";
+import type { ConnectPage } from "./connect-page";
 import { deleteCredential, loadCredential, saveCredential } from "./credentials";
 import { showConnectPage } from "./session-connect";
-import { AUTH_LOST_TEXT, createWiring, type SessionCore } from "./session-wiring";
+import { QUICK_SWITCH_TARGET_KEY, type SessionCore, type SessionDeps } from "./session-types";
 import { nextPhase, signedInWith, type SignInEvent, type SignInPhase } from "./sign-in-phase";
 
 const log = createLogger("main");
 
 export { HEALTH_INTERVAL_MS, HEALTH_TIMEOUT_MS, PRODUCT_NAME } from "./session-connect";
-
-export interface UpdateCheck {
-  available: boolean;
-  /** An update is shown only with a version. */
-  version?: string | null;
-}
-
-export interface UpdateGate {
-  element: HTMLElement;
-  show(): void;
-}
-
-export interface SessionDeps {
-  container: HTMLElement;
-  router: Router;
-  api: ApiClient;
-  ws: WsClient;
-  fixedHost: string;
-  createMainPage(context: { ws: WsClient; api: ApiClient; switchServer: SwitchServer }): View;
-  createSettings?: ConnectPageOptions["createSettings"];
-  checkClientUpdate(serverUrl: string): Promise<UpdateCheck>;
-  createUpdateGate(options: { serverUrl: string; newVersion: string }): UpdateGate;
-  /** Leaves a joined voice channel without telling the server. */
-  leaveVoice(): void;
-  /** What the dispatcher calls in the features above the link (new-message notices, voice tokens). */
-  dispatcherHooks?: Partial<Omit<DispatcherHooks, "leaveVoice">>;
-  /** Defaults: the native credential store. */
-  credentials?: {
-    load: typeof loadCredential;
-    save: typeof saveCredential;
-    remove: typeof deleteCredential;
-  };
-}
-
-/**
- * Leaves the current connection without forgetting its saved credential; with a
- * host, signs in there with what is stored for it.
- */
-export type SwitchServer = (host?: string) => void;
-
-export const QUICK_SWITCH_TARGET_KEY = "zorvane:quick-switch-target";
+export { QUICK_SWITCH_TARGET_KEY, type SessionDeps, type SwitchServer, type UpdateCheck } from "./session-types";
 
 export interface Session {
   render(page: PageId): void;
@@ -73,8 +32,6 @@ export interface Session {
   /** Drops the page shown, the wiring and the subscriptions. */
   destroy(): void;
 }
-
-export type Credentials = NonNullable<SessionDeps["credentials"]>;
 
 export { AUTH_LOST_TEXT };
 
@@ -93,17 +50,10 @@ export function createSession(deps: SessionDeps): Session {
   const wiring = scope.slot<CleanupScope>();
   const certDialog = scope.slot<Destroyable>();
   const core: SessionCore = { deps, credentials, wiring, phase: () => phase, go, page: () => page };
-  const w = createWiring(core);
+  const steps = createAuthSteps(core);
   const showConnect = (): void => {
-    current = showConnectPage(core, w, (shown) => (page = shown));
+    current = showConnectPage(core, steps, (shown) => (page = shown));
   };
-
-  function voiceLeaveIfJoined(): boolean {
-    if (voiceStore.getState().currentChannelId === null) return false;
-    deps.leaveVoice();
-    ws.send({ type: "voice_leave", payload: {} });
-    return true;
-  }
 
   function switchServer(host?: string): void {
     go({ type: "switch", target: host ?? null });
@@ -146,10 +96,11 @@ export function createSession(deps: SessionDeps): Session {
       onReject() {
         if (certDialog.value !== dialog) return;
         certDialog.clear();
+        go({ type: "cert-rejected" });
+        // Voice is left over the socket still open before it closes.
+        clearAuth();
         ws.disconnect();
         deps.leaveVoice();
-        go({ type: "cert-rejected" });
-        clearAuth();
         wiring.clear();
         router.navigate("connect");
         // Already on the form: it leaves its busy state.
@@ -167,11 +118,10 @@ export function createSession(deps: SessionDeps): Session {
     (signedIn) => {
       if (signedIn) return;
       if (phase.kind === "wiring") {
-        w.lostBeforeMain(uiStore.getState().transientError || AUTH_LOST_TEXT);
+        steps.lostBeforeMain(uiStore.getState().transientError || AUTH_LOST_TEXT);
         return;
       }
       if (router.getCurrentPage() !== "main") return;
-      if (voiceLeaveIfJoined()) clearOwnVoiceState();
       wiring.clear();
       ws.disconnect();
       const host = api.getConfig().host;
@@ -186,7 +136,7 @@ export function createSession(deps: SessionDeps): Session {
     onCertMismatch,
     connectPage: () => page,
     beforeUnload() {
-      voiceLeaveIfJoined();
+      leaveVoiceIfJoined(deps);
     },
     destroy() {
       stopAuthWatch();

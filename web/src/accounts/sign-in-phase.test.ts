@@ -34,6 +34,15 @@ describe("sign-in phase", () => {
     // The code step keeps the host that asked for it and the password that signed in there.
     ["auto, two-factor", auto, twoFactor, totp],
     ["form, two-factor", form, twoFactor, totp],
+    // A login while a code is pending (after Back, as another account): its token replaces the first.
+    [
+      "totp, two-factor again: replaces",
+      { kind: "totp", host: "a.test", partialToken: "old", username: "bob" },
+      twoFactor,
+      totp,
+    ],
+    ["totp, Back or a refused code", totp, { type: "two-factor-ended" }, form],
+    ["form, two-factor ended: stays", form, { type: "two-factor-ended" }, form],
     ["main, two-factor: ignored", main, twoFactor, main],
     ["form, authenticated", form, authed, wiring],
     ["totp, authenticated", totp, authed, wiring],

@@ -21,6 +21,8 @@ export type SignInEvent =
   | { type: "connect-shown"; fixedHost: string }
   | { type: "auto-ended" }
   | { type: "two-factor"; host: string; partialToken: string; username: string; password?: string }
+  /** Back on the code step, or a code refused: a new login starts over. */
+  | { type: "two-factor-ended" }
   | { type: "authenticated"; host: string; token: string }
   | { type: "main-shown" }
   | { type: "switch"; target: string | null }
@@ -36,12 +38,15 @@ export function nextPhase(phase: SignInPhase, event: SignInEvent): SignInPhase {
     case "auto-ended":
       return phase.kind === "auto" ? { kind: "form" } : phase;
     case "two-factor": {
-      if (phase.kind !== "form" && phase.kind !== "auto") return phase;
+      // Every login's answer replaces a pending code step: its partial token is the one to send.
+      if (phase.kind !== "form" && phase.kind !== "auto" && phase.kind !== "totp") return phase;
       const { host, partialToken, username, password } = event;
       return password === undefined
         ? { kind: "totp", host, partialToken, username }
         : { kind: "totp", host, partialToken, username, password };
     }
+    case "two-factor-ended":
+      return phase.kind === "totp" ? { kind: "form" } : phase;
     case "authenticated":
       return phase.kind === "main" || phase.kind === "switching"
         ? phase

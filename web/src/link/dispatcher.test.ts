@@ -227,7 +227,7 @@ describe("reactions and the message cache", () => {
   });
 
   it("messages of a burst are cached, and a change right after one applies to it", async () => {
-    await openMessageCache(ME.id);
+    await openMessageCache(ME.id, "a.test");
     setMessages(1, [], false);
     ws.emit("chat_message", chat(41, 1, 9, "first"));
     ws.emit("chat_message", chat(42, 1, 9));
@@ -240,7 +240,7 @@ describe("reactions and the message cache", () => {
   });
 
   it("a message is cached only where it continues what the cache holds: not into a channel not loaded, nor one reading older", async () => {
-    await openMessageCache(ME.id);
+    await openMessageCache(ME.id, "a.test");
     // Cached 1..3 long ago; the channel is not open: 4..99 are not known here.
     await putMessages(
       1,
@@ -256,7 +256,7 @@ describe("reactions and the message cache", () => {
   });
 
   it("reaction_update counts on the cached copy too, so a later seed shows the chips", async () => {
-    await openMessageCache(ME.id);
+    await openMessageCache(ME.id, "a.test");
     await putMessages(1, [{ ...chat(40, 1, 9), reactions: [], pinned: false, edited_at: null, deleted: false }]);
     const update = (user_id: number, emoji: string, action = "add") =>
       ws.emit("reaction_update", { channel_id: 1, message_id: 40, user_id, emoji, action });

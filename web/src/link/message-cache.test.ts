@@ -37,7 +37,7 @@ function range(lo: number, hi: number): CachedMessage[] {
 }
 
 async function meta(channelId = CH, user = USER) {
-  const db = await openDB(`zorvane-msgcache-${user}`, 1);
+  const db = await openDB(`zorvane-msgcache-a.test-${user}`, 1);
   try {
     return await db.get("channelMeta", channelId);
   } finally {
@@ -63,7 +63,7 @@ describe("eviction order", () => {
 
 describe("message cache", () => {
   it("keeps 500 per channel around the read position", async () => {
-    expect(await openMessageCache(USER)).toBe(true);
+    expect(await openMessageCache(USER, "a.test")).toBe(true);
     await putMessages(CH, range(1, 500));
     await setLastRead(CH, 250);
     await putMessages(CH, [msg(501)]);
@@ -75,13 +75,13 @@ describe("message cache", () => {
   });
 
   it("never stores optimistic or deleted messages", async () => {
-    await openMessageCache(USER);
+    await openMessageCache(USER, "a.test");
     await putMessages(CH, [msg(-1), { ...msg(2), deleted: true }, msg(3)]);
     expect((await loadChannel(CH)).map((m) => m.id)).toEqual([3]);
   });
 
   it("setLastRead never goes down", async () => {
-    await openMessageCache(USER);
+    await openMessageCache(USER, "a.test");
     await putMessages(CH, range(1, 3));
     await setLastRead(CH, 2);
     await setLastRead(CH, 1);
@@ -89,7 +89,7 @@ describe("message cache", () => {
   });
 
   it("edits merge and removals rewrite the bounds", async () => {
-    await openMessageCache(USER);
+    await openMessageCache(USER, "a.test");
     await putMessages(CH, range(1, 3));
     await updateMessage(CH, 3, { content: "new", edited_at: "e" });
     await updateMessage(CH, 99, { content: "ghost" });
@@ -103,7 +103,7 @@ describe("message cache", () => {
   });
 
   it("a reaction change counts on the cached copy as on the store's; an uncached message stays absent", async () => {
-    await openMessageCache(USER);
+    await openMessageCache(USER, "a.test");
     await putMessages(CH, [{ ...msg(1), reactions: [{ emoji: "👍", count: 2, me: false }] }]);
     const change = (message_id: number, user_id: number, emoji: string, action: string) =>
       applyReactionUpdate({ channel_id: CH, message_id, user_id, emoji, action }, USER);
@@ -116,18 +116,28 @@ describe("message cache", () => {
     expect(rows.map((m) => [m.id, m.reactions])).toEqual([[1, [{ emoji: "👍", count: 3, me: true }]]]);
   });
 
-  it("keeps one database per user", async () => {
-    await openMessageCache(USER);
+  it("keeps one database per host and user", async () => {
+    await openMessageCache(USER, "a.test");
     await putMessages(CH, [msg(1)]);
-    expect(await openMessageCache(USER)).toBe(true);
+    expect(await openMessageCache(USER, "a.test")).toBe(true);
     expect(await loadChannel(CH)).toHaveLength(1);
-    await openMessageCache(8);
+    await openMessageCache(8, "a.test");
+    expect(await loadChannel(CH)).toEqual([]);
+    // The same user id on another host is another account: its channel N is not this one's.
+    await openMessageCache(USER, "b.test:8443");
     expect(await loadChannel(CH)).toEqual([]);
     const names = (await indexedDB.databases()).map((d) => d.name);
-    expect(names).toEqual(expect.arrayContaining(["zorvane-msgcache-7", "zorvane-msgcache-8"]));
+    expect(names).toEqual(
+      expect.arrayContaining([
+        "zorvane-msgcache-a.test-7",
+        "zorvane-msgcache-a.test-8",
+        "zorvane-msgcache-b.test%3A8443-7",
+      ]),
+    );
+    await openMessageCache(8, "a.test");
     expect(await destroyMessageCache()).toBe(true);
-    expect((await indexedDB.databases()).map((d) => d.name)).not.toContain("zorvane-msgcache-8");
-    await openMessageCache(USER);
+    expect((await indexedDB.databases()).map((d) => d.name)).not.toContain("zorvane-msgcache-a.test-8");
+    await openMessageCache(USER, "a.test");
     expect(await loadChannel(CH)).toHaveLength(1);
   });
 
@@ -151,7 +161,7 @@ describe("failing writes", () => {
       return request;
     };
     try {
-      expect(await openMessageCache(USER)).toBe(true);
+      expect(await openMessageCache(USER, "a.test")).toBe(true);
       clearLogBuffer();
       await putMessages(CH, range(1, 3));
       await new Promise((resolve) => setTimeout(resolve, 0));

@@ -1,4 +1,4 @@
-// Per-user message cache in IndexedDB, so a channel opens at once while its newest
+// Per-account message cache in IndexedDB (one database per host and user), so a channel opens at once while its newest
 // messages are fetched. Best effort throughout: every failure is logged and the
 // client goes on without the cache.
 import { openDB, deleteDB, type DBSchema, type IDBPDatabase } from "idb";
@@ -34,7 +34,8 @@ interface CacheSchema extends DBSchema {
 type Db = IDBPDatabase<CacheSchema>;
 
 let db: Db | null = null;
-let dbUserId: number | null = null;
+/** The database open: its host and user. */
+let dbName: string | null = null;
 // Each open or close starts a new generation; a slower, older open is discarded.
 let generation = 0;
 
@@ -75,15 +76,18 @@ function hasIndexedDb(): boolean {
   }
 }
 
-export async function openMessageCache(userId: number): Promise<boolean> {
+/** One host's user N is not another host's: each has a database of its own. */
+const databaseName = (host: string, userId: number): string => `${DB_PREFIX}${encodeURIComponent(host)}-${userId}`;
+
+export async function openMessageCache(userId: number, host: string): Promise<boolean> {
   if (!hasIndexedDb()) {
     log.warn("IndexedDB unavailable — running without message cache");
     return false;
   }
-  if (db && dbUserId === userId) return true;
+  const name = databaseName(host, userId);
+  if (db && dbName === name) return true;
   closeMessageCache();
   const mine = generation;
-  const name = DB_PREFIX + userId;
   try {
     const opened = await openDB<CacheSchema>(name, 1, {
       upgrade(database) {
@@ -100,14 +104,14 @@ export async function openMessageCache(userId: number): Promise<boolean> {
       return false;
     }
     db = opened;
-    dbUserId = userId;
+    dbName = name;
     log.info("message cache opened", { userId, name });
     return true;
   } catch (error) {
     log.warn("Failed to open message cache", { userId, error });
     if (mine === generation) {
       db = null;
-      dbUserId = null;
+      dbName = null;
     }
     return false;
   }
@@ -122,19 +126,19 @@ export function closeMessageCache(): void {
     log.warn("close() threw (ignored)", { error });
   }
   db = null;
-  dbUserId = null;
+  dbName = null;
 }
 
 export async function destroyMessageCache(): Promise<boolean> {
-  if (dbUserId === null) return false;
-  const userId = dbUserId;
+  if (dbName === null) return false;
+  const name = dbName;
   closeMessageCache();
   try {
-    await deleteDB(DB_PREFIX + userId);
-    log.info("message cache destroyed", { userId });
+    await deleteDB(name);
+    log.info("message cache destroyed", { name });
     return true;
   } catch (error) {
-    log.warn("Failed to destroy cache", { userId, error });
+    log.warn("Failed to destroy cache", { name, error });
     return false;
   }
 }

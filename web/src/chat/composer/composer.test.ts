@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { createComposer, unsentTexts, type ComposerOptions } from "./composer";
+import { clearAuth } from "../../link/stores";
 
 const gif = vi.hoisted(() => ({ pick: (_url: string) => undefined as void }));
 vi.mock("../gifs/gif-search", () => ({
@@ -226,5 +227,13 @@ describe("composer", { timeout: 30000 }, () => {
     expect(top).toBe(50);
     delete (Range.prototype as { getBoundingClientRect?: unknown }).getBoundingClientRect;
     c.done();
+  });
+});
+
+describe("drafts across accounts", () => {
+  it("the sign-out takes the unsent texts with it", () => {
+    unsentTexts.set(7, "a draft of the first account");
+    clearAuth();
+    expect(unsentTexts.size).toBe(0);
   });
 });

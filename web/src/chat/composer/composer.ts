@@ -2,6 +2,7 @@
 // drafts, reply and edit modes, attachments with upload progress. It never talks
 // to the service; the channel controller hands it its callbacks.
 import { CleanupScope } from "../../base/cleanup";
+import { onAccountChange } from "../../link/session-scope";
 import { createEl } from "../../base/dom";
 import { translate } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
@@ -66,6 +67,8 @@ export interface Composer {
 
 /** Unsent text per channel, for the life of the page. */
 export const unsentTexts = new Map<number, string>();
+// A draft belongs to the account that typed it.
+onAccountChange(() => unsentTexts.clear());
 
 export function createComposer(options: ComposerOptions): Composer {
   return new ComposerView(options);

@@ -59,7 +59,7 @@ function fakeApi(newest: number): HistoryApi & { calls: unknown[] } {
 
 describe("message controller", () => {
   it("seeds from the cache, then pages forward until the newest message", async () => {
-    await openMessageCache(1);
+    await openMessageCache(1, "a.test");
     await putMessages(1, Array.from({ length: 20 }, (_, i) => wire(i + 1)) as never);
     const api = fakeApi(470);
     await createMessageController({ api, showError: vi.fn() }).loadMessages(1, new AbortController().signal);
@@ -75,7 +75,7 @@ describe("message controller", () => {
   });
 
   it("brings cached messages in view up to date: reactions added since they were cached show", async () => {
-    await openMessageCache(1);
+    await openMessageCache(1, "a.test");
     await putMessages(9, [wire(1), wire(2)] as never);
     const reactions = [{ emoji: "👍", count: 18, me: true }];
     const api: HistoryApi = {
@@ -178,7 +178,7 @@ describe("own copies through window changes", () => {
     [
       "a reconnect re-seeds from a cache of 500",
       async (ctrl) => {
-        await openMessageCache(1);
+        await openMessageCache(1, "a.test");
         await putMessages(1, range(1, 500).map(wire) as never);
         clearLoadedChannels();
         await ctrl.loadMessages(1, signal);
@@ -202,7 +202,7 @@ describe("own copies through window changes", () => {
 
 describe("the cache never shows two ranges as one", () => {
   it("a channel too far behind its cache drops the cached range that no longer joins the latest", async () => {
-    await openMessageCache(1);
+    await openMessageCache(1, "a.test");
     await putMessages(1, range(1, 100).map(wire) as never);
     const ctrl = createMessageController({ api: fakeApi(2000), showError: vi.fn() });
     await ctrl.loadMessages(1, new AbortController().signal);
@@ -215,7 +215,7 @@ describe("the cache never shows two ranges as one", () => {
 
 describe("a history page and the live changes while it was on its way", () => {
   it("keeps the deletion, the edit and the reaction that came after it was asked for, in the window and in the cache", async () => {
-    await openMessageCache(1);
+    await openMessageCache(1, "a.test");
     setMessages(1, [wire(3), wire(2), wire(1)], false);
     let answer = (): void => undefined;
     const base = fakeApi(3);

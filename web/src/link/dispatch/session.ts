@@ -3,6 +3,7 @@
 import { createLogger } from "../../base/logger";
 import type { ApiClient } from "../api-client";
 import * as cache from "../message-cache";
+import { currentSession } from "../session-scope";
 import { WS_TYPES, type ReadyPayload } from "../protocol";
 import * as stores from "../stores";
 import * as messages from "../stores/messages";
@@ -50,7 +51,8 @@ function applyReady(ws: DispatchContext["ws"], p: ReadyPayload): void {
     const firstText = channels.find((c) => c.type === "text");
     if (firstText) stores.setActiveChannel(firstText.id);
   }
-  if (dmChannels.length > 0) stores.setDmChannels(dmChannels.map(toDmChannel));
+  // The list as the service has it, an empty one too: nothing of an earlier one stays.
+  stores.setDmChannels(dmChannels.map(toDmChannel));
   log.info("Ready payload applied", {
     channels: channels.length,
     channelIds: channels.map((c) => `${c.id}:${c.name}:${c.type}`),
@@ -84,7 +86,9 @@ export function sessionHandlers(
         messages.clearLoadedChannels();
       }
       stores.setAuthenticated(stores.authStore.getState().token ?? "", p.user, p.server_name ?? null, p.motd ?? null);
-      if (p.user) void cache.openMessageCache(p.user.id);
+      // The cache of this host's user: the same id on another host is someone else.
+      const host = currentSession()?.host;
+      if (p.user && host) void cache.openMessageCache(p.user.id, host);
       loadServers(api, serversRequest);
     },
 

@@ -4,6 +4,7 @@
 import { createLogger } from "../../base/logger";
 import type { CertMismatchInfo } from "../ws-client";
 import { CertificateMismatchError, httpFetch, type HttpRequest, type HttpResponse } from "../http";
+import { currentSession } from "../session-scope";
 
 const log = createLogger("api");
 
@@ -89,6 +90,10 @@ export function createRest(
   ): Promise<T> {
     const headers = { "Content-Type": "application/json", ...authHeaders(config().token) };
     log.debug(`${label} →`, { method, path });
+    // The answer of a session that ended meanwhile goes nowhere: not to the next
+    // account's stores, pages or sign-out.
+    const session = currentSession();
+    const stale = (): boolean => session !== null && !session.isCurrent();
     let response: HttpResponse;
     try {
       response = await send({
@@ -99,9 +104,11 @@ export function createRest(
         signal,
       });
     } catch (e) {
+      if (stale()) return dropped(label, method, path);
       log.error(`${label} fetch failed`, { method, path, error: e });
       throw e instanceof Error || e instanceof DOMException ? e : new Error(String(e));
     }
+    if (stale()) return dropped(label, method, path);
     log.debug(`${label} ←`, { method, path, status: response.status });
     if (response.status === 401) {
       onUnauthorized();
@@ -125,6 +132,12 @@ export function createRest(
     apiBase,
     onUnauthorized,
   };
+}
+
+/** Never settles: whoever awaits it belonged to a session that is gone. */
+function dropped(label: string, method: Method, path: string): Promise<never> {
+  log.debug(`${label} answer after its session ended, dropped`, { method, path });
+  return new Promise<never>(() => undefined);
 }
 
 export function authHeaders(token: string | null | undefined): Record<string, string> {

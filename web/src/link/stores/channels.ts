@@ -96,6 +96,10 @@ export function setChannels(list: readonly WireChannel[]): void {
         channelFromWire(wire, { unreadCount, lastMessageId, lastReadMessageId: wire.last_read_message_id || 0 }),
       ]);
     }
+    // An open direct conversation is not among the server channels a ready lists: it stays.
+    const listed = new Set(entries.map(([id]) => id));
+    for (const channel of s.channels.values())
+      if (channel.type === "dm" && !listed.has(channel.id)) entries.push([channel.id, channel]);
     return { ...s, channels: EntryMap.from(entries) };
   });
 }

@@ -22,6 +22,7 @@ const channel = (id: number, extra: Record<string, unknown> = {}) => ({
 const ME = { id: 5, username: "me", avatar: null, role: "member", permissions: 0, totp_enabled: false };
 
 beforeEach(() => {
+  s.clearAuth();
   s.resetServers();
   s.setChannels([]);
   s.setActiveChannel(null);
@@ -58,6 +59,16 @@ describe("channels", () => {
     ]);
     const { channels } = s.channelsStore.getState();
     expect([channels.get(1)!.unreadCount, channels.get(2)!.unreadCount]).toEqual([0, 3]);
+  });
+
+  it("a reconnect's channel list keeps the open direct conversation", () => {
+    s.setChannels([channel(1)]);
+    s.addChannel(channel(50, { type: "dm", name: "ann" }) as never);
+    s.setActiveChannel(50);
+    s.setChannels([channel(1), channel(2)]);
+    const { channels, activeChannelId } = s.channelsStore.getState();
+    expect([...channels.keys()].sort((a, b) => a - b)).toEqual([1, 2, 50]);
+    expect(activeChannelId).toBe(50);
   });
 
   it("markChannelRead only moves forward", () => {

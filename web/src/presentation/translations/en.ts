@@ -451,7 +451,6 @@ export const en = {
   "browser.invite.invalid": "Enter a valid invite code",
   "browser.invite.fail": "Failed to redeem invite",
   "browser.invite.joined_named": "Joined “{name}”",
-  "browser.invite.joined_generic": "Joined server",
 
   "browser.card.no_description": "No description",
   "browser.card.member_one": "{count} member",

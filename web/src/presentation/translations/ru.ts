@@ -462,7 +462,6 @@ export const ru: Record<TranslationKey, string> = {
   "browser.invite.invalid": "Введите действительный код приглашения",
   "browser.invite.fail": "Не удалось использовать приглашение",
   "browser.invite.joined_named": "Вступили на «{name}»",
-  "browser.invite.joined_generic": "Вы вступили на сервер",
 
   "browser.card.no_description": "Нет описания",
   "browser.card.member_one": "{count} участник",

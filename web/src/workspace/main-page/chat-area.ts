@@ -80,7 +80,8 @@ export function createChatArea(channelSlot: ChannelSlot | undefined): ChatArea {
     }
     shownId = channel?.id ?? null;
     setText(nameEl, channel ? channelDisplayName(channel) : "");
-    if (channel?.type === "text") showChat?.();
+    // Any channel but a voice one shows its chat: the video grid gives way.
+    if (channel && channel.type !== "voice") showChat?.();
     guarded(() => {
       if (channel)
         channelSlot?.mount(

@@ -6,7 +6,8 @@ import { serversStore, setActiveServer, setServers, type Server } from "../../li
 import type { WsClient } from "../../link/ws-client";
 import { createMemberList } from "../members/member-list";
 import { showUserPopup } from "../members/user-popup";
-import type { ChatSlots } from "./chat-area";
+import { createChatArea, type ChatSlots } from "./chat-area";
+import { channelsStore, setActiveChannel, setChannels } from "../../link/stores/channels";
 import { createMainPage } from "./main-page";
 import { createVideoWiring } from "./video-wiring";
 import { CleanupScope } from "../../base/cleanup";
@@ -104,17 +105,20 @@ describe("main page server flows", () => {
     page.destroy();
   });
 
-  it("joining by code when the answer has only server_id makes that server active", async () => {
+  it("joining by code a server not yet listed, when the answer has only server_id, fetches it and shows it", async () => {
     signedIn();
-    const redeemInvite = vi.fn(async () => ({ server_id: 3 }));
-    const { page } = mounted({ redeemInvite });
+    const redeemInvite = vi.fn(async () => ({ server_id: 7 }));
+    const getServer = vi.fn(async (id: number) => ({ ...wire(id), name: "Newcomers" }));
+    const { page } = mounted({ redeemInvite, getServer });
     click("server-strip-add");
     click("server-strip-add-join");
     document.querySelector<HTMLInputElement>('[data-testid="join-server-input"]')!.value = "abcd1234";
     click("join-server-confirm");
-    await vi.waitFor(() => expect(toasts()).toEqual(["Joined server"]));
+    await vi.waitFor(() => expect(toasts()).toEqual(["Joined “Newcomers”"]));
     expect(redeemInvite).toHaveBeenCalledWith("abcd1234");
-    expect(serversStore.getState().activeServerId).toBe(3);
+    expect(getServer.mock.calls[0]?.[0]).toBe(7);
+    expect(serversStore.getState().activeServerId).toBe(7);
+    expect(serversStore.getState().servers.map((s) => s.id)).toContain(7);
     expect(document.querySelector('[data-testid="join-server-modal"]')).toBeNull();
     page.destroy();
   });
@@ -205,5 +209,30 @@ describe("user popups", () => {
     expect(document.querySelector(".context-menu--member-admin, .context-menu__submenu")).toBeNull();
     expect(document.querySelector(".user-popup.open")).not.toBeNull();
     list.destroy();
+  });
+});
+
+describe("chat area", () => {
+  it.each<[string, number[]]>([
+    ["a text, an announcement and a direct conversation each show their chat", [1, 2, 3]],
+    ["a voice channel leaves the video grid up", [4]],
+  ])("%s", (_n, opened) => {
+    setChannels([
+      { id: 1, name: "general", type: "text" },
+      { id: 2, name: "news", type: "announcement" },
+      { id: 3, name: "ann", type: "dm" },
+      { id: 4, name: "Lounge", type: "voice" },
+    ] as never);
+    setActiveChannel(null);
+    const chat = createChatArea();
+    const scope = new CleanupScope();
+    const showChat = vi.fn();
+    chat.follow(scope, showChat);
+    for (const id of opened) {
+      setActiveChannel(id);
+      channelsStore.flush();
+    }
+    expect(showChat).toHaveBeenCalledTimes(opened[0] === 4 ? 0 : opened.length);
+    scope.destroy();
   });
 });

@@ -15,6 +15,7 @@ import {
 } from "../../link/stores/servers";
 import { showConfirmDialog } from "../chrome/confirm";
 import { createServerBrowser } from "../servers/server-browser";
+import { showJoinedServer } from "../servers/server-join";
 import {
   createCreateServerModal,
   createEditServerModal,
@@ -36,19 +37,8 @@ export type ServerActionsApi = Pick<
   | "listServerMembers"
   | "browsePublicServers"
   | "joinPublicServer"
+  | "getServer"
 >;
-
-/** Activates the server an invite answer names: the whole record when given, else its id. */
-export function joinedServer(answer: Record<string, unknown>): string {
-  if (answer.server && typeof answer.server === "object") {
-    const server = mapServer(answer.server as Record<string, unknown>);
-    upsertServer(server);
-    setActiveServer(server.id);
-    return `Joined “${server.name}”`;
-  }
-  setActiveServer(Number(answer.server_id));
-  return "Joined server";
-}
 
 export function createServerActions(api: ServerActionsApi, scope: CleanupScope): Required<ServerRailOptions> {
   const modal = scope.slot<ServerModal>();
@@ -133,9 +123,10 @@ export function createServerActions(api: ServerActionsApi, scope: CleanupScope):
       open((close) =>
         createJoinServerModal({
           onClose: close,
-          onConfirm: submit(close, async (code: string) =>
-            joinedServer((await api.redeemInvite(code)) as Record<string, unknown>),
-          ),
+          onConfirm: submit(close, async (code: string) => {
+            const server = await showJoinedServer(api, await api.redeemInvite(code));
+            return `Joined “${server.name}”`;
+          }),
         }),
       ),
     onBrowseServers: () =>

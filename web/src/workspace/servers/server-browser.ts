@@ -4,10 +4,10 @@ import { createEl, setText } from "../../base/dom";
 import type { ToastKind } from "../../base/toast";
 import type { View } from "../../base/view";
 import type { ApiClient } from "../../link/api-client";
-import { mapServer, setActiveServer, upsertServer } from "../../link/stores/servers";
 import { translate } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
 import { validateInviteCode } from "./server-modals";
+import { showJoinedServer } from "./server-join";
 import { errorText } from "../../base/error-text";
 import { browseCard, entryOf, placeholderCard, splitEntries, type CardContext } from "./server-browser-cards";
 
@@ -17,7 +17,7 @@ export const SEARCH_DELAY_MS = 250;
 const PLACEHOLDER_CARDS = 6;
 
 export interface ServerBrowserOptions {
-  api: Pick<ApiClient, "browsePublicServers" | "redeemInvite" | "joinPublicServer">;
+  api: Pick<ApiClient, "browsePublicServers" | "redeemInvite" | "joinPublicServer" | "getServer">;
   onToast: (text: string, level: ToastKind) => void;
   onClose: () => void;
 }
@@ -120,27 +120,22 @@ function wireInvite(ui: BrowserPage, { api, options, scope }: CardContext): void
     showInviteError("");
     inviteButton.disabled = true;
     setText(inviteButton, translate("browser.invite.btn_loading"));
-    api.redeemInvite(code, scope.signal).then(
-      (answer) => {
-        if (scope.isDestroyed) return;
-        if (answer?.server && typeof answer.server === "object") {
-          const server = mapServer(answer.server);
-          upsertServer(server);
-          setActiveServer(server.id);
+    api
+      .redeemInvite(code, scope.signal)
+      .then((answer) => showJoinedServer(api, answer, scope.signal))
+      .then(
+        (server) => {
+          if (scope.isDestroyed) return;
           options.onToast(translate("browser.invite.joined_named", { name: server.name }), "success");
-        } else {
-          setActiveServer(Number(answer?.server_id));
-          options.onToast(translate("browser.invite.joined_generic"), "success");
-        }
-        options.onClose();
-      },
-      (e: unknown) => {
-        if (scope.isDestroyed) return;
-        showInviteError(errorText(e, translate("browser.invite.fail")));
-        inviteButton.disabled = false;
-        setText(inviteButton, translate("browser.invite.btn"));
-      },
-    );
+          options.onClose();
+        },
+        (e: unknown) => {
+          if (scope.isDestroyed) return;
+          showInviteError(errorText(e, translate("browser.invite.fail")));
+          inviteButton.disabled = false;
+          setText(inviteButton, translate("browser.invite.btn"));
+        },
+      );
   });
 }
 

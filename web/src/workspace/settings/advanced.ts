@@ -4,6 +4,7 @@ import type { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import { createLogger } from "../../base/logger";
 import { destroyMessageCache, getStorageEstimate, openMessageCache } from "../../link/message-cache";
+import { currentSession } from "../../link/session-scope";
 import { ownUserId } from "../../link/stores/auth";
 import { translate } from "../../presentation/i18n";
 import { createPane, createSwitchRow } from "../../presentation/setting-rows";
@@ -90,7 +91,8 @@ export function clearLocalStorageExceptKept(storage: Storage = localStorage): vo
 async function clearMessageCache(): Promise<void> {
   await destroyMessageCache();
   const me = ownUserId();
-  if (me !== 0) await openMessageCache(me);
+  const session = currentSession();
+  if (me !== 0 && session) await openMessageCache(me, session.host);
 }
 
 function actionRow(labelKey: string, description: HTMLElement, button: HTMLButtonElement): HTMLElement {

@@ -1,45 +1,30 @@
-// The wiring after authentication: the token, the message connection, the
+// The steps after authentication: the token, the message connection, the
 // dispatcher, the update check, the credential save and the connected overlay,
 // up to the main page; and the way back to the form when authentication is
 // lost before it.
-import type { CleanupScope, Slot } from "../base/cleanup";
-import { CleanupScope as Scope } from "../base/cleanup";
+import { CleanupScope } from "../base/cleanup";
 import { errorText } from "../base/error-text";
 import { createLogger } from "../base/logger";
 import { attachDispatcher } from "../link/dispatcher";
-import { authStore, setTransientError, uiStore } from "../link/stores";
+import { authStore, setTransientError, uiStore, voiceStore } from "../link/stores";
 import { createConnectedOverlay, type ConnectedOverlay } from "./connected-overlay";
-import type { ConnectPage } from "./connect-page";
-import type { Credentials, SessionDeps, UpdateCheck } from "./session";
-import type { SignInEvent, SignInPhase } from "./sign-in-phase";
+import { beginSession, endSession } from "../link/session-scope";
+import type { AuthSteps, SessionCore, SessionDeps, UpdateCheck } from "./session-types";
 
 const log = createLogger("main");
 
 /** Shown when authentication is lost before the main page without a reason of the service's. */
 export const AUTH_LOST_TEXT = "Authentication failed";
 
-/** What the parts of the session share: its dependencies, its one phase and the wiring it holds. */
-export interface SessionCore {
-  deps: SessionDeps;
-  credentials: Credentials;
-  /** What one post-auth wiring holds; the next one, or leaving, drops it all. */
-  wiring: Slot<CleanupScope>;
-  phase(): SignInPhase;
-  go(event: SignInEvent): void;
-  /** The connect page while it is shown. */
-  page(): ConnectPage | null;
+/** Leaves a joined voice channel, telling the service; true when there was one. */
+export function leaveVoiceIfJoined(deps: Pick<SessionDeps, "ws" | "leaveVoice">): boolean {
+  if (voiceStore.getState().currentChannelId === null) return false;
+  deps.leaveVoice();
+  deps.ws.send({ type: "voice_leave", payload: {} });
+  return true;
 }
 
-export interface Wiring {
-  /** The host's update answer; a failed check counts as none. */
-  checkUpdate(host: string): Promise<UpdateCheck>;
-  /** Shows the update gate when the host offers an update (the answer of a check already started, or a new one); true when it did. */
-  updateGateShown(host: string, answer?: Promise<UpdateCheck>): Promise<boolean>;
-  postAuth(host: string, token: string, username: string, password?: string): void;
-  lostBeforeMain(text: string, disconnect?: boolean): void;
-}
-
-export function createWiring(core: SessionCore): Wiring {
+export function createAuthSteps(core: SessionCore): AuthSteps {
   const { deps, credentials, wiring, go } = core;
   const { container, router, api, ws } = deps;
 
@@ -74,9 +59,16 @@ export function createWiring(core: SessionCore): Wiring {
   function postAuth(host: string, token: string, username: string, password?: string): void {
     log.info("Post-auth wiring", { host, username });
     const w = wiring.set(
-      new Scope((e) => log.warn("Dispatcher detach failed", { error: errorText(e, "detach failed") })),
+      new CleanupScope((e) => log.warn("Dispatcher detach failed", { error: errorText(e, "detach failed") })),
     );
     go({ type: "authenticated", host, token });
+    // Whatever ends the session (Log Out, a switch, a refused certificate) leaves
+    // voice first, while the socket and the voice store still hold it.
+    const session = beginSession(host);
+    session.onEnd(() => leaveVoiceIfJoined(deps));
+    w.addCleanup(() => {
+      if (session.isCurrent()) endSession();
+    });
     api.setConfig({ token });
     authStore.setState((s) => ({ ...s, token }));
     ws.connect({ host, token });
