@@ -128,6 +128,22 @@ describe("the gate", () => {
     await vi.waitFor(() => expect(audio.workletNodes).toHaveLength(2));
   });
 
+  // The engine drops a first value scheduled at the currentTime the gate rule
+  // cancels from, before the context has rendered: the gain would start at 1.
+  it.each([
+    ["push-to-talk up", (p: AudioPipeline) => p.setPttMode(true), 0],
+    ["muted", (p: AudioPipeline) => p.setHardMuted(true), 0],
+    ["push-to-talk held", (p: AudioPipeline) => (p.setPttMode(true), p.setPttHeld(true)), 2.25],
+  ] as const)("a graph built %s sends that level from its first sample", async (_, state, level) => {
+    const { pipeline, ctx, gain } = setup();
+    state(pipeline);
+    await pipeline.setupAudioPipeline();
+    const start = ctx().currentTime;
+    expect(gain().peakBetween(start, start + 0.05)).toBeCloseTo(level, 6);
+    ctx().render(0.05);
+    expect(gain().value).toBeCloseTo(level, 6);
+  });
+
   it("a rebuild keeps a held key and the mute; a teardown forgets both", async () => {
     const { pipeline, gain } = setup();
     pipeline.setPttMode(true);

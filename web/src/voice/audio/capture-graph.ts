@@ -38,6 +38,8 @@ export function buildCaptureGraph(
   source.connect(analyser);
   source.connect(gain);
   gain.connect(destination);
-  gain.gain.setValueAtTime(initialGain, ctx.currentTime);
+  // Through `.value`: the gate's first cancelScheduledValues runs at this same
+  // currentTime and would drop a setValueAtTime, leaving the default gain of 1.
+  gain.gain.value = initialGain;
   return { scope, ctx, analyser, gain, destination };
 }
