@@ -65,9 +65,8 @@ export interface JoinHost {
   createRoom(): MediaRoom;
   discardRoom(room: MediaRoom, failure?: string): void;
   resolveUrl(url: string, directUrl?: string | null): Promise<string>;
-  restoreLocalVoiceState(kind: "join" | "reconnect"): Promise<void>;
-  /** Everything after a connect: bitrate and devices (join only), the pipeline and the mute. */
-  finishConnect(room: MediaRoom, channelId: number, kind: "join" | "reconnect"): Promise<void>;
+  /** The microphone after a connect: published with its device, bitrate, graph and mute, or not while muted. */
+  restoreLocalVoiceState(kind: "join" | "reconnect", channelId: number): Promise<void>;
   /** A join completed: sound, calibration. */
   joined(channelId: number, elapsedMs: number): void;
   joinFailed(reported: boolean): void;
@@ -191,10 +190,8 @@ export class VoiceConnection {
       log.info("Connected to LiveKit room", { channelId, url: resolvedUrl });
       this.host.logIce(room);
       room.startAudio().catch(() => log.info("Optimistic startAudio failed — waiting for user gesture"));
-      await this.host.restoreLocalVoiceState("join");
+      await this.host.restoreLocalVoiceState("join", channelId);
       if (stale()) return abort(room, "stale_after_mic_restore");
-      await this.host.finishConnect(room, channelId, "join");
-      if (stale()) return abort(room, "stale_after_setup");
       this.enter("connected", { kind: "connected", target: { channelId, token, url, directUrl }, refresh: null });
       this.startTokenRefreshTimer();
       setVoiceConnectStatus("connected");
@@ -262,9 +259,7 @@ export class VoiceConnection {
       log.info("Auto-reconnect succeeded", { attempt: n, channelId, url: resolved });
       this.host.logIce(room);
       room.startAudio().catch(() => log.info("Optimistic startAudio failed — waiting for user gesture"));
-      await this.host.restoreLocalVoiceState("reconnect");
-      if (abandoned()) return quit(room);
-      await this.host.finishConnect(room, channelId, "reconnect");
+      await this.host.restoreLocalVoiceState("reconnect", channelId);
       if (abandoned()) return quit(room);
       this.enter("connected", { kind: "connected", target: phase.target, refresh: null });
       this.startTokenRefreshTimer();
