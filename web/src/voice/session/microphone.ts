@@ -4,7 +4,7 @@ import { errorText } from "../../base/error-text";
 import { createLogger } from "../../base/logger";
 import { setListenOnly, setLocalDeafened, setLocalMuted, voiceStore } from "../../link/stores/voice";
 import { getPref, PREF_DEFAULTS } from "../../presentation/prefs";
-import { MICROPHONE_SOURCE, type AudioElements, type AudioPipeline } from "../audio";
+import { MICROPHONE_SOURCE, NO_INPUT_DEVICE, type AudioElements, type AudioPipeline } from "../audio";
 import type { LocalPublication, MediaRoom } from "./media-room";
 import { errorName, micFailureText, VOICE_TEXTS } from "./texts";
 
@@ -99,7 +99,14 @@ export class Microphone {
     if (track) {
       this.deps.pipeline.setHardMuted(muted);
       const change = muted ? track.mute() : track.unmute();
-      change.catch((e: unknown) => log.warn("Mic mute change failed", { error: errorText(e) }));
+      change.catch((e: unknown) => {
+        log.warn("Mic mute change failed", { error: errorText(e) });
+        // An unmute whose capture failed leaves the publication muted: so does the button.
+        if (muted || this.deps.room() !== room) return;
+        this.deps.pipeline.setHardMuted(true);
+        setLocalMuted(true);
+        this.deps.reportError(NO_INPUT_DEVICE);
+      });
       log.info(muted ? "Mic soft-muted" : "Mic soft-unmuted");
       return;
     }
