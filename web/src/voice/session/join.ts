@@ -32,7 +32,15 @@ interface Target {
 
 export type Phase =
   | { kind: "idle" }
-  | { kind: "joining"; attempt: object; channelId: number; pending: JoinRequest | null }
+  | {
+      kind: "joining";
+      attempt: object;
+      channelId: number;
+      pending: JoinRequest | null;
+      /** The room once connected, and whether it went away during the set-up after that. */
+      connected: MediaRoom | null;
+      lost: boolean;
+    }
   | { kind: "connected"; target: Target; refresh: ReturnType<typeof setTimeout> | null }
   | { kind: "reconnecting"; attempt: object; target: Target; abort: AbortController };
 
@@ -142,7 +150,14 @@ export class VoiceConnection {
   }
 
   private async join({ token, url, channelId, directUrl }: JoinRequest): Promise<void> {
-    const phase = { kind: "joining" as const, attempt: {}, channelId, pending: null as JoinRequest | null };
+    const phase: Extract<Phase, { kind: "joining" }> = {
+      kind: "joining",
+      attempt: {},
+      channelId,
+      pending: null,
+      connected: null,
+      lost: false,
+    };
     this.enter("join", phase);
     setVoiceConnectStatus("connecting");
     const started = this.host.now();
@@ -187,6 +202,7 @@ export class VoiceConnection {
         break;
       }
 
+      phase.connected = room;
       log.info("Connected to LiveKit room", { channelId, url: resolvedUrl });
       this.host.logIce(room);
       room.startAudio().catch(() => log.info("Optimistic startAudio failed — waiting for user gesture"));
@@ -196,6 +212,8 @@ export class VoiceConnection {
       this.startTokenRefreshTimer();
       setVoiceConnectStatus("connected");
       this.host.joined(channelId, this.host.now() - started);
+      // Lost while it was being set up: recover as from any other loss.
+      if (phase.lost) this.onDisconnected(room, false);
     } catch (error) {
       log.error("Failed to connect to LiveKit", { url: resolvedUrl, error: errorText(error) });
       const reported = this.host.room !== null;
@@ -213,7 +231,10 @@ export class VoiceConnection {
   onDisconnected(room: MediaRoom, clientInitiated: boolean): void {
     const p = this.phase;
     if (p.kind === "joining") {
-      log.info("Disconnect during initial connect — deferring to retry loop");
+      if (p.connected === room && !clientInitiated) {
+        p.lost = true;
+        log.warn("Voice room lost during set-up — reconnecting once it is done");
+      } else log.info("Disconnect during initial connect — deferring to retry loop");
       return;
     }
     // A reconnect in progress owns its rooms' failures.

@@ -288,6 +288,25 @@ describe("microphone at join", () => {
 });
 
 describe("auto-reconnect", () => {
+  it("a room lost between its connect and the end of the set-up is reconnected, not shown as connected", async () => {
+    const join = h.session.handleVoiceToken("tok", "wss://m/", 7);
+    await flush();
+    const room = h.backend.last;
+    const publish = room.publishMicrophone.bind(room);
+    room.publishMicrophone = async (device) => {
+      room.listener!.disconnected("SIGNAL_CLOSE", false);
+      return publish(device);
+    };
+    room.settle();
+    await join;
+    expect(voiceStore.getState().voiceConnectStatus).toBe("retrying");
+    await vi.advanceTimersByTimeAsync(AUTO_RECONNECT_DELAY_MS);
+    expect(h.backend.rooms).toHaveLength(2);
+    h.backend.last.settle();
+    await flush();
+    expect(voiceStore.getState().voiceConnectStatus).toBe("connected");
+  });
+
   it("waits 3 s, tries, waits 3 s, tries, then sends voice_leave and the failure text", async () => {
     await joinConnected(7);
     h.backend.last.listener!.disconnected("SIGNAL_CLOSE", false);
