@@ -12,6 +12,8 @@ export interface Graph {
   analyser: AnalyserNode;
   gain: GainNode;
   destination: MediaStreamAudioDestinationNode;
+  /** The microphone's capture the graph was built for (before any processor). */
+  capture?: MediaStreamTrack;
   /** Gives the sender the microphone's own track again. */
   restore?: () => void;
 }
