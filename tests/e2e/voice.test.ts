@@ -410,6 +410,55 @@ describe("voice with a second participant", () => {
     }, 40_000);
   });
 
+  describe("what alice hears of the client as it joins", () => {
+    const levels = () => alicePage.evaluate(() => (window as unknown as { levels: Record<string, unknown> }).levels);
+    /** Leaves, joins again, and answers the loudest level alice heard of the new track in its first `ms`. */
+    const rejoinAndListen = async (ms: number): Promise<number> => {
+      const { page } = client;
+      const id = demoIdentity();
+      const from = alice.frames.length;
+      await page.click('[data-testid="vw-disconnect"]');
+      await alice.next("voice_leave", from);
+      await alicePage.evaluate((i) => delete (window as unknown as { levels: Record<string, unknown> }).levels[i], id);
+      await page.click(`.channel-item.voice[data-channel-id="${lounge()}"]`);
+      await waitFor("the client's new track at alice", async () => ((await levels())[id] ? true : undefined), 30_000);
+      await new Promise((r) => setTimeout(r, ms));
+      return alicePage.evaluate(
+        (i) => (window as unknown as { levels: Record<string, { peak: number }> }).levels[i].peak,
+        id,
+      );
+    };
+    const togglePtt = async () => {
+      await openVoiceSettings(client.page);
+      await client.page.click('[data-testid="ptt-mode-toggle"]');
+      await closeSettings(client.page);
+    };
+
+    // Every join builds a new graph and publishes a new track: neither may let the key-up microphone through.
+    it("with push-to-talk and the key up, nothing over several joins", async () => {
+      await togglePtt();
+      try {
+        const heard: number[] = [];
+        for (let i = 0; i < 5; i++) heard.push(await rejoinAndListen(2000));
+        expect(heard.filter((level) => level >= SILENT)).toEqual([]);
+      } finally {
+        await togglePtt();
+      }
+    }, 90_000);
+
+    it("a saved microphone that is gone at join gives way to the default, which alice hears", async () => {
+      await client.page.evaluate(() =>
+        localStorage.setItem("zorvane:settings:audioInputDevice", JSON.stringify("unplugged-microphone")),
+      );
+      try {
+        expect(await rejoinAndListen(4500)).toBeGreaterThan(AUDIBLE);
+        expect(await status(client.page)).toBe("Voice Connected");
+      } finally {
+        await client.page.evaluate(() => localStorage.removeItem("zorvane:settings:audioInputDevice"));
+      }
+    }, 60_000);
+  });
+
   it("closing Settings during a microphone test ends its capture, and alice hears the client again", async () => {
     const { page } = client;
     await page.evaluate(() => {

@@ -3,27 +3,87 @@
 import { vi } from "vitest";
 import type { AudioEnvironment } from "../voice/audio/web-audio";
 
+type Automation =
+  { kind: "set"; time: number; value: number } | { kind: "target"; time: number; target: number; timeConstant: number };
+
+/**
+ * An AudioParam as the engine keeps it: an intrinsic value and a timeline of
+ * automation events. `value` reads the intrinsic value, which only a render
+ * (`FakeAudioContext.render`) moves along the timeline; setting it also
+ * schedules that value at the current time. `cancelScheduledValues(t)` drops
+ * every event at or after `t`, also one not rendered yet.
+ */
 export class FakeParam {
-  value: number;
+  private intrinsic: number;
+  private events: Automation[] = [];
+  /** Every glide asked for, in order. */
   readonly targets: { target: number; time: number; timeConstant: number }[] = [];
-  constructor(value = 1) {
-    this.value = value;
+  constructor(
+    defaultValue = 1,
+    private readonly clock: { currentTime: number } = { currentTime: 0 },
+  ) {
+    this.intrinsic = defaultValue;
   }
-  setValueAtTime(value: number): this {
-    this.value = value;
+  get value(): number {
+    return this.intrinsic;
+  }
+  set value(value: number) {
+    this.intrinsic = value;
+    this.schedule({ kind: "set", time: this.clock.currentTime, value });
+  }
+  setValueAtTime(value: number, time: number): this {
+    this.schedule({ kind: "set", time, value });
     return this;
   }
   setTargetAtTime(target: number, time: number, timeConstant: number): this {
     this.targets.push({ target, time, timeConstant });
-    this.value = target;
+    this.schedule({ kind: "target", time, target, timeConstant });
     return this;
   }
-  cancelScheduledValues(): this {
+  cancelScheduledValues(time: number): this {
+    this.events = this.events.filter((e) => e.time < time);
     return this;
   }
   /** The last glide, or undefined. */
   get lastTarget() {
     return this.targets[this.targets.length - 1];
+  }
+  /** What the engine computes for time `t` from the intrinsic value and the timeline. */
+  valueAt(t: number): number {
+    let v = this.intrinsic;
+    let glide: { from: number; start: number; target: number; timeConstant: number } | null = null;
+    for (const e of this.events) {
+      if (e.time > t) break;
+      if (glide)
+        v = glide.target + (glide.from - glide.target) * Math.exp(-(e.time - glide.start) / glide.timeConstant);
+      glide = null;
+      if (e.kind === "set") v = e.value;
+      else glide = { from: v, start: e.time, target: e.target, timeConstant: e.timeConstant };
+    }
+    if (glide) v = glide.target + (glide.from - glide.target) * Math.exp(-(t - glide.start) / glide.timeConstant);
+    return v;
+  }
+  /** The value once every scheduled glide has run its course (a second from now), to 6 places. */
+  get settled(): number {
+    return Number(this.valueAt(this.clock.currentTime + 1).toFixed(6)) + 0;
+  }
+  /** The loudest value between two times, sampled every 1 ms. */
+  peakBetween(from: number, to: number): number {
+    let peak = 0;
+    for (let t = from; t <= to + 1e-9; t += 0.001) peak = Math.max(peak, Math.abs(this.valueAt(t)));
+    return peak;
+  }
+  /** Renders up to `t`: the intrinsic value follows, past events are used up, a running glide goes on. */
+  renderTo(t: number): void {
+    const running = this.events.filter((e) => e.time <= t).at(-1);
+    this.intrinsic = this.valueAt(t);
+    this.events = this.events.filter((e) => e.time > t);
+    if (running?.kind === "target") this.events.unshift({ ...running, time: t });
+  }
+  private schedule(event: Automation): void {
+    const at = this.events.findIndex((e) => e.time > event.time);
+    if (at < 0) this.events.push(event);
+    else this.events.splice(at, 0, event);
   }
 }
 
@@ -115,6 +175,7 @@ export class FakeAudioContext {
   state: AudioContextState = "running";
   currentTime = 1;
   readonly sampleRate: number;
+  readonly params: FakeParam[] = [];
   readonly nodes: FakeNode[] = [];
   readonly destination: FakeNode;
   readonly modules: string[] = [];
@@ -148,7 +209,14 @@ export class FakeAudioContext {
     return new FakeAnalyser("analyser", this);
   }
   createGain() {
-    return Object.assign(new FakeNode("gain", this), { gain: new FakeParam(1) });
+    const gain = new FakeParam(1, this);
+    this.params.push(gain);
+    return Object.assign(new FakeNode("gain", this), { gain });
+  }
+  /** The engine renders `seconds` of audio: every parameter moves along its timeline. */
+  render(seconds: number): void {
+    this.currentTime += seconds;
+    for (const param of this.params) param.renderTo(this.currentTime);
   }
   createMediaStreamDestination() {
     return Object.assign(new FakeNode("destination", this), { stream: new FakeStream([fakeTrack("graph-out")]) });

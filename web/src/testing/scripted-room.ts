@@ -30,14 +30,63 @@ export class ScriptedTrack implements LocalMediaTrack {
   }
 }
 
+type Constraint = { exact: string } | { ideal: string };
+
+/**
+ * The published microphone as livekit-client keeps it: a mute only disables
+ * the capture and keeps its constraint (an `{exact}` device stays exact), a
+ * device switch while muted waits for the unmute, and a restart stops the old
+ * capture before asking for the new one.
+ */
+export class ScriptedMicrophone {
+  deviceId: string;
+  ended = false;
+  pendingDeviceChange = false;
+  readonly mediaStreamTrack = { id: `mic-${Math.random()}`, kind: "audio" } as unknown as MediaStreamTrack;
+  constructor(
+    private readonly room: ScriptedRoom,
+    public constraint: Constraint,
+    public muted: boolean,
+  ) {
+    this.deviceId = room.capture(constraint);
+    // The library keeps the id it got when it differs from the one asked for.
+    if ("ideal" in constraint || constraint.exact !== this.deviceId) this.constraint = { ideal: this.deviceId };
+  }
+  /** Captures anything: unmuted and not ended. */
+  get live(): boolean {
+    return !this.muted && !this.ended;
+  }
+  restart(constraint: Constraint = this.constraint): void {
+    this.ended = true;
+    this.deviceId = this.room.capture(constraint);
+    this.constraint = constraint;
+    this.ended = false;
+    this.pendingDeviceChange = false;
+  }
+  async mute(): Promise<void> {
+    this.muted = true;
+    this.room.muteCalls.push(true);
+  }
+  async unmute(): Promise<void> {
+    if (!this.muted) return;
+    if (this.ended || this.pendingDeviceChange) this.restart();
+    this.muted = false;
+    this.room.muteCalls.push(false);
+  }
+}
+
 export class ScriptedRoom implements MediaRoom {
   name = "";
   state = "disconnected";
   listener: RoomListener | null = null;
   connects: { url: string; token: string; deferred: Deferred }[] = [];
   disconnects = 0;
-  micEnabled = false;
-  /** Makes setMicrophoneEnabled(true) fail with this error. */
+  /** The input devices the system has now. */
+  inputs: string[] = ["default", "usb-mic"];
+  mic: ScriptedMicrophone | null = null;
+  /** What a capture without a device of its own asks for (a switch makes it exact). */
+  captureDefault: Constraint = { ideal: "default" };
+  /** Makes every capture fail with this error. */
   micError: unknown = null;
   published: { track: LocalMediaTrack; options: PublishOptions }[] = [];
   unpublished: LocalMediaTrack[] = [];
@@ -47,27 +96,57 @@ export class ScriptedRoom implements MediaRoom {
   remotes: RemoteParticipant[] = [];
   readonly localParticipant;
 
+  get micEnabled(): boolean {
+    return this.mic !== null;
+  }
+
+  /** The device a capture with this constraint gets, as the engine picks it. */
+  capture(constraint: Constraint): string {
+    if (this.micError) throw this.micError;
+    if ("exact" in constraint) {
+      if (this.inputs.includes(constraint.exact)) return constraint.exact;
+      throw namedError("OverconstrainedError");
+    }
+    if (this.inputs.includes(constraint.ideal)) return constraint.ideal;
+    const any = this.inputs[0];
+    if (any === undefined) throw namedError("NotFoundError");
+    return any;
+  }
+
+  /** The device goes away; the library restarts a live microphone on the default, as it does. */
+  unplug(deviceId: string): void {
+    this.inputs = this.inputs.filter((d) => d !== deviceId);
+    const mic = this.mic;
+    if (!mic || mic.deviceId !== deviceId) return;
+    mic.ended = true;
+    if (mic.muted) return;
+    try {
+      mic.restart({ ideal: "default" });
+    } catch {
+      void mic.mute();
+    }
+  }
+
   constructor(readonly options: RoomOptions) {
     const room = this;
-    const micPublication = (): LocalPublication | undefined =>
-      room.micEnabled
+    const micPublication = (): LocalPublication | undefined => {
+      const mic = room.mic;
+      return mic
         ? {
             trackSid: "TR_mic",
             source: "microphone",
             kind: "audio",
-            isMuted: room.muteCalls.at(-1) ?? false,
-            track: {
-              mediaStreamTrack: {} as MediaStreamTrack,
-              mute: async () => void room.muteCalls.push(true),
-              unmute: async () => void room.muteCalls.push(false),
-            },
+            isMuted: mic.muted,
+            track: { mediaStreamTrack: mic.mediaStreamTrack, mute: () => mic.mute(), unmute: () => mic.unmute() },
           }
         : undefined;
+    };
     this.localParticipant = {
       identity: "user-1",
       async setMicrophoneEnabled(enabled: boolean) {
-        if (enabled && room.micError) throw room.micError;
-        room.micEnabled = enabled;
+        if (!enabled) return room.mic?.mute();
+        if (room.mic) return room.mic.unmute();
+        room.mic = new ScriptedMicrophone(room, room.captureDefault, false);
       },
       setCameraEnabled: async () => undefined,
       setScreenShareEnabled: async () => undefined,
@@ -83,17 +162,41 @@ export class ScriptedRoom implements MediaRoom {
     };
   }
 
+  async publishMicrophone(deviceId: string | null): Promise<string> {
+    let constraint: Constraint = deviceId ? { exact: deviceId } : { ideal: "default" };
+    try {
+      this.capture(constraint);
+    } catch (e) {
+      if (!deviceId) throw e;
+      constraint = { ideal: deviceId }; // the library's retry
+    }
+    this.mic = new ScriptedMicrophone(this, constraint, true);
+    return this.mic.deviceId;
+  }
+
   microphoneTrack() {
     return null;
   }
   setMicrophoneEnabled(enabled: boolean) {
     return this.localParticipant.setMicrophoneEnabled(enabled);
   }
-  async listDevices() {
-    return [];
+  async listDevices(kind: string) {
+    return kind === "audioinput" ? this.inputs.map((deviceId) => ({ deviceId, kind }) as MediaDeviceInfo) : [];
   }
-  async switchActiveDevice(kind: string, deviceId: string) {
+  async switchActiveDevice(kind: string, deviceId: string, exact = true) {
     this.switched.push([kind, deviceId]);
+    if (kind !== "audioinput") return true;
+    const constraint: Constraint = exact ? { exact: deviceId } : { ideal: deviceId };
+    this.captureDefault = constraint;
+    const mic = this.mic;
+    if (!mic) return true;
+    if (mic.muted) {
+      mic.constraint = constraint;
+      mic.pendingDeviceChange = true;
+      return true;
+    }
+    mic.restart(constraint);
+    return true;
   }
   remoteParticipants() {
     return this.remotes;
@@ -135,8 +238,22 @@ export class ScriptedRoom implements MediaRoom {
   hasMicrophoneProcessor() {
     return false;
   }
+  /** The microphone's sender: the maximum bitrate of its one encoding, as set. */
+  readonly sender = {
+    track: null,
+    parameters: { encodings: [] } as unknown as RTCRtpSendParameters,
+    getParameters(): RTCRtpSendParameters {
+      return structuredClone(this.parameters);
+    },
+    async setParameters(parameters: RTCRtpSendParameters) {
+      this.parameters = parameters;
+    },
+    get maxBitrate(): number | undefined {
+      return this.parameters.encodings[0]?.maxBitrate;
+    },
+  };
   microphoneSender() {
-    return null;
+    return this.mic ? this.sender : null;
   }
 
   /** Settles the newest connect. */

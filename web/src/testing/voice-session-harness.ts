@@ -7,6 +7,7 @@ import { voiceStore } from "../link/stores/voice";
 import { setPref as storePref } from "../presentation/prefs";
 import type { MediaBackend } from "../voice/session/media-room";
 import { defaultSounds, type VoiceSounds } from "../voice/session/sounds";
+import { DeviceManager } from "../voice/audio";
 import { VoiceSession } from "../voice/session/voice-session";
 import { ScriptedBackend } from "./scripted-room";
 
@@ -25,6 +26,8 @@ export interface Harness {
   relayCalls: string[];
   logs: LogEntry[];
   statuses: string[];
+  /** Where the session's device manager hears "devicechange". */
+  devices: EventTarget;
 }
 
 /** The current test's harness: the same object, filled anew before each test. */
@@ -40,6 +43,7 @@ function setup(engine?: (scripted: ScriptedBackend) => MediaBackend): Harness {
   const relayCalls: string[] = [];
   const logs: LogEntry[] = [];
   const statuses: string[] = [];
+  const devices = new EventTarget();
   let port = 40000;
   const soundSpy = (name: string) => () => void sounds.push(name);
   const session = new VoiceSession({
@@ -51,6 +55,7 @@ function setup(engine?: (scripted: ScriptedBackend) => MediaBackend): Harness {
     stopRelay: async () => undefined,
     sounds: Object.fromEntries(Object.keys(defaultSounds).map((n) => [n, soundSpy(n)])) as VoiceSounds,
     mediaStream: (tracks) => ({ tracks }) as unknown as MediaStream,
+    deviceManager: new DeviceManager({ devices }),
   });
   session.setWsClient({ send: (m) => (sent.push(m), "id") });
   session.setOnError((t) => errors.push(t));
@@ -59,7 +64,7 @@ function setup(engine?: (scripted: ScriptedBackend) => MediaBackend): Harness {
     const s = voiceStore.getState().voiceConnectStatus;
     if (statuses.at(-1) !== s) statuses.push(s);
   });
-  return { session, backend, sent, errors, sounds, relayCalls, logs, statuses };
+  return { session, backend, sent, errors, sounds, relayCalls, logs, statuses, devices };
 }
 
 export const flush = async (): Promise<void> => {

@@ -128,6 +128,22 @@ describe("the gate", () => {
     await vi.waitFor(() => expect(audio.workletNodes).toHaveLength(2));
   });
 
+  // The engine drops a first value scheduled at the currentTime the gate rule
+  // cancels from, before the context has rendered: the gain would start at 1.
+  it.each([
+    ["push-to-talk up", (p: AudioPipeline) => p.setPttMode(true), 0],
+    ["muted", (p: AudioPipeline) => p.setHardMuted(true), 0],
+    ["push-to-talk held", (p: AudioPipeline) => (p.setPttMode(true), p.setPttHeld(true)), 2.25],
+  ] as const)("a graph built %s sends that level from its first sample", async (_, state, level) => {
+    const { pipeline, ctx, gain } = setup();
+    state(pipeline);
+    await pipeline.setupAudioPipeline();
+    const start = ctx().currentTime;
+    expect(gain().peakBetween(start, start + 0.05)).toBeCloseTo(level, 6);
+    ctx().render(0.05);
+    expect(gain().value).toBeCloseTo(level, 6);
+  });
+
   it("a rebuild keeps a held key and the mute; a teardown forgets both", async () => {
     const { pipeline, gain } = setup();
     pipeline.setPttMode(true);
@@ -182,7 +198,7 @@ describe("the gate", () => {
     // An open gate stays open, and a teardown forgets the decision.
     vad().port.deliver({ type: "gate", gated: false });
     await pipeline.setupAudioPipeline();
-    expect(vad().port.posted).toEqual([vadStartConfig(0.0048, false, 2)]);
+    expect(vad().port.posted).toEqual([vadStartConfig(0.0048, false, 2, false, true)]);
     vad().port.deliver({ type: "gate", gated: true });
     pipeline.teardownAudioPipeline();
     expect(pipeline.isVadGated).toBe(false);
@@ -204,6 +220,43 @@ describe("the gate", () => {
     expect(gain().lastTarget?.target).toBe(0);
     pipeline.teardownAudioPipeline();
   });
+
+  // A new detector decides nothing for its start-up grace: carried closed, that would cut the first half-second of speech.
+  it.each([
+    ["worklet", false],
+    ["timer", true],
+  ])(
+    "a rebuild over the same capture (%s detector) skips the start-up grace; a new capture keeps it",
+    async (_, timer) => {
+      vi.useFakeTimers();
+      const { audio, pipeline, ctx, changes, vad, libraryRestartsMic } = setup();
+      audio.failModules = timer;
+      await pipeline.setupAudioPipeline();
+      const close = async () => {
+        if (timer) {
+          ctx().byKind<FakeAnalyser>("analyser")[0].level = 0.001;
+          await vi.advanceTimersByTimeAsync(16 * 44);
+        } else vad().port.deliver({ type: "gate", gated: true });
+        expect(pipeline.isVadGated).toBe(true);
+      };
+      await close();
+      await pipeline.setupAudioPipeline(); // e.g. the camera starts
+      if (timer) {
+        ctx().byKind<FakeAnalyser>("analyser")[0].level = 0.05;
+        await vi.advanceTimersByTimeAsync(16 * 3);
+        expect(changes).toEqual([false, true]);
+      } else expect(vad().port.posted).toEqual([vadStartConfig(0.0048, false, 2, true, true)]);
+      await close();
+      await libraryRestartsMic();
+      await vi.waitFor(() => expect(timer || audio.workletNodes.length === 3).toBe(true));
+      if (timer) {
+        ctx().byKind<FakeAnalyser>("analyser")[0].level = 0.05;
+        await vi.advanceTimersByTimeAsync(16 * 3);
+        expect(pipeline.isVadGated).toBe(true);
+      } else expect(vad().port.posted).toEqual([vadStartConfig(0.0048, false, 2, true)]);
+      pipeline.teardownAudioPipeline();
+    },
+  );
 
   it("a restart while no graph runs builds none, and a left room is no longer followed", async () => {
     const { audio, pipeline, replaced, libraryRestartsMic } = setup();

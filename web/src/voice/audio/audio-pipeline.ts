@@ -54,6 +54,8 @@ export class AudioPipeline {
   private suppressorQueue: Promise<unknown> = Promise.resolve();
   private unwatchMicrophone: (() => void) | null = null;
   private rebuildQueued = false;
+  /** The next detector follows one over the same capture: no start-up grace. */
+  private sameCapture = false;
   private readonly audio: AudioEnvironment;
   private readonly createSuppressor: () => AudioTrackProcessor;
 
@@ -147,6 +149,7 @@ export class AudioPipeline {
       return false;
     }
     this.graph = graph;
+    graph.capture = mic.mediaStreamTrack;
     graph.restore = () => {
       // The microphone as it is now: the library may have replaced it meanwhile.
       const own = mic.getProcessor()?.processedTrack ?? mic.mediaStreamTrack;
@@ -162,6 +165,7 @@ export class AudioPipeline {
     // A teardown or another build may have run meanwhile.
     if (this.graph !== graph) return true;
     log.info("Audio pipeline created", { inputGain: this.currentInputGain });
+    this.sameCapture = previous?.capture === mic.mediaStreamTrack;
     const detector = this.startVadPolling();
     this.updatePipelineGain();
     await detector;
@@ -291,6 +295,8 @@ export class AudioPipeline {
   async startVadPolling(): Promise<void> {
     // The new detector starts from the old one's decision: a closed gate stays closed through its grace.
     this.stopDetector(true);
+    const skipGrace = this.sameCapture;
+    this.sameCapture = false;
     const graph = this.graph;
     if (this.pttMode || !graph || storedSensitivity() >= 100) {
       this.stopVadPolling();
@@ -303,21 +309,21 @@ export class AudioPipeline {
     } catch (e) {
       if (!current()) return;
       log.warn("AudioWorklet unavailable, falling back to setTimeout VAD", e);
-      this.startFallbackDetector(graph);
+      this.startFallbackDetector(graph, skipGrace);
       return;
     }
     if (!current()) return;
     try {
       // Read now: the settings may have changed while the module loaded.
       const threshold = sensitivityToThreshold(storedSensitivity());
-      const start = vadStartConfig(threshold, storedAdaptive(), storedMargin(), this.vadGated);
+      const start = vadStartConfig(threshold, storedAdaptive(), storedMargin(), this.vadGated, skipGrace);
       this.detector = startWorkletDetector(this.audio, graph.ctx, graph.analyser, start, (m) =>
         this.onDetectorMessage(m),
       );
       log.info("VAD AudioWorklet started", { threshold });
     } catch (e) {
       log.warn("Failed to create VAD AudioWorkletNode, falling back", e);
-      this.startFallbackDetector(graph);
+      this.startFallbackDetector(graph, skipGrace);
     }
   }
 
@@ -326,7 +332,7 @@ export class AudioPipeline {
     else if (m?.type === "rms" && typeof m.value === "number") this._lastVadRms = m.value;
   }
 
-  private startFallbackDetector(graph: Graph): void {
+  private startFallbackDetector(graph: Graph, skipGrace: boolean): void {
     const threshold = sensitivityToThreshold(storedSensitivity());
     const scope = runFallbackDetector(
       graph.analyser,
@@ -336,6 +342,7 @@ export class AudioPipeline {
         gated: (gated) => this.setVadGated(gated),
       },
       this.vadGated,
+      skipGrace,
     );
     this.detector = { scope, node: null };
     log.info("VAD setTimeout fallback started", { threshold });

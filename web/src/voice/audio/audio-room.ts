@@ -62,7 +62,12 @@ export interface AudioRoom {
   microphoneTrack(): MicrophoneTrack | null;
   setMicrophoneEnabled(enabled: boolean): Promise<unknown>;
   listDevices(kind: AudioDeviceKind): Promise<MediaDeviceInfo[]>;
-  switchActiveDevice(kind: AudioDeviceKind, deviceId: string): Promise<unknown>;
+  /**
+   * Captures from this device: exactly (the library keeps `{exact}` through
+   * mutes and restarts), or, with `exact` false, preferably. A muted microphone
+   * switches when it is unmuted.
+   */
+  switchActiveDevice(kind: AudioDeviceKind, deviceId: string, exact?: boolean): Promise<unknown>;
   remoteParticipants(): Iterable<RemoteAudioParticipant>;
   /** Calls back with whether audio may play; returns the unsubscribe. */
   onAudioPlaybackChanged(listener: (canPlay: boolean) => void): () => void;

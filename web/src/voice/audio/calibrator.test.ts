@@ -112,7 +112,8 @@ describe("VoiceCalibrator", () => {
 describe("first-join auto-calibration", () => {
   afterEach(() => vi.useRealTimers());
 
-  function start(source: { lastVadRms: number }) {
+  function start(level: number, measuring = { isDetecting: true, isHardMuted: false }) {
+    const source = { lastVadRms: level, ...measuring };
     vi.useFakeTimers();
     const applied: number[] = [];
     const onApplied = vi.fn();
@@ -138,9 +139,9 @@ describe("first-join auto-calibration", () => {
 
   it.each([
     ["the detector's readings", 0.004, 86, 1.4], // 0.004 × 1.4 = 0.0056
-    ["readings of 0 (push-to-talk, no detector, or after leaving)", 0, 90, 2.5],
+    ["a silent room", 0, 90, 2.5],
   ])("from %s stores its result after the quiet phase", async (_, level, sensitivity, margin) => {
-    const { run, applied, onApplied } = start({ lastVadRms: level });
+    const { run, applied, onApplied } = start(level);
     await vi.advanceTimersByTimeAsync(4100);
     expect(run.isRunning).toBe(false);
     expect(applied).toEqual([sensitivity]);
@@ -150,8 +151,21 @@ describe("first-join auto-calibration", () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
+  it.each([
+    ["no detector (push-to-talk, joined muted, left)", { isDetecting: false, isHardMuted: false }],
+    ["muted", { isDetecting: true, isHardMuted: true }],
+  ])("with %s it reads nothing, keeps the default and says nothing", async (_, measuring) => {
+    const { run, applied, onApplied } = start(0, measuring);
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(run.isRunning).toBe(false);
+    expect(applied).toEqual([]);
+    expect(onApplied).not.toHaveBeenCalled();
+    expect(stored("adaptiveVoiceMargin")).toBeNull();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
   it("counts the user as calibrated from its start, so a stopped run is not repeated", async () => {
-    const { run, applied } = start({ lastVadRms: 0.004 });
+    const { run, applied } = start(0.004);
     expect(stored("voiceAutoCalibrated")).toBe(true);
     expect(needsAutoCalibration()).toBe(false);
     await vi.advanceTimersByTimeAsync(2000);

@@ -217,6 +217,10 @@ export const AUTO_CALIBRATION_TIMEOUT_MS = 15_000;
 /** Where the first-join calibration reads the microphone level. */
 export interface LevelSource {
   readonly lastVadRms: number;
+  /** A detector measures the microphone (none in push-to-talk mode, before the first unmute, after leaving). */
+  readonly isDetecting: boolean;
+  /** Muted: the capture is silenced before the detector, whose readings are then of nothing. */
+  readonly isHardMuted: boolean;
 }
 
 export interface AutoCalibrationOptions {
@@ -238,9 +242,10 @@ export function needsAutoCalibration(): boolean {
 }
 
 /**
- * Feeds a noise-only calibrator from the pipeline's level every 50 ms, whatever
- * it reads: without a detector (push-to-talk, or after leaving) that is 0, and a
- * calibration of silence alone ends at sensitivity 90. The user counts as
+ * Feeds a noise-only calibrator from the pipeline's level every 50 ms while a
+ * detector measures the live microphone: a reading without one is of nothing,
+ * and silence alone would calibrate to 90. Without real readings within the
+ * time limit the default stays and nothing is said. The user counts as
  * calibrated from the start, so it runs once; leaving does not stop it.
  */
 export class AutoCalibration {
@@ -263,6 +268,7 @@ export class AutoCalibration {
         this.stop();
         return;
       }
+      if (!this.source.isDetecting || this.source.isHardMuted) return;
       const result = this.calibrator.feed(this.source.lastVadRms, t);
       if (result) this.finish(result);
     }, AUTO_CALIBRATION_FEED_MS);

@@ -12,6 +12,8 @@ export interface Graph {
   analyser: AnalyserNode;
   gain: GainNode;
   destination: MediaStreamAudioDestinationNode;
+  /** The microphone's capture the graph was built for (before any processor). */
+  capture?: MediaStreamTrack;
   /** Gives the sender the microphone's own track again. */
   restore?: () => void;
 }
@@ -38,6 +40,8 @@ export function buildCaptureGraph(
   source.connect(analyser);
   source.connect(gain);
   gain.connect(destination);
-  gain.gain.setValueAtTime(initialGain, ctx.currentTime);
+  // Through `.value`: the gate's first cancelScheduledValues runs at this same
+  // currentTime and would drop a setValueAtTime, leaving the default gain of 1.
+  gain.gain.value = initialGain;
   return { scope, ctx, analyser, gain, destination };
 }

@@ -14,8 +14,9 @@ export function runFallbackDetector(
   threshold: number,
   on: { level(rms: number): void; gated(gated: boolean): void },
   startGated = false,
+  skipGrace = false,
 ): CleanupScope {
-  const core = new FallbackVadCore(threshold, startGated);
+  const core = new FallbackVadCore(threshold, startGated, skipGrace);
   const samples = new Float32Array(analyser.fftSize);
   const scope = new CleanupScope();
   let timer: ReturnType<typeof setTimeout> | null = null;

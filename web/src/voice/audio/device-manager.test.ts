@@ -20,8 +20,7 @@ function setup() {
   const present = { audioinput: [device("default", "audioinput")], audiooutput: [device("default", "audiooutput")] };
   const room = {
     listDevices: vi.fn(async (kind: "audioinput" | "audiooutput") => present[kind]),
-    setMicrophoneEnabled: vi.fn(async (_: boolean) => undefined),
-    switchActiveDevice: vi.fn(async (_k: string, _id: string) => true),
+    switchActiveDevice: vi.fn(async (_k: string, _id: string, _exact?: boolean) => true),
   };
   const pipeline = {
     setupAudioPipeline: vi.fn(async () => true),
@@ -59,7 +58,7 @@ describe("device changes", () => {
     expect(room.listDevices).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(400);
     expect(stored("audioInputDevice")).toBe("");
-    expect(room.setMicrophoneEnabled.mock.calls).toEqual([[false], [true]]);
+    expect(room.switchActiveDevice.mock.calls).toEqual([["audioinput", "default", false]]);
     expect(pipeline.setupAudioPipeline).toHaveBeenCalledTimes(1);
     expect(notices).toEqual([INPUT_FELL_BACK]);
     expect(errors).toEqual([]);
@@ -74,7 +73,7 @@ describe("device changes", () => {
     manager.setRoom(asRoom);
     change();
     await vi.advanceTimersByTimeAsync(500);
-    expect(room.setMicrophoneEnabled).not.toHaveBeenCalled();
+    expect(room.switchActiveDevice).not.toHaveBeenCalled();
     expect(stored("audioOutputDevice")).toBe("");
     expect(moved).toEqual([""]);
     expect(notices).toEqual([OUTPUT_FELL_BACK]);
@@ -83,9 +82,7 @@ describe("device changes", () => {
   it("with no microphone left the error is shown and the call goes on", async () => {
     store("audioInputDevice", "usb-mic");
     const { room, pipeline, notices, errors, manager, change, asRoom } = setup();
-    room.setMicrophoneEnabled.mockImplementation(async (on: boolean) => {
-      if (on) throw new DOMException("Requested device not found", "NotFoundError");
-    });
+    room.switchActiveDevice.mockRejectedValue(new DOMException("Requested device not found", "NotFoundError"));
     manager.setRoom(asRoom);
     change();
     await vi.advanceTimersByTimeAsync(500);
@@ -128,7 +125,7 @@ describe("switching devices", () => {
     expect(pipeline.removeNoiseSuppressor).toHaveBeenCalled();
     store("enhancedNoiseSuppression", true);
     await manager.switchInputDevice("");
-    expect(room.setMicrophoneEnabled.mock.calls).toEqual([[false], [true]]);
+    expect(room.switchActiveDevice).toHaveBeenLastCalledWith("audioinput", "default", false);
     expect(pipeline.applyNoiseSuppressor).toHaveBeenCalled();
     expect(pipeline.setupAudioPipeline).toHaveBeenCalledTimes(2);
     expect(stored("audioInputDevice")).toBeNull(); // the pane stores it

@@ -31,6 +31,19 @@ export interface DeviceManagerDeps {
   devices?: EventTarget;
 }
 
+/** The system's default input, as the engine names it. */
+export const DEFAULT_INPUT_ID = "default";
+
+/**
+ * Moves the microphone to the default input, preferred rather than exact so any
+ * input will do. The library's own "disable and enable" would only mute and
+ * unmute the publication, which keeps the old exact device. A muted microphone
+ * moves when it is unmuted.
+ */
+function captureDefaultInput(room: AudioRoom): Promise<unknown> {
+  return room.switchActiveDevice("audioinput", DEFAULT_INPUT_ID, false);
+}
+
 export class DeviceManager {
   private room: AudioRoom | null = null;
   private audioPipeline: PipelineControl | null = null;
@@ -129,16 +142,15 @@ export class DeviceManager {
       if (savedInput && !inputs.some((d) => d.deviceId === savedInput)) {
         log.warn("Saved audio input device removed — falling back to default", { savedInput });
         setPref("audioInputDevice", "");
-        let restarted = false;
+        let switched = false;
         try {
-          await room.setMicrophoneEnabled(false);
-          await room.setMicrophoneEnabled(true);
-          restarted = true;
+          await captureDefaultInput(room);
+          switched = true;
         } catch (e) {
           log.error(NO_INPUT_DEVICE, e);
           this.error(NO_INPUT_DEVICE);
         }
-        if (restarted && room === this.room) {
+        if (switched && room === this.room) {
           await this.rebuildPipeline();
           this.notice(INPUT_FELL_BACK);
         }
@@ -165,12 +177,8 @@ export class DeviceManager {
       return;
     }
     try {
-      if (deviceId) {
-        await room.switchActiveDevice("audioinput", deviceId);
-      } else {
-        await room.setMicrophoneEnabled(false);
-        await room.setMicrophoneEnabled(true);
-      }
+      if (deviceId) await room.switchActiveDevice("audioinput", deviceId);
+      else await captureDefaultInput(room);
       await this.rebuildPipeline();
       if (getPref("enhancedNoiseSuppression", PREF_DEFAULTS.enhancedNoiseSuppression)) {
         await this.audioPipeline?.applyNoiseSuppressor();

@@ -130,16 +130,22 @@ const VOTE_VALUES = {
 
 const ALPHAS = { adaptiveAttackAlpha: ADAPTIVE_ATTACK_ALPHA, adaptiveReleaseAlpha: ADAPTIVE_RELEASE_ALPHA } as const;
 
-/** The full configuration a detector gets when it starts; `gated` carries a previous detector's decision. */
+/**
+ * The full configuration a detector gets when it starts; `gated` carries a
+ * previous detector's decision, and `skipStartup` skips the grace of a new
+ * capture when the detector follows one over the same capture.
+ */
 export function vadStartConfig(
   threshold: number,
   adaptive: boolean,
   adaptiveMargin: number,
   gated = false,
+  skipStartup = false,
 ): VadConfigMessage {
   return {
     type: "config",
     ...(gated ? { gated } : {}),
+    ...(skipStartup ? { skipStartup } : {}),
     threshold,
     gateOnFrames: VAD_GATE_ON_FRAMES,
     gateOffFrames: VAD_GATE_OFF_FRAMES,

@@ -24,7 +24,7 @@ export {
   type CalibrationPhase,
   type CalibrationResult,
 } from "./calibrator";
-export { DeviceManager } from "./device-manager";
+export { DeviceManager, INPUT_FELL_BACK, NO_INPUT_DEVICE } from "./device-manager";
 export {
   DEFAULT_ADAPTIVE_MARGIN,
   DEFAULT_VOICE_SENSITIVITY,

@@ -159,16 +159,16 @@ describe("remote microphones", () => {
     const a = gainOf(subscribe(alice, "TR_a")).gain;
     const b = gainOf(subscribe(bot, "TR_b")).gain;
     elements.setOutputVolume(50);
-    expect([a.value, b.value]).toEqual([0.5, 0.5]);
+    expect([a.settled, b.settled]).toEqual([0.5, 0.5]);
     elements.setUserVolume(7, 250);
     expect(stored("userVolume_7")).toBe(200);
-    expect(a.value).toBe(1);
+    expect(a.settled).toBe(1);
     elements.setUserMuted(7, true);
     expect(a.lastTarget).toEqual({ target: 0, time: 1, timeConstant: 0.01 });
     elements.setUserVolume(7, 100); // stored, still muted
-    expect([a.value, elements.getUserVolume(7)]).toEqual([0, 100]);
+    expect([a.settled, elements.getUserVolume(7)]).toEqual([0, 100]);
     elements.setUserMuted(7, false);
-    expect(a.value).toBe(0.5);
+    expect(a.settled).toBe(0.5);
     expect(b.targets.map((t) => t.target)).toEqual([0.5]);
   });
 
@@ -207,7 +207,7 @@ describe("screen-share audio", () => {
     const s2 = subscribe(alice, "TR_s2", "screen_share_audio");
     expect(contexts).toHaveLength(1);
     const gains = [gainOf(s1), gainOf(s2)];
-    expect(gains.map((g) => g.gain.value)).toEqual([2, 2]);
+    expect(gains.map((g) => g.gain.settled)).toEqual([2, 2]);
     expect(contexts[0].byKind("element-source")).toEqual([]);
     expect(audible()).toHaveLength(1); // the mix's element, nothing else
 
@@ -217,8 +217,8 @@ describe("screen-share audio", () => {
       { target: 0, time: 1, timeConstant: 0.01 },
     ]);
     elements.setOutputVolume(100);
-    expect(gains.map((g) => g.gain.value)).toEqual([0, 0]);
-    expect(gainOf(subscribe(alice, "TR_s3", "screen_share_audio")).gain.value).toBe(0); // holds for later shares
+    expect(gains.map((g) => g.gain.settled)).toEqual([0, 0]);
+    expect(gainOf(subscribe(alice, "TR_s3", "screen_share_audio")).gain.settled).toBe(0); // holds for later shares
 
     elements.cleanupAllAudioElements();
     expect(audios()).toEqual([]);

@@ -178,7 +178,10 @@ export class FallbackVadCore {
   constructor(
     private readonly threshold: number,
     private gated = false,
-  ) {}
+    skipGrace = false,
+  ) {
+    if (skipGrace) this.polls = FALLBACK_STARTUP_GRACE_POLLS;
+  }
 
   get isGated(): boolean {
     return this.gated;

@@ -32,7 +32,15 @@ interface Target {
 
 export type Phase =
   | { kind: "idle" }
-  | { kind: "joining"; attempt: object; channelId: number; pending: JoinRequest | null }
+  | {
+      kind: "joining";
+      attempt: object;
+      channelId: number;
+      pending: JoinRequest | null;
+      /** The room once connected, and whether it went away during the set-up after that. */
+      connected: MediaRoom | null;
+      lost: boolean;
+    }
   | { kind: "connected"; target: Target; refresh: ReturnType<typeof setTimeout> | null }
   | { kind: "reconnecting"; attempt: object; target: Target; abort: AbortController };
 
@@ -65,9 +73,8 @@ export interface JoinHost {
   createRoom(): MediaRoom;
   discardRoom(room: MediaRoom, failure?: string): void;
   resolveUrl(url: string, directUrl?: string | null): Promise<string>;
-  restoreLocalVoiceState(kind: "join" | "reconnect"): Promise<void>;
-  /** Everything after a connect: bitrate and devices (join only), the pipeline and the mute. */
-  finishConnect(room: MediaRoom, channelId: number, kind: "join" | "reconnect"): Promise<void>;
+  /** The microphone after a connect: published with its device, bitrate, graph and mute, or not while muted. */
+  restoreLocalVoiceState(kind: "join" | "reconnect", channelId: number): Promise<void>;
   /** A join completed: sound, calibration. */
   joined(channelId: number, elapsedMs: number): void;
   joinFailed(reported: boolean): void;
@@ -143,7 +150,14 @@ export class VoiceConnection {
   }
 
   private async join({ token, url, channelId, directUrl }: JoinRequest): Promise<void> {
-    const phase = { kind: "joining" as const, attempt: {}, channelId, pending: null as JoinRequest | null };
+    const phase: Extract<Phase, { kind: "joining" }> = {
+      kind: "joining",
+      attempt: {},
+      channelId,
+      pending: null,
+      connected: null,
+      lost: false,
+    };
     this.enter("join", phase);
     setVoiceConnectStatus("connecting");
     const started = this.host.now();
@@ -188,17 +202,18 @@ export class VoiceConnection {
         break;
       }
 
+      phase.connected = room;
       log.info("Connected to LiveKit room", { channelId, url: resolvedUrl });
       this.host.logIce(room);
       room.startAudio().catch(() => log.info("Optimistic startAudio failed — waiting for user gesture"));
-      await this.host.restoreLocalVoiceState("join");
+      await this.host.restoreLocalVoiceState("join", channelId);
       if (stale()) return abort(room, "stale_after_mic_restore");
-      await this.host.finishConnect(room, channelId, "join");
-      if (stale()) return abort(room, "stale_after_setup");
       this.enter("connected", { kind: "connected", target: { channelId, token, url, directUrl }, refresh: null });
       this.startTokenRefreshTimer();
       setVoiceConnectStatus("connected");
       this.host.joined(channelId, this.host.now() - started);
+      // Lost while it was being set up: recover as from any other loss.
+      if (phase.lost) this.onDisconnected(room, false);
     } catch (error) {
       log.error("Failed to connect to LiveKit", { url: resolvedUrl, error: errorText(error) });
       const reported = this.host.room !== null;
@@ -216,7 +231,10 @@ export class VoiceConnection {
   onDisconnected(room: MediaRoom, clientInitiated: boolean): void {
     const p = this.phase;
     if (p.kind === "joining") {
-      log.info("Disconnect during initial connect — deferring to retry loop");
+      if (p.connected === room && !clientInitiated) {
+        p.lost = true;
+        log.warn("Voice room lost during set-up — reconnecting once it is done");
+      } else log.info("Disconnect during initial connect — deferring to retry loop");
       return;
     }
     // A reconnect in progress owns its rooms' failures.
@@ -262,9 +280,7 @@ export class VoiceConnection {
       log.info("Auto-reconnect succeeded", { attempt: n, channelId, url: resolved });
       this.host.logIce(room);
       room.startAudio().catch(() => log.info("Optimistic startAudio failed — waiting for user gesture"));
-      await this.host.restoreLocalVoiceState("reconnect");
-      if (abandoned()) return quit(room);
-      await this.host.finishConnect(room, channelId, "reconnect");
+      await this.host.restoreLocalVoiceState("reconnect", channelId);
       if (abandoned()) return quit(room);
       this.enter("connected", { kind: "connected", target: phase.target, refresh: null });
       this.startTokenRefreshTimer();

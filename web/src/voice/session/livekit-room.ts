@@ -164,7 +164,21 @@ function wrapRoom(room: Room): MediaRoom {
     microphoneTrack: (): MicrophoneTrack | null => micTrack() ?? null,
     setMicrophoneEnabled: (enabled) => lp.setMicrophoneEnabled(enabled),
     listDevices: (kind) => Room.getLocalDevices(kind),
-    switchActiveDevice: (kind, deviceId) => room.switchActiveDevice(kind, deviceId),
+    switchActiveDevice: (kind, deviceId, exact = true) => room.switchActiveDevice(kind, deviceId, exact),
+    async publishMicrophone(deviceId) {
+      // A device asked for by id is tried exactly, then preferred (the library's retry).
+      const [track] = await lp.createTracks({ audio: deviceId ? { deviceId } : true });
+      if (!track) throw new Error("the capture gave no microphone track");
+      try {
+        // Muted until the gate's graph is on the sender: nothing raw goes out first.
+        await track.mute();
+        await lp.publishTrack(track, { source: Track.Source.Microphone });
+      } catch (e) {
+        track.stop();
+        throw e;
+      }
+      return track.mediaStreamTrack.getSettings().deviceId ?? "";
+    },
     onAudioPlaybackChanged(playback) {
       const handler = (canPlay: boolean) => playback(canPlay);
       room.on(RoomEvent.AudioPlaybackStatusChanged, handler);

@@ -127,6 +127,11 @@ export interface MediaRoom extends AudioRoom {
   peerConnections(): { publisher?: PeerConnectionInfo; subscriber?: PeerConnectionInfo };
   /** The microphone track has a processor attached. */
   hasMicrophoneProcessor(): boolean;
+  /**
+   * Captures the microphone (this device when there, else the default) and
+   * publishes it muted; answers the id of the device captured.
+   */
+  publishMicrophone(deviceId: string | null): Promise<string>;
   /** What sends the microphone, once published. */
   microphoneSender(): RtpSender | null;
 }

@@ -4,7 +4,7 @@ import { errorText } from "../../base/error-text";
 import { createLogger } from "../../base/logger";
 import { setListenOnly, setLocalDeafened, setLocalMuted, voiceStore } from "../../link/stores/voice";
 import { getPref, PREF_DEFAULTS } from "../../presentation/prefs";
-import { MICROPHONE_SOURCE, type AudioElements, type AudioPipeline } from "../audio";
+import { MICROPHONE_SOURCE, NO_INPUT_DEVICE, type AudioElements, type AudioPipeline } from "../audio";
 import type { LocalPublication, MediaRoom } from "./media-room";
 import { errorName, micFailureText, VOICE_TEXTS } from "./texts";
 
@@ -15,36 +15,70 @@ export interface MicrophoneDeps {
   pipeline: AudioPipeline;
   audioElements: AudioElements;
   reportError(text: string): void;
+  /** The per-channel bitrate of this channel, 0 for none. */
+  channelBitrate(channelId: number): number;
   sounds: Record<"micMute" | "micUnmute" | "deafen" | "undeafen", () => void>;
 }
 
+export const SAVED_INPUT_UNAVAILABLE = "Saved input device unavailable, using default";
+
 export class Microphone {
   private micTestActive = false;
+  /** The channel joined or being joined, for its bitrate. */
+  private channelId: number | null = null;
 
   constructor(private readonly deps: MicrophoneDeps) {}
 
-  async switchToSavedDevices(room: MediaRoom): Promise<void> {
-    const input = getPref("audioInputDevice", PREF_DEFAULTS.audioInputDevice);
-    if (input) {
-      await room
-        .switchActiveDevice("audioinput", input)
-        .catch((e: unknown) => log.warn("Saved input device unavailable, using default", { error: errorText(e) }));
-    }
+  /** Muted, deafened or held muted by a microphone test. */
+  private get held(): boolean {
+    const { localMuted, localDeafened } = voiceStore.getState();
+    return localMuted || localDeafened || this.micTestActive;
   }
 
-  async restoreLocalVoiceState(kind: "join" | "reconnect"): Promise<void> {
+  /** The saved input when the system lists it; null (the default) otherwise. */
+  private async inputDevice(room: MediaRoom): Promise<string | null> {
+    const saved = getPref("audioInputDevice", PREF_DEFAULTS.audioInputDevice);
+    if (!saved) return null;
+    const inputs = await room.listDevices("audioinput").catch(() => null);
+    // An unreadable list leaves the choice to the capture, which falls back by itself.
+    if (!inputs || inputs.some((d) => d.deviceId === saved)) return saved;
+    log.warn(SAVED_INPUT_UNAVAILABLE, { saved });
+    return null;
+  }
+
+  /**
+   * Publishes the microphone with everything on it before the first sample goes
+   * out: captured muted, the channel's bitrate, noise suppression and the gate's
+   * graph set, then unmuted unless the user holds it muted.
+   */
+  private async publish(room: MediaRoom): Promise<void> {
+    const device = await this.inputDevice(room);
+    const captured = await room.publishMicrophone(device);
+    if (device && captured !== device) log.warn(SAVED_INPUT_UNAVAILABLE, { saved: device, captured });
+    if (this.deps.room() !== room) return;
+    const bitrate = this.channelId === null ? 0 : this.deps.channelBitrate(this.channelId);
+    if (bitrate > 0) await this.applyAudioBitrate(bitrate);
+    const pipeline = this.deps.pipeline;
+    pipeline.setHardMuted(this.held);
+    if (getPref("enhancedNoiseSuppression", PREF_DEFAULTS.enhancedNoiseSuppression))
+      await pipeline.applyNoiseSuppressor();
+    if (!pipeline.isActive) await pipeline.setupAudioPipeline();
+    if (this.deps.room() === room) this.applyMicMuteState(this.held);
+  }
+
+  async restoreLocalVoiceState(kind: "join" | "reconnect", channelId: number): Promise<void> {
+    this.channelId = channelId;
     const room = this.deps.room();
     if (!room) return;
     const { localMuted, localDeafened } = voiceStore.getState();
     const muted = localMuted || localDeafened;
     try {
-      await room.localParticipant.setMicrophoneEnabled(!muted);
+      // Joining muted publishes nothing: the first unmute does.
       if (!muted) {
+        await this.publish(room);
         log.info(
           kind === "join" ? "Published mic via LiveKit native capture" : "Auto-reconnect restored live microphone",
         );
-        if (getPref("enhancedNoiseSuppression", PREF_DEFAULTS.enhancedNoiseSuppression))
-          await this.deps.pipeline.applyNoiseSuppressor();
       }
       setListenOnly(false);
     } catch (error) {
@@ -55,7 +89,6 @@ export class Microphone {
         this.deps.reportError(micFailureText(error));
       }
     }
-    if (muted) this.applyMicMuteState(true);
     this.deps.audioElements.applyRemoteAudioSubscriptionState(localDeafened);
   }
 
@@ -66,7 +99,14 @@ export class Microphone {
     if (track) {
       this.deps.pipeline.setHardMuted(muted);
       const change = muted ? track.mute() : track.unmute();
-      change.catch((e: unknown) => log.warn("Mic mute change failed", { error: errorText(e) }));
+      change.catch((e: unknown) => {
+        log.warn("Mic mute change failed", { error: errorText(e) });
+        // An unmute whose capture failed leaves the publication muted: so does the button.
+        if (muted || this.deps.room() !== room) return;
+        this.deps.pipeline.setHardMuted(true);
+        setLocalMuted(true);
+        this.deps.reportError(NO_INPUT_DEVICE);
+      });
       log.info(muted ? "Mic soft-muted" : "Mic soft-unmuted");
       return;
     }
@@ -74,12 +114,9 @@ export class Microphone {
       log.info("Mic muted before publish — no-op");
       return;
     }
-    room.localParticipant
-      .setMicrophoneEnabled(true)
-      .then(async () => {
-        if (this.deps.room() !== room) return;
-        await this.deps.pipeline.setupAudioPipeline();
-        log.info("Mic published (first unmute)");
+    this.publish(room)
+      .then(() => {
+        if (this.deps.room() === room) log.info("Mic published (first unmute)");
       })
       .catch((e: unknown) => {
         log.warn("Mic publish on first unmute failed — listen-only", { error: errorText(e) });
@@ -118,15 +155,15 @@ export class Microphone {
   async retryMicPermission(): Promise<void> {
     const room = this.deps.room();
     if (!room) return;
+    const wasMuted = voiceStore.getState().localMuted;
     try {
-      await room.localParticipant.setMicrophoneEnabled(true);
-      setListenOnly(false);
       setLocalMuted(false);
+      if (room.localParticipant.publication(MICROPHONE_SOURCE)) this.applyMicMuteState(this.held);
+      else await this.publish(room);
+      setListenOnly(false);
       log.info("Microphone permission granted — exited listen-only mode");
-      await this.deps.pipeline.setupAudioPipeline();
-      if (getPref("enhancedNoiseSuppression", PREF_DEFAULTS.enhancedNoiseSuppression))
-        await this.deps.pipeline.applyNoiseSuppressor();
     } catch (error) {
+      setLocalMuted(wasMuted);
       log.warn("Microphone retry failed", { error: errorText(error) });
       this.deps.reportError(VOICE_TEXTS.micStillUnavailable);
     }

@@ -1,7 +1,7 @@
 // Joining, switching and reconnecting a voice session, the microphone at join and
 // the first-join calibration.
 import { describe, expect, it, vi } from "vitest";
-import { setLocalMuted, voiceStore } from "../../link/stores/voice";
+import { setLocalMuted, voiceStore, type VoiceConfig } from "../../link/stores/voice";
 import { getPref } from "../../presentation/prefs";
 import { namedError, ScriptedBackend } from "../../testing/scripted-room";
 import {
@@ -10,6 +10,7 @@ import {
   h,
   joinConnected,
   messages,
+  setPref,
   types,
   useVoiceSessionHarness,
 } from "../../testing/voice-session-harness";
@@ -21,6 +22,7 @@ import {
   VOICE_TEXTS,
   VoiceSession,
 } from "./voice-session";
+import { SAVED_INPUT_UNAVAILABLE } from "./microphone";
 
 useVoiceSessionHarness();
 
@@ -208,8 +210,66 @@ describe("microphone at join", () => {
     expect(room.micEnabled).toBe(true);
     expect(messages()).toContain("Mic published (first unmute)");
     h.session.setMuted(true);
-    expect(room.muteCalls).toEqual([true]);
+    expect(room.muteCalls).toEqual([false, true]);
     expect(h.sounds).toEqual(["voiceJoin", "micUnmute", "micMute"]);
+  });
+
+  // The sender carries the raw capture until the graph replaces it: that capture must be silent.
+  it.each([
+    ["at join", false],
+    ["at the first unmute", true],
+  ])("the microphone is published muted until the gate's graph is on it (%s)", async (_, joinMuted) => {
+    setLocalMuted(joinMuted);
+    const mutedAtBuild: (boolean | undefined)[] = [];
+    vi.spyOn(h.session.audioPipeline, "setupAudioPipeline").mockImplementation(async () => {
+      mutedAtBuild.push(h.backend.last.mic?.muted);
+      return true;
+    });
+    await joinConnected(7);
+    if (joinMuted) {
+      h.session.setMuted(false);
+      await flush();
+    }
+    expect(mutedAtBuild).toEqual([true]);
+    expect(h.backend.last.mic?.live).toBe(true);
+  });
+
+  it.each([
+    ["present: captured exactly", ["default", "usb-mic"], "usb-mic", false],
+    ["gone before the join: the default, with a warning", ["default"], "default", true],
+  ])("a saved microphone %s", async (_, inputs, captured, warned) => {
+    setPref("audioInputDevice", "usb-mic");
+    const join = h.session.handleVoiceToken("tok", "wss://m/", 7);
+    await flush();
+    h.backend.last.inputs = inputs;
+    h.backend.last.settle();
+    await join;
+    const mic = h.backend.last.mic!;
+    expect([mic.deviceId, mic.live]).toEqual([captured, true]);
+    expect(messages().includes(SAVED_INPUT_UNAVAILABLE)).toBe(warned);
+    expect(h.errors).toEqual([]);
+    expect(voiceStore.getState().listenOnly).toBe(false);
+  });
+
+  it("a muted join gets the channel's bitrate and noise suppression at its first unmute, a reconnect keeps the bitrate", async () => {
+    voiceStore.setState((s) => ({ ...s, voiceConfigs: new Map([[7, { bitrate: 96_000 } as VoiceConfig]]) }));
+    setPref("enhancedNoiseSuppression", true);
+    const suppress = vi.spyOn(h.session.audioPipeline, "applyNoiseSuppressor").mockResolvedValue(undefined);
+    setLocalMuted(true);
+    await joinConnected(7);
+    expect(suppress).not.toHaveBeenCalled();
+    h.session.setMuted(false);
+    await flush();
+    expect(h.backend.last.sender.maxBitrate).toBe(96_000);
+    expect(suppress).toHaveBeenCalledTimes(1);
+
+    h.backend.last.listener!.disconnected("SIGNAL_CLOSE", false);
+    await vi.advanceTimersByTimeAsync(AUTO_RECONNECT_DELAY_MS);
+    h.backend.last.settle();
+    await flush();
+    expect(voiceStore.getState().voiceConnectStatus).toBe("connected");
+    expect(h.backend.last.sender.maxBitrate).toBe(96_000);
+    expect(suppress).toHaveBeenCalledTimes(2);
   });
 
   it("retrying the microphone leaves listen-only, or says it is still unavailable", async () => {
@@ -228,6 +288,25 @@ describe("microphone at join", () => {
 });
 
 describe("auto-reconnect", () => {
+  it("a room lost between its connect and the end of the set-up is reconnected, not shown as connected", async () => {
+    const join = h.session.handleVoiceToken("tok", "wss://m/", 7);
+    await flush();
+    const room = h.backend.last;
+    const publish = room.publishMicrophone.bind(room);
+    room.publishMicrophone = async (device) => {
+      room.listener!.disconnected("SIGNAL_CLOSE", false);
+      return publish(device);
+    };
+    room.settle();
+    await join;
+    expect(voiceStore.getState().voiceConnectStatus).toBe("retrying");
+    await vi.advanceTimersByTimeAsync(AUTO_RECONNECT_DELAY_MS);
+    expect(h.backend.rooms).toHaveLength(2);
+    h.backend.last.settle();
+    await flush();
+    expect(voiceStore.getState().voiceConnectStatus).toBe("connected");
+  });
+
   it("waits 3 s, tries, waits 3 s, tries, then sends voice_leave and the failure text", async () => {
     await joinConnected(7);
     h.backend.last.listener!.disconnected("SIGNAL_CLOSE", false);

@@ -5,6 +5,10 @@ import { setCurrentVoiceChannel, upsertVoiceUser, voiceStore } from "../../link/
 import { namedError, remoteParticipant, remotePublication, remoteTrack } from "../../testing/scripted-room";
 import { h, joinConnected, setPref, types, useVoiceSessionHarness } from "../../testing/voice-session-harness";
 import { VOICE_TEXTS } from "./voice-session";
+import { INPUT_FELL_BACK, NO_INPUT_DEVICE } from "../audio";
+import { DEVICE_CHANGE_DEBOUNCE_MS } from "../audio/device-manager";
+import { flush } from "../../testing/voice-session-harness";
+import { flushStorageEvents } from "../../testing/fake-web-audio";
 
 useVoiceSessionHarness();
 
@@ -176,5 +180,63 @@ describe("room options", () => {
       videoEncoding: { maxBitrate: 8_000_000, maxFramerate: 30 },
       screenShareEncoding: { maxBitrate: 10_000_000, maxFramerate: 30 },
     });
+  });
+});
+
+describe("the microphone's device during a call", () => {
+  const unplug = async (...ids: string[]) => {
+    for (const id of ids) h.backend.last.unplug(id);
+    h.devices.dispatchEvent(new Event("devicechange"));
+    await vi.advanceTimersByTimeAsync(DEVICE_CHANGE_DEBOUNCE_MS);
+    await flushStorageEvents(); // the fallback stores the default as the choice
+  };
+  const joinOn = async (device: string) => {
+    setPref("audioInputDevice", device);
+    await joinConnected(7);
+    expect(h.backend.last.mic?.deviceId).toBe(device);
+  };
+
+  // The library keeps an exact device through a mute: unmuting would ask for the unplugged one again.
+  it.each([
+    ["live", () => undefined, () => undefined],
+    ["muted", () => h.session.setMuted(true), () => h.session.setMuted(false)],
+    ["deafened", () => h.session.setDeafened(true), () => (h.session.setDeafened(false), h.session.setMuted(false))],
+    ["testing", () => h.session.setMicTestActive(true), () => h.session.setMicTestActive(false)],
+  ])("the saved microphone unplugged while %s: the default is captured afterwards", async (_, hold, release) => {
+    await joinOn("usb-mic");
+    hold();
+    await unplug("usb-mic");
+    release();
+    await flush();
+    const mic = h.backend.last.mic!;
+    expect([mic.deviceId, mic.live, voiceStore.getState().localMuted]).toEqual(["default", true, false]);
+    expect(h.errors).toEqual([INPUT_FELL_BACK]);
+  });
+
+  it('"Default" chosen while muted moves the capture there and keeps it muted', async () => {
+    await joinOn("usb-mic");
+    h.session.setMuted(true);
+    await h.session.deviceManager.switchInputDevice("");
+    expect(h.backend.last.mic?.muted).toBe(true);
+    h.session.setMuted(false);
+    await flush();
+    expect([h.backend.last.mic?.deviceId, h.backend.last.mic?.live]).toEqual(["default", true]);
+  });
+
+  it('"Default" chosen while live moves the capture there', async () => {
+    await joinOn("usb-mic");
+    await h.session.deviceManager.switchInputDevice("");
+    expect([h.backend.last.mic?.deviceId, h.backend.last.mic?.live]).toEqual(["default", true]);
+  });
+
+  it("an unmute that captures nothing leaves the button muted and says why", async () => {
+    await joinOn("usb-mic");
+    h.session.setMuted(true);
+    await unplug("usb-mic", "default");
+    h.session.setMuted(false);
+    await flush();
+    expect(h.backend.last.mic?.live).toBe(false);
+    expect(voiceStore.getState().localMuted).toBe(true);
+    expect(h.errors.at(-1)).toBe(NO_INPUT_DEVICE);
   });
 });

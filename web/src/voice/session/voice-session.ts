@@ -95,6 +95,7 @@ export class VoiceSession {
       pipeline: this.audioPipeline,
       audioElements: this.audioElements,
       reportError: (text) => this.reportError(text),
+      channelBitrate: (channelId) => voiceStore.getState().voiceConfigs.get(channelId)?.bitrate ?? 0,
       sounds: this.sounds,
     });
     this.media = new LocalMedia({
@@ -253,16 +254,7 @@ export class VoiceSession {
       createRoom: () => this.createRoom(),
       discardRoom: (room, failure) => this.discardRoom(room, failure),
       resolveUrl: (url, directUrl) => this.relay.resolve(url, directUrl),
-      restoreLocalVoiceState: (kind) => this.microphone.restoreLocalVoiceState(kind),
-      finishConnect: async (room, channelId, kind) => {
-        if (kind === "join") {
-          const bitrate = voiceStore.getState().voiceConfigs.get(channelId)?.bitrate ?? 0;
-          if (bitrate > 0) await this.microphone.applyAudioBitrate(bitrate);
-          await this.microphone.switchToSavedDevices(room);
-        }
-        await this.audioPipeline.setupAudioPipeline();
-        this.microphone.reapplyMuteGain();
-      },
+      restoreLocalVoiceState: (kind, channelId) => this.microphone.restoreLocalVoiceState(kind, channelId),
       joined: (channelId, elapsedMs) => {
         this.sounds.voiceJoin();
         log.info("voice_switch_completed", { channelId, elapsedMs });
