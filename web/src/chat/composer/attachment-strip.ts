@@ -21,9 +21,21 @@ interface Entry extends UploadedFile {
 
 const isPending = (e: Entry): boolean => String(e.id).startsWith("pending-");
 
-function previewItem(name: string, uploading: boolean): { el: HTMLElement; remove: HTMLButtonElement } {
+/** A file's glyph and name, cut to the tile's width. */
+function fileFace(name: string): HTMLElement {
+  const face = createEl("div", { class: "attachment-preview-file", title: name });
+  face.append(createIcon("file-text", 20), createEl("span", { class: "attachment-preview-name" }, name));
+  return face;
+}
+
+/** A tile: an image's bare cropped thumbnail, or a file's glyph and name. */
+function previewItem(
+  name: string,
+  uploading: boolean,
+  image?: HTMLImageElement,
+): { el: HTMLElement; remove: HTMLButtonElement } {
   const el = createEl("div", { class: uploading ? "attachment-preview-item uploading" : "attachment-preview-item" });
-  el.append(createIcon("file-text", 16), createEl("span", { class: "attachment-preview-name" }, name));
+  el.append(image ?? fileFace(name));
   if (uploading) el.append(createEl("span", { class: "attachment-preview-spinner" }));
   const remove = createEl("button", {
     class: "attachment-preview-remove",
@@ -103,15 +115,16 @@ export class AttachmentStrip {
       return this.showError(translate("msg.input.err.file_too_large", { name: file.name }));
     if (file.type && !ALLOWED_UPLOAD_TYPES.some((p) => file.type.startsWith(p)))
       return this.showError(translate("msg.input.err.file_unsupported", { type: file.type }));
-    const { el, remove } = previewItem(file.name, true);
+    let img: HTMLImageElement | undefined;
     if (file.type.startsWith("image/")) {
-      const img = createEl("img", { class: "attachment-preview-img", alt: file.name });
+      const thumb = createEl("img", { class: "attachment-preview-img", alt: file.name, title: file.name });
       const reader = new FileReader();
-      reader.onload = () => (img.src = String(reader.result));
-      reader.onerror = () => img.replaceWith(createEl("span", { class: "attachment-preview-name" }, file.name));
+      reader.onload = () => (thumb.src = String(reader.result));
+      reader.onerror = () => thumb.replaceWith(fileFace(file.name));
       reader.readAsDataURL(file);
-      el.prepend(img);
+      img = thumb;
     }
+    const { el, remove } = previewItem(file.name, true, img);
     const entry: Entry = { id: `pending-${++this.pendingCounter}`, url: "", filename: file.name, el };
     this.add(entry, remove);
     this.inFlight++;

@@ -3,7 +3,10 @@ import { channelsStore } from "../../link/stores/channels";
 import {
   setCurrentVoiceChannel,
   setListenOnly,
+  setLocalCamera,
+  setLocalDeafened,
   setLocalMuted,
+  setLocalScreenshare,
   setVoiceConnectStatus,
   voiceStore,
 } from "../../link/stores/voice";
@@ -90,6 +93,35 @@ describe("voice widget", () => {
     expect(q("vw-signal").style.visibility).toBe("");
     for (const id of ["vw-mute", "vw-deafen", "vw-camera", "vw-screenshare", "vw-disconnect"]) q(id).click();
     expect(pressed).toEqual(["mute", "deafen", "camera", "screenshare", "disconnect"]);
+  });
+
+  it("draws a mute or deafen as the crossed-out glyph, a running camera or share as its own glyph marked live", () => {
+    join();
+    setVoiceConnectStatus("connected");
+    const look = (id: string) => [
+      q(id).querySelector("svg")!.getAttribute("data-icon"),
+      q(id).classList.contains("active-ctrl"),
+      q(id).classList.contains("live-ctrl"),
+    ];
+    const ids = ["vw-mute", "vw-deafen", "vw-camera", "vw-screenshare"];
+    voiceStore.flush();
+    const off = ids.map(look);
+    for (const set of [setLocalMuted, setLocalDeafened, setLocalCamera, setLocalScreenshare]) set(true);
+    voiceStore.flush();
+    expect([off, ids.map(look)]).toEqual([
+      [
+        ["mic", false, false],
+        ["headphones", false, false],
+        ["camera", false, false],
+        ["monitor", false, false],
+      ],
+      [
+        ["mic-off", true, false],
+        ["headphones-off", true, false],
+        ["camera", true, true],
+        ["monitor", true, true],
+      ],
+    ]);
   });
 
   it("marks engaged controls and offers the microphone in listen-only mode", async () => {

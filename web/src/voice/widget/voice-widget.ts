@@ -27,6 +27,8 @@ interface Toggle {
   on: string;
   off: string;
   flag: ToggleFlag;
+  /** A camera or a share that runs: engaged shows the running glyph, marked live, not the crossed-out one of a mute. */
+  live?: true;
 }
 
 function createControlRow(
@@ -60,12 +62,14 @@ function createControlRow(
       on: "camera",
       off: "camera-off",
       flag: "localCamera",
+      live: true,
     },
     {
       el: button("screenshare", "vw-screenshare", controls.onScreenshareToggle),
       on: "monitor",
       off: "monitor-off",
       flag: "localScreenshare",
+      live: true,
     },
   ];
   const disconnect = button("disconnect", "vw-disconnect", controls.onDisconnect, "disconnect");
@@ -180,8 +184,9 @@ export function createVoiceWidget(controls: VoiceControls, deps: VoiceWidgetDeps
     for (const toggle of toggles) {
       const on = m.toggles[toggle.flag];
       toggle.el.classList.toggle("active-ctrl", on);
+      toggle.el.classList.toggle("live-ctrl", on && toggle.live === true);
       toggle.el.setAttribute("aria-pressed", String(on));
-      toggle.el.replaceChildren(createIcon(on ? toggle.off : toggle.on, 18));
+      toggle.el.replaceChildren(createIcon(on && !toggle.live ? toggle.off : toggle.on, 18));
     }
     grant.style.display = m.listenOnly ? "" : "none";
   };

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { authStore, setAuthenticated } from "../../link/stores/auth";
+import { membersStore, setMemberStatus, setMembers } from "../../link/stores/members";
 import { uiStore } from "../../link/stores/ui";
 import { createUserBar } from "./user-bar";
 
@@ -26,6 +27,30 @@ describe("user bar", () => {
     expect(uiStore.getState().settingsOpen).toBe(true);
     bar.destroy();
     expect(q(".user-bar")).toBeNull();
+  });
+
+  it("follows the user's own status, as the status picker sets it, in its text and its dot", () => {
+    const bar = createUserBar();
+    bar.mount(document.body);
+    setAuthenticated("t", { id: 3, username: "zoe" } as never, "srv", "");
+    setMembers([{ id: 3, username: "zoe", role: "member", status: "online" } as never]);
+    const seen: string[][] = [];
+    for (const status of ["online", "dnd", "idle", "offline"]) {
+      setMemberStatus(3, status);
+      authStore.flush();
+      membersStore.flush();
+      seen.push([
+        q('[data-testid="user-bar-status"]').textContent!,
+        q('[data-testid="user-bar-status-dot"]').style.background,
+      ]);
+    }
+    expect(seen).toEqual([
+      ["Online", "var(--green)"],
+      ["Do Not Disturb", "var(--red)"],
+      ["Idle", "var(--yellow)"],
+      ["Offline", "var(--text-micro)"],
+    ]);
+    bar.destroy();
   });
 
   it("offers Switch server when the page gives it", () => {

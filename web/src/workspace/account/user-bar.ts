@@ -4,8 +4,10 @@ import { CleanupScope } from "../../base/cleanup";
 import { createEl, setText } from "../../base/dom";
 import type { View } from "../../base/view";
 import { authStore } from "../../link/stores/auth";
+import { membersStore } from "../../link/stores/members";
 import { openSettings } from "../../link/stores/ui";
 import { createIcon } from "../../presentation/icons";
+import { statusColor, statusLabel } from "../moderation/badges";
 
 export interface UserBarOptions {
   /** Shown as "Switch server" when given. */
@@ -17,12 +19,11 @@ export function createUserBar(options: UserBarOptions = {}): View {
   const element = createEl("div", { class: "user-bar", "data-testid": "user-bar" });
   const avatar = createEl("div", { class: "ub-avatar" });
   const initial = createEl("span", { class: "ub-initial" });
-  const dot = createEl("span", { class: "status-dot" });
-  dot.style.background = "var(--green, #23a559)";
+  const dot = createEl("span", { class: "status-dot", "data-testid": "user-bar-status-dot" });
   avatar.append(initial, dot);
   const info = createEl("div", { class: "ub-info" });
   const name = createEl("div", { class: "ub-name", "data-testid": "user-bar-name" });
-  const status = createEl("div", { class: "ub-status" });
+  const status = createEl("div", { class: "ub-status", "data-testid": "user-bar-status" });
   info.append(name, status);
   const controls = createEl("div", { class: "ub-controls" });
   const settings = createEl("button", {
@@ -49,12 +50,21 @@ export function createUserBar(options: UserBarOptions = {}): View {
   }
   element.append(avatar, info, controls);
 
-  const paint = (): void => {
+  // The user's own presence as the member list knows it (what the status picker
+  // sets); online until the list has it.
+  const ownStatus = (): string => {
     const { user, isAuthenticated } = authStore.getState();
+    if (!isAuthenticated) return "offline";
+    return (user && membersStore.getState().members.get(user.id)?.status) || "online";
+  };
+  const paint = (): void => {
+    const { user } = authStore.getState();
     const username = user?.username ?? "";
     setText(initial, (username[0] ?? "?").toUpperCase());
     setText(name, user ? username : "Unknown");
-    setText(status, isAuthenticated ? "Online" : "Offline");
+    const shown = ownStatus();
+    setText(status, statusLabel(shown));
+    dot.style.background = statusColor(shown);
   };
 
   return {
@@ -62,6 +72,7 @@ export function createUserBar(options: UserBarOptions = {}): View {
       container.appendChild(element);
       paint();
       scope.onStoreChange(authStore, (s) => [s.user, s.isAuthenticated], paint);
+      scope.onStoreChange(membersStore, () => ownStatus(), paint);
     },
     destroy() {
       scope.destroy();

@@ -1,8 +1,11 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { showConfirmDialog } from "./confirm";
 import { closeContextMenu, showContextMenu } from "./context-menu";
 import { createReconnectBanner } from "./reconnect-banner";
 import { createToastHost } from "./toasts";
+import { openOverlay } from "./overlay";
+import { CleanupScope } from "../../base/cleanup";
+import { userClick } from "../../testing/user-click";
 
 afterEach(() => vi.useRealTimers());
 
@@ -54,7 +57,7 @@ describe("confirm dialog", () => {
   it.each([
     ["Cancel", () => q("confirm-cancel")!.click()],
     ["the close button", () => q("confirm-close")!.click()],
-    ["a click on the overlay", () => q("confirm-dialog")!.click()],
+    ["a click on the overlay", () => userClick(q("confirm-dialog")!)],
     ["Escape", () => document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }))],
   ])("%s cancels and closes", (_, press) => {
     const onConfirm = vi.fn();
@@ -69,6 +72,58 @@ describe("confirm dialog", () => {
     expect(q("confirm-dialog")!.querySelector(".modal-danger-text")!.textContent).toBe("m");
     close();
     expect(document.body.children).toHaveLength(0);
+  });
+});
+
+describe("overlay", () => {
+  const press = (target: Element, type: string): boolean =>
+    target.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true }));
+  // The backdrop holds the box and a bare corner; the box holds a button that rebuilds it.
+  function open(): { backdrop: HTMLElement; box: HTMLElement; corner: HTMLElement; onClose: () => void } {
+    const backdrop = document.createElement("div");
+    const corner = document.createElement("div");
+    const box = document.createElement("div");
+    const rebuild = document.createElement("button");
+    rebuild.addEventListener("click", () => box.replaceChildren(document.createElement("button")));
+    box.append(rebuild, document.createElement("input"));
+    backdrop.append(corner, box);
+    const onClose = vi.fn();
+    const scope = new CleanupScope();
+    onTestFinished(() => scope.destroy());
+    openOverlay(scope, { backdrop, box, onClose });
+    return { backdrop, box, corner, onClose };
+  }
+
+  it.each([
+    ["a click on the backdrop", 1, (o: ReturnType<typeof open>) => userClick(o.backdrop)],
+    ["a click on a bare part of the backdrop", 1, (o: ReturnType<typeof open>) => userClick(o.corner)],
+    [
+      "a click on a button that rebuilds the box",
+      0,
+      (o: ReturnType<typeof open>) => userClick(o.box.firstChild as Element),
+    ],
+    [
+      "a press in the field released on the backdrop",
+      0,
+      (o: ReturnType<typeof open>) => {
+        press(o.box.querySelector("input")!, "mousedown");
+        press(o.backdrop, "mouseup");
+        press(o.backdrop, "click");
+      },
+    ],
+    [
+      "a press on the backdrop released in the box",
+      0,
+      (o: ReturnType<typeof open>) => {
+        press(o.backdrop, "mousedown");
+        press(o.box, "mouseup");
+        press(o.backdrop, "click");
+      },
+    ],
+  ])("%s closes it %i times", (_, closes, act) => {
+    const o = open();
+    act(o);
+    expect(vi.mocked(o.onClose).mock.calls.length).toBe(closes);
   });
 });
 

@@ -1,5 +1,6 @@
 // The one way the workspace's dialogs are shown: in the document, closed by a
-// click outside their box and by Escape, and gone with the scope that owns them.
+// click on the backdrop outside their box and by Escape, and gone with the scope
+// that owns them.
 import type { CleanupScope } from "../../base/cleanup";
 
 export interface OverlayOptions {
@@ -20,8 +21,18 @@ export interface OverlayOptions {
 export function openOverlay(scope: CleanupScope, options: OverlayOptions): void {
   const { backdrop, box, onClose, escape = true } = options;
   if (scope.isDestroyed) return;
+  // A click closes only when it began and ended on the backdrop itself: a press
+  // inside the box that ends outside it (a text selection) keeps the dialog, and
+  // so does a click whose target the box removed while handling it (a list it rebuilt).
+  const onBackdrop = (target: EventTarget | null): boolean =>
+    target instanceof Node && backdrop.contains(target) && !box.contains(target);
+  let pressed = false;
+  scope.onEvent(backdrop, "mousedown", (e) => (pressed = onBackdrop(e.target)));
+  scope.onEvent(backdrop, "mouseup", (e) => (pressed &&= onBackdrop(e.target)));
   scope.onEvent(backdrop, "click", (e) => {
-    if (!box.contains(e.target as Node)) onClose();
+    const close = pressed && onBackdrop(e.target);
+    pressed = false;
+    if (close) onClose();
   });
   if (escape !== false)
     scope.onEvent(document, "keydown", (e) => {

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { beginServerRolesLoad, setServerRoles, type Role } from "../../link/stores/server-roles";
 import { serversStore, type Server } from "../../link/stores/servers";
+import { userClick } from "../../testing/user-click";
 import { createQuickSwitchOverlay } from "./server-switch";
 import { createServerSettingsOverlay, nextRoleName, roleChanges, SAVED_FEEDBACK_MS } from "./server-settings";
 import { createServerBrowser, SEARCH_DELAY_MS } from "./server-browser";
@@ -109,7 +110,7 @@ describe("create and join server", () => {
       const overlay = document.querySelector<HTMLElement>('[data-testid="join-server-modal"]');
       if (how === "close") overlay?.querySelector<HTMLElement>(".modal-close")?.click();
       else if (how === "cancel") overlay?.querySelector<HTMLElement>(".btn-modal-cancel")?.click();
-      else if (how === "overlay") overlay?.click();
+      else if (how === "overlay" && overlay) userClick(overlay);
       else document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
     };
     press();
@@ -364,7 +365,7 @@ describe("server quick switch", () => {
 });
 
 describe("role editor", () => {
-  it("keeps showing the save after the saved role comes back into the store", async () => {
+  it("stays open when a role is clicked, and keeps showing the save after the saved role comes back into the store", async () => {
     vi.useFakeTimers();
     const coach = { id: 4, serverId: 7, name: "Coach", color: null, permissions: 3, position: 10, isDefault: false };
     beginServerRolesLoad(7);
@@ -372,10 +373,13 @@ describe("role editor", () => {
     const updateServerRole = vi
       .fn()
       .mockResolvedValue({ id: 4, server_id: 7, name: "Coach", permissions: 1, position: 10 });
-    const overlay = createServerSettingsOverlay({ api: { updateServerRole } as never, server, onClose: vi.fn() });
+    const onClose = vi.fn();
+    const overlay = createServerSettingsOverlay({ api: { updateServerRole } as never, server, onClose });
     overlay.mount(document.body);
     q("server-settings-tab-roles").click();
-    q("server-settings-role-4").click();
+    // The role's click rebuilds the list under it; the dialog stays.
+    userClick(q("server-settings-role-4"));
+    expect(onClose).not.toHaveBeenCalled();
     q("server-settings-perm-READ_MESSAGES").click();
     q("server-settings-role-save").click();
     expect(updateServerRole).toHaveBeenCalledWith(7, 4, { permissions: 1 });

@@ -1,0 +1,260 @@
+// What a user sees on the connect page and the main page of the real client:
+// boxes measured where layout decides, colours read as the engine computed them,
+// and every view pictured in Dark, Light, Russian and at the smallest window.
+import type { Page } from "puppeteer-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { startMediaServer, type MediaServer } from "../service/src/media/server";
+import { startService, type RunningService } from "../service/src/service";
+import { launchClient, waitFor, type Client } from "./harness";
+import { runInPage } from "./page-modules";
+import { saveScreenshot, settleAnimations } from "./presentation-helpers";
+import { connectPageReady, fillAndSubmit } from "./sign-in-page";
+import { setTheme, signInToWorkspace } from "./workspace-page";
+
+/** The smallest window the client allows. */
+const MINIMUM = { width: 940, height: 500 };
+const REGULAR = { width: 1280, height: 720 };
+const EXTRA_CHANNELS = 27;
+
+let media: MediaServer;
+let service: RunningService;
+let client: Client;
+let page: Page;
+
+beforeAll(async () => {
+  media = await startMediaServer();
+  service = await startService({ controlPort: null, demo: true, media });
+  const { data } = service.control;
+  for (let i = 1; i <= EXTRA_CHANNELS; i++) data.addChannel(1, `topic-${String(i).padStart(2, "0")}`, "text", "Text");
+  service.control.addUser("tfa", "tfa-password-1", { totpSecret: "JBSWY3DPEHPK3PXPJBSWY3DP" });
+  client = await launchClient({
+    env: {
+      ZORVANE_SERVICE_HOST: `localhost:${service.port}`,
+      QTWEBENGINE_CHROMIUM_FLAGS: "--use-fake-device-for-media-stream --disable-gpu",
+    },
+  });
+  page = client.page;
+  await page.setViewport(REGULAR);
+}, 120_000);
+
+afterAll(async () => {
+  await client?.close();
+  await service?.stop();
+  await media?.stop();
+});
+
+type Box = { left: number; right: number; top: number; bottom: number; width: number; height: number };
+const box = (selector: string): Promise<Box> =>
+  page.$eval(selector, (e) => {
+    const r = e.getBoundingClientRect();
+    return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width, height: r.height };
+  });
+
+/** The theme functions of the page, on the connect page as on the main page. */
+const installThemes = (): Promise<void> =>
+  runInPage(
+    page,
+    `import { applyBuiltinTheme } from "@web/presentation/themes";
+    (window as any).__e2eWorkspace = { theme: (id) => applyBuiltinTheme(id) };`,
+  );
+
+/** The WCAG contrast of an element's text against the opaque colour it sits on (the first opaque background up its tree). */
+function textContrast(selector: string): Promise<number> {
+  return page.$eval(selector, (e) => {
+    const rgb = (c: string): number[] => (c.match(/[\d.]+/g) ?? []).map(Number);
+    const luminance = ([r, g, b]: number[]): number => {
+      const lin = (v: number) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+      return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+    };
+    // Backgrounds with some transparency are laid over the one beneath, down to the first opaque one.
+    const layers: number[][] = [];
+    for (let n: Element | null = e; n; n = n.parentElement) {
+      const c = rgb(getComputedStyle(n).backgroundColor);
+      const alpha = c.length === 4 ? c[3] : 1;
+      if (alpha === 0) continue;
+      layers.push([c[0], c[1], c[2], alpha]);
+      if (alpha === 1) break;
+    }
+    let ground = [255, 255, 255];
+    for (const [r, g, b, a] of layers.reverse()) ground = [r, g, b].map((v, i) => v * a + ground[i] * (1 - a));
+    const fg = rgb(getComputedStyle(e).color);
+    const [hi, lo] = [luminance(fg), luminance(ground)].sort((a, b) => b - a);
+    return (hi + 0.05) / (lo + 0.05);
+  });
+}
+
+async function showLanguage(code: "en" | "ru"): Promise<void> {
+  await page.evaluate((c) => localStorage.setItem("zorvane:settings:language", c), code);
+  await page.reload();
+  await connectPageReady(page);
+  await installThemes();
+}
+
+/** Every part of the connect page's card can be brought into view: it fits, or the page scrolls to it. */
+async function cardReachable(): Promise<{ top: number; bottom: number; height: number }> {
+  const scroller = ".connect-page";
+  await page.$eval(scroller, (e) => e.scrollTo(0, 0));
+  const top = (await box(".form-container")).top;
+  await page.$eval(scroller, (e) => e.scrollTo(0, e.scrollHeight));
+  const bottom = (await box(".form-container")).bottom;
+  await page.$eval(scroller, (e) => e.scrollTo(0, 0));
+  return { top: Math.round(top), bottom: Math.round(bottom), height: page.viewport()!.height };
+}
+
+describe("connect page", () => {
+  beforeAll(async () => {
+    await connectPageReady(page);
+    await installThemes();
+  });
+
+  it("shows a wrong password's error legibly in every built-in theme", async () => {
+    await fillAndSubmit(page, "demo", "not-the-password", false);
+    await page.waitForSelector('[data-testid="connect-error"].visible');
+    for (const theme of ["neon-glow", "dark", "midnight", "light"]) {
+      await setTheme(page, theme);
+      expect([theme, await textContrast('[data-testid="connect-error"]')]).toEqual([theme, expect.any(Number)]);
+      expect(await textContrast('[data-testid="connect-error"]')).toBeGreaterThanOrEqual(4.5);
+      if (theme === "neon-glow" || theme === "light") await saveScreenshot(page, `connect-error-${theme}`);
+    }
+    await setTheme(page, "neon-glow");
+  });
+
+  it("fits or scrolls every form at the smallest window", async () => {
+    await page.setViewport(MINIMUM);
+    for (const mode of ["login", "register"]) {
+      const reach = await cardReachable();
+      expect([mode, reach.top >= 0, reach.bottom <= reach.height]).toEqual([mode, true, true]);
+      await saveScreenshot(page, `connect-${mode}-minimum`);
+      await page.click('[data-testid="connect-mode-switch"]');
+    }
+    // The switch link, the card's last line, takes a click there too.
+    await page.$eval(".connect-page", (e) => e.scrollTo(0, e.scrollHeight));
+    await page.click('[data-testid="connect-mode-switch"]');
+    expect(await page.$eval('[data-testid="connect-submit"]', (e) => e.textContent)).toMatch(/Register/i);
+    await page.click('[data-testid="connect-mode-switch"]');
+    await page.setViewport(REGULAR);
+  });
+
+  it("lays the two-factor step out as one centred column, its code field as wide as Verify and apart from it", async () => {
+    await fillAndSubmit(page, "tfa", "tfa-password-1", false);
+    await page.waitForSelector('[data-testid="totp-overlay"]:not(.totp-overlay--hidden)');
+    await settleAnimations(page);
+    const card = await box(".totp-card");
+    const code = await box('[data-testid="totp-code"]');
+    const verify = await box('[data-testid="totp-verify"]');
+    const texts = await page.$$eval(".totp-card h2, .totp-card p", (els) =>
+      els.map((e) => getComputedStyle(e).textAlign),
+    );
+    expect(texts).toEqual(["center", "center"]);
+    expect([Math.round(code.left), Math.round(code.right)]).toEqual([
+      Math.round(verify.left),
+      Math.round(verify.right),
+    ]);
+    expect(verify.top - code.bottom).toBeGreaterThanOrEqual(12);
+    expect(code.left - card.left).toBeGreaterThanOrEqual(24);
+    for (const theme of ["neon-glow", "light"]) {
+      await setTheme(page, theme);
+      await saveScreenshot(page, `connect-totp-${theme}`);
+    }
+    await setTheme(page, "neon-glow");
+    await page.setViewport(MINIMUM);
+    await saveScreenshot(page, "connect-totp-minimum");
+    await page.setViewport(REGULAR);
+    await page.click(".totp-back");
+    await page.waitForSelector('[data-testid="totp-overlay"].totp-overlay--hidden');
+  });
+});
+
+describe("main page", () => {
+  const channel = (name: string) => [...service.control.data.channels.values()].find((c) => c.name === name)!.id;
+
+  beforeAll(async () => {
+    expect(await signInToWorkspace(page, "demo", service.demoPassword!)).toBe(true);
+  });
+
+  it("scrolls a long channel list above the open voice widget; the gear opens Settings", async () => {
+    await page.click(`.channel-item.voice[data-channel-id="${channel("Lounge")}"]`);
+    await waitFor("the voice widget", async () =>
+      (await page.$eval('[data-testid="voice-widget"]', (e) => e.classList.contains("visible"))) ? true : undefined,
+    );
+    for (const size of [REGULAR, { width: 940, height: 560 }, MINIMUM]) {
+      await page.setViewport(size);
+      await settleAnimations(page);
+      const list = await box(".channel-list");
+      const widget = await box('[data-testid="voice-widget"]');
+      expect(list.bottom).toBeLessThanOrEqual(widget.top + 0.5);
+      const { scrollHeight, clientHeight } = await page.$eval(".channel-list", (e) => ({
+        scrollHeight: e.scrollHeight,
+        clientHeight: e.clientHeight,
+      }));
+      expect(scrollHeight).toBeGreaterThan(clientHeight);
+    }
+    // The wheel over the list scrolls it, and the last channel can then be opened.
+    await page.$eval(".channel-list", (e) => e.scrollTo(0, 0));
+    const list = await box(".channel-list");
+    await page.mouse.move(list.left + list.width / 2, list.top + list.height / 2);
+    await page.mouse.wheel({ deltaY: 2000 });
+    await waitFor("the list to scroll", async () =>
+      (await page.$eval(".channel-list", (e) => e.scrollTop)) > 0 ? true : undefined,
+    );
+    const last = `.channel-item[data-channel-id="${channel(`topic-${EXTRA_CHANNELS}`)}"]`;
+    await page.click(last);
+    await waitFor("the last channel", async () =>
+      (await page.$eval('[data-testid="chat-header"]', (e) => e.textContent ?? "")).includes(`topic-${EXTRA_CHANNELS}`)
+        ? true
+        : undefined,
+    );
+    await saveScreenshot(page, "sidebar-voice-minimum-dark");
+    await setTheme(page, "light");
+    await saveScreenshot(page, "sidebar-voice-minimum-light");
+    await setTheme(page, "neon-glow");
+    // The statistics panel makes the widget taller; the list still ends above it.
+    await page.setViewport({ width: 940, height: 560 });
+    await page.click('[data-testid="vw-signal"]');
+    await page.waitForSelector('[data-testid="vw-stats"]');
+    await settleAnimations(page);
+    expect((await box(".channel-list")).bottom).toBeLessThanOrEqual(
+      (await box('[data-testid="voice-widget"]')).top + 0.5,
+    );
+    await saveScreenshot(page, "sidebar-voice-stats-940x560");
+    await page.click('[data-testid="vw-signal"]');
+    // A real click on the gear opens Settings, not a channel hidden behind it.
+    const header = await page.$eval('[data-testid="chat-header"]', (e) => e.textContent);
+    await page.click('[data-testid="open-settings"]');
+    await waitFor("the settings", async () =>
+      (await page.$eval('[data-testid="settings-overlay"]', (e) => e.classList.contains("open"))) ? true : undefined,
+    );
+    expect(await page.$eval('[data-testid="chat-header"]', (e) => e.textContent)).toBe(header);
+    await page.click('[data-testid="settings-close"]');
+    await page.setViewport(REGULAR);
+  });
+
+  it("opens a clicked role in the role editor and keeps the dialog", async () => {
+    await page.click('[data-testid="server-settings-trigger"]');
+    await page.waitForSelector('[data-testid="server-settings-overlay"]');
+    await page.click('[data-testid="server-settings-tab-roles"]');
+    await page.waitForSelector(".server-settings-role-item");
+    for (let i = 0; i < 2; i++) {
+      const count = (await page.$$(".server-settings-role-item")).length;
+      await page.click('[data-testid="server-settings-create-role"]');
+      await waitFor("the new role", async () =>
+        (await page.$$(".server-settings-role-item")).length === count + 1 ? true : undefined,
+      );
+    }
+    const roles = await page.$$eval(".server-settings-role-item", (items) =>
+      items.map((e) => ({
+        id: (e as HTMLElement).dataset.testid!,
+        name: e.textContent!.trim(),
+        active: e.classList.contains("active"),
+      })),
+    );
+    const other = roles.find((r) => !r.active)!;
+    await page.click(`[data-testid="${other.id}"]`);
+    await page.waitForSelector(`[data-testid="${other.id}"].active`);
+    expect(await page.$('[data-testid="server-settings-overlay"]')).not.toBeNull();
+    expect(
+      await page.$eval('[data-testid="server-settings-role-name-input"]', (e) => (e as HTMLInputElement).value),
+    ).toBe(other.name);
+    await page.click('[data-testid="server-settings-overlay"] .modal-close');
+  });
+});
