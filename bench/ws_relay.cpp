@@ -25,6 +25,7 @@
 #include "run_task.hpp"
 #include "shell/app_config.hpp"
 #include "shell/app_handle.hpp"
+#include "workload.hpp"
 #include "ws_proxy/relay.hpp"
 
 namespace {
@@ -203,7 +204,8 @@ int main() {
     int round_trips;
     int frames;
   };
-  const Size sizes[] = {{"200 B", 200, 2000, 20000}, {"64 KiB", 64 * 1024, 500, 3000}};
+  const Size sizes[] = {{"200 B", 200, bench::sized(2000, 20), bench::sized(20000, 200)},
+                        {"64 KiB", 64 * 1024, bench::sized(500, 5), bench::sized(3000, 30)}};
   std::printf("%-7s %-7s %12s %10s %10s\n", "frame", "path", "frames/s", "p50 us", "p99 us");
   for (const auto& size : sizes) {
     const std::string frame(size.bytes, 'x');
