@@ -375,6 +375,9 @@ bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bo
 
 void ShellPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
                                          const QString& source) {
+  // The page mirrors each of its log entries here; converting them costs the window
+  // thread, which carries the page's events, even when the native log drops them.
+  if (!spdlog::should_log(spdlog::level::debug)) return;
   spdlog::debug("page console [{}] {}:{} {}", static_cast<int>(level), source.toStdString(), line,
                 message.toStdString());
 }
