@@ -50,7 +50,6 @@ try {
   await runInPage(
     client.page,
     `
-    import { setMinLogLevel } from "@web/base/logger";
     import { resetStoresForTesting } from "@web/base/store";
     import { createApiClient } from "@web/link/api-client";
     import { createWsClient } from "@web/link/ws-client";
@@ -60,7 +59,7 @@ try {
     import { membersStore } from "@web/link/stores/members";
     import { serversStore } from "@web/link/stores/servers";
     import { createMainPage } from "@web/workspace/main-page/main-page";
-    setMinLogLevel("error");
+    // The log stays at the client's own level (debug): its entries are part of a frame's cost.
     const frame = () => new Promise<number>((r) => requestAnimationFrame(() => r(performance.now())));
     let current: { ws: any; detach: () => void; page: any } | null = null;
     let updates = 0;
