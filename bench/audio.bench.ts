@@ -11,12 +11,13 @@ import { readFileSync } from "node:fs";
 import { sensitivityToThreshold, vadStartConfig } from "../web/src/voice/audio/gate";
 import { FRAME_SIZE, FrameRing, instantiateRnnoise, RnnoiseDenoiser } from "../web/src/voice/audio/rnnoise-core";
 import { VadCore } from "../web/src/voice/audio/vad-core";
+import { sized } from "./workload";
 
 const SAMPLE_RATE = 48_000;
 const QUANTUM = 128;
-const VAD_SECONDS = 600;
-const RNNOISE_SECONDS = 60;
-const ROUNDS = 5;
+const VAD_SECONDS = sized(600, 2);
+const RNNOISE_SECONDS = sized(60, 1);
+const ROUNDS = sized(5, 1);
 const WASM = "web/node_modules/@sapphi-red/web-noise-suppressor/dist/rnnoise.wasm";
 
 /** Speech-like bursts over low noise, from a fixed seed so every run sees the same samples. */

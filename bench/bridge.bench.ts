@@ -2,8 +2,9 @@
 // beside the same count of page-only MessageChannel round trips, in one client.
 // Percentiles are over batches of ten calls.
 import { launchClient } from "../tests/e2e/harness";
+import { sized } from "./workload";
 
-const N = 10_000;
+const N = sized(10_000, 100);
 const client = await launchClient();
 try {
   const r = await client.page.evaluate(async (n) => {

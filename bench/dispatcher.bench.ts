@@ -11,10 +11,11 @@ import type { ApiClient } from "../web/src/link/api-client";
 import { MESSAGE_WINDOW, initialMessagesState, messagesStore } from "../web/src/link/stores/messages";
 import { setMinLogLevel } from "../web/src/base/logger";
 import { setAuthenticated, setChannels } from "../web/src/link/stores";
+import { sized } from "./workload";
 
-const FRAMES = 100_000;
+const FRAMES = sized(100_000, 1000);
 const CHANNELS = 50;
-const ROUNDS = 5;
+const ROUNDS = sized(5, 1);
 
 const gc = (globalThis as { gc?: () => void }).gc;
 

@@ -10,9 +10,10 @@ import { startService } from "../tests/service/src/service";
 import { buildDir, freePort, launchClient, waitFor, type Client } from "../tests/e2e/harness";
 import { signInToWorkspace } from "../tests/e2e/workspace-page";
 import { processTree } from "./baseline";
+import { sized } from "./workload";
 
-const MEASURE_MS = Number(process.env.ZORVANE_IDLE_MS ?? 30_000);
-const SETTLE_MS = 3000;
+const MEASURE_MS = Number(process.env.ZORVANE_IDLE_MS ?? sized(30_000, 500));
+const SETTLE_MS = sized(3000, 200);
 // The product's own flags only: the tests' --disable-gpu would hide the path a user gets.
 const FLAGS = process.env.ZORVANE_IDLE_FLAGS ?? "";
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));

@@ -5,9 +5,10 @@
 import { spawn } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
 import { invokeFromPage, launchClient, type Client } from "../tests/e2e/harness";
+import { sized } from "./workload";
 
-const PRESSES = 200;
-const IDLE_MS = 60_000;
+const PRESSES = sized(200, 3);
+const IDLE_MS = sized(60_000, 1000);
 const POLL_MS = 20;
 const V = "55"; // keycode of V (virtual key 86)
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));

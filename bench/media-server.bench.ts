@@ -8,8 +8,9 @@ import { launchParticipants } from "../tests/service/src/media/browser-participa
 import { startMediaServer } from "../tests/service/src/media/server";
 import { startService } from "../tests/service/src/service";
 import { median } from "./baseline";
+import { sized } from "./workload";
 
-const RUNS = 5;
+const RUNS = sized(5, 1);
 const media = await startMediaServer();
 const service = await startService({ media, controlPort: null });
 const browsers = await launchParticipants({ trust: service.snapshot().certificate.cert });

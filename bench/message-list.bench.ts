@@ -10,6 +10,11 @@
 import { launchClient } from "../tests/e2e/harness";
 import { runInPage } from "../tests/e2e/page-modules";
 import { median } from "./baseline";
+import { sized } from "./workload";
+
+const MOUNTS = sized(6, 2); // the first warms the engine's caches
+const LONG = sized(5000, 200);
+const SCROLL_S = sized(3, 0.5);
 
 const client = await launchClient();
 try {
@@ -122,7 +127,7 @@ try {
   const windowed: number[] = [];
   const plain: number[] = [];
   let nodes = { windowed: 0, plain: 0 };
-  for (let r = 0; r < 6; r++) {
+  for (let r = 0; r < MOUNTS; r++) {
     const w = await call("mountWindowed", 500);
     const p = await call("mountPlain", 500);
     if (r === 0) continue;
@@ -144,7 +149,7 @@ try {
     const at = (q: number) => s[Math.min(s.length - 1, Math.floor(q * s.length))];
     return { p50: at(0.5), p95: at(0.95), p99: at(0.99), over50: t.filter((x) => x > 50).length, frames: t.length };
   };
-  await call("mountWindowed", 5000);
+  await call("mountWindowed", LONG);
   const cdp = await client.page.createCDPSession();
   const detached = async () => {
     await cdp.send("HeapProfiler.collectGarbage");
@@ -170,19 +175,19 @@ try {
     const before = await metrics();
     await scroll();
     const after = await metrics();
-    const per = (k: keyof typeof before) => (after[k] - before[k]) / ((3 * speed) / 1000);
+    const per = (k: keyof typeof before) => (after[k] - before[k]) / ((SCROLL_S * speed) / 1000);
     return { task: per("task"), script: per("script"), layout: per("layout"), style: per("style") };
   };
   const heapBefore = await detached();
   let ws!: Awaited<ReturnType<Bench["scroll"]>>;
-  const ww = await work(async () => (ws = await call("scroll", 3, 5000, true)), 5000);
+  const ww = await work(async () => (ws = await call("scroll", SCROLL_S, 5000, true)), 5000);
   // Enough further scrolling for well over 1,000 window moves.
-  for (let i = 0; i < 4; i++) await call("scroll", 3, 20000, true);
+  for (let i = 0; i < sized(4, 0); i++) await call("scroll", 3, 20000, true);
   const heapAfter = await detached();
   const nodesAfter = await client.page.evaluate(() => document.getElementById("app")!.getElementsByTagName("*").length);
-  await call("mountPlain", 5000);
+  await call("mountPlain", LONG);
   let ps!: Awaited<ReturnType<Bench["scroll"]>>;
-  const pw = await work(async () => (ps = await call("scroll", 3, 5000, false)), 5000);
+  const pw = await work(async () => (ps = await call("scroll", SCROLL_S, 5000, false)), 5000);
   const a = stats(ws.times);
   const b = stats(ps.times);
   const f = (x: number) => x.toFixed(1).padStart(6);

@@ -3,9 +3,10 @@
 // same texts set as plain text nodes, each round into a detached container.
 import { launchClient } from "../tests/e2e/harness";
 import { runInPage } from "../tests/e2e/page-modules";
+import { sized } from "./workload";
 
-const MESSAGES = 10_000;
-const ROUNDS = 5;
+const MESSAGES = sized(10_000, 100);
+const ROUNDS = sized(5, 1);
 
 const client = await launchClient();
 try {

@@ -8,8 +8,9 @@
 import { startService } from "../tests/service/src/service";
 import { launchClient } from "../tests/e2e/harness";
 import { firstPaintMs, measureBare, median } from "./baseline";
+import { sized } from "./workload";
 
-const RUNS = 3;
+const RUNS = sized(3, 1);
 const service = await startService({ demo: true, controlPort: null });
 const host = `localhost:${service.port}`;
 const env = { ZORVANE_SERVICE_HOST: host };
@@ -90,7 +91,12 @@ function watchBridge() {
   const mark = (name: string) => (marks[name] ??= performance.now());
   (window as unknown as { __benchMarks: Record<string, number> }).__benchMarks = marks;
   type Signal = { connect(fn: (...a: unknown[]) => void): void };
-  type Bridge = { invoke(cmd: string, args: string, id: string): void; answered: Signal; event: Signal };
+  type Reply = (reply: unknown) => void;
+  type Bridge = {
+    invoke(cmd: string, args: string, id: string, reply?: Reply): void;
+    answered: Signal;
+    events: Signal;
+  };
   let channel: unknown;
   Object.defineProperty(window, "QWebChannel", {
     configurable: true,
@@ -101,21 +107,32 @@ function watchBridge() {
           const bridge = c.objects.bridge;
           const calls = new Map<string, string>();
           const invoke = bridge.invoke.bind(bridge);
-          bridge.invoke = (cmd, args, id) => {
+          const answered = (id: string) => {
+            const name = calls.get(id);
+            if (name) mark(name);
+          };
+          // An answer comes either with the call's own reply or later as `answered`:
+          // the reply callback is passed on, or the page would never hear it.
+          bridge.invoke = (cmd, args, id, reply) => {
             if (cmd === "load_credential") calls.set(id, "credential loaded");
             if (cmd === "check_client_update") calls.set(id, "update check answered");
             if (cmd === "plugin:http|fetch" && args.includes("/login")) calls.set(id, "login answered");
-            invoke(cmd, args, id);
+            invoke(cmd, args, id, (value) => {
+              if (typeof value === "string" && value !== "") answered(id);
+              reply?.(value);
+            });
           };
-          bridge.answered.connect((id) => {
-            const name = calls.get(id as string);
-            if (name) mark(name);
-          });
-          bridge.event.connect((name, json) => {
-            if (name === "ws-state" && json === '"open"') mark("socket open");
-            if (name === "ws-message" && !marks.ready && (JSON.parse(json as string) as string).includes('"ready"')) {
-              const frame = JSON.parse(JSON.parse(json as string) as string) as { type?: string };
-              if (frame.type === "ready") mark("ready");
+          bridge.answered.connect((id) => answered(id as string));
+          // Events come in batches: name, id, then "j" and JSON or "t" and a received text.
+          bridge.events.connect((batch) => {
+            const entries = batch as string[];
+            for (let i = 0; i + 2 < entries.length; i += 3) {
+              const [name, text] = [entries[i], entries[i + 2]];
+              if (name === "ws-state" && text === 'j"open"') mark("socket open");
+              if (name === "ws-message" && !marks.ready && text.includes('"ready"')) {
+                const frame = JSON.parse(text.slice(1)) as { type?: string };
+                if (frame.type === "ready") mark("ready");
+              }
             }
           });
           ready(c);

@@ -2,8 +2,9 @@
 // the process and its engine helpers), beside a bare Qt WebEngine window.
 import { launchClient } from "../tests/e2e/harness";
 import { firstPaintMs, measureBare, median, treeMemory } from "./baseline";
+import { sized } from "./workload";
 
-const RUNS = 3;
+const RUNS = sized(3, 1);
 
 async function measureClient() {
   const t0 = Date.now();

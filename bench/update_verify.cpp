@@ -19,6 +19,7 @@
 #include "minisign_signer.hpp"
 #include "update_commands/commands.hpp"
 #include "update_commands/minisign.hpp"
+#include "workload.hpp"
 
 namespace {
 
@@ -133,12 +134,13 @@ int main() {
   ::testing::MinisignSigner signer;
 
   std::printf("memory (peak resident growth of the downloading process)\n");
-  long small = download_growth(10, signer, dir);
-  long large = download_growth(100, signer, dir);
-  std::printf("  growth: %ld KiB for 10 MiB, %ld KiB for 100 MiB; ratio %.2f (package ratio 10.00)\n", small, large,
-              small > 0 ? static_cast<double>(large) / static_cast<double>(small) : 0.0);
+  const std::size_t small_mib = bench::sized<std::size_t>(10, 1), large_mib = small_mib * 10;
+  long small = download_growth(small_mib, signer, dir);
+  long large = download_growth(large_mib, signer, dir);
+  std::printf("  growth: %ld KiB for %zu MiB, %ld KiB for %zu MiB; ratio %.2f (package ratio 10.00)\n", small,
+              small_mib, large, large_mib, small > 0 ? static_cast<double>(large) / static_cast<double>(small) : 0.0);
 
-  const std::size_t size = 100 * kMiB;
+  const std::size_t size = large_mib * kMiB;
   std::string bytes = package_bytes(size);
   fs::path file = dir / "package";
   std::ofstream(file, std::ios::binary) << bytes;
@@ -148,7 +150,7 @@ int main() {
   bytes.clear();
   bytes.shrink_to_fit();
 
-  std::printf("verification of a 100 MiB package (best of 3)\n");
+  std::printf("verification of a %zu MiB package (best of 3)\n", large_mib);
   double best_sha = 1e9, best_ed = 1e9, best_legacy = 1e9;
   for (int round = 0; round < 3; ++round) {
     best_sha = std::min(best_sha, sha256_file(file));
@@ -159,7 +161,7 @@ int main() {
     if (!update_commands::minisign::verify_file(key, legacy, file)) return 1;
     best_legacy = std::min(best_legacy, seconds_since(start));
   }
-  auto rate = [](double s) { return 100.0 / s; };
+  auto rate = [&](double s) { return static_cast<double>(large_mib) / s; };
   std::printf("  SHA-256 (OpenSSL, baseline): %7.0f MiB/s\n", rate(best_sha));
   std::printf("  minisign \"ED\" (BLAKE2b-512): %7.0f MiB/s  ratio %.2f\n", rate(best_ed), best_sha / best_ed);
   std::printf("  minisign \"Ed\" (Ed25519 over the bytes): %7.0f MiB/s  ratio %.2f\n", rate(best_legacy),

@@ -23,15 +23,16 @@ import { launchParticipants } from "../tests/service/src/media/browser-participa
 import { startMediaServer } from "../tests/service/src/media/server";
 import { startService } from "../tests/service/src/service";
 import { median, treeCpuPercent } from "./baseline";
+import { sized } from "./workload";
 
-const RUNS = 5;
-const CLICKS = 6;
+const RUNS = sized(5, 1);
+const CLICKS = sized(6, 1);
 // "Voice Connected" comes after the microphone and its processing are set up, the
 // first audio as soon as the subscriber connection plays a packet of alice's.
-const CPU_MS = 5000;
+const CPU_MS = sized(5000, 500);
 // The click stands well above the speech, which is mixed in quieter.
 const CLICK_LEVEL = 0.6;
-const PRESSES = 50;
+const PRESSES = sized(50, 3);
 const PTT_POLL_MS = 20;
 const PTT_KEY = "55"; // V, key code 86
 // Below this the other side hears silence; it must stay there for SILENCE_HOLD_MS.

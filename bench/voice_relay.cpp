@@ -30,6 +30,7 @@
 #include "livekit_proxy/relay_control.hpp"
 #include "loopback_tls_server.hpp"
 #include "shell/runtime.hpp"
+#include "workload.hpp"
 
 namespace {
 
@@ -40,6 +41,11 @@ using Clock = std::chrono::steady_clock;
 using namespace zorvane;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kMiB = 1 << 20;
+const std::size_t kStreamMiB = bench::sized<std::size_t>(64, 1);
+const std::size_t kParallelMiB = bench::sized<std::size_t>(16, 1);
+const int kRoundTrips = bench::sized(2000, 20);
+const int kConnects = bench::sized(50, 3);
+const int kCycles = bench::sized(1000, 10);
 
 class EchoServer {
  public:
@@ -131,7 +137,7 @@ asio::awaitable<std::vector<double>> round_trips(C& c, const std::string& head) 
   std::vector<char> echoed(head.size()), message(2048, 'm'), back(2048);
   co_await asio::async_read(c.stream, asio::buffer(echoed), asio::use_awaitable);
   std::vector<double> rtts;
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < kRoundTrips; ++i) {
     auto start = Clock::now();
     co_await asio::async_write(c.stream, asio::buffer(message), asio::use_awaitable);
     co_await asio::async_read(c.stream, asio::buffer(back), asio::use_awaitable);
@@ -166,8 +172,8 @@ Figures measure(asio::any_io_executor ex, Open open) {
     auto s = strand();
     auto c = open(s);
     auto start = Clock::now();
-    wait(s, stream_through(*c, head, 64 * kMiB));
-    f.stream_mib_s = 64.0 / seconds_since(start);
+    wait(s, stream_through(*c, head, kStreamMiB * kMiB));
+    f.stream_mib_s = static_cast<double>(kStreamMiB) / seconds_since(start);
   }
   {
     constexpr int kStreams = 10;
@@ -177,10 +183,10 @@ Figures measure(asio::any_io_executor ex, Open open) {
     for (int i = 0; i < kStreams; ++i) {
       auto s = strand();
       conns.push_back(open(s));
-      done.push_back(asio::co_spawn(s, stream_through(*conns.back(), head, 16 * kMiB), asio::use_future));
+      done.push_back(asio::co_spawn(s, stream_through(*conns.back(), head, kParallelMiB * kMiB), asio::use_future));
     }
     for (auto& d : done) d.get();
-    f.parallel_mib_s = kStreams * 16.0 / seconds_since(start);
+    f.parallel_mib_s = kStreams * static_cast<double>(kParallelMiB) / seconds_since(start);
   }
   {
     auto s = strand();
@@ -193,7 +199,7 @@ Figures measure(asio::any_io_executor ex, Open open) {
   {
     const std::string big_head = "GET /rtc?access_token=" + std::string(1900, 't') + " HTTP/1.1\r\nHost: x\r\n\r\n";
     std::vector<double> times;
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < kConnects; ++i) {
       auto s = strand();
       auto start = Clock::now();
       auto c = open(s);
@@ -263,15 +269,15 @@ int main() {
 
   long before = resident_kib();
   const std::string head = "GET / HTTP/1.1\r\n\r\n";
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < kCycles; ++i) {
     auto s = asio::make_strand(clients.executor());
     Relayed c(s, relay_port);
     wait(s, first_byte(c, head));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last connections end
   long after = resident_kib();
-  std::printf("resident memory around 1000 relayed connect/close cycles: %ld KiB before, %ld KiB after (%+ld KiB)\n",
-              before, after, after - before);
+  std::printf("resident memory around %d relayed connect/close cycles: %ld KiB before, %ld KiB after (%+ld KiB)\n",
+              kCycles, before, after, after - before);
   (void)run_on(runtime, livekit_proxy::stop_livekit_proxy(state));
   return 0;
 }

@@ -11,12 +11,15 @@ import { startService } from "../tests/service/src/service";
 import { launchClient } from "../tests/e2e/harness";
 import { runInPage } from "../tests/e2e/page-modules";
 import { median } from "./baseline";
+import { sized } from "./workload";
 
 const SERVERS = 50;
 const CHANNELS = 200;
-const SIZES = [1000, 10_000];
+const SIZES = sized([1000, 10_000], [50, 100]);
 const RATE = 1000;
-const SECONDS = 3;
+const SECONDS = sized(3, 0.2);
+// The first round warms the engine's caches; the last one also streams updates.
+const ROUNDS = sized(4, 1);
 
 const service = await startService({ controlPort: null, demo: true });
 const data = service.control.data;
@@ -57,6 +60,8 @@ try {
     import { membersStore } from "@web/link/stores/members";
     import { serversStore } from "@web/link/stores/servers";
     import { createMainPage } from "@web/workspace/main-page/main-page";
+    // Debug entries are measured on their own: under the harness each console call
+    // is also serialised for its remote-debugging session, which a user never pays.
     setMinLogLevel("error");
     const frame = () => new Promise<number>((r) => requestAnimationFrame(() => r(performance.now())));
     let current: { ws: any; detach: () => void; page: any } | null = null;
@@ -221,16 +226,16 @@ try {
     const pageReady: number[] = [];
     let storesCost: Cost = { perUpdateUs: 0, received: 0, drainMs: 0 };
     let pageCost: Cost = { perUpdateUs: 0, received: 0, drainMs: 0 };
-    for (let round = 0; round < 4; round++) {
+    for (let round = 0; round < ROUNDS; round++) {
       storesReady.push(await connect(false));
-      if (round === 3) storesCost = await stream();
+      if (round === ROUNDS - 1) storesCost = await stream();
       await pageCall("close");
       pageReady.push(await connect(true));
-      if (round === 3) pageCost = await stream();
+      if (round === ROUNDS - 1) pageCost = await stream();
       await pageCall("close");
     }
-    // The first round warms the engine's caches.
-    return { stores: median(storesReady.slice(1)), page: median(pageReady.slice(1)), storesCost, pageCost };
+    const warm = ROUNDS > 1 ? 1 : 0;
+    return { stores: median(storesReady.slice(warm)), page: median(pageReady.slice(warm)), storesCost, pageCost };
   }
 
   const results = [];
@@ -238,7 +243,9 @@ try {
   const cost = (c: Cost) =>
     `${c.perUpdateUs.toFixed(1).padStart(8)} µs  (${c.received} updates, the last handled ${c.drainMs} ms after it was sent)`;
   for (const { members, stores: s, page: p, storesCost, pageCost } of results) {
-    console.log(`main page with ${SERVERS} servers, ${CHANNELS} channels and ${members} members, median of 3`);
+    console.log(
+      `main page with ${SERVERS} servers, ${CHANNELS} channels and ${members} members, median of ${ROUNDS - (ROUNDS > 1 ? 1 : 0)}`,
+    );
     console.log(`  ready → interactive main page   ${p.toFixed(1).padStart(8)} ms`);
     console.log(`  ready → stores filled alone     ${s.toFixed(1).padStart(8)} ms`);
     console.log(`  ratio                           ${(p / s).toFixed(2)}x`);

@@ -1,6 +1,8 @@
 // Text frames through the relay (ws_send → relay → loopback echo server → relay →
 // ws-message) beside a direct Beast client to the same server, in the same run.
-// Prints frames per second and round-trip p50/p99 for 200 B and 64 KiB frames.
+// Prints frames per second and round-trip p50/p99 for 200 B and 64 KiB frames. The
+// relay is driven as the page drives it: sends start without waiting for each
+// other, and a round trip ends when the echo's event is emitted.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +27,7 @@
 #include "run_task.hpp"
 #include "shell/app_config.hpp"
 #include "shell/app_handle.hpp"
+#include "workload.hpp"
 #include "ws_proxy/relay.hpp"
 
 namespace {
@@ -66,18 +69,16 @@ class EchoServer {
   ::testing::LoopbackTlsServer server_;
 };
 
+asio::awaitable<void> send_or_abort(ws_proxy::WsState& state, std::string frame) {
+  if (!co_await ws_proxy::ws_send(state, std::move(frame))) std::abort();
+}
+
 // The shell's side as the relay sees it: counts the ws-message events.
 class BenchApp : public shell::AppHandle {
  public:
   BenchApp() : config_{.assets = shell::EmbeddedFiles(nullptr, 0, nullptr, 0)}, runtime_(2) {}
-  void emit(const std::string& event, const Json&) override {
-    if (event != "ws-message") return;
-    {
-      std::lock_guard lock(mutex_);
-      ++messages_;
-    }
-    changed_.notify_all();
-  }
+  void emit(const std::string& event, const Json&) override { count(event); }
+  void emit_text(const std::string& event, std::string) override { count(event); }
   Result<std::filesystem::path> app_data_dir() const override { return dir_; }
   Result<std::filesystem::path> app_log_dir() const override { return dir_; }
   shell::Runtime& runtime() override { return runtime_; }
@@ -94,18 +95,38 @@ class BenchApp : public shell::AppHandle {
     std::lock_guard lock(mutex_);
     return messages_;
   }
+  Clock::time_point arrived() {
+    std::lock_guard lock(mutex_);
+    return arrived_;
+  }
   template <class T>
   T run(asio::awaitable<T> task) {
     return ::testing::run_task(runtime_.executor(), std::move(task));
   }
 
+  // Starts a send without waiting for it, as the page's calls do.
+  void send_pipelined(ws_proxy::WsState& state, const std::string& frame) {
+    asio::co_spawn(runtime_.executor(), send_or_abort(state, frame), asio::detached);
+  }
+
   std::filesystem::path dir_ = std::filesystem::temp_directory_path() / ("zorvane-bench-" + std::to_string(getpid()));
 
  private:
+  void count(const std::string& event) {
+    if (event != "ws-message") return;
+    {
+      std::lock_guard lock(mutex_);
+      ++messages_;
+      arrived_ = Clock::now();
+    }
+    changed_.notify_all();
+  }
+
   shell::AppConfig config_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::uint64_t messages_ = 0;
+  Clock::time_point arrived_;  // when the last echo reached the shell's side
   shell::Runtime runtime_;
 };
 
@@ -125,18 +146,19 @@ double micros(Clock::duration d) { return std::chrono::duration<double, std::mic
 Figures via_relay(BenchApp& app, ws_proxy::WsState& state, const std::string& frame, int round_trips, int frames) {
   std::uint64_t seen = app.messages();  // every earlier echo has arrived
   std::vector<double> rtt;
+  // Timed from the send to the echo's event, not to this thread's wake-up.
   for (int i = 0; i < round_trips; ++i) {
     auto start = Clock::now();
-    if (!app.run(ws_proxy::ws_send(state, frame))) std::abort();
+    app.send_pipelined(state, frame);
     seen = app.wait_messages_above(seen);
-    rtt.push_back(micros(Clock::now() - start));
+    rtt.push_back(micros(app.arrived() - start));
   }
   auto start = Clock::now();
   std::uint64_t base = seen;
   std::uint64_t sent = 0;
   while (seen < base + static_cast<std::uint64_t>(frames)) {
     while (sent < static_cast<std::uint64_t>(frames) && sent - (seen - base) < kWindow) {
-      if (!app.run(ws_proxy::ws_send(state, frame))) std::abort();
+      app.send_pipelined(state, frame);
       ++sent;
     }
     seen = app.wait_messages_above(seen);
@@ -203,7 +225,8 @@ int main() {
     int round_trips;
     int frames;
   };
-  const Size sizes[] = {{"200 B", 200, 2000, 20000}, {"64 KiB", 64 * 1024, 500, 3000}};
+  const Size sizes[] = {{"200 B", 200, bench::sized(2000, 20), bench::sized(20000, 200)},
+                        {"64 KiB", 64 * 1024, bench::sized(500, 5), bench::sized(3000, 30)}};
   std::printf("%-7s %-7s %12s %10s %10s\n", "frame", "path", "frames/s", "p50 us", "p99 us");
   for (const auto& size : sizes) {
     const std::string frame(size.bytes, 'x');

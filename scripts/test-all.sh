@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every suite (format, type checks, native, page, service, end-to-end) and ends with one line
+# Runs every suite (format, type checks, native, page, service, end-to-end, the benchmarks
+# on a tiny workload) and ends with one line
 # "N passed, N failed" summing them all.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -74,6 +75,20 @@ if [ -f tests/e2e/package.json ]; then
   # The real client under a virtual display, on a session bus of its own whose
   # Secret Service keeps a throwaway keyring.
   run_vitest e2e tests/e2e "$PWD/scripts/with-keyring.sh" xvfb-run -a -s "-screen 0 1920x1080x24"
+fi
+
+# Every benchmark once on a tiny workload, one test each: a change that breaks a
+# benchmark fails here. Their figures are not looked at.
+echo "== benchmarks (smoke)"
+ZORVANE_BENCH_SMOKE=1 bash scripts/run-benchmarks.sh "$BUILD" 2>&1 | tee "$logdir/bench.log"
+[ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+line=$(grep -E '^bench: [0-9]+ passed, [0-9]+ failed$' "$logdir/bench.log" | tail -n1)
+if [ -n "$line" ]; then
+  read -r p f < <(sed -E 's/^bench: ([0-9]+) passed, ([0-9]+) failed$/\1 \2/' <<<"$line")
+  add "$p" "$f"
+else
+  add 0 1
+  status=1
 fi
 
 wait "$fuzz_pid" || status=1

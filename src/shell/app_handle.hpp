@@ -22,6 +22,9 @@ class AppHandle {
   // Sends an event to every window. Safe from any thread; events reach the page
   // in the order they were emitted.
   virtual void emit(const std::string& event, const Json& payload) = 0;
+  // The same for a payload that is a text, handed to the page as it is (a
+  // received frame is not encoded once more on its way).
+  virtual void emit_text(const std::string& event, std::string text) { emit(event, Json(std::move(text))); }
 
   virtual Result<std::filesystem::path> app_data_dir() const = 0;
   virtual Result<std::filesystem::path> app_log_dir() const = 0;

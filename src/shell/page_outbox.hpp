@@ -1,8 +1,10 @@
 #pragma once
 // What the shell sends the page, in the order it was sent. Messages go through the
-// window thread's queue, a burst of them in one post (one wake-up); an answer given while its call is still being
-// handled on the window thread rides on the call's own reply instead, but only when nothing sent before it is still
-// queued, so it never overtakes an earlier event.
+// window thread's queue, a burst of them in one post (one wake-up), and the events
+// of a burst that follow each other reach the page as one batch (one message to the
+// page); an answer given while its call is still being handled on the window thread
+// rides on the call's own reply instead, but only when nothing sent before it is
+// still queued, so it never overtakes an earlier event.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -10,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace zorvane::shell {
@@ -36,22 +40,26 @@ class PageOutbox {
     std::optional<Answer> answer_;
   };
 
-  // `post` runs a function on the window thread, in posting order.
-  explicit PageOutbox(Post post) : post_(std::move(post)) {}
+  // An event for the page: its payload is JSON text, or (`text`) a text the page
+  // takes as it is, not encoded again.
+  struct Event {
+    std::string name;
+    std::string payload;
+    bool text = false;
+  };
+  using DeliverEvents = std::function<void(std::vector<Event>)>;
+
+  // `post` runs a function on the window thread, in posting order; `events` hands a
+  // batch of events to the page, on the window thread.
+  explicit PageOutbox(Post post, DeliverEvents events = {}) : post_(std::move(post)), events_(std::move(events)) {}
   // The thread that handles calls and runs what is posted.
   void set_window_thread(std::thread::id id) { window_thread_ = id; }
 
   // Runs `deliver` on the window thread after everything sent before it.
-  void send(std::function<void()> deliver) {
-    bool first;
-    {
-      std::lock_guard lock(mutex_);
-      first = waiting_.empty();
-      waiting_.push_back(std::move(deliver));
-      ++queued_;
-    }
-    if (first) post_([this] { deliver_waiting(); });
-  }
+  void send(std::function<void()> deliver) { enqueue(std::move(deliver)); }
+  // Hands `event` to the page after everything sent before it, batched with the
+  // events next to it.
+  void send_event(Event event) { enqueue(std::move(event)); }
 
   // A call's answer: kept for its reply when that is still possible, otherwise
   // sent as `deliver(ok, json)`.
@@ -65,23 +73,51 @@ class PageOutbox {
   }
 
  private:
+  using Item = std::variant<std::function<void()>, Event>;
+
+  void enqueue(Item item) {
+    bool first;
+    {
+      std::lock_guard lock(mutex_);
+      first = waiting_.empty();
+      waiting_.push_back(std::move(item));
+      ++queued_;
+    }
+    if (first) post_([this] { deliver_waiting(); });
+  }
+
   void deliver_waiting() {
-    std::vector<std::function<void()>> batch;
+    std::vector<Item> batch;
     {
       std::lock_guard lock(mutex_);
       batch.swap(waiting_);
     }
-    for (auto& deliver : batch) {
+    std::vector<Event> events;
+    auto hand_over = [&] {
+      if (events.empty()) return;
+      if (events_)
+        events_(std::exchange(events, {}));
+      else
+        events.clear();
+    };
+    for (auto& item : batch) {
       queued_.fetch_sub(1);
-      deliver();
+      if (auto* event = std::get_if<Event>(&item)) {
+        events.push_back(std::move(*event));
+        continue;
+      }
+      hand_over();
+      std::get<std::function<void()>>(item)();
     }
+    hand_over();
   }
 
   Post post_;
+  DeliverEvents events_;
   std::thread::id window_thread_;
   std::mutex mutex_;
-  std::vector<std::function<void()>> waiting_;  // sent, not yet posted
-  std::atomic<int> queued_{0};                  // sent, not yet delivered
+  std::vector<Item> waiting_;   // sent, not yet posted
+  std::atomic<int> queued_{0};  // sent, not yet delivered
 };
 
 }  // namespace zorvane::shell

@@ -203,10 +203,25 @@ void QtShell::post(std::function<void()> fn) {
 }
 
 void QtShell::emit(const std::string& event, const Json& payload) {
-  std::string json = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
-  outbox_.send([this, name = QString::fromStdString(event), text = QString::fromStdString(json)] {
-    if (bridge_) Q_EMIT bridge_->event(name, text, next_event_id_++);
-  });
+  outbox_.send_event({event, payload.dump(-1, ' ', false, Json::error_handler_t::replace), false});
+}
+
+void QtShell::emit_text(const std::string& event, std::string text) {
+  outbox_.send_event({event, std::move(text), true});
+}
+
+void QtShell::deliver_events(std::vector<PageOutbox::Event> events) {
+  if (!bridge_) return;
+  QStringList batch;
+  batch.reserve(static_cast<qsizetype>(events.size() * 3));
+  for (auto& e : events) {
+    batch.append(QString::fromStdString(e.name));
+    batch.append(QString::number(next_event_id_++));
+    QString payload = QString::fromUtf8(e.payload.data(), static_cast<qsizetype>(e.payload.size()));
+    payload.prepend(e.text ? u't' : u'j');
+    batch.append(std::move(payload));
+  }
+  Q_EMIT bridge_->events(batch);
 }
 
 Result<std::filesystem::path> QtShell::app_data_dir() const { return resolve_app_data_dir(config_.identifier); }
@@ -360,6 +375,9 @@ bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bo
 
 void ShellPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
                                          const QString& source) {
+  // The page mirrors each of its log entries here; converting them costs the window
+  // thread, which carries the page's events, even when the native log drops them.
+  if (!spdlog::should_log(spdlog::level::debug)) return;
   spdlog::debug("page console [{}] {}:{} {}", static_cast<int>(level), source.toStdString(), line,
                 message.toStdString());
 }

@@ -3,6 +3,7 @@
 // with its browser view, the app://main origin and the bridge to the page.
 #include <QMainWindow>
 #include <QObject>
+#include <QStringList>
 #include <QWebEnginePage>
 #include <QWebEngineUrlSchemeHandler>
 
@@ -58,7 +59,9 @@ class Bridge : public QObject {
 
  Q_SIGNALS:
   void answered(const QString& call_id, bool ok, const QString& json);
-  void event(const QString& name, const QString& json, int event_id);
+  // A batch of events, three entries each: the name, the event id, and the
+  // payload after a "j" (JSON text) or a "t" (a text, as it is).
+  void events(const QStringList& batch);
 
  private:
   QtShell& shell_;
@@ -103,6 +106,7 @@ class QtShell : public AppHandle {
   ~QtShell() override;
 
   void emit(const std::string& event, const Json& payload) override;
+  void emit_text(const std::string& event, std::string text) override;
   Result<std::filesystem::path> app_data_dir() const override;
   Result<std::filesystem::path> app_log_dir() const override;
   Runtime& runtime() override { return *runtime_; }
@@ -146,7 +150,9 @@ class QtShell : public AppHandle {
   InvokeHandler handler_;
   SetupHook setup_;
   int next_event_id_ = 1;
-  PageOutbox outbox_{[this](std::function<void()> fn) { post(std::move(fn)); }};
+  void deliver_events(std::vector<PageOutbox::Event> events);
+  PageOutbox outbox_{[this](std::function<void()> fn) { post(std::move(fn)); },
+                     [this](std::vector<PageOutbox::Event> events) { deliver_events(std::move(events)); }};
 };
 
 }  // namespace zorvane::shell

@@ -200,7 +200,7 @@ asio::awaitable<void> read_task(std::shared_ptr<Connection> c) {
       co_return;
     }
     // Binary frames are dropped; pings and pongs never surface (Beast answers pings).
-    if (c->ws.got_text()) c->app.emit("ws-message", Json(beast::buffers_to_string(buffer.data())));
+    if (c->ws.got_text()) c->app.emit_text("ws-message", beast::buffers_to_string(buffer.data()));
     buffer.consume(buffer.size());
   }
 }

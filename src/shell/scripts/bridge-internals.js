@@ -23,12 +23,19 @@
       if (typeof id !== "string" || !id.startsWith(nonce + ":")) return;
       settle(id, ok, json);
     });
-    bridge.event.connect((name, json, eventId) => {
-      const handlers = listeners.get(name);
-      if (!handlers || handlers.size === 0) return;
-      const payload = JSON.parse(json);
-      for (const h of Array.from(handlers.values())) {
-        try { h({ event: name, id: eventId, payload }); } catch (e) { console.error(e); }
+    // Events come in batches, three entries each: the name, the id, and the payload
+    // after "j" (JSON text, parsed only when someone listens) or "t" (a text as it is).
+    bridge.events.connect((batch) => {
+      for (let i = 0; i + 2 < batch.length; i += 3) {
+        const handlers = listeners.get(batch[i]);
+        if (!handlers || handlers.size === 0) continue;
+        const text = batch[i + 2];
+        let payload;
+        try { payload = text[0] === "t" ? text.slice(1) : JSON.parse(text.slice(1)); } catch (e) { console.error(e); continue; }
+        const event = { event: batch[i], id: Number(batch[i + 1]), payload };
+        for (const h of Array.from(handlers.values())) {
+          try { h(event); } catch (e) { console.error(e); }
+        }
       }
     });
     for (const send of waiting.splice(0)) send();

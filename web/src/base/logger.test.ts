@@ -38,6 +38,34 @@ describe("logger", () => {
     expect(console.error).toHaveBeenCalledWith("[2024-03-05T06:07:08.009Z] [ERROR] [api]", "No data", "");
   });
 
+  it("mirrors the debug entries of a task in one console call, before a later entry of another level", async () => {
+    const log = logger.createLogger("ws");
+    log.debug("WS ←", { type: "presence", id: "a" });
+    log.debug("WS ←", { type: "presence", id: "b" });
+    expect(console.debug).not.toHaveBeenCalled();
+    await Promise.resolve();
+    expect(vi.mocked(console.debug).mock.calls).toHaveLength(1);
+    const [first] = vi.mocked(console.debug).mock.calls;
+    expect(first).toHaveLength(6);
+    expect(first.filter((_, i) => i % 3 !== 0)).toEqual([
+      "WS ←",
+      { type: "presence", id: "a" },
+      "WS ←",
+      { type: "presence", id: "b" },
+    ]);
+    expect(String(first[0])).toMatch(/^\[.+Z\] \[DEBUG\] \[ws\]$/);
+
+    const order: string[] = [];
+    vi.mocked(console.debug).mockImplementation((...args: unknown[]) => void order.push(`debug ×${args.length / 3}`));
+    vi.mocked(console.warn).mockImplementation(() => void order.push("warn"));
+    log.debug("before");
+    log.warn("then");
+    log.debug("after");
+    await Promise.resolve();
+    expect(order).toEqual(["debug ×1", "warn", "debug ×1"]);
+    expect(logger.getLogBuffer().map((e) => e.message)).toEqual(["WS ←", "WS ←", "before", "then", "after"]);
+  });
+
   it("drops calls below the minimum level before anything else", () => {
     const seen = vi.fn();
     logger.subscribeLogs(seen);

@@ -1,5 +1,5 @@
-// The page's one logger: level filter, bounded entry history, console mirror and
-// subscribers. A log call never throws into the code that logged: data that JSON
+// The page's one logger: level filter, bounded entry history, console mirror (the
+// debug entries of a task in one call) and subscribers. A log call never throws into the code that logged: data that JSON
 // cannot carry becomes a placeholder, and secrets never leave the call.
 
 export type LogLevel = "debug" | "info" | "warn" | "error";
@@ -73,12 +73,7 @@ function record(level: LogLevel, component: string, message: string, data: unkno
   history.push(entry);
   if (history.length > HISTORY_LIMIT) history.shift();
 
-  try {
-    const prefix = `[${entry.timestamp}] [${level.toUpperCase()}] [${component}]`;
-    console[level](prefix, entry.message, entry.data ?? "");
-  } catch {
-    // A broken console must not break the caller.
-  }
+  mirror(entry);
 
   for (const subscriber of subscribers) {
     try {
@@ -86,6 +81,40 @@ function record(level: LogLevel, component: string, message: string, data: unkno
     } catch (e) {
       reportSubscriberFailure(e);
     }
+  }
+}
+
+// A console call costs far more than the rest of an entry (the engine hands each
+// one to the native side, 20 µs and more), and a busy link logs debug entries by
+// the hundred a second: the debug entries of one task go to the console together,
+// in one call of three arguments each, before any later entry of another level.
+const DEBUG_BATCH = 100;
+let pendingDebug: unknown[] = [];
+
+function mirror(entry: LogEntry): void {
+  const prefix = `[${entry.timestamp}] [${entry.level.toUpperCase()}] [${entry.component}]`;
+  if (entry.level === "debug") {
+    if (pendingDebug.length === 0) queueMicrotask(flushDebugMirror);
+    pendingDebug.push(prefix, entry.message, entry.data ?? "");
+    if (pendingDebug.length >= DEBUG_BATCH * 3) flushDebugMirror();
+    return;
+  }
+  flushDebugMirror();
+  writeConsole(entry.level, [prefix, entry.message, entry.data ?? ""]);
+}
+
+function flushDebugMirror(): void {
+  if (pendingDebug.length === 0) return;
+  const args = pendingDebug;
+  pendingDebug = [];
+  writeConsole("debug", args);
+}
+
+function writeConsole(level: LogLevel, args: unknown[]): void {
+  try {
+    console[level](...args);
+  } catch {
+    // A broken console must not break the caller.
   }
 }
 

@@ -15,12 +15,14 @@ type Handler = (...args: unknown[]) => void;
 /** The native bridge object: one for the whole run, whatever the page loads. */
 function nativeBridge(replyOf: (cmd: string) => string = () => "") {
   let answerHandlers: Handler[] = [];
+  let eventHandlers: Handler[] = [];
   const calls: { cmd: string; text: string; id: unknown }[] = [];
   return {
     calls,
     /** A page load's view of the object; a reload drops the handlers of the one before. */
     forLoad() {
       answerHandlers = [];
+      eventHandlers = [];
       return {
         // The web channel hands the method's return value to the callback later, never inside the call.
         invoke: (cmd: string, text: string, id: unknown, callback?: (reply: string) => void) => {
@@ -29,11 +31,15 @@ function nativeBridge(replyOf: (cmd: string) => string = () => "") {
           if (callback) queueMicrotask(() => callback(reply));
         },
         answered: { connect: (handler: Handler) => void answerHandlers.push(handler) },
-        event: { connect: () => undefined },
+        events: { connect: (handler: Handler) => void eventHandlers.push(handler) },
       };
     },
     answer(id: unknown, value: unknown) {
       for (const handler of answerHandlers) handler(id, true, JSON.stringify(value));
+    },
+    /** One batch of events as the shell sends it: name, id, then "j" and JSON or "t" and a text. */
+    events(batch: string[]) {
+      for (const handler of eventHandlers) handler(batch);
     },
   };
 }
@@ -113,5 +119,43 @@ describe("injected bridge", () => {
     native.answer(native.calls[2].id, "by the signal");
     await later;
     expect(settled).toEqual(["by the signal"]);
+  });
+
+  it("hands each event of a batch to its listeners in order, a text as it came and JSON parsed", () => {
+    const native = nativeBridge();
+    const internals = load(native);
+    const seen: unknown[] = [];
+    internals.addListener("ws-message", (e) => seen.push(["ws", e.id, e.payload]));
+    internals.addListener("ws-state", (e) => seen.push(["state", e.id, e.payload]));
+    internals.addListener("ws-state", () => {
+      throw new Error("a failing listener stops nothing");
+    });
+    const frame = '{"type":"presence","payload":{"user_id":3}}';
+    native.events([
+      "ws-state",
+      "1",
+      'j"open"',
+      "ws-message",
+      "2",
+      `t${frame}`,
+      "unheard",
+      "3",
+      "j{not json, never parsed",
+      "ws-message",
+      "4",
+      "t",
+      "ws-state",
+      "5",
+      "j{broken",
+      "ws-state",
+      "6",
+      'j"closed"',
+    ]);
+    expect(seen).toEqual([
+      ["state", 1, "open"],
+      ["ws", 2, frame],
+      ["ws", 4, ""],
+      ["state", 6, "closed"],
+    ]);
   });
 });

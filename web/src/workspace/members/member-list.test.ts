@@ -16,7 +16,7 @@ const rowOf = (id: number) => document.querySelector(`[data-testid="member-${id}
 const texts = (selector: string) => [...document.querySelectorAll(selector)].map((el) => el.textContent);
 
 describe("member list", () => {
-  it("swaps only the row whose member changed and moves rows between sections in place", async () => {
+  it("patches only the row whose member changed, in place, and moves rows between sections", async () => {
     setMembers([wire(1, "admin", "online"), wire(2, "member", "online"), wire(3, "member", "online")]);
     const list = createMemberList({});
     list.mount(document.body);
@@ -27,8 +27,7 @@ describe("member list", () => {
     setMemberStatus(2, "idle");
     membersStore.flush();
     await frame();
-    expect(rowOf(2)).not.toBe(two);
-    expect([rowOf(1), rowOf(3)]).toEqual([one, three]);
+    expect([rowOf(1), rowOf(2), rowOf(3)]).toEqual([one, two, three]);
     expect(rowOf(2)!.querySelector(".mi-status")!.getAttribute("title")).toBe("idle");
 
     setMemberStatus(3, "offline");
@@ -40,7 +39,11 @@ describe("member list", () => {
     expect(offline.isConnected).toBe(true);
     expect(offline.querySelector<HTMLElement>(".mp-section-body")!.style.display).toBe("");
     expect(offline.querySelector('[data-testid="member-3"]')).not.toBeNull();
-    expect(document.querySelector('[data-testid="member-section-banned"] [data-testid="member-1"]')).not.toBeNull();
+    // Collapsed, as every section but the online one starts: its rows come when it is first shown.
+    const banned = document.querySelector('[data-testid="member-section-banned"]')!;
+    expect(banned.querySelector('[data-testid="member-1"]')).toBeNull();
+    banned.querySelector<HTMLElement>(".mp-section-header")!.click();
+    expect(banned.querySelector('[data-testid="member-1"]')).not.toBeNull();
 
     setMembers([]);
     membersStore.flush();
@@ -48,6 +51,45 @@ describe("member list", () => {
     expect(document.querySelector(".member-list")!.children).toHaveLength(1);
     expect(document.querySelector(".skeleton-member-list")).not.toBeNull();
     list.destroy();
+  });
+});
+
+describe("member list, the collapsed offline section", () => {
+  const offlineRows = () => document.querySelectorAll('[data-testid="member-section-offline"] .member-item').length;
+  it("builds its rows when first shown, with the changes made while it was collapsed", async () => {
+    setMembers([
+      wire(1, "admin", "online"),
+      wire(2, "member", "offline"),
+      wire(3, "member", "offline"),
+      wire(4, "guest", "offline"),
+    ]);
+    const list = createMemberList({});
+    list.mount(document.body);
+    expect(offlineRows()).toBe(0);
+    expect(texts(".mp-section-header span:last-child")).toEqual(["ONLINE — 1", "OFFLINE — 3"]);
+
+    const draw = vi.spyOn(MemberListModel.prototype, "draw");
+    setMemberStatus(2, "online");
+    setMemberStatus(1, "offline");
+    setMemberStatus(4, "dnd");
+    setMemberStatus(4, "offline");
+    membersStore.flush();
+    await frame();
+    expect(draw).not.toHaveBeenCalled();
+    draw.mockRestore();
+    expect(offlineRows()).toBe(0);
+
+    const sectionOffline = (root: ParentNode) =>
+      root.querySelector<HTMLElement>('[data-testid="member-section-offline"]')!;
+    sectionOffline(document).querySelector<HTMLElement>(".mp-section-header")!.click();
+    expect(offlineRows()).toBe(3);
+    const fresh = document.createElement("div");
+    const drawn = createMemberList({});
+    drawn.mount(fresh);
+    sectionOffline(fresh).querySelector<HTMLElement>(".mp-section-header")!.click();
+    expect(document.querySelector(".member-list")!.innerHTML).toBe(fresh.firstElementChild!.innerHTML);
+    list.destroy();
+    drawn.destroy();
   });
 });
 

@@ -2,21 +2,13 @@
 // grouped by role, with the owner's crown.
 import { CleanupScope } from "../../base/cleanup";
 import { createEl, setText } from "../../base/dom";
-import { createKeyedList, type ListRow } from "../../base/keyed-list";
+import { createKeyedList } from "../../base/keyed-list";
 import { frameUpdater, type View } from "../../base/view";
 import { membersStore, type Member } from "../../link/stores/members";
 import { serverRolesStore } from "../../link/stores/server-roles";
 import { serversStore } from "../../link/stores/servers";
-import {
-  bodyKey,
-  MemberListModel,
-  sectionOf,
-  type BodyEntry,
-  type MemberEntry,
-  type MemberMove,
-  type Part,
-} from "./member-entries";
-import { sectionRow, skeletonRows, type RowContext } from "./member-rows";
+import { bodyKey, MemberListModel, sectionOf, type MemberEntry, type MemberMove, type Part } from "./member-entries";
+import { sectionRow, skeletonRows, type RowContext, type SectionRows } from "./member-rows";
 import { closeUserPopup } from "./user-popup";
 
 export interface MemberListOptions {
@@ -62,14 +54,14 @@ export function createMemberList(options: MemberListOptions): View {
   function patchMembers(members: ReadonlyMap<number, Member>): boolean {
     const changes = model.changes(members);
     if (changes === null) return false;
-    const patches: [ListRow<BodyEntry>, MemberEntry][] = [];
+    const patches: [SectionRows, MemberEntry][] = [];
     for (const change of changes) {
       if (change.kind !== "patch") continue;
-      const row = ctx.sectionRows.get(sectionOf(change.entry.member))?.row(change.entry.member.id);
-      if (!row) return false;
-      patches.push([row, change.entry]);
+      const rows = ctx.sectionRows.get(sectionOf(change.entry.member));
+      if (!rows?.has(change.entry.member.id)) return false;
+      patches.push([rows, change.entry]);
     }
-    for (const [row, entry] of patches) row.update?.(entry);
+    for (const [rows, entry] of patches) rows.patch(entry);
     for (const change of changes) {
       if (change.kind !== "move") continue;
       const move = model.move(change);
@@ -85,14 +77,14 @@ export function createMemberList(options: MemberListOptions): View {
   function applyMove(move: MemberMove): boolean {
     const from = ctx.sectionRows.get(move.from);
     const to = ctx.sectionRows.get(move.to);
-    if (!from || !to || !from.row(move.entry.member.id)) return false;
+    if (!from || !to || !from.has(move.entry.member.id)) return false;
     from.remove(move.entry.member.id);
     const left = bodyKey({ kind: "heading", group: move.joinedHeading.group, text: "" });
     if (move.leftHeading === null) from.remove(left);
-    else from.row(left)?.update?.(move.leftHeading);
+    else from.patch(move.leftHeading);
     if (move.joinedIsNew) {
       if (!to.insert(move.joinedHeading, move.before)) return false;
-    } else to.row(bodyKey(move.joinedHeading))?.update?.(move.joinedHeading);
+    } else to.patch(move.joinedHeading);
     if (!to.insert(move.entry, move.before)) return false;
     for (const key of ["online", "offline"] as const) {
       const title = ctx.sectionTitles.get(key);

@@ -2,7 +2,7 @@
 // keyed rows, and the skeleton shown while the members load.
 import type { CleanupScope } from "../../base/cleanup";
 import { createEl, setText } from "../../base/dom";
-import { createKeyedList, type KeyedList, type ListRow } from "../../base/keyed-list";
+import { createKeyedList, type KeyedList, type ListKey, type ListRow } from "../../base/keyed-list";
 import { ownUserId } from "../../link/stores/auth";
 import type { Member } from "../../link/stores/members";
 import { translate } from "../../presentation/i18n";
@@ -28,31 +28,45 @@ export interface RowContext {
   scope: CleanupScope;
   expanded: Record<SectionKey, boolean>;
   /** Each section's rows by member id, for the one-row patches. */
-  sectionRows: Map<SectionKey, KeyedList<BodyEntry>>;
+  sectionRows: Map<SectionKey, SectionRows>;
   /** Each section's title, for the counts a move changes. */
   sectionTitles: Map<SectionKey, HTMLElement>;
 }
 
-// Each section's rows are kept by member id and built again, in their place,
-// only when what they show changed: a presence change redraws one row, not the
-// thousand around it.
+/**
+ * One section's rows as the one-row patches and moves see them, whether its rows
+ * are built yet or not: a collapsed section builds them when it is first shown.
+ */
+export interface SectionRows {
+  has(key: ListKey): boolean;
+  /** Gives the row of the entry's key its new value. */
+  patch(entry: BodyEntry): void;
+  /** Adds an entry before the row of `before` (at the end for null); false when its key is there or `before` is not. */
+  insert(entry: BodyEntry, before: ListKey | null): boolean;
+  remove(key: ListKey): void;
+}
+
+// Each section's rows are kept by member id; a status change patches the row's
+// dot in place (no new element to style and lay out), and the keyed list builds a
+// row again only when its name, colour or crown changed.
 function memberRow(ctx: RowContext, entry: MemberEntry): ListRow<BodyEntry> {
   const holder = { current: entry.member };
-  let item = buildRow(ctx, holder, entry.colour, entry.owner);
+  const { item, dot } = buildRow(ctx, holder, entry.colour, entry.owner);
   return {
-    get element() {
-      return item;
-    },
+    element: item,
     update: (next) => {
       if (next.kind !== "member") return;
       const shown = holder.current;
       holder.current = next.member;
-      if (next.member.status === shown.status) return;
-      const built = buildRow(ctx, holder, next.colour, next.owner);
-      item.replaceWith(built);
-      item = built;
+      if (next.member.status !== shown.status) showStatus(dot, next.member.status);
     },
   };
+}
+
+function showStatus(dot: HTMLElement, status: Member["status"]): void {
+  dot.title = status;
+  dot.setAttribute("aria-label", status);
+  dot.style.background = statusColor(status);
 }
 
 function buildRow(
@@ -60,7 +74,7 @@ function buildRow(
   holder: { current: Member },
   colour: string,
   owner: boolean,
-): HTMLElement {
+): { item: HTMLElement; dot: HTMLElement } {
   const member = holder.current;
   const item = createEl("div", {
     class: "member-item",
@@ -70,8 +84,8 @@ function buildRow(
   });
   const avatar = createEl("div", { class: "mi-avatar" }, (member.username[0] ?? "?").toUpperCase());
   avatar.style.background = colour;
-  const dot = createEl("span", { class: "mi-status", title: member.status, "aria-label": member.status });
-  dot.style.background = statusColor(member.status);
+  const dot = createEl("span", { class: "mi-status" });
+  showStatus(dot, member.status);
   avatar.appendChild(dot);
   const name = createEl("span", { class: "mi-name" }, member.username);
   name.style.color = colour;
@@ -101,7 +115,7 @@ function buildRow(
     closeUserPopup();
     options.onModerate(holder.current, e.clientX, e.clientY, scope.signal);
   });
-  return item;
+  return { item, dot };
 }
 
 function bodyRow(ctx: RowContext, entry: BodyEntry): ListRow<BodyEntry> {
@@ -128,18 +142,15 @@ export function sectionRow(ctx: RowContext, entry: SectionEntry): ListRow<Part> 
   head.append(arrow, title);
   const body = createEl("div", { class: "mp-section-body" });
   body.style.display = !expanded[key] ? "none" : "";
+  const rows = lazySectionRows(ctx, body, entry.rows);
+  if (expanded[key]) rows.build();
   head.addEventListener("click", () => {
     expanded[key] = !expanded[key];
+    if (expanded[key]) rows.build();
     body.style.display = !expanded[key] ? "none" : "";
     arrow.textContent = expanded[key] ? "▼" : "▶";
   });
   box.append(head, body);
-  const rows = createKeyedList<BodyEntry>(body, {
-    key: bodyKey,
-    create: (e) => bodyRow(ctx, e),
-    version: (e) => (e.kind === "member" ? `${e.member.username}\n${e.member.banned}\n${e.colour}\n${e.owner}` : ""),
-  });
-  rows.update(entry.rows);
   sectionRows.set(key, rows);
   sectionTitles.set(key, title);
   return {
@@ -153,6 +164,73 @@ export function sectionRow(ctx: RowContext, entry: SectionEntry): ListRow<Part> 
       sectionRows.delete(key);
       sectionTitles.delete(key);
       rows.destroy();
+    },
+  };
+}
+
+/**
+ * A section's rows, kept as entries until `build` (the section is first shown)
+ * and in a keyed list from then on: thousands of offline members cost no
+ * element while their section stays collapsed.
+ */
+function lazySectionRows(
+  ctx: RowContext,
+  body: HTMLElement,
+  initial: readonly BodyEntry[],
+): SectionRows & { build(): void; update(items: readonly BodyEntry[]): void; destroy(): void } {
+  let list: KeyedList<BodyEntry> | null = null;
+  let order: ListKey[] = [];
+  let entries = new Map<ListKey, BodyEntry>();
+  const keep = (items: readonly BodyEntry[]): void => {
+    order = [];
+    entries = new Map();
+    for (const item of items) {
+      const key = bodyKey(item);
+      if (entries.has(key)) continue;
+      entries.set(key, item);
+      order.push(key);
+    }
+  };
+  keep(initial);
+  return {
+    build(): void {
+      if (list) return;
+      list = createKeyedList<BodyEntry>(body, {
+        key: bodyKey,
+        create: (e) => bodyRow(ctx, e),
+        version: (e) =>
+          e.kind === "member" ? `${e.member.username}\n${e.member.banned}\n${e.colour}\n${e.owner}` : "",
+      });
+      list.update(order.map((key) => entries.get(key)!));
+      order = [];
+      entries = new Map();
+    },
+    update(items: readonly BodyEntry[]): void {
+      if (list) list.update(items);
+      else keep(items);
+    },
+    has: (key: ListKey): boolean => (list ? list.row(key) !== undefined : entries.has(key)),
+    patch(entry: BodyEntry): void {
+      const key = bodyKey(entry);
+      if (list) list.row(key)?.update?.(entry);
+      else if (entries.has(key)) entries.set(key, entry);
+    },
+    insert(entry: BodyEntry, before: ListKey | null): boolean {
+      if (list) return list.insert(entry, before);
+      const key = bodyKey(entry);
+      const at = before === null ? order.length : order.indexOf(before);
+      if (entries.has(key) || at < 0) return false;
+      entries.set(key, entry);
+      order.splice(at, 0, key);
+      return true;
+    },
+    remove(key: ListKey): void {
+      if (list) return list.remove(key);
+      if (!entries.delete(key)) return;
+      order.splice(order.indexOf(key), 1);
+    },
+    destroy(): void {
+      list?.destroy();
     },
   };
 }
