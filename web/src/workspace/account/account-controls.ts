@@ -1,10 +1,8 @@
 // Small element builders the Account tab's sections share.
 import { translate } from "../../presentation/i18n";
 import { createEl } from "../../base/dom";
-import { errorText } from "../../base/error-text";
 
 export const t = (key: string, params?: Record<string, string | number>): string => translate(key, params);
-export const messageOr = (error: unknown, fallbackKey: string): string => errorText(error, t(fallbackKey));
 
 export function button(text: string, attributes: Record<string, string> = {}): HTMLButtonElement {
   return createEl("button", { type: "button", class: "zv-btn", ...attributes }, text);

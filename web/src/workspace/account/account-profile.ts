@@ -3,7 +3,8 @@ import { getPref, setPref } from "../../presentation/prefs";
 import { authStore } from "../../link/stores";
 import type { CleanupScope } from "../../base/cleanup";
 import { appendChildren, createEl, setText } from "../../base/dom";
-import { button, errorLine, messageOr, section, t } from "./account-controls";
+import { errorText } from "../../base/error-text";
+import { button, errorLine, section, t } from "./account-controls";
 import { STATUS_OPTIONS, statusColour, usernameError, type AccountCallbacks } from "./account-rules";
 
 export interface AccountCard {
@@ -71,7 +72,7 @@ export function createAccountCard(callbacks: AccountCallbacks, scope: CleanupSco
       setText(avatar, name.charAt(0).toUpperCase());
       editor.element.style.display = "none";
     } catch (error) {
-      setText(editor.error, messageOr(error, "settings.account.username.update_failed"));
+      setText(editor.error, errorText(error, t("settings.account.username.update_failed")));
     }
   });
   return { card, statusDot };

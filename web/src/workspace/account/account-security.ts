@@ -1,7 +1,8 @@
 // The Account tab's password change and account deletion.
 import type { CleanupScope } from "../../base/cleanup";
 import { appendChildren, createEl, setText } from "../../base/dom";
-import { button, errorLine, messageOr, passwordInput, section, t } from "./account-controls";
+import { errorText } from "../../base/error-text";
+import { button, errorLine, passwordInput, section, t } from "./account-controls";
 import { newPasswordError, PASSWORD_SUCCESS_MS, type AccountCallbacks } from "./account-rules";
 
 export function createPasswordSection(callbacks: AccountCallbacks, scope: CleanupScope): HTMLElement {
@@ -42,7 +43,7 @@ export function createPasswordSection(callbacks: AccountCallbacks, scope: Cleanu
       showPasswordMessage(t("settings.account.password.success"), true);
       cancelSuccess = scope.onTimeout(() => setText(passwordMessage, ""), PASSWORD_SUCCESS_MS);
     } catch (error) {
-      showPasswordMessage(messageOr(error, "settings.account.password.fail"), false);
+      showPasswordMessage(errorText(error, t("settings.account.password.fail")), false);
     }
   });
   return passwordSection;
@@ -100,7 +101,7 @@ export function createDangerSection(callbacks: AccountCallbacks, scope: CleanupS
     try {
       await callbacks.onDeleteAccount(deletePassword.value);
     } catch (failure) {
-      setText(deleteError, messageOr(failure, "settings.account.danger.fail"));
+      setText(deleteError, errorText(failure, t("settings.account.danger.fail")));
       deleteConfirm.disabled = false;
       setText(deleteConfirm, t("settings.account.danger.confirm_btn"));
     }

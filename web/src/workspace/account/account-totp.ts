@@ -3,7 +3,8 @@
 import { authStore } from "../../link/stores";
 import type { CleanupScope } from "../../base/cleanup";
 import { appendChildren, clearChildren, createEl, setText } from "../../base/dom";
-import { button, errorLine, messageOr, passwordInput, t } from "./account-controls";
+import { errorText } from "../../base/error-text";
+import { button, errorLine, passwordInput, t } from "./account-controls";
 import type { AccountCallbacks, TotpPhase } from "./account-rules";
 
 export function createTotpSection(callbacks: AccountCallbacks, scope: CleanupScope): HTMLElement {
@@ -81,7 +82,7 @@ function renderNotEnrolled({ element, scope, callbacks, show }: TotpBody): void 
       const answer = await callbacks.onEnableTotp(password.value);
       show({ kind: "confirming", password: password.value, answer });
     } catch (failure) {
-      setText(error, messageOr(failure, "settings.account.totp.enroll_fail"));
+      setText(error, errorText(failure, t("settings.account.totp.enroll_fail")));
     } finally {
       submit.disabled = false;
       setText(submit, t("settings.account.totp.submit"));
@@ -124,7 +125,7 @@ function renderConfirm(
       await callbacks.onConfirmTotp(password, value);
       show(currentPhase());
     } catch (failure) {
-      setText(error, messageOr(failure, "settings.account.totp.invalid_code"));
+      setText(error, errorText(failure, t("settings.account.totp.invalid_code")));
       confirm.disabled = false;
       setText(confirm, t("settings.account.totp.verify_btn"));
     }
@@ -168,7 +169,7 @@ function renderEnrolled({ element, scope, callbacks, show }: TotpBody): void {
       await callbacks.onDisableTotp(password.value);
       show(currentPhase());
     } catch (failure) {
-      const text = messageOr(failure, "settings.account.totp.disable_fail");
+      const text = errorText(failure, t("settings.account.totp.disable_fail"));
       setText(error, /required/i.test(text) ? t("settings.account.totp.required_by_server") : text);
       confirm.disabled = false;
       setText(confirm, t("settings.account.totp.confirm_disable"));
