@@ -172,6 +172,26 @@ export function serverFields(o: {
   return { name, description, isPublic, publicRow };
 }
 
+type ServerInputs = ReturnType<typeof serverFields>;
+
+/** The create and edit dialogs' submit: a problem with the values is shown, valid ones (trimmed) go to `send`. */
+function onValidServerSubmit(
+  frame: ModalFrame,
+  inputs: ServerInputs,
+  send: (values: { name: string; description: string; isPublic: boolean }) => void,
+): void {
+  frame.onSubmit(() => {
+    const { name, description, isPublic } = inputs;
+    const problem = validateServerValues(name.value, description.value);
+    name.classList.toggle("error", !serverNameFits(name.value));
+    if (problem) {
+      frame.error.textContent = problem;
+      return;
+    }
+    send({ name: name.value.trim(), description: description.value.trim(), isPublic: isPublic.checked });
+  });
+}
+
 export function createCreateServerModal(o: {
   onCreate: (values: { name: string; description: string; is_public: boolean }) => Promise<void>;
   onClose: () => void;
@@ -183,7 +203,7 @@ export function createCreateServerModal(o: {
     translate("modal.server_create.submit"),
     o.onClose,
   );
-  const { name, description, isPublic, publicRow } = serverFields({
+  const inputs = serverFields({
     testIds: { name: "server-name-input", description: "server-desc-input", isPublic: "server-public-checkbox" },
     publicLabel: translate("modal.server.public_listing"),
     placeholders: {
@@ -192,24 +212,18 @@ export function createCreateServerModal(o: {
     },
   });
   frame.body.append(
-    field(translate("modal.server_create.name_label"), name),
-    field(translate("modal.server_create.desc_label"), description),
-    publicRow,
+    field(translate("modal.server_create.name_label"), inputs.name),
+    field(translate("modal.server_create.desc_label"), inputs.description),
+    inputs.publicRow,
   );
-  frame.onSubmit(() => {
-    const problem = validateServerValues(name.value, description.value);
-    name.classList.toggle("error", !serverNameFits(name.value));
-    if (problem) {
-      frame.error.textContent = problem;
-      return;
-    }
+  onValidServerSubmit(frame, inputs, (values) =>
     frame.run(
-      () => o.onCreate({ name: name.value.trim(), description: description.value.trim(), is_public: isPublic.checked }),
+      () => o.onCreate({ name: values.name, description: values.description, is_public: values.isPublic }),
       translate("modal.server_create.creating"),
       translate("modal.server_create.fail"),
-    );
-  });
-  return frame.modal(() => name.focus());
+    ),
+  );
+  return frame.modal(() => inputs.name.focus());
 }
 
 export function createJoinServerModal(o: {
@@ -280,7 +294,7 @@ export function createEditServerModal(o: {
     translate("modal.server_edit.submit"),
     o.onClose,
   );
-  const { name, description, isPublic, publicRow } = serverFields({
+  const inputs = serverFields({
     testIds: {
       name: "edit-server-name-input",
       description: "edit-server-desc-input",
@@ -290,22 +304,12 @@ export function createEditServerModal(o: {
     server: o.server,
   });
   frame.body.append(
-    field(translate("modal.server_edit.name_label"), name),
-    field(translate("modal.server_edit.desc_label"), description),
-    publicRow,
+    field(translate("modal.server_edit.name_label"), inputs.name),
+    field(translate("modal.server_edit.desc_label"), inputs.description),
+    inputs.publicRow,
   );
-  frame.onSubmit(() => {
-    const problem = validateServerValues(name.value, description.value);
-    name.classList.toggle("error", !serverNameFits(name.value));
-    if (problem) {
-      frame.error.textContent = problem;
-      return;
-    }
-    const changes = serverChanges(o.server, {
-      name: name.value,
-      description: description.value,
-      isPublic: isPublic.checked,
-    });
+  onValidServerSubmit(frame, inputs, (values) => {
+    const changes = serverChanges(o.server, values);
     if (Object.keys(changes).length === 0) {
       o.onClose();
       return;
@@ -318,8 +322,8 @@ export function createEditServerModal(o: {
     );
   });
   return frame.modal(() => {
-    name.focus();
-    name.select();
+    inputs.name.focus();
+    inputs.name.select();
   });
 }
 
