@@ -2,13 +2,12 @@
 import type { CleanupScope } from "../base/cleanup";
 import { createEl } from "../base/dom";
 import { translate } from "./i18n";
-import { createToggle, getPref, setPref } from "./prefs";
+import { createToggle, getPref, setPref, type BooleanPrefName } from "./prefs";
 
 export interface SwitchRow {
-  key: string;
+  key: BooleanPrefName;
   labelKey: string;
   descKey: string;
-  fallback: boolean;
   sideEffect?: (value: boolean) => void;
 }
 
@@ -19,7 +18,7 @@ export function createSwitchRow(row: SwitchRow, scope: CleanupScope): HTMLDivEle
     createEl("div", { class: "setting-label" }, translate(row.labelKey)),
     createEl("div", { class: "setting-desc" }, translate(row.descKey)),
   );
-  const toggle = createToggle(getPref(row.key, row.fallback), {
+  const toggle = createToggle(getPref(row.key), {
     signal: scope.signal,
     onChange: (value) => {
       setPref(row.key, value);

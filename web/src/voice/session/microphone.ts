@@ -3,7 +3,7 @@
 import { errorText } from "../../base/error-text";
 import { createLogger } from "../../base/logger";
 import { setListenOnly, setLocalDeafened, setLocalMuted, voiceStore } from "../../link/stores/voice";
-import { getPref, PREF_DEFAULTS } from "../../presentation/prefs";
+import { getPref } from "../../presentation/prefs";
 import { MICROPHONE_SOURCE, type AudioElements, type AudioPipeline } from "../audio";
 import type { LocalPublication, MediaRoom } from "./media-room";
 import { errorName, micFailureText, VOICE_TEXTS } from "./texts";
@@ -24,7 +24,7 @@ export class Microphone {
   constructor(private readonly deps: MicrophoneDeps) {}
 
   async switchToSavedDevices(room: MediaRoom): Promise<void> {
-    const input = getPref("audioInputDevice", PREF_DEFAULTS.audioInputDevice);
+    const input = getPref("audioInputDevice");
     if (input) {
       await room
         .switchActiveDevice("audioinput", input)
@@ -43,8 +43,7 @@ export class Microphone {
         log.info(
           kind === "join" ? "Published mic via LiveKit native capture" : "Auto-reconnect restored live microphone",
         );
-        if (getPref("enhancedNoiseSuppression", PREF_DEFAULTS.enhancedNoiseSuppression))
-          await this.deps.pipeline.applyNoiseSuppressor();
+        if (getPref("enhancedNoiseSuppression")) await this.deps.pipeline.applyNoiseSuppressor();
       }
       setListenOnly(false);
     } catch (error) {
@@ -124,8 +123,7 @@ export class Microphone {
       setLocalMuted(false);
       log.info("Microphone permission granted — exited listen-only mode");
       await this.deps.pipeline.setupAudioPipeline();
-      if (getPref("enhancedNoiseSuppression", PREF_DEFAULTS.enhancedNoiseSuppression))
-        await this.deps.pipeline.applyNoiseSuppressor();
+      if (getPref("enhancedNoiseSuppression")) await this.deps.pipeline.applyNoiseSuppressor();
     } catch (error) {
       log.warn("Microphone retry failed", { error: errorText(error) });
       this.deps.reportError(VOICE_TEXTS.micStillUnavailable);

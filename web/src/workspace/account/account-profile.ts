@@ -104,7 +104,7 @@ export function createStatusSection(
 ): HTMLElement {
   const statusSection = section("settings.account.status.section");
   const statusList = createEl("div", { class: "settings-status-options" });
-  const stored = getPref("userStatus", "online");
+  const stored = getPref("userStatus");
   const options: HTMLElement[] = [];
   const paintDot = (value: string): void => {
     statusDot.style.background = statusColour(value);

@@ -142,7 +142,6 @@ export function createAdvancedPane(scope: CleanupScope): HTMLDivElement {
         key: "developerMode",
         labelKey: "settings.advanced.developer_mode.label",
         descKey: "settings.advanced.developer_mode.desc",
-        fallback: false,
       },
       scope,
     ),
@@ -154,7 +153,6 @@ export function createAdvancedPane(scope: CleanupScope): HTMLDivElement {
         key: "hardwareAcceleration",
         labelKey: "settings.advanced.hwaccel.label",
         descKey: "settings.advanced.hwaccel.desc",
-        fallback: true,
         sideEffect: (on) => {
           invoke("save_settings", { key: HARDWARE_ACCELERATION_KEY, value: on }).catch((e: unknown) =>
             log.warn("Failed to store the hardware acceleration choice", { error: String(e) }),

@@ -4,7 +4,7 @@ import type { CleanupScope } from "../../../base/cleanup";
 import { createEl, setText } from "../../../base/dom";
 import { createLogger } from "../../../base/logger";
 import { translate } from "../../../presentation/i18n";
-import { getPref, PREF_DEFAULTS, setPref } from "../../../presentation/prefs";
+import { getPref, setPref } from "../../../presentation/prefs";
 import {
   type AudioEnvironment,
   CALIBRATION_FFT_SIZE,
@@ -59,7 +59,7 @@ const STEPS: Record<string, (s: number) => number> = {
 };
 
 function createThreshold(voice: VoiceSettings, controls: KeyControls, scope: CleanupScope): Threshold {
-  let sensitivity = getPref("voiceSensitivity", PREF_DEFAULTS.voiceSensitivity);
+  let sensitivity = getPref("voiceSensitivity");
   const wrap = createEl("div", { class: "mic-meter-wrap" });
   const bar = createEl("div", { class: "mic-meter-bar", "data-testid": "mic-meter-bar" });
   const level = createEl("div", { class: "mic-meter-level" });
@@ -156,13 +156,13 @@ async function startCapture(
   scope: CleanupScope,
   onFrame: (rms: number, a: AnalyserNode) => void,
 ): Promise<AnalyserNode | null> {
-  const deviceId = getPref("audioInputDevice", "");
+  const deviceId = getPref("audioInputDevice");
   const stream = await deps.media.getUserMedia({
     audio: {
       ...(deviceId ? { deviceId: { exact: deviceId } } : {}),
-      echoCancellation: getPref("echoCancellation", PREF_DEFAULTS.echoCancellation),
-      noiseSuppression: getPref("noiseSuppression", PREF_DEFAULTS.noiseSuppression),
-      autoGainControl: getPref("autoGainControl", PREF_DEFAULTS.autoGainControl),
+      echoCancellation: getPref("echoCancellation"),
+      noiseSuppression: getPref("noiseSuppression"),
+      autoGainControl: getPref("autoGainControl"),
     },
     video: false,
   });

@@ -5,7 +5,7 @@ import { createEl, setText } from "../../../base/dom";
 import { createLogger } from "../../../base/logger";
 import { translate } from "../../../presentation/i18n";
 import { createIcon } from "../../../presentation/icons";
-import { getPref, PREF_DEFAULTS } from "../../../presentation/prefs";
+import { getPref } from "../../../presentation/prefs";
 import {
   type AudioEnvironment,
   type AudioOutput,
@@ -96,7 +96,7 @@ function createPlayer(audio: AudioEnvironment, scope: CleanupScope): Player {
     const r = progress.getBoundingClientRect();
     el.currentTime = clamp(((e as MouseEvent).clientX - r.left) / (r.width || 1), 0, 1) * el.duration;
   });
-  const outputGain = (): number => getPref("outputVolume", PREF_DEFAULTS.outputVolume) / 100;
+  const outputGain = (): number => getPref("outputVolume") / 100;
   const route = (): void => {
     if (playback) return;
     try {

@@ -7,7 +7,7 @@ import type { CleanupScope } from "../../../base/cleanup";
 import { appendChildren, createEl, setText } from "../../../base/dom";
 import { getPttVk, isPttMode, vkName } from "../../../controls";
 import { translate } from "../../../presentation/i18n";
-import { createToggle, PREF_DEFAULTS } from "../../../presentation/prefs";
+import { createToggle } from "../../../presentation/prefs";
 import { createPane, createSwitchRow } from "../../../presentation/setting-rows";
 import { type AudioEnvironment, browserAudio, MicTest } from "../../../voice";
 import { listenForPttKey, type KeyControls } from "../key-controls";
@@ -153,7 +153,6 @@ export function createVoiceAudioPane(deps: VoiceAudioPaneDeps, scope: CleanupSco
           key: "adaptiveVoiceSensitivity",
           labelKey: "settings.voice.adaptive_sensitivity_label",
           descKey: "settings.voice.adaptive_sensitivity_desc",
-          fallback: PREF_DEFAULTS.adaptiveVoiceSensitivity,
           sideEffect: (on) => voice.setAdaptiveSensitivity(on),
         },
         scope,
