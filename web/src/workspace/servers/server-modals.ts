@@ -10,6 +10,7 @@ import { ownUserId } from "../../link/stores/auth";
 import { membersStore, type Member } from "../../link/stores/members";
 import type { Server } from "../../link/stores/servers";
 import { errorText } from "../../base/error-text";
+import { labelled } from "../../presentation/setting-rows";
 
 export const SERVER_NAME_MIN = 2;
 export const SERVER_NAME_MAX = 64;
@@ -135,12 +136,6 @@ export function modalFrame(
   };
 }
 
-export function field(label: string, input: HTMLElement): HTMLElement {
-  const box = createEl("label", { class: "form-group" });
-  box.append(createEl("span", { class: "form-label" }, label), input);
-  return box;
-}
-
 /** A server's name, description and public-listing inputs, filled from `server` when one is given. */
 export function serverFields(o: {
   testIds: { name: string; description: string; isPublic: string };
@@ -212,8 +207,8 @@ export function createCreateServerModal(o: {
     },
   });
   frame.body.append(
-    field(translate("modal.server_create.name_label"), inputs.name),
-    field(translate("modal.server_create.desc_label"), inputs.description),
+    labelled(translate("modal.server_create.name_label"), inputs.name),
+    labelled(translate("modal.server_create.desc_label"), inputs.description),
     inputs.publicRow,
   );
   onValidServerSubmit(frame, inputs, (values) =>
@@ -245,7 +240,7 @@ export function createJoinServerModal(o: {
     spellcheck: "false",
     "data-testid": "join-server-input",
   });
-  frame.body.appendChild(field(translate("modal.join_server.code_label"), code));
+  frame.body.appendChild(labelled(translate("modal.join_server.code_label"), code));
   frame.onSubmit(() => {
     const problem = validateInviteCode(code.value);
     if (problem) {
@@ -304,8 +299,8 @@ export function createEditServerModal(o: {
     server: o.server,
   });
   frame.body.append(
-    field(translate("modal.server_edit.name_label"), inputs.name),
-    field(translate("modal.server_edit.desc_label"), inputs.description),
+    labelled(translate("modal.server_edit.name_label"), inputs.name),
+    labelled(translate("modal.server_edit.desc_label"), inputs.description),
     inputs.publicRow,
   );
   onValidServerSubmit(frame, inputs, (values) => {

@@ -6,7 +6,7 @@ import { createLogger } from "../../base/logger";
 import { destroyMessageCache, getStorageEstimate, openMessageCache } from "../../link/message-cache";
 import { ownUserId } from "../../link/stores/auth";
 import { translate } from "../../presentation/i18n";
-import { createPane, createSwitchRow } from "../../presentation/setting-rows";
+import { createPane, createSwitchRow, settingDesc } from "../../presentation/setting-rows";
 import { invoke } from "../../shell/core";
 import { clearPendingLogs } from "../../shell/log-persistence";
 import { fs, path, processService } from "../../shell/plugins";
@@ -181,7 +181,7 @@ export function createAdvancedPane(scope: CleanupScope): HTMLDivElement {
   );
 
   pane.appendChild(createEl("h3", { class: "settings-section-title" }, translate("settings.advanced.section.cache")));
-  const desc = (key: string) => createEl("div", { class: "setting-desc" }, translate(key));
+  const desc = (key: string) => settingDesc(translate(key));
   pane.appendChild(
     actionRow(
       "settings.advanced.clear_image.label",

@@ -13,7 +13,8 @@ import {
   VoiceCalibrator,
 } from "../../../voice";
 import type { KeyControls } from "../key-controls";
-import { button, clamp, type VoiceSettings } from "./shared";
+import { actionButton } from "../../../presentation/setting-rows";
+import { clamp, type VoiceSettings } from "./shared";
 
 const log = createLogger("mic-test-ui");
 
@@ -196,7 +197,10 @@ export function createLevelMeter(deps: LevelMeterDeps, scope: CleanupScope): Lev
   const threshold = createThreshold(deps.voice, deps.controls, scope);
   const features = new SpectrumFeatures();
   const calibrateRow = createEl("div", { class: "calibrate-row" });
-  const calibrateButton = button("settings.voice.calibrate_btn", "calibrate-button", "calibrate-btn");
+  const calibrateButton = actionButton(translate("settings.voice.calibrate_btn"), {
+    "data-testid": "calibrate-button",
+    class: "calibrate-btn",
+  });
   const calibrateStatus = createEl("span", { class: "calibrate-status", "data-testid": "calibrate-status" });
   calibrateRow.append(calibrateButton, calibrateStatus);
   let calibrator: VoiceCalibrator | null = null;

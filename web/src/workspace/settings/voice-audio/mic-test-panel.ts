@@ -14,7 +14,8 @@ import {
   type MicTestMode,
   quietly,
 } from "../../../voice";
-import { button, clamp, show, type VoiceSettings } from "./shared";
+import { actionButton } from "../../../presentation/setting-rows";
+import { clamp, show, type VoiceSettings } from "./shared";
 
 const log = createLogger("mic-test-ui");
 
@@ -182,8 +183,11 @@ export function createMicTestPanel(deps: MicTestPanelDeps, scope: CleanupScope):
       showIdleStatus();
     },
   );
-  const record = button("settings.voice.mic_test_start", "mic-test-record");
-  const hold = button("settings.voice.mic_test_ptt_hold", "mic-test-hold", "mic-test-ptt-btn");
+  const record = actionButton(translate("settings.voice.mic_test_start"), { "data-testid": "mic-test-record" });
+  const hold = actionButton(translate("settings.voice.mic_test_ptt_hold"), {
+    "data-testid": "mic-test-hold",
+    class: "mic-test-ptt-btn",
+  });
   show(hold, false);
   showIdleStatus();
   const player = createPlayer(deps.audio, scope);
