@@ -7,6 +7,7 @@ import { createIcon } from "../presentation/icons";
 import { closeSettings, openSettings, setTransientError, uiStore } from "../link/stores";
 import { CleanupScope } from "../base/cleanup";
 import { appendChildren, createEl, setText } from "../base/dom";
+import { errorText as textOf } from "../base/error-text";
 import type { View } from "../base/view";
 import { loadCredential as loadSavedCredential, type Credential } from "./credentials";
 import type { HealthStatus } from "./profiles";
@@ -58,20 +59,6 @@ export interface ConnectPage extends View {
 }
 
 const BUSY: ReadonlySet<FormState> = new Set(["loading", "connecting", "auto-connecting"]);
-
-/** The text of whatever a failed callback threw. */
-export function failureText(failure: unknown): string {
-  if (failure instanceof Error) return failure.message;
-  if (typeof failure === "string") return failure;
-  if (
-    failure !== null &&
-    typeof failure === "object" &&
-    typeof (failure as { message?: unknown }).message === "string"
-  ) {
-    return (failure as { message: string }).message;
-  }
-  return String(failure);
-}
 
 const notAuthenticated = (): Promise<never> => Promise.reject(new Error(translate("connect.error.not_authenticated")));
 
@@ -459,7 +446,7 @@ export function createConnectPage(options: ConnectPageOptions): ConnectPage {
       if (mode === "login") await options.onLogin(hostValue, name, pass);
       else await options.onRegister(hostValue, name, pass, invite.input.value.trim());
     } catch (failure) {
-      if (page) setState("error", failureText(failure));
+      if (page) setState("error", textOf(failure));
     }
   }
 
@@ -479,7 +466,7 @@ export function createConnectPage(options: ConnectPageOptions): ConnectPage {
     try {
       await options.onTotpSubmit(value);
     } catch (failure) {
-      if (page) setState("error", failureText(failure) || translate("connect.totp.fail"));
+      if (page) setState("error", textOf(failure, translate("connect.totp.fail")));
     } finally {
       verify.disabled = false;
       setText(verify, translate("connect.totp.verify"));

@@ -387,6 +387,9 @@ describe("errorText", () => {
     ["an empty Error, given a fallback", new Error(""), "failed", "failed"],
     ["an empty text, given a fallback", "", "failed", "failed"],
     ["another value, given a fallback", { code: 1 }, "failed", "failed"],
+    ["an object with a message", { message: "refused" }, undefined, "refused"],
+    ["an object with a message, given a fallback", { message: "refused" }, "failed", "refused"],
+    ["an object whose message is no text", { message: 7 }, "failed", "failed"],
   ])("gives %s its text", (_name, error, fallback, expected) => {
     expect(errorText(error, fallback)).toBe(expected);
   });

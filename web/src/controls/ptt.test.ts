@@ -79,8 +79,8 @@ describe("push-to-talk", () => {
     await ptt.init();
     await ptt.setKey(0);
     expect(ptt.running).toBe(false);
-    expect(getPref("pttMode", false)).toBe(true);
-    expect(getPref("pttVk", -1)).toBe(0);
+    expect(getPref("pttMode")).toBe(true);
+    expect(getPref("pttVk")).toBe(0);
     expect(voice.setPttMode).toHaveBeenLastCalledWith(false);
     expect(shell.listenerCount("ptt-state")).toBe(0);
     await ptt.setKey(70);
@@ -97,7 +97,7 @@ describe("push-to-talk", () => {
     setPref("pttVk", 86);
     await ptt.setModeEnabled(true);
     expect(ptt.running).toBe(false);
-    expect([ptt.inEffect, getPref("pttMode", false)]).toEqual([false, true]); // the choice stays stored
+    expect([ptt.inEffect, getPref("pttMode")]).toEqual([false, true]); // the choice stays stored
     expect(voice.setPttMode.mock.calls).toEqual([[true], [false]]);
     expect(onUnavailable).toHaveBeenCalledWith(
       `${PTT_UNAVAILABLE}: push-to-talk needs an X11 session: no X display (DISPLAY is not set)`,
@@ -112,6 +112,6 @@ describe("push-to-talk", () => {
     setPref("pttVk", 86);
     await ptt.setModeEnabled(true);
     expect(nativeCalls()).toEqual(["ptt_set_key", "ptt_start", "ptt_stop"]);
-    expect([ptt.inEffect, getPref("pttMode", false)]).toEqual([false, true]);
+    expect([ptt.inEffect, getPref("pttMode")]).toEqual([false, true]);
   });
 });

@@ -3,7 +3,7 @@
 // session's microphone gate while the user is in a voice channel.
 import { createLogger } from "../base/logger";
 import { invoke, listen, type UnlistenFn } from "../shell/core";
-import { getPref, PREF_DEFAULTS, setPref } from "../presentation/prefs";
+import { getPref, setPref } from "../presentation/prefs";
 import { errorText } from "../base/error-text";
 
 const log = createLogger("ptt");
@@ -68,8 +68,8 @@ export function vkName(code: number): string {
   return `Key 0x${code.toString(16).toUpperCase()}`;
 }
 
-export const isPttMode = (): boolean => getPref("pttMode", PREF_DEFAULTS.pttMode);
-export const getPttVk = (): number => getPref("pttVk", PREF_DEFAULTS.pttVk);
+export const isPttMode = (): boolean => getPref("pttMode");
+export const getPttVk = (): number => getPref("pttVk");
 
 /** What push-to-talk needs of the voice session. */
 export interface PttVoice {

@@ -27,6 +27,7 @@
 import type { HttpFetchAnswer } from "../shell/commands";
 import { invoke } from "../shell/core";
 import { toBase64 } from "../shell/plugins";
+import { currentFingerprintOf, mismatchHostOf, storedFingerprintOf } from "./mismatch-text";
 
 export const CERT_MISMATCH_PREFIX = "certificate mismatch";
 
@@ -150,10 +151,12 @@ function toTransportError(e: unknown): unknown {
 }
 
 export function parseMismatch(text: string): CertificateMismatchError {
-  const host = /changed for (\S+?)\.?(?:\n|$)/.exec(text)?.[1] ?? "";
-  const stored = /Stored:\s+(\S+)/.exec(text)?.[1];
-  const current = /Current:\s+(\S+)/.exec(text)?.[1] ?? "";
-  return new CertificateMismatchError(text, host, current, stored);
+  return new CertificateMismatchError(
+    text,
+    mismatchHostOf(text) ?? "",
+    currentFingerprintOf(text) ?? "",
+    storedFingerprintOf(text),
+  );
 }
 
 export function fromBase64(text: string): Uint8Array {

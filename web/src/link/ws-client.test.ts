@@ -1,14 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../testing/fake-shell";
 import { clearLogBuffer, getLogBuffer } from "../base/logger";
-import {
-  certStoreErrorOf,
-  createWsClient,
-  MAX_MESSAGE_SIZE,
-  storedFingerprintOf,
-  type WsClient,
-  type WsError,
-} from "./ws-client";
+import { certStoreErrorOf, createWsClient, MAX_MESSAGE_SIZE, type WsClient, type WsError } from "./ws-client";
 
 const HOST = "localhost:8443";
 const TOKEN = "secret-session-token";
@@ -456,14 +449,6 @@ describe("certificate block", () => {
     await openAndAuth();
     shell.emit("cert-tofu", { host: HOST, fingerprint: "aa", status: "trusted_first_use" });
     expect(ws.getState()).toBe("connected");
-  });
-
-  it.each([
-    ["Stored:   ab:cd\nGot: ef", "ab:cd"],
-    ["no stored part", undefined],
-    ["Stored:", undefined],
-  ])("reads the stored fingerprint from %j", (message, expected) => {
-    expect(storedFingerprintOf(message)).toBe(expected);
   });
 });
 

@@ -22,7 +22,7 @@ export const PING_INTERVAL_MS = 30000;
 export const MAX_MESSAGE_SIZE = 1048576;
 export const MAX_REPLAY_KEYS = 1000;
 export { MAX_RECONNECT_DELAY_MS } from "./ws-relay";
-export { CERT_STORE_FAILURE_PREFIX, certStoreErrorOf, storedFingerprintOf } from "./ws-frames";
+export { CERT_STORE_FAILURE_PREFIX, certStoreErrorOf } from "./ws-frames";
 
 export type WsState = "disconnected" | "connecting" | "authenticating" | "connected" | "reconnecting";
 

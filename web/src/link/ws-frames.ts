@@ -1,6 +1,7 @@
 // What the relay hands the page, read: a received text into a frame, its cert
 // event into a mismatch, its connect failure into a certificate store fault.
 import { createLogger } from "../base/logger";
+import { storedFingerprintOf } from "./mismatch-text";
 import { frameSeq, isValidEnvelope, type Envelope } from "./protocol";
 import type { CertMismatchInfo, WsError } from "./ws-client";
 
@@ -16,11 +17,6 @@ export function certStoreErrorOf(text: string): WsError | null {
   const path = /\/[^\s:]+/.exec(text.slice(CERT_STORE_FAILURE_PREFIX.length))?.[0];
   if (path !== undefined) error.path = path;
   return error;
-}
-
-/** The fingerprint named after "Stored:" in the relay's mismatch text. */
-export function storedFingerprintOf(message: string): string | undefined {
-  return /Stored:\s*(\S+)/.exec(message)?.[1];
 }
 
 /**

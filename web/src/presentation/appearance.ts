@@ -53,10 +53,10 @@ export function applyAppearancePrefs(): void {
   const themeId = getActiveThemeId();
   if (isBuiltinThemeId(themeId)) applyBuiltinTheme(themeId);
   else applyActiveTheme();
-  setRootFontSize(getPref("fontSize", 16));
-  setRootClass("compact-mode", getPref("compactMode", false));
-  setRootClass("reduced-motion", getPref("reducedMotion", false));
-  setRootClass("high-contrast", getPref("highContrast", false));
-  setRootClass("large-font", getPref("largeFont", false));
-  applyMotionPreference(getPref("syncOsMotion", false));
+  setRootFontSize(getPref("fontSize"));
+  setRootClass("compact-mode", getPref("compactMode"));
+  setRootClass("reduced-motion", getPref("reducedMotion"));
+  setRootClass("high-contrast", getPref("highContrast"));
+  setRootClass("large-font", getPref("largeFont"));
+  applyMotionPreference(getPref("syncOsMotion"));
 }

@@ -10,6 +10,7 @@ import {
   migratePreferences,
   rescaleVoiceSensitivity,
   setPref,
+  userMutedPrefName,
 } from "./prefs";
 
 const store = (name: string, raw: string) => localStorage.setItem(PREF_KEY_PREFIX + name, raw);
@@ -26,26 +27,45 @@ function recordChanges(): string[] {
 
 describe("getPref", () => {
   it.each([
-    ["nothing stored", null, 16, 16],
-    ["a stored number", "40", 16, 40],
-    ["a JSON string where a number is expected", '"12"', 16, 16],
-    ["plain text that is not JSON", "twelve", 16, 16],
-    ["JSON null, number fallback", "null", 16, 16],
-    ["JSON null, boolean fallback", "null", true, true],
-    ["JSON null, string fallback", "null", "high", "high"],
-    ["a stored boolean", "false", true, false],
-    ["a stored string", '"low"', "high", "low"],
-    ["a number where a boolean is expected", "0", false, false],
-  ])("%s", (_label, raw, fallback, expected) => {
-    if (raw !== null) store("x", raw);
-    expect(getPref("x", fallback)).toBe(expected);
+    ["nothing stored", "fontSize", null, 16],
+    ["a stored number", "fontSize", "40", 40],
+    ["a JSON string where a number is expected", "fontSize", '"12"', 16],
+    ["plain text that is not JSON", "fontSize", "twelve", 16],
+    ["JSON null, number default", "fontSize", "null", 16],
+    ["JSON null, boolean default", "animateGifs", "null", true],
+    ["JSON null, string default", "streamQuality", "null", "high"],
+    ["a stored boolean", "animateGifs", "false", false],
+    ["a stored string", "streamQuality", '"low"', "low"],
+    ["a number where a boolean is expected", "compactMode", "0", false],
+    ["a user's volume, nothing stored", "userVolume_3", null, 100],
+    ["a user's volume", "userVolume_3", "40", 40],
+    ["a user's mute, nothing stored", "userMuted_3", null, false],
+    ["a sound's volume, nothing stored", "soundVolume:mention", null, 1],
+  ] as const)("%s", (_label, name, raw, expected) => {
+    if (raw !== null) store(name, raw);
+    expect(getPref(name)).toBe(expected);
+  });
+
+  it("refuses a misspelt name and a value of another type", () => {
+    const check = () => {
+      // @ts-expect-error: no such preference
+      getPref("fontSise");
+      // @ts-expect-error: the font size is a number
+      setPref("fontSize", "16");
+      // @ts-expect-error: a user's mute is a switch
+      setPref(userMutedPrefName(3), 1);
+      const size: number = getPref("fontSize");
+      const muted: boolean = getPref(userMutedPrefName(3));
+      return [size, muted];
+    };
+    expect(check).toBeTypeOf("function");
   });
 
   it("gives the fallback when storage throws", () => {
     vi.spyOn(Storage.prototype, "getItem").mockImplementation(() => {
       throw new Error("denied");
     });
-    expect(getPref("fontSize", 16)).toBe(16);
+    expect(getPref("fontSize")).toBe(16);
   });
 });
 
@@ -147,26 +167,26 @@ describe("getChoicePref", () => {
 
   it("carries a plain-text legacy entry over to the prefixed place and keeps the legacy one", () => {
     localStorage.setItem("logs_min_level", "warn");
-    expect(getChoicePref("logs_min_level", "", MIN)).toBe("warn");
+    expect(getChoicePref("logs_min_level", MIN)).toBe("warn");
     expect(stored("logs_min_level")).toBe('"warn"');
     expect(localStorage.getItem("logs_min_level")).toBe("warn");
   });
 
   it("reads a JSON legacy entry", () => {
     localStorage.setItem("logs_filter_level", '"error"');
-    expect(getChoicePref("logs_filter_level", "all", FILTER)).toBe("error");
+    expect(getChoicePref("logs_filter_level", FILTER)).toBe("error");
   });
 
   it("ignores values outside the list", () => {
     store("logs_filter_level", '"verbose"');
     localStorage.setItem("logs_filter_level", "loud");
-    expect(getChoicePref("logs_filter_level", "all", FILTER)).toBe("all");
+    expect(getChoicePref("logs_filter_level", FILTER)).toBe("all");
   });
 
   it("prefers a valid prefixed entry, the empty choice included", () => {
     store("logs_min_level", '""');
     localStorage.setItem("logs_min_level", "warn");
-    expect(getChoicePref("logs_min_level", "debug", MIN)).toBe("");
+    expect(getChoicePref("logs_min_level", MIN)).toBe("");
   });
 });
 

@@ -28,7 +28,7 @@ export const SOUND_IDS = [
 ] as const;
 export type SoundId = (typeof SOUND_IDS)[number];
 
-/** The fallback every reader of a preference passes. */
+/** Each preference's default, which every reader of it gets when nothing valid is stored. */
 export const PREF_DEFAULTS = {
   adaptiveVoiceMargin: 2,
   adaptiveVoiceSensitivity: false,
@@ -75,9 +75,28 @@ export const USER_VOLUME_DEFAULT = 100;
 export const USER_MUTED_DEFAULT = false;
 export const SOUND_VOLUME_DEFAULT = 1;
 
-export const userVolumePrefName = (userId: number): string => `userVolume_${userId}`;
-export const userMutedPrefName = (userId: number): string => `userMuted_${userId}`;
-export const soundVolumePrefName = (soundId: SoundId): string => `soundVolume:${soundId}`;
+type Defaults = typeof PREF_DEFAULTS;
+type Widened<T> = T extends boolean ? boolean : T extends number ? number : string;
+type UserVolumeName = `userVolume_${number}`;
+type UserMutedName = `userMuted_${number}`;
+type SoundVolumeName = `soundVolume:${SoundId}`;
+
+/** Every preference's name: the table's, and the per-item ones. */
+export type PrefName = keyof Defaults | UserVolumeName | UserMutedName | SoundVolumeName;
+/** The type a preference holds. */
+export type PrefValueOf<N extends PrefName> = N extends keyof Defaults
+  ? Widened<Defaults[N]>
+  : N extends UserMutedName
+    ? boolean
+    : number;
+/** The names of the table's texts. */
+export type StringPrefName = { [N in keyof Defaults]: Defaults[N] extends string ? N : never }[keyof Defaults];
+/** The names of the table's switches. */
+export type BooleanPrefName = { [N in keyof Defaults]: Defaults[N] extends boolean ? N : never }[keyof Defaults];
+
+export const userVolumePrefName = (userId: number): UserVolumeName => `userVolume_${userId}`;
+export const userMutedPrefName = (userId: number): UserMutedName => `userMuted_${userId}`;
+export const soundVolumePrefName = (soundId: SoundId): SoundVolumeName => `soundVolume:${soundId}`;
 
 export const LOG_FILTER_LEVELS = ["all", "debug", "info", "warn", "error"] as const;
 export const LOG_MIN_LEVELS = ["", "debug", "info", "warn", "error"] as const;
@@ -85,21 +104,30 @@ export const STREAM_QUALITIES = ["low", "medium", "high", "source"] as const;
 
 export type PrefValue = boolean | number | string;
 
-/** The stored value when its type is the fallback's, else the fallback. Never throws. */
-export function getPref(name: string, fallback: boolean): boolean;
-export function getPref(name: string, fallback: number): number;
-export function getPref(name: string, fallback: string): string;
-export function getPref(name: string, fallback: PrefValue): PrefValue;
-export function getPref(name: string, fallback: PrefValue): PrefValue {
+/** The default of `name`: the table's, or the per-item one its name starts with. */
+export function prefDefault<N extends PrefName>(name: N): PrefValueOf<N> {
+  if (Object.prototype.hasOwnProperty.call(PREF_DEFAULTS, name))
+    return PREF_DEFAULTS[name as keyof Defaults] as PrefValueOf<N>;
+  if (name.startsWith("userMuted_")) return USER_MUTED_DEFAULT as PrefValueOf<N>;
+  return (name.startsWith("userVolume_") ? USER_VOLUME_DEFAULT : SOUND_VOLUME_DEFAULT) as PrefValueOf<N>;
+}
+
+// The stored value when its type is the fallback's, else the fallback. Never throws.
+function readPref<T extends PrefValue>(name: string, fallback: T): T {
   try {
     const raw = localStorage.getItem(PREF_KEY_PREFIX + name);
     if (raw === null) return fallback;
     const parsed: unknown = JSON.parse(raw);
     // typeof null is "object", so null never matches a fallback.
-    return typeof parsed === typeof fallback ? (parsed as PrefValue) : fallback;
+    return typeof parsed === typeof fallback ? (parsed as T) : fallback;
   } catch {
     return fallback;
   }
+}
+
+/** The stored value when it has the preference's type, else its default. Never throws. */
+export function getPref<N extends PrefName>(name: N): PrefValueOf<N> {
+  return readPref(name, prefDefault(name));
 }
 
 function announce(name: string): void {
@@ -107,7 +135,7 @@ function announce(name: string): void {
 }
 
 /** Stores the value and announces it synchronously; a storage failure propagates and announces nothing. */
-export function setPref(name: string, value: PrefValue): void {
+export function setPref<N extends PrefName>(name: N, value: PrefValueOf<N>): void {
   localStorage.setItem(PREF_KEY_PREFIX + name, JSON.stringify(value));
   announce(name);
 }
@@ -128,13 +156,16 @@ export function rescaleVoiceSensitivity(old: number): number {
   return Math.round(Math.min(100, Math.max(0, scaled)));
 }
 
+// The sensitivity's default on the scale before schema 2.
+const OLD_SCALE_SENSITIVITY = 95;
+
 /** Brings stored preferences to the current schema; run once at start-up. */
 export function migratePreferences(): void {
-  const version = getPref("prefSchemaVersion", 0);
+  const version = getPref("prefSchemaVersion");
   if (version >= PREF_SCHEMA_VERSION) return;
   if (version < 1) setPrefQuietly("adaptiveVoiceSensitivity", true);
   if (version < 2) {
-    const old = getPref("voiceSensitivity", 95);
+    const old = readPref("voiceSensitivity", OLD_SCALE_SENSITIVITY);
     setPrefQuietly("voiceSensitivity", rescaleVoiceSensitivity(old));
   }
   setPrefQuietly("prefSchemaVersion", PREF_SCHEMA_VERSION);
@@ -155,8 +186,9 @@ function readEntry(key: string): { json?: unknown; raw?: string } {
   }
 }
 
-/** A string preference limited to `allowed`, falling back to the unprefixed legacy entry. */
-export function getChoicePref<T extends string>(name: string, fallback: T, allowed: readonly T[]): T {
+/** A string preference limited to `allowed`, falling back to the unprefixed legacy entry, then to its default. */
+export function getChoicePref<T extends string>(name: StringPrefName, allowed: readonly T[]): T {
+  const fallback = PREF_DEFAULTS[name] as T;
   const isAllowed = (value: unknown): value is T => typeof value === "string" && allowed.includes(value as T);
   const current = readEntry(PREF_KEY_PREFIX + name).json;
   if (isAllowed(current)) return current;

@@ -1,14 +1,55 @@
-// Pieces shared by the settings panes: the pane box and the switch row.
+// The small pieces the settings panes and the forms in them share: section
+// titles, descriptions, buttons, labelled inputs, error lines and switch rows.
 import type { CleanupScope } from "../base/cleanup";
 import { createEl } from "../base/dom";
 import { translate } from "./i18n";
-import { createToggle, getPref, setPref } from "./prefs";
+import { createToggle, getPref, setPref, type BooleanPrefName } from "./prefs";
+
+export function sectionTitle(text: string): HTMLElement {
+  return createEl("h3", { class: "settings-section-title" }, text);
+}
+
+/** A settings section headed by `title`. */
+export function settingsSection(title: string): HTMLElement {
+  const element = createEl("div", { class: "settings-section" });
+  element.appendChild(sectionTitle(title));
+  return element;
+}
+
+export function settingDesc(text: string): HTMLElement {
+  return createEl("div", { class: "setting-desc" }, text);
+}
+
+/** A plain button; a class given in `attributes` joins the button's own. */
+export function actionButton(text: string, attributes: Record<string, string> = {}): HTMLButtonElement {
+  const classes = ["zv-btn", attributes.class ?? ""].join(" ").trim();
+  return createEl("button", { type: "button", ...attributes, class: classes }, text);
+}
+
+export function labelled(label: string, input: HTMLElement): HTMLElement {
+  const box = createEl("label", { class: "form-group" });
+  box.append(createEl("span", { class: "form-label" }, label), input);
+  return box;
+}
+
+export type ErrorLine = HTMLElement & { show(text: string, muted?: boolean): void };
+
+/** A line for a form's failure; `show("")` empties it, `muted` shows a remark instead. */
+export function errorLine(testId?: string): ErrorLine {
+  const line = createEl("div", { class: "modal-error", role: "alert", ...(testId ? { "data-testid": testId } : {}) });
+  return Object.assign(line, {
+    show(text: string, muted = false) {
+      line.textContent = text;
+      line.style.color = muted ? "var(--text-muted)" : "";
+      line.style.display = text ? "block" : "";
+    },
+  });
+}
 
 export interface SwitchRow {
-  key: string;
+  key: BooleanPrefName;
   labelKey: string;
   descKey: string;
-  fallback: boolean;
   sideEffect?: (value: boolean) => void;
 }
 
@@ -17,9 +58,9 @@ export function createSwitchRow(row: SwitchRow, scope: CleanupScope): HTMLDivEle
   const text = createEl("div");
   text.append(
     createEl("div", { class: "setting-label" }, translate(row.labelKey)),
-    createEl("div", { class: "setting-desc" }, translate(row.descKey)),
+    settingDesc(translate(row.descKey)),
   );
-  const toggle = createToggle(getPref(row.key, row.fallback), {
+  const toggle = createToggle(getPref(row.key), {
     signal: scope.signal,
     onChange: (value) => {
       setPref(row.key, value);

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, vi } from "vitest";
 import { subscribeLogs, type LogEntry } from "../base/logger";
 import { authStore } from "../link/stores/auth";
 import { voiceStore } from "../link/stores/voice";
-import { setPref as storePref } from "../presentation/prefs";
+import { setPref as storePref, type PrefName, type PrefValueOf } from "../presentation/prefs";
 import type { MediaBackend } from "../voice/session/media-room";
 import { defaultSounds, type VoiceSounds } from "../voice/session/sounds";
 import { DeviceManager } from "../voice/audio";
@@ -12,7 +12,7 @@ import { VoiceSession } from "../voice/session/voice-session";
 import { ScriptedBackend } from "./scripted-room";
 
 // jsdom announces a storage write on a timer of its own: run it at once.
-export function setPref(name: string, value: string | boolean): void {
+export function setPref<N extends PrefName>(name: N, value: PrefValueOf<N>): void {
   storePref(name, value);
   vi.advanceTimersByTime(0);
 }

@@ -1,5 +1,5 @@
 // Interface sounds: short blips synthesised with Web Audio, no audio files.
-import { getPref, SOUND_IDS, SOUND_VOLUME_DEFAULT, soundVolumePrefName, type SoundId } from "../presentation/prefs";
+import { getPref, SOUND_IDS, soundVolumePrefName, type SoundId } from "../presentation/prefs";
 
 export interface Tone {
   freqStart: number;
@@ -80,9 +80,9 @@ export interface PlayOptions {
 
 /** Master level times the sound's own factor; 0 means silent. */
 export function soundGain(id: SoundId, options: PlayOptions = {}): number {
-  const enabled = options.bypassMasterToggle === true || getPref("uiSoundsEnabled", true);
-  const master = enabled ? clamp(getPref("outputVolume", 100) / 100, 0, 2) : 0;
-  return master * clamp(getPref(soundVolumePrefName(id), SOUND_VOLUME_DEFAULT), 0, 2);
+  const enabled = options.bypassMasterToggle === true || getPref("uiSoundsEnabled");
+  const master = enabled ? clamp(getPref("outputVolume") / 100, 0, 2) : 0;
+  return master * clamp(getPref(soundVolumePrefName(id)), 0, 2);
 }
 
 type AudioContextClass = typeof AudioContext;

@@ -3,7 +3,7 @@
 import { httpFetch } from "../../link/http";
 import { translate } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
-import { getPref, PREF_DEFAULTS } from "../../presentation/prefs";
+import { getPref } from "../../presentation/prefs";
 import { createEl } from "../../base/dom";
 import { createLogger } from "../../base/logger";
 import { dialog, fs } from "../../shell/plugins";
@@ -66,7 +66,7 @@ function placeImage(block: HTMLElement, attachment: Attachment, src: string, mim
       if (measured > 0) block.style.minHeight = `${measured}px`;
     }
     if (mime === "image/gif") {
-      observeMedia(image, src, block, !getPref("animateGifs", PREF_DEFAULTS.animateGifs));
+      observeMedia(image, src, block, !getPref("animateGifs"));
     }
   });
   image.addEventListener("click", () => openLightbox(image.src, attachment.filename));

@@ -4,7 +4,7 @@
 import { httpFetch } from "../../link/http";
 import { translate } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
-import { getPref, PREF_DEFAULTS } from "../../presentation/prefs";
+import { getPref } from "../../presentation/prefs";
 import { createEl } from "../../base/dom";
 import { createLogger } from "../../base/logger";
 import { observeMedia } from "./gif-playback";
@@ -236,7 +236,7 @@ function renderInlineImage(url: string): HTMLElement {
       mediaLog.debug("Image height cached", { url: cut(url, 80), height });
     }
     if (gif) {
-      const startFrozen = !getPref("animateGifs", PREF_DEFAULTS.animateGifs);
+      const startFrozen = !getPref("animateGifs");
       mediaLog.debug("Calling observeMedia for GIF", { url: cut(url, 80) });
       observeMedia(image, image.src, block, startFrozen);
       mediaLog.debug("observeMedia complete", { startFrozen });
@@ -336,9 +336,9 @@ export function renderUrlEmbeds(text: string, settings: ContentSettings = conten
   const out = document.createDocumentFragment();
   const urls = embedCandidates(text);
   mediaLog.debug("renderUrlEmbeds", { urlCount: urls.length, urls: urls.map((u) => cut(u, 80)) });
-  const showEmbeds = getPref("showEmbeds", PREF_DEFAULTS.showEmbeds);
-  const inlineMedia = getPref("inlineMedia", PREF_DEFAULTS.inlineMedia);
-  const showLinkPreviews = getPref("showLinkPreviews", PREF_DEFAULTS.showLinkPreviews);
+  const showEmbeds = getPref("showEmbeds");
+  const inlineMedia = getPref("inlineMedia");
+  const showLinkPreviews = getPref("showLinkPreviews");
   const seen = new Set<string>();
   for (const url of urls) {
     if (out.childNodes.length >= MAX_EMBEDS) break;

@@ -24,17 +24,17 @@ export interface MessageCallbacks {
   onAuthorMenu?: (user: { id: number; username: string; role: string }, x: number, y: number) => void;
 }
 
-let roleColors = getPref("roleColors", true);
-let developerMode = getPref("developerMode", false);
+let roleColors = getPref("roleColors");
+let developerMode = getPref("developerMode");
 
 /** Keeps the two preferences current while `scope` lives (the list that renders items). */
 export function followItemPrefs(scope: CleanupScope): void {
-  roleColors = getPref("roleColors", true);
-  developerMode = getPref("developerMode", false);
+  roleColors = getPref("roleColors");
+  developerMode = getPref("developerMode");
   scope.onEvent(window, PREF_CHANGE_EVENT, (e) => {
     const key = (e as CustomEvent<PrefChangeDetail>).detail?.key;
-    if (key === "roleColors") roleColors = getPref("roleColors", true);
-    if (key === "developerMode") developerMode = getPref("developerMode", false);
+    if (key === "roleColors") roleColors = getPref("roleColors");
+    if (key === "developerMode") developerMode = getPref("developerMode");
   });
 }
 

@@ -111,7 +111,7 @@ describe("notifyNewMessage", () => {
 
   it("does nothing at all with the three preferences off", async () => {
     signedIn();
-    for (const key of ["desktopNotifications", "flashTaskbar", "notificationSounds"]) setPref(key, false);
+    for (const key of ["desktopNotifications", "flashTaskbar", "notificationSounds"] as const) setPref(key, false);
     const f = fakes();
     notifyNewMessage(message(), f.platform);
     await new Promise((r) => setTimeout(r, 0));

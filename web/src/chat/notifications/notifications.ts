@@ -3,7 +3,7 @@
 // message's author and channel are logged, never its text.
 import type { ChatMessagePayload } from "../../link/protocol";
 import { authStore, channelsStore } from "../../link/stores";
-import { getPref, PREF_DEFAULTS } from "../../presentation/prefs";
+import { getPref } from "../../presentation/prefs";
 import { createLogger } from "../../base/logger";
 
 export const BODY_LIMIT = 100;
@@ -59,10 +59,7 @@ export function notificationFor(message: ChatMessagePayload, hasFocus: boolean):
   const { activeChannelId, channels } = channelsStore.getState();
   if (message.channel_id === activeChannelId && hasFocus) return null;
   const content = message.content ?? "";
-  if (
-    getPref("suppressEveryone", PREF_DEFAULTS.suppressEveryone) &&
-    (content.includes("@everyone") || content.includes("@here"))
-  ) {
+  if (getPref("suppressEveryone") && (content.includes("@everyone") || content.includes("@here"))) {
     return null;
   }
   const channel = channels.get(message.channel_id)?.name ?? `Channel ${message.channel_id}`;
@@ -124,9 +121,9 @@ export function notifyNewMessage(message: ChatMessagePayload, platform: Notifier
   try {
     const text = notificationFor(message, platform.hasFocus());
     if (!text) return;
-    if (getPref("desktopNotifications", PREF_DEFAULTS.desktopNotifications)) void showDesktop(platform, text);
-    if (getPref("flashTaskbar", PREF_DEFAULTS.flashTaskbar)) void flash(platform);
-    if (getPref("notificationSounds", PREF_DEFAULTS.notificationSounds)) beep(platform);
+    if (getPref("desktopNotifications")) void showDesktop(platform, text);
+    if (getPref("flashTaskbar")) void flash(platform);
+    if (getPref("notificationSounds")) beep(platform);
   } catch {
     log.debug("Notification failed");
   }

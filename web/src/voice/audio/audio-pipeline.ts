@@ -173,7 +173,7 @@ export class AudioPipeline {
   }
 
   private buildGraph(input: MediaStreamTrack, scope: CleanupScope): Graph {
-    this.currentInputGain = inputGainFromPercent(getPref("inputVolume", PREF_DEFAULTS.inputVolume));
+    this.currentInputGain = inputGainFromPercent(getPref("inputVolume"));
     // Closed from the first sample when the gate is closed: the sender gets this track before the gate rule runs.
     return buildCaptureGraph(this.audio, input, scope, this.gateIsClosed() ? 0 : this.currentInputGain);
   }
@@ -254,8 +254,7 @@ export class AudioPipeline {
       await mic.restartTrack(captureProcessingPrefs());
       log.info("Audio processing reapplied via restartTrack");
       await this.setupAudioPipeline();
-      if (getPref("enhancedNoiseSuppression", PREF_DEFAULTS.enhancedNoiseSuppression))
-        await this.applyNoiseSuppressor();
+      if (getPref("enhancedNoiseSuppression")) await this.applyNoiseSuppressor();
       else await this.removeNoiseSuppressor();
     } catch (e) {
       log.error("Failed to reapply audio processing", e);

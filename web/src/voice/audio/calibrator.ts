@@ -3,7 +3,7 @@
 // noise-only variant (first join) stops after the quiet phase.
 import { CleanupScope } from "../../base/cleanup";
 import { createLogger } from "../../base/logger";
-import { PREF_DEFAULTS, PREF_KEY_PREFIX, getPref, setPref } from "../../presentation/prefs";
+import { PREF_KEY_PREFIX, getPref, setPref } from "../../presentation/prefs";
 import { clamp, MAX_RMS_THRESHOLD } from "./gate";
 
 const log = createLogger("micTest");
@@ -233,7 +233,7 @@ export interface AutoCalibrationOptions {
 
 /** Only a user who never chose a sensitivity, and was never calibrated, is calibrated on joining. */
 export function needsAutoCalibration(): boolean {
-  if (getPref("voiceAutoCalibrated", PREF_DEFAULTS.voiceAutoCalibrated)) return false;
+  if (getPref("voiceAutoCalibrated")) return false;
   try {
     return localStorage.getItem(PREF_KEY_PREFIX + "voiceSensitivity") === null;
   } catch {

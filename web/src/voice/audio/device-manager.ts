@@ -2,7 +2,7 @@
 // or speakers when the saved one disappears, and switches devices on request.
 import { CleanupScope } from "../../base/cleanup";
 import { createLogger } from "../../base/logger";
-import { getPref, PREF_DEFAULTS, setPref } from "../../presentation/prefs";
+import { getPref, setPref } from "../../presentation/prefs";
 import type { AudioRoom } from "./audio-room";
 
 const log = createLogger("deviceManager");
@@ -137,7 +137,7 @@ export class DeviceManager {
     log.info("Device change detected");
     try {
       const inputs = await room.listDevices("audioinput");
-      const savedInput = getPref("audioInputDevice", PREF_DEFAULTS.audioInputDevice);
+      const savedInput = getPref("audioInputDevice");
       if (room !== this.room) return;
       if (savedInput && !inputs.some((d) => d.deviceId === savedInput)) {
         log.warn("Saved audio input device removed — falling back to default", { savedInput });
@@ -157,7 +157,7 @@ export class DeviceManager {
       }
       if (room !== this.room) return;
       const outputs = await room.listDevices("audiooutput");
-      const savedOutput = getPref("audioOutputDevice", PREF_DEFAULTS.audioOutputDevice);
+      const savedOutput = getPref("audioOutputDevice");
       if (savedOutput && !outputs.some((d) => d.deviceId === savedOutput)) {
         log.warn("Saved audio output device removed — falling back to default", { savedOutput });
         setPref("audioOutputDevice", "");
@@ -180,7 +180,7 @@ export class DeviceManager {
       if (deviceId) await room.switchActiveDevice("audioinput", deviceId);
       else await captureDefaultInput(room);
       await this.rebuildPipeline();
-      if (getPref("enhancedNoiseSuppression", PREF_DEFAULTS.enhancedNoiseSuppression)) {
+      if (getPref("enhancedNoiseSuppression")) {
         await this.audioPipeline?.applyNoiseSuppressor();
       } else {
         await this.audioPipeline?.removeNoiseSuppressor();

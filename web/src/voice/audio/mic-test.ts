@@ -3,7 +3,7 @@
 // it lets through.
 import { CleanupScope } from "../../base/cleanup";
 import { createLogger } from "../../base/logger";
-import { getPref, PREF_DEFAULTS } from "../../presentation/prefs";
+import { getPref } from "../../presentation/prefs";
 import { captureProcessingPrefs } from "./audio-pipeline";
 import {
   glideGate,
@@ -75,12 +75,12 @@ export class MicTest {
     const scope = new CleanupScope();
     try {
       const processing = captureProcessingPrefs();
-      const device = getPref("audioInputDevice", PREF_DEFAULTS.audioInputDevice);
+      const device = getPref("audioInputDevice");
       const stream = await this.getUserMedia({
         audio: { ...processing, ...(device ? { deviceId: { exact: device } } : {}) },
       });
       scope.addCleanup(() => stream.getTracks().forEach((t) => quietly(() => t.stop())));
-      this.openGain = inputGainFromPercent(getPref("inputVolume", PREF_DEFAULTS.inputVolume));
+      this.openGain = inputGainFromPercent(getPref("inputVolume"));
       this.isPttMode = mode === "ptt";
 
       const ctx = this.audio.createContext();
@@ -145,8 +145,8 @@ export class MicTest {
       }
     };
     source.connect(node);
-    const sensitivity = getPref("voiceSensitivity", PREF_DEFAULTS.voiceSensitivity);
-    const margin = getPref("adaptiveVoiceMargin", PREF_DEFAULTS.adaptiveVoiceMargin);
+    const sensitivity = getPref("voiceSensitivity");
+    const margin = getPref("adaptiveVoiceMargin");
     node.port.postMessage(vadStartConfig(sensitivityToThreshold(sensitivity), adaptive, margin));
   }
 

@@ -2,7 +2,7 @@
 // context, because on this engine only elements can choose an output device
 // (audio contexts cannot).
 import { createLogger } from "../../base/logger";
-import { getPref, PREF_DEFAULTS } from "../../presentation/prefs";
+import { getPref } from "../../presentation/prefs";
 import { quietly } from "./web-audio";
 
 const log = createLogger("audioOutput");
@@ -33,7 +33,7 @@ export function createAudioOutput(ctx: AudioContext): AudioOutput {
     if (typeof element.setSinkId !== "function") return;
     element.setSinkId(deviceId).catch((e: unknown) => log.warn("Failed to set output device", e));
   };
-  const saved = getPref("audioOutputDevice", PREF_DEFAULTS.audioOutputDevice);
+  const saved = getPref("audioOutputDevice");
   if (saved) setDevice(saved);
   return {
     input: destination,

@@ -8,7 +8,6 @@ import {
   getPref,
   PREF_DEFAULTS,
   setPref,
-  USER_MUTED_DEFAULT,
   USER_VOLUME_DEFAULT,
   userMutedPrefName,
   userVolumePrefName,
@@ -65,7 +64,7 @@ export class AudioElements {
   constructor(deps: AudioElementsDeps = {}) {
     this.createContext = deps.createContext ?? (() => new AudioContext({ sampleRate: SAMPLE_RATE }));
     this.mediaStream = deps.mediaStream ?? ((tracks) => new MediaStream(tracks));
-    this.outputVolumeMultiplier = clamp(getPref("outputVolume", PREF_DEFAULTS.outputVolume), 0, 200) / 100;
+    this.outputVolumeMultiplier = clamp(getPref("outputVolume"), 0, 200) / 100;
   }
 
   get outputMultiplier(): number {
@@ -156,7 +155,7 @@ export class AudioElements {
   }
 
   getUserVolume(userId: number): number {
-    return clamp(getPref(userVolumePrefName(userId), USER_VOLUME_DEFAULT), 0, 200);
+    return clamp(getPref(userVolumePrefName(userId)), 0, 200);
   }
 
   setUserMuted(userId: number, muted: boolean): void {
@@ -165,7 +164,7 @@ export class AudioElements {
   }
 
   getUserMuted(userId: number): boolean {
-    return getPref(userMutedPrefName(userId), USER_MUTED_DEFAULT);
+    return getPref(userMutedPrefName(userId));
   }
 
   setOutputVolume(percent: number): void {

@@ -3,7 +3,7 @@
 import { errorText } from "../../base/error-text";
 import { createLogger } from "../../base/logger";
 import { setLocalCamera, setLocalScreenshare } from "../../link/stores/voice";
-import { getPref, PREF_DEFAULTS } from "../../presentation/prefs";
+import { getPref } from "../../presentation/prefs";
 import { SCREEN_SHARE_AUDIO_SOURCE } from "../audio";
 import {
   CAMERA_SOURCE,
@@ -80,7 +80,7 @@ export class LocalMedia {
     let published = false;
     try {
       await this.stopManualCameraTrack();
-      const deviceId = getPref("videoInputDevice", PREF_DEFAULTS.videoInputDevice);
+      const deviceId = getPref("videoInputDevice");
       track = await this.deps.backend.createCameraTrack({
         resolution: q.cameraResolution,
         ...(deviceId ? { deviceId } : {}),

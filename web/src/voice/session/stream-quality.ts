@@ -1,6 +1,6 @@
 // The stream-quality preference and what each of its values asks of capture,
 // encoding and the room.
-import { getPref, PREF_DEFAULTS } from "../../presentation/prefs";
+import { getPref } from "../../presentation/prefs";
 import { captureProcessingPrefs } from "../audio";
 import type { RoomOptions, VideoResolution } from "./media-room";
 
@@ -69,7 +69,7 @@ export const STREAM_QUALITY: Readonly<Record<StreamQuality, QualitySettings>> = 
 
 /** The stored quality; anything unknown counts as "high". */
 export function streamQuality(): StreamQuality {
-  const value = getPref("streamQuality", PREF_DEFAULTS.streamQuality);
+  const value = getPref("streamQuality");
   return value === "low" || value === "medium" || value === "source" ? value : "high";
 }
 

@@ -359,11 +359,11 @@ describe("first-join calibration", () => {
   it("a new user is calibrated once, from the join on, also after leaving at once without a detector", async () => {
     localStorage.clear();
     await joinConnected(7);
-    expect(getPref("voiceAutoCalibrated", false)).toBe(true);
+    expect(getPref("voiceAutoCalibrated")).toBe(true);
     h.session.leaveVoice();
     await vi.advanceTimersByTimeAsync(4100);
     // Only silence was measured: the Part's result for it.
-    expect([getPref("voiceSensitivity", 0), getPref("adaptiveVoiceMargin", 0)]).toEqual([90, 2.5]);
+    expect([getPref("voiceSensitivity"), getPref("adaptiveVoiceMargin")]).toEqual([90, 2.5]);
     await joinConnected(8);
     expect(messages().filter((m) => m === "First voice join for new user — running auto-calibration")).toHaveLength(1);
     h.session.cleanupAll();

@@ -116,7 +116,7 @@ describe("account pane", () => {
     const ui = mount({ onStatusChange: () => undefined });
     const dnd = ui.pane.querySelector<HTMLElement>('[data-status="dnd"]')!;
     dnd.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter" }));
-    expect(getPref("userStatus", "online")).toBe("dnd");
+    expect(getPref("userStatus")).toBe("dnd");
     expect(dnd.classList.contains("active")).toBe(true);
     expect(ui.pane.querySelectorAll(".settings-status-option.active")).toHaveLength(1);
   });

@@ -3,7 +3,9 @@ import { getPref, setPref } from "../../presentation/prefs";
 import { authStore } from "../../link/stores";
 import type { CleanupScope } from "../../base/cleanup";
 import { appendChildren, createEl, setText } from "../../base/dom";
-import { button, errorLine, messageOr, section, t } from "./account-controls";
+import { errorText } from "../../base/error-text";
+import { actionButton, errorLine, settingsSection } from "../../presentation/setting-rows";
+import { t } from "./account-controls";
 import { STATUS_OPTIONS, statusColour, usernameError, type AccountCallbacks } from "./account-rules";
 
 export interface AccountCard {
@@ -19,7 +21,7 @@ export function createAccountCard(callbacks: AccountCallbacks, scope: CleanupSco
   const avatarWrap = createEl("div", { class: "account-avatar-wrap" });
   appendChildren(avatarWrap, avatar, statusDot);
   const headerName = createEl("div", { class: "account-header-name", "data-testid": "account-username" }, username);
-  const editProfile = button(t("settings.account.profile.edit"));
+  const editProfile = actionButton(t("settings.account.profile.edit"));
   const header = createEl("div", { class: "account-header" });
   appendChildren(header, avatarWrap, headerName, editProfile);
   const fieldValue = createEl("div", { class: "account-field-value" }, username);
@@ -45,7 +47,7 @@ export function createAccountCard(callbacks: AccountCallbacks, scope: CleanupSco
 
   const openEditor = (): void => {
     editor.input.value = username;
-    setText(editor.error, "");
+    editor.error.show("");
     editor.element.style.display = "flex";
     editor.input.focus();
   };
@@ -53,16 +55,16 @@ export function createAccountCard(callbacks: AccountCallbacks, scope: CleanupSco
   scope.onEvent(fieldEdit, "click", openEditor);
   scope.onEvent(editor.cancel, "click", () => {
     editor.element.style.display = "none";
-    setText(editor.error, "");
+    editor.error.show("");
   });
   scope.onEvent(editor.save, "click", async () => {
     const name = editor.input.value.trim();
     const refused = usernameError(name);
     if (refused) {
-      setText(editor.error, refused);
+      editor.error.show(refused);
       return;
     }
-    setText(editor.error, "");
+    editor.error.show("");
     try {
       await callbacks.onUpdateProfile(name);
       username = name;
@@ -71,7 +73,7 @@ export function createAccountCard(callbacks: AccountCallbacks, scope: CleanupSco
       setText(avatar, name.charAt(0).toUpperCase());
       editor.element.style.display = "none";
     } catch (error) {
-      setText(editor.error, messageOr(error, "settings.account.username.update_failed"));
+      editor.error.show(errorText(error, t("settings.account.username.update_failed")));
     }
   });
   return { card, statusDot };
@@ -84,8 +86,8 @@ function createUsernameEditor() {
     placeholder: t("settings.account.username.new_placeholder"),
     "data-testid": "username-input",
   });
-  const save = button(t("settings.account.username.save"), { "data-testid": "username-save" });
-  const cancel = button(t("settings.account.username.cancel"));
+  const save = actionButton(t("settings.account.username.save"), { "data-testid": "username-save" });
+  const cancel = actionButton(t("settings.account.username.cancel"));
   const error = errorLine("username-error");
   const element = createEl("div", { class: "account-username-editor" });
   element.style.display = "none";
@@ -101,9 +103,9 @@ export function createStatusSection(
   statusDot: HTMLElement,
   scope: CleanupScope,
 ): HTMLElement {
-  const statusSection = section("settings.account.status.section");
+  const statusSection = settingsSection(t("settings.account.status.section"));
   const statusList = createEl("div", { class: "settings-status-options" });
-  const stored = getPref("userStatus", "online");
+  const stored = getPref("userStatus");
   const options: HTMLElement[] = [];
   const paintDot = (value: string): void => {
     statusDot.style.background = statusColour(value);

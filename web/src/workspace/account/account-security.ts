@@ -1,11 +1,13 @@
 // The Account tab's password change and account deletion.
 import type { CleanupScope } from "../../base/cleanup";
 import { appendChildren, createEl, setText } from "../../base/dom";
-import { button, errorLine, messageOr, passwordInput, section, t } from "./account-controls";
+import { errorText } from "../../base/error-text";
+import { actionButton, errorLine, settingsSection } from "../../presentation/setting-rows";
+import { passwordInput, t } from "./account-controls";
 import { newPasswordError, PASSWORD_SUCCESS_MS, type AccountCallbacks } from "./account-rules";
 
 export function createPasswordSection(callbacks: AccountCallbacks, scope: CleanupScope): HTMLElement {
-  const passwordSection = section("settings.account.password.section");
+  const passwordSection = settingsSection(t("settings.account.password.section"));
   const oldPassword = passwordInput(t("settings.account.password.old_placeholder"), { "data-testid": "password-old" });
   const newPassword = passwordInput(t("settings.account.password.new_placeholder"), {
     autocomplete: "new-password",
@@ -20,7 +22,7 @@ export function createPasswordSection(callbacks: AccountCallbacks, scope: Cleanu
     role: "status",
     "data-testid": "password-message",
   });
-  const changePassword = button(t("settings.account.password.change_btn"), { "data-testid": "password-change" });
+  const changePassword = actionButton(t("settings.account.password.change_btn"), { "data-testid": "password-change" });
   const passwordFields = createEl("div", { class: "account-password-fields" });
   passwordFields.style.display = "grid";
   passwordFields.style.gap = "8px";
@@ -42,26 +44,26 @@ export function createPasswordSection(callbacks: AccountCallbacks, scope: Cleanu
       showPasswordMessage(t("settings.account.password.success"), true);
       cancelSuccess = scope.onTimeout(() => setText(passwordMessage, ""), PASSWORD_SUCCESS_MS);
     } catch (error) {
-      showPasswordMessage(messageOr(error, "settings.account.password.fail"), false);
+      showPasswordMessage(errorText(error, t("settings.account.password.fail")), false);
     }
   });
   return passwordSection;
 }
 
 export function createDangerSection(callbacks: AccountCallbacks, scope: CleanupScope): HTMLElement {
-  const danger = section("settings.account.danger.section");
+  const danger = settingsSection(t("settings.account.danger.section"));
   (danger.firstChild as HTMLElement).style.color = "var(--danger, #ed4245)";
-  const trigger = button(t("settings.account.danger.delete_btn"), {
+  const trigger = actionButton(t("settings.account.danger.delete_btn"), {
     class: "zv-btn account-delete-btn",
     "data-testid": "delete-account-trigger",
   });
   const deletePassword = passwordInput("", { "data-testid": "delete-account-password" });
   const deleteError = errorLine("delete-account-error");
-  const deleteConfirm = button(t("settings.account.danger.confirm_btn"), {
+  const deleteConfirm = actionButton(t("settings.account.danger.confirm_btn"), {
     class: "zv-btn account-delete-btn",
     "data-testid": "delete-account-confirm",
   });
-  const deleteCancel = button(t("settings.account.danger.cancel"));
+  const deleteCancel = actionButton(t("settings.account.danger.cancel"));
   const confirmArea = createEl("div", {
     class: "account-delete-confirm",
     "data-testid": "delete-account-confirm-area",
@@ -90,17 +92,17 @@ export function createDangerSection(callbacks: AccountCallbacks, scope: CleanupS
     confirmArea.style.display = "none";
     trigger.style.display = "";
     deletePassword.value = "";
-    setText(deleteError, "");
+    deleteError.show("");
   });
   scope.onEvent(deleteConfirm, "click", async () => {
-    if (!deletePassword.value) return setText(deleteError, t("settings.account.danger.password_required"));
-    setText(deleteError, "");
+    if (!deletePassword.value) return deleteError.show(t("settings.account.danger.password_required"));
+    deleteError.show("");
     deleteConfirm.disabled = true;
     setText(deleteConfirm, t("settings.account.danger.deleting"));
     try {
       await callbacks.onDeleteAccount(deletePassword.value);
     } catch (failure) {
-      setText(deleteError, messageOr(failure, "settings.account.danger.fail"));
+      deleteError.show(errorText(failure, t("settings.account.danger.fail")));
       deleteConfirm.disabled = false;
       setText(deleteConfirm, t("settings.account.danger.confirm_btn"));
     }

@@ -3,7 +3,9 @@
 import { authStore } from "../../link/stores";
 import type { CleanupScope } from "../../base/cleanup";
 import { appendChildren, clearChildren, createEl, setText } from "../../base/dom";
-import { button, errorLine, messageOr, passwordInput, t } from "./account-controls";
+import { errorText } from "../../base/error-text";
+import { actionButton, errorLine } from "../../presentation/setting-rows";
+import { passwordInput, t } from "./account-controls";
 import type { AccountCallbacks, TotpPhase } from "./account-rules";
 
 export function createTotpSection(callbacks: AccountCallbacks, scope: CleanupScope): HTMLElement {
@@ -52,12 +54,12 @@ function paintBadge(badge: HTMLElement, enabled: boolean): void {
 }
 
 function renderNotEnrolled({ element, scope, callbacks, show }: TotpBody): void {
-  const enable = button(t("settings.account.totp.enable_btn"), { "data-testid": "totp-enable-btn" });
+  const enable = actionButton(t("settings.account.totp.enable_btn"), { "data-testid": "totp-enable-btn" });
   const password = passwordInput(t("settings.account.totp.password_placeholder"), {
     "data-testid": "totp-password-input",
   });
   const error = errorLine("totp-error");
-  const submit = button(t("settings.account.totp.submit"), { "data-testid": "totp-submit-btn" });
+  const submit = actionButton(t("settings.account.totp.submit"), { "data-testid": "totp-submit-btn" });
   const step = createEl("div", { class: "totp-step" });
   step.style.display = "none";
   appendChildren(step, password, error, submit);
@@ -73,15 +75,15 @@ function renderNotEnrolled({ element, scope, callbacks, show }: TotpBody): void 
     password.focus();
   });
   scope.onEvent(submit, "click", async () => {
-    if (!password.value) return setText(error, t("settings.account.totp.password_required"));
-    setText(error, "");
+    if (!password.value) return error.show(t("settings.account.totp.password_required"));
+    error.show("");
     submit.disabled = true;
     setText(submit, t("settings.account.totp.requesting"));
     try {
       const answer = await callbacks.onEnableTotp(password.value);
       show({ kind: "confirming", password: password.value, answer });
     } catch (failure) {
-      setText(error, messageOr(failure, "settings.account.totp.enroll_fail"));
+      error.show(errorText(failure, t("settings.account.totp.enroll_fail")));
     } finally {
       submit.disabled = false;
       setText(submit, t("settings.account.totp.submit"));
@@ -112,19 +114,19 @@ function renderConfirm(
     "data-testid": "totp-code-input",
   });
   const error = errorLine("totp-error");
-  const confirm = button(t("settings.account.totp.verify_btn"), { "data-testid": "totp-confirm-btn" });
+  const confirm = actionButton(t("settings.account.totp.verify_btn"), { "data-testid": "totp-confirm-btn" });
   appendChildren(element, code, error, confirm);
   scope.onEvent(confirm, "click", async () => {
     const value = code.value.trim();
-    if (!value) return setText(error, t("settings.account.totp.code_required"));
-    setText(error, "");
+    if (!value) return error.show(t("settings.account.totp.code_required"));
+    error.show("");
     confirm.disabled = true;
     setText(confirm, t("settings.account.totp.verifying"));
     try {
       await callbacks.onConfirmTotp(password, value);
       show(currentPhase());
     } catch (failure) {
-      setText(error, messageOr(failure, "settings.account.totp.invalid_code"));
+      error.show(errorText(failure, t("settings.account.totp.invalid_code")));
       confirm.disabled = false;
       setText(confirm, t("settings.account.totp.verify_btn"));
     }
@@ -132,13 +134,15 @@ function renderConfirm(
 }
 
 function renderEnrolled({ element, scope, callbacks, show }: TotpBody): void {
-  const disable = button(t("settings.account.totp.disable_btn"), { "data-testid": "totp-disable-btn" });
+  const disable = actionButton(t("settings.account.totp.disable_btn"), { "data-testid": "totp-disable-btn" });
   const password = passwordInput(t("settings.account.totp.password_placeholder"), {
     "data-testid": "totp-password-input",
   });
   const error = errorLine("totp-error");
-  const confirm = button(t("settings.account.totp.confirm_disable"), { "data-testid": "totp-confirm-disable-btn" });
-  const cancel = button(t("settings.account.totp.cancel"));
+  const confirm = actionButton(t("settings.account.totp.confirm_disable"), {
+    "data-testid": "totp-confirm-disable-btn",
+  });
+  const cancel = actionButton(t("settings.account.totp.cancel"));
   const step = createEl("div", { class: "totp-step" });
   step.style.display = "none";
   appendChildren(step, password, error, confirm, cancel);
@@ -157,19 +161,19 @@ function renderEnrolled({ element, scope, callbacks, show }: TotpBody): void {
     step.style.display = "none";
     disable.style.display = "";
     password.value = "";
-    setText(error, "");
+    error.show("");
   });
   scope.onEvent(confirm, "click", async () => {
-    if (!password.value) return setText(error, t("settings.account.totp.password_required"));
-    setText(error, "");
+    if (!password.value) return error.show(t("settings.account.totp.password_required"));
+    error.show("");
     confirm.disabled = true;
     setText(confirm, t("settings.account.totp.disabling"));
     try {
       await callbacks.onDisableTotp(password.value);
       show(currentPhase());
     } catch (failure) {
-      const text = messageOr(failure, "settings.account.totp.disable_fail");
-      setText(error, /required/i.test(text) ? t("settings.account.totp.required_by_server") : text);
+      const text = errorText(failure, t("settings.account.totp.disable_fail"));
+      error.show(/required/i.test(text) ? t("settings.account.totp.required_by_server") : text);
       confirm.disabled = false;
       setText(confirm, t("settings.account.totp.confirm_disable"));
     }

@@ -78,7 +78,7 @@ export function showContextMenu(options: ContextMenuOptions): () => void {
 
 /** With developer mode on, the item that copies an id; otherwise none. */
 export function copyIdItem(id: number, testId: string): ContextMenuItem | null {
-  if (!getPref("developerMode", false)) return null;
+  if (!getPref("developerMode")) return null;
   return {
     label: translate("msg.action.copy_id"),
     testId,

@@ -60,8 +60,24 @@ function grouped(members: readonly Member[], roles: readonly Role[]): RoleGroup[
   return result;
 }
 
-export function groupMembers(all: Iterable<Member>, roles: readonly Role[]): MemberSections {
-  const sorted = [...all].sort((a, b) => roleRank(a.role) - roleRank(b.role));
+/** The order members show in: by role rank, then by their place in the store (`placeOf`). */
+export function memberOrder(placeOf: (member: Member) => number): (a: Member, b: Member) => number {
+  return (a, b) => roleRank(a.role) - roleRank(b.role) || placeOf(a) - placeOf(b);
+}
+
+/** `all` in store order, sectioned and grouped; `order` is `memberOrder` over that store order. */
+export function groupMembers(
+  all: Iterable<Member>,
+  roles: readonly Role[],
+  order?: (a: Member, b: Member) => number,
+): MemberSections {
+  const list = [...all];
+  let sortBy = order;
+  if (sortBy === undefined) {
+    const place = new Map(list.map((m, i) => [m, i]));
+    sortBy = memberOrder((m) => place.get(m) ?? list.length);
+  }
+  const sorted = list.sort(sortBy);
   const listed = sorted.filter((m) => !m.banned);
   const online = listed.filter((m) => m.status !== "offline");
   const offline = listed.filter((m) => m.status === "offline");

@@ -7,13 +7,13 @@ import type { Member } from "../../link/stores/members";
 import { serverRolesStore } from "../../link/stores/server-roles";
 import { serversStore } from "../../link/stores/servers";
 import { translate } from "../../presentation/i18n";
-import { roleRank } from "../moderation/badges";
 import {
   fallbackGroup,
   FALLBACK_GROUP,
   groupHeading,
   groupMembers,
   groupsOf,
+  memberOrder,
   type GroupDefinition,
   type RoleGroup,
 } from "./grouping";
@@ -85,6 +85,8 @@ export class MemberListModel {
   private groups: Record<StatusSection, RoleGroup[]> = { online: [], offline: [] };
   private definitions = new Map<string, { index: number; definition: GroupDefinition }>();
   private position = new Map<number, number>();
+  // The full drawing's order, so a moved member lands where a drawing puts it.
+  private readonly order = memberOrder((m) => this.position.get(m.id) ?? Number.MAX_SAFE_INTEGER);
 
   /** Servers or roles changed: the next drawing is a full one. */
   invalidate(): void {
@@ -168,16 +170,11 @@ export class MemberListModel {
 
   // Where `member` stands in a group's order: at the first member after it.
   private indexIn(list: readonly Member[], member: Member): number {
-    const rank = roleRank(member.role);
-    const position = this.position.get(member.id) ?? Infinity;
     let low = 0;
     let high = list.length;
     while (low < high) {
       const mid = (low + high) >> 1;
-      const other = list[mid];
-      const otherRank = roleRank(other.role);
-      const after = otherRank > rank || (otherRank === rank && (this.position.get(other.id) ?? Infinity) >= position);
-      if (after) high = mid;
+      if (this.order(list[mid], member) >= 0) high = mid;
       else low = mid + 1;
     }
     return low;
@@ -194,14 +191,14 @@ export class MemberListModel {
     const ownerId = servers.find((s) => s.id === activeServerId)?.ownerUserId ?? null;
     const roleState = serverRolesStore.getState();
     const roles = roleState.serverId === activeServerId ? roleState.roles : [];
-    const sections = groupMembers(members.values(), roles);
+    this.position = new Map();
+    for (const id of members.keys()) this.position.set(id, this.position.size);
+    const sections = groupMembers(members.values(), roles, this.order);
     this.groups = { online: sections.online, offline: sections.offline };
     this.definitions = new Map();
     for (const definition of [...groupsOf(roles), fallbackGroup()])
       if (!this.definitions.has(definition.key))
         this.definitions.set(definition.key, { index: this.definitions.size, definition });
-    this.position = new Map();
-    for (const id of members.keys()) this.position.set(id, this.position.size);
     const next: Part[] = [
       { kind: "total", text: translate("members.total", { count: sections.total }) },
       {

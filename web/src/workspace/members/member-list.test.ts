@@ -5,9 +5,9 @@ import { MemberListModel } from "./member-entries";
 import { createMemberList } from "./member-list";
 
 const frame = () => new Promise((r) => requestAnimationFrame(() => r(undefined)));
-const wire = (id: number, role: string, status: PresenceStatus) => ({
+const wire = (id: number, role: string, status: PresenceStatus, username = `u${id}`) => ({
   id,
-  username: `u${id}`,
+  username,
   avatar: null,
   role,
   status,
@@ -94,13 +94,16 @@ describe("member list, the collapsed offline section", () => {
 });
 
 describe("member list, a status change between online and offline", () => {
+  // Neither the names nor the store's order follow the ids, so a move that sorts
+  // by either lands elsewhere than a full drawing puts the member.
   const start = () => [
-    wire(1, "admin", "online"),
-    wire(2, "member", "offline"),
-    wire(3, "member", "online"),
-    wire(4, "guest", "offline"),
-    wire(5, "member", "offline"),
-    wire(6, "moderator", "online"),
+    wire(1, "admin", "online", "nell"),
+    wire(5, "member", "offline", "bea"),
+    wire(3, "member", "online", "zed"),
+    wire(4, "guest", "offline", "kit"),
+    wire(2, "member", "offline", "amy"),
+    wire(7, "member", "online", "cy"),
+    wire(6, "moderator", "online", "ode"),
   ];
   it.each([
     ["the last of its group leaves the online section", [[6, "offline"]]],

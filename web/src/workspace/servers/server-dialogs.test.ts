@@ -75,18 +75,64 @@ describe("edit server", () => {
 });
 
 describe("create and join server", () => {
-  it.each([
-    ["A", 0, true],
-    ["   ", 0, true],
-    ["Readers", 257, false],
-  ])("create: name %j with a description of %i characters marks the name in error: %s", (name, length, marked) => {
-    const modal = createCreateServerModal({ onCreate: vi.fn(), onClose: vi.fn() });
+  // Both server dialogs check and report their values the same way.
+  const dialogs = {
+    create: {
+      open: (send: (values: object) => Promise<void>) => createCreateServerModal({ onCreate: send, onClose: vi.fn() }),
+      ids: {
+        form: "create-server-modal",
+        name: "server-name-input",
+        desc: "server-desc-input",
+        error: "server-create-error",
+      },
+    },
+    edit: {
+      open: (send: (values: object) => Promise<void>) =>
+        createEditServerModal({ server, onSave: send, onClose: vi.fn() }),
+      ids: {
+        form: "edit-server-modal",
+        name: "edit-server-name-input",
+        desc: "edit-server-desc-input",
+        error: "edit-server-error",
+      },
+    },
+  };
+  it.each(
+    (["create", "edit"] as const).flatMap((dialog) =>
+      (
+        [
+          ["A", 0, true, "Name must be 2–64 characters"],
+          ["   ", 0, true, "Name must be 2–64 characters"],
+          ["Readers", 257, false, "Description must be at most 256 characters"],
+        ] as const
+      ).map(([name, length, marked, text]) => [dialog, name, length, marked, text] as const),
+    ),
+  )(
+    "%s: name %j with a description of %i characters marks the name in error: %s",
+    (dialog, name, length, marked, text) => {
+      const { open, ids } = dialogs[dialog];
+      const send = vi.fn(() => Promise.resolve());
+      const modal = open(send);
+      modal.mount(document.body);
+      q<HTMLInputElement>(ids.name).value = name;
+      q<HTMLTextAreaElement>(ids.desc).value = "x".repeat(length);
+      q(ids.form).querySelector("form")!.requestSubmit();
+      expect(q(ids.name).classList.contains("error")).toBe(marked);
+      expect(q(ids.error).textContent).toBe(text);
+      expect(send).not.toHaveBeenCalled();
+      modal.destroy();
+    },
+  );
+
+  it.each([["create"], ["edit"]] as const)("%s: sends the values trimmed", (dialog) => {
+    const { open, ids } = dialogs[dialog];
+    const send = vi.fn((_: object) => Promise.resolve());
+    const modal = open(send);
     modal.mount(document.body);
-    q<HTMLInputElement>("server-name-input").value = name;
-    q<HTMLTextAreaElement>("server-desc-input").value = "x".repeat(length);
-    q("create-server-modal").querySelector("form")!.requestSubmit();
-    expect(q("server-name-input").classList.contains("error")).toBe(marked);
-    expect(q("server-create-error").textContent).not.toBe("");
+    q<HTMLInputElement>(ids.name).value = "  Readers ";
+    q<HTMLTextAreaElement>(ids.desc).value = " Weekly  ";
+    q(ids.form).querySelector("form")!.requestSubmit();
+    expect(send.mock.calls[0][0]).toMatchObject({ name: "Readers", description: "Weekly" });
     modal.destroy();
   });
 

@@ -10,6 +10,7 @@ import { ownUserId } from "../../link/stores/auth";
 import { membersStore, type Member } from "../../link/stores/members";
 import type { Server } from "../../link/stores/servers";
 import { errorText } from "../../base/error-text";
+import { labelled } from "../../presentation/setting-rows";
 
 export const SERVER_NAME_MIN = 2;
 export const SERVER_NAME_MAX = 64;
@@ -135,12 +136,6 @@ export function modalFrame(
   };
 }
 
-export function field(label: string, input: HTMLElement): HTMLElement {
-  const box = createEl("label", { class: "form-group" });
-  box.append(createEl("span", { class: "form-label" }, label), input);
-  return box;
-}
-
 /** A server's name, description and public-listing inputs, filled from `server` when one is given. */
 export function serverFields(o: {
   testIds: { name: string; description: string; isPublic: string };
@@ -172,6 +167,26 @@ export function serverFields(o: {
   return { name, description, isPublic, publicRow };
 }
 
+type ServerInputs = ReturnType<typeof serverFields>;
+
+/** The create and edit dialogs' submit: a problem with the values is shown, valid ones (trimmed) go to `send`. */
+function onValidServerSubmit(
+  frame: ModalFrame,
+  inputs: ServerInputs,
+  send: (values: { name: string; description: string; isPublic: boolean }) => void,
+): void {
+  frame.onSubmit(() => {
+    const { name, description, isPublic } = inputs;
+    const problem = validateServerValues(name.value, description.value);
+    name.classList.toggle("error", !serverNameFits(name.value));
+    if (problem) {
+      frame.error.textContent = problem;
+      return;
+    }
+    send({ name: name.value.trim(), description: description.value.trim(), isPublic: isPublic.checked });
+  });
+}
+
 export function createCreateServerModal(o: {
   onCreate: (values: { name: string; description: string; is_public: boolean }) => Promise<void>;
   onClose: () => void;
@@ -183,7 +198,7 @@ export function createCreateServerModal(o: {
     translate("modal.server_create.submit"),
     o.onClose,
   );
-  const { name, description, isPublic, publicRow } = serverFields({
+  const inputs = serverFields({
     testIds: { name: "server-name-input", description: "server-desc-input", isPublic: "server-public-checkbox" },
     publicLabel: translate("modal.server.public_listing"),
     placeholders: {
@@ -192,24 +207,18 @@ export function createCreateServerModal(o: {
     },
   });
   frame.body.append(
-    field(translate("modal.server_create.name_label"), name),
-    field(translate("modal.server_create.desc_label"), description),
-    publicRow,
+    labelled(translate("modal.server_create.name_label"), inputs.name),
+    labelled(translate("modal.server_create.desc_label"), inputs.description),
+    inputs.publicRow,
   );
-  frame.onSubmit(() => {
-    const problem = validateServerValues(name.value, description.value);
-    name.classList.toggle("error", !serverNameFits(name.value));
-    if (problem) {
-      frame.error.textContent = problem;
-      return;
-    }
+  onValidServerSubmit(frame, inputs, (values) =>
     frame.run(
-      () => o.onCreate({ name: name.value.trim(), description: description.value.trim(), is_public: isPublic.checked }),
+      () => o.onCreate({ name: values.name, description: values.description, is_public: values.isPublic }),
       translate("modal.server_create.creating"),
       translate("modal.server_create.fail"),
-    );
-  });
-  return frame.modal(() => name.focus());
+    ),
+  );
+  return frame.modal(() => inputs.name.focus());
 }
 
 export function createJoinServerModal(o: {
@@ -231,7 +240,7 @@ export function createJoinServerModal(o: {
     spellcheck: "false",
     "data-testid": "join-server-input",
   });
-  frame.body.appendChild(field(translate("modal.join_server.code_label"), code));
+  frame.body.appendChild(labelled(translate("modal.join_server.code_label"), code));
   frame.onSubmit(() => {
     const problem = validateInviteCode(code.value);
     if (problem) {
@@ -280,7 +289,7 @@ export function createEditServerModal(o: {
     translate("modal.server_edit.submit"),
     o.onClose,
   );
-  const { name, description, isPublic, publicRow } = serverFields({
+  const inputs = serverFields({
     testIds: {
       name: "edit-server-name-input",
       description: "edit-server-desc-input",
@@ -290,22 +299,12 @@ export function createEditServerModal(o: {
     server: o.server,
   });
   frame.body.append(
-    field(translate("modal.server_edit.name_label"), name),
-    field(translate("modal.server_edit.desc_label"), description),
-    publicRow,
+    labelled(translate("modal.server_edit.name_label"), inputs.name),
+    labelled(translate("modal.server_edit.desc_label"), inputs.description),
+    inputs.publicRow,
   );
-  frame.onSubmit(() => {
-    const problem = validateServerValues(name.value, description.value);
-    name.classList.toggle("error", !serverNameFits(name.value));
-    if (problem) {
-      frame.error.textContent = problem;
-      return;
-    }
-    const changes = serverChanges(o.server, {
-      name: name.value,
-      description: description.value,
-      isPublic: isPublic.checked,
-    });
+  onValidServerSubmit(frame, inputs, (values) => {
+    const changes = serverChanges(o.server, values);
     if (Object.keys(changes).length === 0) {
       o.onClose();
       return;
@@ -318,8 +317,8 @@ export function createEditServerModal(o: {
     );
   });
   return frame.modal(() => {
-    name.focus();
-    name.select();
+    inputs.name.focus();
+    inputs.name.select();
   });
 }
 

@@ -2,26 +2,8 @@
 import type { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import { errorText } from "../../base/error-text";
+import type { ErrorLine } from "../../presentation/setting-rows";
 import { SAVED_FEEDBACK_MS } from "./server-settings-model";
-
-export type ErrorLine = HTMLElement & { show(text: string, muted?: boolean): void };
-
-export function labelled(label: string, input: HTMLElement): HTMLElement {
-  const box = createEl("label", { class: "form-group" });
-  box.append(createEl("span", { class: "form-label" }, label), input);
-  return box;
-}
-
-export function errorLine(testId: string): ErrorLine {
-  const line = createEl("div", { class: "modal-error", role: "alert", "data-testid": testId });
-  return Object.assign(line, {
-    show(text: string, muted = false) {
-      line.textContent = text;
-      line.style.color = muted ? "var(--text-muted)" : "";
-      line.style.display = text ? "block" : "";
-    },
-  });
-}
 
 export function primaryButton(testId: string, label: string): HTMLButtonElement {
   return createEl("button", { type: "button", class: "btn-modal-save", "data-testid": testId }, label);

@@ -13,7 +13,8 @@ import {
 } from "../../link/stores/server-roles";
 import { showConfirmDialog } from "../chrome/confirm";
 import { Permission } from "../moderation/permissions";
-import { errorLine, labelled, primaryButton, savedFeedback, sendChanges } from "./server-settings-controls";
+import { errorLine, labelled } from "../../presentation/setting-rows";
+import { primaryButton, savedFeedback, sendChanges } from "./server-settings-controls";
 import {
   NEW_ROLE,
   nextRoleName,

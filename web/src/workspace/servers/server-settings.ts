@@ -9,7 +9,8 @@ import { mapServer, upsertServer, type Server } from "../../link/stores/servers"
 import { createIcon } from "../../presentation/icons";
 import { openOverlay } from "../chrome/overlay";
 import { SERVER_NAME_MAX, SERVER_NAME_MIN, serverChanges, serverFields } from "./server-modals";
-import { errorLine, labelled, primaryButton, savedFeedback, sendChanges } from "./server-settings-controls";
+import { errorLine, labelled } from "../../presentation/setting-rows";
+import { primaryButton, savedFeedback, sendChanges } from "./server-settings-controls";
 import { ServerSettingsModel, type SettingsTab } from "./server-settings-model";
 import { rolesTab } from "./server-settings-roles";
 

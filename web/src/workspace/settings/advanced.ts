@@ -7,7 +7,7 @@ import { destroyMessageCache, getStorageEstimate, openMessageCache } from "../..
 import { currentSession } from "../../link/session-scope";
 import { ownUserId } from "../../link/stores/auth";
 import { translate } from "../../presentation/i18n";
-import { createPane, createSwitchRow } from "../../presentation/setting-rows";
+import { createPane, createSwitchRow, settingDesc } from "../../presentation/setting-rows";
 import { invoke } from "../../shell/core";
 import { clearPendingLogs } from "../../shell/log-persistence";
 import { fs, path, processService } from "../../shell/plugins";
@@ -144,7 +144,6 @@ export function createAdvancedPane(scope: CleanupScope): HTMLDivElement {
         key: "developerMode",
         labelKey: "settings.advanced.developer_mode.label",
         descKey: "settings.advanced.developer_mode.desc",
-        fallback: false,
       },
       scope,
     ),
@@ -156,7 +155,6 @@ export function createAdvancedPane(scope: CleanupScope): HTMLDivElement {
         key: "hardwareAcceleration",
         labelKey: "settings.advanced.hwaccel.label",
         descKey: "settings.advanced.hwaccel.desc",
-        fallback: true,
         sideEffect: (on) => {
           invoke("save_settings", { key: HARDWARE_ACCELERATION_KEY, value: on }).catch((e: unknown) =>
             log.warn("Failed to store the hardware acceleration choice", { error: String(e) }),
@@ -185,7 +183,7 @@ export function createAdvancedPane(scope: CleanupScope): HTMLDivElement {
   );
 
   pane.appendChild(createEl("h3", { class: "settings-section-title" }, translate("settings.advanced.section.cache")));
-  const desc = (key: string) => createEl("div", { class: "setting-desc" }, translate(key));
+  const desc = (key: string) => settingDesc(translate(key));
   pane.appendChild(
     actionRow(
       "settings.advanced.clear_image.label",

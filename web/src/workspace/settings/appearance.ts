@@ -93,8 +93,8 @@ function createCompactRow(compact: boolean, scope: CleanupScope): HTMLDivElement
 export function createAppearancePane(scope: CleanupScope): HTMLDivElement {
   const themeId = getActiveThemeId();
   const current = builtinThemeOf(themeId);
-  const fontSize = getPref("fontSize", 16);
-  const compact = getPref("compactMode", false);
+  const fontSize = getPref("fontSize");
+  const compact = getPref("compactMode");
 
   const pane = createPane();
   pane.append(

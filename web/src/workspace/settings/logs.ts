@@ -65,8 +65,8 @@ export function createLogsPane(scope: CleanupScope, options: LogsPaneOptions = {
     () => !scope.isDestroyed && setText(version, translate("settings.logs.version_unknown")),
   );
 
-  let filter = getChoicePref("logs_filter_level", "all", LOG_FILTER_LEVELS);
-  const storedMin = getChoicePref("logs_min_level", "", LOG_MIN_LEVELS);
+  let filter = getChoicePref("logs_filter_level", LOG_FILTER_LEVELS);
+  const storedMin = getChoicePref("logs_min_level", LOG_MIN_LEVELS);
   if (storedMin !== "") setMinLogLevel(storedMin);
   const filterSelect = select(LOG_FILTER_LEVELS, filter, "logs-filter");
   const minSelect = select(

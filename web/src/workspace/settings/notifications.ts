@@ -3,14 +3,7 @@ import type { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import { createIcon } from "../../presentation/icons";
 import { translate } from "../../presentation/i18n";
-import {
-  getPref,
-  setPref,
-  SOUND_IDS,
-  SOUND_VOLUME_DEFAULT,
-  soundVolumePrefName,
-  type SoundId,
-} from "../../presentation/prefs";
+import { getPref, setPref, SOUND_IDS, soundVolumePrefName, type SoundId } from "../../presentation/prefs";
 import { createPane, createSwitchRow, type SwitchRow } from "../../presentation/setting-rows";
 import { previewSound } from "../../voice";
 
@@ -19,31 +12,26 @@ const NOTIFICATION_ROWS: readonly SwitchRow[] = [
     key: "desktopNotifications",
     labelKey: "settings.notifications.desktop.label",
     descKey: "settings.notifications.desktop.desc",
-    fallback: true,
   },
   {
     key: "flashTaskbar",
     labelKey: "settings.notifications.flash.label",
     descKey: "settings.notifications.flash.desc",
-    fallback: true,
   },
   {
     key: "suppressEveryone",
     labelKey: "settings.notifications.suppress.label",
     descKey: "settings.notifications.suppress.desc",
-    fallback: false,
   },
   {
     key: "notificationSounds",
     labelKey: "settings.notifications.sounds.label",
     descKey: "settings.notifications.sounds.desc",
-    fallback: true,
   },
   {
     key: "uiSoundsEnabled",
     labelKey: "settings.notifications.ui_sounds.label",
     descKey: "settings.notifications.ui_sounds.desc",
-    fallback: true,
   },
 ];
 
@@ -54,7 +42,7 @@ export function volumeToPercent(factor: number): number {
 
 export function createSoundRow(id: SoundId, labelKey: string, descKey: string, scope: CleanupScope): HTMLDivElement {
   const prefName = soundVolumePrefName(id);
-  const percent = volumeToPercent(getPref(prefName, SOUND_VOLUME_DEFAULT));
+  const percent = volumeToPercent(getPref(prefName));
   const label = translate(labelKey);
 
   const head = createEl("div", { class: "sound-row-head" });

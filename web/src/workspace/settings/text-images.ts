@@ -7,25 +7,21 @@ const TEXT_IMAGE_ROWS: readonly SwitchRow[] = [
     key: "showLinkPreviews",
     labelKey: "settings.text_images.link_preview.label",
     descKey: "settings.text_images.link_preview.desc",
-    fallback: true,
   },
   {
     key: "showEmbeds",
     labelKey: "settings.text_images.embeds.label",
     descKey: "settings.text_images.embeds.desc",
-    fallback: true,
   },
   {
     key: "inlineMedia",
     labelKey: "settings.text_images.inline.label",
     descKey: "settings.text_images.inline.desc",
-    fallback: true,
   },
   {
     key: "animateGifs",
     labelKey: "settings.text_images.gifs.label",
     descKey: "settings.text_images.gifs.desc",
-    fallback: true,
   },
 ];
 

@@ -83,10 +83,10 @@ describe("voice and audio pane", () => {
     expect(q(pane, "mic-meter-value").textContent).toBe("88%");
     handle.dispatchEvent(new KeyboardEvent("keydown", { key: "PageDown", bubbles: true }));
     expect(handle.style.left).toBe("22%");
-    expect(getPref("voiceSensitivity", 0)).toBe(78);
+    expect(getPref("voiceSensitivity")).toBe(78);
     expect(voice.setVoiceSensitivity).toHaveBeenLastCalledWith(78);
     handle.dispatchEvent(new KeyboardEvent("keydown", { key: "Home", bubbles: true }));
-    expect(getPref("voiceSensitivity", 0)).toBe(100);
+    expect(getPref("voiceSensitivity")).toBe(100);
   });
 
   it("keeps the push-to-talk switch dimmed without a key; Clear turns the mode off and stores key 0", async () => {
@@ -105,8 +105,8 @@ describe("voice and audio pane", () => {
     expect(q(pane, "mic-meter-value").textContent).toBe("100%");
     q(pane, "ptt-clear-key").click();
     await vi.waitFor(() => expect(q(pane, "ptt-key-name").textContent).toBe("Not set"));
-    expect(getPref("pttMode", true)).toBe(false);
-    expect(getPref("pttVk", -1)).toBe(0);
+    expect(getPref("pttMode")).toBe(false);
+    expect(getPref("pttVk")).toBe(0);
     expect(q(pane, "ptt-mode-toggle").getAttribute("aria-checked")).toBe("false");
     expect(controls.ptt.running).toBe(false);
   });
@@ -126,7 +126,7 @@ describe("voice and audio pane", () => {
     answer(0);
     await vi.waitFor(() => expect(q<HTMLButtonElement>(pane, "ptt-set-key").disabled).toBe(false));
     expect(q(pane, "ptt-key-name").textContent).toBe("F");
-    expect(getPref("pttVk", 0)).toBe(70);
+    expect(getPref("pttVk")).toBe(70);
     expect(binds().at(-1)).toHaveLength(3);
     await controls.hotkeys.stop();
   });
@@ -149,7 +149,7 @@ describe("voice and audio pane", () => {
     expect(first.track.stopped).toBe(true);
     expect(second.track.stopped).toBe(false);
     expect(pane.querySelectorAll('[data-testid="camera-preview-video"]')).toHaveLength(1);
-    expect(getPref("videoInputDevice", "")).toBe("cam-two-0000");
+    expect(getPref("videoInputDevice")).toBe("cam-two-0000");
     scope.destroy();
     expect(second.track.stopped).toBe(true);
   });
@@ -305,6 +305,6 @@ describe("keybinds pane", () => {
     const pane = createKeybindsPane(controls, scope);
     q(pane, "keybind-ptt-button").click();
     await vi.waitFor(() => expect(q(pane, "keybind-ptt-button").textContent).toBe("Right Ctrl"));
-    expect(getPref("pttVk", 0)).toBe(163);
+    expect(getPref("pttVk")).toBe(163);
   });
 });

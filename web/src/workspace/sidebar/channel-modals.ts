@@ -2,7 +2,8 @@
 // progress and errors, and hand the values to the caller, which closes them.
 import { createEl } from "../../base/dom";
 import { translate } from "../../presentation/i18n";
-import { field, modalFrame, type ModalFrame, type ServerModal } from "../servers/server-modals";
+import { labelled } from "../../presentation/setting-rows";
+import { modalFrame, type ModalFrame, type ServerModal } from "../servers/server-modals";
 
 export type ChannelModal = ServerModal;
 
@@ -70,9 +71,9 @@ export function createCreateChannelModal(o: {
   for (const t of types)
     type.appendChild(createEl("option", { value: t }, translate(`modal.channel_create.type.${t}`)));
   frame.body.append(
-    field(translate("modal.channel_create.category_label"), readOnly(o.category)),
-    field(translate("modal.channel_create.name_label"), name),
-    field(translate("modal.channel_create.type_label"), type),
+    labelled(translate("modal.channel_create.category_label"), readOnly(o.category)),
+    labelled(translate("modal.channel_create.name_label"), name),
+    labelled(translate("modal.channel_create.type_label"), type),
   );
   name.addEventListener("input", () => clearProblem(frame, name));
   frame.onSubmit(() => {
@@ -110,8 +111,8 @@ export function createEditChannelModal(o: {
     "data-testid": "edit-channel-name-input",
   });
   frame.body.append(
-    field(translate("modal.channel_edit.type_label"), readOnly(typeLabel)),
-    field(translate("modal.channel_edit.name_label"), name),
+    labelled(translate("modal.channel_edit.type_label"), readOnly(typeLabel)),
+    labelled(translate("modal.channel_edit.name_label"), name),
   );
   const bitrate = createEl("select", { class: "form-input", "data-testid": "edit-channel-bitrate-select" });
   if (isVoice) {
@@ -122,7 +123,7 @@ export function createEditChannelModal(o: {
       option.selected = choice.value === current;
       bitrate.appendChild(option);
     }
-    frame.body.append(field(translate("modal.channel_edit.bitrate_label"), bitrate));
+    frame.body.append(labelled(translate("modal.channel_edit.bitrate_label"), bitrate));
   }
   name.addEventListener("input", () => clearProblem(frame, name));
   frame.onSubmit(() => {

@@ -34,7 +34,7 @@ export function createCameraPreview(
   async function startPreview(): Promise<void> {
     stopPreview();
     const generation = previewGeneration;
-    const deviceId = getPref("videoInputDevice", "");
+    const deviceId = getPref("videoInputDevice");
     try {
       const stream = await media.getUserMedia({
         audio: false,
@@ -65,6 +65,6 @@ export function createCameraPreview(
     setPref("videoInputDevice", videoSelect.value);
     void startPreview();
   });
-  if (getPref("videoInputDevice", "")) void startPreview();
+  if (getPref("videoInputDevice")) void startPreview();
   return preview;
 }

@@ -2,7 +2,7 @@
 import type { CleanupScope } from "../../../base/cleanup";
 import { createEl, setText } from "../../../base/dom";
 import { translate } from "../../../presentation/i18n";
-import { getPref, PREF_DEFAULTS, setPref } from "../../../presentation/prefs";
+import { getPref, setPref } from "../../../presentation/prefs";
 import type { VoiceSettings } from "./shared";
 
 type Kind = "audioinput" | "audiooutput" | "videoinput";
@@ -38,7 +38,7 @@ export function createDeviceSelects(
     ["audiooutput", selects.output, "audioOutputDevice", "settings.voice.device.speaker_unnamed"],
     ["videoinput", selects.video, "videoInputDevice", "settings.voice.device.camera_unnamed"],
   ];
-  for (const [, s, pref] of lists) s.value = getPref(pref, "");
+  for (const [, s, pref] of lists) s.value = getPref(pref);
   media.enumerateDevices().then(
     (devices) => {
       if (scope.isDestroyed) return;
@@ -47,7 +47,7 @@ export function createDeviceSelects(
           const label = d.label || translate(unnamed, { suffix: d.deviceId.slice(0, 8) });
           s.appendChild(createEl("option", { value: d.deviceId }, label));
         }
-        s.value = getPref(pref, "");
+        s.value = getPref(pref);
         if (s.selectedIndex < 0) s.value = "";
       }
     },
@@ -87,7 +87,7 @@ export function volumeSlider(
   });
   const value = createEl("span", { class: "mic-meter-value" });
   const paint = (): void => setText(value, `${input.value}%`);
-  input.value = String(getPref(pref, PREF_DEFAULTS[pref]));
+  input.value = String(getPref(pref));
   paint();
   scope.onEvent(input, "input", () => {
     const v = Number(input.value);

@@ -4,7 +4,7 @@ import type { CleanupScope } from "../../../base/cleanup";
 import { createEl, setText } from "../../../base/dom";
 import { createLogger } from "../../../base/logger";
 import { translate } from "../../../presentation/i18n";
-import { getPref, PREF_DEFAULTS, setPref } from "../../../presentation/prefs";
+import { getPref, setPref } from "../../../presentation/prefs";
 import {
   type AudioEnvironment,
   CALIBRATION_FFT_SIZE,
@@ -13,7 +13,8 @@ import {
   VoiceCalibrator,
 } from "../../../voice";
 import type { KeyControls } from "../key-controls";
-import { button, clamp, type VoiceSettings } from "./shared";
+import { actionButton } from "../../../presentation/setting-rows";
+import { clamp, type VoiceSettings } from "./shared";
 
 const log = createLogger("mic-test-ui");
 
@@ -59,7 +60,7 @@ const STEPS: Record<string, (s: number) => number> = {
 };
 
 function createThreshold(voice: VoiceSettings, controls: KeyControls, scope: CleanupScope): Threshold {
-  let sensitivity = getPref("voiceSensitivity", PREF_DEFAULTS.voiceSensitivity);
+  let sensitivity = getPref("voiceSensitivity");
   const wrap = createEl("div", { class: "mic-meter-wrap" });
   const bar = createEl("div", { class: "mic-meter-bar", "data-testid": "mic-meter-bar" });
   const level = createEl("div", { class: "mic-meter-level" });
@@ -156,13 +157,13 @@ async function startCapture(
   scope: CleanupScope,
   onFrame: (rms: number, a: AnalyserNode) => void,
 ): Promise<AnalyserNode | null> {
-  const deviceId = getPref("audioInputDevice", "");
+  const deviceId = getPref("audioInputDevice");
   const stream = await deps.media.getUserMedia({
     audio: {
       ...(deviceId ? { deviceId: { exact: deviceId } } : {}),
-      echoCancellation: getPref("echoCancellation", PREF_DEFAULTS.echoCancellation),
-      noiseSuppression: getPref("noiseSuppression", PREF_DEFAULTS.noiseSuppression),
-      autoGainControl: getPref("autoGainControl", PREF_DEFAULTS.autoGainControl),
+      echoCancellation: getPref("echoCancellation"),
+      noiseSuppression: getPref("noiseSuppression"),
+      autoGainControl: getPref("autoGainControl"),
     },
     video: false,
   });
@@ -196,7 +197,10 @@ export function createLevelMeter(deps: LevelMeterDeps, scope: CleanupScope): Lev
   const threshold = createThreshold(deps.voice, deps.controls, scope);
   const features = new SpectrumFeatures();
   const calibrateRow = createEl("div", { class: "calibrate-row" });
-  const calibrateButton = button("settings.voice.calibrate_btn", "calibrate-button", "calibrate-btn");
+  const calibrateButton = actionButton(translate("settings.voice.calibrate_btn"), {
+    "data-testid": "calibrate-button",
+    class: "calibrate-btn",
+  });
   const calibrateStatus = createEl("span", { class: "calibrate-status", "data-testid": "calibrate-status" });
   calibrateRow.append(calibrateButton, calibrateStatus);
   let calibrator: VoiceCalibrator | null = null;

@@ -5,7 +5,7 @@ import { createEl, setText } from "../../../base/dom";
 import { createLogger } from "../../../base/logger";
 import { translate } from "../../../presentation/i18n";
 import { createIcon } from "../../../presentation/icons";
-import { getPref, PREF_DEFAULTS } from "../../../presentation/prefs";
+import { getPref } from "../../../presentation/prefs";
 import {
   type AudioEnvironment,
   type AudioOutput,
@@ -14,7 +14,8 @@ import {
   type MicTestMode,
   quietly,
 } from "../../../voice";
-import { button, clamp, show, type VoiceSettings } from "./shared";
+import { actionButton } from "../../../presentation/setting-rows";
+import { clamp, show, type VoiceSettings } from "./shared";
 
 const log = createLogger("mic-test-ui");
 
@@ -96,7 +97,7 @@ function createPlayer(audio: AudioEnvironment, scope: CleanupScope): Player {
     const r = progress.getBoundingClientRect();
     el.currentTime = clamp(((e as MouseEvent).clientX - r.left) / (r.width || 1), 0, 1) * el.duration;
   });
-  const outputGain = (): number => getPref("outputVolume", PREF_DEFAULTS.outputVolume) / 100;
+  const outputGain = (): number => getPref("outputVolume") / 100;
   const route = (): void => {
     if (playback) return;
     try {
@@ -182,8 +183,11 @@ export function createMicTestPanel(deps: MicTestPanelDeps, scope: CleanupScope):
       showIdleStatus();
     },
   );
-  const record = button("settings.voice.mic_test_start", "mic-test-record");
-  const hold = button("settings.voice.mic_test_ptt_hold", "mic-test-hold", "mic-test-ptt-btn");
+  const record = actionButton(translate("settings.voice.mic_test_start"), { "data-testid": "mic-test-record" });
+  const hold = actionButton(translate("settings.voice.mic_test_ptt_hold"), {
+    "data-testid": "mic-test-hold",
+    class: "mic-test-ptt-btn",
+  });
   show(hold, false);
   showIdleStatus();
   const player = createPlayer(deps.audio, scope);

@@ -7,7 +7,7 @@ import type { CleanupScope } from "../../../base/cleanup";
 import { appendChildren, createEl, setText } from "../../../base/dom";
 import { getPttVk, isPttMode, vkName } from "../../../controls";
 import { translate } from "../../../presentation/i18n";
-import { createToggle, PREF_DEFAULTS } from "../../../presentation/prefs";
+import { createToggle } from "../../../presentation/prefs";
 import { createPane, createSwitchRow } from "../../../presentation/setting-rows";
 import { type AudioEnvironment, browserAudio, MicTest } from "../../../voice";
 import { listenForPttKey, type KeyControls } from "../key-controls";
@@ -16,7 +16,8 @@ import { createDeviceSelects, volumeSlider } from "./devices";
 import { createLevelMeter } from "./level-meter";
 import { createMicTestPanel, type MicTestPanel } from "./mic-test-panel";
 import { createProcessingSwitches, createQualitySelect } from "./processing";
-import { button, desc, heading, show, type VoiceSettings } from "./shared";
+import { actionButton, sectionTitle, settingDesc } from "../../../presentation/setting-rows";
+import { show, type VoiceSettings } from "./shared";
 
 export type { VoiceSettings } from "./shared";
 export { formatDuration } from "./mic-test-panel";
@@ -34,8 +35,8 @@ function createPttRows(controls: KeyControls, repaint: () => void, scope: Cleanu
   const keyRow = createEl("div", { class: "setting-row" });
   const keyLabel = createEl("div", { class: "setting-label" }, translate("settings.voice.ptt_key_label"));
   const keyName = createEl("span", { class: "kbd kbd--static", "data-testid": "ptt-key-name" });
-  const setKey = button("settings.voice.set_key", "ptt-set-key");
-  const clearKey = button("settings.voice.clear", "ptt-clear-key");
+  const setKey = actionButton(translate("settings.voice.set_key"), { "data-testid": "ptt-set-key" });
+  const clearKey = actionButton(translate("settings.voice.clear"), { "data-testid": "ptt-clear-key" });
   const keyControls = createEl("div", { class: "sound-row-controls" });
   keyControls.append(keyName, setKey, clearKey);
   keyRow.append(keyLabel, keyControls);
@@ -58,7 +59,7 @@ function createPttRows(controls: KeyControls, repaint: () => void, scope: Cleanu
   const modeText = createEl("div");
   modeText.append(
     createEl("div", { class: "setting-label" }, translate("settings.voice.ptt_mode_label")),
-    desc("settings.voice.ptt_mode_desc"),
+    settingDesc(translate("settings.voice.ptt_mode_desc")),
   );
   modeRow.append(modeText, modeToggle);
   const paintKey = (): void => {
@@ -138,14 +139,17 @@ export function createVoiceAudioPane(deps: VoiceAudioPaneDeps, scope: CleanupSco
 
   appendChildren(
     pane,
-    section(heading("settings.voice.input_device"), devices.input),
+    section(sectionTitle(translate("settings.voice.input_device")), devices.input),
     section(
-      heading("settings.voice.input_volume"),
+      sectionTitle(translate("settings.voice.input_volume")),
       volumeSlider("inputVolume", "voice-input-volume", voice.setInputVolume, scope),
     ),
-    section(heading("settings.voice.ptt_section"), ...createPttRows(controls, meter.paintThreshold, scope.child())),
     section(
-      heading("settings.voice.input_sensitivity"),
+      sectionTitle(translate("settings.voice.ptt_section")),
+      ...createPttRows(controls, meter.paintThreshold, scope.child()),
+    ),
+    section(
+      sectionTitle(translate("settings.voice.input_sensitivity")),
       meter.meter,
       meter.calibrateRow,
       createSwitchRow(
@@ -153,22 +157,25 @@ export function createVoiceAudioPane(deps: VoiceAudioPaneDeps, scope: CleanupSco
           key: "adaptiveVoiceSensitivity",
           labelKey: "settings.voice.adaptive_sensitivity_label",
           descKey: "settings.voice.adaptive_sensitivity_desc",
-          fallback: PREF_DEFAULTS.adaptiveVoiceSensitivity,
           sideEffect: (on) => voice.setAdaptiveSensitivity(on),
         },
         scope,
       ),
     ),
-    section(heading("settings.voice.mic_test"), desc("settings.voice.mic_test_desc"), ...test.elements),
-    section(heading("settings.voice.output_device"), devices.output),
-    section(heading("settings.voice.output_volume"), outputSlider),
     section(
-      heading("settings.voice.stream_quality"),
-      desc("settings.voice.stream_quality_desc"),
+      sectionTitle(translate("settings.voice.mic_test")),
+      settingDesc(translate("settings.voice.mic_test_desc")),
+      ...test.elements,
+    ),
+    section(sectionTitle(translate("settings.voice.output_device")), devices.output),
+    section(sectionTitle(translate("settings.voice.output_volume")), outputSlider),
+    section(
+      sectionTitle(translate("settings.voice.stream_quality")),
+      settingDesc(translate("settings.voice.stream_quality_desc")),
       createQualitySelect(scope),
     ),
     section(
-      heading("settings.voice.video_device"),
+      sectionTitle(translate("settings.voice.video_device")),
       devices.video,
       createCameraPreview(media, devices.video, scope.child()),
     ),

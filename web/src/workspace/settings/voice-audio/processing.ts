@@ -2,7 +2,7 @@
 import type { CleanupScope } from "../../../base/cleanup";
 import { createEl } from "../../../base/dom";
 import { translate } from "../../../presentation/i18n";
-import { getPref, PREF_DEFAULTS, setPref, STREAM_QUALITIES } from "../../../presentation/prefs";
+import { getPref, setPref, STREAM_QUALITIES } from "../../../presentation/prefs";
 import { createSwitchRow } from "../../../presentation/setting-rows";
 import type { VoiceSettings } from "./shared";
 
@@ -11,7 +11,7 @@ export function createQualitySelect(scope: CleanupScope): HTMLSelectElement {
   quality.style.maxWidth = "360px";
   for (const q of STREAM_QUALITIES)
     quality.appendChild(createEl("option", { value: q }, translate(`settings.voice.quality.${q}`)));
-  quality.value = getPref("streamQuality", PREF_DEFAULTS.streamQuality);
+  quality.value = getPref("streamQuality");
   scope.onEvent(quality, "change", () => setPref("streamQuality", quality.value));
   return quality;
 }
@@ -31,7 +31,6 @@ export function createProcessingSwitches(voice: VoiceSettings, scope: CleanupSco
         key,
         labelKey: `settings.voice.${name}.label`,
         descKey: `settings.voice.${name}.desc`,
-        fallback: PREF_DEFAULTS[key],
         sideEffect: () => void voice.reapplyAudioProcessing(),
       },
       scope,

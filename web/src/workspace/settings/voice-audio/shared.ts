@@ -1,6 +1,4 @@
 // Small pieces the Voice & Audio parts share.
-import { createEl } from "../../../base/dom";
-import { translate } from "../../../presentation/i18n";
 
 /** What the pane changes on a running voice session; without one, the preferences alone carry it. */
 export interface VoiceSettings {
@@ -20,14 +18,4 @@ export const clamp = (v: number, lo: number, hi: number): number => Math.min(hi,
 export function show(el: HTMLElement, shown: boolean): void {
   el.hidden = !shown;
   el.style.display = shown ? "" : "none";
-}
-
-export function heading(key: string): HTMLElement {
-  return createEl("h3", { class: "settings-section-title" }, translate(key));
-}
-export function desc(key: string): HTMLElement {
-  return createEl("div", { class: "setting-desc" }, translate(key));
-}
-export function button(key: string, testid: string, extra = ""): HTMLButtonElement {
-  return createEl("button", { type: "button", class: `zv-btn ${extra}`.trim(), "data-testid": testid }, translate(key));
 }
