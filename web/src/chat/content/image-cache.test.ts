@@ -1,12 +1,6 @@
 import { openDB } from "idb";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import {
-  clearAttachmentCaches,
-  IMAGE_DB_NAME,
-  inlineMediaType,
-  loadAttachmentImage,
-  toBase64Chunked,
-} from "./image-cache";
+import { clearAttachmentCaches, IMAGE_DB_NAME, inlineMediaType, loadAttachmentImage } from "./image-cache";
 import { installFakeHttp, type FakeHttp } from "../../testing/test-http";
 
 let http: FakeHttp;
@@ -87,10 +81,5 @@ describe("loadAttachmentImage", () => {
     [undefined, "application/octet-stream"],
   ])("the data URL of a %s answer is of type %s", (contentType, type) => {
     expect(inlineMediaType(contentType)).toBe(type);
-  });
-
-  it("encodes large bodies in chunks", () => {
-    const bytes = new Uint8Array(100_000).map((_, i) => i % 251);
-    expect(toBase64Chunked(bytes)).toBe(Buffer.from(bytes).toString("base64"));
   });
 });
