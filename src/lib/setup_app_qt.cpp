@@ -11,6 +11,7 @@
 #include "lib/native_log.hpp"
 #include "lib/tray.hpp"
 #include "permissions/permission_handler_qt.hpp"
+#include "shell/plugins/service_plugins_qt.hpp"
 #include "shell/plugins/window_plugin_qt.hpp"
 
 namespace zorvane::lib {
@@ -61,7 +62,7 @@ Result<void> build_tray(shell::QtShell& shell) {
 
   // Unparented, like the menu: as a child of the application it would be
   // destroyed after the application has torn down its widgets (a crash at exit).
-  auto* tray = new QSystemTrayIcon();
+  auto [tray, message_path] = shell::make_tray_icon();
   if (!QApplication::windowIcon().isNull()) tray->setIcon(QApplication::windowIcon());
   tray->setToolTip(QString::fromUtf8(kTrayTooltip));
   tray->setContextMenu(menu);
@@ -85,7 +86,7 @@ Result<void> build_tray(shell::QtShell& shell) {
     on_tray_icon_event(host, event);
   });
   tray->show();
-  shell.set_tray_icon(tray);  // notifications are shown as its messages
+  shell.set_tray_icon(tray, message_path);  // notifications are shown as its messages
   return {};
 }
 

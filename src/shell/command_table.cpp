@@ -30,6 +30,12 @@ boost::asio::awaitable<void> run_task(TaskBody body, std::shared_ptr<Invocation>
 
 }  // namespace
 
+Strand TaskLane::strand(const boost::asio::any_io_executor& executor) {
+  std::lock_guard lock(mutex_);
+  if (!strand_ || strand_->get_inner_executor() != executor) strand_.emplace(boost::asio::make_strand(executor));
+  return *strand_;
+}
+
 bool dispatch_command(Invocation invocation, AppHandle& app, const CommandTable& table) {
   const CommandRow* row = table.find(invocation.command);
   if (!row) return false;
@@ -48,7 +54,10 @@ bool dispatch_command(Invocation invocation, AppHandle& app, const CommandTable&
   // The task holds its own copy of the body (and so of the state the body keeps);
   // the runtime's scope cancels and awaits it at shutdown.
   auto inv = std::make_shared<Invocation>(std::move(invocation));
-  if (!app.runtime().tasks().spawn(run_task(row->task, inv, app))) inv->responder.reject(kClosing);
+  TaskScope& tasks = app.runtime().tasks();
+  bool started = row->lane ? tasks.spawn(row->lane->strand(app.runtime().executor()), run_task(row->task, inv, app))
+                           : tasks.spawn(run_task(row->task, inv, app));
+  if (!started) inv->responder.reject(kClosing);
   return true;
 }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +18,7 @@
 #include "shell/app_handle.hpp"
 #include "shell/invocation.hpp"
 #include "shell/json.hpp"
+#include "shell/task_scope.hpp"
 
 namespace zorvane::shell {
 
@@ -49,15 +52,31 @@ using SyncBody = std::function<Result<Json>(CommandContext&)>;
 // context's references outlive them.
 using TaskBody = std::function<boost::asio::awaitable<Result<Json>>(CommandContext&)>;
 
+// Task rows that share a lane start their tasks one after another in the order
+// they were called, on one strand: two calls the page makes back to back (a send,
+// then a disconnect) never overtake each other. Other task rows start on strands
+// of their own, in any order.
+class TaskLane {
+ public:
+  Strand strand(const boost::asio::any_io_executor& executor);
+
+ private:
+  std::mutex mutex_;
+  std::optional<Strand> strand_;
+};
+
 struct CommandRow {
-  SyncBody sync;  // runs on the calling (window) thread
-  TaskBody task;  // runs as a task
+  SyncBody sync;                   // runs on the calling (window) thread
+  TaskBody task;                   // runs as a task
+  std::shared_ptr<TaskLane> lane;  // of a task row: the lane it starts on, or none
 };
 
 class CommandTable {
  public:
   void add_sync(std::string name, SyncBody body) { rows_[std::move(name)] = CommandRow{std::move(body), {}}; }
-  void add_task(std::string name, TaskBody body) { rows_[std::move(name)] = CommandRow{{}, std::move(body)}; }
+  void add_task(std::string name, TaskBody body, std::shared_ptr<TaskLane> lane = nullptr) {
+    rows_[std::move(name)] = CommandRow{{}, std::move(body), std::move(lane)};
+  }
   const CommandRow* find(std::string_view name) const {
     auto it = rows_.find(name);
     return it == rows_.end() ? nullptr : &it->second;

@@ -1,7 +1,10 @@
 #include "shell/curl_https.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
+
+#include "trust/host_key.hpp"
 
 namespace zorvane::shell {
 
@@ -9,18 +12,10 @@ namespace {
 
 constexpr std::string_view kHttps = "https://";
 
-std::string ascii_lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-// Lower-case host with its port always written.
-std::string normalized_host(const std::string& key) {
-  std::string lower = ascii_lower(key);
-  auto colon = lower.rfind(':');
-  bool has_port = colon != std::string::npos && (lower[0] != '[' || lower.find(']') < colon);
-  return has_port ? lower : lower + ":443";
+// The authority as the URL writes it, after "https://".
+std::string written_authority(const std::string& url) {
+  std::string rest = url.substr(std::min(url.size(), kHttps.size()));
+  return rest.substr(0, rest.find_first_of("/?#"));
 }
 
 }  // namespace
@@ -41,20 +36,17 @@ std::optional<std::pair<std::string, std::string>> curl_host_and_port(const std:
 }
 
 std::string host_key_from_https_url(const std::string& url) {
-  std::string rest = url.substr(std::min(url.size(), kHttps.size()));
-  std::string key = rest.substr(0, rest.find_first_of("/?#"));
-  if (key.size() > 4 && key.ends_with(":443")) key.resize(key.size() - 4);
-  return key;
+  auto parsed = curl_host_and_port(url);
+  if (!parsed) return trust::host_key_of_authority(written_authority(url));
+  return trust::host_key(parsed->first, parsed->second);
 }
-
-bool same_host(const std::string& a, const std::string& b) { return normalized_host(a) == normalized_host(b); }
 
 Result<void> check_https_url(const std::string& url) {
   if (!url.starts_with(kHttps)) return fail("only https URLs are permitted: " + url);
-  std::string key = host_key_from_https_url(url);
-  if (key.find('@') != std::string::npos) return fail("URL user information is not supported: " + url);
+  std::string written = written_authority(url);
+  if (written.find('@') != std::string::npos) return fail("URL user information is not supported: " + url);
   auto parsed = curl_host_and_port(url);
-  if (!parsed || normalized_host(key) != ascii_lower(parsed->first) + ":" + parsed->second)
+  if (!parsed || trust::host_key_of_authority(written) != trust::host_key(parsed->first, parsed->second))
     return fail("invalid URL: " + url);
   return {};
 }

@@ -12,14 +12,12 @@
 
 namespace zorvane::shell {
 
-// "https://Host:8443/x?y" → "Host:8443"; the default port ":443" is dropped.
+// The trust key (trust/host_key.hpp) of the host and port curl connects to:
+// "https://Host.:8443/x?y" → "host:8443", "https://Host:443/" → "host".
 std::string host_key_from_https_url(const std::string& url);
 
 // The host and port as curl itself reads the URL (the port always written).
 std::optional<std::pair<std::string, std::string>> curl_host_and_port(const std::string& url);
-
-// Host keys naming the same host and port (letter case and ":443" aside).
-bool same_host(const std::string& a, const std::string& b);
 
 // https only, no user information, and curl reads the same host and port as the
 // host key, so the host we judge is the host curl connects to.

@@ -1,9 +1,13 @@
 #include "shell/https_transfer.hpp"
 
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
-
-#include <arpa/inet.h>
+#include <thread>
 
 #include <curl/curl.h>
 
@@ -28,8 +32,12 @@ struct Run {
   const trust::CertificatePolicy* policy = nullptr;
   std::string host_key;
   tls::FingerprintDecision decide;
+  std::string presented;  // the fingerprint the pinned host's handshake showed
   std::string pin_error;
   std::string sink_error;
+  std::string host;                                             // as the URL names it
+  const std::vector<sockaddr_storage>* connect_only = nullptr;  // the checked addresses
+  std::string address_error;
   bool body_started = false;
   bool enough = false;
   TransferHead head;
@@ -52,7 +60,7 @@ std::size_t take_body(char* data, std::size_t size, std::size_t count, void* use
     run->sink_error = more.error();
     return CURL_WRITEFUNC_ERROR;
   }
-  if (!*more) {
+  if (*more == BodyNext::enough) {
     run->enough = true;
     return CURL_WRITEFUNC_ERROR;
   }
@@ -75,22 +83,96 @@ std::size_t take_header(char* data, std::size_t size, std::size_t count, void* u
   return size * count;
 }
 
+// After the handshake, before any byte of the request: a first use is recorded
+// only now that the host has proved it holds the certificate's key.
+int on_connected(void* user, char*, char*, int, int) {
+  auto* run = static_cast<Run*>(user);
+  if (run->presented.empty()) return CURL_PREREQFUNC_OK;
+  trust::PinVerdict verdict = run->policy->record(run->host_key, run->presented);
+  if (verdict.accepted) return CURL_PREREQFUNC_OK;
+  run->pin_error = verdict.error.empty() ? "certificate refused" : verdict.error;
+  return CURL_PREREQFUNC_ABORT;
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* run = static_cast<Run*>(user);
   return run->cancelled && run->cancelled->load() ? 1 : 0;
 }
 
-// "host:port:address,address" for CURLOPT_RESOLVE, empty for an address literal.
-Result<std::string> checked_addresses(const std::string& url, const AddressFilter& allowed) {
-  auto authority = curl_host_and_port(url);
-  if (!authority) return fail("invalid URL: " + url);
-  auto addresses = resolve_allowed(authority->first, authority->second, allowed);
-  if (!addresses) return fail(addresses.error());
-  in_addr v4{};
-  if (authority->first.starts_with('[') || inet_pton(AF_INET, authority->first.c_str(), &v4) == 1) return std::string();
-  std::string entry = authority->first + ":" + authority->second + ":";
-  for (std::size_t i = 0; i < addresses->size(); ++i) entry += (i ? "," : "") + (*addresses)[i];
+// Whether curl may take a proxy from the environment for https (it then connects
+// to the proxy, which makes its own lookup of the host).
+bool environment_names_a_proxy() {
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    if (const char* value = std::getenv(name); value && *value) return true;
+  return false;
+}
+
+// One lookup on a thread of its own, so that a slow resolver neither outlasts the
+// transfer's limit nor holds up its cancel: the transfer stops waiting, and the
+// thread ends by itself when the resolver returns.
+struct Lookup {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<Result<std::vector<sockaddr_storage>>> result;
+};
+
+enum class LookupEnd { answered, timed_out, cancelled };
+
+Result<std::vector<sockaddr_storage>> look_up_within(const std::string& host, const std::string& port,
+                                                     const AddressFilter& allowed, const Resolver& resolve,
+                                                     std::chrono::steady_clock::time_point deadline,
+                                                     const std::atomic<bool>* cancelled, LookupEnd& end) {
+  end = LookupEnd::answered;
+  if (address_literal(host)) return resolve_allowed(host, port, allowed, resolve);
+  auto lookup = std::make_shared<Lookup>();
+  try {
+    std::thread([lookup, host, port, allowed, resolve] {
+      auto found = resolve_allowed(host, port, allowed, resolve);
+      std::lock_guard lock(lookup->mutex);
+      lookup->result.emplace(std::move(found));
+      lookup->done.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    return fail(std::string("cannot resolve ") + host + ": " + e.what());
+  }
+  std::unique_lock lock(lookup->mutex);
+  while (!lookup->result) {
+    auto now = std::chrono::steady_clock::now();
+    if (cancelled && cancelled->load()) end = LookupEnd::cancelled;
+    if (now >= deadline) end = LookupEnd::timed_out;
+    if (end != LookupEnd::answered) return fail("Resolving timed out");
+    lookup->done.wait_for(lock,
+                          std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(20)));
+  }
+  return std::move(*lookup->result);
+}
+
+// "host:port:address,address" for CURLOPT_RESOLVE, under the name as curl looks
+// it up (as the URL writes it); empty for an address literal.
+std::string resolve_entry(const std::string& host, const std::string& port,
+                          const std::vector<sockaddr_storage>& addresses) {
+  if (address_literal(host)) return {};
+  std::string entry = host + ":" + port + ":";
+  for (std::size_t i = 0; i < addresses.size(); ++i)
+    entry += (i ? "," : "") + address_text(reinterpret_cast<const sockaddr&>(addresses[i]));
   return entry;
+}
+
+// Every connection curl opens for the request goes to an address that was checked.
+curl_socket_t open_checked_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+  auto* run = static_cast<Run*>(user);
+  if (purpose == CURLSOCKTYPE_IPCXN && run->connect_only) {
+    const auto& target = address->addr;
+    bool checked = std::any_of(run->connect_only->begin(), run->connect_only->end(), [&](const auto& known) {
+      return same_address(reinterpret_cast<const sockaddr&>(known), target);
+    });
+    if (!checked) {
+      run->address_error = "refused to connect to " + run->host + ": its address " + address_text(target) +
+                           " is not the one that was checked";
+      return CURL_SOCKET_BAD;
+    }
+  }
+  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 using Slist = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
@@ -135,8 +217,9 @@ HttpsTransfer& HttpsTransfer::certificates(const trust::CertificatePolicy* polic
   ca_file_ = std::move(ca_file);
   return *this;
 }
-HttpsTransfer& HttpsTransfer::addresses(const AddressFilter* allowed) {
+HttpsTransfer& HttpsTransfer::addresses(const AddressFilter* allowed, const Resolver* resolve) {
   allowed_ = allowed;
+  resolve_ = resolve;
   return *this;
 }
 HttpsTransfer& HttpsTransfer::cancel(const std::atomic<bool>* cancelled, std::string text) {
@@ -166,15 +249,38 @@ Result<TransferAnswer> HttpsTransfer::perform() {
   run.decide = [&run](const std::string& fingerprint) {
     trust::PinVerdict verdict = run.policy->check(run.host_key, fingerprint);
     if (!verdict.accepted) run.pin_error = verdict.error.empty() ? "certificate refused" : verdict.error;
+    if (verdict.accepted) run.presented = fingerprint;
     return verdict.accepted;
   };
-  // No second lookup that could answer otherwise than the one checked here.
+  // One lookup, within the connect limit: curl connects to what it answered.
+  const auto started = std::chrono::steady_clock::now();
+  const auto connect_limit = std::min(limits_.total, limits_.connect);
+  std::vector<sockaddr_storage> checked;
   Slist resolve(nullptr, curl_slist_free_all);
   if (allowed_ && !pinned_) {
-    auto entry = checked_addresses(url_, *allowed_);
-    if (!entry) return fail(entry.error());
-    if (!entry->empty()) resolve.reset(curl_slist_append(nullptr, entry->c_str()));
+    auto authority = curl_host_and_port(url_);
+    if (!authority) return fail("invalid URL: " + url_);
+    LookupEnd end;
+    auto found =
+        look_up_within(authority->first, authority->second, *allowed_, resolve_ ? *resolve_ : Resolver(system_resolve),
+                       started + connect_limit, cancelled_, end);
+    if (end == LookupEnd::cancelled) return fail(cancelled_text_);
+    if (end == LookupEnd::timed_out) {
+      timed_out_ = true;
+      std::string text = "Resolving timed out after " + std::to_string(connect_limit.count()) + " milliseconds";
+      return fail(request_error(url_, text.c_str(), CURLE_OPERATION_TIMEDOUT));
+    }
+    if (!found) return fail(found.error());
+    checked = std::move(*found);
+    run.host = authority->first;
+    if (auto entry = resolve_entry(authority->first, authority->second, checked); !entry.empty())
+      resolve.reset(curl_slist_append(nullptr, entry.c_str()));
+    if (!environment_names_a_proxy()) run.connect_only = &checked;
   }
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  auto left = [spent](std::chrono::milliseconds limit) {
+    return std::max(1L, static_cast<long>((limit - spent).count()));
+  };
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
   if (!easy) return fail("cannot start an HTTP request");
@@ -196,8 +302,8 @@ Result<TransferAnswer> HttpsTransfer::perform() {
   if (!user_agent_.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent_.c_str());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.total.count()));
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(limits_.total, limits_.connect).count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, left(limits_.total));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, left(connect_limit));
   if (limits_.stall) {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(limits_.stall->count() / 1000)));
@@ -212,6 +318,14 @@ Result<TransferAnswer> HttpsTransfer::perform() {
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &run);
   if (resolve) curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
+  if (pinned_) {
+    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, on_connected);
+    curl_easy_setopt(c, CURLOPT_PREREQDATA, &run);
+  }
+  if (run.connect_only) {
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_checked_socket);
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &run);
+  }
 
   if (method_ == "HEAD") {
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
@@ -228,6 +342,7 @@ Result<TransferAnswer> HttpsTransfer::perform() {
 
   CURLcode code = curl_easy_perform(c);
   if (!run.pin_error.empty()) return fail(run.pin_error);
+  if (code != CURLE_OK && !run.address_error.empty()) return fail(run.address_error);
   if (!run.sink_error.empty()) return fail(run.sink_error);
   if (cancelled_ && cancelled_->load()) return fail(cancelled_text_);
   if (code == CURLE_WRITE_ERROR && run.enough) code = CURLE_OK;

@@ -4,10 +4,14 @@
 // once on the calling thread (curl follows the system's proxy settings).
 //
 // Certificates: a pinned host is judged by its fingerprint alone, through the
-// certificate policy, inside the TLS handshake, before any byte of the request is
-// written; every other host against the system's roots (or `ca_file`).
-// Addresses: with an address filter, a host that is not pinned is resolved first,
-// every address is checked, and curl connects to exactly those.
+// certificate policy, inside the TLS handshake, and a first use is recorded once
+// the handshake has completed, before any byte of the request is written; every
+// other host against the system's roots (or `ca_file`).
+// Addresses: with an address filter, a host that is not pinned is looked up once,
+// within the transfer's limits and its cancel, every address is checked, and curl
+// connects to exactly those: without a proxy, a connection to any other address is
+// refused as it is opened. Behind a proxy of the environment the proxy makes its
+// own lookup of the host, and the check rests on it.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -45,9 +49,13 @@ struct TransferAnswer {
   std::string reason() const;
 };
 
-// Takes each chunk of the body: an error ends the transfer with that text; false
-// ends it as complete (the caller has read enough); true asks for more.
-using BodySink = std::function<Result<bool>(std::string_view chunk, const TransferHead& head)>;
+// What a body sink asks for after a chunk.
+enum class BodyNext {
+  more,    // the next chunk
+  enough,  // nothing more: the transfer ends as complete
+};
+// Takes each chunk of the body: an error ends the transfer with that text.
+using BodySink = std::function<Result<BodyNext>(std::string_view chunk, const TransferHead& head)>;
 
 // Sets curl up once for the process; perform() calls it too. A service calls it
 // before its threads start, so that no transfer races the setup.
@@ -65,8 +73,9 @@ class HttpsTransfer {
   HttpsTransfer& limits(TransferLimits limits);
   // `pinned`: judged by `policy` alone; refused when there is no policy.
   HttpsTransfer& certificates(const trust::CertificatePolicy* policy, bool pinned, std::optional<std::string> ca_file);
-  // For hosts that are not pinned: connect only to addresses the filter passes.
-  HttpsTransfer& addresses(const AddressFilter* allowed);
+  // For hosts that are not pinned: connect only to addresses the filter passes,
+  // of the host as `resolve` looks it up (the system's resolver when none).
+  HttpsTransfer& addresses(const AddressFilter* allowed, const Resolver* resolve = nullptr);
   // Ends the transfer soon after the flag is set, with `text` as its error.
   HttpsTransfer& cancel(const std::atomic<bool>* cancelled, std::string text);
   HttpsTransfer& on_body(BodySink sink);
@@ -89,6 +98,7 @@ class HttpsTransfer {
   bool pinned_ = false;
   std::optional<std::string> ca_file_;
   const AddressFilter* allowed_ = nullptr;
+  const Resolver* resolve_ = nullptr;
   const std::atomic<bool>* cancelled_ = nullptr;
   std::string cancelled_text_;
   BodySink sink_;

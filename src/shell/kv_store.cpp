@@ -13,9 +13,14 @@ namespace zorvane::shell {
 namespace fs = std::filesystem;
 
 namespace {
-std::mutex registry_mutex;
-std::map<fs::path, std::weak_ptr<KvStore>>& registry() {
-  static std::map<fs::path, std::weak_ptr<KvStore>> r;
+
+// Every store opened in the process, by path: a store lives as long as the process.
+struct Registry {
+  std::mutex mutex;
+  std::map<fs::path, std::shared_ptr<KvStore>> stores;
+};
+Registry& registry() {
+  static Registry r;
   return r;
 }
 
@@ -59,15 +64,11 @@ std::shared_ptr<KvStore> KvStore::open(const fs::path& path) {
   std::error_code ec;
   fs::path key = fs::weakly_canonical(path, ec);
   if (ec) key = path;
-  std::lock_guard lock(registry_mutex);
-  auto& slot = registry()[key];
-  if (auto existing = slot.lock()) return existing;
-  // Stores live for the whole process once opened.
-  static std::vector<std::shared_ptr<KvStore>> keep_alive;
-  auto store = std::make_shared<KvStore>(path);
-  keep_alive.push_back(store);
-  slot = store;
-  return store;
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto& slot = r.stores[key];
+  if (!slot) slot = std::make_shared<KvStore>(path);
+  return slot;
 }
 
 std::vector<std::string> KvStore::keys() const {

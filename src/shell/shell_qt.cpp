@@ -1,5 +1,7 @@
 #include "shell/shell_qt.hpp"
 
+#include <cassert>
+
 #include <QApplication>
 #include <QBuffer>
 #include <QCloseEvent>
@@ -105,22 +107,52 @@ ShellBuilder& ShellBuilder::setup(SetupHook hook) {
 
 namespace {
 
-// Where the only OpenGL rasterises on the CPU (or there is none), the window is
-// painted by the software scene graph, and the engine composites in software
-// with it. A QT_QUICK_BACKEND the user set wins. Runs before the engine starts.
-void choose_scene_graph() {
-  if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) return;
-  std::string renderer;
-  QOffscreenSurface surface;
-  surface.create();
-  QOpenGLContext context;
-  if (context.create() && context.makeCurrent(&surface)) {
-    if (const GLubyte* name = context.functions()->glGetString(GL_RENDERER))
-      renderer = reinterpret_cast<const char*>(name);
-    context.doneCurrent();
+// The renderer of the OpenGL context the application made to share with the
+// engine; none when there is none or it cannot be made current.
+std::optional<std::string> shared_context_renderer(std::string& failure) {
+  QOpenGLContext* context = QOpenGLContext::globalShareContext();
+  if (!context || !context->isValid()) {
+    failure = "the application has no OpenGL context";
+    return std::nullopt;
   }
-  if (!renderer.empty() && !is_software_renderer(renderer)) return;
-  spdlog::info("painting in software: the OpenGL renderer is {}", renderer.empty() ? "missing" : renderer);
+  QOffscreenSurface surface;
+  surface.setFormat(context->format());
+  surface.create();
+  if (!context->makeCurrent(&surface)) {
+    failure = "its OpenGL context cannot be made current";
+    return std::nullopt;
+  }
+  std::optional<std::string> renderer;
+  if (const GLubyte* name = context->functions()->glGetString(GL_RENDERER))
+    renderer = reinterpret_cast<const char*>(name);
+  context->doneCurrent();
+  if (!renderer) failure = "its OpenGL context names no renderer";
+  return renderer;
+}
+
+// With hardware acceleration off, or where the only OpenGL rasterises on the CPU
+// (or none can be read), the window is painted by the software scene graph, and
+// the engine composites in software with it. A QT_QUICK_BACKEND the user set
+// wins. Runs before the engine starts.
+void choose_scene_graph(const QByteArray& engine_flags) {
+  if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) return;
+  bool gpu_off = gpu_disabled(engine_flags.toStdString());
+  std::string failure;
+  std::optional<std::string> renderer = gpu_off ? std::nullopt : shared_context_renderer(failure);
+  RenderChoice choice = choose_render_path(gpu_off, renderer);
+  switch (choice.why) {
+    case RenderChoice::Why::gpu:
+      return;
+    case RenderChoice::Why::gpu_disabled:
+      spdlog::info("painting in software: hardware acceleration is off");
+      break;
+    case RenderChoice::Why::cpu_rasteriser:
+      spdlog::info("painting in software: the OpenGL renderer {} runs on the CPU", *renderer);
+      break;
+    case RenderChoice::Why::probe_failed:
+      spdlog::warn("painting in software: the OpenGL renderer could not be read ({})", failure);
+      break;
+  }
   QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
 
@@ -149,7 +181,7 @@ Result<std::unique_ptr<QtShell>> ShellBuilder::build(AppConfig config, int& argc
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   shell->qt_app_ = std::make_unique<QApplication>(argc, argv);
   shell->outbox_.set_window_thread(std::this_thread::get_id());
-  choose_scene_graph();
+  choose_scene_graph(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"));
   QApplication::setApplicationName(QString::fromStdString(config.product_name));
   QApplication::setApplicationVersion(QString::fromStdString(config.version));
   QApplication::setDesktopFileName(QString::fromStdString(config.identifier));
@@ -199,7 +231,13 @@ Plugin* QtShell::find_plugin(const std::string& name) const {
 }
 
 void QtShell::post(std::function<void()> fn) {
-  QMetaObject::invokeMethod(qt_app_.get(), std::move(fn), Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      qt_app_.get(),
+      [this, fn = std::move(fn)] {
+        assert(!handling_call_ && "a nested event loop ran while a call was handled");
+        fn();
+      },
+      Qt::QueuedConnection);
 }
 
 void QtShell::emit(const std::string& event, const Json& payload) {
@@ -268,6 +306,8 @@ void QtShell::create_main_window() {
 
   bridge_ = new Bridge(*this);
   bridge_->setParent(view_);
+  // The view deletes it (at the window's close): nothing is sent to it after that.
+  QObject::connect(bridge_, &QObject::destroyed, qt_app_.get(), [this] { bridge_ = nullptr; });
   channel_ = new QWebChannel(view_);
   channel_->registerObject(QStringLiteral("bridge"), bridge_);
   page->setWebChannel(channel_, QWebEngineScript::MainWorld);
@@ -294,9 +334,16 @@ void QtShell::create_main_window() {
   window_->show();
 }
 
+// An answer given while its call is handled rides on the call's reply
+// (PageOutbox::answer). That keeps the page's order only because no nested event
+// loop runs here: no command may spin one (a modal exec(), a loop that waits), or
+// what was posted meanwhile would reach the page before this reply.
 QString QtShell::handle_call(const QString& command, const QString& args_json, const QString& call_id) {
+  assert(!handling_call_ && "a call was handled inside another");
   auto call = std::make_shared<PageOutbox::Call>();
+  handling_call_ = true;
   dispatch_call(command, args_json, call_id, call);
+  handling_call_ = false;
   auto direct = call->close();
   if (!direct) return {};  // the answer follows as `answered`
   QString reply = QString::fromStdString(direct->json);

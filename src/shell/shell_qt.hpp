@@ -17,6 +17,7 @@
 #include "shell/invocation.hpp"
 #include "shell/page_outbox.hpp"
 #include "shell/plugin.hpp"
+#include "shell/plugins/notification_plugin.hpp"
 
 class QApplication;
 class QSystemTrayIcon;
@@ -122,9 +123,14 @@ class QtShell : public AppHandle {
   QWebEngineView* main_view() const { return view_; }
   QWebEngineProfile* profile() const { return profile_; }
   std::shared_ptr<WindowHandle> main_window_handle() const { return window_handle_; }
-  // The client's icon in the notification area, once the setup hook has made it.
+  // The client's icon in the notification area, once the setup hook has made it,
+  // and the way its messages reach the desktop (make_tray_icon tells both).
   QSystemTrayIcon* tray_icon() const { return tray_icon_; }
-  void set_tray_icon(QSystemTrayIcon* icon) { tray_icon_ = icon; }
+  NotificationPath tray_message_path() const { return tray_message_path_; }
+  void set_tray_icon(QSystemTrayIcon* icon, NotificationPath path) {
+    tray_icon_ = icon;
+    tray_message_path_ = path;
+  }
   Plugin* find_plugin(const std::string& name) const;
 
  private:
@@ -146,10 +152,12 @@ class QtShell : public AppHandle {
   QWebChannel* channel_ = nullptr;
   std::shared_ptr<WindowHandle> window_handle_;
   QSystemTrayIcon* tray_icon_ = nullptr;
+  NotificationPath tray_message_path_ = NotificationPath::balloon;
   std::map<std::string, std::unique_ptr<Plugin>> plugins_;
   InvokeHandler handler_;
   SetupHook setup_;
   int next_event_id_ = 1;
+  bool handling_call_ = false;  // handle_call is running (window thread)
   void deliver_events(std::vector<PageOutbox::Event> events);
   PageOutbox outbox_{[this](std::function<void()> fn) { post(std::move(fn)); },
                      [this](std::vector<PageOutbox::Event> events) { deliver_events(std::move(events)); }};

@@ -6,13 +6,12 @@
 #include <sstream>
 
 #include "tls/fingerprint.hpp"
+#include "trust/host_key.hpp"
 
 namespace zorvane::trust {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kDefaultPortSuffix = ":443";
 
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 bool is_hex(char c) { return is_lower_hex(c) || (c >= 'A' && c <= 'F'); }
@@ -61,7 +60,8 @@ Result<void> usable_store_file(const fs::path& path) {
 
 // Sets the member and saves; a failed save takes the member back, so the open
 // store never trusts what the file does not hold.
-Result<void> set_and_save(shell::KvStore& store, const std::string& key, const std::string& value) {
+Result<void> set_and_save(shell::KvStore& store, const std::string& host, const std::string& value) {
+  const std::string key = host_key_of_authority(host);
   auto previous = store.get(key);
   store.set(key, value);
   auto saved = store.save();
@@ -74,16 +74,10 @@ Result<void> set_and_save(shell::KvStore& store, const std::string& key, const s
   return fail("failed to persist cert fingerprint: " + saved.error());
 }
 
-std::optional<std::string> stored_text(const shell::KvStore& store, const std::string& key) {
-  auto value = store.get(key);
+std::optional<std::string> stored_text(const shell::KvStore& store, const std::string& host) {
+  auto value = store.get(host_key_of_authority(host));
   if (!value || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
-}
-
-std::string drop_default_port(std::string key) {
-  if (key.size() > kDefaultPortSuffix.size() && key.ends_with(kDefaultPortSuffix))
-    key.resize(key.size() - kDefaultPortSuffix.size());
-  return key;
 }
 
 }  // namespace
@@ -91,12 +85,10 @@ std::string drop_default_port(std::string key) {
 std::string host_key_from_url(std::string_view url) {
   constexpr std::string_view scheme = "wss://";
   if (url.size() >= scheme.size() && url.substr(0, scheme.size()) == scheme) url.remove_prefix(scheme.size());
-  return drop_default_port(std::string(url.substr(0, url.find('/'))));
+  return host_key_of_authority(url.substr(0, url.find('/')));
 }
 
-std::string host_key_for_remote_host(std::string_view remote_host) {
-  return drop_default_port(std::string(remote_host));
-}
+std::string host_key_for_remote_host(std::string_view remote_host) { return host_key_of_authority(remote_host); }
 
 Result<std::shared_ptr<shell::KvStore>> open_cert_store(const shell::AppHandle& app) {
   static std::mutex mutex;
@@ -180,7 +172,7 @@ TofuResult tofu_check(const shell::AppHandle& app, const std::string& host, cons
   if (!store) return {TofuStatus::store_failed, store.error(), std::nullopt};
   auto stored = stored_text(**store, host);
   if (stored && *stored == current) return {TofuStatus::trusted, {}, std::nullopt};
-  if (stored) return {TofuStatus::mismatch, mismatch_text(host, *stored, current), stored};
+  if (stored) return {TofuStatus::mismatch, mismatch_text(host_key_of_authority(host), *stored, current), stored};
   auto saved = set_and_save(**store, host, current);
   if (!saved) return {TofuStatus::store_failed, saved.error(), std::nullopt};
   return {TofuStatus::trusted_first_use, {}, std::nullopt};

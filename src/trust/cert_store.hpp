@@ -16,9 +16,12 @@ namespace zorvane::trust {
 
 inline constexpr const char* kCertStoreName = "certs.json";
 
-// "wss://Host:8443/api/v1/ws" → "Host:8443". A URL without "wss://" is taken whole
-// up to its first "/". The default port ":443" is dropped, so that "host:443" and
-// "host" share one entry (the voice relay looks its key up without it).
+// Every operation below stores and finds a host under its trust key
+// (trust/host_key.hpp): "Host:8443", "host.:8443" and "HOST:8443" are one entry,
+// and so are "host:443" and "host".
+
+// "wss://Host:8443/api/v1/ws" → "host:8443". A URL without "wss://" is taken whole
+// up to its first "/".
 std::string host_key_from_url(std::string_view url);
 // The key under which the voice relay finds its remote host's fingerprint.
 std::string host_key_for_remote_host(std::string_view remote_host);

@@ -14,11 +14,17 @@ struct PinVerdict {
 class CertificatePolicy {
  public:
   virtual ~CertificatePolicy() = default;
-  // Whether the certificate of `host_key` (host[:port] as the URL writes it) is judged
-  // by check() instead of the system's roots; `page_asked`: the request is marked pinned.
+  // Whether the certificate of `host_key` (the trust key of trust/host_key.hpp, which
+  // check() is then given too) is judged by check() instead of the system's roots;
+  // `page_asked`: the request is marked pinned.
   virtual bool pins(const std::string& host_key, bool page_asked) const = 0;
-  // The verdict on the fingerprint a pinned host presented.
+  // The verdict on the fingerprint a pinned host presented, taken inside the TLS
+  // handshake: nothing is recorded yet, and a host without a record is accepted.
   virtual PinVerdict check(const std::string& host_key, const std::string& fingerprint) const = 0;
+  // Once the handshake has completed, so that the host has proved it holds the
+  // certificate's key: records a first use, and refuses when another fingerprint
+  // was recorded meanwhile.
+  virtual PinVerdict record(const std::string& host_key, const std::string& fingerprint) const = 0;
 };
 
 }  // namespace zorvane::trust

@@ -1,8 +1,8 @@
 #include "trust/http_trust.hpp"
 
-#include "shell/curl_https.hpp"
 #include "shell/target_log.hpp"
 #include "trust/cert_store.hpp"
+#include "trust/host_key.hpp"
 
 namespace zorvane::trust {
 
@@ -14,10 +14,21 @@ std::shared_ptr<spdlog::logger> trust_log() { return shell::target_logger("zorva
 }  // namespace
 
 bool CertificateStorePolicy::pins(const std::string& host_key, bool page_asked) const {
-  return page_asked || (!service_host_.empty() && shell::same_host(host_key, service_host_));
+  return page_asked || (!service_host_.empty() && host_key == service_host_);
 }
 
 PinVerdict CertificateStorePolicy::check(const std::string& host_key, const std::string& fingerprint) const {
+  auto stored = lookup_pinned_fingerprint(app_, host_key);
+  if (!stored) {
+    trust_log()->error("[ws_proxy] certificate store unusable, refusing {}: {}", host_key, stored.error());
+    return {false, stored.error()};
+  }
+  if (!*stored || **stored == fingerprint) return {true, {}};
+  trust_log()->warn("[ws_proxy] certificate of {} changed; HTTP request refused", host_key);
+  return {false, "certificate mismatch: " + mismatch_text(host_key_of_authority(host_key), **stored, fingerprint)};
+}
+
+PinVerdict CertificateStorePolicy::record(const std::string& host_key, const std::string& fingerprint) const {
   TofuResult check = tofu_check(app_, host_key, fingerprint);
   if (check.trusted()) return {true, {}};
   if (check.status == TofuStatus::store_failed) {

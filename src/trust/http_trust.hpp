@@ -4,6 +4,7 @@
 
 #include "shell/app_handle.hpp"
 #include "trust/certificate_policy.hpp"
+#include "trust/host_key.hpp"
 
 namespace zorvane::trust {
 
@@ -13,13 +14,14 @@ namespace zorvane::trust {
 class CertificateStorePolicy : public CertificatePolicy {
  public:
   CertificateStorePolicy(const shell::AppHandle& app, std::string service_host)
-      : app_(app), service_host_(std::move(service_host)) {}
+      : app_(app), service_host_(service_host.empty() ? "" : host_key_of_authority(service_host)) {}
   bool pins(const std::string& host_key, bool page_asked) const override;
   PinVerdict check(const std::string& host_key, const std::string& fingerprint) const override;
+  PinVerdict record(const std::string& host_key, const std::string& fingerprint) const override;
 
  private:
   const shell::AppHandle& app_;
-  std::string service_host_;
+  std::string service_host_;  // its trust key
 };
 
 }  // namespace zorvane::trust

@@ -76,7 +76,7 @@ Result<std::string> signature_file_text(std::string_view text) {
   if (text.starts_with(detail::kUntrusted)) return std::string(text);
   if (text.size() > kMaxSignatureText * 4 / 3 + 4) return fail("invalid signature: the signature is too long");
   std::vector<std::uint8_t> bytes(text.size() / 4 * 3 + 3);
-  auto length = detail::decode_base64(text, bytes);
+  auto length = ::zorvane::decode_base64(text, bytes);
   if (length < 0) return fail("invalid signature: neither a signature file nor its Base64");
   return std::string(bytes.begin(), bytes.begin() + length);
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base64.hpp"
 #include "core/result.hpp"
 
 namespace zorvane::update_commands::minisign {
@@ -41,42 +42,9 @@ inline constexpr std::size_t kMaxSignatureText = 16 * 1024;
 
 namespace detail {
 
-constexpr int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Standard Base64 with its padding, and no stray bits: exactly one text per value.
-// Answers the decoded length, or -1.
-constexpr std::ptrdiff_t decode_base64(std::string_view text, std::span<std::uint8_t> out) {
-  if (text.empty() || text.size() % 4 != 0) return -1;
-  std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
-  std::size_t length = text.size() / 4 * 3 - padding;
-  if (length > out.size()) return -1;
-  std::size_t written = 0;
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    std::uint32_t group = 0;
-    for (std::size_t j = 0; j < 4; ++j) {
-      char c = text[i + j];
-      int v = base64_value(c);
-      bool pad = c == '=' && i + 4 == text.size() && j >= 4 - padding;
-      if (v < 0 && !pad) return -1;
-      group = group << 6 | static_cast<std::uint32_t>(v < 0 ? 0 : v);
-    }
-    std::size_t bytes = i + 4 == text.size() ? 3 - padding : 3;
-    if (bytes < 3 && (group & ((1u << (8 * (3 - bytes))) - 1)) != 0) return -1;
-    for (std::size_t k = 0; k < bytes; ++k) out[written++] = static_cast<std::uint8_t>(group >> (16 - 8 * k));
-  }
-  return static_cast<std::ptrdiff_t>(written);
-}
-
 template <std::size_t N>
 constexpr bool decode_exact(std::string_view text, std::array<std::uint8_t, N>& out) {
-  return decode_base64(text, out) == static_cast<std::ptrdiff_t>(N);
+  return ::zorvane::decode_base64(text, out) == static_cast<std::ptrdiff_t>(N);
 }
 
 // Splits off the next line ("\n" or "\r\n"); the last line needs no line end.
@@ -118,7 +86,7 @@ constexpr const char* read_public_key(std::string_view text, PublicKey& out) {
 // Reads the Base64 of a public-key file (the form of the build setting).
 constexpr const char* read_public_key_base64(std::string_view base64, PublicKey& out) {
   std::array<std::uint8_t, 512> file{};
-  auto length = detail::decode_base64(base64, file);
+  auto length = ::zorvane::decode_base64(base64, file);
   if (length < 0) return "the key is not valid Base64";
   char text[512]{};
   for (std::ptrdiff_t i = 0; i < length; ++i) text[i] = static_cast<char>(file[static_cast<std::size_t>(i)]);

@@ -45,9 +45,18 @@ class Transfer {
   Transfer(const CertificateTrust& trust, const UpdaterLimits& limits, const std::string& user_agent)
       : trust_(trust), limits_(limits), user_agent_(user_agent) {}
 
+  // The request's time limit holds for all its hops together.
   Result<Answer> run(Request request, const std::atomic<bool>& cancelled) const {
+    const auto limit = request.total_timeout;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     for (int hops = 0;; ++hops) {
       if (auto checked = shell::check_https_url(request.url); !checked) return fail(checked.error());
+      request.total_timeout =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (request.total_timeout.count() <= 0) {
+        std::string text = "Operation timed out after " + std::to_string(limit.count()) + " milliseconds";
+        return fail(shell::request_error(request.url, text.c_str(), CURLE_OPERATION_TIMEDOUT));
+      }
       std::string redirect;
       auto answer = once(request, cancelled, redirect);
       if (!answer) return answer;
@@ -66,15 +75,15 @@ class Transfer {
         .limits({request.total_timeout, limits_.connect_timeout, request.stall})
         .certificates(trust_.policy.get(), trust_.pins(transfer.host_key()), trust_.ca_file)
         .cancel(&cancelled, "the request was cancelled")
-        .on_body([&](std::string_view chunk, const shell::TransferHead& head) -> Result<bool> {
+        .on_body([&](std::string_view chunk, const shell::TransferHead& head) -> Result<shell::BodyNext> {
           if (head.status >= 200 && head.status < 300) {
             auto written = request.on_body(chunk, head.content_length);
             if (!written) return fail(written.error());
-            return true;
+            return shell::BodyNext::more;
           }
           // An error page or a redirect's body is not kept; past the cap the status decides.
           discarded += chunk.size();
-          return discarded <= kMaxDiscardedBody;
+          return discarded <= kMaxDiscardedBody ? shell::BodyNext::more : shell::BodyNext::enough;
         });
     auto done = transfer.perform();
     if (!done) return fail(done.error());

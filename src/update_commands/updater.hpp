@@ -14,7 +14,6 @@
 
 #include "core/result.hpp"
 #include "shell/app_config.hpp"
-#include "shell/curl_https.hpp"
 #include "trust/certificate_policy.hpp"
 #include "update_commands/minisign.hpp"
 #include "update_commands/semver.hpp"
@@ -44,11 +43,11 @@ struct UpdaterLimits {
 // any other host against the system's roots.
 struct CertificateTrust {
   std::shared_ptr<const trust::CertificatePolicy> policy;
-  std::string endpoint_host;
+  std::string endpoint_host;           // its trust key (shell::host_key_from_https_url)
   std::optional<std::string> ca_file;  // other roots than the system's (tests)
 
   bool pins(const std::string& host_key) const {
-    return shell::same_host(host_key, endpoint_host) || (policy && policy->pins(host_key, false));
+    return host_key == endpoint_host || (policy && policy->pins(host_key, false));
   }
 };
 

@@ -10,18 +10,25 @@ using shell::CommandContext;
 
 void add_ws_proxy_commands(shell::CommandTable& table) {
   auto state = std::make_shared<WsState>();
-  table.add_task("ws_connect", [state](CommandContext& ctx) -> awaitable<Result<Json>> {
+  auto connect_body = [state](CommandContext& ctx) -> awaitable<Result<Json>> {
     auto url = ctx.args().text("url");
     if (!url) co_return Error{url.error()};
     co_return co_await ws_connect(ctx.app, *state, std::move(url.value()));
-  });
-  table.add_task("ws_send", [state](CommandContext& ctx) -> awaitable<Result<Json>> {
+  };
+  auto send_body = [state](CommandContext& ctx) -> awaitable<Result<Json>> {
     auto message = ctx.args().text("message");
     if (!message) co_return Error{message.error()};
     co_return co_await ws_send(*state, std::move(message.value()));
-  });
-  table.add_task("ws_disconnect",
-                 [state](CommandContext&) -> awaitable<Result<Json>> { co_return co_await ws_disconnect(*state); });
+  };
+  auto disconnect_body = [state](CommandContext&) -> awaitable<Result<Json>> {
+    co_return co_await ws_disconnect(*state);
+  };
+  // The page's sends reach the server in the order it made them, and a send made
+  // before a disconnect is queued before the disconnect closes the queue.
+  auto lane = std::make_shared<shell::TaskLane>();
+  table.add_task("ws_connect", connect_body, lane);
+  table.add_task("ws_send", send_body, lane);
+  table.add_task("ws_disconnect", disconnect_body, lane);
 
   table.add_sync("get_cert_fingerprint", [](CommandContext& ctx) -> Result<Json> {
     auto host = ctx.args().text("host");

@@ -69,7 +69,7 @@ describe("tray and notifications", () => {
     const before = new Set(search(["--onlyvisible", "--class", "zorvane"]));
     const sent = await page.evaluate(() =>
       window.__ZORVANE_INTERNALS__!.invoke("plugin:notification|notify", {
-        options: { title: "Zorvane e2e", body: "A message from the tests" },
+        options: { title: "R&D <e2e>", body: "A message & <b>no markup</b> from the tests" },
       }),
     );
     expect(sent).toBeNull();

@@ -1,4 +1,5 @@
 // The shell's HTTP service against a real TLS server on loopback.
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -153,6 +154,62 @@ class ConcurrentHttpsServer {
   std::vector<std::thread> handlers_;  // touched by the acceptor only, until it has ended
 };
 
+// Relays one connection to a TLS server, but ends it after the server's first two
+// encrypted records (in TLS 1.3 its extensions, then its certificate): the client
+// sees the certificate, and never the signature that proves the server holds its key.
+class CertificateOnlyRelay {
+ public:
+  explicit CertificateOnlyRelay(std::uint16_t target) : thread_([this, target] { relay(target); }) {}
+  ~CertificateOnlyRelay() { thread_.join(); }
+  std::string host() const { return listener_.host(); }
+
+ private:
+  void relay(std::uint16_t target) {
+    int client = -1;
+    for (int i = 0; i < 250 && client < 0; ++i) client = listener_.accept_within(20ms);
+    if (client < 0) return;
+    int server = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(target);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) pump(client, server);
+    close(server);
+    close(client);
+  }
+
+  static void pump(int client, int server) {
+    std::string from_server;
+    int encrypted = 0;
+    char buffer[16384];
+    for (;;) {
+      pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      if (poll(ends, 2, 5000) <= 0) return;
+      if (ends[0].revents) {
+        ssize_t n = read(client, buffer, sizeof buffer);
+        if (n <= 0 || write(server, buffer, static_cast<std::size_t>(n)) != n) return;
+      }
+      if (ends[1].revents) {
+        ssize_t n = read(server, buffer, sizeof buffer);
+        if (n <= 0) return;
+        from_server.append(buffer, static_cast<std::size_t>(n));
+        // Whole records only, each a 5-byte header (type 23: encrypted) and its body.
+        while (from_server.size() >= 5) {
+          std::size_t length =
+              5 + ((static_cast<unsigned char>(from_server[3]) << 8) | static_cast<unsigned char>(from_server[4]));
+          if (from_server.size() < length) break;
+          if (write(client, from_server.data(), length) != static_cast<ssize_t>(length)) return;
+          if (from_server[0] == 23 && ++encrypted == 2) return;
+          from_server.erase(0, length);
+        }
+      }
+    }
+  }
+
+  ::testing::LoopbackListener listener_;
+  std::thread thread_;
+};
+
 const Scope kGrantedScope{{"https://*:*", "https://*"}, {}};
 
 using Answer = ::testing::CommandAnswer;
@@ -229,6 +286,54 @@ TEST_F(HttpPluginTest, ChangedCertificateFailsBeforeAnythingIsSent) {
   EXPECT_EQ(trust::get_cert_fingerprint(app, server.host()).value(), Json(recorded));
 }
 
+// The service host's pin holds however a URL spells the host: each spelling is
+// judged under the one key the relay records, on the first hop and after a redirect
+// (a trailing dot and the default port, which loopback cannot serve here, are in
+// the trust policy's table of spellings).
+TEST_F(HttpPluginTest, EverySpellingOfTheServiceHostIsHeldToItsPin) {
+  HttpsServer server(cert);
+  const std::string port = server.host().substr(server.host().find(':') + 1);
+  const std::string key = "localhost:" + port;
+  const std::string recorded = ::testing::make_self_signed().fingerprint;
+  ASSERT_TRUE(trust::store_cert_fingerprint(app, key, recorded));
+  auto plugin = plugin_for(key);
+  const std::string refused = "certificate mismatch: " + trust::mismatch_text(key, recorded, cert.fingerprint);
+  const std::string spellings[] = {"localhost:" + port, "LOCALHOST:" + port, "LocalHost:" + port};
+  for (const auto& spelling : spellings) {
+    Answer a = fetch(plugin, "https://" + spelling + "/api/v1/users/@me");
+    EXPECT_FALSE(a.ok) << spelling;
+    EXPECT_EQ(a.value, refused) << spelling;
+
+    // A host the page pins sends the request on to the service host.
+    HttpsServer redirector(cert, "HTTP/1.1 302 Found\r\nLocation: https://" + spelling +
+                                     "/api/v1/users/@me\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    Answer redirected = fetch(plugin, "https://" + redirector.host() + "/out", kGrantedScope, Json{{"pinned", true}});
+    EXPECT_FALSE(redirected.ok) << spelling;
+    EXPECT_EQ(redirected.value, refused) << spelling;
+    auto store = *trust::open_cert_store(app);
+    EXPECT_EQ(store->get(key), Json(recorded));
+    for (const auto& stored : store->keys())  // the pinned redirectors' own first use aside
+      EXPECT_TRUE(stored == key || stored.starts_with("127.0.0.1:")) << stored;
+  }
+  EXPECT_EQ(server.bytes_received(), 0u);
+
+  // With its own fingerprint recorded, every spelling reaches it.
+  ASSERT_TRUE(trust::accept_cert_fingerprint(app, key, cert.fingerprint));
+  for (const auto& spelling : spellings) {
+    Answer a = fetch(plugin, "https://" + spelling + "/api/v1/health");
+    EXPECT_TRUE(a.ok) << spelling << " " << a.value.dump();
+  }
+}
+
+TEST_F(HttpPluginTest, AFirstUseIsRecordedOnlyOnceTheHostProvedItHoldsItsKey) {
+  HttpsServer server(cert);
+  CertificateOnlyRelay relay(static_cast<std::uint16_t>(std::stoi(server.host().substr(server.host().find(':') + 1))));
+  auto plugin = plugin_for(relay.host());
+  Answer a = fetch(plugin, "https://" + relay.host() + "/api/v1/health");
+  EXPECT_FALSE(a.ok) << a.value.dump();
+  EXPECT_EQ(trust::get_cert_fingerprint(app, relay.host()).value(), Json(nullptr));
+}
+
 TEST_F(HttpPluginTest, OtherHostsNeedTheSystemRoots) {
   HttpsServer server(cert);
   auto plugin = plugin_for("service.invalid", [](const sockaddr&) { return true; });
@@ -283,6 +388,70 @@ TEST_F(HttpPluginTest, TheBodyIsReadUpToItsCap) {
   ASSERT_TRUE(a.ok) << a.value.dump();
   EXPECT_EQ(a.value["status"], 200);
   EXPECT_EQ(a.value["body"].get<std::string>().size(), 4u * ((1000 + 2) / 3));  // Base64 of 1000 bytes
+}
+
+sockaddr_storage loopback_v4() {
+  sockaddr_storage storage{};
+  auto& v4 = reinterpret_cast<sockaddr_in&>(storage);
+  v4.sin_family = AF_INET;
+  v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return storage;
+}
+
+// A resolver that answers slowly keeps neither the request past its limit, nor a
+// cancelled request, nor the service's end waiting for it.
+TEST_F(HttpPluginTest, ASlowLookupKeepsTheRequestsLimitAndItsCancel) {
+  auto answering = std::make_shared<std::atomic<bool>>(false);
+  HttpPluginOptions options;
+  options.certificates = std::make_shared<trust::CertificateStorePolicy>(app, "service.invalid");
+  options.resolve = [answering](const std::string&, const std::string&) -> Result<std::vector<sockaddr_storage>> {
+    for (int i = 0; i < 1000 && !*answering; ++i) std::this_thread::sleep_for(10ms);
+    return std::vector<sockaddr_storage>{loopback_v4()};
+  };
+  const std::string url = "https://slow-lookup.test/og";
+  std::future<Answer> at_close;
+  std::chrono::steady_clock::time_point closing;
+  {
+    HttpPlugin plugin(std::move(options));
+    auto limited = start(plugin, url, Json{{"requestId", 1}, {"timeoutMs", 200}});
+    auto cancelled = start(plugin, url, Json{{"requestId", 2}});
+    ASSERT_EQ(limited.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(limited.get().value, "request timed out after 0.2s: " + url);
+    plugin.handle({"fetch_cancel", Json{{"requestId", 2}}, kGrantedScope, nullptr, Responder([](bool, Json) {})});
+    ASSERT_EQ(cancelled.wait_for(1s), std::future_status::ready);
+    EXPECT_EQ(cancelled.get().value, "request cancelled");
+    at_close = start(plugin, url, Json{{"requestId", 3}});
+    std::this_thread::sleep_for(100ms);
+    closing = std::chrono::steady_clock::now();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, 1s);
+  ASSERT_EQ(at_close.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(at_close.get().value, "request cancelled");
+  *answering = true;
+}
+
+// Curl makes no lookup of its own: it connects to the address that was checked,
+// however the URL spells the host.
+TEST_F(HttpPluginTest, TheConnectionGoesToTheAddressThatWasChecked) {
+  HttpsServer server(cert);
+  const std::string port = server.host().substr(server.host().find(':') + 1);
+  auto lookups = std::make_shared<std::atomic<int>>(0);
+  HttpPluginOptions options;
+  options.certificates = std::make_shared<trust::CertificateStorePolicy>(app, "service.invalid");
+  options.address_allowed = [](const sockaddr& a) { return address_text(a) == "127.0.0.1"; };
+  options.resolve = [lookups](const std::string&, const std::string&) -> Result<std::vector<sockaddr_storage>> {
+    ++*lookups;
+    return std::vector<sockaddr_storage>{loopback_v4()};
+  };
+  HttpPlugin plugin(std::move(options));
+  for (const std::string host : {"preview.test", "Preview.TEST", "preview.test."}) {
+    Answer a = fetch(plugin, "https://" + host + ":" + port + "/og");
+    EXPECT_FALSE(a.ok);  // its certificate is not under the system's roots
+    EXPECT_NE(a.value.get<std::string>().find("SSL"), std::string::npos) << a.value.dump();
+  }
+  EXPECT_EQ(lookups->load(), 3);
+  for (int i = 0; i < 100 && server.connections() < 3; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server.connections(), 3);
 }
 
 TEST(AddressPolicy, PublicAddressTable) {
@@ -437,6 +606,24 @@ TEST_F(HttpPluginTest, RequestsBeyondThePoolWaitTheirTurnAndCanBeCancelledWhileW
     EXPECT_TRUE(a.ok) << a.value.dump();
   }
   EXPECT_EQ(server.most_held(), 2);
+}
+
+TEST_F(HttpPluginTest, SlowHostsNeverHoldUpTheServiceHost) {
+  HttpsServer service(cert);
+  // Six links to hosts that take the connection and never answer the handshake.
+  std::vector<std::unique_ptr<::testing::LoopbackListener>> slow;
+  for (int i = 0; i < 6; ++i) slow.push_back(std::make_unique<::testing::LoopbackListener>());
+  auto plugin = plugin_for(service.host(), [](const sockaddr&) { return true; });
+  std::vector<std::future<Answer>> previews;
+  for (int i = 0; i < 6; ++i)
+    previews.push_back(start(plugin, "https://" + slow[i]->host() + "/og", Json{{"requestId", 10 + i}}));
+  std::this_thread::sleep_for(200ms);  // every thread for other hosts is taken
+
+  auto history = start(plugin, "https://" + service.host() + "/api/v1/channels/1/messages", Json{{"requestId", 1}});
+  ASSERT_EQ(history.wait_for(3s), std::future_status::ready);
+  Answer a = history.get();
+  EXPECT_TRUE(a.ok) << a.value.dump();
+  for (auto& preview : previews) EXPECT_EQ(preview.wait_for(0s), std::future_status::timeout);
 }
 
 TEST_F(HttpPluginTest, ClosingAnswersWaitingAndRunningRequests) {

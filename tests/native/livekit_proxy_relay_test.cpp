@@ -597,14 +597,14 @@ TEST(VoiceRelayControl, RuntimeShutdownEndsTheRelayQuietly) {
 TEST(VoiceRelayControl, StartNeedsAPinUnderTheHostKey) {
   Relay relay;
   const std::string fp = server_cert().fingerprint;
-  relay.pin("media.example:443", fp);  // only the key with ":443": the relay looks up "media.example"
+  relay.pin("media.example:8443", fp);
   auto refused = relay.start("media.example:443");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
             "no trusted certificate fingerprint for media.example:443. Connect via WebSocket first to establish TOFU "
             "trust.");
-  relay.pin("media.example", fp);
-  relay.pin("media.example:8443", fp);
+  // "host:443" and "host" are one key, however the pin was written.
+  relay.pin("Media.Example:443", fp);
   EXPECT_TRUE(relay.start("media.example:443"));
   EXPECT_TRUE(relay.start("media.example:8443"));
 

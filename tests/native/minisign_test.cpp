@@ -12,23 +12,6 @@ std::span<const std::uint8_t> bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-TEST(Minisign, Base64IsReadStrictly) {
-  std::array<std::uint8_t, 8> out{};
-  const struct {
-    std::string_view text;
-    std::ptrdiff_t length;
-  } cases[] = {
-      {"aGk=", 2},      {"aGkh", 3}, {"aA==", 1},
-      {"aGk", -1},                                              // no padding
-      {"aGl=", -1},                                             // stray bits after the last byte
-      {"aB==", -1},                                             // stray bits
-      {"a=k=", -1},                                             // padding inside
-      {"aGk=aGk=", -1},                                         // padding before the end
-      {"aG k", -1},     {"", -1},    {"aGVsbG8gd29ybGQ=", -1},  // longer than the room given
-  };
-  for (const auto& c : cases) EXPECT_EQ(minisign::detail::decode_base64(c.text, out), c.length) << c.text;
-}
-
 TEST(Minisign, PublicKeyFilesAndTheirBase64) {
   ::testing::MinisignSigner signer;
   minisign::PublicKey key;

@@ -5,7 +5,9 @@
 
 #include "command_call.hpp"
 #include "fake_app.hpp"
+#include "shell/curl_https.hpp"
 #include "trust/cert_store.hpp"
+#include "trust/http_trust.hpp"
 #include "ws_proxy/commands.hpp"
 
 namespace zorvane::trust {
@@ -143,18 +145,72 @@ TEST(CertStore, FailedSaveTrustsNothing) {
   EXPECT_EQ(get_cert_fingerprint(app, "other").value(), Json(nullptr));
 }
 
-TEST(CertStore, HostKeys) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"wss://Host:8443/api/v1/ws", "Host:8443"},
-      {"wss://Host/api/v1/ws", "Host"},
+TEST(CertStore, EverySpellingOfAHostIsOneKey) {
+  const std::pair<std::string, std::string> urls[] = {
+      {"wss://Host:8443/api/v1/ws", "host:8443"},
+      {"wss://Host/api/v1/ws", "host"},
       {"wss://host:443/api/v1/ws", "host"},
+      {"wss://HOST.:443/api/v1/ws", "host"},
+      {"wss://host.:8443/x", "host:8443"},
       {"wss://[::1]:9000/x", "[::1]:9000"},
+      {"wss://[::1]:443/x", "[::1]"},
+      {"wss://[FE80::1]/x", "[fe80::1]"},
       {"wss://host", "host"},
       {"host:1/x", "host:1"},
   };
-  for (const auto& [url, key] : cases) EXPECT_EQ(host_key_from_url(url), key) << url;
+  for (const auto& [url, key] : urls) EXPECT_EQ(host_key_from_url(url), key) << url;
   EXPECT_EQ(host_key_for_remote_host("host:443"), "host");
-  EXPECT_EQ(host_key_for_remote_host("host:8443"), "host:8443");
+  EXPECT_EQ(host_key_for_remote_host("Host:8443"), "host:8443");
+
+  // The store finds an entry under any spelling, and never makes a second one.
+  FakeApp app;
+  EXPECT_EQ(tofu_check(app, "LocalHost:8443", kFp).status, TofuStatus::trusted_first_use);
+  for (const std::string spelling : {"localhost:8443", "LOCALHOST:8443", "localhost.:8443"}) {
+    EXPECT_EQ(tofu_check(app, spelling, kFp).status, TofuStatus::trusted) << spelling;
+    TofuResult changed = tofu_check(app, spelling, kOtherFp);
+    EXPECT_EQ(changed.status, TofuStatus::mismatch) << spelling;
+    EXPECT_EQ(changed.error, mismatch_text("localhost:8443", kFp, kOtherFp));
+    EXPECT_EQ(get_cert_fingerprint(app, spelling).value(), Json(kFp)) << spelling;
+  }
+  ASSERT_TRUE(accept_cert_fingerprint(app, "LOCALHOST.:8443", kOtherFp));
+  EXPECT_EQ(lookup_pinned_fingerprint(app, "localhost:8443").value(), kOtherFp);
+  EXPECT_EQ((*open_cert_store(app))->entries(), Json({{"localhost:8443", kOtherFp}}));
+}
+
+// How the HTTP service and the updater judge a URL: every spelling of the service
+// host is pinned, and judged under the key the relay records.
+TEST(CertStore, ThePolicyPinsEverySpellingOfTheServiceHost) {
+  const struct {
+    const char* service_host;
+    const char* url;
+    const char* key;
+  } cases[] = {
+      {"localhost:8443", "https://LOCALHOST:8443/api", "localhost:8443"},
+      {"localhost:8443", "https://LocalHost.:8443/api", "localhost:8443"},
+      {"LocalHost:8443", "https://localhost:8443/api", "localhost:8443"},
+      {"localhost", "https://localhost:443/api", "localhost"},
+      {"localhost", "https://LOCALHOST.:443/api", "localhost"},
+      {"localhost:443", "https://localhost./api", "localhost"},
+      {"[::1]:8443", "https://[::1]:8443/api", "[::1]:8443"},
+  };
+  for (const auto& c : cases) {
+    FakeApp app;
+    ASSERT_TRUE(store_cert_fingerprint(app, c.key, kFp));
+    CertificateStorePolicy policy(app, c.service_host);
+    std::string key = shell::host_key_from_https_url(c.url);
+    EXPECT_EQ(key, c.key) << c.url;
+    EXPECT_TRUE(policy.pins(key, false)) << c.url;
+    EXPECT_TRUE(policy.check(key, kFp).accepted) << c.url;
+    PinVerdict changed = policy.check(key, kOtherFp);
+    EXPECT_FALSE(changed.accepted) << c.url;
+    EXPECT_EQ(changed.error, "certificate mismatch: " + mismatch_text(c.key, kFp, kOtherFp)) << c.url;
+    EXPECT_FALSE(policy.record(key, kOtherFp).accepted) << c.url;
+    EXPECT_EQ((*open_cert_store(app))->entries(), Json({{c.key, kFp}})) << c.url;
+  }
+  FakeApp app;
+  CertificateStorePolicy policy(app, "localhost:8443");
+  EXPECT_FALSE(policy.pins(shell::host_key_from_https_url("https://localhost:8444/"), false));
+  EXPECT_FALSE(policy.pins(shell::host_key_from_https_url("https://localhost.example:8443/"), false));
 }
 
 TEST(CertStore, CommandRowsTakeTheirArguments) {

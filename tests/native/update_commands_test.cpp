@@ -220,6 +220,23 @@ TEST_F(UpdateCommandsTest, ServiceCertificateIsRecordedOnFirstUseAndAChangeFails
   EXPECT_EQ(trust::get_cert_fingerprint(app, server.host()).value(), Json(cert.fingerprint));
 }
 
+TEST_F(UpdateCommandsTest, EverySpellingOfTheServiceHostIsHeldToItsPin) {
+  auto& server = serve();
+  const std::string port = std::to_string(server.port());
+  const std::string key = "localhost:" + port;
+  options.service_host = key;
+  const std::string recorded = ::testing::make_self_signed().fingerprint;
+  ASSERT_TRUE(trust::store_cert_fingerprint(app, key, recorded));
+  for (const std::string& spelling : {"localhost:" + port, "LOCALHOST:" + port, "LocalHost:" + port}) {
+    auto r = check("https://" + spelling);
+    ASSERT_FALSE(r) << spelling;
+    EXPECT_EQ(r.error(),
+              "update check failed: certificate mismatch: " + trust::mismatch_text(key, recorded, cert.fingerprint));
+    EXPECT_EQ((*trust::open_cert_store(app))->entries(), Json({{key, recorded}}));
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(UpdateCommandsTest, PackageOnAnotherHostNeedsTheSystemRoots) {
   auto& server = serve();
   std::string package = read_file("/bin/sh");
@@ -246,6 +263,24 @@ TEST_F(UpdateCommandsTest, SilentServiceTimesOut) {
   auto r = check(server.url());
   ASSERT_FALSE(r);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_EQ(r.error().rfind("update check failed: error sending request for url (", 0), 0u) << r.error();
+  EXPECT_NE(r.error().find("timed out"), std::string::npos) << r.error();
+}
+
+TEST_F(UpdateCommandsTest, TheCheckTimeLimitHoldsForAllItsRedirectsTogether) {
+  // Four hops of 150 ms each, then nothing offered: each hop is well within the limit.
+  testing::HttpsStub hops(cert, [](const testing::StubRequest& r) {
+    int hop = r.path.starts_with("/hop/") ? std::stoi(r.path.substr(5)) : 0;
+    if (hop == 4) return testing::StubReply{204, "No Content"};
+    testing::StubReply moved{302, "Found", {"moved", "."}, true, 150ms};
+    moved.headers = {{"Location", "/hop/" + std::to_string(hop + 1)}};
+    return moved;
+  });
+  options.limits.check_timeout = 400ms;
+  auto started = std::chrono::steady_clock::now();
+  auto r = check(hops.url());
+  ASSERT_FALSE(r);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
   EXPECT_EQ(r.error().rfind("update check failed: error sending request for url (", 0), 0u) << r.error();
   EXPECT_NE(r.error().find("timed out"), std::string::npos) << r.error();
 }

@@ -16,10 +16,12 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <gtest/gtest.h>
 
+#include "command_call.hpp"
 #include "fake_app.hpp"
 #include "log_capture.hpp"
 #include "loopback_tls_server.hpp"
 #include "trust/cert_store.hpp"
+#include "ws_proxy/commands.hpp"
 #include "ws_proxy/log.hpp"
 #include "ws_proxy/relay.hpp"
 
@@ -307,6 +309,33 @@ TEST(WsRelay, TextsSentBeforeDisconnectReachTheServer) {
   ASSERT_TRUE(server.wait_received(50));
   EXPECT_EQ(server.received(), sent);
   EXPECT_TRUE(relay.wait_closed());
+}
+
+// As the bridge dispatches: each call is handed over without waiting for the one
+// before. Bursts of sends arrive in the order made, and the last send of each
+// burst, made just before the disconnect, arrives too.
+TEST(WsRelay, RowsCalledBackToBackReachTheServerInTheirOrder) {
+  WssServer server(server_cert(), Behaviour::record);
+  FakeApp app(4);  // workers enough for one call to overtake another
+  shell::CommandTable table;
+  add_ws_proxy_commands(table);
+  std::vector<std::string> sent;
+  for (int round = 0; round < 60; ++round) {
+    ASSERT_EQ(testing::call_command(app, table, "ws_connect", Json{{"url", server.url()}}),
+              (testing::CommandAnswer{true, Json(nullptr)}));
+    std::vector<std::future<testing::CommandAnswer>> answers;
+    for (int i = 0; i <= round % 8; ++i) {
+      sent.push_back(std::to_string(round) + "." + std::to_string(i));
+      answers.push_back(*testing::start_command(app, table, "ws_send", Json{{"message", sent.back()}}));
+    }
+    answers.push_back(*testing::start_command(app, table, "ws_disconnect"));
+    for (auto& answer : answers) {
+      ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+      EXPECT_EQ(answer.get(), (testing::CommandAnswer{true, Json(nullptr)})) << "round " << round;
+    }
+    ASSERT_TRUE(server.wait_received(sent.size())) << "round " << round;  // before the next connection writes
+  }
+  EXPECT_EQ(server.received(), sent);
 }
 
 TEST(WsRelay, DisconnectClosesWhenThePeerStoppedReading) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -23,11 +24,12 @@ struct CommandAnswer {
 
 inline void PrintTo(const CommandAnswer& a, std::ostream* os) { *os << (a.ok ? "ok: " : "error: ") << a.value.dump(); }
 
-// A row that is not in the table, or that does not answer within `timeout`, fails
-// the test and gives an error with no value.
-inline CommandAnswer call_command(zorvane::shell::AppHandle& app, const zorvane::shell::CommandTable& table,
-                                  const std::string& name, zorvane::Json args = zorvane::Json::object(),
-                                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+// Dispatches the call and returns at once, as the bridge does; the answer arrives
+// in the future. A row that is not in the table fails the test and gives no future.
+inline std::optional<std::future<CommandAnswer>> start_command(zorvane::shell::AppHandle& app,
+                                                               const zorvane::shell::CommandTable& table,
+                                                               const std::string& name,
+                                                               zorvane::Json args = zorvane::Json::object()) {
   auto answer = std::make_shared<std::promise<CommandAnswer>>();
   auto future = answer->get_future();
   zorvane::shell::Invocation inv;
@@ -38,8 +40,19 @@ inline CommandAnswer call_command(zorvane::shell::AppHandle& app, const zorvane:
   });
   if (!zorvane::shell::dispatch_command(std::move(inv), app, table)) {
     ADD_FAILURE() << name << " is not in the table";
-    return {};
+    return std::nullopt;
   }
+  return future;
+}
+
+// A row that is not in the table, or that does not answer within `timeout`, fails
+// the test and gives an error with no value.
+inline CommandAnswer call_command(zorvane::shell::AppHandle& app, const zorvane::shell::CommandTable& table,
+                                  const std::string& name, zorvane::Json args = zorvane::Json::object(),
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  auto started = start_command(app, table, name, std::move(args));
+  if (!started) return {};
+  auto& future = *started;
   if (future.wait_for(timeout) != std::future_status::ready) {
     ADD_FAILURE() << name << " gave no answer";
     return {};

@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -49,6 +50,15 @@ bool public_v6(const std::uint8_t* b) {
   return true;
 }
 
+}  // namespace
+
+bool is_public_address(const sockaddr& address) {
+  if (address.sa_family == AF_INET)
+    return public_v4(ntohl(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr));
+  if (address.sa_family == AF_INET6) return public_v6(reinterpret_cast<const sockaddr_in6&>(address).sin6_addr.s6_addr);
+  return false;
+}
+
 std::string address_text(const sockaddr& address) {
   std::array<char, INET6_ADDRSTRLEN> out{};
   if (address.sa_family == AF_INET) {
@@ -59,33 +69,64 @@ std::string address_text(const sockaddr& address) {
   return std::string("[") + out.data() + "]";
 }
 
-}  // namespace
-
-bool is_public_address(const sockaddr& address) {
-  if (address.sa_family == AF_INET)
-    return public_v4(ntohl(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr));
-  if (address.sa_family == AF_INET6) return public_v6(reinterpret_cast<const sockaddr_in6&>(address).sin6_addr.s6_addr);
+bool same_address(const sockaddr& a, const sockaddr& b) {
+  if (a.sa_family != b.sa_family) return false;
+  if (a.sa_family == AF_INET)
+    return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr ==
+           reinterpret_cast<const sockaddr_in&>(b).sin_addr.s_addr;
+  if (a.sa_family == AF_INET6)
+    return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr,
+                       &reinterpret_cast<const sockaddr_in6&>(b).sin6_addr, sizeof(in6_addr)) == 0;
   return false;
 }
 
-Result<std::vector<std::string>> resolve_allowed(const std::string& host, const std::string& port,
-                                                 const AddressFilter& allowed) {
-  std::string name = host;
-  if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+std::optional<sockaddr_storage> address_literal(const std::string& host) {
+  sockaddr_storage storage{};
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(storage);
+    v6.sin6_family = AF_INET6;
+    if (inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6.sin6_addr) == 1) return storage;
+    return std::nullopt;
+  }
+  auto& v4 = reinterpret_cast<sockaddr_in&>(storage);
+  v4.sin_family = AF_INET;
+  if (inet_pton(AF_INET, host.c_str(), &v4.sin_addr) == 1) return storage;
+  return std::nullopt;
+}
+
+Result<std::vector<sockaddr_storage>> system_resolve(const std::string& name, const std::string& port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   if (int err = getaddrinfo(name.c_str(), port.c_str(), &hints, &found); err != 0 || !found)
-    return fail("cannot resolve " + host + ": " + gai_strerror(err));
+    return fail(gai_strerror(err));
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, freeaddrinfo);
-  std::vector<std::string> addresses;
+  std::vector<sockaddr_storage> addresses;
   for (addrinfo* a = found; a; a = a->ai_next) {
     if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;
-    if (!allowed(*a->ai_addr))
-      return fail("refused to connect to " + host + ": its address " + address_text(*a->ai_addr) +
+    sockaddr_storage storage{};
+    std::memcpy(&storage, a->ai_addr, std::min<std::size_t>(a->ai_addrlen, sizeof storage));
+    addresses.push_back(storage);
+  }
+  return addresses;
+}
+
+Result<std::vector<sockaddr_storage>> resolve_allowed(const std::string& host, const std::string& port,
+                                                      const AddressFilter& allowed, const Resolver& resolve) {
+  std::vector<sockaddr_storage> addresses;
+  if (auto literal = address_literal(host)) {
+    addresses.push_back(*literal);
+  } else {
+    auto found = resolve(host, port);
+    if (!found) return fail("cannot resolve " + host + ": " + found.error());
+    addresses = std::move(*found);
+  }
+  for (const auto& a : addresses) {
+    const auto& address = reinterpret_cast<const sockaddr&>(a);
+    if (!allowed(address))
+      return fail("refused to connect to " + host + ": its address " + address_text(address) +
                   " is local, private or reserved");
-    addresses.push_back(address_text(*a->ai_addr));
   }
   if (addresses.empty()) return fail("cannot resolve " + host);
   return addresses;

@@ -19,7 +19,4 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
 // with O_APPEND, so appends of several writers never interleave.
 Result<void> append_to_file(const std::filesystem::path& path, std::string_view bytes);
 
-// Standard Base64 with padding; nothing when the text is not valid Base64.
-std::optional<std::string> decode_base64(std::string_view text);
-
 }  // namespace zorvane::shell

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/base64.hpp"
 #include "shell/plugins/file_io.hpp"
 #include "shell/plugins/plugin_args.hpp"
 

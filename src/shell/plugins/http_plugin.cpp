@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/base64.hpp"
 #include "shell/curl_https.hpp"
 #include "shell/grants.hpp"
 #include "shell/https_transfer.hpp"
@@ -66,21 +67,21 @@ struct HttpPlugin::Shared {
         .decompress()
         .limits({remaining, options.limits.connect, std::nullopt})
         .certificates(policy, pinned, options.ca_file)
-        .addresses(&options.address_allowed)
+        .addresses(&options.address_allowed, &options.resolve)
         .cancel(&job.cancelled, "request cancelled")
-        .on_body([&](std::string_view chunk, const TransferHead&) -> Result<bool> {
+        .on_body([&](std::string_view chunk, const TransferHead&) -> Result<BodyNext> {
           // `maxBodyBytes`: the bytes up to it, and the transfer ends there.
           if (request.max_body && *request.max_body <= cap) {
             std::size_t room = *request.max_body - std::min(*request.max_body, body.size());
             if (chunk.size() >= room) {
               body.append(chunk.substr(0, room));
-              return chunk.size() == room;
+              return chunk.size() == room ? BodyNext::more : BodyNext::enough;
             }
           }
           if (body.size() + chunk.size() > cap)
             return fail("response too large: " + request.url + " sent more than " + size_text(cap));
           body.append(chunk);
-          return true;
+          return BodyNext::more;
         });
     for (const auto& [name, value] : request.headers) transfer.header(name, value);
     auto answer = transfer.perform();
@@ -119,7 +120,7 @@ struct HttpPlugin::Shared {
         out["statusText"] = response->reason();
         out["headers"] = std::move(headers);
         out["url"] = request.url;
-        out["body"] = to_base64(body);
+        out["body"] = encode_base64(body);
         return out;
       }
       if (hop == kMaxRedirects) return fail("error sending request for url (" + request.url + "): too many redirects");
@@ -129,7 +130,7 @@ struct HttpPlugin::Shared {
         request.body.reset();
       }
       // Credentials never travel to another host.
-      if (!same_host(host_key_from_https_url(response->redirect_url), host_key_from_https_url(request.url))) {
+      if (host_key_from_https_url(response->redirect_url) != host_key_from_https_url(request.url)) {
         std::erase_if(request.headers, [](const auto& h) {
           auto name = ascii_lower(h.first);
           return name == "authorization" || name == "cookie";
@@ -140,20 +141,34 @@ struct HttpPlugin::Shared {
     }
   }
 
-  // Last: its end waits for the request threads, which use the members above.
-  std::unique_ptr<FetchPool> pool;
+  // Where a request waits for a thread: pinned hosts apart from the others.
+  FetchPool& pool_for(const HttpRequest& request) const {
+    const trust::CertificatePolicy* policy = options.certificates.get();
+    std::string key = host_key_from_https_url(request.url);
+    return (policy ? policy->pins(key, request.pinned) : request.pinned) ? *pinned_pool : *other_pool;
+  }
+
+  // Last: their end waits for the request threads, which use the members above.
+  std::unique_ptr<FetchPool> pinned_pool;
+  std::unique_ptr<FetchPool> other_pool;
 };
 
 HttpPlugin::HttpPlugin(HttpPluginOptions options) : shared_(std::make_shared<Shared>()) {
   prepare_https();
   shared_->options = std::move(options);
-  shared_->pool = std::make_unique<FetchPool>(shared_->options.limits.threads,
-                                              [shared = shared_.get()](Job& job) { return shared->fetch(job); });
+  auto work = [shared = shared_.get()](Job& job) { return shared->fetch(job); };
+  shared_->pinned_pool = std::make_unique<FetchPool>(shared_->options.limits.threads, work);
+  shared_->other_pool = std::make_unique<FetchPool>(shared_->options.limits.threads, work);
 }
 
 // Request threads use the app handle (through the certificate policy, and for the
 // answers), which goes right after the plugins: the pool cancels everything and waits.
-HttpPlugin::~HttpPlugin() { shared_->pool.reset(); }
+HttpPlugin::~HttpPlugin() {
+  shared_->pinned_pool->close();  // both pools' requests end at once, then both are awaited
+  shared_->other_pool->close();
+  shared_->pinned_pool.reset();
+  shared_->other_pool.reset();
+}
 
 void HttpPlugin::handle(PluginCall call) {
   const std::string& op = call.operation;
@@ -174,12 +189,15 @@ void HttpPlugin::handle(PluginCall call) {
     job->id = request_id();
     job->limit = std::min(shared_->options.limits.total, job->request.timeout.value_or(shared_->options.limits.total));
     job->deadline = Clock::now() + job->limit;
-    auto queued = shared_->pool->enqueue(job);
+    auto queued = shared_->pool_for(job->request).enqueue(job);
     if (!queued) call.responder.reject(queued.error());
     return;
   }
   if (op == "fetch_cancel") {
-    if (auto id = request_id()) shared_->pool->cancel(*id);
+    if (auto id = request_id()) {
+      shared_->pinned_pool->cancel(*id);
+      shared_->other_pool->cancel(*id);
+    }
     return call.responder.resolve(nullptr);
   }
   if (op == "fetch_cancel_body") return call.responder.resolve(nullptr);

@@ -20,8 +20,10 @@
 //
 // Limits: the whole request (waiting for a thread, every redirect hop) has a time
 // limit, which `timeoutMs` may lower but not raise; a response body larger than the
-// cap fails the request; requests run on a bounded pool of threads and wait their
-// turn when every thread is busy.
+// cap fails the request; requests run on bounded pools of threads and wait their
+// turn when every thread of theirs is busy. Requests to pinned hosts (the service
+// host) have a pool of their own, so that links to slow hosts never hold up the
+// client's own requests.
 //
 // `maxBodyBytes`: the body is read up to that many bytes and the transfer then
 // ends; the answer carries the bytes read so far.
@@ -36,9 +38,10 @@
 // its own.
 //
 // Addresses: a request that is not pinned connects only to public addresses. Its
-// host is resolved first, every address it resolves to is checked, and the
-// connection is made to exactly those ("refused to connect to {host}: its address
-// {address} is local, private or reserved"); every redirect hop again.
+// host is looked up once, within the request's time limit and its cancel, every
+// address it resolves to is checked, and the connection is made to exactly those
+// ("refused to connect to {host}: its address {address} is local, private or
+// reserved"); every redirect hop again. Behind a proxy, the proxy's own lookup decides.
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -55,7 +58,7 @@ struct HttpLimits {
   std::chrono::milliseconds total{std::chrono::minutes(15)};  // per request; `timeoutMs` may lower it
   std::chrono::milliseconds connect{std::chrono::seconds(30)};
   std::size_t max_response_bytes = std::size_t{128} << 20;  // above the service's 100 MB uploads
-  unsigned threads = 6;
+  unsigned threads = 6;                                     // per pool: pinned hosts, and every other host
 };
 
 struct HttpPluginOptions {
@@ -64,6 +67,7 @@ struct HttpPluginOptions {
   std::optional<std::string> ca_file;  // roots for the hosts not pinned; default: the system's
   // The addresses that requests which are not pinned may connect to.
   AddressFilter address_allowed = is_public_address;
+  Resolver resolve = system_resolve;  // how their hosts are looked up
   HttpLimits limits;
 };
 

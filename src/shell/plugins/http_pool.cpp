@@ -4,18 +4,25 @@
 
 namespace zorvane::shell {
 
-FetchPool::~FetchPool() {
+void FetchPool::close() {
   std::deque<std::shared_ptr<FetchJob>> waiting;
-  std::vector<std::thread> threads;
   {
     std::lock_guard lock(mutex_);
     closing_ = true;
     waiting.swap(queue_);
     for (const auto& job : running_) job->cancelled = true;
-    threads.swap(threads_);
     wake_.notify_all();
   }
   for (const auto& job : waiting) job->responder.reject("request cancelled");
+}
+
+FetchPool::~FetchPool() {
+  close();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    threads.swap(threads_);
+  }
   for (auto& thread : threads) thread.join();
 }
 

@@ -40,9 +40,12 @@ class FetchPool {
  public:
   using Work = std::function<Result<Json>(FetchJob&)>;
   FetchPool(unsigned max_threads, Work work) : max_threads_(std::max(1u, max_threads)), work_(std::move(work)) {}
-  // Answers the waiting fetches "request cancelled", cancels the running ones and
-  // waits for them (curl stops within about a second).
+  // close(), then waits for the running fetches (curl stops within about a second).
   ~FetchPool();
+
+  // Answers the waiting fetches "request cancelled", cancels the running ones and
+  // takes no more; returns at once.
+  void close();
 
   // A fetch joins the queue; a thread is added while the waiting fetches outnumber
   // the idle threads and the pool has room.

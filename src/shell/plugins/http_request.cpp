@@ -4,32 +4,9 @@
 #include <cctype>
 #include <cstdint>
 
-#include <openssl/evp.h>
+#include "core/base64.hpp"
 
 namespace zorvane::shell {
-
-std::string to_base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-namespace {
-
-std::optional<std::string> from_base64(const std::string& text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out(text.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  std::size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
-  out.resize(static_cast<std::size_t>(n) - padding);
-  return out;
-}
-
-}  // namespace
 
 Result<HttpRequest> read_http_request(const Json& args) {
   HttpRequest out;
@@ -54,7 +31,7 @@ Result<HttpRequest> read_http_request(const Json& args) {
   if (auto body = args.find("body"); body != args.end() && body->is_string()) {
     bool base64 = args.value("bodyIsBase64", false);
     if (base64) {
-      auto bytes = from_base64(body->get<std::string>());
+      auto bytes = decode_base64(body->get<std::string>());
       if (!bytes) return fail("body is not valid Base64");
       out.body = std::move(*bytes);
     } else {

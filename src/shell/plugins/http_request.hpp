@@ -24,6 +24,4 @@ struct HttpRequest {
 
 Result<HttpRequest> read_http_request(const Json& args);
 
-std::string to_base64(const std::string& bytes);
-
 }  // namespace zorvane::shell

@@ -25,6 +25,10 @@ std::string escape_markup(const std::string& text) {
   return out;
 }
 
+NotificationText notification_text(NotificationPath path, const std::string& title, const std::string& body) {
+  return {title, path == NotificationPath::service_markup ? escape_markup(body) : body};
+}
+
 void NotificationPlugin::handle(PluginCall call) {
   const std::string& op = call.operation;
   bool available = notifier_->available();
@@ -35,11 +39,8 @@ void NotificationPlugin::handle(PluginCall call) {
     if (!title) return call.responder.reject(invalid_plugin_args(call, "options", "missing title").message);
     if (!available) return call.responder.reject("notifications are not available on this desktop");
     std::string body = string_option(call, "body").value_or("");
-    if (notifier_->reads_markup()) {
-      notifier_->show(escape_markup(*title), escape_markup(body));
-    } else {
-      notifier_->show(*title, body);
-    }
+    NotificationText text = notification_text(notifier_->path(), *title, body);
+    notifier_->show(text.summary, text.body);
     return call.responder.resolve(nullptr);
   }
   call.responder.reject("notification." + op + " is not supported");

@@ -7,19 +7,35 @@
 
 namespace zorvane::shell {
 
+// The way the client's notifications reach the desktop, chosen once, with the
+// tray icon that shows them.
+enum class NotificationPath {
+  balloon,         // the toolkit's own balloon by the tray icon: text as text
+  service_plain,   // the desktop's notification service, which shows the body as text
+  service_markup,  // the desktop's notification service, which reads the body as markup
+};
+
 class Notifier {
  public:
   virtual ~Notifier() = default;
   // False when the desktop offers no way to show a notification.
   virtual bool available() const = 0;
-  // True when title and body go to a notification server that may read them as
-  // markup: they are then sent escaped, so that they show as the plain text they are.
-  virtual bool reads_markup() const { return false; }
-  virtual void show(const std::string& title, const std::string& body) = 0;
+  virtual NotificationPath path() const = 0;
+  // The summary and body as the path takes them.
+  virtual void show(const std::string& summary, const std::string& body) = 0;
 };
 
 // `<`, `>` and `&` as entities.
 std::string escape_markup(const std::string& text);
+
+struct NotificationText {
+  std::string summary;
+  std::string body;
+};
+// What the path is given so that it shows `title` and `body` as the plain texts
+// they are: a summary is plain text on every path; the body is escaped exactly
+// when the path reads it as markup.
+NotificationText notification_text(NotificationPath path, const std::string& title, const std::string& body);
 
 class NotificationPlugin : public Plugin {
  public:

@@ -2,8 +2,12 @@
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QDBusInterface>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusVariant>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QSystemTrayIcon>
 #include <QUrl>
 
@@ -25,16 +29,10 @@ class TrayNotifier : public Notifier {
   bool available() const override {
     return shell_.tray_icon() && QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages();
   }
-  // Qt hands the message to the desktop's notification server when a status
-  // notifier host is registered (its own balloon shows text as text otherwise).
-  bool reads_markup() const override {
-    QDBusInterface watcher("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
-                           QDBusConnection::sessionBus());
-    return watcher.isValid() && watcher.property("IsStatusNotifierHostRegistered").toBool();
-  }
-  void show(const std::string& title, const std::string& body) override {
+  NotificationPath path() const override { return shell_.tray_message_path(); }
+  void show(const std::string& summary, const std::string& body) override {
     if (QSystemTrayIcon* icon = shell_.tray_icon()) {
-      icon->showMessage(QString::fromStdString(title), QString::fromStdString(body), QApplication::windowIcon());
+      icon->showMessage(QString::fromStdString(summary), QString::fromStdString(body), QApplication::windowIcon());
     }
   }
 
@@ -42,12 +40,39 @@ class TrayNotifier : public Notifier {
   const QtShell& shell_;
 };
 
+// Whether a status notifier watcher on the bus has a host to show the icon.
+bool status_notifier_host(const QDBusConnection& bus) {
+  const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+  if (!bus.isConnected() || !bus.interface()->isServiceRegistered(watcher)) return false;
+  QDBusMessage ask =
+      QDBusMessage::createMethodCall(watcher, QStringLiteral("/StatusNotifierWatcher"),
+                                     QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+  ask << watcher << QStringLiteral("IsStatusNotifierHostRegistered");
+  QDBusReply<QDBusVariant> registered = bus.call(ask, QDBus::Block, 2000);
+  return registered.isValid() && registered.value().variant().toBool();
+}
+
+NotificationPath service_path(const QDBusConnection& bus) {
+  QDBusMessage ask = QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                                    "org.freedesktop.Notifications", "GetCapabilities");
+  QDBusReply<QStringList> capabilities = bus.call(ask, QDBus::Block, 2000);
+  bool markup = capabilities.isValid() && capabilities.value().contains(QStringLiteral("body-markup"));
+  return markup ? NotificationPath::service_markup : NotificationPath::service_plain;
+}
+
 bool open_with_system(const std::string& url) {
   QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
   return parsed.isValid() && QDesktopServices::openUrl(parsed);
 }
 
 }  // namespace
+
+TrayIcon make_tray_icon() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  bool through_service = QGuiApplication::platformName() != QStringLiteral("xcb") || status_notifier_host(bus);
+  NotificationPath path = through_service ? service_path(bus) : NotificationPath::balloon;
+  return {new QSystemTrayIcon(), path};
+}
 
 PluginFactory ServicePlugins::notification() const {
   return [](QtShell& s) { return std::make_unique<NotificationPlugin>(std::make_shared<TrayNotifier>(s)); };

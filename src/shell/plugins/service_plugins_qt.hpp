@@ -8,6 +8,17 @@
 
 namespace zorvane::shell {
 
+// Makes the client's tray icon, with the way Qt will send its messages, found out
+// as Qt finds it out when it makes the icon: through the desktop's notification
+// service when a status notifier watcher with a host is on the session bus (always
+// away from X11), else as its own balloon. Asks the service once whether it reads
+// markup.
+struct TrayIcon {
+  QSystemTrayIcon* icon;
+  NotificationPath path;
+};
+TrayIcon make_tray_icon();
+
 struct ServicePlugins {
   std::shared_ptr<ChosenPaths> chosen = std::make_shared<ChosenPaths>();
 

@@ -45,6 +45,7 @@ export const processService = {
   restart: (): Promise<void> => invoke("plugin:process|restart"),
 };
 
+/** Standard Base64 of the bytes, built in slices so that large bodies fit the call stack. */
 export function toBase64(bytes: Uint8Array): string {
   let s = "";
   for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));

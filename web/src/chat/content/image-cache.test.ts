@@ -7,7 +7,6 @@ import {
   MAX_IMAGE_BYTES,
   inlineMediaType,
   loadAttachmentImage,
-  toBase64Chunked,
 } from "./image-cache";
 import { installFakeHttp, type FakeHttp } from "../../testing/test-http";
 
@@ -100,10 +99,5 @@ describe("loadAttachmentImage", () => {
     [undefined, "application/octet-stream"],
   ])("the data URL of a %s answer is of type %s", (contentType, type) => {
     expect(inlineMediaType(contentType)).toBe(type);
-  });
-
-  it("encodes large bodies in chunks", () => {
-    const bytes = new Uint8Array(100_000).map((_, i) => i % 251);
-    expect(toBase64Chunked(bytes)).toBe(Buffer.from(bytes).toString("base64"));
   });
 });

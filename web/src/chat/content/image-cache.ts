@@ -5,6 +5,7 @@
 import { openDB, type IDBPDatabase } from "idb";
 import { httpFetch } from "../../link/http";
 import { createLogger } from "../../base/logger";
+import { toBase64 } from "../../shell/plugins";
 import { isBlockedUrl, isServerUrl } from "./urls";
 
 export const IMAGE_DB_NAME = "zorvane-image-cache";
@@ -18,7 +19,6 @@ export const DB_CACHE_BUDGET = 256 * 1024 * 1024;
 export const MAX_IMAGE_BYTES = 20 * 1024 * 1024;
 /** A picture that has not come in this long is given up. */
 export const IMAGE_TIMEOUT_MS = 30_000;
-const BASE64_CHUNK = 8192;
 
 export const INLINE_SAFE_MIME_TYPES: ReadonlySet<string> = new Set([
   "image/png",
@@ -112,14 +112,6 @@ async function dbPut(url: string, dataUrl: string): Promise<void> {
   });
 }
 
-export function toBase64Chunked(bytes: Uint8Array): string {
-  let binary = "";
-  for (let i = 0; i < bytes.length; i += BASE64_CHUNK) {
-    binary += String.fromCharCode(...bytes.subarray(i, i + BASE64_CHUNK));
-  }
-  return btoa(binary);
-}
-
 /** The data URL's media type: the checked type alone, never the parameters a server adds. */
 export function inlineMediaType(contentType: string | undefined): string {
   const type = (contentType ?? "").split(";")[0].trim().toLowerCase();
@@ -132,7 +124,7 @@ async function fetchAsDataUrl(url: string): Promise<string | null> {
   const response = await httpFetch({ url, pinned, maxBodyBytes: MAX_IMAGE_BYTES + 1, timeoutMs: IMAGE_TIMEOUT_MS });
   if (response.status < 200 || response.status > 299) return null;
   if (response.bytes.length > MAX_IMAGE_BYTES) return null;
-  return `data:${inlineMediaType(response.headers["content-type"])};base64,${toBase64Chunked(response.bytes)}`;
+  return `data:${inlineMediaType(response.headers["content-type"])};base64,${toBase64(response.bytes)}`;
 }
 
 /**

@@ -3,7 +3,7 @@
 import { errorText } from "../../base/error-text";
 import { createLogger } from "../../base/logger";
 import { setListenOnly, setLocalDeafened, setLocalMuted, voiceStore } from "../../link/stores/voice";
-import { getPref, PREF_DEFAULTS } from "../../presentation/prefs";
+import { getPref } from "../../presentation/prefs";
 import { MICROPHONE_SOURCE, NO_INPUT_DEVICE, type AudioElements, type AudioPipeline } from "../audio";
 import type { LocalPublication, MediaRoom } from "./media-room";
 import { errorName, micFailureText, VOICE_TEXTS } from "./texts";
@@ -37,7 +37,7 @@ export class Microphone {
 
   /** The saved input when the system lists it; null (the default) otherwise. */
   private async inputDevice(room: MediaRoom): Promise<string | null> {
-    const saved = getPref("audioInputDevice", PREF_DEFAULTS.audioInputDevice);
+    const saved = getPref("audioInputDevice");
     if (!saved) return null;
     const inputs = await room.listDevices("audioinput").catch(() => null);
     // An unreadable list leaves the choice to the capture, which falls back by itself.
@@ -60,7 +60,7 @@ export class Microphone {
     if (bitrate > 0) await this.applyAudioBitrate(bitrate);
     const pipeline = this.deps.pipeline;
     pipeline.setHardMuted(this.held);
-    if (getPref("enhancedNoiseSuppression", PREF_DEFAULTS.enhancedNoiseSuppression))
+    if (getPref("enhancedNoiseSuppression"))
       await pipeline.applyNoiseSuppressor();
     if (!pipeline.isActive) await pipeline.setupAudioPipeline();
     if (this.deps.room() === room) this.applyMicMuteState(this.held);
