@@ -428,11 +428,15 @@ class MessageListView implements MessageList {
         this.renderAll();
       },
     );
-    // Live messages counted while the window holds an older page.
+    // Live messages counted while the window holds an older page; on the way to the
+    // latest page (the button, a send, a channel too far behind) the list follows it.
     this.scope.onStoreChange(
       messagesStore,
       (s) => positionOf(s, this.channelId),
-      () => this.updateButton(),
+      (p) => {
+        if (p.at === "loading-latest") this.stuck = true;
+        this.updateButton();
+      },
     );
     this.scope.onStoreChange(
       messagesStore,

@@ -112,10 +112,19 @@ describe("window position", () => {
   it("says who follows: live messages at the newest only, the bottom while catching up too", () => {
     const seeded = nextPosition(LATEST, { type: "seeded" });
     const older = nextPosition(LATEST, { type: "newest-cut" });
-    expect([LATEST, seeded, older].map((p) => [followsNewest(p), followsBottom(p), mayLoadNewer(p)])).toEqual([
+    const forward = nextPosition(older, { type: "ask-newer" });
+    const toLatest = nextPosition(older, { type: "ask-latest" });
+    const rows = [LATEST, seeded, older, forward, toLatest].map((p) => [
+      followsNewest(p),
+      followsBottom(p),
+      mayLoadNewer(p),
+    ]);
+    expect(rows).toEqual([
       [true, true, false],
       [false, true, false],
       [false, false, true],
+      [false, false, false],
+      [false, true, false],
     ]);
   });
 });

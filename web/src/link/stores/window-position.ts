@@ -84,8 +84,12 @@ export function nextPosition<M>(p: WindowPosition<M>, e: PositionEvent<M>): Wind
 /** Live messages join the window, and the list follows them at the bottom. */
 export const followsNewest = (p: WindowPosition): boolean => p.at === "latest";
 
-/** The list at the bottom follows what arrives: at the newest, or while the pages after a seed arrive. */
-export const followsBottom = (p: WindowPosition): boolean => p.at === "latest" || p.catchingUp;
+/**
+ * The list at the bottom follows what arrives: at the newest, while the pages after
+ * a seed arrive, and on the way to the latest page. Reading forward does not.
+ */
+export const followsBottom = (p: WindowPosition): boolean =>
+  p.at === "latest" || p.at === "loading-latest" || p.catchingUp;
 
 /** Reaching the bottom may ask for the next page. */
 export const mayLoadNewer = (p: WindowPosition): boolean => p.at === "older";
