@@ -336,10 +336,10 @@ class MessageListView implements MessageList {
   private updateButton(): void {
     if (!this.container) return;
     const near = this.distanceFromBottom() < NEAR_BOTTOM_PX;
-    const newest = followsNewest(selectPosition(this.channelId));
+    const position = selectPosition(this.channelId);
     // An older page's bottom is not the newest: the way there stays offered.
-    this.ui.button.classList.toggle("visible", !near || !newest);
-    if (near && newest) this.unseen = 0;
+    this.ui.button.classList.toggle("visible", !near || !followsBottom(position));
+    if (near && followsNewest(position)) this.unseen = 0;
     this.updateBadge();
   }
 
