@@ -247,6 +247,45 @@ describe("a history page and the live changes while it was on its way", () => {
   });
 });
 
+describe("loads that overtake each other", () => {
+  it.each([
+    ["the latest page first", [1, 0]],
+    ["the catch-up's page first", [0, 1]],
+  ])(
+    "the latest page asked during a catch-up lands, the overtaken catch-up gives nothing up: %s",
+    async (_n, order) => {
+      await openMessageCache(1);
+      await putMessages(1, range(1, 20).map(wire) as never);
+      const base = fakeApi(300);
+      const held: (() => void)[] = [];
+      const slow: HistoryApi = {
+        getMessages: (id, query) =>
+          new Promise((resolve) => held.push(() => void base.getMessages(id, query).then(resolve))),
+      };
+      const ctrl = createMessageController({ api: slow, showError: vi.fn() });
+      const signal = new AbortController().signal;
+      const opening = ctrl.loadMessages(1, signal);
+      await vi.waitFor(() => expect(held).toHaveLength(1));
+      expect(selectPosition(1)).toMatchObject({ at: "loading-newer", catchingUp: true });
+      const jumping = ctrl.loadLatestMessages(1, signal);
+      expect(held).toHaveLength(2);
+      for (const i of order) {
+        held[i]();
+        await vi.waitFor(() => undefined);
+        await new Promise((r) => setTimeout(r, 10));
+      }
+      await Promise.all([jumping, opening]);
+      expect(selectPosition(1).at).toBe("latest");
+      expect(
+        selectChannelMessages(1)
+          .map((m) => m.id)
+          .slice(-1),
+      ).toEqual([300]);
+      await destroyMessageCache();
+    },
+  );
+});
+
 describe("reading away from the newest", () => {
   it("a jump beyond the window loads around its target; messages arriving meanwhile join the newest page", async () => {
     setMessages(1, range(1, 50).reverse().map(wire), true);

@@ -78,20 +78,24 @@ describe("window position", () => {
     ],
     [
       "a failed jump from the newest goes back there",
-      [{ type: "ask-jump" }, { type: "failed" }],
+      [{ type: "ask-jump" }, { type: "failed", kind: "around" }],
       ["jumping", "latest"],
     ],
     [
       "a failed forward load stays on the older page",
-      [{ type: "newest-cut" }, { type: "ask-newer" }, { type: "failed" }],
+      [{ type: "newest-cut" }, { type: "ask-newer" }, { type: "failed", kind: "newer" }],
       ["older", "loading-newer", "older"],
     ],
     [
       "a failed latest load stays on the older page",
-      [{ type: "newest-cut" }, { type: "ask-latest" }, { type: "failed" }],
+      [{ type: "newest-cut" }, { type: "ask-latest" }, { type: "failed", kind: "latest" }],
       ["older", "loading-latest", "older"],
     ],
-    ["a failed catch-up stops following", [{ type: "seeded" }, { type: "failed" }], ["loading-newer*", "older"]],
+    [
+      "a failed catch-up stops following",
+      [{ type: "seeded" }, { type: "failed", kind: "newer" }],
+      ["loading-newer*", "older"],
+    ],
   ])("%s", (_name, events, trail) => {
     expect(walk(events).trail).toEqual(trail);
   });

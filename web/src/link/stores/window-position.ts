@@ -31,7 +31,8 @@ export type PositionEvent<M = unknown> =
   | { type: "ask-jump" }
   /** A page arrived; `newest` when it reaches the channel's newest message. */
   | { type: "page"; kind: "newer" | "latest" | "around"; newest: boolean }
-  | { type: "failed" }
+  /** A load of that kind ended without its page; nothing when another load took over meanwhile. */
+  | { type: "failed"; kind: "newer" | "latest" | "around" }
   | { type: "arrived"; message: M };
 
 export const LATEST: WindowPosition<never> = Object.freeze({
@@ -41,6 +42,9 @@ export const LATEST: WindowPosition<never> = Object.freeze({
   catchingUp: false,
   from: "latest",
 });
+
+/** The position that waits for each kind of page. */
+const WAITED = { newer: "loading-newer", latest: "loading-latest", around: "jumping" } as const;
 
 function away<M>(p: WindowPosition<M>, at: PositionName, extra: Partial<WindowPosition<M>> = {}): WindowPosition<M> {
   return { ...p, at, catchingUp: false, ...extra };
@@ -64,15 +68,14 @@ export function nextPosition<M>(p: WindowPosition<M>, e: PositionEvent<M>): Wind
     case "ask-jump":
       return p.at === "jumping" ? p : away(p, "jumping", { from: p.at === "latest" ? "latest" : "older" });
     case "page": {
-      const waited = { newer: "loading-newer", latest: "loading-latest", around: "jumping" }[e.kind];
-      if (p.at !== waited) return p;
+      if (p.at !== WAITED[e.kind]) return p;
       // Live messages past the kept ones would leave a hole after the page: not the newest yet.
       if (e.newest && p.kept.length === p.arrived) return LATEST;
       return p.catchingUp && !e.newest ? p : away(p, "older");
     }
     case "failed":
-      if (p.at === "jumping") return p.from === "latest" && p.arrived === 0 ? LATEST : away(p, "older");
-      return p.at === "loading-newer" || p.at === "loading-latest" ? away(p, "older") : p;
+      if (p.at !== WAITED[e.kind]) return p;
+      return p.at === "jumping" && p.from === "latest" && p.arrived === 0 ? LATEST : away(p, "older");
     case "arrived": {
       if (p.at === "latest") return p;
       const kept = p.kept.length < ARRIVALS_KEPT ? [...p.kept, e.message] : p.kept;
