@@ -190,7 +190,8 @@ export function createMessageController({
         const page = await fetchPage(api, channelId, { before: Math.min(...ids), limit: OLDER_PAGE }, signal);
         if (signal.aborted) return;
         prependMessages(channelId, page.messages, page.hasMore);
-        cacheWrite(channelId, page.messages, "joins");
+        // A window a jump brought does not join what the cache holds: its pages would leave a hole there.
+        if (!selectPosition(channelId).detached) cacheWrite(channelId, page.messages, "joins");
       } catch (error) {
         if (signal.aborted) return;
         log.error("Failed to load older messages", { channelId, error });
@@ -207,8 +208,9 @@ export function createMessageController({
           // The window moved meanwhile (the latest page replaced it): this page no longer continues it.
           if (signal.aborted || selectPosition(channelId).at !== "loading-newer") return false;
           setMessages(channelId, [...page.messages].reverse(), true, { preserveHistory: true });
+          const detached = selectPosition(channelId).detached;
           movePosition(channelId, { type: "page", kind: "newer", newest: !page.hasMore });
-          cacheWrite(channelId, page.messages, "joins");
+          if (!detached) cacheWrite(channelId, page.messages, "joins");
           return true;
         });
       } catch (error) {

@@ -288,12 +288,17 @@ describe("loads that overtake each other", () => {
 
 describe("reading away from the newest", () => {
   it("a jump beyond the window loads around its target; messages arriving meanwhile join the newest page", async () => {
+    await openMessageCache(1);
     setMessages(1, range(1, 50).reverse().map(wire), true);
     const ctrl = createMessageController({ api: fakeApi(1000), showError: vi.fn() });
     await ctrl.loadAround(1, 600, new AbortController().signal);
     const ids = selectChannelMessages(1).map((m) => m.id);
     expect([ids[0], ids.includes(600), ids[ids.length - 1]]).toEqual([576, true, 625]);
     expect(selectPosition(1).at).toBe("older");
+    // Pages around a jump stay out of the cache, which they would not join.
+    await ctrl.loadOlderMessages(1, new AbortController().signal);
+    await ctrl.loadNewerMessages(1, new AbortController().signal);
+    expect(await loadChannel(1)).toEqual([]);
     // Live messages while away are counted and kept, and come in with the latest page.
     const { addMessage } = await import("../../link/stores/messages");
     addMessage(wire(1001));
@@ -302,6 +307,7 @@ describe("reading away from the newest", () => {
     const latest = selectChannelMessages(1).map((m) => m.id);
     expect(latest.slice(-2)).toEqual([1000, 1001]);
     expect(selectHasNewer(1)).toBe(false);
+    await destroyMessageCache();
   });
 });
 

@@ -100,6 +100,19 @@ describe("window position", () => {
     expect(walk(events).trail).toEqual(trail);
   });
 
+  it("marks a window a jump brought as detached from the cache until it reaches the newest", () => {
+    const jumped = walk([
+      { type: "ask-jump" },
+      page("around", false),
+      { type: "ask-newer" },
+      page("newer", false),
+    ]).last;
+    expect([jumped.at, jumped.detached]).toEqual(["older", true]);
+    const back = nextPosition(nextPosition(jumped, { type: "ask-latest" }), page("latest", true));
+    expect(back.detached).toBe(false);
+    expect(walk([{ type: "newest-cut" }]).last.detached).toBe(false);
+  });
+
   it("counts and keeps the live messages while away, and the newest page takes them", () => {
     const { last } = walk([{ type: "newest-cut" }, arrived(7), arrived(8), { type: "ask-latest" }, arrived(9)]);
     expect([last.at, last.arrived, last.kept]).toEqual(["loading-latest", 3, [7, 8, 9]]);

@@ -19,6 +19,8 @@ export interface WindowPosition<M = unknown> {
   readonly catchingUp: boolean;
   /** `jumping`: where a failed jump goes back to. */
   readonly from: "latest" | "older";
+  /** The window came from a jump: it does not continue what the cache holds until it reaches the newest. */
+  readonly detached: boolean;
 }
 
 export type PositionEvent<M = unknown> =
@@ -41,6 +43,7 @@ export const LATEST: WindowPosition<never> = Object.freeze({
   kept: Object.freeze([]) as readonly never[],
   catchingUp: false,
   from: "latest",
+  detached: false,
 });
 
 /** The position that waits for each kind of page. */
@@ -71,6 +74,7 @@ export function nextPosition<M>(p: WindowPosition<M>, e: PositionEvent<M>): Wind
       if (p.at !== WAITED[e.kind]) return p;
       // Live messages past the kept ones would leave a hole after the page: not the newest yet.
       if (e.newest && p.kept.length === p.arrived) return LATEST;
+      if (e.kind === "around") return away(p, "older", { detached: true });
       return p.catchingUp && !e.newest ? p : away(p, "older");
     }
     case "failed":
