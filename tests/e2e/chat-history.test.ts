@@ -32,6 +32,8 @@ beforeAll(async () => {
   c.data.addMessage(history, c.data.findUser("alice")!.id, `Look: https://localhost:${service.port}/media/gif-2.gif`);
   const newestUnread = c.seedMessages(unread, 120, ["alice"], "Unread channel line {n}");
   unreadLastRead = newestUnread - 60;
+  // The service's own channel list says the same, whenever it comes.
+  c.data.readMarks.set(unread, new Map([[c.data.findUser("demo")!.id, unreadLastRead]]));
   await client.page.setViewport({ width: 1100, height: 800 });
   await installChannelPage(client.page, `localhost:${service.port}`, c.issueToken("demo"));
   await client.page.evaluate(
@@ -90,6 +92,12 @@ async function wheel(deltaY: number): Promise<void> {
 
 describe("chat history", { timeout: 60_000 }, () => {
   it("opens a channel with unread messages 12 px above the divider, and marks read only what was shown", async () => {
+    const lastRead = () =>
+      page().evaluate(
+        (id) => (window as any).__e2eChat.channels.channelsStore.getState().channels.get(id)?.lastReadMessageId,
+        unread,
+      );
+    expect(await lastRead()).toBe(unreadLastRead);
     await mountChannel(page(), unread, "unread");
     await page().waitForSelector(".msg-unread-divider", { timeout: 20_000 });
     await sleep(1500);
@@ -226,7 +234,8 @@ describe("chat history", { timeout: 60_000 }, () => {
   it("keeps the newest message in view while Reply and a second line shrink the list", async () => {
     const last = (await view()).ids.at(-1)!;
     await page().hover(`[data-message-id="${last}"]`);
-    await page().click(`[data-testid="msg-reply-${last}"]`);
+    // Clicked in place: the driver's own click would first scroll the button fully into view.
+    await page().$eval(`[data-testid="msg-reply-${last}"]`, (b) => (b as HTMLElement).click());
     await page().waitForSelector(".reply-bar.visible");
     await page().click('[data-testid="msg-textarea"]');
     await page().keyboard.type("A reply");
@@ -235,7 +244,7 @@ describe("chat history", { timeout: 60_000 }, () => {
     await page().keyboard.press("Enter");
     await page().keyboard.up("Shift");
     await page().keyboard.type("over three lines");
-    await sleep(300);
+    await sleep(500);
     const now = await view();
     expect(now.fromBottom).toBeLessThan(8);
     expect(now.ids.at(-1)).toBe(last);
@@ -253,6 +262,11 @@ describe("chat history", { timeout: 60_000 }, () => {
     const [me] = service.control.connections().filter((c) => c.userId === demo);
     // The service keeps the message but never acknowledges it: the copy stays on its way.
     service.control.setAck({ drop: true });
+    await page().evaluate(() => {
+      const editor = document.querySelector<HTMLElement>('[data-testid="msg-textarea"]')!;
+      editor.textContent = "";
+      editor.dispatchEvent(new Event("input"));
+    });
     await page().click('[data-testid="msg-textarea"]');
     await page().keyboard.type("Words that must not vanish");
     await page().keyboard.press("Enter");

@@ -23,11 +23,12 @@ import {
   removePendingMessage,
   selectChannelLoaded,
   selectChannelMessages,
-  selectHasNewer,
+  selectPosition,
   setMessagePinned,
   startAckTimer,
   type LiveChange,
 } from "../../link/stores/messages";
+import { followsBottom } from "../../link/stores/window-position";
 import type { ChatHeaderRefs } from "../composer/chat-header";
 import { createComposer, type Composer, type ComposerState, type UploadedFile } from "../composer/composer";
 import { createTypingIndicator } from "../composer/typing-indicator";
@@ -314,7 +315,7 @@ class ChannelControllerImpl implements ChannelController {
           return false;
         }
         // The window holds an older page: the latest comes back so the send is seen.
-        if (selectHasNewer(id)) void o.msgCtrl.loadLatestMessages(id, signal);
+        if (!followsBottom(selectPosition(id))) void o.msgCtrl.loadLatestMessages(id, signal);
         this.sendMessage(id, content, replyTo, attachments);
         return true;
       },

@@ -7,8 +7,11 @@ import {
   prependMessages,
   setMessages,
   addMessage,
+  applyMessageEdit,
+  applyReactionUpdate,
   type HistoryMessage,
 } from "../../link/stores/messages";
+import { subscribeLogs } from "../../base/logger";
 import { msg } from "../../testing/test-messages";
 import { badgeText, createMessageList, type MessageListOptions } from "./message-list";
 
@@ -235,6 +238,49 @@ describe("message list", { timeout: 30000 }, () => {
     membersStore.flush();
     expect(item()).not.toBe(before);
     expect(item()!.querySelector<HTMLElement>(".msg-author")!.style.color).toBe("var(--role-admin)");
+    list.destroy();
+  });
+
+  it("re-renders only the item whose message changed: a reaction, an edit", () => {
+    setMessages(1, page(1, 30), false);
+    const { list, container } = mountList();
+    const items = () => [...container.querySelectorAll<HTMLElement>(".virtual-content > *")];
+    const before = items();
+    applyReactionUpdate({ channel_id: 1, message_id: 28, user_id: 2, emoji: "🎉", action: "add" }, 1);
+    applyMessageEdit({ channel_id: 1, message_id: 30, content: "changed", edited_at: "now" });
+    messagesStore.flush();
+    const after = items();
+    const changed = after.filter((el, i) => el !== before[i]).map((el) => el.dataset.messageId);
+    expect(changed).toEqual(["28", "30"]);
+    expect(after).toHaveLength(before.length);
+    list.destroy();
+  });
+
+  it("counts the live messages that arrive while the window holds an older page", () => {
+    setMessages(1, page(100, 200), true);
+    movePosition(1, { type: "newest-cut" });
+    const { list, container } = mountList();
+    for (const id of [901, 902, 903, 904]) addMessage(wire(id));
+    messagesStore.flush();
+    const root = container.parentElement!;
+    expect(root.querySelector(".scroll-to-bottom-btn")!.classList.contains("visible")).toBe(true);
+    expect(root.querySelector(".scroll-to-bottom-btn__badge")!.textContent).toBe("4");
+    list.destroy();
+  });
+
+  it("leaves the loop guards' trace in the log when renders run away", () => {
+    const records: string[] = [];
+    const stop = subscribeLogs((e) => void records.push(e.message));
+    setMessages(1, page(1, 5), false);
+    const { list } = mountList();
+    for (let n = 0; n < 25; n++) {
+      addMessage(wire(100 + n));
+      messagesStore.flush();
+    }
+    stop();
+    expect(records.filter((r) => r.includes("renderAll called >20 times in 2s"))).toHaveLength(1);
+    expect(records).toContain("[reconnect-diag] messagesByChannel changed, calling renderAll");
+    vi.advanceTimersByTime(4000);
     list.destroy();
   });
 

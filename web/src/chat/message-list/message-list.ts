@@ -63,6 +63,8 @@ class MessageListView implements MessageList {
    * window held the newest, and stays there through every change of content or size.
    */
   private stuck = true;
+  /** Where the list last put its bottom; a scroll above it is the user's. */
+  private bottomTop = Infinity;
   /** Not yet placed at the unread divider or the bottom: the history is still on its way. */
   private placed = false;
   /** Counts the changes of the members' roles: every item shows its author's colour. */
@@ -291,7 +293,7 @@ class MessageListView implements MessageList {
       this.win.invalidate();
       this.renderWindow();
       if (atBottom) {
-        c.scrollTop = c.scrollHeight;
+        this.scrollToBottom();
         this.updateButton();
       } else if (anchorIndex >= 0) {
         this.align(target());
@@ -336,17 +338,21 @@ class MessageListView implements MessageList {
   private updateButton(): void {
     if (!this.container) return;
     const near = this.distanceFromBottom() < NEAR_BOTTOM_PX;
-    const newest = followsNewest(selectPosition(this.channelId));
+    const position = selectPosition(this.channelId);
     // An older page's bottom is not the newest: the way there stays offered.
-    this.ui.button.classList.toggle("visible", !near || !newest);
-    if (near && newest) this.unseen = 0;
+    this.ui.button.classList.toggle("visible", !near || !followsBottom(position));
+    if (near && followsNewest(position)) this.unseen = 0;
     this.updateBadge();
   }
 
   private onScroll(): void {
     const c = this.container;
     if (!c) return;
-    this.stuck = this.distanceFromBottom() < AT_BOTTOM_PX && followsBottom(selectPosition(this.channelId));
+    // Only a move up from where the list put its bottom lets go of it: a viewport
+    // that shrank since is corrected by the size observer, not taken as the user leaving.
+    const follows = followsBottom(selectPosition(this.channelId));
+    const held = this.stuck && c.scrollTop >= this.bottomTop;
+    this.stuck = follows && (held || this.distanceFromBottom() < AT_BOTTOM_PX);
     this.edges.onScroll(c);
     this.updateButton();
     if (this.scrollFrame === null) {
@@ -365,7 +371,7 @@ class MessageListView implements MessageList {
     if (!c) return;
     // The viewport itself changed (a reply bar, a second line, a banner, the window):
     // a list at the newest stays there.
-    if (resized.includes(c) && this.stuck && !this.jumpAnchor) c.scrollTop = c.scrollHeight;
+    if (resized.includes(c) && this.stuck && !this.jumpAnchor) this.scrollToBottom();
     if (this.win.forced) return;
     // Only items that are still shown and whose box changed since they were measured.
     const indices: number[] = [];
@@ -383,12 +389,15 @@ class MessageListView implements MessageList {
     const delta = jumped >= 0 ? this.jumpAnchor!.delta : c.scrollTop - this.win.offsetOf(index);
     if (!this.measureItems(indices)) return;
     this.setSpacers();
-    if (atBottom) c.scrollTop = c.scrollHeight;
+    if (atBottom) this.scrollToBottom();
     else this.align(this.win.offsetOf(index) + delta);
   }
 
   private scrollToBottom(): void {
-    if (this.container) this.container.scrollTop = this.container.scrollHeight;
+    const c = this.container;
+    if (!c) return;
+    c.scrollTop = c.scrollHeight;
+    this.bottomTop = c.scrollTop;
   }
 
   private onButtonClick(): void {
@@ -428,11 +437,15 @@ class MessageListView implements MessageList {
         this.renderAll();
       },
     );
-    // Live messages counted while the window holds an older page.
+    // Live messages counted while the window holds an older page; on the way to the
+    // latest page (the button, a send, a channel too far behind) the list follows it.
     this.scope.onStoreChange(
       messagesStore,
       (s) => positionOf(s, this.channelId),
-      () => this.updateButton(),
+      (p) => {
+        if (p.at === "loading-latest") this.stuck = true;
+        this.updateButton();
+      },
     );
     this.scope.onStoreChange(
       messagesStore,

@@ -75,13 +75,20 @@ async function fetchPage(
   return { messages: reconcilePage(channelId, page.messages as HistoryMessage[], mark), hasMore: page.has_more };
 }
 
-/** Runs a load that moved the window's position; one that ends without its page gives the move up. */
-async function settling(channelId: number, load: () => Promise<boolean>): Promise<void> {
+/**
+ * Runs a load that moved the window's position; one that ends without its page
+ * gives the move up, unless another load has taken the position over meanwhile.
+ */
+async function settling(
+  channelId: number,
+  kind: "newer" | "latest" | "around",
+  load: () => Promise<boolean>,
+): Promise<void> {
   let done = false;
   try {
     done = await load();
   } finally {
-    if (!done) movePosition(channelId, { type: "failed" });
+    if (!done) movePosition(channelId, { type: "failed", kind });
   }
 }
 
@@ -147,7 +154,8 @@ export function createMessageController({
       }
     }
     // Too far behind: the seed gives way to the latest page.
-    return latest(channelId, signal);
+    await settling(channelId, "latest", () => latest(channelId, signal));
+    return true;
   }
 
   return {
@@ -166,8 +174,8 @@ export function createMessageController({
           log.debug("Seeded from cache", { channelId, count: seeded });
         }
         if (signal.aborted) return;
-        if (seeded === 0) await settling(channelId, () => latest(channelId, signal));
-        else await settling(channelId, () => catchUp(channelId, cached[cached.length - 1].id, signal));
+        if (seeded === 0) await settling(channelId, "latest", () => latest(channelId, signal));
+        else await settling(channelId, "newer", () => catchUp(channelId, cached[cached.length - 1].id, signal));
       } catch (error) {
         if (signal.aborted) return;
         log.error("Failed to load messages", { channelId, error });
@@ -182,7 +190,8 @@ export function createMessageController({
         const page = await fetchPage(api, channelId, { before: Math.min(...ids), limit: OLDER_PAGE }, signal);
         if (signal.aborted) return;
         prependMessages(channelId, page.messages, page.hasMore);
-        cacheWrite(channelId, page.messages, "joins");
+        // A window a jump brought does not join what the cache holds: its pages would leave a hole there.
+        if (!selectPosition(channelId).detached) cacheWrite(channelId, page.messages, "joins");
       } catch (error) {
         if (signal.aborted) return;
         log.error("Failed to load older messages", { channelId, error });
@@ -194,13 +203,14 @@ export function createMessageController({
       const ids = idsOf(channelId);
       if (ids.length === 0 || !movePosition(channelId, { type: "ask-newer" })) return;
       try {
-        await settling(channelId, async () => {
+        await settling(channelId, "newer", async () => {
           const page = await fetchPage(api, channelId, { after: Math.max(...ids), limit: OLDER_PAGE }, signal);
           // The window moved meanwhile (the latest page replaced it): this page no longer continues it.
           if (signal.aborted || selectPosition(channelId).at !== "loading-newer") return false;
           setMessages(channelId, [...page.messages].reverse(), true, { preserveHistory: true });
+          const detached = selectPosition(channelId).detached;
           movePosition(channelId, { type: "page", kind: "newer", newest: !page.hasMore });
-          cacheWrite(channelId, page.messages, "joins");
+          if (!detached) cacheWrite(channelId, page.messages, "joins");
           return true;
         });
       } catch (error) {
@@ -213,7 +223,7 @@ export function createMessageController({
     async loadAround(channelId, messageId, signal) {
       if (!movePosition(channelId, { type: "ask-jump" })) return;
       try {
-        await settling(channelId, async () => {
+        await settling(channelId, "around", async () => {
           const half = Math.floor(LATEST_PAGE / 2);
           const [before, after] = await Promise.all([
             fetchPage(api, channelId, { before: messageId + 1, limit: half }, signal),
@@ -234,7 +244,7 @@ export function createMessageController({
 
     async loadLatestMessages(channelId, signal) {
       try {
-        await settling(channelId, () => latest(channelId, signal));
+        await settling(channelId, "latest", () => latest(channelId, signal));
       } catch (error) {
         if (signal.aborted) return;
         log.error("Failed to load messages", { channelId, error });

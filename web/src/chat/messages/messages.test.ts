@@ -247,14 +247,58 @@ describe("a history page and the live changes while it was on its way", () => {
   });
 });
 
+describe("loads that overtake each other", () => {
+  it.each([
+    ["the latest page first", [1, 0]],
+    ["the catch-up's page first", [0, 1]],
+  ])(
+    "the latest page asked during a catch-up lands, the overtaken catch-up gives nothing up: %s",
+    async (_n, order) => {
+      await openMessageCache(1);
+      await putMessages(1, range(1, 20).map(wire) as never);
+      const base = fakeApi(300);
+      const held: (() => void)[] = [];
+      const slow: HistoryApi = {
+        getMessages: (id, query) =>
+          new Promise((resolve) => held.push(() => void base.getMessages(id, query).then(resolve))),
+      };
+      const ctrl = createMessageController({ api: slow, showError: vi.fn() });
+      const signal = new AbortController().signal;
+      const opening = ctrl.loadMessages(1, signal);
+      await vi.waitFor(() => expect(held).toHaveLength(1));
+      expect(selectPosition(1)).toMatchObject({ at: "loading-newer", catchingUp: true });
+      const jumping = ctrl.loadLatestMessages(1, signal);
+      expect(held).toHaveLength(2);
+      for (const i of order) {
+        held[i]();
+        await vi.waitFor(() => undefined);
+        await new Promise((r) => setTimeout(r, 10));
+      }
+      await Promise.all([jumping, opening]);
+      expect(selectPosition(1).at).toBe("latest");
+      expect(
+        selectChannelMessages(1)
+          .map((m) => m.id)
+          .slice(-1),
+      ).toEqual([300]);
+      await destroyMessageCache();
+    },
+  );
+});
+
 describe("reading away from the newest", () => {
   it("a jump beyond the window loads around its target; messages arriving meanwhile join the newest page", async () => {
+    await openMessageCache(1);
     setMessages(1, range(1, 50).reverse().map(wire), true);
     const ctrl = createMessageController({ api: fakeApi(1000), showError: vi.fn() });
     await ctrl.loadAround(1, 600, new AbortController().signal);
     const ids = selectChannelMessages(1).map((m) => m.id);
     expect([ids[0], ids.includes(600), ids[ids.length - 1]]).toEqual([576, true, 625]);
     expect(selectPosition(1).at).toBe("older");
+    // Pages around a jump stay out of the cache, which they would not join.
+    await ctrl.loadOlderMessages(1, new AbortController().signal);
+    await ctrl.loadNewerMessages(1, new AbortController().signal);
+    expect(await loadChannel(1)).toEqual([]);
     // Live messages while away are counted and kept, and come in with the latest page.
     const { addMessage } = await import("../../link/stores/messages");
     addMessage(wire(1001));
@@ -263,6 +307,7 @@ describe("reading away from the newest", () => {
     const latest = selectChannelMessages(1).map((m) => m.id);
     expect(latest.slice(-2)).toEqual([1000, 1001]);
     expect(selectHasNewer(1)).toBe(false);
+    await destroyMessageCache();
   });
 });
 

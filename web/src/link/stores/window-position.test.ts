@@ -78,22 +78,39 @@ describe("window position", () => {
     ],
     [
       "a failed jump from the newest goes back there",
-      [{ type: "ask-jump" }, { type: "failed" }],
+      [{ type: "ask-jump" }, { type: "failed", kind: "around" }],
       ["jumping", "latest"],
     ],
     [
       "a failed forward load stays on the older page",
-      [{ type: "newest-cut" }, { type: "ask-newer" }, { type: "failed" }],
+      [{ type: "newest-cut" }, { type: "ask-newer" }, { type: "failed", kind: "newer" }],
       ["older", "loading-newer", "older"],
     ],
     [
       "a failed latest load stays on the older page",
-      [{ type: "newest-cut" }, { type: "ask-latest" }, { type: "failed" }],
+      [{ type: "newest-cut" }, { type: "ask-latest" }, { type: "failed", kind: "latest" }],
       ["older", "loading-latest", "older"],
     ],
-    ["a failed catch-up stops following", [{ type: "seeded" }, { type: "failed" }], ["loading-newer*", "older"]],
+    [
+      "a failed catch-up stops following",
+      [{ type: "seeded" }, { type: "failed", kind: "newer" }],
+      ["loading-newer*", "older"],
+    ],
   ])("%s", (_name, events, trail) => {
     expect(walk(events).trail).toEqual(trail);
+  });
+
+  it("marks a window a jump brought as detached from the cache until it reaches the newest", () => {
+    const jumped = walk([
+      { type: "ask-jump" },
+      page("around", false),
+      { type: "ask-newer" },
+      page("newer", false),
+    ]).last;
+    expect([jumped.at, jumped.detached]).toEqual(["older", true]);
+    const back = nextPosition(nextPosition(jumped, { type: "ask-latest" }), page("latest", true));
+    expect(back.detached).toBe(false);
+    expect(walk([{ type: "newest-cut" }]).last.detached).toBe(false);
   });
 
   it("counts and keeps the live messages while away, and the newest page takes them", () => {
@@ -112,10 +129,19 @@ describe("window position", () => {
   it("says who follows: live messages at the newest only, the bottom while catching up too", () => {
     const seeded = nextPosition(LATEST, { type: "seeded" });
     const older = nextPosition(LATEST, { type: "newest-cut" });
-    expect([LATEST, seeded, older].map((p) => [followsNewest(p), followsBottom(p), mayLoadNewer(p)])).toEqual([
+    const forward = nextPosition(older, { type: "ask-newer" });
+    const toLatest = nextPosition(older, { type: "ask-latest" });
+    const rows = [LATEST, seeded, older, forward, toLatest].map((p) => [
+      followsNewest(p),
+      followsBottom(p),
+      mayLoadNewer(p),
+    ]);
+    expect(rows).toEqual([
       [true, true, false],
       [false, true, false],
       [false, false, true],
+      [false, false, false],
+      [false, true, false],
     ]);
   });
 });

@@ -19,6 +19,8 @@ export interface WindowPosition<M = unknown> {
   readonly catchingUp: boolean;
   /** `jumping`: where a failed jump goes back to. */
   readonly from: "latest" | "older";
+  /** The window came from a jump: it does not continue what the cache holds until it reaches the newest. */
+  readonly detached: boolean;
 }
 
 export type PositionEvent<M = unknown> =
@@ -31,7 +33,8 @@ export type PositionEvent<M = unknown> =
   | { type: "ask-jump" }
   /** A page arrived; `newest` when it reaches the channel's newest message. */
   | { type: "page"; kind: "newer" | "latest" | "around"; newest: boolean }
-  | { type: "failed" }
+  /** A load of that kind ended without its page; nothing when another load took over meanwhile. */
+  | { type: "failed"; kind: "newer" | "latest" | "around" }
   | { type: "arrived"; message: M };
 
 export const LATEST: WindowPosition<never> = Object.freeze({
@@ -40,7 +43,11 @@ export const LATEST: WindowPosition<never> = Object.freeze({
   kept: Object.freeze([]) as readonly never[],
   catchingUp: false,
   from: "latest",
+  detached: false,
 });
+
+/** The position that waits for each kind of page. */
+const WAITED = { newer: "loading-newer", latest: "loading-latest", around: "jumping" } as const;
 
 function away<M>(p: WindowPosition<M>, at: PositionName, extra: Partial<WindowPosition<M>> = {}): WindowPosition<M> {
   return { ...p, at, catchingUp: false, ...extra };
@@ -64,15 +71,15 @@ export function nextPosition<M>(p: WindowPosition<M>, e: PositionEvent<M>): Wind
     case "ask-jump":
       return p.at === "jumping" ? p : away(p, "jumping", { from: p.at === "latest" ? "latest" : "older" });
     case "page": {
-      const waited = { newer: "loading-newer", latest: "loading-latest", around: "jumping" }[e.kind];
-      if (p.at !== waited) return p;
+      if (p.at !== WAITED[e.kind]) return p;
       // Live messages past the kept ones would leave a hole after the page: not the newest yet.
       if (e.newest && p.kept.length === p.arrived) return LATEST;
+      if (e.kind === "around") return away(p, "older", { detached: true });
       return p.catchingUp && !e.newest ? p : away(p, "older");
     }
     case "failed":
-      if (p.at === "jumping") return p.from === "latest" && p.arrived === 0 ? LATEST : away(p, "older");
-      return p.at === "loading-newer" || p.at === "loading-latest" ? away(p, "older") : p;
+      if (p.at !== WAITED[e.kind]) return p;
+      return p.at === "jumping" && p.from === "latest" && p.arrived === 0 ? LATEST : away(p, "older");
     case "arrived": {
       if (p.at === "latest") return p;
       const kept = p.kept.length < ARRIVALS_KEPT ? [...p.kept, e.message] : p.kept;
@@ -84,8 +91,12 @@ export function nextPosition<M>(p: WindowPosition<M>, e: PositionEvent<M>): Wind
 /** Live messages join the window, and the list follows them at the bottom. */
 export const followsNewest = (p: WindowPosition): boolean => p.at === "latest";
 
-/** The list at the bottom follows what arrives: at the newest, or while the pages after a seed arrive. */
-export const followsBottom = (p: WindowPosition): boolean => p.at === "latest" || p.catchingUp;
+/**
+ * The list at the bottom follows what arrives: at the newest, while the pages after
+ * a seed arrive, and on the way to the latest page. Reading forward does not.
+ */
+export const followsBottom = (p: WindowPosition): boolean =>
+  p.at === "latest" || p.at === "loading-latest" || p.catchingUp;
 
 /** Reaching the bottom may ask for the next page. */
 export const mayLoadNewer = (p: WindowPosition): boolean => p.at === "older";
