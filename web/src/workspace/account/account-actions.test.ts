@@ -61,4 +61,22 @@ describe("account actions and the saved credential", () => {
     expect(credentials.load).not.toHaveBeenCalled();
     page.abort();
   });
+
+  it("an answer that comes after a switch to another host is saved under the host that was asked", async () => {
+    let host = HOST;
+    const api = {
+      getConfig: () => ({ host }),
+      changePassword: async () => void (host = "other.example"),
+    } as unknown as ApiClient;
+    const credentials = {
+      load: vi.fn(async () => ({ username: "demo", token: "t", password: "old-pass" })),
+      save: vi.fn(async () => true),
+    };
+    const page = new AbortController();
+    const actions = createAccountActions(api, { send: () => "id" } as unknown as WsClient, page.signal, credentials);
+    await actions.onChangePassword!("old-pass", "new-pass-1");
+    expect(credentials.load.mock.calls).toEqual([[HOST]]);
+    expect(credentials.save.mock.calls).toEqual([[HOST, "demo", "t", "new-pass-1"]]);
+    page.abort();
+  });
 });

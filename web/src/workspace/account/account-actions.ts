@@ -38,8 +38,8 @@ export function createAccountActions(
   credentials: SavedCredentials = nativeCredentials,
 ): SettingsOverlayOptions {
   // A confirmed change rewrites the saved sign-in of this host, so the next start does not fail on it.
-  const updateSaved = async (change: (saved: Credential) => Credential): Promise<void> => {
-    const host = api.getConfig().host;
+  // The host is the one asked, read before the call: the answer may come after a switch.
+  const updateSaved = async (host: string, change: (saved: Credential) => Credential): Promise<void> => {
     try {
       const saved = host ? await credentials.load(host) : null;
       if (!saved) return;
@@ -60,9 +60,10 @@ export function createAccountActions(
     onChangePassword: (current, next) =>
       withToasts(
         async () => {
+          const host = api.getConfig().host;
           await api.changePassword(current, next);
           // Only a remembered password is replaced; none is added.
-          await updateSaved((saved) => (saved.password === undefined ? saved : { ...saved, password: next }));
+          await updateSaved(host, (saved) => (saved.password === undefined ? saved : { ...saved, password: next }));
         },
         "Password changed successfully",
         "Failed to change password",
@@ -70,10 +71,11 @@ export function createAccountActions(
     onUpdateProfile: (username) =>
       withToasts(
         async () => {
+          const host = api.getConfig().host;
           const answer = await api.updateProfile({ username });
           const name = answer?.username ?? username;
           updateCurrentUser({ username: name });
-          await updateSaved((saved) => ({ ...saved, username: name }));
+          await updateSaved(host, (saved) => ({ ...saved, username: name }));
         },
         "Profile updated",
         "Failed to update profile",
