@@ -85,7 +85,12 @@ export function createChannelList(options: ChannelListOptions): View {
       ensureActiveChannel();
       render();
       scope.onStoreChange(channelsStore, (s) => s, refresh);
-      scope.onStoreChange(serversStore, (s) => s.activeServerId, refresh);
+      // The shown server, and its owner: a transfer changes who may add and reorder.
+      scope.onStoreChange(
+        serversStore,
+        (s) => [s.activeServerId, s.servers.find((x) => x.id === s.activeServerId)?.ownerUserId],
+        refresh,
+      );
       scope.onStoreChange(uiStore, (s) => s.collapsedCategories, refresh);
       scope.onStoreChange(voiceStore, (s) => s, refresh);
       scope.onStoreChange(authStore, (s) => s.serverName, paintHeader);
