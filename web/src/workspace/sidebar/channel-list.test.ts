@@ -139,7 +139,7 @@ describe("channel list", () => {
       { id: 5, name: "general", type: "text", category: "Text", position: 0, server_id: 1 },
       { id: 6, name: "random", type: "text", category: "Text", position: 1, server_id: 1 },
     ] as never);
-    const list = createChannelList({ onReorderChannel: async () => undefined });
+    const list = createChannelList({ onReorderChannel: async () => [] });
     list.mount(document.body);
     const draggable = () => document.querySelectorAll(".channel-draggable").length;
     expect(draggable()).toBe(0);
