@@ -4,6 +4,7 @@ import { createRateLimiters } from "../../link/rate-limiter";
 import { authStore, clearAuth, closeSettings, setMemberStatus, updateCurrentUser } from "../../link/stores";
 import type { WsClient } from "../../link/ws-client";
 import { showToast } from "../../base/toast";
+import { getPref } from "../../presentation/prefs";
 import type { PresenceStatus } from "./account-pane";
 import type { SettingsOverlayOptions } from "../settings/settings-overlay";
 import { createPresenceSender } from "./presence";
@@ -54,6 +55,18 @@ export function createAccountActions(
     if (authStore.getState().isAuthenticated) ws.send({ type: "presence_update", payload: { status } });
   });
   signal?.addEventListener("abort", () => presence.destroy(), { once: true });
+  // A status chosen in an earlier run (Do Not Disturb, Offline) is told at sign-in
+  // and after every reconnect: the service starts each connection online.
+  const sendStoredStatus = (): void => {
+    const stored = getPref("userStatus", "online");
+    if (stored === "online") return;
+    const own = authStore.getState().user?.id ?? 0;
+    if (own !== 0) setMemberStatus(own, stored);
+    presence.set(stored);
+  };
+  sendStoredStatus();
+  const stopReady = ws.on("ready", sendStoredStatus);
+  signal?.addEventListener("abort", stopReady, { once: true });
   return {
     onClose: () => closeSettings(),
     onLogout: () => clearAuth(),

@@ -6,7 +6,7 @@ import { createKeyedList, type ListRow } from "../../base/keyed-list";
 import { frameUpdater, type View } from "../../base/view";
 import { membersStore, type Member } from "../../link/stores/members";
 import { serverRolesStore } from "../../link/stores/server-roles";
-import { serversStore } from "../../link/stores/servers";
+import { serversStore, shownServerOwner } from "../../link/stores/servers";
 import {
   bodyKey,
   MemberListModel,
@@ -117,7 +117,8 @@ export function createMemberList(options: MemberListOptions): View {
       container.appendChild(element);
       render();
       scope.onStoreChange(membersStore, (s) => s.members, update);
-      scope.onStoreChange(serversStore, (s) => s, updateAll);
+      // Of the servers, only which one is shown and its owner (the crown) change the list.
+      scope.onStoreChange(serversStore, shownServerOwner, updateAll);
       scope.onStoreChange(serverRolesStore, (s) => s.roles, updateAll);
     },
     destroy() {
