@@ -143,4 +143,57 @@ describe("one account after another", () => {
     await page.waitForSelector('[data-testid="main-page"]', { timeout: 30_000 });
     await waitFor("the user bar", async () => ((await userBarName().catch(() => "")) === "tfa" ? true : undefined));
   });
+
+  it("a quick switch chosen by Enter whose sign-in fails leaves a form bound to that host, saying so", async () => {
+    // A second service nobody answers on: its saved sign-in must never go to the built-in host.
+    const target = "127.0.0.1:9";
+    await page.evaluate(
+      (h) =>
+        Promise.all([
+          window.__ZORVANE_INTERNALS__!.invoke("save_settings", {
+            key: "zorvane:profiles",
+            value: {
+              schemaVersion: 1,
+              profiles: [
+                {
+                  id: "p1",
+                  name: "Elsewhere",
+                  host: h,
+                  username: "ann",
+                  color: "#888",
+                  autoConnect: false,
+                  lastConnected: null,
+                },
+              ],
+            },
+          }),
+          window.__ZORVANE_INTERNALS__!.invoke("save_credential", {
+            host: h,
+            username: "ann",
+            token: "t",
+            password: "ann-password-1",
+          }),
+        ]),
+      target,
+    );
+    try {
+      await page.click('[data-testid="disconnect-btn"]');
+      await page.waitForSelector(`[data-testid="server-item"][data-host="${target}"]`);
+      await saveScreenshot(page, "quick-switch");
+      await page.focus(`[data-testid="server-item"][data-host="${target}"]`);
+      const logins = service.control.requests().filter((r) => r.path === "/api/v1/auth/login").length;
+      await page.keyboard.press("Enter");
+      await connectPageReady(page);
+      await waitFor("the failure", async () =>
+        page.$eval('[data-testid="connect-error"]', (e) => (e.classList.contains("visible") ? true : undefined)),
+      );
+      expect(await page.$eval("#host", (e) => (e as HTMLInputElement).value)).toBe(target);
+      expect(await page.$eval("#host", (e) => getComputedStyle(e.closest(".form-group")!).display)).not.toBe("none");
+      await saveScreenshot(page, "connect-page-switch-target-failed");
+      // Nothing of that host's reached the built-in one.
+      expect(service.control.requests().filter((r) => r.path === "/api/v1/auth/login").length).toBe(logins);
+    } finally {
+      await page.evaluate((h) => window.__ZORVANE_INTERNALS__!.invoke("delete_credential", { host: h }), target);
+    }
+  });
 });

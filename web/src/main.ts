@@ -7,7 +7,7 @@ import { authStore, clearAuth } from "./link/stores";
 import { createWsClient } from "./link/ws-client";
 import { watchAmbientMotion } from "./presentation/ambient-motion";
 import { applyAppearancePrefs } from "./presentation/appearance";
-import { initLanguage } from "./presentation/i18n";
+import { initLanguage, translate } from "./presentation/i18n";
 import { migratePreferences } from "./presentation/prefs";
 import { applyActiveTheme } from "./presentation/themes";
 import { invoke } from "./shell/core";
@@ -164,25 +164,32 @@ function pageBootstrap(fixedHost: string): void {
     ws,
     fixedHost,
     createMainPage: (clients) =>
-      viewOnceLoaded(async () => {
-        const w = await loadWorkspace();
-        return w.createMainPage({
-          ...clients,
-          channelSlot: w.createChannelView({ ...clients, limiters }),
-          keys,
-          voice: mainPageVoice,
-          // One per page: the session's teardown with the page gives its video callbacks back.
-          video: {
-            tracks: createSessionVideoTracks({
-              setOnRemoteVideo,
-              setOnRemoteVideoRemoved,
-              getLocalCameraStream,
-              getLocalScreenshareStream,
-            }),
-            audio: { getUserVolume, setUserVolume, getUserMuted, setUserMuted, muteScreenshareAudio },
-          },
-        });
-      }),
+      viewOnceLoaded(
+        async () => {
+          const w = await loadWorkspace();
+          return w.createMainPage({
+            ...clients,
+            channelSlot: w.createChannelView({ ...clients, limiters }),
+            keys,
+            voice: mainPageVoice,
+            // One per page: the session's teardown with the page gives its video callbacks back.
+            video: {
+              tracks: createSessionVideoTracks({
+                setOnRemoteVideo,
+                setOnRemoteVideoRemoved,
+                getLocalCameraStream,
+                getLocalScreenshareStream,
+              }),
+              audio: { getUserVolume, setUserVolume, getUserMuted, setUserMuted, muteScreenshareAudio },
+            },
+          });
+        },
+        // A main page whose code cannot load still offers a retry and the way out.
+        {
+          retryLabel: translate("main.load_failed.retry"),
+          actions: [{ label: translate("settings.logout"), run: () => clearAuth() }],
+        },
+      ),
     createSettings: (callbacks) =>
       createSettingsOverlay({
         ...callbacks,

@@ -128,33 +128,91 @@ function logo(): SVGSVGElement {
   return mark;
 }
 
+type FieldName = "host" | "username" | "password" | "invite";
+/** What the form sends, one value per field row. */
+export type FormValues = Record<FieldName, string>;
+
+interface FieldRow {
+  name: FieldName;
+  type: "text" | "password";
+  labelKey: string;
+  placeholderKey?: string;
+  /** The modes that ask for it; the others hide it. */
+  modes: readonly FormMode[];
+  /** Sent as typed: a password keeps its spaces. */
+  untrimmed?: boolean;
+  /** The field's problem with its value, or null. */
+  problem(value: string): string | null;
+}
+
+const required = (key: string) => (value: string) => (value ? null : translate(key));
+
+/** The form's fields, once: building, disabling while busy, checking and sending all read this table. */
+const FIELDS: readonly FieldRow[] = [
+  {
+    name: "host",
+    type: "text",
+    labelKey: "connect.form.host_label",
+    placeholderKey: "connect.form.host_placeholder",
+    modes: ["login", "register"],
+    problem: required("connect.form.error.host_required"),
+  },
+  {
+    name: "username",
+    type: "text",
+    labelKey: "connect.form.username_label",
+    modes: ["login", "register"],
+    problem: required("connect.form.error.username_required"),
+  },
+  {
+    name: "password",
+    type: "password",
+    labelKey: "connect.form.password_label",
+    modes: ["login", "register"],
+    untrimmed: true,
+    problem: (value) =>
+      !value
+        ? translate("connect.form.error.password_required")
+        : value.length < MIN_PASSWORD_LENGTH
+          ? translate("connect.form.error.password_too_short", { min: MIN_PASSWORD_LENGTH })
+          : null,
+  },
+  {
+    name: "invite",
+    type: "text",
+    labelKey: "connect.form.invite_label",
+    modes: ["register"],
+    problem: required("connect.form.error.invite_required"),
+  },
+];
+
+function buildField(row: FieldRow): { input: HTMLInputElement; group: HTMLElement } {
+  const input = createEl("input", {
+    class: "form-input",
+    id: row.name,
+    name: row.name,
+    type: row.type,
+    autocomplete: row.type === "password" ? "current-password" : "off",
+    ...(row.placeholderKey ? { placeholder: translate(row.placeholderKey) } : {}),
+    // Marked required where every mode asks for it.
+    ...(row.modes.length > 1 ? { required: "" } : {}),
+  });
+  const group = createEl("div", { class: "form-group" });
+  appendChildren(group, createEl("label", { class: "form-label", for: row.name }, translate(row.labelKey)));
+  return { input, group };
+}
+
 /** The form and its surroundings; made once per page object, put in the document by mount. */
 function buildForm(fixedHost: string) {
-  const field = (name: string, type: string, labelKey: string, extra: Record<string, string> = {}) => {
-    const input = createEl("input", {
-      class: "form-input",
-      id: name,
-      name,
-      type,
-      autocomplete: type === "password" ? "current-password" : "off",
-      ...extra,
-    });
-    const group = createEl("div", { class: "form-group" });
-    const label = createEl("label", { class: "form-label", for: name }, translate(labelKey));
-    appendChildren(group, label);
-    return { input, group };
-  };
-
-  const host = field("host", "text", "connect.form.host_label", {
-    placeholder: translate("connect.form.host_placeholder"),
-    required: "",
-  });
+  const fields = Object.fromEntries(FIELDS.map((row) => [row.name, buildField(row)])) as Record<
+    FieldName,
+    ReturnType<typeof buildField>
+  >;
+  const { host, username, password, invite } = fields;
   host.group.append(host.input);
   host.input.value = fixedHost;
   if (fixedHost) host.group.style.display = "none";
-  const username = field("username", "text", "connect.form.username_label", { required: "" });
   username.group.append(username.input);
-  const password = field("password", "password", "connect.form.password_label", { required: "" });
   const toggle = createEl("button", {
     type: "button",
     class: "password-toggle",
@@ -170,9 +228,7 @@ function buildForm(fixedHost: string) {
   appendChildren(rememberLabel, remember, translate("connect.form.remember"));
   const rememberGroup = createEl("div", { class: "form-group remember-password-group" });
   appendChildren(rememberGroup, rememberLabel);
-  const invite = field("invite", "text", "connect.form.invite_label");
   invite.group.append(invite.input);
-  invite.group.classList.add("form-group--hidden");
 
   const buttonText = createEl("span", { class: "btn-text" });
   const buttonSpinner = createEl("span", { class: "btn-spinner" });
@@ -202,6 +258,7 @@ function buildForm(fixedHost: string) {
   gear.appendChild(createIcon("settings", 16));
 
   return {
+    fields,
     host,
     username,
     password,
@@ -297,7 +354,7 @@ function paintMode(f: Form, mode: FormMode): void {
     f.switchLink,
     translate(mode === "login" ? "connect.form.toggle.to_register" : "connect.form.toggle.to_login"),
   );
-  f.invite.group.classList.toggle("form-group--hidden", mode === "login");
+  for (const row of FIELDS) f.fields[row.name].group.classList.toggle("form-group--hidden", !row.modes.includes(mode));
 }
 
 function buttonKey(state: FormState, mode: FormMode): string {
@@ -315,8 +372,7 @@ function paintState(
   const busy = BUSY.has(state);
   f.submit.disabled = busy;
   f.submit.classList.toggle("loading", busy);
-  for (const input of [f.username.input, f.password.input, f.invite.input]) input.disabled = busy;
-  f.host.input.disabled = busy;
+  for (const row of FIELDS) f.fields[row.name].input.disabled = busy;
   setText(f.buttonText, translate(buttonKey(state, s.mode)));
   const { banner } = f;
   if (state === "error" && s.errorText) {
@@ -333,19 +389,26 @@ function paintState(
   o.autoOverlay.classList.toggle("auto-connect-overlay--hidden", state !== "auto-connecting");
 }
 
-/** The first problem of the form's values, or null. */
 /** The host the form signs in to: the built-in one, or the one a quick switch chose. */
 const formHost = (f: Form, fixedHost: string): string => f.host.input.value.trim() || fixedHost;
 
-function validateForm(f: Form, fixedHost: string, mode: FormMode): string | null {
-  const hostValue = formHost(f, fixedHost);
-  if (!hostValue) return translate("connect.form.error.host_required");
-  if (!f.username.input.value.trim()) return translate("connect.form.error.username_required");
-  const pass = f.password.input.value;
-  if (!pass) return translate("connect.form.error.password_required");
-  if (pass.length < MIN_PASSWORD_LENGTH)
-    return translate("connect.form.error.password_too_short", { min: MIN_PASSWORD_LENGTH });
-  if (mode === "register" && !f.invite.input.value.trim()) return translate("connect.form.error.invite_required");
+function formValues(f: Form, fixedHost: string): FormValues {
+  const values = {} as FormValues;
+  for (const row of FIELDS) {
+    const typed = f.fields[row.name].input.value;
+    values[row.name] = row.untrimmed ? typed : typed.trim();
+  }
+  values.host = formHost(f, fixedHost);
+  return values;
+}
+
+/** The first problem of the form's values in this mode, or null. */
+function validateForm(values: FormValues, mode: FormMode): string | null {
+  for (const row of FIELDS) {
+    if (!row.modes.includes(mode)) continue;
+    const problem = row.problem(values[row.name]);
+    if (problem) return problem;
+  }
   return null;
 }
 
@@ -413,7 +476,7 @@ export function createConnectPage(options: ConnectPageOptions): ConnectPage {
   let codeFlash: ReturnType<typeof setTimeout> | null = null;
 
   const f = buildForm(fixedHost);
-  const { host, username, password, remember, invite, online, gear } = f;
+  const { host, username, password, remember, online, gear } = f;
   const o = buildOverlays(f);
   const { code, verify, autoLabel, panel, statusBar } = o;
   const applyMode = (): void => paintMode(f, mode);
@@ -433,18 +496,16 @@ export function createConnectPage(options: ConnectPageOptions): ConnectPage {
   async function onSubmit(e: Event): Promise<void> {
     e.preventDefault();
     if (state === "loading" || state === "connecting") return;
-    const problem = validateForm(f, fixedHost, mode);
+    const values = formValues(f, fixedHost);
+    const problem = validateForm(values, mode);
     if (problem) {
       setState("error", problem);
       return;
     }
-    const hostValue = formHost(f, fixedHost);
-    const name = username.input.value.trim();
-    const pass = password.input.value;
     setState("loading");
     try {
-      if (mode === "login") await options.onLogin(hostValue, name, pass);
-      else await options.onRegister(hostValue, name, pass, invite.input.value.trim());
+      if (mode === "login") await options.onLogin(values.host, values.username, values.password);
+      else await options.onRegister(values.host, values.username, values.password, values.invite);
     } catch (failure) {
       if (page) setState("error", textOf(failure));
     }

@@ -71,6 +71,16 @@ export class CleanupScope {
     return cancel;
   }
 
+  /**
+   * Ends with whatever owns it: destroyed when `owner` aborts, at once when it
+   * already has. A popup opened by a view closes with that view.
+   */
+  endWith(owner: AbortSignal | undefined): void {
+    if (!owner || this.destroyed) return;
+    if (owner.aborted) this.destroy();
+    else this.onEvent(owner, "abort", () => this.destroy(), { once: true });
+  }
+
   /** A sub-scope destroyed with this one (or earlier, by its own destroy). */
   child(): CleanupScope {
     const sub = new CleanupScope(this.onError);

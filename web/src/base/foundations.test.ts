@@ -292,7 +292,28 @@ describe("viewOnceLoaded", () => {
     if (course === "fails") expect(container.querySelector("pre")?.textContent).toBe(shown);
     else expect(container.innerHTML).toBe(shown);
     lazy.destroy();
-    expect(view.destroyed).toBe(course === "loads");
+    // A view built after the destroy (a sign-out while the code loaded) is destroyed, never left behind.
+    expect(view.destroyed).toBe(course !== "fails");
+  });
+
+  it("a failed load offers a retry, which loads again, and the caller's way out", async () => {
+    const view = loaded();
+    const load = vi.fn<() => Promise<View>>().mockRejectedValueOnce(new Error("chunk missing"));
+    load.mockResolvedValueOnce(view);
+    const out = vi.fn();
+    const lazy = viewOnceLoaded(load, { retryLabel: "Retry", actions: [{ label: "Log Out", run: out }] });
+    const container = createEl("div");
+    lazy.mount(container);
+    await vi.waitFor(() => expect(container.querySelectorAll("button")).toHaveLength(2));
+    const [retry, logOut] = [...container.querySelectorAll("button")];
+    expect([retry.textContent, logOut.textContent]).toEqual(["Retry", "Log Out"]);
+    logOut.click();
+    expect(out).toHaveBeenCalledTimes(1);
+    retry.click();
+    await vi.waitFor(() => expect(container.innerHTML).toBe("<p>main page</p>"));
+    expect(load).toHaveBeenCalledTimes(2);
+    lazy.destroy();
+    expect(view.destroyed).toBe(true);
   });
 });
 

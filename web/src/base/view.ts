@@ -44,36 +44,57 @@ export function safeMount(view: View, container: HTMLElement): void {
   }
 }
 
+/** A button of the fallback box: what the user can still do when a view could not be shown. */
+export interface FallbackAction {
+  label: string;
+  run(): void;
+}
+
 /**
  * A view whose code is still loading: mounted through `safeMount` once `load`
- * gives it, unless destroyed first. A failed load leaves the fallback box.
+ * gives it; a view given after destroy is destroyed at once, never shown. A
+ * failed load leaves the fallback box, with a retry and `failure.actions` when
+ * `failure` is given, so the page is never a dead end.
  */
-export function viewOnceLoaded(load: () => Promise<View>): View {
+export function viewOnceLoaded(
+  load: () => Promise<View>,
+  failure: { retryLabel: string; actions: readonly FallbackAction[] } | null = null,
+): View {
   let view: View | null = null;
   let gone = false;
-  return {
-    mount(container) {
-      load().then(
-        (loaded) => {
-          if (gone) return;
-          view = loaded;
-          safeMount(loaded, container);
-        },
-        (error: unknown) => {
-          if (gone) return;
-          // Mounted as a view that fails: the page says so instead of staying empty.
-          safeMount(
-            {
-              mount() {
-                throw error;
+  let attempt = 0;
+  const start = (container: HTMLElement): void => {
+    const mine = ++attempt;
+    load().then(
+      (loaded) => {
+        if (gone || mine !== attempt) {
+          loaded.destroy();
+          return;
+        }
+        view = loaded;
+        safeMount(loaded, container);
+      },
+      (error: unknown) => {
+        if (gone || mine !== attempt) return;
+        log.error("Component load failed", error);
+        const retry: FallbackAction[] = failure
+          ? [
+              {
+                label: failure.retryLabel,
+                run: () => {
+                  clearChildren(container);
+                  start(container);
+                },
               },
-              destroy: () => undefined,
-            },
-            container,
-          );
-        },
-      );
-    },
+            ]
+          : [];
+        clearChildren(container);
+        container.appendChild(fallbackBox(error, [...retry, ...(failure?.actions ?? [])]));
+      },
+    );
+  };
+  return {
+    mount: start,
     destroy() {
       gone = true;
       view?.destroy();
@@ -82,7 +103,7 @@ export function viewOnceLoaded(load: () => Promise<View>): View {
   };
 }
 
-function fallbackBox(failure: unknown): HTMLElement {
+function fallbackBox(failure: unknown, actions: readonly FallbackAction[] = []): HTMLElement {
   const box = createEl("div", {}, "Something went wrong rendering this section.");
   Object.assign(box.style, {
     padding: "16px",
@@ -102,6 +123,16 @@ function fallbackBox(failure: unknown): HTMLElement {
       wordBreak: "break-all",
     });
     appendChildren(box, detail);
+  }
+  if (actions.length > 0) {
+    const row = createEl("div", { class: "fallback-actions" });
+    Object.assign(row.style, { display: "flex", gap: "8px", marginTop: "12px" });
+    for (const action of actions) {
+      const button = createEl("button", { type: "button", class: "btn-secondary" }, action.label);
+      button.addEventListener("click", () => action.run(), { once: true });
+      row.appendChild(button);
+    }
+    appendChildren(box, row);
   }
   return box;
 }

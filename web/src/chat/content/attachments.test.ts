@@ -154,4 +154,15 @@ describe("lightbox", () => {
     document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
     expect(document.querySelector(".image-lightbox")).toBeNull();
   });
+
+  it("closes when the session it was opened in ends", async () => {
+    const { openLightbox } = await import("./lightbox");
+    const { beginSession } = await import("../../link/session-scope");
+    const { clearAuth } = await import("../../link/stores");
+    beginSession("a.test");
+    openLightbox("data:image/png;base64,AA==", "pic");
+    expect(document.querySelector(".image-lightbox")).not.toBeNull();
+    clearAuth();
+    expect(document.querySelector(".image-lightbox")).toBeNull();
+  });
 });

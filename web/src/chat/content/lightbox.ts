@@ -1,5 +1,6 @@
 // The full-window image viewer: wheel zoom around the pointer, drag when zoomed,
 // click to zoom in or reset, keys + - 0 and Escape.
+import { currentSession } from "../../link/session-scope";
 import { createIcon } from "../../presentation/icons";
 import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
@@ -12,7 +13,8 @@ let closeOpen: (() => void) | null = null;
 
 const clamp = (s: number): number => Math.min(MAX_SCALE, Math.max(MIN_SCALE, s));
 
-export function openLightbox(src: string, alt: string): void {
+/** `owner` ends the box: by default the session it was opened in. */
+export function openLightbox(src: string, alt: string, owner = currentSession()?.signal): void {
   closeOpen?.();
   const scope = new CleanupScope();
   const { signal } = scope;
@@ -56,7 +58,11 @@ export function openLightbox(src: string, alt: string): void {
     if (closeOpen === shut) closeOpen = null;
   };
   scope.addCleanup(() => box.remove());
+  scope.addCleanup(() => {
+    if (closeOpen === shut) closeOpen = null;
+  });
   closeOpen = shut;
+  scope.endWith(owner);
 
   wrap.addEventListener(
     "wheel",

@@ -254,7 +254,7 @@ describe("loads that overtake each other", () => {
   ])(
     "the latest page asked during a catch-up lands, the overtaken catch-up gives nothing up: %s",
     async (_n, order) => {
-      await openMessageCache(1);
+      await openMessageCache(1, "a.test");
       await putMessages(1, range(1, 20).map(wire) as never);
       const base = fakeApi(300);
       const held: (() => void)[] = [];
@@ -288,7 +288,7 @@ describe("loads that overtake each other", () => {
 
 describe("reading away from the newest", () => {
   it("a jump beyond the window loads around its target; messages arriving meanwhile join the newest page", async () => {
-    await openMessageCache(1);
+    await openMessageCache(1, "a.test");
     setMessages(1, range(1, 50).reverse().map(wire), true);
     const ctrl = createMessageController({ api: fakeApi(1000), showError: vi.fn() });
     await ctrl.loadAround(1, 600, new AbortController().signal);

@@ -143,7 +143,9 @@ export function createInvitesController(o: InvitesOptions): { open(): Promise<vo
       }
       try {
         const wire = await o.api.getInvites(serverId);
-        if (!panel) show(root, serverId, wire.map(toInviteEntry));
+        // The page that asked may be gone, or another server shown, by the time the list comes.
+        if (!panel && root.isConnected && o.getActiveServerId() === serverId)
+          show(root, serverId, wire.map(toInviteEntry));
       } catch (error) {
         log.error("Failed to open invite manager", { error });
         showToast("Failed to load invites", "error");

@@ -82,6 +82,12 @@ export function setActiveServer(id: number): void {
   );
 }
 
+/** The shown server and its owner: what the views that mark or permit by ownership follow. */
+export function shownServerOwner(s: ServersState): [number | null, number | null] {
+  const owner = s.servers.find((x) => x.id === s.activeServerId)?.ownerUserId ?? null;
+  return [s.activeServerId, owner];
+}
+
 export function resetServers(): void {
   serversStore.setState(() => ({ servers: [], activeServerId: null, loading: false }));
 }

@@ -670,6 +670,7 @@ export const en = {
   "connect.servers.online_count": "{n} online",
   "connect.tagline": "Chat and voice for your community",
   "settings.sidebar.edit_profile": "Edit Profile",
+  "main.load_failed.retry": "Retry",
   "settings.logout": "Log Out",
 } as const;
 export type TranslationKey = keyof typeof en;

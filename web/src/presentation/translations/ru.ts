@@ -681,5 +681,6 @@ export const ru: Record<TranslationKey, string> = {
   "connect.servers.online_count": "{n} онлайн",
   "connect.tagline": "Чат и голос для вашего сообщества",
   "settings.sidebar.edit_profile": "Редактировать профиль",
+  "main.load_failed.retry": "Повторить",
   "settings.logout": "Выйти",
 };

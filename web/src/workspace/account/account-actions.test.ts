@@ -3,6 +3,7 @@ import type { ApiClient } from "../../link/api-client";
 import { setAuthenticated } from "../../link/stores/auth";
 import type { WsClient } from "../../link/ws-client";
 import type { Credential } from "../../accounts";
+import { setPref } from "../../presentation/prefs";
 import { createAccountActions } from "./account-actions";
 
 const HOST = "svc.test:8443";
@@ -40,7 +41,7 @@ describe("account actions and the saved credential", () => {
       changePassword: async () => undefined,
       updateProfile: async (c: { username: string }) => ({ username: c.username }),
     } as unknown as ApiClient;
-    const ws = { send: () => "id" } as unknown as WsClient;
+    const ws = { send: () => "id", on: () => () => undefined } as unknown as WsClient;
     const credentials = { load: vi.fn(async () => saved), save: vi.fn(async () => true) };
     const page = new AbortController();
     await act(createAccountActions(api, ws, page.signal, credentials));
@@ -56,9 +57,60 @@ describe("account actions and the saved credential", () => {
     } as unknown as ApiClient;
     const credentials = { load: vi.fn(async () => null), save: vi.fn(async () => true) };
     const page = new AbortController();
-    const actions = createAccountActions(api, { send: () => "id" } as unknown as WsClient, page.signal, credentials);
+    const actions = createAccountActions(
+      api,
+      { send: () => "id", on: () => () => undefined } as unknown as WsClient,
+      page.signal,
+      credentials,
+    );
     await expect(actions.onChangePassword!("a", "new-pass-1")).rejects.toThrow("Wrong password");
     expect(credentials.load).not.toHaveBeenCalled();
     page.abort();
+  });
+
+  it("an answer that comes after a switch to another host is saved under the host that was asked", async () => {
+    let host = HOST;
+    const api = {
+      getConfig: () => ({ host }),
+      changePassword: async () => void (host = "other.example"),
+    } as unknown as ApiClient;
+    const credentials = {
+      load: vi.fn(async () => ({ username: "demo", token: "t", password: "old-pass" })),
+      save: vi.fn(async () => true),
+    };
+    const page = new AbortController();
+    const actions = createAccountActions(
+      api,
+      { send: () => "id", on: () => () => undefined } as unknown as WsClient,
+      page.signal,
+      credentials,
+    );
+    await actions.onChangePassword!("old-pass", "new-pass-1");
+    expect(credentials.load.mock.calls).toEqual([[HOST]]);
+    expect(credentials.save.mock.calls).toEqual([[HOST, "demo", "t", "new-pass-1"]]);
+    page.abort();
+  });
+
+  it("a stored Do Not Disturb is sent at sign-in; the reconnects' ready listener ends with the page", () => {
+    setPref("userStatus", "dnd");
+    setAuthenticated(
+      "t",
+      { id: 1, username: "demo", avatar: null, role: "member", permissions: 0, totp_enabled: false },
+      "Home",
+      null,
+    );
+    const sent: unknown[] = [];
+    let ready: (() => void) | null = null;
+    const ws = {
+      send: (m: unknown) => (sent.push(m), "id"),
+      on: (type: string, handler: () => void) => (type === "ready" && (ready = handler), () => (ready = null)),
+    } as unknown as WsClient;
+    const api = { getConfig: () => ({ host: HOST }) } as unknown as ApiClient;
+    const page = new AbortController();
+    createAccountActions(api, ws, page.signal, { load: vi.fn(), save: vi.fn() });
+    expect(sent).toEqual([{ type: "presence_update", payload: { status: "dnd" } }]);
+    page.abort();
+    expect(ready).toBeNull();
+    setPref("userStatus", "online");
   });
 });

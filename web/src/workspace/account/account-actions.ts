@@ -4,6 +4,7 @@ import { createRateLimiters } from "../../link/rate-limiter";
 import { authStore, clearAuth, closeSettings, setMemberStatus, updateCurrentUser } from "../../link/stores";
 import type { WsClient } from "../../link/ws-client";
 import { showToast } from "../../base/toast";
+import { getPref } from "../../presentation/prefs";
 import type { PresenceStatus } from "./account-pane";
 import type { SettingsOverlayOptions } from "../settings/settings-overlay";
 import { createPresenceSender } from "./presence";
@@ -38,8 +39,8 @@ export function createAccountActions(
   credentials: SavedCredentials = nativeCredentials,
 ): SettingsOverlayOptions {
   // A confirmed change rewrites the saved sign-in of this host, so the next start does not fail on it.
-  const updateSaved = async (change: (saved: Credential) => Credential): Promise<void> => {
-    const host = api.getConfig().host;
+  // The host is the one asked, read before the call: the answer may come after a switch.
+  const updateSaved = async (host: string, change: (saved: Credential) => Credential): Promise<void> => {
     try {
       const saved = host ? await credentials.load(host) : null;
       if (!saved) return;
@@ -54,15 +55,28 @@ export function createAccountActions(
     if (authStore.getState().isAuthenticated) ws.send({ type: "presence_update", payload: { status } });
   });
   signal?.addEventListener("abort", () => presence.destroy(), { once: true });
+  // A status chosen in an earlier run (Do Not Disturb, Offline) is told at sign-in
+  // and after every reconnect: the service starts each connection online.
+  const sendStoredStatus = (): void => {
+    const stored = getPref("userStatus");
+    if (stored === "online") return;
+    const own = authStore.getState().user?.id ?? 0;
+    if (own !== 0) setMemberStatus(own, stored);
+    presence.set(stored);
+  };
+  sendStoredStatus();
+  const stopReady = ws.on("ready", sendStoredStatus);
+  signal?.addEventListener("abort", stopReady, { once: true });
   return {
     onClose: () => closeSettings(),
     onLogout: () => clearAuth(),
     onChangePassword: (current, next) =>
       withToasts(
         async () => {
+          const host = api.getConfig().host;
           await api.changePassword(current, next);
           // Only a remembered password is replaced; none is added.
-          await updateSaved((saved) => (saved.password === undefined ? saved : { ...saved, password: next }));
+          await updateSaved(host, (saved) => (saved.password === undefined ? saved : { ...saved, password: next }));
         },
         "Password changed successfully",
         "Failed to change password",
@@ -70,10 +84,11 @@ export function createAccountActions(
     onUpdateProfile: (username) =>
       withToasts(
         async () => {
+          const host = api.getConfig().host;
           const answer = await api.updateProfile({ username });
           const name = answer?.username ?? username;
           updateCurrentUser({ username: name });
-          await updateSaved((saved) => ({ ...saved, username: name }));
+          await updateSaved(host, (saved) => ({ ...saved, username: name }));
         },
         "Profile updated",
         "Failed to update profile",

@@ -14,6 +14,8 @@ export interface ConfirmOptions {
   danger?: boolean;
   onConfirm: () => void | Promise<void>;
   onCancel?: () => void;
+  /** The opener's end: the dialog closes with it, so nothing is confirmed for a page that is gone. */
+  signal?: AbortSignal;
 }
 
 /** Shows the dialog at once; returns the function that closes it. */
@@ -79,5 +81,6 @@ export function showConfirmDialog(options: ConfirmOptions): () => void {
   scope.onEvent(closeButton, "click", dismiss);
   scope.onEvent(confirm, "click", start);
   openOverlay(scope, { backdrop: overlay, box: modal, onClose: dismiss, focus: () => confirm.focus() });
+  scope.endWith(options.signal);
   return close;
 }

@@ -5,7 +5,6 @@ import { setMembers } from "../../link/stores/members";
 import { serversStore, setActiveServer, setServers, type Server } from "../../link/stores/servers";
 import type { WsClient } from "../../link/ws-client";
 import { createMemberList } from "../members/member-list";
-import { showUserPopup } from "../members/user-popup";
 import { createChatArea, type ChatSlots } from "./chat-area";
 import { channelsStore, setActiveChannel, setChannels } from "../../link/stores/channels";
 import { createMainPage } from "./main-page";
@@ -167,17 +166,19 @@ describe("main page chrome", () => {
     page.destroy();
   });
 
-  it("closes the page-wide popups with the page", () => {
+  it.each<[string, string]>([
+    ["a member's popup", "click"],
+    ["the moderation menu", "contextmenu"],
+  ])("%s, opened from the member list, closes with the page", (_n, press) => {
     signedIn();
     setActiveServer(2);
     const { page } = mounted();
     document
       .querySelector<HTMLElement>('[data-testid="member-5"]')!
-      .dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true }));
-    showUserPopup({ id: 5, username: "bob", avatar: null, role: "member", status: "online" } as never, document.body);
-    expect(document.querySelectorAll(".user-popup.open, .context-menu--member-admin")).toHaveLength(2);
+      .dispatchEvent(new MouseEvent(press, { bubbles: true, cancelable: true }));
+    expect(document.querySelectorAll(".user-popup.open, .context-menu--member-admin")).toHaveLength(1);
     page.destroy();
-    expect(document.querySelector(".user-popup.open, .context-menu--member-admin")).toBeNull();
+    expect(document.querySelector(".user-popup, .context-menu--member-admin")).toBeNull();
   });
 });
 
@@ -224,7 +225,7 @@ describe("chat area", () => {
       { id: 4, name: "Lounge", type: "voice" },
     ] as never);
     setActiveChannel(null);
-    const chat = createChatArea();
+    const chat = createChatArea(undefined);
     const scope = new CleanupScope();
     const showChat = vi.fn();
     chat.follow(scope, showChat);

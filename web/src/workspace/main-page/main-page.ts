@@ -6,7 +6,7 @@ import { createEl } from "../../base/dom";
 import { createLogger } from "../../base/logger";
 import { clearToastHandler, setToastHandler, showToast } from "../../base/toast";
 import { safeMount, type View } from "../../base/view";
-import { closeLightbox, createQuickSwitcherController, setAttachmentHost } from "../../chat";
+import { createQuickSwitcherController, setAttachmentHost } from "../../chat";
 import { getKeybind, type HotkeyHandlers } from "../../controls";
 import type { ApiClient } from "../../link/api-client";
 import { authStore } from "../../link/stores/auth";
@@ -22,14 +22,7 @@ import { createReconnectBanner } from "../chrome/reconnect-banner";
 import { createToastHost } from "../chrome/toasts";
 import { createMemberList } from "../members/member-list";
 import { closeContextMenu } from "../chrome/context-menu";
-import { closeUserPopup } from "../members/user-popup";
-import { closeUserVolumeMenu } from "../members/volume-menu";
-import {
-  closeModerationMenus,
-  initModeration,
-  openMemberModerationMenu,
-  resetModeration,
-} from "../moderation/moderation";
+import { initModeration, openMemberModerationMenu, resetModeration } from "../moderation/moderation";
 import { createServerRail } from "../servers/server-rail";
 import type { KeyControls } from "../settings/key-controls";
 import { createSettingsOverlay } from "../settings/settings-overlay";
@@ -281,9 +274,10 @@ export function createMainPage(options: MainPageOptions): View {
       teardown.addCleanup(clearToastHandler);
       teardown.addCleanup(resetModeration);
       if (voice) teardown.addCleanup(() => voice.cleanupAll());
-      // The page-wide popups close with the page.
-      for (const close of [closeUserPopup, closeUserVolumeMenu, closeModerationMenus, closeContextMenu, closeLightbox])
-        teardown.addCleanup(close);
+      // The member popups, the volume menu, the moderation menu and its confirmations
+      // end with the views that opened them, the image box with the session; the
+      // context menu of the chat's rows is closed here.
+      teardown.addCleanup(closeContextMenu);
     },
     destroy() {
       log.info("MainPage destroying");

@@ -79,7 +79,7 @@ export function createVideoWiring(o: {
     watch: video ? watchStream : undefined,
     openProfile(userId, anchor) {
       const member = membersStore.getState().members.get(userId);
-      if (member) showUserPopup(member, anchor, o.sendDm);
+      if (member) showUserPopup(member, anchor, o.sendDm, o.scope.signal);
     },
     openVolumeMenu: audio
       ? (userId, username, x, y, signal) => showUserVolumeMenu(audio, userId, username, x, y, signal)

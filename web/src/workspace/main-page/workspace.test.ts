@@ -550,7 +550,7 @@ describe("main page", () => {
     page.mount(document.body);
     page.destroy();
     expect(calls).toEqual(["cleanupAll", "unmount"]);
-    expect(unsubscribed.sort()).toEqual(["ready", "server_restart", "state"]);
+    expect(unsubscribed.sort()).toEqual(["ready", "ready", "server_restart", "state"]);
     expect(document.querySelector('[data-testid="main-page"], [data-testid="toast-container"]')).toBeNull();
     // The toast slot is empty again: a toast now goes nowhere.
     showToast("after destroy");

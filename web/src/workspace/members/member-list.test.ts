@@ -1,6 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import { membersStore, setMemberBanned, setMembers, setMemberStatus } from "../../link/stores/members";
 import type { PresenceStatus } from "../../link/protocol";
+import { serversStore, setServers, setServersLoading } from "../../link/stores/servers";
+import { testServer } from "../../testing/test-servers";
 import { MemberListModel } from "./member-entries";
 import { createMemberList } from "./member-list";
 
@@ -16,6 +18,25 @@ const rowOf = (id: number) => document.querySelector(`[data-testid="member-${id}
 const texts = (selector: string) => [...document.querySelectorAll(selector)].map((el) => el.textContent);
 
 describe("member list", () => {
+  it("draws again for a new owner of the shown server, not for the servers' loading flag", async () => {
+    const server = (owner: number) => ({ ...testServer(1, owner) });
+    setServers([server(2)]);
+    setMembers([wire(1, "member", "online"), wire(2, "member", "online")]);
+    const list = createMemberList({});
+    list.mount(document.body);
+    const one = rowOf(1);
+    setServersLoading(true);
+    serversStore.flush();
+    await frame();
+    expect(rowOf(1)).toBe(one);
+    setServers([server(1)]);
+    serversStore.flush();
+    await frame();
+    expect(rowOf(1)).not.toBe(one);
+    expect(rowOf(1)!.querySelector('[data-testid="member-owner-crown-1"]')).not.toBeNull();
+    list.destroy();
+  });
+
   it("patches only the row whose member changed, in place, and moves rows between sections", async () => {
     setMembers([wire(1, "admin", "online"), wire(2, "member", "online"), wire(3, "member", "online")]);
     const list = createMemberList({});

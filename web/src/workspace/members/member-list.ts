@@ -6,8 +6,16 @@ import { createKeyedList } from "../../base/keyed-list";
 import { frameUpdater, type View } from "../../base/view";
 import { membersStore, type Member } from "../../link/stores/members";
 import { serverRolesStore } from "../../link/stores/server-roles";
-import { serversStore } from "../../link/stores/servers";
-import { bodyKey, MemberListModel, sectionOf, type MemberEntry, type MemberMove, type Part } from "./member-entries";
+import { serversStore, shownServerOwner } from "../../link/stores/servers";
+import {
+  bodyKey,
+  MemberListModel,
+  sectionOf,
+  type BodyEntry,
+  type MemberEntry,
+  type MemberMove,
+  type Part,
+} from "./member-entries";
 import { sectionRow, skeletonRows, type RowContext, type SectionRows } from "./member-rows";
 import { closeUserPopup } from "./user-popup";
 
@@ -109,7 +117,8 @@ export function createMemberList(options: MemberListOptions): View {
       container.appendChild(element);
       render();
       scope.onStoreChange(membersStore, (s) => s.members, update);
-      scope.onStoreChange(serversStore, (s) => s, updateAll);
+      // Of the servers, only which one is shown and its owner (the crown) change the list.
+      scope.onStoreChange(serversStore, shownServerOwner, updateAll);
       scope.onStoreChange(serverRolesStore, (s) => s.roles, updateAll);
     },
     destroy() {

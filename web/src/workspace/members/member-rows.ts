@@ -107,7 +107,7 @@ function buildRow(
   }
   item.addEventListener("click", () => {
     closeModerationMenus();
-    showUserPopup(holder.current, item, options.onSendDm);
+    showUserPopup(holder.current, item, options.onSendDm, scope.signal);
   });
   item.addEventListener("contextmenu", (e) => {
     if (holder.current.id === ownUserId() || !options.onModerate) return;

@@ -44,11 +44,25 @@ export function closeUserPopup(): void {
   popup = null;
 }
 
-export function showUserPopup(member: Member, anchor: Element, onSendDm?: (userId: number) => void): void {
+/** `owner` ends with the view that opened the popup, which then closes. */
+export function showUserPopup(
+  member: Member,
+  anchor: Element,
+  onSendDm?: (userId: number) => void,
+  owner?: AbortSignal,
+): void {
   closeUserPopup();
   const own = new CleanupScope();
   shown = own;
-  popup = createEl("div", { class: "user-popup", role: "dialog", "data-testid": "user-popup" });
+  const element = createEl("div", { class: "user-popup", role: "dialog", "data-testid": "user-popup" });
+  own.addCleanup(() => {
+    element.remove();
+    if (shown === own) {
+      shown = null;
+      popup = null;
+    }
+  });
+  popup = element;
   document.body.appendChild(popup);
   const badge = getRoleBadge(member.role);
   const banner = createEl("div", { class: "up-banner" });
@@ -102,4 +116,5 @@ export function showUserPopup(member: Member, anchor: Element, onSendDm?: (userI
       { capture: true },
     );
   }, 0);
+  own.endWith(owner);
 }

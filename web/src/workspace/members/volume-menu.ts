@@ -133,8 +133,5 @@ export function showUserVolumeMenu(
       { capture: true },
     );
   }, 0);
-  if (signal) {
-    if (signal.aborted) close();
-    else scope.onEvent(signal, "abort", close, { once: true });
-  }
+  scope.endWith(signal);
 }

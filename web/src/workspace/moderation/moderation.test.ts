@@ -145,3 +145,20 @@ describe("moderation actions", () => {
     resetModeration();
   });
 });
+
+describe("moderation confirmations", () => {
+  it("close with the view that opened the menu: nothing is confirmed for a page that is gone", () => {
+    arrange("owner");
+    const adminKickMember = vi.fn(async () => undefined);
+    initModeration({ api: { adminKickMember } as never });
+    const opener = new AbortController();
+    openModerationMenu({ id: 5, username: "bob", role: "member" }, 10, 10, opener.signal);
+    for (const id of ["mod-administration", "mod-moderation", "mod-kick"])
+      document.querySelector<HTMLElement>(`[data-testid="${id}"]`)!.click();
+    expect(document.querySelector('[data-testid="confirm-ok"]')).not.toBeNull();
+    opener.abort();
+    expect(document.querySelector('[data-testid="confirm-ok"]')).toBeNull();
+    expect(adminKickMember).not.toHaveBeenCalled();
+    resetModeration();
+  });
+});

@@ -254,6 +254,7 @@ export function openModerationMenu(target: ModerationTarget, x: number, y: numbe
           message: `Disconnect ${username} from the server? They can rejoin via invite.`,
           confirmLabel: "Kick",
           danger: true,
+          signal,
           onConfirm: () => act(() => client.adminKickMember(target.id), `Kicked ${username}`, "Failed to kick member"),
         }),
     });
@@ -268,6 +269,7 @@ export function openModerationMenu(target: ModerationTarget, x: number, y: numbe
           message: `Ban ${username}? They will not be able to rejoin until unbanned.`,
           confirmLabel: "Ban",
           danger: true,
+          signal,
           onConfirm: () => act(() => client.adminBanMember(target.id), `Banned ${username}`, "Failed to ban member"),
         }),
     });
@@ -280,6 +282,7 @@ export function openModerationMenu(target: ModerationTarget, x: number, y: numbe
           title: "Unban member",
           message: `Allow ${username} to rejoin the server?`,
           confirmLabel: "Unban",
+          signal,
           onConfirm: () =>
             act(() => client.adminUnbanMember(target.id), `Unbanned ${username}`, "Failed to unban member"),
         }),

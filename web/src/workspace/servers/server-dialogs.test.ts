@@ -406,6 +406,15 @@ describe("server quick switch", () => {
     q("add-server-btn").click();
     expect(onSwitch.mock.calls).toEqual([["b.example", "work"]]);
     expect(onAddServer).toHaveBeenCalledTimes(1);
+    // The rows take focus: Enter and Space choose them as a click does.
+    const press = (row: HTMLElement, key: string) =>
+      row.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+    press(rows[1], "Enter");
+    press(rows[1], " ");
+    press(q("add-server-btn"), "Enter");
+    press(rows[1], "a");
+    expect(onSwitch).toHaveBeenCalledTimes(3);
+    expect(onAddServer).toHaveBeenCalledTimes(2);
     overlay.destroy();
   });
 });

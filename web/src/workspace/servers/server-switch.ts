@@ -12,6 +12,17 @@ export interface QuickSwitchOptions {
   onClose(): void;
 }
 
+/** A row that takes focus answers Enter and Space as a click. */
+function onPress(scope: CleanupScope, row: HTMLElement, run: () => void): void {
+  scope.onEvent(row, "click", run);
+  scope.onEvent(row, "keydown", (e) => {
+    const key = (e as KeyboardEvent).key;
+    if (key !== "Enter" && key !== " ") return;
+    e.preventDefault();
+    run();
+  });
+}
+
 export function createQuickSwitchOverlay(options: QuickSwitchOptions): View {
   const scope = new CleanupScope();
   const backdrop = createEl("div", { class: "quick-switch-backdrop", "data-testid": "quick-switch-overlay" });
@@ -40,7 +51,7 @@ export function createQuickSwitchOverlay(options: QuickSwitchOptions): View {
     }
     text.append(createEl("div", { class: "quick-switch-name" }, profile.name), host);
     row.append(createEl("div", { class: "quick-switch-icon" }, (profile.name[0] ?? "?").toUpperCase()), text);
-    if (!current) scope.onEvent(row, "click", () => options.onSwitch(profile.host, profile.name));
+    if (!current) onPress(scope, row, () => options.onSwitch(profile.host, profile.name));
     list.appendChild(row);
   }
   const add = createEl("div", {
@@ -55,7 +66,7 @@ export function createQuickSwitchOverlay(options: QuickSwitchOptions): View {
     createEl("div", { class: "quick-switch-host" }, "Connect to another zorvane server"),
   );
   add.append(createEl("div", { class: "quick-switch-icon" }, "+"), addText);
-  scope.onEvent(add, "click", () => options.onAddServer());
+  onPress(scope, add, () => options.onAddServer());
   list.appendChild(add);
   box.append(header, list, createEl("div", { class: "quick-switch-footer" }, "Press Escape to cancel"));
   backdrop.appendChild(box);

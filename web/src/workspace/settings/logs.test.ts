@@ -1,9 +1,11 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { CleanupScope } from "../../base/cleanup";
 import { clearLogBuffer, createLogger, getLogBuffer, setMinLogLevel } from "../../base/logger";
+import { closeSettings, openSettings, uiStore } from "../../link/stores/ui";
 import { createLogsPane, logLine } from "./logs";
 
 afterEach(() => {
+  closeSettings();
   setMinLogLevel("debug");
   clearLogBuffer();
 });
@@ -21,6 +23,7 @@ describe("logs pane", () => {
     vi.spyOn(console, "info").mockImplementation(() => undefined);
     vi.spyOn(console, "warn").mockImplementation(() => undefined);
     localStorage.setItem("logs_filter_level", "warn");
+    openSettings();
     clearLogBuffer();
     const log = createLogger("test");
     log.warn("first");
@@ -37,6 +40,30 @@ describe("logs pane", () => {
     expect(pane.querySelector('[data-testid="logs-count"]')!.textContent).toBe(`${getLogBuffer().length} entries`);
     expect(lines()).toEqual(["WARN  [test] first"]);
     expect(pane.querySelector('[data-testid="logs-diagnostics"]')).toBeNull();
+    scope.destroy();
+    pane.remove();
+  });
+
+  it("draws nothing while the settings are closed, and the whole list once they open", async () => {
+    vi.spyOn(console, "info").mockImplementation(() => undefined);
+    openSettings();
+    const log = createLogger("test");
+    log.info("one");
+    const scope = new CleanupScope();
+    const pane = createLogsPane(scope, { version: async () => "1", writeText: async () => undefined });
+    document.body.appendChild(pane);
+    await settle();
+    closeSettings();
+    uiStore.flush();
+    const viewer = pane.querySelector('[data-testid="log-viewer"]')!;
+    const before = viewer.firstElementChild;
+    for (let i = 0; i < 50; i++) log.info(`while closed ${i}`);
+    await settle();
+    expect(viewer.firstElementChild).toBe(before);
+    openSettings();
+    uiStore.flush();
+    expect(viewer.firstElementChild).not.toBe(before);
+    expect(viewer.lastElementChild!.textContent).toContain("while closed 49");
     scope.destroy();
     pane.remove();
   });

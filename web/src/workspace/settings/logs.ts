@@ -1,5 +1,6 @@
 // The Logs pane: the in-memory log with a level filter, the logger's minimum
 // level, copying, the voice diagnostics and the client version.
+import { uiStore } from "../../link/stores/ui";
 import type { CleanupScope } from "../../base/cleanup";
 import { createEl, setText } from "../../base/dom";
 import {
@@ -144,9 +145,15 @@ export function createLogsPane(scope: CleanupScope, options: LogsPaneOptions = {
   });
   scope.onEvent(refresh, "click", render);
   // Rendering inside the logger's notification would log into the list being drawn; wait a tick.
+  // A closed overlay draws nothing: the list is drawn again when it opens.
   let pending = false;
+  let stale = false;
   scope.addCleanup(
     subscribeLogs(() => {
+      if (!uiStore.getState().settingsOpen) {
+        stale = true;
+        return;
+      }
       if (pending) return;
       pending = true;
       queueMicrotask(() => {
@@ -154,6 +161,15 @@ export function createLogsPane(scope: CleanupScope, options: LogsPaneOptions = {
         if (!scope.isDestroyed) render();
       });
     }),
+  );
+  scope.onStoreChange(
+    uiStore,
+    (s) => s.settingsOpen,
+    (open) => {
+      if (!open || !stale) return;
+      stale = false;
+      render();
+    },
   );
 
   pane.append(version, controls, count, viewer);

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { setAuthenticated } from "../../link/stores/auth";
 import { channelsStore, patchChannel, setChannels } from "../../link/stores/channels";
-import { setServers } from "../../link/stores/servers";
+import { serversStore, setServers } from "../../link/stores/servers";
 import { toggleCategoryCollapsed, uiStore } from "../../link/stores/ui";
 import { upsertVoiceUser, voiceStore } from "../../link/stores/voice";
 import { createChannelList } from "./channel-list";
@@ -114,6 +114,43 @@ describe("channel list", () => {
     list.mount(document.body);
     channelsStore.flush();
     expect(channelsStore.getState().activeChannelId).toBe(expected);
+    list.destroy();
+  });
+
+  it("follows a transfer of the shown server: the new owner may reorder, the old one no longer", async () => {
+    setAuthenticated(
+      "t",
+      { id: 1, username: "me", avatar: null, role: "member", permissions: 0, totp_enabled: false },
+      "Home",
+      null,
+    );
+    const home = (owner: number) => ({
+      id: 1,
+      name: "Home",
+      slug: "",
+      ownerUserId: owner,
+      icon: null,
+      description: null,
+      isPublic: false,
+      createdAt: "",
+    });
+    setServers([home(2)]);
+    setChannels([
+      { id: 5, name: "general", type: "text", category: "Text", position: 0, server_id: 1 },
+      { id: 6, name: "random", type: "text", category: "Text", position: 1, server_id: 1 },
+    ] as never);
+    const list = createChannelList({ onReorderChannel: async () => [] });
+    list.mount(document.body);
+    const draggable = () => document.querySelectorAll(".channel-draggable").length;
+    expect(draggable()).toBe(0);
+    setServers([home(1)]);
+    serversStore.flush();
+    await frame();
+    expect(draggable()).toBe(2);
+    setServers([home(2)]);
+    serversStore.flush();
+    await frame();
+    expect(draggable()).toBe(0);
     list.destroy();
   });
 });

@@ -8,7 +8,7 @@ import { authStore, ownUserId } from "../../link/stores/auth";
 import { channelsStore, type Channel } from "../../link/stores/channels";
 import { membersStore } from "../../link/stores/members";
 import { serverRolesStore } from "../../link/stores/server-roles";
-import { serversStore } from "../../link/stores/servers";
+import { serversStore, shownServerOwner } from "../../link/stores/servers";
 import { uiStore } from "../../link/stores/ui";
 import { voiceStore, type VoiceUser } from "../../link/stores/voice";
 import { translate } from "../../presentation/i18n";
@@ -85,7 +85,8 @@ export function createChannelList(options: ChannelListOptions): View {
       ensureActiveChannel();
       render();
       scope.onStoreChange(channelsStore, (s) => s, refresh);
-      scope.onStoreChange(serversStore, (s) => s.activeServerId, refresh);
+      // The shown server, and its owner: a transfer changes who may add and reorder.
+      scope.onStoreChange(serversStore, shownServerOwner, refresh);
       scope.onStoreChange(uiStore, (s) => s.collapsedCategories, refresh);
       scope.onStoreChange(voiceStore, (s) => s, refresh);
       scope.onStoreChange(authStore, (s) => s.serverName, paintHeader);
