@@ -356,14 +356,15 @@ describe("auto-reconnect", () => {
 });
 
 describe("first-join calibration", () => {
-  it("a new user is calibrated once, from the join on, also after leaving at once without a detector", async () => {
+  it("a new user is calibrated once, from the join on; leaving at once, without a detector, measures nothing", async () => {
     localStorage.clear();
     await joinConnected(7);
     expect(getPref("voiceAutoCalibrated", false)).toBe(true);
     h.session.leaveVoice();
-    await vi.advanceTimersByTimeAsync(4100);
-    // Only silence was measured: the Part's result for it.
-    expect([getPref("voiceSensitivity", 0), getPref("adaptiveVoiceMargin", 0)]).toEqual([90, 2.5]);
+    await vi.advanceTimersByTimeAsync(15_000);
+    // No reading was of the microphone: the default stays, and nothing is said.
+    expect([getPref("voiceSensitivity", 0), getPref("adaptiveVoiceMargin", 0)]).toEqual([0, 0]);
+    expect(messages()).toContain("Auto-calibration timed out — no RMS samples");
     await joinConnected(8);
     expect(messages().filter((m) => m === "First voice join for new user — running auto-calibration")).toHaveLength(1);
     h.session.cleanupAll();
