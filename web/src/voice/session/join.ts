@@ -133,6 +133,8 @@ export class VoiceConnection {
     if (p.kind === "connected" && room && p.target.channelId === request.channelId && room.state === "connected") {
       if (request.token) p.target.token = request.token;
       this.startTokenRefreshTimer();
+      // A join of the channel the room is in (e.g. after the service restarted) answers here: it is connected.
+      setVoiceConnectStatus("connected");
       log.info("Voice token refreshed, timer restarted");
       return;
     }

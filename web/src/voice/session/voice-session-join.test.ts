@@ -1,7 +1,7 @@
 // Joining, switching and reconnecting a voice session, the microphone at join and
 // the first-join calibration.
 import { describe, expect, it, vi } from "vitest";
-import { setLocalMuted, voiceStore, type VoiceConfig } from "../../link/stores/voice";
+import { setLocalMuted, setVoiceConnectStatus, voiceStore, type VoiceConfig } from "../../link/stores/voice";
 import { getPref } from "../../presentation/prefs";
 import { namedError, ScriptedBackend } from "../../testing/scripted-room";
 import {
@@ -169,6 +169,14 @@ describe("join", () => {
     expect(types()).not.toContain("voice_token_refresh");
     await vi.advanceTimersByTimeAsync(1);
     expect(types()).toEqual(["voice_token_refresh"]);
+  });
+
+  it("joining the channel whose room is still connected (the service restarted) shows it connected again", async () => {
+    await joinConnected(7);
+    setVoiceConnectStatus("connecting"); // as the voice actions do on a join
+    await h.session.handleVoiceToken("after-restart", "wss://m/", 7);
+    expect(voiceStore.getState().voiceConnectStatus).toBe("connected");
+    expect(h.backend.rooms).toHaveLength(1);
   });
 
   it("a token for another channel leaves the connected room without voice_leave", async () => {
