@@ -41,10 +41,9 @@ export class LocalMedia {
 
   /**
    * The connection was lost: the tracks published there stop, and the controls
-   * and the service are told. Answers whether the camera was on, for the
-   * reconnect to start it again (a screen share would ask for its screen again).
+   * and the service are told. Answers what was on, for the reconnect to start again.
    */
-  dropForReconnect(): boolean {
+  dropForReconnect(): { camera: boolean; screen: boolean } {
     const camera = this.manualCameraTrack !== null;
     const screen = this.manualScreenTracks.length > 0;
     this.stopAll();
@@ -57,7 +56,7 @@ export class LocalMedia {
       if (this.deps.hasWs()) this.deps.send("voice_screenshare", { enabled: false });
     }
     if (camera || screen) log.info("Connection lost: camera and screen share stopped", { camera, screen });
-    return camera;
+    return { camera, screen };
   }
 
   private takeManualTracks(): LocalMediaTrack[] {

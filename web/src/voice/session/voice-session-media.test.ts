@@ -86,7 +86,7 @@ describe("camera and screen share", () => {
     expect(h.sent).toContainEqual({ type: "voice_camera", payload: { enabled: true } });
   });
 
-  it("a lost connection stops the camera and the screen share and says so; the reconnect starts the camera again", async () => {
+  it("a lost connection stops the camera and the screen share and says so; the reconnect starts both again", async () => {
     await joinConnected(7);
     await h.session.enableCamera();
     await h.session.enableScreenshare();
@@ -102,11 +102,16 @@ describe("camera and screen share", () => {
     ]);
     await vi.advanceTimersByTimeAsync(AUTO_RECONNECT_DELAY_MS);
     h.backend.last.settle();
-    await flush();
-    const again = h.backend.captured.at(-1)!;
-    expect(h.backend.last.published.map((p) => [p.track, p.options.source])).toEqual([[again, "camera"]]);
-    expect(voiceStore.getState().localCamera).toBe(true);
+    for (let i = 0; i < 5; i++) await flush();
+    const again = h.backend.captured.slice(3);
+    expect(h.backend.last.published.map((p) => [p.track, p.options.source])).toEqual([
+      [again[0], "camera"],
+      [again[1], "screen_share"],
+      [again[2], "screen_share_audio"],
+    ]);
+    expect([voiceStore.getState().localCamera, voiceStore.getState().localScreenshare]).toEqual([true, true]);
     expect(h.sent).toContainEqual({ type: "voice_camera", payload: { enabled: true } });
+    expect(h.sent).toContainEqual({ type: "voice_screenshare", payload: { enabled: true } });
   });
 
   it("a publish that fails after capture stops the camera and leaves the flag off", async () => {

@@ -62,8 +62,8 @@ export class VoiceSession {
   private ws: VoiceFrameSender | null = null;
   private onErrorCallback: ((text: string) => void) | null = null;
   private autoCalibration: AutoCalibration | null = null;
-  /** The camera was on when the connection was lost: the reconnect starts it again. */
-  private cameraToRestore = false;
+  /** What was on when the connection was lost: the reconnect starts it again. */
+  private mediaToRestore = { camera: false, screen: false };
   /** Counts leaves, so a token that waited for the engine knows whether it still counts. */
   private leaves = 0;
 
@@ -258,9 +258,11 @@ export class VoiceSession {
       resolveUrl: (url, directUrl) => this.relay.resolve(url, directUrl),
       restoreLocalVoiceState: async (kind, channelId) => {
         await this.microphone.restoreLocalVoiceState(kind, channelId);
-        if (kind !== "reconnect" || !this.cameraToRestore) return;
-        this.cameraToRestore = false;
-        await this.media.enableCamera();
+        const { camera, screen } = this.mediaToRestore;
+        this.mediaToRestore = { camera: false, screen: false };
+        if (kind !== "reconnect") return;
+        if (camera) await this.media.enableCamera();
+        if (screen) await this.media.enableScreenshare();
       },
       joined: (channelId, elapsedMs) => {
         this.sounds.voiceJoin();
@@ -271,7 +273,7 @@ export class VoiceSession {
         if (reported) this.sounds.voiceConnectError();
       },
       dropMedia: () => {
-        this.cameraToRestore = this.media.dropForReconnect();
+        this.mediaToRestore = this.media.dropForReconnect();
         this.audioPipeline.teardownAudioPipeline();
         this.remote.removeUnlockHandler();
         this.audioElements.cleanupAllAudioElements();
@@ -321,7 +323,7 @@ export class VoiceSession {
 
   leaveVoice(sendLeave = true, playSound = true): void {
     this.leaves++;
-    this.cameraToRestore = false;
+    this.mediaToRestore = { camera: false, screen: false };
     this.connection.reset();
     this.speaking.clear();
     this.audioPipeline.teardownAudioPipeline();
