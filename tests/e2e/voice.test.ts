@@ -459,6 +459,36 @@ describe("voice with a second participant", () => {
     }, 60_000);
   });
 
+  it('"Default" chosen while muted keeps the client muted for alice; unmuted, she hears it', async () => {
+    const { page } = client;
+    const id = demoIdentity();
+    const unmutes = () =>
+      alicePage.evaluate(
+        (i) =>
+          (window as unknown as { events: { type: string; identity?: string }[] }).events.filter(
+            (e) => e.type === "trackUnmuted" && e.identity === i,
+          ).length,
+        id,
+      );
+    await page.click('[data-testid="vw-mute"]');
+    await waitFor("silence at alice", async () =>
+      (await aliceHearsClient(alicePage, id, 1000)) < SILENT ? true : undefined,
+    );
+    const before = await unmutes();
+    await openVoiceSettings(page);
+    await page.select('[data-testid="voice-input-device"]', "");
+    await closeSettings(page);
+    expect(await aliceHearsClient(alicePage, id, 3000)).toBeLessThan(SILENT);
+    expect(await unmutes()).toBe(before);
+    expect(await page.$eval('[data-testid="vw-mute"]', (e) => e.getAttribute("aria-pressed"))).toBe("true");
+    await page.click('[data-testid="vw-mute"]');
+    await waitFor(
+      "alice hearing the client on the default microphone",
+      async () => ((await aliceHearsClient(alicePage, id, 1500)) > AUDIBLE ? true : undefined),
+      15_000,
+    );
+  }, 40_000);
+
   it("closing Settings during a microphone test ends its capture, and alice hears the client again", async () => {
     const { page } = client;
     await page.evaluate(() => {

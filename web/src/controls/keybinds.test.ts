@@ -144,6 +144,8 @@ describe("keybinds", () => {
       expect(binds()[2]).toEqual([]);
       shell.emit("global-hotkey", "camera");
       expect(handlers.camera).not.toHaveBeenCalled();
+      // Nor may the window act on a key pressed to set push-to-talk.
+      expect(["mute", "deafen", "camera"].map((a) => hotkeys.coversAction(a as "mute"))).toEqual([true, true, true]);
       await hotkeys.suspend(false);
       expect(binds()[3]).toHaveLength(2);
 
@@ -160,6 +162,11 @@ describe("keybinds", () => {
         expect(hotkeys.active).toBe(false);
         expect(hotkeys.coversAction("mute")).toBe(false);
         expect(shell.listenerCount("global-hotkey")).toBe(0);
+        // While a key capture runs the window leaves the voice keys alone here too.
+        await hotkeys.suspend(true);
+        expect(hotkeys.coversAction("mute")).toBe(true);
+        await hotkeys.suspend(false);
+        expect(hotkeys.coversAction("mute")).toBe(false);
       }
     });
   });

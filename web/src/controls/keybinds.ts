@@ -305,10 +305,13 @@ export type HotkeyHandlers = Record<GlobalAction, () => void>;
 export interface GlobalHotkeys {
   start(handlers: HotkeyHandlers): Promise<void>;
   stop(): Promise<void>;
-  /** Whether the native watcher covers this action now, so the window must not act on it too. */
+  /**
+   * Whether the window must leave this action alone: the native watcher covers
+   * it now, or a key capture is running, when nobody acts on it.
+   */
   coversAction(action: GlobalAction): boolean;
   readonly active: boolean;
-  /** While suspended the watcher holds no bindings (a capture is running). */
+  /** While suspended (a key capture is running) the watcher holds no bindings and the window acts on none. */
   suspend(suspended: boolean): Promise<void>;
 }
 
@@ -358,7 +361,6 @@ export function createGlobalHotkeys(): GlobalHotkeys {
     async stop() {
       if (!active) return;
       active = false;
-      suspended = false;
       listening?.destroy();
       listening = null;
       unlisten?.();
@@ -366,14 +368,16 @@ export function createGlobalHotkeys(): GlobalHotkeys {
       await invoke("hotkeys_stop").catch(() => undefined);
     },
     coversAction(action) {
-      return active && pushed.some((b) => b.action === action);
+      return suspended || (active && pushed.some((b) => b.action === action));
     },
     get active() {
       return active;
     },
     async suspend(value) {
-      if (!active || suspended === value) return;
+      if (suspended === value) return;
       suspended = value;
+      // The window-focused fallback has no watcher to update.
+      if (!active) return;
       try {
         await push();
       } catch (e) {

@@ -258,6 +258,29 @@ describe("the gate", () => {
     },
   );
 
+  // The library emits UpstreamResumed before its own replaceTrack; the gate must not rest on that order.
+  it.each([
+    ["before", true],
+    ["after", false],
+  ])("the library's capture put on the sender %s its event still goes out through the gate", async (_, first) => {
+    const { mic, pipeline, replaced } = setup();
+    pipeline.setPttMode(true);
+    await pipeline.setupAudioPipeline();
+    const libraryResumes = async () => {
+      if (first) await mic.sender.replaceTrack(mic.mediaStreamTrack);
+      for (const listener of replaced) listener();
+      await new Promise((r) => setTimeout(r, 5));
+      if (!first) await mic.sender.replaceTrack(mic.mediaStreamTrack);
+      await new Promise((r) => setTimeout(r, 5));
+    };
+    await libraryResumes();
+    expect(mic.sent).not.toContain(mic.mediaStreamTrack);
+    expect(mic.sent.at(-1)).toBe(pipeline.outputTrack);
+    // Torn down, the sender gets the microphone's own track back.
+    pipeline.teardownAudioPipeline();
+    await vi.waitFor(() => expect(mic.sent.at(-1)).toBe(mic.mediaStreamTrack));
+  });
+
   it("a restart while no graph runs builds none, and a left room is no longer followed", async () => {
     const { audio, pipeline, replaced, libraryRestartsMic } = setup();
     pipeline.setRoom(null);

@@ -5,7 +5,7 @@
 import { CleanupScope } from "../../base/cleanup";
 import { createLogger } from "../../base/logger";
 import { getPref, PREF_DEFAULTS, setPref } from "../../presentation/prefs";
-import type { AudioRoom, AudioTrackProcessor } from "./audio-room";
+import type { AudioRoom, AudioTrackProcessor, MicrophoneTrack } from "./audio-room";
 import {
   clamp,
   gateClosed,
@@ -52,6 +52,8 @@ export class AudioPipeline {
   private _lastVadActive = true;
   private _lastVadRms = 0;
   private suppressorQueue: Promise<unknown> = Promise.resolve();
+  /** The senders whose replaceTrack goes through the graph while one runs. */
+  private readonly guardedSenders = new WeakSet<object>();
   private unwatchMicrophone: (() => void) | null = null;
   private rebuildQueued = false;
   /** The next detector follows one over the same capture: no start-up grace. */
@@ -150,6 +152,7 @@ export class AudioPipeline {
     }
     this.graph = graph;
     graph.capture = mic.mediaStreamTrack;
+    if (mic.sender) this.guardSender(mic.sender);
     graph.restore = () => {
       // The microphone as it is now: the library may have replaced it meanwhile.
       const own = mic.getProcessor()?.processedTrack ?? mic.mediaStreamTrack;
@@ -170,6 +173,20 @@ export class AudioPipeline {
     this.updatePipelineGain();
     await detector;
     return true;
+  }
+
+  /**
+   * While a graph runs, whatever the library puts on the microphone's sender
+   * (its capture after a resumed upstream, a restart, a new processor) goes out
+   * through the graph's gate instead, whatever the order of its events and its
+   * own replaceTrack; the rebuild that follows puts a graph on the new capture.
+   * With no graph (a teardown) the library's track passes.
+   */
+  private guardSender(sender: NonNullable<MicrophoneTrack["sender"]>): void {
+    if (this.guardedSenders.has(sender)) return;
+    this.guardedSenders.add(sender);
+    const replace = sender.replaceTrack.bind(sender);
+    sender.replaceTrack = (track) => replace(track && this.graph ? (this.outputTrack ?? track) : track);
   }
 
   private buildGraph(input: MediaStreamTrack, scope: CleanupScope): Graph {

@@ -45,27 +45,6 @@ export type Phase =
   | { kind: "reconnecting"; attempt: object; target: Target; abort: AbortController };
 
 export type PhaseKind = Phase["kind"];
-/** What can happen to a connection. */
-export type PhaseEvent = "join" | "connected" | "failed" | "lost" | "leave";
-
-/**
- * The phase after an event, or the same phase when the event is absorbed
- * (a join while joining is queued; a loss while joining or reconnecting is
- * the running flow's to handle).
- */
-export function nextPhase(phase: PhaseKind, event: PhaseEvent): PhaseKind {
-  if (event === "leave") return "idle";
-  switch (phase) {
-    case "idle":
-      return event === "join" ? "joining" : "idle";
-    case "joining":
-      return event === "connected" ? "connected" : event === "failed" ? "idle" : "joining";
-    case "connected":
-      return event === "lost" ? "reconnecting" : event === "join" ? "joining" : "connected";
-    case "reconnecting":
-      return event === "connected" ? "connected" : event === "failed" ? "idle" : event === "join" ? "joining" : phase;
-  }
-}
 
 /** What the connection asks of the session around it. */
 export interface JoinHost {
@@ -120,9 +99,7 @@ export class VoiceConnection {
     return p.kind === "connected" || p.kind === "reconnecting" ? p.target.channelId : null;
   }
 
-  private enter(event: PhaseEvent, phase: Phase): void {
-    const expected = nextPhase(this.phase.kind, event);
-    if (expected !== phase.kind) log.warn("Unexpected voice phase change", { from: this.phase.kind, event });
+  private enter(phase: Phase): void {
     if (this.phase.kind === "connected" && this.phase.refresh !== null) clearTimeout(this.phase.refresh);
     this.phase = phase;
   }
@@ -133,6 +110,8 @@ export class VoiceConnection {
     if (p.kind === "connected" && room && p.target.channelId === request.channelId && room.state === "connected") {
       if (request.token) p.target.token = request.token;
       this.startTokenRefreshTimer();
+      // A join of the channel the room is in (e.g. after the service restarted) answers here: it is connected.
+      setVoiceConnectStatus("connected");
       log.info("Voice token refreshed, timer restarted");
       return;
     }
@@ -158,7 +137,7 @@ export class VoiceConnection {
       connected: null,
       lost: false,
     };
-    this.enter("join", phase);
+    this.enter(phase);
     setVoiceConnectStatus("connecting");
     const started = this.host.now();
     const stale = (): boolean =>
@@ -208,7 +187,7 @@ export class VoiceConnection {
       room.startAudio().catch(() => log.info("Optimistic startAudio failed — waiting for user gesture"));
       await this.host.restoreLocalVoiceState("join", channelId);
       if (stale()) return abort(room, "stale_after_mic_restore");
-      this.enter("connected", { kind: "connected", target: { channelId, token, url, directUrl }, refresh: null });
+      this.enter({ kind: "connected", target: { channelId, token, url, directUrl }, refresh: null });
       this.startTokenRefreshTimer();
       setVoiceConnectStatus("connected");
       this.host.joined(channelId, this.host.now() - started);
@@ -222,7 +201,7 @@ export class VoiceConnection {
       this.host.leave(false, false);
     } finally {
       const next = phase.pending;
-      if (this.phase === phase) this.enter("failed", { kind: "idle" });
+      if (this.phase === phase) this.enter({ kind: "idle" });
       if (next) void this.handleVoiceToken(next);
     }
   }
@@ -243,7 +222,7 @@ export class VoiceConnection {
       this.host.dropMedia();
       this.host.discardRoom(room, "Failed to disconnect stale room");
       const next = { kind: "reconnecting" as const, attempt: {}, target: p.target, abort: new AbortController() };
-      this.enter("lost", next);
+      this.enter(next);
       void this.reconnect(next);
       return;
     }
@@ -282,7 +261,7 @@ export class VoiceConnection {
       room.startAudio().catch(() => log.info("Optimistic startAudio failed — waiting for user gesture"));
       await this.host.restoreLocalVoiceState("reconnect", channelId);
       if (abandoned()) return quit(room);
-      this.enter("connected", { kind: "connected", target: phase.target, refresh: null });
+      this.enter({ kind: "connected", target: phase.target, refresh: null });
       this.startTokenRefreshTimer();
       setVoiceConnectStatus("connected");
       this.requestTokenRefresh();
@@ -299,7 +278,7 @@ export class VoiceConnection {
     if (this.phase.kind === "reconnecting") this.phase.abort.abort();
     // A join queued behind the one in progress goes too.
     if (this.phase.kind === "joining") this.phase.pending = null;
-    this.enter("leave", { kind: "idle" });
+    this.enter({ kind: "idle" });
   }
 
   private startTokenRefreshTimer(): void {

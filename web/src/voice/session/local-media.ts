@@ -39,6 +39,26 @@ export class LocalMedia {
     for (const track of this.takeManualTracks()) track.stop();
   }
 
+  /**
+   * The connection was lost: the tracks published there stop, and the controls
+   * and the service are told. Answers what was on, for the reconnect to start again.
+   */
+  dropForReconnect(): { camera: boolean; screen: boolean } {
+    const camera = this.manualCameraTrack !== null;
+    const screen = this.manualScreenTracks.length > 0;
+    this.stopAll();
+    if (camera) {
+      setLocalCamera(false);
+      if (this.deps.hasWs()) this.deps.send("voice_camera", { enabled: false });
+    }
+    if (screen) {
+      setLocalScreenshare(false);
+      if (this.deps.hasWs()) this.deps.send("voice_screenshare", { enabled: false });
+    }
+    if (camera || screen) log.info("Connection lost: camera and screen share stopped", { camera, screen });
+    return { camera, screen };
+  }
+
   private takeManualTracks(): LocalMediaTrack[] {
     const tracks = [...(this.manualCameraTrack ? [this.manualCameraTrack] : []), ...this.manualScreenTracks];
     this.manualCameraTrack = null;

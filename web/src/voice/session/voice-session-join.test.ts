@@ -1,7 +1,7 @@
 // Joining, switching and reconnecting a voice session, the microphone at join and
 // the first-join calibration.
 import { describe, expect, it, vi } from "vitest";
-import { setLocalMuted, voiceStore, type VoiceConfig } from "../../link/stores/voice";
+import { setLocalMuted, setVoiceConnectStatus, voiceStore, type VoiceConfig } from "../../link/stores/voice";
 import { getPref } from "../../presentation/prefs";
 import { namedError, ScriptedBackend } from "../../testing/scripted-room";
 import {
@@ -169,6 +169,14 @@ describe("join", () => {
     expect(types()).not.toContain("voice_token_refresh");
     await vi.advanceTimersByTimeAsync(1);
     expect(types()).toEqual(["voice_token_refresh"]);
+  });
+
+  it("joining the channel whose room is still connected (the service restarted) shows it connected again", async () => {
+    await joinConnected(7);
+    setVoiceConnectStatus("connecting"); // as the voice actions do on a join
+    await h.session.handleVoiceToken("after-restart", "wss://m/", 7);
+    expect(voiceStore.getState().voiceConnectStatus).toBe("connected");
+    expect(h.backend.rooms).toHaveLength(1);
   });
 
   it("a token for another channel leaves the connected room without voice_leave", async () => {
@@ -356,14 +364,16 @@ describe("auto-reconnect", () => {
 });
 
 describe("first-join calibration", () => {
-  it("a new user is calibrated once, from the join on, also after leaving at once without a detector", async () => {
+  it("a new user is calibrated once, from the join on; leaving at once, without a detector, measures nothing", async () => {
     localStorage.clear();
     await joinConnected(7);
     expect(getPref("voiceAutoCalibrated")).toBe(true);
     h.session.leaveVoice();
-    await vi.advanceTimersByTimeAsync(4100);
-    // Only silence was measured: the Part's result for it.
-    expect([getPref("voiceSensitivity"), getPref("adaptiveVoiceMargin")]).toEqual([90, 2.5]);
+    await vi.advanceTimersByTimeAsync(15_000);
+    // No reading was of the microphone: the default stays, and nothing is said.
+    const stored = (name: string) => localStorage.getItem(`zorvane:settings:${name}`);
+    expect([stored("voiceSensitivity"), stored("adaptiveVoiceMargin")]).toEqual([null, null]);
+    expect(messages()).toContain("Auto-calibration timed out — no RMS samples");
     await joinConnected(8);
     expect(messages().filter((m) => m === "First voice join for new user — running auto-calibration")).toHaveLength(1);
     h.session.cleanupAll();

@@ -4,7 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 import { setCurrentVoiceChannel, upsertVoiceUser, voiceStore } from "../../link/stores/voice";
 import { namedError, remoteParticipant, remotePublication, remoteTrack } from "../../testing/scripted-room";
 import { h, joinConnected, setPref, types, useVoiceSessionHarness } from "../../testing/voice-session-harness";
-import { VOICE_TEXTS } from "./voice-session";
+import { AUTO_RECONNECT_DELAY_MS, VOICE_TEXTS } from "./voice-session";
 import { INPUT_FELL_BACK, NO_INPUT_DEVICE } from "../audio";
 import { DEVICE_CHANGE_DEBOUNCE_MS } from "../audio/device-manager";
 import { flush } from "../../testing/voice-session-harness";
@@ -84,6 +84,34 @@ describe("camera and screen share", () => {
     });
     expect(voiceStore.getState().localCamera).toBe(true);
     expect(h.sent).toContainEqual({ type: "voice_camera", payload: { enabled: true } });
+  });
+
+  it("a lost connection stops the camera and the screen share and says so; the reconnect starts both again", async () => {
+    await joinConnected(7);
+    await h.session.enableCamera();
+    await h.session.enableScreenshare();
+    const [camera, screen, screenAudio] = h.backend.captured;
+    h.sent.length = 0;
+    h.backend.last.listener!.disconnected("SIGNAL_CLOSE", false);
+    expect([camera.stopped, screen.stopped, screenAudio.stopped]).toEqual([true, true, true]);
+    const { localCamera, localScreenshare } = voiceStore.getState();
+    expect([localCamera, localScreenshare]).toEqual([false, false]);
+    expect(h.sent).toEqual([
+      { type: "voice_camera", payload: { enabled: false } },
+      { type: "voice_screenshare", payload: { enabled: false } },
+    ]);
+    await vi.advanceTimersByTimeAsync(AUTO_RECONNECT_DELAY_MS);
+    h.backend.last.settle();
+    for (let i = 0; i < 5; i++) await flush();
+    const again = h.backend.captured.slice(3);
+    expect(h.backend.last.published.map((p) => [p.track, p.options.source])).toEqual([
+      [again[0], "camera"],
+      [again[1], "screen_share"],
+      [again[2], "screen_share_audio"],
+    ]);
+    expect([voiceStore.getState().localCamera, voiceStore.getState().localScreenshare]).toEqual([true, true]);
+    expect(h.sent).toContainEqual({ type: "voice_camera", payload: { enabled: true } });
+    expect(h.sent).toContainEqual({ type: "voice_screenshare", payload: { enabled: true } });
   });
 
   it("a publish that fails after capture stops the camera and leaves the flag off", async () => {

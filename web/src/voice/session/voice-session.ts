@@ -62,6 +62,8 @@ export class VoiceSession {
   private ws: VoiceFrameSender | null = null;
   private onErrorCallback: ((text: string) => void) | null = null;
   private autoCalibration: AutoCalibration | null = null;
+  /** What was on when the connection was lost: the reconnect starts it again. */
+  private mediaToRestore = { camera: false, screen: false };
   /** Counts leaves, so a token that waited for the engine knows whether it still counts. */
   private leaves = 0;
 
@@ -254,7 +256,14 @@ export class VoiceSession {
       createRoom: () => this.createRoom(),
       discardRoom: (room, failure) => this.discardRoom(room, failure),
       resolveUrl: (url, directUrl) => this.relay.resolve(url, directUrl),
-      restoreLocalVoiceState: (kind, channelId) => this.microphone.restoreLocalVoiceState(kind, channelId),
+      restoreLocalVoiceState: async (kind, channelId) => {
+        await this.microphone.restoreLocalVoiceState(kind, channelId);
+        const { camera, screen } = this.mediaToRestore;
+        this.mediaToRestore = { camera: false, screen: false };
+        if (kind !== "reconnect") return;
+        if (camera) await this.media.enableCamera();
+        if (screen) await this.media.enableScreenshare();
+      },
       joined: (channelId, elapsedMs) => {
         this.sounds.voiceJoin();
         log.info("voice_switch_completed", { channelId, elapsedMs });
@@ -264,6 +273,7 @@ export class VoiceSession {
         if (reported) this.sounds.voiceConnectError();
       },
       dropMedia: () => {
+        this.mediaToRestore = this.media.dropForReconnect();
         this.audioPipeline.teardownAudioPipeline();
         this.remote.removeUnlockHandler();
         this.audioElements.cleanupAllAudioElements();
@@ -313,6 +323,7 @@ export class VoiceSession {
 
   leaveVoice(sendLeave = true, playSound = true): void {
     this.leaves++;
+    this.mediaToRestore = { camera: false, screen: false };
     this.connection.reset();
     this.speaking.clear();
     this.audioPipeline.teardownAudioPipeline();
