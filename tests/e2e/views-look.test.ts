@@ -258,3 +258,36 @@ describe("main page", () => {
     await page.click('[data-testid="server-settings-overlay"] .modal-close');
   });
 });
+
+describe("in Russian", () => {
+  it("pictures the connect page's error, register form and two-factor step, and the sidebar with voice", async () => {
+    await showLanguage("ru");
+    await fillAndSubmit(page, "demo", "not-the-password", false);
+    await page.waitForSelector('[data-testid="connect-error"].visible');
+    await setTheme(page, "light");
+    await saveScreenshot(page, "ru-connect-error-light");
+    await setTheme(page, "neon-glow");
+    await page.setViewport(MINIMUM);
+    await page.click('[data-testid="connect-mode-switch"]');
+    const reach = await cardReachable();
+    expect([reach.top >= 0, reach.bottom <= reach.height]).toEqual([true, true]);
+    await saveScreenshot(page, "ru-connect-register-minimum");
+    await page.click('[data-testid="connect-mode-switch"]');
+    await fillAndSubmit(page, "tfa", "tfa-password-1", false);
+    await page.waitForSelector('[data-testid="totp-overlay"]:not(.totp-overlay--hidden)');
+    await saveScreenshot(page, "ru-connect-totp-minimum");
+    await page.click(".totp-back");
+    await page.waitForSelector('[data-testid="totp-overlay"].totp-overlay--hidden');
+    expect(await signInToWorkspace(page, "demo", service.demoPassword!)).toBe(true);
+    const lounge = [...service.control.data.channels.values()].find((c) => c.name === "Lounge")!.id;
+    await page.click(`.channel-item.voice[data-channel-id="${lounge}"]`);
+    await waitFor("the voice widget", async () =>
+      (await page.$eval('[data-testid="voice-widget"]', (e) => e.classList.contains("visible"))) ? true : undefined,
+    );
+    expect((await box(".channel-list")).bottom).toBeLessThanOrEqual(
+      (await box('[data-testid="voice-widget"]')).top + 0.5,
+    );
+    await saveScreenshot(page, "ru-sidebar-voice-minimum");
+    await page.setViewport(REGULAR);
+  });
+});

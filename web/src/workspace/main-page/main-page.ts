@@ -190,6 +190,7 @@ export function createMainPage(options: MainPageOptions): View {
     createChannelList: () =>
       createChannelList({
         ...(sidebar.voiceJoin ? { onVoiceJoin: sidebar.voiceJoin.onVoiceJoin } : {}),
+        onOpenText: () => video.showChat(),
         onCreateChannel: channelFlows.onCreateChannel,
         onEditChannel: channelFlows.onEditChannel,
         onDeleteChannel: channelFlows.onDeleteChannel,
