@@ -229,6 +229,37 @@ describe("main page", () => {
     await page.setViewport(REGULAR);
   });
 
+  it("keeps text at 4.5:1 against its ground in every built-in theme: accent buttons, counts, times and authors", async () => {
+    await page.click(`.channel-item[data-channel-id="${channel("general")}"]`);
+    await page.waitForSelector('[data-testid="messages-slot"] .msg-time');
+    await page.click('[data-testid="server-settings-trigger"]');
+    await page.waitForSelector('[data-testid="server-settings-overview-save"]');
+    const parts = [
+      '[data-testid="invite-btn"]',
+      ".server-online",
+      '[data-testid="messages-slot"] .msg-time',
+      '[data-testid="messages-slot"] .msg-author',
+      '[data-testid="server-settings-overview-save"]',
+    ];
+    const weak: string[] = [];
+    for (const theme of ["neon-glow", "dark", "midnight", "light"]) {
+      await setTheme(page, theme);
+      for (const part of parts) {
+        const ratio = await textContrast(part);
+        if (ratio < 4.5) weak.push(`${theme} ${part} ${ratio.toFixed(2)}`);
+      }
+    }
+    await saveScreenshot(page, "server-settings-overview-light");
+    await setTheme(page, "neon-glow");
+    await saveScreenshot(page, "server-settings-overview-dark");
+    await page.click('[data-testid="server-settings-overlay"] .modal-close');
+    await saveScreenshot(page, "main-page-general-dark");
+    await setTheme(page, "light");
+    await saveScreenshot(page, "main-page-general-light");
+    await setTheme(page, "neon-glow");
+    expect(weak).toEqual([]);
+  });
+
   it("opens a clicked role in the role editor and keeps the dialog", async () => {
     await page.click('[data-testid="server-settings-trigger"]');
     await page.waitForSelector('[data-testid="server-settings-overlay"]');
