@@ -210,6 +210,7 @@ export function createMainPage(options: MainPageOptions): View {
   const paintMemberPanel = (): void => {
     const { memberListVisible, sidebarMode } = uiStore.getState();
     memberPanel.style.display = !memberListVisible || sidebarMode === "dms" ? "none" : "";
+    root.classList.toggle("member-list-absent", sidebarMode === "dms");
   };
 
   // A voice channel chosen here is joined as the channel list joins one.
