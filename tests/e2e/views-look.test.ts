@@ -1,6 +1,9 @@
 // What a user sees on the connect page and the main page of the real client:
 // boxes measured where layout decides, colours read as the engine computed them,
 // and every view pictured in Dark, Light, Russian and at the smallest window.
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import type { Page } from "puppeteer-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startMediaServer, type MediaServer } from "../service/src/media/server";
@@ -15,6 +18,9 @@ import { setTheme, signInToWorkspace } from "./workspace-page";
 const MINIMUM = { width: 940, height: 500 };
 const REGULAR = { width: 1280, height: 720 };
 const EXTRA_CHANNELS = 27;
+/** A 2×2 PNG. */
+const PNG =
+  "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP8z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==";
 
 let media: MediaServer;
 let service: RunningService;
@@ -258,6 +264,70 @@ describe("main page", () => {
     await saveScreenshot(page, "main-page-general-light");
     await setTheme(page, "neon-glow");
     expect(weak).toEqual([]);
+  });
+
+  it("offers the member-list toggle only where the list has a column", async () => {
+    const shown = () => page.$eval('[data-testid="members-btn"]', (e) => getComputedStyle(e).display !== "none");
+    const seen: [number, boolean][] = [];
+    for (const size of [REGULAR, { width: 1200, height: 720 }, MINIMUM]) {
+      await page.setViewport(size);
+      seen.push([size.width, await shown()]);
+    }
+    await page.setViewport(REGULAR);
+    expect(seen).toEqual([
+      [1280, true],
+      [1200, false],
+      [940, false],
+    ]);
+  });
+
+  it("pictures the quick switcher's selection, the GIF panel and the attachment strip in Dark and Light", async () => {
+    await page.click('[data-testid="msg-textarea"]');
+    await page.keyboard.down("Control");
+    await page.keyboard.press("KeyK");
+    await page.keyboard.up("Control");
+    await page.waitForSelector('[data-testid="quick-switcher"] .qs-input');
+    await page.keyboard.press("ArrowDown");
+    for (const theme of ["neon-glow", "light"]) {
+      await setTheme(page, theme);
+      await saveScreenshot(page, `quick-switcher-${theme}`);
+    }
+    await setTheme(page, "neon-glow");
+    await page.keyboard.press("Escape");
+    await page.click('[data-testid="gif-btn"]');
+    await page.waitForSelector(".gif-picker");
+    if (await page.$(".gif-picker--unconfigured")) expect(await page.$(".gif-picker input")).toBeNull();
+    await saveScreenshot(page, "gif-picker-dark");
+    await page.click('[data-testid="gif-btn"]');
+    const dir = mkdtempSync(join(tmpdir(), "zorvane-look-"));
+    const files = [
+      ["a-rather-long-quarterly-report-name.pdf", "%PDF-1.4\n"],
+      ["photo.png", Buffer.from(PNG, "base64")],
+    ] as const;
+    for (const [name, body] of files) writeFileSync(join(dir, name), body);
+    for (const [name] of files) {
+      const input = (await page.$('[data-testid="chat-area"] input[type="file"]'))!;
+      await input.uploadFile(join(dir, name));
+    }
+    await waitFor("both tiles uploaded", async () =>
+      (await page.$$(".attachment-preview-item:not(.uploading)")).length === 2 ? true : undefined,
+    );
+    const name = await box(".attachment-preview-name");
+    const remove = await box(".attachment-preview-remove");
+    expect(name.width).toBeLessThanOrEqual(80);
+    expect(name.right).toBeLessThanOrEqual(remove.left);
+    expect(await page.$$eval(".attachment-preview-item", (tiles) => tiles.map((t) => t.children[0].className))).toEqual(
+      ["attachment-preview-file", "attachment-preview-img"],
+    );
+    for (const theme of ["neon-glow", "light"]) {
+      await setTheme(page, theme);
+      await saveScreenshot(page, `attachment-strip-${theme}`);
+    }
+    await setTheme(page, "neon-glow");
+    await page.$$eval('[data-testid="attachment-remove"]', (buttons) =>
+      buttons.forEach((b) => (b as HTMLElement).click()),
+    );
+    rmSync(dir, { recursive: true, force: true });
   });
 
   it("opens a clicked role in the role editor and keeps the dialog", async () => {
