@@ -330,6 +330,29 @@ describe("main page", () => {
     rmSync(dir, { recursive: true, force: true });
   });
 
+  it("puts the reply bar's close button at its right edge, the bar as wide as the input box", async () => {
+    const id = await page.$eval('[data-testid="messages-slot"] .message', (e) => (e as HTMLElement).dataset.messageId!);
+    await page.evaluate((i) => document.querySelector<HTMLElement>(`[data-testid="msg-reply-${i}"]`)!.click(), id);
+    await page.waitForSelector(".reply-bar.visible");
+    const inner = await box(".reply-bar.visible .reply-bar-inner");
+    const close = await box(".reply-bar.visible .reply-close");
+    const input = await box(".message-input-box");
+    expect([Math.round(inner.left), Math.round(inner.right)]).toEqual([
+      Math.round(input.left),
+      Math.round(input.right),
+    ]);
+    expect(inner.right - close.right).toBeLessThanOrEqual(13);
+    expect(await page.$eval(".reply-bar.visible .reply-bar-label", (e) => getComputedStyle(e).fontWeight)).not.toBe(
+      "700",
+    );
+    for (const theme of ["neon-glow", "light"]) {
+      await setTheme(page, theme);
+      await saveScreenshot(page, `reply-bar-${theme}`);
+    }
+    await setTheme(page, "neon-glow");
+    await page.click(".reply-bar.visible .reply-close");
+  });
+
   it("opens a clicked role in the role editor and keeps the dialog", async () => {
     await page.click('[data-testid="server-settings-trigger"]');
     await page.waitForSelector('[data-testid="server-settings-overlay"]');
