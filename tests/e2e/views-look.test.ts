@@ -1,6 +1,9 @@
 // What a user sees on the connect page and the main page of the real client:
 // boxes measured where layout decides, colours read as the engine computed them,
 // and every view pictured in Dark, Light, Russian and at the smallest window.
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import type { Page } from "puppeteer-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startMediaServer, type MediaServer } from "../service/src/media/server";
@@ -15,6 +18,9 @@ import { setTheme, signInToWorkspace } from "./workspace-page";
 const MINIMUM = { width: 940, height: 500 };
 const REGULAR = { width: 1280, height: 720 };
 const EXTRA_CHANNELS = 27;
+/** A 2×2 PNG. */
+const PNG =
+  "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP8z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==";
 
 let media: MediaServer;
 let service: RunningService;
@@ -229,6 +235,124 @@ describe("main page", () => {
     await page.setViewport(REGULAR);
   });
 
+  it("keeps text at 4.5:1 against its ground in every built-in theme: accent buttons, counts, times and authors", async () => {
+    await page.click(`.channel-item[data-channel-id="${channel("general")}"]`);
+    await page.waitForSelector('[data-testid="messages-slot"] .msg-time');
+    await page.click('[data-testid="server-settings-trigger"]');
+    await page.waitForSelector('[data-testid="server-settings-overview-save"]');
+    const parts = [
+      '[data-testid="invite-btn"]',
+      ".server-online",
+      '[data-testid="messages-slot"] .msg-time',
+      '[data-testid="messages-slot"] .msg-author',
+      '[data-testid="server-settings-overview-save"]',
+    ];
+    const weak: string[] = [];
+    for (const theme of ["neon-glow", "dark", "midnight", "light"]) {
+      await setTheme(page, theme);
+      for (const part of parts) {
+        const ratio = await textContrast(part);
+        if (ratio < 4.5) weak.push(`${theme} ${part} ${ratio.toFixed(2)}`);
+      }
+    }
+    await saveScreenshot(page, "server-settings-overview-light");
+    await setTheme(page, "neon-glow");
+    await saveScreenshot(page, "server-settings-overview-dark");
+    await page.click('[data-testid="server-settings-overlay"] .modal-close');
+    await saveScreenshot(page, "main-page-general-dark");
+    await setTheme(page, "light");
+    await saveScreenshot(page, "main-page-general-light");
+    await setTheme(page, "neon-glow");
+    expect(weak).toEqual([]);
+  });
+
+  it("offers the member-list toggle only where the list has a column", async () => {
+    const shown = () => page.$eval('[data-testid="members-btn"]', (e) => getComputedStyle(e).display !== "none");
+    const seen: [number, boolean][] = [];
+    for (const size of [REGULAR, { width: 1200, height: 720 }, MINIMUM]) {
+      await page.setViewport(size);
+      seen.push([size.width, await shown()]);
+    }
+    await page.setViewport(REGULAR);
+    expect(seen).toEqual([
+      [1280, true],
+      [1200, false],
+      [940, false],
+    ]);
+  });
+
+  it("pictures the quick switcher's selection, the GIF panel and the attachment strip in Dark and Light", async () => {
+    await page.click('[data-testid="msg-textarea"]');
+    await page.keyboard.down("Control");
+    await page.keyboard.press("KeyK");
+    await page.keyboard.up("Control");
+    await page.waitForSelector('[data-testid="quick-switcher"] .qs-input');
+    await page.keyboard.press("ArrowDown");
+    for (const theme of ["neon-glow", "light"]) {
+      await setTheme(page, theme);
+      await saveScreenshot(page, `quick-switcher-${theme}`);
+    }
+    await setTheme(page, "neon-glow");
+    await page.keyboard.press("Escape");
+    await page.click('[data-testid="gif-btn"]');
+    await page.waitForSelector(".gif-picker");
+    if (await page.$(".gif-picker--unconfigured")) expect(await page.$(".gif-picker input")).toBeNull();
+    await saveScreenshot(page, "gif-picker-dark");
+    await page.click('[data-testid="gif-btn"]');
+    const dir = mkdtempSync(join(tmpdir(), "zorvane-look-"));
+    const files = [
+      ["a-rather-long-quarterly-report-name.pdf", "%PDF-1.4\n"],
+      ["photo.png", Buffer.from(PNG, "base64")],
+    ] as const;
+    for (const [name, body] of files) writeFileSync(join(dir, name), body);
+    for (const [name] of files) {
+      const input = (await page.$('[data-testid="chat-area"] input[type="file"]'))!;
+      await input.uploadFile(join(dir, name));
+    }
+    await waitFor("both tiles uploaded", async () =>
+      (await page.$$(".attachment-preview-item:not(.uploading)")).length === 2 ? true : undefined,
+    );
+    const name = await box(".attachment-preview-name");
+    const remove = await box(".attachment-preview-remove");
+    expect(name.width).toBeLessThanOrEqual(80);
+    expect(name.right).toBeLessThanOrEqual(remove.left);
+    expect(await page.$$eval(".attachment-preview-item", (tiles) => tiles.map((t) => t.children[0].className))).toEqual(
+      ["attachment-preview-file", "attachment-preview-img"],
+    );
+    for (const theme of ["neon-glow", "light"]) {
+      await setTheme(page, theme);
+      await saveScreenshot(page, `attachment-strip-${theme}`);
+    }
+    await setTheme(page, "neon-glow");
+    await page.$$eval('[data-testid="attachment-remove"]', (buttons) =>
+      buttons.forEach((b) => (b as HTMLElement).click()),
+    );
+    rmSync(dir, { recursive: true, force: true });
+  });
+
+  it("puts the reply bar's close button at its right edge, the bar as wide as the input box", async () => {
+    const id = await page.$eval('[data-testid="messages-slot"] .message', (e) => (e as HTMLElement).dataset.messageId!);
+    await page.evaluate((i) => document.querySelector<HTMLElement>(`[data-testid="msg-reply-${i}"]`)!.click(), id);
+    await page.waitForSelector(".reply-bar.visible");
+    const inner = await box(".reply-bar.visible .reply-bar-inner");
+    const close = await box(".reply-bar.visible .reply-close");
+    const input = await box(".message-input-box");
+    expect([Math.round(inner.left), Math.round(inner.right)]).toEqual([
+      Math.round(input.left),
+      Math.round(input.right),
+    ]);
+    expect(inner.right - close.right).toBeLessThanOrEqual(13);
+    expect(await page.$eval(".reply-bar.visible .reply-bar-label", (e) => getComputedStyle(e).fontWeight)).not.toBe(
+      "700",
+    );
+    for (const theme of ["neon-glow", "light"]) {
+      await setTheme(page, theme);
+      await saveScreenshot(page, `reply-bar-${theme}`);
+    }
+    await setTheme(page, "neon-glow");
+    await page.click(".reply-bar.visible .reply-close");
+  });
+
   it("opens a clicked role in the role editor and keeps the dialog", async () => {
     await page.click('[data-testid="server-settings-trigger"]');
     await page.waitForSelector('[data-testid="server-settings-overlay"]');
@@ -256,5 +380,38 @@ describe("main page", () => {
       await page.$eval('[data-testid="server-settings-role-name-input"]', (e) => (e as HTMLInputElement).value),
     ).toBe(other.name);
     await page.click('[data-testid="server-settings-overlay"] .modal-close');
+  });
+});
+
+describe("in Russian", () => {
+  it("pictures the connect page's error, register form and two-factor step, and the sidebar with voice", async () => {
+    await showLanguage("ru");
+    await fillAndSubmit(page, "demo", "not-the-password", false);
+    await page.waitForSelector('[data-testid="connect-error"].visible');
+    await setTheme(page, "light");
+    await saveScreenshot(page, "ru-connect-error-light");
+    await setTheme(page, "neon-glow");
+    await page.setViewport(MINIMUM);
+    await page.click('[data-testid="connect-mode-switch"]');
+    const reach = await cardReachable();
+    expect([reach.top >= 0, reach.bottom <= reach.height]).toEqual([true, true]);
+    await saveScreenshot(page, "ru-connect-register-minimum");
+    await page.click('[data-testid="connect-mode-switch"]');
+    await fillAndSubmit(page, "tfa", "tfa-password-1", false);
+    await page.waitForSelector('[data-testid="totp-overlay"]:not(.totp-overlay--hidden)');
+    await saveScreenshot(page, "ru-connect-totp-minimum");
+    await page.click(".totp-back");
+    await page.waitForSelector('[data-testid="totp-overlay"].totp-overlay--hidden');
+    expect(await signInToWorkspace(page, "demo", service.demoPassword!)).toBe(true);
+    const lounge = [...service.control.data.channels.values()].find((c) => c.name === "Lounge")!.id;
+    await page.click(`.channel-item.voice[data-channel-id="${lounge}"]`);
+    await waitFor("the voice widget", async () =>
+      (await page.$eval('[data-testid="voice-widget"]', (e) => e.classList.contains("visible"))) ? true : undefined,
+    );
+    expect((await box(".channel-list")).bottom).toBeLessThanOrEqual(
+      (await box('[data-testid="voice-widget"]')).top + 0.5,
+    );
+    await saveScreenshot(page, "ru-sidebar-voice-minimum");
+    await page.setViewport(REGULAR);
   });
 });

@@ -551,6 +551,11 @@ describe("main page", () => {
     );
     await saveScreenshot(page, "workspace-user-volume-menu");
     await page.mouse.click(700, 300);
+    // the open text channel's row brings its chat back, and the grid comes back with the stream
+    await page.click($('[data-testid="channel-sidebar"] .channel-item.active:not(.voice)'));
+    await waitFor("the same channel's chat", async () => ((await slotShown()) === "none" ? true : undefined));
+    await page.click(entry);
+    await waitFor("the grid again", async () => ((await slotShown()) === "" ? true : undefined));
     // a text channel brings the chat and the member list back
     await page.click($('[data-testid="channel-sidebar"] .channel-item:not(.active):not(.voice)'));
     await waitFor("the chat back", async () => ((await slotShown()) === "none" ? true : undefined));

@@ -29,6 +29,12 @@ describe("certificate-change dialog", () => {
     expect(q(".modal-header h2").textContent).toBe("Certificate Warning");
   });
 
+  it("lets a fingerprint break only after its colons, between hex pairs", () => {
+    open("aa:bb:cc");
+    const value = document.querySelectorAll(".cert-fingerprint")[0];
+    expect([...value.childNodes].map((n) => n.textContent || n.nodeName)).toEqual(["aa:", "WBR", "bb:", "WBR", "cc"]);
+  });
+
   it("an empty stored fingerprint shows Unknown", () => {
     open("");
     expect(document.querySelectorAll(".cert-fingerprint")[0].textContent).toBe("Unknown");

@@ -26,9 +26,23 @@ export function createCertMismatchModal(options: CertMismatchModalOptions): {
     appendChildren(
       element,
       createEl("span", { class: "cert-label" }, translate(labelKey)),
-      createEl("span", { class: valueClass }, value || translate("modal.cert.unknown")),
+      valueEl(value || translate("modal.cert.unknown"), valueClass),
     );
     return element;
+  }
+
+  // A fingerprint breaks only between its hex pairs, after a colon.
+  function valueEl(text: string, valueClass: string): HTMLElement {
+    const el = createEl("span", { class: valueClass });
+    if (!valueClass.includes("cert-fingerprint")) {
+      el.textContent = text;
+      return el;
+    }
+    text.split(":").forEach((pair, i, pairs) => {
+      el.append(i < pairs.length - 1 ? `${pair}:` : pair);
+      if (i < pairs.length - 1) el.append(document.createElement("wbr"));
+    });
+    return el;
   }
 
   function destroy(): void {

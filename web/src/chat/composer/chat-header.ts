@@ -38,7 +38,7 @@ export function createChatHeader(options: {
   pins.append(createIcon("pin", 18));
   pins.addEventListener("click", options.onTogglePins);
   const members = createEl("button", {
-    class: "pin-btn",
+    class: "pin-btn members-btn",
     title: "Members",
     "aria-label": "Toggle member list",
     "data-testid": "members-btn",

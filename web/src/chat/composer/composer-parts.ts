@@ -16,7 +16,7 @@ export const FORMATS = [
 export function bar(label: string) {
   const el = createEl("div", { class: "reply-bar" });
   const inner = createEl("div", { class: "reply-bar-inner" });
-  const text = createEl("strong", {}, label);
+  const text = createEl("span", { class: "reply-bar-label" }, label);
   const close = createEl("button", { class: "reply-close", type: "button", "aria-label": "Close" });
   close.append(createIcon("x", 14));
   inner.append(text, close);

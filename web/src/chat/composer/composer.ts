@@ -361,7 +361,7 @@ class ComposerView implements Composer {
       this.editBar.el.classList.remove("visible");
     }
     this.replyTo = { messageId, username };
-    this.replyBar.text.textContent = `Replying to @${username}`;
+    this.replyBar.text.replaceChildren("Replying to ", createEl("strong", {}, `@${username}`));
     this.replyBar.el.classList.add("visible");
     this.placeCounter();
     this.editor.focus();

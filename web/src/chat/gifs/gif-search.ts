@@ -109,7 +109,23 @@ export interface GifPicker {
   destroy(): void;
 }
 
+/** Without a key there is nothing to search: a small panel says so, with no field to type into. */
+function unconfiguredPicker(onClose: () => void): GifPicker {
+  const scope = new CleanupScope();
+  const element = createEl("div", {
+    class: "gif-picker open gif-picker--unconfigured",
+    "data-testid": "gif-picker",
+    tabindex: "-1",
+  });
+  element.append(createEl("div", { class: "gp-empty" }, GIF_NOT_CONFIGURED));
+  scope.onEvent(element, "keydown", (e) => {
+    if ((e as KeyboardEvent).key === "Escape") onClose();
+  });
+  return { element, destroy: () => scope.destroy() };
+}
+
 export function createGifPicker({ onSelect, onClose, settings = contentSettings }: GifPickerOptions): GifPicker {
+  if (!settings.gifApiKey) return unconfiguredPicker(onClose);
   const scope = new CleanupScope();
   const { signal } = scope;
   const element = createEl("div", { class: "gif-picker open", "data-testid": "gif-picker" });

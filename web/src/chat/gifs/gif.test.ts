@@ -116,9 +116,13 @@ describe("GIF picker", () => {
     picker.destroy();
   });
 
-  it("says that the search is not configured without a key", async () => {
+  it("says plainly that the search is not configured without a key, offering no field and no attribution", async () => {
     const picker = createGifPicker({ onSelect: vi.fn(), onClose: vi.fn(), settings: { ...settings, gifApiKey: "" } });
-    await vi.waitFor(() => expect(picker.element.querySelector(".gp-empty")!.textContent).toBe(GIF_NOT_CONFIGURED));
+    expect(picker.element.querySelector(".gp-empty")!.textContent).toBe(GIF_NOT_CONFIGURED);
+    expect([picker.element.querySelector("input"), picker.element.querySelector(".gp-attribution")]).toEqual([
+      null,
+      null,
+    ]);
     expect(http.urls().filter((u) => u.startsWith("https://gifs.example/"))).toEqual([]);
     picker.destroy();
   });

@@ -22,10 +22,18 @@ export function skeleton(rows: number, extraClass = ""): HTMLElement {
   return el;
 }
 
+/** The circle's 68 px glyph: the channel's hash, or an "@" for a conversation. */
+function welcomeGlyph(dm: boolean): HTMLElement {
+  const circle = createEl("div", { class: "channel-welcome-icon" });
+  if (dm) circle.append(createEl("span", { class: "channel-welcome-at" }, "@"));
+  else circle.append(createIcon("hash", 68));
+  return circle;
+}
+
 export function welcome(name: string, dm: boolean): HTMLElement {
   const el = createEl("div", { class: "channel-welcome" });
   el.append(
-    createEl("div", { class: "channel-welcome-icon" }, dm ? "@" : "#"),
+    welcomeGlyph(dm),
     createEl("div", { class: "channel-welcome-title" }, dm ? name : `Welcome to #${name}!`),
     createEl(
       "div",

@@ -37,16 +37,19 @@ export function beginServerRolesLoad(serverId: number): void {
   serverRolesStore.setState(() => ({ roles: [], serverId, loading: true }));
 }
 
+/** Highest position first, then by name: the order the list shows, whichever way a role came in. */
+const byRank = (a: Role, b: Role): number => b.position - a.position || a.name.localeCompare(b.name);
+
 export function setServerRoles(serverId: number, roles: Role[]): void {
-  serverRolesStore.setState((s) => (s.serverId === serverId ? { ...s, roles: [...roles], loading: false } : s));
+  serverRolesStore.setState((s) =>
+    s.serverId === serverId ? { ...s, roles: [...roles].sort(byRank), loading: false } : s,
+  );
 }
 
 export function upsertServerRole(role: Role): void {
   serverRolesStore.setState((s) => {
     if (s.serverId !== role.serverId) return s;
-    const roles = [...s.roles.filter((r) => r.id !== role.id), role].sort(
-      (a, b) => b.position - a.position || a.name.localeCompare(b.name),
-    );
+    const roles = [...s.roles.filter((r) => r.id !== role.id), role].sort(byRank);
     return { ...s, roles };
   });
 }

@@ -113,7 +113,7 @@ export const ru: Record<TranslationKey, string> = {
   "settings.keybinds.reset": "Сбросить",
   "settings.keybinds.clear": "Очистить",
   "settings.keybinds.clear_aria": "Очистить клавишу «{label}»",
-  "settings.keybinds.not_set": "Не задано",
+  "settings.keybinds.not_set": "Не назначено",
   "settings.keybinds.static_hint": "Это сочетание клавиш изменить нельзя",
   "settings.keybinds.row_aria": "Клавиша «{label}» — нажмите для задания",
   "settings.keybinds.ptt": "Push to Talk",
@@ -263,7 +263,7 @@ export const ru: Record<TranslationKey, string> = {
   "settings.voice.ptt_mode_desc":
     "Удерживайте клавишу, чтобы передавать звук. Пока режим включён, чувствительность ввода не учитывается.",
   "settings.voice.ptt_key_label": "Клавиша Push-to-Talk",
-  "settings.voice.not_set": "Не задана",
+  "settings.voice.not_set": "Не назначено",
   "settings.voice.set_key": "Задать клавишу",
   "settings.voice.press_any_key": "Нажмите любую клавишу…",
   "settings.voice.clear": "Очистить",

@@ -183,6 +183,7 @@ export function createMainPage(options: MainPageOptions): View {
     createChannelList: () =>
       createChannelList({
         ...(sidebar.voiceJoin ? { onVoiceJoin: sidebar.voiceJoin.onVoiceJoin } : {}),
+        onOpenText: () => video.showChat(),
         onCreateChannel: channelFlows.onCreateChannel,
         onEditChannel: channelFlows.onEditChannel,
         onDeleteChannel: channelFlows.onDeleteChannel,
@@ -202,6 +203,7 @@ export function createMainPage(options: MainPageOptions): View {
   const paintMemberPanel = (): void => {
     const { memberListVisible, sidebarMode } = uiStore.getState();
     memberPanel.style.display = !memberListVisible || sidebarMode === "dms" ? "none" : "";
+    root.classList.toggle("member-list-absent", sidebarMode === "dms");
   };
 
   // A voice channel chosen here is joined as the channel list joins one.

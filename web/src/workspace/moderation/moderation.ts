@@ -139,6 +139,21 @@ function place(menu: HTMLElement, x: number, y: number): void {
   menu.style.top = `${y + height > window.innerHeight - EDGE ? Math.max(EDGE, window.innerHeight - EDGE - height) : y}px`;
 }
 
+/**
+ * The side a submenu opens on: its parent's side (the root's is the right) while
+ * it fits there, so a nested menu never opens back over the one it came from.
+ */
+export function submenuSide(
+  row: { left: number; right: number },
+  width: number,
+  parentSide: "left" | "right",
+): "left" | "right" {
+  const fitsRight = row.right + width <= window.innerWidth - EDGE;
+  const fitsLeft = row.left - width >= EDGE;
+  if (parentSide === "left") return fitsLeft || !fitsRight ? "left" : "right";
+  return fitsRight || !fitsLeft ? "right" : "left";
+}
+
 function buildMenu(items: MenuItem[], className: string, close: () => void): HTMLElement {
   const menu = createEl("div", { class: className, role: "menu" });
   for (const item of items) {
@@ -167,12 +182,15 @@ function buildMenu(items: MenuItem[], className: string, close: () => void): HTM
         keep();
         for (const sibling of menu.querySelectorAll(".context-menu__item--has-submenu"))
           if (sibling !== row) sibling.dispatchEvent(new Event("zorvane:hide-submenu"));
+        // Fixed before it is measured, so its width is its own and not the page's.
+        sub.style.position = "fixed";
+        sub.style.zIndex = "1001";
         if (!sub.isConnected) document.body.appendChild(sub);
         const box = row.getBoundingClientRect();
         const width = sub.offsetWidth || 160;
-        sub.style.position = "fixed";
-        sub.style.zIndex = "1001";
-        sub.style.left = `${box.right + width > window.innerWidth - EDGE ? Math.max(EDGE, box.left - width) : box.right}px`;
+        const side = submenuSide(box, width, menu.dataset.side === "left" ? "left" : "right");
+        sub.dataset.side = side;
+        sub.style.left = `${side === "left" ? Math.max(EDGE, box.left - width) : box.right}px`;
         const height = sub.offsetHeight || 120;
         sub.style.top = `${box.top + height > window.innerHeight - EDGE ? Math.max(EDGE, window.innerHeight - EDGE - height) : box.top}px`;
       };

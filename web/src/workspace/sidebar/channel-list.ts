@@ -22,6 +22,8 @@ export { categoryTestId } from "./channel-rows";
 
 export interface ChannelListOptions {
   onVoiceJoin?: (channelId: number) => void;
+  /** A text channel was opened from the list, the one already shown too: its chat replaces the video grid. */
+  onOpenText?: (channelId: number) => void;
   onCreateChannel?: (category: string) => void;
   onEditChannel?: (channel: Channel) => void;
   onDeleteChannel?: (channel: Channel) => void;

@@ -77,6 +77,7 @@ function textRow(ctx: RowContext, entry: Extract<ChannelEntry, { kind: "text" }>
   const open = (): void => {
     setActiveChannel(channel.id);
     clearChannelUnread(channel.id);
+    ctx.options.onOpenText?.(channel.id);
   };
   row.addEventListener("click", () => {
     if (ctx.drag.moved) return;
