@@ -110,8 +110,8 @@ async function main(): Promise<void> {
   const heapAfter = heapMiB();
 
   const windows = [...messagesStore.getState().messagesByChannel.values()];
-  if (windows.length !== CHANNELS || windows.some((w) => w.length !== MESSAGE_WINDOW))
-    throw new Error("window not kept");
+  const kept = Math.min(MESSAGE_WINDOW, FRAMES / CHANNELS);
+  if (windows.length !== CHANNELS || windows.some((w) => w.length !== kept)) throw new Error("window not kept");
   detach();
 
   const parseMs = median(parseTimes);

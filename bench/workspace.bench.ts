@@ -155,14 +155,21 @@ try {
 
   const cdp: CDPSession = await client.page.createCDPSession();
   await cdp.send("Performance.enable");
+  // Main-thread seconds so far: all of it, and its script, style and layout.
   const busySeconds = async () => {
     const { metrics } = await cdp.send("Performance.getMetrics");
-    return metrics.find((m) => m.name === "TaskDuration")!.value;
+    const v = (name: string) => metrics.find((m) => m.name === name)?.value ?? 0;
+    return {
+      task: v("TaskDuration"),
+      script: v("ScriptDuration"),
+      style: v("RecalcStyleDuration"),
+      layout: v("LayoutDuration"),
+    };
   };
 
   let messageId = 10_000_000;
   /** The service sends presence and unread (a message in another channel) updates at RATE a second. */
-  async function stream(): Promise<{ perUpdateUs: number; received: number; drainMs: number }> {
+  async function stream(): Promise<Cost> {
     const before = await pageCall("updates");
     const busyBefore = await busySeconds();
     const perTick = RATE / 100;
@@ -202,9 +209,17 @@ try {
       await new Promise((r) => setTimeout(r, 50));
     const drainMs = Date.now() - sentAt;
     await new Promise((r) => setTimeout(r, 300));
-    const busy = (await patient(busySeconds)) - busyBefore;
+    const busy = await patient(busySeconds);
     const received = (await patient(() => pageCall("updates"))) - before;
-    return { perUpdateUs: (busy * 1e6) / Math.max(1, received), received, drainMs };
+    const per = (k: keyof typeof busy) => ((busy[k] - busyBefore[k]) * 1e6) / Math.max(1, received);
+    return {
+      perUpdateUs: per("task"),
+      scriptUs: per("script"),
+      styleUs: per("style"),
+      layoutUs: per("layout"),
+      received,
+      drainMs,
+    };
   }
 
   /** Asks again while the page is too busy to answer within one protocol call. */
@@ -218,14 +233,22 @@ try {
     }
   }
 
-  type Cost = { perUpdateUs: number; received: number; drainMs: number };
+  type Cost = {
+    perUpdateUs: number;
+    scriptUs: number;
+    styleUs: number;
+    layoutUs: number;
+    received: number;
+    drainMs: number;
+  };
   async function runAt(members: number) {
     growTo(members);
     want = { ...want, members };
     const storesReady: number[] = [];
     const pageReady: number[] = [];
-    let storesCost: Cost = { perUpdateUs: 0, received: 0, drainMs: 0 };
-    let pageCost: Cost = { perUpdateUs: 0, received: 0, drainMs: 0 };
+    const none: Cost = { perUpdateUs: 0, scriptUs: 0, styleUs: 0, layoutUs: 0, received: 0, drainMs: 0 };
+    let storesCost = none;
+    let pageCost = none;
     for (let round = 0; round < ROUNDS; round++) {
       storesReady.push(await connect(false));
       if (round === ROUNDS - 1) storesCost = await stream();
@@ -241,7 +264,7 @@ try {
   const results = [];
   for (const members of SIZES) results.push({ members, ...(await runAt(members)) });
   const cost = (c: Cost) =>
-    `${c.perUpdateUs.toFixed(1).padStart(8)} µs  (${c.received} updates, the last handled ${c.drainMs} ms after it was sent)`;
+    `${c.perUpdateUs.toFixed(1).padStart(8)} µs  (script ${c.scriptUs.toFixed(0)}, style ${c.styleUs.toFixed(0)}, layout ${c.layoutUs.toFixed(0)}; ${c.received} updates, the last handled ${c.drainMs} ms after it was sent)`;
   for (const { members, stores: s, page: p, storesCost, pageCost } of results) {
     console.log(
       `main page with ${SERVERS} servers, ${CHANNELS} channels and ${members} members, median of ${ROUNDS - (ROUNDS > 1 ? 1 : 0)}`,

@@ -70,7 +70,9 @@ class EchoServer {
 };
 
 asio::awaitable<void> send_or_abort(ws_proxy::WsState& state, std::string frame) {
-  if (!co_await ws_proxy::ws_send(state, std::move(frame))) std::abort();
+  auto sent = co_await ws_proxy::ws_send(state, std::move(frame));
+  if (!sent) std::abort();
+  co_return;
 }
 
 // The shell's side as the relay sees it: counts the ws-message events.

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { openDB } from "idb";
 import { clearLogBuffer, getLogBuffer } from "../base/logger";
 import {
@@ -13,6 +13,7 @@ import {
   toCachedMessage,
   updateMessage,
   applyReactionUpdate,
+  cacheArriving,
   type CachedMessage,
 } from "./message-cache";
 
@@ -139,6 +140,21 @@ describe("message cache", () => {
     expect((await indexedDB.databases()).map((d) => d.name)).not.toContain("zorvane-msgcache-a.test-8");
     await openMessageCache(USER, "a.test");
     expect(await loadChannel(CH)).toHaveLength(1);
+  });
+
+  it("writes a burst of arriving messages in one transaction, whatever channels they land in", async () => {
+    await openMessageCache(USER, "a.test");
+    const transaction = vi.spyOn(IDBDatabase.prototype, "transaction");
+    for (const channel of [1, 2, 1, 3, 2]) cacheArriving({ ...msg(10 + channel), channel_id: channel });
+    cacheArriving({ ...msg(20), channel_id: 3 });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const transactions = transaction.mock.calls.length;
+    transaction.mockRestore();
+    expect(transactions).toBe(1);
+    expect((await loadChannel(1)).map((m) => m.id)).toEqual([11]);
+    expect((await loadChannel(2)).map((m) => m.id)).toEqual([12]);
+    expect((await loadChannel(3)).map((m) => m.id)).toEqual([13, 20]);
+    expect(await meta(3)).toMatchObject({ oldestCachedId: 13, newestCachedId: 20 });
   });
 
   it("does nothing without an open database", async () => {

@@ -1,7 +1,7 @@
 // Per-account message cache in IndexedDB (one database per host and user), so a channel opens at once while its newest
 // messages are fetched. Best effort throughout: every failure is logged and the
 // client goes on without the cache.
-import { openDB, deleteDB, type DBSchema, type IDBPDatabase } from "idb";
+import { openDB, deleteDB, type DBSchema, type IDBPDatabase, type IDBPTransaction } from "idb";
 import { createLogger } from "../base/logger";
 import type { ChatMessagePayload, ReactionUpdatePayload } from "./protocol";
 import { applyReactionChange, type Reaction } from "./reactions";
@@ -43,9 +43,11 @@ export function toCachedMessage(payload: ChatMessagePayload): CachedMessage {
   return { ...payload, reactions: [], pinned: false, edited_at: null, deleted: false };
 }
 
-// Messages as they arrive are written once per channel and burst: a write of its
-// own per message would read all its channel's keys every time. Every other use
-// of the cache writes them first, so the cache sees the changes in their order.
+// Messages as they arrive are written once per channel and burst, all channels of
+// a burst in one transaction: a write of its own per message would read all its
+// channel's keys every time, and a busy server's messages land in many channels at
+// once. Every other use of the cache writes them first, so the cache sees the
+// changes in their order.
 const arriving = new Map<number, CachedMessage[]>();
 let arrivingTimer: ReturnType<typeof setTimeout> | null = null;
 
@@ -65,7 +67,7 @@ function writeArriving(): void {
   if (arriving.size === 0) return;
   const batches = [...arriving];
   arriving.clear();
-  for (const [channelId, messages] of batches) void put(channelId, messages);
+  void put(batches);
 }
 
 function hasIndexedDb(): boolean {
@@ -180,46 +182,64 @@ export function putMessages(
   latest?: { complete: boolean },
 ): Promise<void> {
   writeArriving();
-  return put(channelId, messages, latest);
+  return put([[channelId, messages, latest]]);
 }
 
-async function put(
-  channelId: number,
-  messages: readonly CachedMessage[],
-  latest?: { complete: boolean },
-): Promise<void> {
+type Tx = IDBPTransaction<CacheSchema, ["messages", "channelMeta"], "readwrite">;
+type Batch = readonly [channelId: number, messages: readonly CachedMessage[], latest?: { complete: boolean }];
+
+/** Each channel's messages, in one transaction; each channel keeps at most its limit. */
+async function put(batches: readonly Batch[]): Promise<void> {
   const database = db;
-  if (!database || messages.length === 0) return;
-  const kept = messages.filter((m) => m.id > 0 && !m.deleted);
-  if (kept.length === 0) return;
+  if (!database) return;
+  const writes = batches
+    .map(
+      ([channelId, messages, latest]) => [channelId, messages.filter((m) => m.id > 0 && !m.deleted), latest] as const,
+    )
+    .filter(([, kept]) => kept.length > 0);
+  if (writes.length === 0) return;
   try {
     const tx = database.transaction(["messages", "channelMeta"], "readwrite");
     reportedByTransaction(tx.done);
-    const store = tx.objectStore("messages");
-    const metaStore = tx.objectStore("channelMeta");
-    if (latest && !latest.complete) {
-      const cached = (await store.getAllKeys(channelRange(channelId))).map((key) => key[1]);
-      const oldest = Math.min(...messages.map((m) => m.id));
-      if (cached.length > 0 && cached[cached.length - 1] < oldest) {
-        log.info("Cached messages no longer join the latest: dropped", { channelId, count: cached.length });
-        reportedByTransaction(store.delete(channelRange(channelId)));
-      }
-    }
-    for (const message of kept) reportedByTransaction(store.put({ ...message, channel_id: channelId }));
-    const meta = await metaStore.get(channelId);
-    const lastRead = meta?.lastReadCachedId ?? 0;
-    let ids = (await store.getAllKeys(channelRange(channelId))).map((key) => key[1]);
-    reportedByTransaction(metaStore.put(metaFor(channelId, lastRead, ids)));
-    const evicted = chooseEvictions(ids, lastRead);
-    if (evicted.length > 0) {
-      for (const id of evicted) reportedByTransaction(store.delete([channelId, id]));
-      const gone = new Set(evicted);
-      ids = ids.filter((id) => !gone.has(id));
-      reportedByTransaction(metaStore.put(metaFor(channelId, lastRead, ids)));
-    }
+    await Promise.all(writes.map(([channelId, kept, latest]) => putChannel(tx, channelId, kept, latest)));
     await tx.done;
   } catch (error) {
-    log.warn("putMessages failed", { channelId, count: kept.length, error: describe(error, "IDB transaction failed") });
+    for (const [channelId, kept] of writes)
+      log.warn("putMessages failed", {
+        channelId,
+        count: kept.length,
+        error: describe(error, "IDB transaction failed"),
+      });
+  }
+}
+
+async function putChannel(
+  tx: Tx,
+  channelId: number,
+  kept: readonly CachedMessage[],
+  latest?: { complete: boolean },
+): Promise<void> {
+  const store = tx.objectStore("messages");
+  const metaStore = tx.objectStore("channelMeta");
+  if (latest && !latest.complete) {
+    const cached = (await store.getAllKeys(channelRange(channelId))).map((key) => key[1]);
+    const oldest = Math.min(...kept.map((m) => m.id));
+    if (cached.length > 0 && cached[cached.length - 1] < oldest) {
+      log.info("Cached messages no longer join the latest: dropped", { channelId, count: cached.length });
+      reportedByTransaction(store.delete(channelRange(channelId)));
+    }
+  }
+  for (const message of kept) reportedByTransaction(store.put({ ...message, channel_id: channelId }));
+  const meta = await metaStore.get(channelId);
+  const lastRead = meta?.lastReadCachedId ?? 0;
+  let ids = (await store.getAllKeys(channelRange(channelId))).map((key) => key[1]);
+  reportedByTransaction(metaStore.put(metaFor(channelId, lastRead, ids)));
+  const evicted = chooseEvictions(ids, lastRead);
+  if (evicted.length > 0) {
+    for (const id of evicted) reportedByTransaction(store.delete([channelId, id]));
+    const gone = new Set(evicted);
+    ids = ids.filter((id) => !gone.has(id));
+    reportedByTransaction(metaStore.put(metaFor(channelId, lastRead, ids)));
   }
 }
 
