@@ -2,7 +2,7 @@
 // the two-factor step, the auto-connect overlay, the online count and the gear of
 // the signed-out settings. It only collects input and shows states; the callbacks
 // do the signing in.
-import { translate } from "../presentation/i18n";
+import { translate, type TranslationKey } from "../presentation/i18n";
 import { createIcon } from "../presentation/icons";
 import { closeSettings, openSettings, setTransientError, uiStore } from "../link/stores";
 import { CleanupScope } from "../base/cleanup";
@@ -128,7 +128,7 @@ function logo(): SVGSVGElement {
 
 /** The form and its surroundings; made once per page object, put in the document by mount. */
 function buildForm(fixedHost: string) {
-  const field = (name: string, type: string, labelKey: string, extra: Record<string, string> = {}) => {
+  const field = (name: string, type: string, labelKey: TranslationKey, extra: Record<string, string> = {}) => {
     const input = createEl("input", {
       class: "form-input",
       id: name,
@@ -298,7 +298,7 @@ function paintMode(f: Form, mode: FormMode): void {
   f.invite.group.classList.toggle("form-group--hidden", mode === "login");
 }
 
-function buttonKey(state: FormState, mode: FormMode): string {
+function buttonKey(state: FormState, mode: FormMode): TranslationKey {
   if (state === "connecting" || state === "auto-connecting") return "connect.form.btn.connecting";
   if (state === "loading") return mode === "login" ? "connect.form.btn.logging_in" : "connect.form.btn.registering";
   return mode === "login" ? "connect.form.btn.login" : "connect.form.btn.register";

@@ -3,7 +3,7 @@
 // to the service; the channel controller hands it its callbacks.
 import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
-import { translate } from "../../presentation/i18n";
+import { translate, type TranslationKey } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
 import { AttachmentStrip, type UploadedFile } from "./attachment-strip";
 import { ComposerMenus, type Clipboard } from "./composer-menu";
@@ -148,7 +148,7 @@ class ComposerView implements Composer {
     return translate(this.options.direct ? "msg.input.aria_dm" : "msg.input.aria", { channel: name });
   }
 
-  private formatButton(key: string, tag: string, icon: string): HTMLButtonElement {
+  private formatButton(key: TranslationKey, tag: string, icon: string): HTMLButtonElement {
     const label = translate(key);
     const b = createEl("button", { class: "format-btn", type: "button", title: label, "aria-label": label });
     b.setAttribute("data-format", tag);

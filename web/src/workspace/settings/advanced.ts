@@ -5,7 +5,7 @@ import { createEl } from "../../base/dom";
 import { createLogger } from "../../base/logger";
 import { destroyMessageCache, getStorageEstimate, openMessageCache } from "../../link/message-cache";
 import { ownUserId } from "../../link/stores/auth";
-import { translate } from "../../presentation/i18n";
+import { translate, type TranslationKey } from "../../presentation/i18n";
 import { createPane, createSwitchRow, settingDesc } from "../../presentation/setting-rows";
 import { invoke } from "../../shell/core";
 import { clearPendingLogs } from "../../shell/log-persistence";
@@ -93,7 +93,7 @@ async function clearMessageCache(): Promise<void> {
   if (me !== 0) await openMessageCache(me);
 }
 
-function actionRow(labelKey: string, description: HTMLElement, button: HTMLButtonElement): HTMLElement {
+function actionRow(labelKey: TranslationKey, description: HTMLElement, button: HTMLButtonElement): HTMLElement {
   const text = createEl("div");
   text.append(createEl("div", { class: "setting-label" }, translate(labelKey)), description);
   const row = createEl("div", { class: "setting-row" });
@@ -181,7 +181,7 @@ export function createAdvancedPane(scope: CleanupScope): HTMLDivElement {
   );
 
   pane.appendChild(createEl("h3", { class: "settings-section-title" }, translate("settings.advanced.section.cache")));
-  const desc = (key: string) => settingDesc(translate(key));
+  const desc = (key: TranslationKey) => settingDesc(translate(key));
   pane.appendChild(
     actionRow(
       "settings.advanced.clear_image.label",
