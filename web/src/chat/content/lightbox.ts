@@ -3,6 +3,7 @@
 import { createIcon } from "../../presentation/icons";
 import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
+import { openOverlay } from "../../presentation/overlay";
 
 const MIN_SCALE = 0.5;
 const MAX_SCALE = 10;
@@ -55,7 +56,6 @@ export function openLightbox(src: string, alt: string): void {
     scope.destroy();
     if (closeOpen === shut) closeOpen = null;
   };
-  scope.addCleanup(() => box.remove());
   closeOpen = shut;
 
   wrap.addEventListener(
@@ -122,22 +122,15 @@ export function openLightbox(src: string, alt: string): void {
   document.addEventListener(
     "keydown",
     (e) => {
-      if (e.key === "Escape") shut();
-      else if (e.key === "+" || e.key === "=") zoomTo(Math.min(MAX_SCALE, scale * 1.3));
+      if (e.key === "+" || e.key === "=") zoomTo(Math.min(MAX_SCALE, scale * 1.3));
       else if (e.key === "-") zoomTo(Math.max(MIN_SCALE, scale / 1.3));
       else if (e.key === "0") reset();
     },
     { signal },
   );
   close.addEventListener("click", shut, { signal });
-  box.addEventListener(
-    "click",
-    (e) => {
-      if (e.target === box || e.target === wrap) shut();
-    },
-    { signal },
-  );
-  document.body.appendChild(box);
+  // The image takes its own clicks; one anywhere else closes.
+  openOverlay(scope, { backdrop: box, box: image, onClose: shut });
 }
 
 export function closeLightbox(): void {
