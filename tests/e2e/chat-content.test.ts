@@ -130,6 +130,14 @@ describe("message content", () => {
       file: "notes.txt 1.5 KB",
     });
     await saveScreenshot(page, "chat-content-messages");
+    // An attachment opens the lightbox, which the dialog frame closes on Escape.
+    await page.click('[data-testid="gallery"] [data-testid="msg-attachment-image"] img');
+    await page.waitForSelector('[data-testid="image-lightbox"]');
+    await saveScreenshot(page, "chat-content-lightbox");
+    await page.keyboard.press("Escape");
+    await waitFor("the lightbox to close", async () =>
+      (await page.$('[data-testid="image-lightbox"]')) ? undefined : true,
+    );
     await page.setViewport({ width: 1280, height: 800 });
   });
 });

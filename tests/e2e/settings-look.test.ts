@@ -84,6 +84,21 @@ describe("settings overlay", () => {
     await closeSettings();
   });
 
+  it("shows a refused username in the Account tab's error line", async () => {
+    const { page } = client;
+    await openSettings();
+    await page.click('.settings-nav-item[data-tab="account"]');
+    await page.click(".account-fields button");
+    await page.$eval('[data-testid="username-input"]', (e) => ((e as HTMLInputElement).value = "a"));
+    await page.click('[data-testid="username-save"]');
+    const line = await box('[data-testid="username-error"]');
+    const input = await box('[data-testid="username-input"]');
+    expect(await page.$eval('[data-testid="username-error"]', (e) => e.textContent)).toMatch(/characters/);
+    expect(line.height).toBeGreaterThan(0);
+    await saveScreenshot(page, "settings-account-username-error");
+    await closeSettings();
+  });
+
   it("is pictured tab by tab in Dark and Light", async () => {
     const { page } = client;
     for (const theme of ["dark", "light"]) {

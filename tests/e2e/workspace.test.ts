@@ -97,6 +97,14 @@ describe("main page", () => {
     await chord("KeyF");
     await new Promise((r) => setTimeout(r, 200));
     expect(await page.$('[data-testid="search-overlay"]')).toBeNull();
+    // Escape closes it through the page's one dialog frame.
+    await chord("KeyK");
+    await page.waitForSelector('[data-testid="quick-switcher"] .qs-input');
+    await saveScreenshot(page, "workspace-quick-switcher");
+    await page.keyboard.press("Escape");
+    await waitFor("the switcher to close", async () =>
+      (await page.$('[data-testid="quick-switcher"]')) ? undefined : true,
+    );
     await chord("KeyK");
     await page.waitForSelector('[data-testid="quick-switcher"] .qs-input');
     await page.keyboard.type("rand");

@@ -111,6 +111,72 @@ function modules(dir: string): string[] {
   });
 }
 
+/** The module file an import names: the file itself, or the index.ts of a folder. */
+function moduleFile(to: string, exists: (path: string) => boolean): string | null {
+  for (const candidate of [to, `${to}.ts`, join(to, "index.ts")])
+    if (candidate.endsWith(".ts") && exists(candidate)) return candidate;
+  return null;
+}
+
+/**
+ * The groups of modules that import each other, directly or round about, each
+ * sorted and given by its paths under src: the strongly connected parts of the
+ * import graph with more than one module, and a module importing itself.
+ */
+function importCircles(graph: ReadonlyMap<string, readonly string[]>): string[][] {
+  const index = new Map<string, number>();
+  const low = new Map<string, number>();
+  const stack: string[] = [];
+  const onStack = new Set<string>();
+  const circles: string[][] = [];
+  const visit = (node: string): void => {
+    index.set(node, index.size);
+    low.set(node, index.get(node)!);
+    stack.push(node);
+    onStack.add(node);
+    for (const next of graph.get(node) ?? []) {
+      if (!index.has(next)) {
+        visit(next);
+        low.set(node, Math.min(low.get(node)!, low.get(next)!));
+      } else if (onStack.has(next)) {
+        low.set(node, Math.min(low.get(node)!, index.get(next)!));
+      }
+    }
+    if (low.get(node) !== index.get(node)) return;
+    const group: string[] = [];
+    let member: string;
+    do {
+      member = stack.pop()!;
+      onStack.delete(member);
+      group.push(member);
+    } while (member !== node);
+    if (group.length > 1 || (graph.get(node) ?? []).includes(node))
+      circles.push(group.map((m) => relative(SRC, m).split(/[\\/]/).join("/")).sort());
+  };
+  for (const node of graph.keys()) if (!index.has(node)) visit(node);
+  return circles.sort((a, b) => a[0].localeCompare(b[0]));
+}
+
+/** Every product module with the product modules it imports, type-only imports included. */
+function productGraph(files: readonly string[], read: (file: string) => string): Map<string, string[]> {
+  const known = new Set(files);
+  const graph = new Map<string, string[]>();
+  for (const file of files) {
+    if (isTestModule(file)) continue;
+    const targets = importsOf(file, read(file))
+      .map((imp) => moduleFile(imp.to, (path) => known.has(path)))
+      .filter((to): to is string => to !== null && !isTestModule(to));
+    graph.set(file, [...new Set(targets)]);
+  }
+  return graph;
+}
+
+// The accounts' session modules still import each other; that circle is being
+// broken on its own, and until then it is the one allowed.
+const ALLOWED_CIRCLES: readonly string[][] = [
+  ["accounts/session-connect.ts", "accounts/session-wiring.ts", "accounts/session.ts"],
+];
+
 describe("import layering", () => {
   it("holds for every module of the page", () => {
     const violations = modules(SRC)
@@ -119,6 +185,37 @@ describe("import layering", () => {
       .filter((v) => v !== null);
     expect(violations).toEqual([]);
   }, 60_000);
+
+  it("has no import circle between product modules", () => {
+    const files = modules(SRC);
+    const circles = importCircles(productGraph(files, (file) => readFileSync(file, "utf8")));
+    const allowed = new Set(ALLOWED_CIRCLES.map((group) => group.join(" ")));
+    expect(circles.filter((group) => !allowed.has(group.join(" ")))).toEqual([]);
+  }, 60_000);
+
+  it.each([
+    ["two modules", { "a.ts": ["b"], "b.ts": ["a"] }, [["chat/a.ts", "chat/b.ts"]]],
+    [
+      "through a type-only import",
+      { "a.ts": ["type:b"], "b.ts": ["c"], "c.ts": ["a"] },
+      [["chat/a.ts", "chat/b.ts", "chat/c.ts"]],
+    ],
+    ["through a folder's index.ts", { "x/index.ts": ["../a"], "a.ts": ["x"] }, [["chat/a.ts", "chat/x/index.ts"]]],
+    ["a module importing itself", { "a.ts": ["a"] }, [["chat/a.ts"]]],
+    ["none in a chain", { "a.ts": ["b"], "b.ts": ["c"], "c.ts": [] }, []],
+    ["none through a test", { "a.ts": ["a.test"], "a.test.ts": ["a"] }, []],
+  ])("finds the circles of %s", (_, sources: Record<string, string[]>, expected) => {
+    const path = (name: string) => join(SRC, "chat", name);
+    const text = (specifiers: string[]) =>
+      specifiers
+        .map((s, i) =>
+          s.startsWith("type:") ? `import type { T${i} } from "./${s.slice(5)}";` : `import { v${i} } from "./${s}";`,
+        )
+        .join("\n");
+    const files = Object.keys(sources).map(path);
+    const byFile = new Map(Object.entries(sources).map(([name, specifiers]) => [path(name), text(specifiers)]));
+    expect(importCircles(productGraph(files, (file) => byFile.get(file)!))).toEqual(expected);
+  });
 
   const at = (path: string) => join(SRC, path);
   it.each([

@@ -1,8 +1,8 @@
 // Every test starts with empty storage, a fresh IndexedDB and the stores as they
 // start. A test that leaves a listener on a fake shell, a pending fake timer, a
-// `document` or `window` listener added without a signal, or a node in the body
-// put there by a view since destroyed, fails: whatever it started must be
-// stopped by what started it.
+// `document` or `window` listener added without a signal, a scope never destroyed
+// while it holds such a listener or a timer, or a node in the body put there by a
+// view since destroyed, fails: whatever it started must be stopped by what started it.
 import "fake-indexeddb/auto";
 import { afterEach, beforeEach, vi } from "vitest";
 import { resetStoresForTesting } from "./base/store";

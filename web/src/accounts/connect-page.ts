@@ -2,7 +2,7 @@
 // the two-factor step, the auto-connect overlay, the online count and the gear of
 // the signed-out settings. It only collects input and shows states; the callbacks
 // do the signing in.
-import { translate } from "../presentation/i18n";
+import { translate, type TranslationKey } from "../presentation/i18n";
 import { createIcon } from "../presentation/icons";
 import { closeSettings, openSettings, setTransientError, uiStore } from "../link/stores";
 import { CleanupScope } from "../base/cleanup";
@@ -135,8 +135,8 @@ export type FormValues = Record<FieldName, string>;
 interface FieldRow {
   name: FieldName;
   type: "text" | "password";
-  labelKey: string;
-  placeholderKey?: string;
+  labelKey: TranslationKey;
+  placeholderKey?: TranslationKey;
   /** The modes that ask for it; the others hide it. */
   modes: readonly FormMode[];
   /** Sent as typed: a password keeps its spaces. */
@@ -145,7 +145,7 @@ interface FieldRow {
   problem(value: string): string | null;
 }
 
-const required = (key: string) => (value: string) => (value ? null : translate(key));
+const required = (key: TranslationKey) => (value: string) => (value ? null : translate(key));
 
 /** The form's fields, once: building, disabling while busy, checking and sending all read this table. */
 const FIELDS: readonly FieldRow[] = [
@@ -357,7 +357,7 @@ function paintMode(f: Form, mode: FormMode): void {
   for (const row of FIELDS) f.fields[row.name].group.classList.toggle("form-group--hidden", !row.modes.includes(mode));
 }
 
-function buttonKey(state: FormState, mode: FormMode): string {
+function buttonKey(state: FormState, mode: FormMode): TranslationKey {
   if (state === "connecting" || state === "auto-connecting") return "connect.form.btn.connecting";
   if (state === "loading") return mode === "login" ? "connect.form.btn.logging_in" : "connect.form.btn.registering";
   return mode === "login" ? "connect.form.btn.login" : "connect.form.btn.register";

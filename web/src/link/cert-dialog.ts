@@ -2,7 +2,7 @@
 // only reports the choice; the caller carries it out and destroys the dialog.
 import { CleanupScope } from "../base/cleanup";
 import { appendChildren, createEl } from "../base/dom";
-import { translate } from "../presentation/i18n";
+import { translate, type TranslationKey } from "../presentation/i18n";
 import { createIcon } from "../presentation/icons";
 
 export interface CertMismatchModalOptions {
@@ -21,7 +21,7 @@ export function createCertMismatchModal(options: CertMismatchModalOptions): {
   let overlay: HTMLElement | null = null;
 
   // Every value comes from the network: set as text, never as markup.
-  function row(labelKey: string, value: string, valueClass: string): HTMLElement {
+  function row(labelKey: TranslationKey, value: string, valueClass: string): HTMLElement {
     const element = createEl("div", { class: "cert-row" });
     appendChildren(
       element,

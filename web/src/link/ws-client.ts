@@ -5,16 +5,18 @@
 // disconnects, authentication fails, the server's certificate changed or the
 // certificate store cannot be read. The parts live beside it: the relay connection
 // and its phase (ws-relay.ts), the heartbeat (ws-keepalive.ts), the replay after a
-// reconnect (ws-replay.ts), the listeners (ws-events.ts) and reading frames (ws-frames.ts).
+// reconnect (ws-replay.ts), the listeners (ws-events.ts), reading frames (ws-frames.ts)
+// and the shapes they share (ws-types.ts).
 import { createLogger } from "../base/logger";
 import { errorText } from "../base/error-text";
-import type { Envelope, OutgoingMessage, ServerFrames } from "./protocol";
+import type { Envelope, OutgoingMessage } from "./protocol";
 import { createWsEvents } from "./ws-events";
 import { readFrame } from "./ws-frames";
 import { createKeepAlive } from "./ws-keepalive";
 import { RelayConnection } from "./ws-relay";
 import { createReplayGuard } from "./ws-replay";
 import { attemptOf, stateOf } from "./ws-phase";
+import type { WsClient } from "./ws-types";
 
 const log = createLogger("ws");
 
@@ -24,55 +26,7 @@ export const MAX_REPLAY_KEYS = 1000;
 export { MAX_RECONNECT_DELAY_MS } from "./ws-relay";
 export { CERT_STORE_FAILURE_PREFIX, certStoreErrorOf } from "./ws-frames";
 
-export type WsState = "disconnected" | "connecting" | "authenticating" | "connected" | "reconnecting";
-
-export interface WsConfig {
-  host: string;
-  token: string;
-  maxReconnectDelayMs?: number;
-  /** Cap on a received text, in characters. */
-  maxMessageSizeBytes?: number;
-  /** Period of the keep-alive ping; the connection is dropped after two without any frame. */
-  pingIntervalMs?: number;
-}
-
-/** Why the client stopped for good, short of a disconnect or a certificate change. */
-export interface WsError {
-  kind: "cert-store";
-  /** The relay's text, naming the store's file and what is wrong with it. */
-  message: string;
-  /** The store's file, when the text names one. */
-  path?: string;
-}
-
-export interface CertMismatchInfo {
-  host: string;
-  fingerprint: string;
-  status: string;
-  message: string;
-  storedFingerprint?: string;
-}
-
-/** Receives a frame of type K: its payload and its envelope id. */
-export type MessageListener<K extends keyof ServerFrames = keyof ServerFrames> = (
-  payload: ServerFrames[K],
-  id?: string,
-) => void;
-
-export interface WsClient {
-  connect(config: WsConfig): void;
-  disconnect(): void;
-  send(message: OutgoingMessage): string;
-  on<K extends keyof ServerFrames>(type: K, callback: MessageListener<K>): () => void;
-  onStateChange(callback: (state: WsState) => void): () => void;
-  onCertMismatch(callback: (info: CertMismatchInfo) => void): () => void;
-  /** Called when the client stops because of a fault the user must mend; the next connect clears it. */
-  onError(callback: (error: WsError) => void): () => void;
-  getError(): WsError | null;
-  acceptCertFingerprint(host: string, fingerprint: string): Promise<void>;
-  getState(): WsState;
-  isReplaying(): boolean;
-}
+export type { CertMismatchInfo, MessageListener, WsClient, WsConfig, WsError, WsState } from "./ws-types";
 
 export interface WsClientOptions {
   /** Makes the correlation ids; a random UUID by default. */

@@ -2,7 +2,7 @@
 // certificate and a fault. A listener that throws is logged and the rest still hear.
 import { createLogger } from "../base/logger";
 import type { Envelope, ServerFrames } from "./protocol";
-import type { CertMismatchInfo, MessageListener, WsClient, WsError, WsState } from "./ws-client";
+import type { CertMismatchInfo, MessageListener, WsClient, WsError, WsState } from "./ws-types";
 
 const log = createLogger("ws");
 

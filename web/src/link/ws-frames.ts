@@ -3,7 +3,7 @@
 import { createLogger } from "../base/logger";
 import { storedFingerprintOf } from "./mismatch-text";
 import { frameSeq, isValidEnvelope, type Envelope } from "./protocol";
-import type { CertMismatchInfo, WsError } from "./ws-client";
+import type { CertMismatchInfo, WsError } from "./ws-types";
 
 const log = createLogger("ws");
 

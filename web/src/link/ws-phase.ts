@@ -1,7 +1,7 @@
 // The phase of the message connection, one value at a time, and its transitions.
 // `generation` grows with every connect and every end, so the work of a
 // superseded connect can tell it is stale; `attempt` counts reconnections.
-import type { WsError, WsState } from "./ws-client";
+import type { WsError, WsState } from "./ws-types";
 
 export type LinkPhase =
   /** Never connected, or ended on purpose (disconnect, refused authentication). */

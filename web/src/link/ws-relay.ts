@@ -7,7 +7,7 @@ import { errorText } from "../base/error-text";
 import { WS_PATH } from "./protocol";
 import { attemptOf, isLive, nextLinkPhase, stateOf, type LinkEvent, type LinkPhase } from "./ws-phase";
 import { certStoreErrorOf, mismatchOf } from "./ws-frames";
-import type { CertMismatchInfo, WsConfig, WsError, WsState } from "./ws-client";
+import type { CertMismatchInfo, WsConfig, WsError, WsState } from "./ws-types";
 
 const log = createLogger("ws");
 

@@ -9,6 +9,7 @@ import {
   onLanguageChange,
   setLanguage,
   translate,
+  type TranslationKey,
 } from "./i18n";
 
 beforeEach(() => {
@@ -35,8 +36,20 @@ describe("translate", () => {
 
   it("returns an unknown key unchanged", () => {
     setLanguage("ru");
-    expect(translate("no.such.key", { n: 1 })).toBe("no.such.key");
-    expect(translate("constructor")).toBe("constructor");
+    // Such a key no longer compiles; a key from outside the code may still be one.
+    expect(translate("no.such.key" as TranslationKey, { n: 1 })).toBe("no.such.key");
+    expect(translate("constructor" as TranslationKey)).toBe("constructor");
+  });
+
+  it("refuses a misspelt key and a key built from outside its set", () => {
+    const check = (tab: "account" | "logs", other: string) => [
+      // @ts-expect-error: no such key
+      translate("settings.tab.acount"),
+      // @ts-expect-error: a key built from any text
+      translate(`settings.tab.${other}`),
+      translate(`settings.tab.${tab}`),
+    ];
+    expect(check).toBeTypeOf("function");
   });
 
   it("falls back to English for a key missing from the active table, leaving stray braces alone", async () => {
@@ -46,7 +59,7 @@ describe("translate", () => {
     }));
     const fresh = await import("./i18n");
     fresh.setLanguage("ru");
-    expect(fresh.translate("only.english", { who: "you" })).toBe("Hello you { } {a-b} {}");
+    expect(fresh.translate("only.english" as TranslationKey, { who: "you" })).toBe("Hello you { } {a-b} {}");
     vi.doUnmock("./translations");
   });
 });

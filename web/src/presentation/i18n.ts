@@ -3,7 +3,9 @@
 
 import { invoke } from "../shell/core";
 import { createLogger } from "../base/logger";
-import { TRANSLATIONS } from "./translations";
+import { TRANSLATIONS, type TranslationKey } from "./translations";
+
+export type { TranslationKey } from "./translations";
 
 export type LanguageCode = "en" | "ru";
 
@@ -36,7 +38,7 @@ const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g;
 const has = (record: object, name: string): boolean => Object.prototype.hasOwnProperty.call(record, name);
 
 /** The text of `key` in the active language, else English, else the key itself. */
-export function translate(key: string, params?: TranslateParams): string {
+export function translate(key: TranslationKey, params?: TranslateParams): string {
   const text = has(activeTable, key) ? activeTable[key] : has(englishTable, key) ? englishTable[key] : key;
   if (!params) return text;
   return text.replace(PLACEHOLDER, (whole, name: string) => (has(params, name) ? String(params[name]) : whole));

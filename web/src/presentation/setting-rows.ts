@@ -2,7 +2,7 @@
 // titles, descriptions, buttons, labelled inputs, error lines and switch rows.
 import type { CleanupScope } from "../base/cleanup";
 import { createEl } from "../base/dom";
-import { translate } from "./i18n";
+import { translate, type TranslationKey } from "./i18n";
 import { createToggle, getPref, setPref, type BooleanPrefName } from "./prefs";
 
 export function sectionTitle(text: string): HTMLElement {
@@ -48,8 +48,8 @@ export function errorLine(testId?: string): ErrorLine {
 
 export interface SwitchRow {
   key: BooleanPrefName;
-  labelKey: string;
-  descKey: string;
+  labelKey: TranslationKey;
+  descKey: TranslationKey;
   sideEffect?: (value: boolean) => void;
 }
 

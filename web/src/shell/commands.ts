@@ -1,8 +1,7 @@
 // Every native command the page can call, with the arguments it sends and the
 // answer it gets: the one place where these shapes are written down. A command
 // not listed here answers "Command … not found".
-import type { DirEntry } from "./plugins";
-import type { Monitor, Position, Size, Unit } from "./window";
+import type { DirEntry, Monitor, Position, Size, Unit } from "./shapes";
 
 type None = Record<string, never>;
 // Commands written with a void answer answer null.

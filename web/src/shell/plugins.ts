@@ -1,6 +1,7 @@
 // Page wrappers of the shell's services. The argument shapes here are the wire
 // format the native plugins read (src/shell/plugins).
 import { invoke } from "./core";
+import type { DirEntry } from "./shapes";
 
 export const path = {
   /** "AppLog" is the application log folder, "AppData" the application data folder. */
@@ -9,12 +10,7 @@ export const path = {
   join: (...paths: string[]): Promise<string> => invoke("plugin:path|join", { paths }),
 };
 
-export interface DirEntry {
-  name: string;
-  isDirectory: boolean;
-  isFile: boolean;
-  isSymlink: boolean;
-}
+export type { DirEntry } from "./shapes";
 
 export const fs = {
   exists: (p: string): Promise<boolean> => invoke("plugin:fs|exists", { path: p }),

@@ -11,21 +11,9 @@ function shellInvoke<K extends CommandName>(cmd: K, ...[args]: ArgsParameter<K>)
   return internals.invoke(cmd, args ?? {}) as Promise<CommandResult<K>>;
 }
 
-export interface Position {
-  x: number;
-  y: number;
-}
-export interface Size {
-  width: number;
-  height: number;
-}
-export interface Monitor {
-  name: string | null;
-  position: Position; // physical
-  size: Size; // physical
-  scaleFactor: number;
-}
-export type Unit = "Physical" | "Logical";
+import type { Position, Size, Unit } from "./shapes";
+
+export type { Monitor, Position, Size, Unit } from "./shapes";
 
 const label = "main";
 

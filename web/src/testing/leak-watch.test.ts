@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { CleanupScope } from "../base/cleanup";
 import { findLeaks } from "./leak-watch";
 import { createLeakyView } from "./leaky-view";
 
@@ -17,6 +18,42 @@ describe("leak watch", () => {
     target().addEventListener("keydown", listener, { signal: owner.signal });
     expect(findLeaks()).toEqual([]);
     owner.abort();
+  });
+
+  it.each([
+    [
+      "a document listener",
+      (s: CleanupScope) => s.onEvent(document, "keydown", () => undefined),
+      'a document "keydown" listener',
+    ],
+    [
+      "a window listener",
+      (s: CleanupScope) => s.onEvent(window, "resize", () => undefined),
+      'a window "resize" listener',
+    ],
+    ["an interval", (s: CleanupScope) => s.onInterval(() => undefined, 60_000), "an interval"],
+    ["a timeout", (s: CleanupScope) => s.onTimeout(() => undefined, 60_000), "a pending timeout"],
+  ])("finds a scope never destroyed while it holds %s, and not once destroyed", (_, take, held) => {
+    const scope = new CleanupScope();
+    take(scope);
+    expect(findLeaks()).toEqual([
+      expect.stringMatching(
+        /^a scope first given a listener or timer at testing\/leak-watch.test.ts:\d+ was never destroyed/,
+      ),
+    ]);
+    expect(findLeaks()[0]).toContain(`it holds ${held}`);
+    scope.destroy();
+    expect(findLeaks()).toEqual([]);
+  });
+
+  it("lets a scope live that holds only listeners on its own elements, or timeouts that ran or were cancelled", async () => {
+    const scope = new CleanupScope();
+    scope.onEvent(document.createElement("div"), "click", () => undefined);
+    const cancel = scope.onTimeout(() => undefined, 60_000);
+    cancel();
+    await new Promise<void>((done) => scope.onTimeout(done, 0));
+    expect(findLeaks()).toEqual([]);
+    scope.destroy();
   });
 
   it("forgets a once listener when it has run", () => {

@@ -1,5 +1,6 @@
-// Watches, for the test setup, two leaks a test would not see: a `document` or
-// `window` listener added without a signal and never removed, and a node that a
+// Watches, for the test setup, three leaks a test would not see: a `document` or
+// `window` listener added without a signal and never removed; a scope never
+// destroyed while it still holds such a listener or a timer; and a node that a
 // view put into `document.body` still there after every view live before it
 // was destroyed. Nodes and listeners are told apart by the module that added
 // them: the foundations and the composition root may add listeners of their own.
@@ -32,6 +33,22 @@ let nextSerial = 0;
 // The scope whose callback runs now, innermost last, with the serial count at its start.
 const running: { scope: CleanupScope; before: number }[] = [];
 let installed = false;
+
+// What each scope holds from the moment it took its first `document` or `window`
+// listener or timer until it is destroyed, with where it took the first.
+interface Holdings {
+  where: string;
+  listeners: Set<string>;
+  intervals: number;
+  timeouts: number;
+}
+const holdings = new Map<CleanupScope, Holdings>();
+
+function holdingsOf(scope: CleanupScope): Holdings {
+  let held = holdings.get(scope);
+  if (!held) holdings.set(scope, (held = { where: caller(), listeners: new Set(), intervals: 0, timeouts: 0 }));
+  return held;
+}
 
 /** The first frame in the page's own code below this file, as "path:line". */
 function caller(): string {
@@ -95,6 +112,8 @@ function watchScopes(): void {
   };
   proto.onEvent = function (target, type, handler, options) {
     register(this);
+    if (!this.isDestroyed && watched(target))
+      holdingsOf(this).listeners.add(`a ${target === document ? "document" : "window"} "${type}" listener`);
     const h = typeof handler === "function" ? wrapHandler(this, handler) : handler;
     return original.onEvent.call(this, target, type, h, options);
   };
@@ -114,11 +133,32 @@ function watchScopes(): void {
   };
   proto.onInterval = function (callback, periodMs) {
     register(this);
+    if (!this.isDestroyed) holdingsOf(this).intervals++;
     return original.onInterval.call(this, within(this, callback), periodMs);
   };
   proto.onTimeout = function (callback, delayMs) {
     register(this);
-    return original.onTimeout.call(this, within(this, callback), delayMs);
+    if (this.isDestroyed) return original.onTimeout.call(this, callback, delayMs);
+    const held = holdingsOf(this);
+    held.timeouts++;
+    let pending = true;
+    const settle = (): void => {
+      if (pending) held.timeouts--;
+      pending = false;
+    };
+    const run = within(this, callback);
+    const cancel = original.onTimeout.call(
+      this,
+      () => {
+        settle();
+        run();
+      },
+      delayMs,
+    );
+    return () => {
+      settle();
+      cancel();
+    };
   };
   proto.child = function () {
     register(this);
@@ -251,14 +291,31 @@ export function installLeakWatch(): void {
 /** Forgets what came before the test, e.g. what modules did when they were imported. */
 export function startLeakWatch(): void {
   open.length = 0;
+  holdings.clear();
   appended.length = 0;
   used.clear();
   running.length = 0;
 }
 
-/** The leaks standing now, one text each; `listeners` and `nodes` are each checked unless false. */
-export function findLeaks(check: { listeners?: boolean; nodes?: boolean } = {}): string[] {
+function scopeLeaks(): string[] {
   const leaks: string[] = [];
+  for (const [scope, held] of holdings) {
+    if (scope.isDestroyed) continue;
+    const parts = [...held.listeners];
+    if (held.intervals > 0) parts.push(held.intervals === 1 ? "an interval" : `${held.intervals} intervals`);
+    if (held.timeouts > 0) parts.push(held.timeouts === 1 ? "a pending timeout" : `${held.timeouts} pending timeouts`);
+    if (parts.length > 0)
+      leaks.push(
+        `a scope first given a listener or timer at ${held.where} was never destroyed; it holds ${parts.join(", ")}`,
+      );
+  }
+  return leaks;
+}
+
+/** The leaks standing now, one text each; `listeners`, `scopes` and `nodes` are each checked unless false. */
+export function findLeaks(check: { listeners?: boolean; scopes?: boolean; nodes?: boolean } = {}): string[] {
+  const leaks: string[] = [];
+  if (check.scopes !== false) leaks.push(...scopeLeaks());
   if (check.listeners !== false)
     for (const l of open) {
       const target = l.target === document ? "document" : "window";

@@ -5,7 +5,7 @@ import { CleanupScope } from "../base/cleanup";
 import { createLogger } from "../base/logger";
 import { appendChildren, clearChildren, createEl, setText } from "../base/dom";
 import { listen } from "../shell/core";
-import { translate } from "../presentation/i18n";
+import { translate, type TranslationKey } from "../presentation/i18n";
 import {
   checkClientUpdate,
   downloadAndInstallUpdate,
@@ -35,7 +35,12 @@ export function createUpdateNotifier({ serverUrl }: { serverUrl: string }): Upda
   let installing = false;
   let timer: ReturnType<typeof setTimeout> | null = null;
 
-  const button = (owner: CleanupScope, classes: string, key: string, onClick: () => void): HTMLButtonElement => {
+  const button = (
+    owner: CleanupScope,
+    classes: string,
+    key: TranslationKey,
+    onClick: () => void,
+  ): HTMLButtonElement => {
     const b = createEl("button", { class: `update-banner-btn ${classes}`, type: "button" }, translate(key));
     owner.onEvent(b, "click", onClick);
     return b;

@@ -1,7 +1,7 @@
 // The composer's small building blocks: the format buttons' table, the reply and
 // edit bars, and the input box's buttons.
 import { createEl } from "../../base/dom";
-import { translate } from "../../presentation/i18n";
+import { translate, type TranslationKey } from "../../presentation/i18n";
 
 import { createIcon } from "../../presentation/icons";
 
@@ -26,7 +26,7 @@ export function bar(label: string) {
 
 export function inputButton(
   cls: string,
-  labelKey: string,
+  labelKey: TranslationKey,
   testId: string,
   content: string | SVGElement,
 ): HTMLButtonElement {

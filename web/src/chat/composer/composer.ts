@@ -4,7 +4,7 @@
 import { CleanupScope } from "../../base/cleanup";
 import { onAccountChange } from "../../link/session-scope";
 import { createEl } from "../../base/dom";
-import { translate } from "../../presentation/i18n";
+import { translate, type TranslationKey } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
 import { AttachmentStrip, type UploadedFile } from "./attachment-strip";
 import { ComposerMenus, type Clipboard } from "./composer-menu";
@@ -155,7 +155,7 @@ class ComposerView implements Composer {
     return translate(this.options.direct ? "msg.input.aria_dm" : "msg.input.aria", { channel: name });
   }
 
-  private formatButton(key: string, tag: string, icon: string): HTMLButtonElement {
+  private formatButton(key: TranslationKey, tag: string, icon: string): HTMLButtonElement {
     const label = translate(key);
     const b = createEl("button", { class: "format-btn", type: "button", title: label, "aria-label": label });
     b.setAttribute("data-format", tag);

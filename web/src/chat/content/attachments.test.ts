@@ -165,4 +165,17 @@ describe("lightbox", () => {
     clearAuth();
     expect(document.querySelector(".image-lightbox")).toBeNull();
   });
+
+  it.each([
+    ["the image", ".image-lightbox img", false],
+    ["beside the image", ".image-lightbox-wrap", true],
+    ["the backdrop", ".image-lightbox", true],
+    ["the close button", ".image-lightbox-close", true],
+  ])("a click on %s closes it: %s", async (_, selector, closes) => {
+    const { openLightbox } = await import("./lightbox");
+    openLightbox("data:image/png;base64,AA==", "pic");
+    document.querySelector<HTMLElement>(selector)!.click();
+    expect(document.querySelector(".image-lightbox") === null).toBe(closes);
+    closeLightbox();
+  });
 });

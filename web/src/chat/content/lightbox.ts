@@ -4,6 +4,7 @@ import { currentSession } from "../../link/session-scope";
 import { createIcon } from "../../presentation/icons";
 import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
+import { openOverlay } from "../../presentation/overlay";
 
 const MIN_SCALE = 0.5;
 const MAX_SCALE = 10;
@@ -57,7 +58,6 @@ export function openLightbox(src: string, alt: string, owner = currentSession()?
     scope.destroy();
     if (closeOpen === shut) closeOpen = null;
   };
-  scope.addCleanup(() => box.remove());
   scope.addCleanup(() => {
     if (closeOpen === shut) closeOpen = null;
   });
@@ -128,22 +128,15 @@ export function openLightbox(src: string, alt: string, owner = currentSession()?
   document.addEventListener(
     "keydown",
     (e) => {
-      if (e.key === "Escape") shut();
-      else if (e.key === "+" || e.key === "=") zoomTo(Math.min(MAX_SCALE, scale * 1.3));
+      if (e.key === "+" || e.key === "=") zoomTo(Math.min(MAX_SCALE, scale * 1.3));
       else if (e.key === "-") zoomTo(Math.max(MIN_SCALE, scale / 1.3));
       else if (e.key === "0") reset();
     },
     { signal },
   );
   close.addEventListener("click", shut, { signal });
-  box.addEventListener(
-    "click",
-    (e) => {
-      if (e.target === box || e.target === wrap) shut();
-    },
-    { signal },
-  );
-  document.body.appendChild(box);
+  // The image takes its own clicks; one anywhere else closes.
+  openOverlay(scope, { backdrop: box, box: image, onClose: shut });
 }
 
 export function closeLightbox(): void {

@@ -3,7 +3,7 @@ import type { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import type { Message } from "../../link/stores/messages";
 import { membersStore } from "../../link/stores/members";
-import { translate } from "../../presentation/i18n";
+import { translate, type TranslationKey } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
 import { getPref, PREF_CHANGE_EVENT, type PrefChangeDetail } from "../../presentation/prefs";
 import { formatDate, formatTime, formatTimestamp } from "../../presentation/dates";
@@ -79,7 +79,7 @@ export function createUnreadDivider(): HTMLElement {
 function actionButton(
   testId: string,
   icon: string,
-  labelKey: string,
+  labelKey: TranslationKey,
   onClick: () => void,
   signal: AbortSignal,
 ): HTMLButtonElement {

@@ -1,7 +1,9 @@
 // Ctrl+K style channel switcher: filter by name, choose with the keys.
+import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import { channelsStore, setActiveChannel, type Channel } from "../../link/stores/channels";
 import { createIcon } from "../../presentation/icons";
+import { openOverlay } from "../../presentation/overlay";
 
 export function switcherCandidates(channels: Iterable<Channel>, query: string): Channel[] {
   const q = query.toLowerCase();
@@ -19,8 +21,8 @@ export function createQuickSwitcherController(
   function open(): void {
     const root = getRoot();
     if (close || !root) return;
-    const abort = new AbortController();
-    const { signal } = abort;
+    const scope = new CleanupScope();
+    const { signal } = scope;
     let rows: Channel[] = [];
     let selected = 0;
     const overlay = createEl("div", {
@@ -94,7 +96,6 @@ export function createQuickSwitcherController(
       "keydown",
       (e) => {
         if (e.key === "Tab") e.preventDefault();
-        else if (e.key === "Escape") shut();
         else if ((e.key === "ArrowDown" || e.key === "ArrowUp") && rows.length > 0) {
           e.preventDefault();
           selected = (selected + (e.key === "ArrowDown" ? 1 : rows.length - 1)) % rows.length;
@@ -107,22 +108,20 @@ export function createQuickSwitcherController(
       },
       { signal },
     );
-    overlay.addEventListener("click", (e) => e.target === overlay && shut(), { signal });
     const unsubscribe = channelsStore.subscribeSelector(
       (s) => s.channels,
       () => filter(false),
     );
     const frame = requestAnimationFrame(() => input.focus());
     const shut = (): void => {
-      abort.abort();
+      scope.destroy();
       unsubscribe();
       cancelAnimationFrame(frame);
-      overlay.remove();
       close = null;
     };
     close = shut;
     filter(true);
-    root.append(overlay);
+    openOverlay(scope, { backdrop: overlay, box, onClose: shut, parent: root });
   }
 
   return {

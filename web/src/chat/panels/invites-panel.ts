@@ -1,8 +1,10 @@
 // The active server's invites: list, create, copy and revoke.
+import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import { createLogger } from "../../base/logger";
 import { showToast } from "../../base/toast";
 import { createIcon } from "../../presentation/icons";
+import { openOverlay } from "../../presentation/overlay";
 
 const log = createLogger("overlays");
 
@@ -42,20 +44,19 @@ export interface InvitesOptions {
 }
 
 export function createInvitesController(o: InvitesOptions): { open(): Promise<void>; cleanup(): void } {
-  let panel: { el: HTMLElement; abort: AbortController } | null = null;
+  let panel: CleanupScope | null = null;
   const fail = (text: string, error: unknown, extra: Record<string, unknown> = {}): void => {
     log.error(text, { ...extra, error });
     showToast(text, "error");
   };
   const close = (): void => {
-    panel?.abort.abort();
-    panel?.el.remove();
+    panel?.destroy();
     panel = null;
   };
 
   function show(root: HTMLElement, serverId: number, entries: InviteEntry[]): void {
-    const abort = new AbortController();
-    const { signal } = abort;
+    const scope = new CleanupScope();
+    const { signal } = scope;
     const overlay = createEl("div", { class: "modal-overlay visible", "data-testid": "invites-panel" });
     const modal = createEl("div", { class: "modal" });
     const header = createEl("div", { class: "modal-header" });
@@ -126,10 +127,8 @@ export function createInvitesController(o: InvitesOptions): { open(): Promise<vo
       { signal },
     );
     closeBtn.addEventListener("click", close, { signal });
-    overlay.addEventListener("click", (e) => e.target === overlay && close(), { signal });
-    document.addEventListener("keydown", (e) => e.key === "Escape" && close(), { signal });
-    root.append(overlay);
-    panel = { el: overlay, abort };
+    panel = scope;
+    openOverlay(scope, { backdrop: overlay, box: modal, onClose: close, parent: root });
   }
 
   return {

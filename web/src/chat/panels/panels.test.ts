@@ -155,4 +155,57 @@ describe("panels", () => {
     input2.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter" }));
     expect(join).toHaveBeenCalledWith(2);
   });
+
+  // Each panel is shown through the one dialog frame: Escape anywhere and a click
+  // beside its box close it, a click in its box does not.
+  const openers: [string, (host: HTMLElement) => Promise<void> | void, string, string][] = [
+    [
+      "the search panel",
+      (host) =>
+        createSearchController({
+          api: { search: vi.fn() },
+          getRoot: () => host,
+          getCurrentChannelId: () => 1,
+          onJumpToMessage: () => true,
+        }).open(),
+      ".search-overlay",
+      ".search-overlay-box",
+    ],
+    [
+      "the channel switcher",
+      (host) => createQuickSwitcherController(() => host, vi.fn()).open(),
+      ".search-overlay",
+      ".qs-box",
+    ],
+    [
+      "the invites panel",
+      (host) =>
+        createInvitesController({
+          api: { getInvites: async () => [], createInvite: vi.fn(), revokeInvite: vi.fn() },
+          getRoot: () => host,
+          getActiveServerId: () => 1,
+        }).open(),
+      ".modal-overlay",
+      ".modal",
+    ],
+  ];
+  it.each(
+    openers.flatMap(
+      ([name, open, backdrop, box]) =>
+        [
+          [name, "Escape", open, backdrop, box, true],
+          [name, "a click beside the box", open, backdrop, box, true],
+          [name, "a click in the box", open, backdrop, box, false],
+        ] as const,
+    ),
+  )("%s: %s closes it: %s", async (_, how, open, backdrop, box, closes) => {
+    const host = root();
+    await open(host);
+    expect(host.querySelector(backdrop)).not.toBeNull();
+    if (how === "Escape") document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    else host.querySelector<HTMLElement>(how === "a click in the box" ? box : backdrop)!.click();
+    expect(host.querySelector(backdrop) === null).toBe(closes);
+    if (!closes) document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    expect(host.querySelector(backdrop)).toBeNull();
+  });
 });

@@ -1,8 +1,10 @@
 // Message search over the open channel (or all channels), with keyboard choice.
+import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import { createLogger } from "../../base/logger";
 import { showToast } from "../../base/toast";
 import { setActiveChannel } from "../../link/stores/channels";
+import { openOverlay } from "../../presentation/overlay";
 
 const log = createLogger("overlays");
 export const SEARCH_DELAY_MS = 300;
@@ -38,8 +40,8 @@ export function createSearchController(o: SearchOptions): { open(): void; cleanu
   function open(): void {
     const root = o.getRoot();
     if (close || !root) return;
-    const abort = new AbortController();
-    const { signal } = abort;
+    const scope = new CleanupScope();
+    const { signal } = scope;
     let timer: ReturnType<typeof setTimeout> | null = null;
     let request: AbortController | null = null;
     let results: SearchResult[] = [];
@@ -140,8 +142,7 @@ export function createSearchController(o: SearchOptions): { open(): void; cleanu
     input.addEventListener(
       "keydown",
       (e) => {
-        if (e.key === "Escape") shut();
-        else if ((e.key === "ArrowDown" || e.key === "ArrowUp") && results.length > 0) {
+        if ((e.key === "ArrowDown" || e.key === "ArrowUp") && results.length > 0) {
           e.preventDefault();
           selected = (selected + (e.key === "ArrowDown" ? 1 : results.length - 1)) % results.length;
           draw();
@@ -149,16 +150,14 @@ export function createSearchController(o: SearchOptions): { open(): void; cleanu
       },
       { signal },
     );
-    overlay.addEventListener("click", (e) => e.target === overlay && shut(), { signal });
     const shut = (): void => {
       if (timer !== null) clearTimeout(timer);
       request?.abort();
-      abort.abort();
-      overlay.remove();
+      scope.destroy();
       close = null;
     };
     close = shut;
-    root.append(overlay);
+    openOverlay(scope, { backdrop: overlay, box, onClose: shut, parent: root });
     const frame = requestAnimationFrame(() => input.focus());
     signal.addEventListener("abort", () => cancelAnimationFrame(frame));
   }

@@ -36,7 +36,12 @@ function createControlRow(
   controls: VoiceControls,
 ): { row: HTMLElement; toggles: readonly Toggle[] } {
   const row = createEl("div", { class: "vw-controls" });
-  const button = (key: string, testid: string, onClick: () => void, extraClass?: string): HTMLButtonElement => {
+  const button = (
+    key: "mute" | "deafen" | "camera" | "screenshare" | "disconnect",
+    testid: string,
+    onClick: () => void,
+    extraClass?: string,
+  ): HTMLButtonElement => {
     const label = translate(`voice_widget.ctrl.${key}`);
     const b = createEl("button", {
       type: "button",

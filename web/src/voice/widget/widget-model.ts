@@ -1,6 +1,7 @@
 // What the voice widget shows, derived from the stores without the DOM, so the
 // view only patches from it.
 import type { VoiceState } from "../../link/stores/voice";
+import type { TranslationKey } from "../../presentation/i18n";
 
 /** The widget's phase: hidden outside a channel, pending while joining or retrying. */
 export type WidgetPhase = "hidden" | "connecting" | "retrying" | "connected";
@@ -38,7 +39,7 @@ export function widgetModel(s: VoiceState, channelName: (id: number) => string |
 }
 
 /** The status line's text key for a shown phase. */
-export function statusKey(phase: WidgetPhase): string {
+export function statusKey(phase: WidgetPhase): TranslationKey {
   if (phase === "connecting") return "voice_widget.connecting";
   if (phase === "retrying") return "voice_widget.reconnecting";
   return "voice_widget.connected";

@@ -1,6 +1,6 @@
 // What the Account tab accepts, apart from any element: limits, the status
 // choices and the checks the forms run before calling out.
-import { translate } from "../../presentation/i18n";
+import { translate, type TranslationKey } from "../../presentation/i18n";
 
 export const USERNAME_MIN = 2;
 export const USERNAME_MAX = 32;
@@ -19,23 +19,27 @@ export interface AccountCallbacks {
   onStatusChange(status: PresenceStatus): void;
 }
 
-export const STATUS_OPTIONS: readonly { value: PresenceStatus; label: string; desc: string | null; colour: string }[] =
-  [
-    { value: "online", label: "settings.account.status.online", desc: null, colour: "#3ba55d" },
-    {
-      value: "idle",
-      label: "settings.account.status.idle",
-      desc: "settings.account.status.idle.desc",
-      colour: "#faa61a",
-    },
-    { value: "dnd", label: "settings.account.status.dnd", desc: "settings.account.status.dnd.desc", colour: "#ed4245" },
-    {
-      value: "offline",
-      label: "settings.account.status.offline",
-      desc: "settings.account.status.offline.desc",
-      colour: "#747f8d",
-    },
-  ];
+export const STATUS_OPTIONS: readonly {
+  value: PresenceStatus;
+  label: TranslationKey;
+  desc: TranslationKey | null;
+  colour: string;
+}[] = [
+  { value: "online", label: "settings.account.status.online", desc: null, colour: "#3ba55d" },
+  {
+    value: "idle",
+    label: "settings.account.status.idle",
+    desc: "settings.account.status.idle.desc",
+    colour: "#faa61a",
+  },
+  { value: "dnd", label: "settings.account.status.dnd", desc: "settings.account.status.dnd.desc", colour: "#ed4245" },
+  {
+    value: "offline",
+    label: "settings.account.status.offline",
+    desc: "settings.account.status.offline.desc",
+    colour: "#747f8d",
+  },
+];
 
 export function statusColour(value: string): string {
   return STATUS_OPTIONS.find((o) => o.value === value)?.colour ?? STATUS_OPTIONS[0].colour;

@@ -3,7 +3,7 @@ import { showConfirmDialog } from "./confirm";
 import { closeContextMenu, showContextMenu } from "./context-menu";
 import { createReconnectBanner } from "./reconnect-banner";
 import { createToastHost } from "./toasts";
-import { openOverlay } from "./overlay";
+import { openOverlay } from "../../presentation/overlay";
 import { CleanupScope } from "../../base/cleanup";
 import { userClick } from "../../testing/user-click";
 

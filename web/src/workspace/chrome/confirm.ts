@@ -4,7 +4,7 @@ import { CleanupScope } from "../../base/cleanup";
 import { appendChildren, createEl, setText } from "../../base/dom";
 import { translate } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
-import { openOverlay } from "./overlay";
+import { openOverlay } from "../../presentation/overlay";
 
 export interface ConfirmOptions {
   title: string;

@@ -18,12 +18,9 @@ import {
 } from "./member-entries";
 import { sectionRow, skeletonRows, type RowContext, type SectionRows } from "./member-rows";
 import { closeUserPopup } from "./user-popup";
+import type { MemberListOptions } from "./member-list-options";
 
-export interface MemberListOptions {
-  onSendDm?: (userId: number) => void;
-  /** Opens moderation for a member at the pointer; absent, a right click does nothing. */
-  onModerate?: (member: Member, x: number, y: number, signal: AbortSignal) => void;
-}
+export type { MemberListOptions } from "./member-list-options";
 
 export function createMemberList(options: MemberListOptions): View {
   const scope = new CleanupScope();

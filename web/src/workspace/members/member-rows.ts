@@ -16,7 +16,7 @@ import {
   type SectionEntry,
   type SectionKey,
 } from "./member-entries";
-import type { MemberListOptions } from "./member-list";
+import type { MemberListOptions } from "./member-list-options";
 import { closeUserPopup, showUserPopup } from "./user-popup";
 
 const SKELETON_WIDTHS = ["medium", "long", "short", "medium", "long"];

@@ -1,9 +1,9 @@
 // Role badges, the sort rank of roles, and the colour and label of each presence status.
-import { translate } from "../../presentation/i18n";
+import { translate, type TranslationKey } from "../../presentation/i18n";
 
 export interface RoleBadge {
   role: string;
-  labelKey: string;
+  labelKey: TranslationKey;
   colorVar: string;
   colorHex: string;
 }
@@ -33,7 +33,7 @@ export function roleRank(roleName: string): number {
   return RANKS[roleName.toLowerCase()] ?? 3;
 }
 
-const STATUS: Record<string, { color: string; key: string }> = {
+const STATUS: Record<string, { color: string; key: TranslationKey }> = {
   online: { color: "var(--green)", key: "members.status.online" },
   idle: { color: "var(--yellow)", key: "members.status.idle" },
   dnd: { color: "var(--red)", key: "members.status.dnd" },

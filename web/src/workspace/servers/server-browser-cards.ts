@@ -4,7 +4,7 @@ import { createEl, setText } from "../../base/dom";
 import { errorText } from "../../base/error-text";
 import { mapServer, serversStore, setActiveServer, upsertServer } from "../../link/stores/servers";
 import { translate } from "../../presentation/i18n";
-import type { ServerBrowserOptions } from "./server-browser";
+import type { ServerBrowserOptions } from "./server-browser-options";
 
 export interface BrowseEntry {
   id: number;

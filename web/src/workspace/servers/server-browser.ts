@@ -1,26 +1,21 @@
 // The full-page browser of public servers, with a field to join by invite code.
 import { CleanupScope } from "../../base/cleanup";
 import { createEl, setText } from "../../base/dom";
-import type { ToastKind } from "../../base/toast";
 import type { View } from "../../base/view";
-import type { ApiClient } from "../../link/api-client";
 import { translate } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
 import { validateInviteCode } from "./server-modals";
 import { showJoinedServer } from "./server-join";
 import { errorText } from "../../base/error-text";
 import { browseCard, entryOf, placeholderCard, splitEntries, type CardContext } from "./server-browser-cards";
+import type { ServerBrowserOptions } from "./server-browser-options";
+
+export type { ServerBrowserOptions } from "./server-browser-options";
 
 export type { BrowseEntry } from "./server-browser-cards";
 
 export const SEARCH_DELAY_MS = 250;
 const PLACEHOLDER_CARDS = 6;
-
-export interface ServerBrowserOptions {
-  api: Pick<ApiClient, "browsePublicServers" | "redeemInvite" | "joinPublicServer" | "getServer">;
-  onToast: (text: string, level: ToastKind) => void;
-  onClose: () => void;
-}
 
 function buildPage() {
   const page = createEl("div", { class: "server-browser-page", "data-testid": "server-browser-page" });

@@ -3,7 +3,7 @@
 // them on success.
 import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
-import { openOverlay } from "../chrome/overlay";
+import { openOverlay } from "../../presentation/overlay";
 import { translate } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
 import { ownUserId } from "../../link/stores/auth";

@@ -7,7 +7,7 @@ import type { ApiClient } from "../../link/api-client";
 import { serverRolesStore } from "../../link/stores/server-roles";
 import { mapServer, upsertServer, type Server } from "../../link/stores/servers";
 import { createIcon } from "../../presentation/icons";
-import { openOverlay } from "../chrome/overlay";
+import { openOverlay } from "../../presentation/overlay";
 import { SERVER_NAME_MAX, SERVER_NAME_MIN, serverChanges, serverFields } from "./server-modals";
 import { errorLine, labelled } from "../../presentation/setting-rows";
 import { primaryButton, savedFeedback, sendChanges } from "./server-settings-controls";

@@ -2,7 +2,7 @@
 import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import type { View } from "../../base/view";
-import { openOverlay } from "../chrome/overlay";
+import { openOverlay } from "../../presentation/overlay";
 
 export interface QuickSwitchOptions {
   profiles: readonly { name: string; host: string }[];

@@ -6,7 +6,7 @@ import { createLogger } from "../../base/logger";
 import { destroyMessageCache, getStorageEstimate, openMessageCache } from "../../link/message-cache";
 import { currentSession } from "../../link/session-scope";
 import { ownUserId } from "../../link/stores/auth";
-import { translate } from "../../presentation/i18n";
+import { translate, type TranslationKey } from "../../presentation/i18n";
 import { createPane, createSwitchRow, settingDesc } from "../../presentation/setting-rows";
 import { invoke } from "../../shell/core";
 import { clearPendingLogs } from "../../shell/log-persistence";
@@ -95,7 +95,7 @@ async function clearMessageCache(): Promise<void> {
   if (me !== 0 && session) await openMessageCache(me, session.host);
 }
 
-function actionRow(labelKey: string, description: HTMLElement, button: HTMLButtonElement): HTMLElement {
+function actionRow(labelKey: TranslationKey, description: HTMLElement, button: HTMLButtonElement): HTMLElement {
   const text = createEl("div");
   text.append(createEl("div", { class: "setting-label" }, translate(labelKey)), description);
   const row = createEl("div", { class: "setting-row" });
@@ -183,7 +183,7 @@ export function createAdvancedPane(scope: CleanupScope): HTMLDivElement {
   );
 
   pane.appendChild(createEl("h3", { class: "settings-section-title" }, translate("settings.advanced.section.cache")));
-  const desc = (key: string) => settingDesc(translate(key));
+  const desc = (key: TranslationKey) => settingDesc(translate(key));
   pane.appendChild(
     actionRow(
       "settings.advanced.clear_image.label",

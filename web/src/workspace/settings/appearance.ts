@@ -2,7 +2,7 @@
 import type { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import { setRootClass, setRootFontSize } from "../../presentation/appearance";
-import { translate } from "../../presentation/i18n";
+import { translate, type TranslationKey } from "../../presentation/i18n";
 import { createToggle, getPref, setPref } from "../../presentation/prefs";
 import { createPane } from "../../presentation/setting-rows";
 import {
@@ -13,7 +13,7 @@ import {
   type BuiltinThemeId,
 } from "../../presentation/themes";
 
-const THEME_CHOICES: readonly { id: BuiltinThemeId; labelKey: string }[] = [
+const THEME_CHOICES: readonly { id: BuiltinThemeId; labelKey: TranslationKey }[] = [
   { id: "neon-glow", labelKey: "settings.appearance.theme.neon_glow" },
   { id: "light", labelKey: "settings.appearance.theme.light" },
   { id: "dark", labelKey: "settings.appearance.theme.dark" },

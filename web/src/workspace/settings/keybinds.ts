@@ -19,11 +19,11 @@ import {
   setKeybind,
   vkName,
 } from "../../controls";
-import { translate } from "../../presentation/i18n";
+import { translate, type TranslationKey } from "../../presentation/i18n";
 import { createPane } from "../../presentation/setting-rows";
 import { listenForPttKey, type KeyControls } from "./key-controls";
 
-const ACTION_LABEL_KEYS: Record<KeybindAction, string> = {
+const ACTION_LABEL_KEYS: Record<KeybindAction, TranslationKey> = {
   quickSwitcher: "settings.keybinds.action.quick_switcher",
   search: "settings.keybinds.action.search_messages",
   mute: "settings.keybinds.action.toggle_mute",
@@ -32,9 +32,9 @@ const ACTION_LABEL_KEYS: Record<KeybindAction, string> = {
   upload: "settings.keybinds.action.upload_file",
 };
 
-type Row = { action: KeybindAction } | { fixed: string; labelKey: string };
+type Row = { action: KeybindAction } | { fixed: string; labelKey: TranslationKey };
 
-const SECTIONS: { key: string; rows: Row[] }[] = [
+const SECTIONS: { key: TranslationKey; rows: Row[] }[] = [
   {
     key: "settings.keybinds.section.navigation",
     rows: [
@@ -182,7 +182,7 @@ function actionRow(action: KeybindAction, controls: KeyControls, scope: CleanupS
   return row;
 }
 
-function fixedRow(key: string, labelKey: string): HTMLElement {
+function fixedRow(key: string, labelKey: TranslationKey): HTMLElement {
   const row = createEl("div", { class: "keybind-row" });
   appendChildren(
     row,

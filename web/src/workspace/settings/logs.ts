@@ -11,7 +11,7 @@ import {
   type LogEntry,
   type LogLevel,
 } from "../../base/logger";
-import { translate } from "../../presentation/i18n";
+import { translate, type TranslationKey } from "../../presentation/i18n";
 import { getChoicePref, LOG_FILTER_LEVELS, LOG_MIN_LEVELS, setPref } from "../../presentation/prefs";
 import { createPane } from "../../presentation/setting-rows";
 
@@ -76,7 +76,7 @@ export function createLogsPane(scope: CleanupScope, options: LogsPaneOptions = {
     "logs-min-level",
   );
 
-  const button = (key: string, testId: string): HTMLButtonElement =>
+  const button = (key: TranslationKey, testId: string): HTMLButtonElement =>
     createEl("button", { type: "button", class: "zv-btn", "data-testid": testId }, translate(key));
   const copyAll = button("settings.logs.copy_all", "logs-copy");
   const clear = button("settings.logs.clear", "logs-clear");
@@ -112,12 +112,12 @@ export function createLogsPane(scope: CleanupScope, options: LogsPaneOptions = {
     setText(count, translate("settings.logs.entries", { n: getLogBuffer().length }));
   }
 
-  function feedback(target: HTMLButtonElement, labelKey: string, ok: boolean): void {
+  function feedback(target: HTMLButtonElement, labelKey: TranslationKey, ok: boolean): void {
     setText(target, translate(ok ? "settings.logs.copied" : "settings.logs.copy_failed"));
     const timer = setTimeout(() => setText(target, translate(labelKey)), COPY_FEEDBACK_MS);
     scope.addCleanup(() => clearTimeout(timer));
   }
-  const copy = (target: HTMLButtonElement, labelKey: string, text: string): void => {
+  const copy = (target: HTMLButtonElement, labelKey: TranslationKey, text: string): void => {
     writeText(text).then(
       () => !scope.isDestroyed && feedback(target, labelKey, true),
       () => !scope.isDestroyed && feedback(target, labelKey, false),

@@ -2,7 +2,7 @@
 import type { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import { createIcon } from "../../presentation/icons";
-import { translate } from "../../presentation/i18n";
+import { translate, type TranslationKey } from "../../presentation/i18n";
 import { getPref, setPref, SOUND_IDS, soundVolumePrefName, type SoundId } from "../../presentation/prefs";
 import { createPane, createSwitchRow, type SwitchRow } from "../../presentation/setting-rows";
 import { previewSound } from "../../voice";
@@ -40,7 +40,12 @@ export function volumeToPercent(factor: number): number {
   return Math.round(Math.min(2, Math.max(0, factor)) * 100);
 }
 
-export function createSoundRow(id: SoundId, labelKey: string, descKey: string, scope: CleanupScope): HTMLDivElement {
+export function createSoundRow(
+  id: SoundId,
+  labelKey: TranslationKey,
+  descKey: TranslationKey,
+  scope: CleanupScope,
+): HTMLDivElement {
   const prefName = soundVolumePrefName(id);
   const percent = volumeToPercent(getPref(prefName));
   const label = translate(labelKey);

@@ -16,7 +16,7 @@ import { CleanupScope } from "../../base/cleanup";
 import { appendChildren, clearChildren, createEl, setText } from "../../base/dom";
 import type { View } from "../../base/view";
 import { createAccountPane, type AccountCallbacks } from "../account/account-pane";
-import { openOverlay } from "../chrome/overlay";
+import { openOverlay } from "../../presentation/overlay";
 import { createSettingsFlow, type TabKey } from "./settings-flow";
 import { createCloseButton, createLogoutBlock, createProfileCard } from "./settings-sidebar";
 

@@ -5,47 +5,22 @@ import { createEl, setText } from "../../base/dom";
 import { createKeyedList } from "../../base/keyed-list";
 import { frameUpdater, type View } from "../../base/view";
 import { authStore, ownUserId } from "../../link/stores/auth";
-import { channelsStore, type Channel } from "../../link/stores/channels";
+import { channelsStore } from "../../link/stores/channels";
 import { membersStore } from "../../link/stores/members";
 import { serverRolesStore } from "../../link/stores/server-roles";
 import { serversStore, shownServerOwner } from "../../link/stores/servers";
 import { uiStore } from "../../link/stores/ui";
-import { voiceStore, type VoiceUser } from "../../link/stores/voice";
+import { voiceStore } from "../../link/stores/voice";
 import { translate } from "../../presentation/i18n";
 import { createChannelDrag } from "./channel-drag";
 import { channelListEntries, ensureActiveChannel, listEntryKey, type ListEntry } from "./channel-entries";
 import { categoryRow, channelsBox, skeletonRow, type RowContext } from "./channel-rows";
-import type { PositionChange } from "./reorder";
+import type { ChannelListOptions } from "./channel-list-options";
+
+export type { ChannelListOptions, VoiceUserActions } from "./channel-list-options";
 
 export { ensureActiveChannel } from "./channel-entries";
 export { categoryTestId } from "./channel-rows";
-
-export interface ChannelListOptions {
-  onVoiceJoin?: (channelId: number) => void;
-  /** A text channel was opened from the list, the one already shown too: its chat replaces the video grid. */
-  onOpenText?: (channelId: number) => void;
-  onCreateChannel?: (category: string) => void;
-  onEditChannel?: (channel: Channel) => void;
-  onDeleteChannel?: (channel: Channel) => void;
-  /** Resolves, once the service answered every move, with the moves it refused; those are rolled back. */
-  onReorderChannel?: (changes: PositionChange[]) => Promise<readonly PositionChange[]>;
-  /** What the users shown under voice channels offer; each action only when given. */
-  voiceUsers?: VoiceUserActions;
-}
-
-export interface VoiceUserActions {
-  /** Left click on a user with camera or screen share on. */
-  watch?: (userId: number, kind: "camera" | "screenshare") => void;
-  /** Left click on anyone else. */
-  openProfile?: (userId: number, anchor: HTMLElement) => void;
-  /** Right click on anybody but oneself. */
-  openVolumeMenu?: (userId: number, username: string, x: number, y: number, signal: AbortSignal) => void;
-  /** Hover preview of another user's stream; `signal` ends with the row. */
-  attachPreview?: (entry: HTMLElement, user: VoiceUser, channelId: number, signal: AbortSignal) => void;
-  /** Scrolling the list closes the previews. */
-  closePreviewsOnScroll?: (list: HTMLElement, signal: AbortSignal) => void;
-  isLocallyMuted?: (userId: number) => boolean;
-}
 
 export function createChannelList(options: ChannelListOptions): View {
   const scope = new CleanupScope();

@@ -1,14 +1,15 @@
 // The create, edit and delete channel modals: they check the name, show
 // progress and errors, and hand the values to the caller, which closes them.
 import { createEl } from "../../base/dom";
-import { translate } from "../../presentation/i18n";
+import { translate, type TranslationKey } from "../../presentation/i18n";
 import { labelled } from "../../presentation/setting-rows";
 import { modalFrame, type ModalFrame, type ServerModal } from "../servers/server-modals";
 
 export type ChannelModal = ServerModal;
 
-export const BITRATE_CHOICES: readonly { value: number; label: string }[] = [
-  { value: 0, label: "modal.channel_edit.bitrate.default" },
+// The default is a translated text; the rates are written alike in every language.
+export const BITRATE_CHOICES: readonly ({ value: 0; labelKey: TranslationKey } | { value: number; label: string })[] = [
+  { value: 0, labelKey: "modal.channel_edit.bitrate.default" },
   { value: 64000, label: "64 kbps" },
   { value: 96000, label: "96 kbps" },
   { value: 128000, label: "128 kbps" },
@@ -17,7 +18,9 @@ export const BITRATE_CHOICES: readonly { value: number; label: string }[] = [
 ];
 
 /** The channel types a category offers: a voice category only voice. */
-export function channelTypesFor(category: string): string[] {
+export type NewChannelType = "voice" | "text" | "announcement";
+
+export function channelTypesFor(category: string): NewChannelType[] {
   return category.toLowerCase().includes("voice") ? ["voice"] : ["text", "announcement"];
 }
 
@@ -118,7 +121,7 @@ export function createEditChannelModal(o: {
   if (isVoice) {
     const current = o.audioBitrate ?? 0;
     for (const choice of BITRATE_CHOICES) {
-      const label = choice.value === 0 ? translate(choice.label) : choice.label;
+      const label = "labelKey" in choice ? translate(choice.labelKey) : choice.label;
       const option = createEl("option", { value: choice.value }, label);
       option.selected = choice.value === current;
       bitrate.appendChild(option);

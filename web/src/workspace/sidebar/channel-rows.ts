@@ -14,7 +14,7 @@ import { copyIdItem, showContextMenu, type ContextMenuItem } from "../chrome/con
 import { can, Permission } from "../moderation/permissions";
 import type { ChannelDrag } from "./channel-drag";
 import { channelEntryKey, type ChannelEntry, type ListEntry } from "./channel-entries";
-import type { ChannelListOptions } from "./channel-list";
+import type { ChannelListOptions } from "./channel-list-options";
 
 export function categoryTestId(category: string): string {
   return "create-channel-" + category.toLowerCase().replace(/\s+/g, "-");

@@ -17,7 +17,7 @@ import {
 import { membersStore, type MemberStatus } from "../../link/stores/members";
 import { DEFAULT_SERVER_ID } from "../../link/stores/servers";
 import { setActiveDmUser, setSidebarMode } from "../../link/stores/ui";
-import { openOverlay } from "../chrome/overlay";
+import { openOverlay } from "../../presentation/overlay";
 import { errorText } from "../../base/error-text";
 
 const log = createLogger("direct-messages");

@@ -1,7 +1,7 @@
 // The input, output and camera lists, and the two volume sliders.
 import type { CleanupScope } from "../../../base/cleanup";
 import { createEl, setText } from "../../../base/dom";
-import { translate } from "../../../presentation/i18n";
+import { translate, type TranslationKey } from "../../../presentation/i18n";
 import { getPref, setPref } from "../../../presentation/prefs";
 import type { VoiceSettings } from "./shared";
 
@@ -33,7 +33,7 @@ export function createDeviceSelects(
     output: select("voice-output-device"),
     video: select("voice-video-device"),
   };
-  const lists: [Kind, HTMLSelectElement, DevicePref, string][] = [
+  const lists: [Kind, HTMLSelectElement, DevicePref, TranslationKey][] = [
     ["audioinput", selects.input, "audioInputDevice", "settings.voice.device.mic_unnamed"],
     ["audiooutput", selects.output, "audioOutputDevice", "settings.voice.device.speaker_unnamed"],
     ["videoinput", selects.video, "videoInputDevice", "settings.voice.device.camera_unnamed"],

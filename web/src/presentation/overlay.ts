@@ -1,7 +1,6 @@
-// The one way the workspace's dialogs are shown: in the document, closed by a
-// click on the backdrop outside their box and by Escape, and gone with the scope
-// that owns them.
-import type { CleanupScope } from "../../base/cleanup";
+// The one way the page's dialogs are shown: in the document, closed by a click on
+// the backdrop outside their box and by Escape, and gone with the scope that owns them.
+import type { CleanupScope } from "../base/cleanup";
 
 export interface OverlayOptions {
   /** The full-window element that holds the box. */
