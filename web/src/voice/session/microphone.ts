@@ -60,8 +60,7 @@ export class Microphone {
     if (bitrate > 0) await this.applyAudioBitrate(bitrate);
     const pipeline = this.deps.pipeline;
     pipeline.setHardMuted(this.held);
-    if (getPref("enhancedNoiseSuppression"))
-      await pipeline.applyNoiseSuppressor();
+    if (getPref("enhancedNoiseSuppression")) await pipeline.applyNoiseSuppressor();
     if (!pipeline.isActive) await pipeline.setupAudioPipeline();
     if (this.deps.room() === room) this.applyMicMuteState(this.held);
   }
