@@ -268,6 +268,19 @@ describe("message list", { timeout: 30000 }, () => {
     list.destroy();
   });
 
+  it("does not count a page read forward as new messages", async () => {
+    setMessages(1, page(100, 200), true);
+    movePosition(1, { type: "newest-cut" });
+    const { list, container } = mountList();
+    await scroll(container, 100);
+    movePosition(1, { type: "ask-newer" });
+    setMessages(1, page(201, 250), true, { preserveHistory: true });
+    movePosition(1, { type: "page", kind: "newer", newest: true });
+    messagesStore.flush();
+    expect(container.parentElement!.querySelector(".scroll-to-bottom-btn__badge")!.textContent).toBe("");
+    list.destroy();
+  });
+
   it("leaves the loop guards' trace in the log when renders run away", () => {
     const records: string[] = [];
     const stop = subscribeLogs((e) => void records.push(e.message));

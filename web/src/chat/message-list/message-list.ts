@@ -418,13 +418,17 @@ class MessageListView implements MessageList {
   private watchStores(): void {
     // Only this channel's changes re-render it: a busy server elsewhere costs nothing.
     let newest = this.messages[this.messages.length - 1]?.id ?? 0;
+    let live = followsNewest(selectPosition(this.channelId));
     this.scope.onStoreChange(
       messagesStore,
       (s) => s.messagesByChannel.get(this.channelId),
       (list) => {
         const next = list?.[list.length - 1]?.id ?? 0;
-        // Only a newer message is unseen: a full window that gives up its newest end is not news.
-        if (next > newest && newest !== 0 && this.distanceFromBottom() >= NEAR_BOTTOM_PX) {
+        // Only a newer message that came live is unseen: a full window that gives up its
+        // newest end, or a page read forward, is not news.
+        const wasLive = live;
+        live = followsNewest(selectPosition(this.channelId));
+        if (wasLive && next > newest && newest !== 0 && this.distanceFromBottom() >= NEAR_BOTTOM_PX) {
           const at = list!.findIndex((m) => m.id === newest);
           this.unseen += at < 0 ? 1 : list!.length - 1 - at;
           this.updateBadge();

@@ -92,6 +92,65 @@ async function settling(
   }
 }
 
+function clearOwnUnread(channelId: number, newestFirst: readonly HistoryMessage[]): void {
+  const unread = channelsStore.getState().channels.get(channelId)?.unreadCount ?? 0;
+  if (unread <= 0 || newestFirst.length < unread) return;
+  const me = ownUserId();
+  if (newestFirst.slice(0, unread).every((m) => m.user?.id === me)) clearChannelUnread(channelId);
+}
+
+/** The latest page replaces the window; true once it is in. */
+async function latest(api: HistoryApi, channelId: number, signal: AbortSignal): Promise<boolean> {
+  movePosition(channelId, { type: "ask-latest" });
+  const page = await fetchPage(api, channelId, { limit: LATEST_PAGE }, signal);
+  const at = selectPosition(channelId).at;
+  // Aborted, or a jump took the window meanwhile.
+  if (signal.aborted || (at !== "latest" && at !== "loading-latest")) return false;
+  log.info("Messages loaded", { channelId, count: page.messages.length, hasMore: page.hasMore, mode: "latest" });
+  setMessages(channelId, page.messages, page.hasMore);
+  movePosition(channelId, { type: "page", kind: "latest", newest: true });
+  cacheWrite(channelId, page.messages, { latest: { complete: !page.hasMore } });
+  clearOwnUnread(channelId, page.messages);
+  return true;
+}
+
+async function refresh(api: HistoryApi, channelId: number, signal: AbortSignal): Promise<void> {
+  const page = await fetchPage(api, channelId, { limit: LATEST_PAGE }, signal);
+  if (signal.aborted || page.messages.length === 0 || !followsNewest(selectPosition(channelId))) return;
+  setMessages(channelId, page.messages, true, { preserveHistory: true });
+  cacheWrite(channelId, page.messages, { latest: { complete: !page.hasMore } });
+}
+
+/** Pages forward from the seed's newest message; true once the newest is reached. */
+async function catchUp(api: HistoryApi, channelId: number, after: number, signal: AbortSignal): Promise<boolean> {
+  const newestFirst: HistoryMessage[] = [];
+  for (let pageNo = 0; pageNo < MAX_FORWARD_PAGES; pageNo++) {
+    const page = await fetchPage(api, channelId, { after, limit: FORWARD_PAGE }, signal);
+    if (signal.aborted || selectPosition(channelId).at !== "loading-newer") return false;
+    const ascending = page.messages;
+    log.info("Messages loaded", { channelId, count: ascending.length, hasMore: page.hasMore, mode: "after-cursor" });
+    const descending = [...ascending].reverse();
+    const newest = !page.hasMore || ascending.length === 0;
+    if (descending.length > 0) {
+      setMessages(channelId, descending, true, { preserveHistory: true });
+      cacheWrite(channelId, ascending, "joins");
+      newestFirst.unshift(...descending);
+      after = ascending[ascending.length - 1].id;
+    }
+    movePosition(channelId, { type: "page", kind: "newer", newest });
+    if (newest) {
+      clearOwnUnread(channelId, newestFirst);
+      // The cached copies in view may be stale (reactions, edits, pins since they were
+      // written): the latest page brings their present state.
+      if (newestFirst.length < LATEST_PAGE) await refresh(api, channelId, signal);
+      return true;
+    }
+  }
+  // Too far behind: the seed gives way to the latest page.
+  await settling(channelId, "latest", () => latest(api, channelId, signal));
+  return true;
+}
+
 export function createMessageController({
   api,
   showError,
@@ -99,65 +158,6 @@ export function createMessageController({
   api: HistoryApi;
   showError: (text: string) => void;
 }): MessageController {
-  function clearOwnUnread(channelId: number, newestFirst: readonly HistoryMessage[]): void {
-    const unread = channelsStore.getState().channels.get(channelId)?.unreadCount ?? 0;
-    if (unread <= 0 || newestFirst.length < unread) return;
-    const me = ownUserId();
-    if (newestFirst.slice(0, unread).every((m) => m.user?.id === me)) clearChannelUnread(channelId);
-  }
-
-  /** The latest page replaces the window; true once it is in. */
-  async function latest(channelId: number, signal: AbortSignal): Promise<boolean> {
-    movePosition(channelId, { type: "ask-latest" });
-    const page = await fetchPage(api, channelId, { limit: LATEST_PAGE }, signal);
-    const at = selectPosition(channelId).at;
-    // Aborted, or a jump took the window meanwhile.
-    if (signal.aborted || (at !== "latest" && at !== "loading-latest")) return false;
-    log.info("Messages loaded", { channelId, count: page.messages.length, hasMore: page.hasMore, mode: "latest" });
-    setMessages(channelId, page.messages, page.hasMore);
-    movePosition(channelId, { type: "page", kind: "latest", newest: true });
-    cacheWrite(channelId, page.messages, { latest: { complete: !page.hasMore } });
-    clearOwnUnread(channelId, page.messages);
-    return true;
-  }
-
-  async function refresh(channelId: number, signal: AbortSignal): Promise<void> {
-    const page = await fetchPage(api, channelId, { limit: LATEST_PAGE }, signal);
-    if (signal.aborted || page.messages.length === 0 || !followsNewest(selectPosition(channelId))) return;
-    setMessages(channelId, page.messages, true, { preserveHistory: true });
-    cacheWrite(channelId, page.messages, { latest: { complete: !page.hasMore } });
-  }
-
-  /** Pages forward from the seed's newest message; true once the newest is reached. */
-  async function catchUp(channelId: number, after: number, signal: AbortSignal): Promise<boolean> {
-    const newestFirst: HistoryMessage[] = [];
-    for (let pageNo = 0; pageNo < MAX_FORWARD_PAGES; pageNo++) {
-      const page = await fetchPage(api, channelId, { after, limit: FORWARD_PAGE }, signal);
-      if (signal.aborted || selectPosition(channelId).at !== "loading-newer") return false;
-      const ascending = page.messages;
-      log.info("Messages loaded", { channelId, count: ascending.length, hasMore: page.hasMore, mode: "after-cursor" });
-      const descending = [...ascending].reverse();
-      const newest = !page.hasMore || ascending.length === 0;
-      if (descending.length > 0) {
-        setMessages(channelId, descending, true, { preserveHistory: true });
-        cacheWrite(channelId, ascending, "joins");
-        newestFirst.unshift(...descending);
-        after = ascending[ascending.length - 1].id;
-      }
-      movePosition(channelId, { type: "page", kind: "newer", newest });
-      if (newest) {
-        clearOwnUnread(channelId, newestFirst);
-        // The cached copies in view may be stale (reactions, edits, pins since they were
-        // written): the latest page brings their present state.
-        if (newestFirst.length < LATEST_PAGE) await refresh(channelId, signal);
-        return true;
-      }
-    }
-    // Too far behind: the seed gives way to the latest page.
-    await settling(channelId, "latest", () => latest(channelId, signal));
-    return true;
-  }
-
   return {
     async loadMessages(channelId, signal) {
       if (selectChannelLoaded(channelId)) {
@@ -174,8 +174,8 @@ export function createMessageController({
           log.debug("Seeded from cache", { channelId, count: seeded });
         }
         if (signal.aborted) return;
-        if (seeded === 0) await settling(channelId, "latest", () => latest(channelId, signal));
-        else await settling(channelId, "newer", () => catchUp(channelId, cached[cached.length - 1].id, signal));
+        if (seeded === 0) await settling(channelId, "latest", () => latest(api, channelId, signal));
+        else await settling(channelId, "newer", () => catchUp(api, channelId, cached[cached.length - 1].id, signal));
       } catch (error) {
         if (signal.aborted) return;
         log.error("Failed to load messages", { channelId, error });
@@ -244,7 +244,7 @@ export function createMessageController({
 
     async loadLatestMessages(channelId, signal) {
       try {
-        await settling(channelId, "latest", () => latest(channelId, signal));
+        await settling(channelId, "latest", () => latest(api, channelId, signal));
       } catch (error) {
         if (signal.aborted) return;
         log.error("Failed to load messages", { channelId, error });
