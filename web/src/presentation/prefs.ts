@@ -105,7 +105,7 @@ export const STREAM_QUALITIES = ["low", "medium", "high", "source"] as const;
 export type PrefValue = boolean | number | string;
 
 /** The default of `name`: the table's, or the per-item one its name starts with. */
-export function prefDefault<N extends PrefName>(name: N): PrefValueOf<N> {
+function prefDefault<N extends PrefName>(name: N): PrefValueOf<N> {
   if (Object.prototype.hasOwnProperty.call(PREF_DEFAULTS, name))
     return PREF_DEFAULTS[name as keyof Defaults] as PrefValueOf<N>;
   if (name.startsWith("userMuted_")) return USER_MUTED_DEFAULT as PrefValueOf<N>;
