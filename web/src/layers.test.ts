@@ -171,12 +171,6 @@ function productGraph(files: readonly string[], read: (file: string) => string):
   return graph;
 }
 
-// The accounts' session modules still import each other; that circle is being
-// broken on its own, and until then it is the one allowed.
-const ALLOWED_CIRCLES: readonly string[][] = [
-  ["accounts/session-connect.ts", "accounts/session-wiring.ts", "accounts/session.ts"],
-];
-
 describe("import layering", () => {
   it("holds for every module of the page", () => {
     const violations = modules(SRC)
@@ -189,8 +183,7 @@ describe("import layering", () => {
   it("has no import circle between product modules", () => {
     const files = modules(SRC);
     const circles = importCircles(productGraph(files, (file) => readFileSync(file, "utf8")));
-    const allowed = new Set(ALLOWED_CIRCLES.map((group) => group.join(" ")));
-    expect(circles.filter((group) => !allowed.has(group.join(" ")))).toEqual([]);
+    expect(circles).toEqual([]);
   }, 60_000);
 
   it.each([
