@@ -100,6 +100,23 @@ afterEach(() => {
   detach();
 });
 
+describe("ready", () => {
+  it("replaces the direct conversations, an empty list too: none of an earlier one stays", () => {
+    stores.setDmChannels([
+      {
+        channelId: 50,
+        recipient: { id: 2, username: "x", avatar: null, status: "online" },
+        lastMessageId: 8,
+        lastMessage: "private",
+        lastMessageAt: null,
+        unreadCount: 1,
+      },
+    ]);
+    ws.emit("ready", { channels: [channel(1)], members: [], voice_states: [], dm_channels: [] });
+    expect(stores.dmListStore.getState().channels).toEqual([]);
+  });
+});
+
 describe("chat_message and unread counts", () => {
   beforeEach(() => {
     stores.setChannels([channel(1), channel(2)]);

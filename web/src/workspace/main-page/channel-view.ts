@@ -47,8 +47,13 @@ export function createChannelView(deps: { ws: WsClient; api: ApiClient; limiters
     ctrl ? ctrl.jumpToMessage(channelId, messageId) : false;
   let panels: { pins: { toggle(): void; cleanup(): void }; search: { open(): void; cleanup(): void } } | null = null;
 
+  // Ends with the open channel: the menus and confirmations its rows opened close with it.
+  let opened: AbortController | null = null;
+
   function controllerFor(slots: ChatSlots, header?: ChatHeaderRefs): ChannelController {
     if (ctrl) return ctrl;
+    const owner = new AbortController();
+    opened = owner;
     root = slots.messagesSlot.closest<HTMLElement>(".main-page") ?? slots.messagesSlot.parentElement;
     panels = {
       pins: createPinnedController({
@@ -88,8 +93,8 @@ export function createChannelView(deps: { ws: WsClient; api: ApiClient; limiters
       readClipboard: () => invoke("read_clipboard"),
       slots,
       chatHeaderRefs: header ?? null,
-      onAuthorMenu: (user, x, y) => openModerationMenu(user, x, y),
-      showMenu: (menu) => void showContextMenu(menu),
+      onAuthorMenu: (user, x, y) => openModerationMenu(user, x, y, owner.signal),
+      showMenu: (menu) => void showContextMenu({ ...menu, signal: owner.signal }),
     });
     return ctrl;
   }
@@ -106,6 +111,8 @@ export function createChannelView(deps: { ws: WsClient; api: ApiClient; limiters
       const current = ctrl;
       const picker = reactions;
       const open = panels;
+      opened?.abort();
+      opened = null;
       ctrl = null;
       reactions = null;
       panels = null;

@@ -21,7 +21,6 @@ import { createUserBar } from "../account/user-bar";
 import { createReconnectBanner } from "../chrome/reconnect-banner";
 import { createToastHost } from "../chrome/toasts";
 import { createMemberList } from "../members/member-list";
-import { closeContextMenu } from "../chrome/context-menu";
 import { initModeration, openMemberModerationMenu, resetModeration } from "../moderation/moderation";
 import { createServerRail } from "../servers/server-rail";
 import type { KeyControls } from "../settings/key-controls";
@@ -276,10 +275,8 @@ export function createMainPage(options: MainPageOptions): View {
       teardown.addCleanup(clearToastHandler);
       teardown.addCleanup(resetModeration);
       if (voice) teardown.addCleanup(() => voice.cleanupAll());
-      // The member popups, the volume menu, the moderation menu and its confirmations
-      // end with the views that opened them, the image box with the session; the
-      // context menu of the chat's rows is closed here.
-      teardown.addCleanup(closeContextMenu);
+      // Popups, menus and confirmations are not closed from here: each ends with the
+      // view that opened it (the image box with the session).
     },
     destroy() {
       log.info("MainPage destroying");

@@ -106,7 +106,8 @@ export function showUserVolumeMenu(
       const box = moderate.getBoundingClientRect();
       close();
       const role = membersStore.getState().members.get(userId)?.role ?? "member";
-      openModerationMenu({ id: userId, username, role }, box.left, box.top);
+      // The volume menu's opener owns the moderation menu that replaces it.
+      openModerationMenu({ id: userId, username, role }, box.left, box.top, signal);
     });
     menu.append(createEl("div", { class: "context-menu-sep" }), moderate);
   }
