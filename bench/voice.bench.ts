@@ -38,6 +38,8 @@ const PTT_KEY = "55"; // V, key code 86
 // Below this the other side hears silence; it must stay there for SILENCE_HOLD_MS.
 const SILENT = 0.003;
 const SILENCE_HOLD_MS = 200;
+// How long after a key-up the trace is read for the silence before the press counts as never quiet.
+const RELEASE_READ_MS = 3000;
 
 const dir = mkdtempSync(join(tmpdir(), "zorvane-voice-bench-"));
 const speech = join(dir, "speech.wav");
@@ -256,29 +258,109 @@ try {
       if (w.__trace.length > 2000) w.__trace.splice(0, 1000);
     }, 5);
   }, demoIdentity);
+  // What the client sends, measured on its sender's track: the client's own share of the release.
+  await page.evaluate(() => {
+    const w = window as unknown as Probe & { __sentTrace: [number, number][] };
+    const sender = w.__pcs.flatMap((pc) => pc.getSenders()).find((s) => s.track?.kind === "audio");
+    if (!sender) throw new Error("no sent audio track");
+    const ctx = new AudioContext();
+    const analyser = ctx.createAnalyser();
+    const samples = new Float32Array(analyser.fftSize);
+    let measured: MediaStreamTrack | null = null;
+    let source: MediaStreamAudioSourceNode | null = null;
+    w.__sentTrace = [];
+    setInterval(() => {
+      if (sender.track !== measured) {
+        source?.disconnect();
+        measured = sender.track;
+        source = measured ? ctx.createMediaStreamSource(new MediaStream([measured])) : null;
+        source?.connect(analyser);
+      }
+      analyser.getFloatTimeDomainData(samples);
+      let sum = 0;
+      for (const v of samples) sum += v * v;
+      w.__sentTrace.push([Date.now(), Math.sqrt(sum / samples.length)]);
+      if (w.__sentTrace.length > 2000) w.__sentTrace.splice(0, 1000);
+    }, 5);
+  });
   const trace = () => alice.evaluate(() => (window as unknown as { __trace: [number, number][] }).__trace.slice());
+  const sentTrace = () =>
+    page.evaluate(() => (window as unknown as { __sentTrace: [number, number][] }).__sentTrace.slice());
+  /** Alice's jitter buffer for the client's audio so far: total delay and samples emitted. */
+  const jitterBuffer = () =>
+    alice.evaluate(async (identity) => {
+      const room = (0, eval)("room") as {
+        remoteParticipants: Map<string, { identity: string; audioTrackPublications: Map<string, unknown> }>;
+      };
+      const them = [...room.remoteParticipants.values()].find((p) => p.identity === identity);
+      const pub = [...(them?.audioTrackPublications.values() ?? [])][0] as
+        { track?: { receiver?: RTCRtpReceiver } } | undefined;
+      const stats = await pub?.track?.receiver?.getStats();
+      let delay = 0;
+      let emitted = 0;
+      stats?.forEach((r: { type: string; jitterBufferDelay?: number; jitterBufferEmittedCount?: number }) => {
+        if (r.type !== "inbound-rtp") return;
+        delay += r.jitterBufferDelay ?? 0;
+        emitted += r.jitterBufferEmittedCount ?? 0;
+      });
+      return { delay, emitted };
+    }, demoIdentity);
+  /** When the level falls below silence for good after `from` (it must stay there SILENCE_HOLD_MS); -1 if not yet. */
+  const quietFrom = (t: [number, number][], from: number): number => {
+    const after = t.filter(([at]) => at >= from);
+    const i = after.findIndex(
+      ([at], k) =>
+        after.slice(k).every(([a, level]) => a > at + SILENCE_HOLD_MS || level < SILENT) &&
+        after.at(-1)![0] > at + SILENCE_HOLD_MS,
+    );
+    return i < 0 ? -1 : after[i][0];
+  };
   const releases: number[] = [];
+  const sentReleases: number[] = [];
+  let inPause = 0;
+  let neverQuiet = 0;
+  const jitterBefore = await jitterBuffer();
   for (let attempt = 0; releases.length < PRESSES && attempt < PRESSES * 3; attempt++) {
     xdotool(["keydown", PTT_KEY]);
     await new Promise((r) => setTimeout(r, 700));
-    const releasedAt = Date.now();
     xdotool(["keyup", PTT_KEY]);
-    await new Promise((r) => setTimeout(r, 900));
-    const t = await trace();
+    // xdotool has returned: the key is up from here on.
+    const releasedAt = Date.now();
+    let t: [number, number][] = [];
+    let quiet = -1;
+    while (quiet < 0 && Date.now() < releasedAt + RELEASE_READ_MS) {
+      await new Promise((r) => setTimeout(r, 100));
+      t = await trace();
+      quiet = quietFrom(t, releasedAt);
+    }
     // Only a release while she heard the client counts: the speech has pauses.
-    if (!t.some(([at, level]) => at > releasedAt - 60 && at <= releasedAt && level > 0.02)) continue;
-    const after = t.filter(([at]) => at >= releasedAt);
-    const quietFrom = after.findIndex(
-      ([at], i) =>
-        after.slice(i).every(([a, level]) => a > at + SILENCE_HOLD_MS || level < SILENT) &&
-        after.at(-1)![0] > at + SILENCE_HOLD_MS,
-    );
-    if (quietFrom >= 0) releases.push(after[quietFrom][0] - releasedAt);
+    if (!t.some(([at, level]) => at > releasedAt - 60 && at <= releasedAt && level > 0.02)) {
+      inPause++;
+      continue;
+    }
+    if (quiet < 0) {
+      neverQuiet++;
+      continue;
+    }
+    releases.push(quiet - releasedAt);
+    const sentQuiet = quietFrom(await sentTrace(), releasedAt);
+    if (sentQuiet >= 0) sentReleases.push(sentQuiet - releasedAt);
   }
-  const sorted = [...releases].sort((a, b) => a - b);
-  const pct = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * q))];
+  const jitterAfter = await jitterBuffer();
+  const jitterMs =
+    (1000 * (jitterAfter.delay - jitterBefore.delay)) / Math.max(1, jitterAfter.emitted - jitterBefore.emitted);
+  const pct = (values: number[], q: number) => {
+    const sorted = [...values].sort((x, y) => x - y);
+    return sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * q))] : NaN;
+  };
   console.log(
-    `push-to-talk key released to silence at alice: p50 ${pct(0.5).toFixed(0)} ms, p95 ${pct(0.95).toFixed(0)} ms over ${releases.length} presses; the key watcher polls every ${PTT_POLL_MS} ms`,
+    `push-to-talk key released (after the key-up) to silence at alice: p50 ${pct(releases, 0.5).toFixed(0)} ms, p95 ${pct(releases, 0.95).toFixed(0)} ms over ${releases.length} presses; the key watcher polls every ${PTT_POLL_MS} ms`,
+  );
+  console.log(
+    `push-to-talk release, the client's own share (its sent track to silence): p50 ${pct(sentReleases, 0.5).toFixed(0)} ms, p95 ${pct(sentReleases, 0.95).toFixed(0)} ms over ${sentReleases.length} presses; alice's jitter buffer meanwhile ${jitterMs.toFixed(1)} ms`,
+  );
+  console.log(
+    `push-to-talk presses dropped: ${inPause} released in a pause of the speech, ${neverQuiet} not silent at alice within ${RELEASE_READ_MS} ms`,
   );
   await leave();
 
