@@ -133,7 +133,10 @@ describe("connect page", () => {
     await setTheme(page, "neon-glow");
   });
 
-  it("fits or scrolls every form at the smallest window", async () => {
+  it("fits or scrolls every form at the smallest window, and does not scroll where it fits", async () => {
+    const overflow = () => page.$eval(".connect-page", (e) => e.scrollHeight - e.clientHeight);
+    await settleAnimations(page);
+    expect(await overflow()).toBe(0);
     await page.setViewport(MINIMUM);
     for (const mode of ["login", "register"]) {
       const reach = await cardReachable();
