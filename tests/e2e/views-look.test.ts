@@ -392,6 +392,25 @@ describe("main page", () => {
     await page.click('[data-testid="edit-channel-modal"] .modal-close');
   });
 
+  it("pictures the two-factor enrolment: the address, the backup codes and the code field apart", async () => {
+    await page.click('[data-testid="open-settings"]');
+    await page.waitForSelector('[data-testid="totp-enable-btn"]');
+    await page.click('[data-testid="totp-enable-btn"]');
+    await page.type('[data-testid="totp-password-input"]', service.demoPassword!);
+    await page.click('[data-testid="totp-submit-btn"]');
+    await page.waitForSelector('[data-testid="totp-qr-uri"]');
+    await page.$eval('[data-testid="totp-qr-uri"]', (e) => e.scrollIntoView({ block: "start" }));
+    const codes = await box('[data-testid="totp-backup-codes"]');
+    const field = await box('[data-testid="totp-code-input"]');
+    expect(field.top - codes.bottom).toBeGreaterThanOrEqual(16);
+    for (const theme of ["neon-glow", "light"]) {
+      await setTheme(page, theme);
+      await saveScreenshot(page, `totp-enrolment-${theme}`);
+    }
+    await setTheme(page, "neon-glow");
+    await page.click('[data-testid="settings-close"]');
+  });
+
   it("opens a clicked role in the role editor and keeps the dialog", async () => {
     await page.click('[data-testid="server-settings-trigger"]');
     await page.waitForSelector('[data-testid="server-settings-overlay"]');
