@@ -56,6 +56,14 @@ const box = (selector: string): Promise<Box> =>
     return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width, height: r.height };
   });
 
+/** Whether the channel list ends above the voice widget, both measured in the same frame. */
+const listAboveWidget = (): Promise<boolean> =>
+  page.evaluate(() => {
+    const list = document.querySelector(".channel-list")!.getBoundingClientRect();
+    const widget = document.querySelector('[data-testid="voice-widget"]')!.getBoundingClientRect();
+    return list.bottom <= widget.top + 0.5;
+  });
+
 /** The theme functions of the page, on the connect page as on the main page. */
 const installThemes = (): Promise<void> =>
   runInPage(
@@ -125,7 +133,10 @@ describe("connect page", () => {
     await setTheme(page, "neon-glow");
   });
 
-  it("fits or scrolls every form at the smallest window", async () => {
+  it("fits or scrolls every form at the smallest window, and does not scroll where it fits", async () => {
+    const overflow = () => page.$eval(".connect-page", (e) => e.scrollHeight - e.clientHeight);
+    await settleAnimations(page);
+    expect(await overflow()).toBe(0);
     await page.setViewport(MINIMUM);
     for (const mode of ["login", "register"]) {
       const reach = await cardReachable();
@@ -180,15 +191,13 @@ describe("main page", () => {
 
   it("scrolls a long channel list above the open voice widget; the gear opens Settings", async () => {
     await page.click(`.channel-item.voice[data-channel-id="${channel("Lounge")}"]`);
-    await waitFor("the voice widget", async () =>
-      (await page.$eval('[data-testid="voice-widget"]', (e) => e.classList.contains("visible"))) ? true : undefined,
+    await waitFor("Voice Connected", async () =>
+      (await page.$eval('[data-testid="vw-status"]', (e) => e.textContent)) === "Voice Connected" ? true : undefined,
     );
     for (const size of [REGULAR, { width: 940, height: 560 }, MINIMUM]) {
       await page.setViewport(size);
       await settleAnimations(page);
-      const list = await box(".channel-list");
-      const widget = await box('[data-testid="voice-widget"]');
-      expect(list.bottom).toBeLessThanOrEqual(widget.top + 0.5);
+      expect(await listAboveWidget()).toBe(true);
       const { scrollHeight, clientHeight } = await page.$eval(".channel-list", (e) => ({
         scrollHeight: e.scrollHeight,
         clientHeight: e.clientHeight,
@@ -219,9 +228,7 @@ describe("main page", () => {
     await page.click('[data-testid="vw-signal"]');
     await page.waitForSelector('[data-testid="vw-stats"]');
     await settleAnimations(page);
-    expect((await box(".channel-list")).bottom).toBeLessThanOrEqual(
-      (await box('[data-testid="voice-widget"]')).top + 0.5,
-    );
+    expect(await listAboveWidget()).toBe(true);
     await saveScreenshot(page, "sidebar-voice-stats-940x560");
     await page.click('[data-testid="vw-signal"]');
     // A real click on the gear opens Settings, not a channel hidden behind it.
@@ -353,6 +360,57 @@ describe("main page", () => {
     await page.click(".reply-bar.visible .reply-close");
   });
 
+  it("aligns a dialog's error line with its fields and shows a read-only value as no field", async () => {
+    await page.click(`.channel-item[data-channel-id="${channel("random")}"]`, { button: "right" });
+    await page.click('[data-testid="ctx-edit-channel"]');
+    await page.waitForSelector('[data-testid="edit-channel-modal"]');
+    const name = '[data-testid="edit-channel-modal"] .form-input:not([readonly])';
+    await page.$eval(name, (e) => ((e as HTMLInputElement).value = ""));
+    await page.click('[data-testid="edit-channel-submit"]');
+    await waitFor("the error line", async () =>
+      (await page.$eval('[data-testid="edit-channel-modal"] .modal-error', (e) => e.textContent)) ? true : undefined,
+    );
+    const error = await box('[data-testid="edit-channel-modal"] .modal-error');
+    const field = await box(name);
+    const footer = await box('[data-testid="edit-channel-modal"] .modal-footer');
+    expect(Math.round(error.left + 24)).toBe(Math.round(field.left));
+    // The line's own room below its text keeps it off the footer.
+    expect(footer.top - error.bottom).toBeGreaterThanOrEqual(-0.5);
+    expect(
+      await page.$eval('[data-testid="edit-channel-modal"] .modal-error', (e) => getComputedStyle(e).paddingBottom),
+    ).toBe("12px");
+    const typeField = await page.$eval('[data-testid="edit-channel-modal"] .form-input[readonly]', (e) => ({
+      border: getComputedStyle(e).borderTopStyle,
+      background: getComputedStyle(e).backgroundColor,
+    }));
+    expect(typeField).toEqual({ border: "dashed", background: "rgba(0, 0, 0, 0)" });
+    for (const theme of ["neon-glow", "light"]) {
+      await setTheme(page, theme);
+      await saveScreenshot(page, `edit-channel-error-${theme}`);
+    }
+    await setTheme(page, "neon-glow");
+    await page.click('[data-testid="edit-channel-modal"] .modal-close');
+  });
+
+  it("pictures the two-factor enrolment: the address, the backup codes and the code field apart", async () => {
+    await page.click('[data-testid="open-settings"]');
+    await page.waitForSelector('[data-testid="totp-enable-btn"]');
+    await page.click('[data-testid="totp-enable-btn"]');
+    await page.type('[data-testid="totp-password-input"]', service.demoPassword!);
+    await page.click('[data-testid="totp-submit-btn"]');
+    await page.waitForSelector('[data-testid="totp-qr-uri"]');
+    await page.$eval('[data-testid="totp-qr-uri"]', (e) => e.scrollIntoView({ block: "start" }));
+    const codes = await box('[data-testid="totp-backup-codes"]');
+    const field = await box('[data-testid="totp-code-input"]');
+    expect(field.top - codes.bottom).toBeGreaterThanOrEqual(16);
+    for (const theme of ["neon-glow", "light"]) {
+      await setTheme(page, theme);
+      await saveScreenshot(page, `totp-enrolment-${theme}`);
+    }
+    await setTheme(page, "neon-glow");
+    await page.click('[data-testid="settings-close"]');
+  });
+
   it("opens a clicked role in the role editor and keeps the dialog", async () => {
     await page.click('[data-testid="server-settings-trigger"]');
     await page.waitForSelector('[data-testid="server-settings-overlay"]');
@@ -408,9 +466,7 @@ describe("in Russian", () => {
     await waitFor("the voice widget", async () =>
       (await page.$eval('[data-testid="voice-widget"]', (e) => e.classList.contains("visible"))) ? true : undefined,
     );
-    expect((await box(".channel-list")).bottom).toBeLessThanOrEqual(
-      (await box('[data-testid="voice-widget"]')).top + 0.5,
-    );
+    expect(await listAboveWidget()).toBe(true);
     await saveScreenshot(page, "ru-sidebar-voice-minimum");
     await page.setViewport(REGULAR);
   });

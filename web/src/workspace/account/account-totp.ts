@@ -97,8 +97,6 @@ function renderConfirm(
   answer: { qr_uri: string; backup_codes: string[] },
 ): void {
   const uri = createEl("code", { class: "totp-qr-uri", "data-testid": "totp-qr-uri" }, String(answer.qr_uri ?? ""));
-  uri.style.userSelect = "text";
-  uri.style.wordBreak = "break-all";
   appendChildren(element, createEl("p", { class: "setting-desc" }, t("settings.account.totp.scan_label")), uri);
   const codes = Array.isArray(answer.backup_codes) ? answer.backup_codes : [];
   if (codes.length > 0) {

@@ -227,7 +227,7 @@ export function createAdvancedPane(scope: CleanupScope): HTMLDivElement {
 
   const all = createEl(
     "button",
-    { class: "zv-btn", type: "button", "data-testid": "clear-all-cache" },
+    { class: "zv-btn zv-btn--danger", type: "button", "data-testid": "clear-all-cache" },
     translate("settings.advanced.btn.clear_all"),
   );
   let confirmTimer: ReturnType<typeof setTimeout> | null = null;
