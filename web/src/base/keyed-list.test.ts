@@ -76,6 +76,21 @@ describe("keyed list", () => {
     expect(shown()).toEqual(["three", "one"]);
   });
 
+  it("hands a taken row to another list, patched there, neither destroyed nor built again", () => {
+    const a = setup();
+    const b = setup();
+    a.list.update(items(1, 2, 3));
+    b.list.update(items(7, 9));
+    const row = a.list.take(2)!;
+    expect(a.list.keys()).toEqual([1, 3]);
+    expect(a.shown()).toEqual(["t1", "t3"]);
+    expect(b.list.insert({ id: 2, text: "two" }, 9, row)).toBe(true);
+    expect(b.list.row(2)).toBe(row);
+    expect(b.shown()).toEqual(["t7", "two", "t9"]);
+    expect([a.made, b.made, a.destroyed, b.destroyed]).toEqual([[1, 2, 3], [7, 9], [], []]);
+    expect(a.list.take(2)).toBeUndefined();
+  });
+
   it("builds a row again in its place when its version changed, patching the others", () => {
     const { container, list, made, updated, destroyed, shown } = setup(undefined, (item) => item.text.length);
     list.update(items(1, 2, 3));

@@ -27,8 +27,13 @@ export interface KeyedListOptions<T> {
 export interface KeyedList<T> extends Destroyable {
   /** Brings the container to `items`; a repeated key after its first item is skipped. */
   update(items: readonly T[]): void;
-  /** Adds one item before the row of `before` (at the end for null), without walking the others; false when its key is shown or `before` is not. */
-  insert(item: T, before: ListKey | null): boolean;
+  /**
+   * Adds one item before the row of `before` (at the end for null), without walking the others; false when its key
+   * is shown or `before` is not. A `row` taken from another list is patched for the item and kept instead of a new one.
+   */
+  insert(item: T, before: ListKey | null, row?: ListRow<T>): boolean;
+  /** Takes the row of one key out of the list, neither destroyed nor built again, for another list to insert. */
+  take(key: ListKey): ListRow<T> | undefined;
   /** Removes the row of one key, without walking the others. */
   remove(key: ListKey): void;
   /** The row shown for a key. */
@@ -102,11 +107,12 @@ export function createKeyedList<T>(
     order = nextOrder;
   }
 
-  function insert(item: T, before: ListKey | null): boolean {
+  function insert(item: T, before: ListKey | null, row?: ListRow<T>): boolean {
     const key = options.key(item);
     const at = before === null ? order.length : order.indexOf(before);
     if (rows.has(key) || at < 0) return false;
-    const built = options.create(item);
+    const built = row ?? options.create(item);
+    if (row) row.update?.(item);
     rows.set(key, built);
     versions.set(key, options.version?.(item));
     container.insertBefore(built.element, before === null ? null : rows.get(before)!.element);
@@ -120,10 +126,21 @@ export function createKeyedList<T>(
     order.splice(order.indexOf(key), 1);
   }
 
+  function take(key: ListKey): ListRow<T> | undefined {
+    const row = rows.get(key);
+    if (!row) return undefined;
+    rows.delete(key);
+    versions.delete(key);
+    row.element.remove();
+    order.splice(order.indexOf(key), 1);
+    return row;
+  }
+
   const list: KeyedList<T> = {
     update,
     insert,
     remove,
+    take,
     row: (key) => rows.get(key),
     keys: () => [...order],
     destroy() {

@@ -75,6 +75,28 @@ describe("member list", () => {
   });
 });
 
+describe("member list, a move between shown sections", () => {
+  it("takes the member's own row along, its dot patched, there and back", async () => {
+    setMembers([wire(1, "admin", "online"), wire(2, "member", "online"), wire(3, "member", "offline")]);
+    const list = createMemberList({});
+    list.mount(document.body);
+    const offline = document.querySelector('[data-testid="member-section-offline"]')!;
+    offline.querySelector<HTMLElement>(".mp-section-header")!.click();
+    const two = rowOf(2);
+    for (const [status, section] of [
+      ["offline", "offline"],
+      ["dnd", "online"],
+    ] as const) {
+      setMemberStatus(2, status);
+      membersStore.flush();
+      await frame();
+      expect(document.querySelector(`[data-testid="member-section-${section}"] [data-testid="member-2"]`)).toBe(two);
+      expect(two!.querySelector(".mi-status")!.getAttribute("title")).toBe(status);
+    }
+    list.destroy();
+  });
+});
+
 describe("member list, the collapsed offline section", () => {
   const offlineRows = () => document.querySelectorAll('[data-testid="member-section-offline"] .member-item').length;
   it("builds its rows when first shown, with the changes made while it was collapsed", async () => {

@@ -83,14 +83,14 @@ export function createMemberList(options: MemberListOptions): View {
     const from = ctx.sectionRows.get(move.from);
     const to = ctx.sectionRows.get(move.to);
     if (!from || !to || !from.has(move.entry.member.id)) return false;
-    from.remove(move.entry.member.id);
+    const row = from.take(move.entry.member.id);
     const left = bodyKey({ kind: "heading", group: move.joinedHeading.group, text: "" });
     if (move.leftHeading === null) from.remove(left);
     else from.patch(move.leftHeading);
     if (move.joinedIsNew) {
       if (!to.insert(move.joinedHeading, move.before)) return false;
     } else to.patch(move.joinedHeading);
-    if (!to.insert(move.entry, move.before)) return false;
+    if (!to.insert(move.entry, move.before, row)) return false;
     for (const key of ["online", "offline"] as const) {
       const title = ctx.sectionTitles.get(key);
       if (title) setText(title, move.titles[key]);

@@ -41,14 +41,20 @@ export interface SectionRows {
   has(key: ListKey): boolean;
   /** Gives the row of the entry's key its new value. */
   patch(entry: BodyEntry): void;
-  /** Adds an entry before the row of `before` (at the end for null); false when its key is there or `before` is not. */
-  insert(entry: BodyEntry, before: ListKey | null): boolean;
+  /**
+   * Adds an entry before the row of `before` (at the end for null); false when its key is there or `before` is not.
+   * A row taken from another section moves here, patched, when this one's rows are built.
+   */
+  insert(entry: BodyEntry, before: ListKey | null, row?: ListRow<BodyEntry>): boolean;
   remove(key: ListKey): void;
+  /** Takes the row of a key out (none while the rows are not built), for another section to insert. */
+  take(key: ListKey): ListRow<BodyEntry> | undefined;
 }
 
 // Each section's rows are kept by member id; a status change patches the row's
-// dot in place (no new element to style and lay out), and the keyed list builds a
-// row again only when its name, colour or crown changed.
+// dot in place (no new element to style and lay out), a move to the other section
+// takes the same row along, and the keyed list builds a row again only when its
+// name, colour or crown changed.
 function memberRow(ctx: RowContext, entry: MemberEntry): ListRow<BodyEntry> {
   const holder = { current: entry.member };
   const { item, dot } = buildRow(ctx, holder, entry.colour, entry.owner);
@@ -215,8 +221,8 @@ function lazySectionRows(
       if (list) list.row(key)?.update?.(entry);
       else if (entries.has(key)) entries.set(key, entry);
     },
-    insert(entry: BodyEntry, before: ListKey | null): boolean {
-      if (list) return list.insert(entry, before);
+    insert(entry: BodyEntry, before: ListKey | null, row?: ListRow<BodyEntry>): boolean {
+      if (list) return list.insert(entry, before, row);
       const key = bodyKey(entry);
       const at = before === null ? order.length : order.indexOf(before);
       if (entries.has(key) || at < 0) return false;
@@ -228,6 +234,11 @@ function lazySectionRows(
       if (list) return list.remove(key);
       if (!entries.delete(key)) return;
       order.splice(order.indexOf(key), 1);
+    },
+    take(key: ListKey): ListRow<BodyEntry> | undefined {
+      if (list) return list.take(key);
+      if (entries.delete(key)) order.splice(order.indexOf(key), 1);
+      return undefined;
     },
     destroy(): void {
       list?.destroy();
