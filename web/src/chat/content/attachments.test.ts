@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { userClick } from "../../testing/user-click";
 import { clearToastHandler, setToastHandler } from "../../base/toast";
 import { downloadAttachment, renderAttachment, safeFileName, scaledImageSize } from "./attachments";
 import { clearAttachmentCaches, IMAGE_DB_NAME } from "./image-cache";
@@ -174,7 +175,7 @@ describe("lightbox", () => {
   ])("a click on %s closes it: %s", async (_, selector, closes) => {
     const { openLightbox } = await import("./lightbox");
     openLightbox("data:image/png;base64,AA==", "pic");
-    document.querySelector<HTMLElement>(selector)!.click();
+    userClick(document.querySelector<HTMLElement>(selector)!);
     expect(document.querySelector(".image-lightbox") === null).toBe(closes);
     closeLightbox();
   });

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import { userClick } from "../../testing/user-click";
 import { setToastHandler, clearToastHandler } from "../../base/toast";
 import { channelsStore, setChannels } from "../../link/stores/channels";
 import { createInvitesController, shortCode, toInviteEntry } from "./invites-panel";
@@ -203,7 +204,7 @@ describe("panels", () => {
     await open(host);
     expect(host.querySelector(backdrop)).not.toBeNull();
     if (how === "Escape") document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
-    else host.querySelector<HTMLElement>(how === "a click in the box" ? box : backdrop)!.click();
+    else userClick(host.querySelector<HTMLElement>(how === "a click in the box" ? box : backdrop)!);
     expect(host.querySelector(backdrop) === null).toBe(closes);
     if (!closes) document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
     expect(host.querySelector(backdrop)).toBeNull();

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { showConfirmDialog } from "./confirm";
 import { closeContextMenu, showContextMenu } from "./context-menu";
 import { createReconnectBanner } from "./reconnect-banner";
@@ -76,6 +76,9 @@ describe("confirm dialog", () => {
 });
 
 describe("overlay", () => {
+  // Destroyed before the leak check runs, which onTestFinished would be too late for.
+  const scopes: CleanupScope[] = [];
+  afterEach(() => scopes.splice(0).forEach((s) => s.destroy()));
   const press = (target: Element, type: string): boolean =>
     target.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true }));
   // The backdrop holds the box and a bare corner; the box holds a button that rebuilds it.
@@ -89,7 +92,7 @@ describe("overlay", () => {
     backdrop.append(corner, box);
     const onClose = vi.fn();
     const scope = new CleanupScope();
-    onTestFinished(() => scope.destroy());
+    scopes.push(scope);
     openOverlay(scope, { backdrop, box, onClose });
     return { backdrop, box, corner, onClose };
   }
