@@ -64,11 +64,12 @@ describe("chat in the real engine", () => {
   ])("opens the %s picker inside the window, above the input", async (name, button, picker) => {
     await page().click(button);
     await page().waitForSelector(picker, { visible: true });
+    // Measured once its entry animation has ended.
+    await settleAnimations(page());
     const [box, input] = [await rectOf(picker), await rectOf(".message-input-box")];
     expect(box.top).toBeGreaterThanOrEqual(0);
     expect(box.right).toBeLessThanOrEqual(1280);
     expect(box.bottom).toBeLessThanOrEqual(input.top + 1);
-    await settleAnimations(page());
     await saveScreenshot(page(), `chat-${name.toLowerCase()}-picker`);
     await page().click(button);
     await waitFor("closed", async () => ((await page().$(picker)) ? undefined : true));

@@ -373,7 +373,8 @@ describe("main page", () => {
     const error = await box('[data-testid="edit-channel-modal"] .modal-error');
     const field = await box(name);
     const footer = await box('[data-testid="edit-channel-modal"] .modal-footer');
-    expect(Math.round(error.left + 24)).toBe(Math.round(field.left));
+    // In line to the pixel: the dialog's centring can put either edge on a half pixel.
+    expect(Math.abs(error.left + 24 - field.left)).toBeLessThanOrEqual(1);
     // The line's own room below its text keeps it off the footer.
     expect(footer.top - error.bottom).toBeGreaterThanOrEqual(-0.5);
     expect(
