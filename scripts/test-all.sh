@@ -13,6 +13,19 @@ logdir=$(mktemp -d)
 
 add() { total_pass=$((total_pass + $1)); total_fail=$((total_fail + $2)); }
 
+# Adds a runner's own last line "<tag>: N passed, N failed"; without one the run counts as one failure.
+add_summary() {
+  local line p f
+  line=$(grep -E "^$1: [0-9]+ passed, [0-9]+ failed\$" "$2" | tail -n1)
+  if [ -n "$line" ]; then
+    read -r p f < <(sed -E "s/^$1: ([0-9]+) passed, ([0-9]+) failed\$/\\1 \\2/" <<<"$line")
+    add "$p" "$f"
+  else
+    add 0 1
+    status=1
+  fi
+}
+
 # Formatting counts as one test.
 echo "== format"
 if bash scripts/format.sh --check; then
@@ -82,25 +95,11 @@ fi
 echo "== benchmarks (smoke)"
 ZORVANE_BENCH_SMOKE=1 bash scripts/run-benchmarks.sh "$BUILD" 2>&1 | tee "$logdir/bench.log"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
-line=$(grep -E '^bench: [0-9]+ passed, [0-9]+ failed$' "$logdir/bench.log" | tail -n1)
-if [ -n "$line" ]; then
-  read -r p f < <(sed -E 's/^bench: ([0-9]+) passed, ([0-9]+) failed$/\1 \2/' <<<"$line")
-  add "$p" "$f"
-else
-  add 0 1
-  status=1
-fi
+add_summary bench "$logdir/bench.log"
 
 wait "$fuzz_pid" || status=1
 cat "$logdir/fuzz.log"
-line=$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed$' "$logdir/fuzz.log" | tail -n1)
-if [ -n "$line" ]; then
-  read -r p f < <(sed -E 's/^fuzz: ([0-9]+) passed, ([0-9]+) failed$/\1 \2/' <<<"$line")
-  add "$p" "$f"
-else
-  add 0 1
-  status=1
-fi
+add_summary fuzz "$logdir/fuzz.log"
 
 rm -rf "$logdir"
 echo "${total_pass} passed, ${total_fail} failed"

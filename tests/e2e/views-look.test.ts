@@ -370,6 +370,8 @@ describe("main page", () => {
     await waitFor("the error line", async () =>
       (await page.$eval('[data-testid="edit-channel-modal"] .modal-error', (e) => e.textContent)) ? true : undefined,
     );
+    // Measured once the dialog's entry and the error's own animations have ended.
+    await settleAnimations(page);
     const error = await box('[data-testid="edit-channel-modal"] .modal-error');
     const field = await box(name);
     const footer = await box('[data-testid="edit-channel-modal"] .modal-footer');
