@@ -464,6 +464,26 @@ function showOnline(online: HTMLElement, count: number | null | undefined): void
   online.style.display = "inline";
 }
 
+/** Marks the code field in error for a moment; `stop` ends the timer early. */
+function codeFlasher(code: HTMLInputElement): { flash(): void; stop(): void } {
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const stop = (): void => {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+  };
+  return {
+    flash() {
+      code.classList.add("error");
+      stop();
+      timer = setTimeout(() => {
+        timer = null;
+        code.classList.remove("error");
+      }, CODE_FLASH_MS);
+    },
+    stop,
+  };
+}
+
 export function createConnectPage(options: ConnectPageOptions): ConnectPage {
   const fixedHost = options.fixedHost;
   const load = options.loadCredential ?? loadSavedCredential;
@@ -473,12 +493,12 @@ export function createConnectPage(options: ConnectPageOptions): ConnectPage {
   let scope: CleanupScope | null = null;
   let settings: View | null = null;
   let page: HTMLElement | null = null;
-  let codeFlash: ReturnType<typeof setTimeout> | null = null;
 
   const f = buildForm(fixedHost);
   const { host, username, password, remember, online, gear } = f;
   const o = buildOverlays(f);
   const { code, verify, autoLabel, panel, statusBar } = o;
+  const codeError = codeFlasher(code);
   const applyMode = (): void => paintMode(f, mode);
   const applyState = (): void => paintState(f, o, { state, mode, errorText, fixedHost });
 
@@ -514,12 +534,7 @@ export function createConnectPage(options: ConnectPageOptions): ConnectPage {
   async function onVerify(): Promise<void> {
     const value = code.value.trim();
     if (!/^[0-9]{6}$/.test(value)) {
-      code.classList.add("error");
-      if (codeFlash !== null) clearTimeout(codeFlash);
-      codeFlash = setTimeout(() => {
-        codeFlash = null;
-        code.classList.remove("error");
-      }, CODE_FLASH_MS);
+      codeError.flash();
       return;
     }
     verify.disabled = true;
@@ -562,10 +577,7 @@ export function createConnectPage(options: ConnectPageOptions): ConnectPage {
         options.onAutoLoginCancel();
       },
     });
-    scope.addCleanup(() => {
-      if (codeFlash !== null) clearTimeout(codeFlash);
-      codeFlash = null;
-    });
+    scope.addCleanup(codeError.stop);
 
     if (options.createSettings) {
       scope.onEvent(gear, "click", () => openSettings());
