@@ -3,8 +3,9 @@
 // (a connection that stays silent for two ping periods counts as dead), checks and
 // de-duplicates what arrives, and reconnects with back-off until the page
 // disconnects, authentication fails, the server's certificate changed or the
-// certificate store cannot be read. The parts live beside it: the relay connection
-// and its phase (ws-relay.ts), the heartbeat (ws-keepalive.ts), the replay after a
+// certificate store cannot be read. The parts live beside it: the phase, which both
+// the client and the relay connection report to (ws-phase.ts), the relay connection
+// (ws-relay.ts), the heartbeat (ws-keepalive.ts), the replay after a
 // reconnect (ws-replay.ts), the listeners (ws-events.ts), reading frames (ws-frames.ts)
 // and the shapes they share (ws-types.ts).
 import { createLogger } from "../base/logger";
@@ -15,7 +16,7 @@ import { readFrame } from "./ws-frames";
 import { createKeepAlive } from "./ws-keepalive";
 import { RelayConnection } from "./ws-relay";
 import { createReplayGuard } from "./ws-replay";
-import { attemptOf, stateOf } from "./ws-phase";
+import { attemptOf, createLinkPhase, isOpen, stateOf, type LinkChange } from "./ws-phase";
 import type { WsClient } from "./ws-types";
 
 const log = createLogger("ws");
@@ -37,27 +38,15 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
   const newId = options.newId ?? (() => crypto.randomUUID());
   const events = createWsEvents();
   const replay = createReplayGuard(MAX_REPLAY_KEYS);
-  const relay = new RelayConnection({
-    state: events.state,
-    opening(isReconnect) {
-      log.info("WebSocket open, sending auth", { host: host(), isReconnect, lastSeq: replay.lastSeq() });
-      if (isReconnect && replay.lastSeq() > 0) replay.begin();
-    },
-    opened(config) {
-      send({ type: "auth", payload: { token: config.token, last_seq: replay.lastSeq() } });
-    },
-    closed: () => keepAlive.stop(),
-    message: onNativeMessage,
-    certMismatch: events.certMismatch,
-    fault: events.error,
-    lastSeq: replay.lastSeq,
-  });
+  const phase = createLinkPhase();
+  const relay = new RelayConnection(phase, { message: onNativeMessage, lastSeq: replay.lastSeq });
+  phase.watch(follow);
   const pingPeriod = (): number => relay.config()?.pingIntervalMs ?? PING_INTERVAL_MS;
   const keepAlive = createKeepAlive({
     periodMs: pingPeriod,
     ping() {
       const shell = relay.shell();
-      if (!relay.isOpen() || !shell) return;
+      if (!isOpen(phase.current()) || !shell) return;
       shell.invoke("ws_send", { message: JSON.stringify({ type: "ping", payload: {} }) }).catch(() => undefined);
     },
     onSilence,
@@ -65,6 +54,23 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
 
   function host(): string | undefined {
     return relay.config()?.host;
+  }
+
+  /** What the client does as the phase moves: authenticate what opened, and tell the listeners. */
+  function follow({ previous, next, event }: LinkChange): void {
+    const opened = event.type === "relay-open" && next.kind === "open" && previous.kind !== "open";
+    if (opened) {
+      const isReconnect = next.attempt > 0;
+      log.info("WebSocket open, sending auth", { host: host(), isReconnect, lastSeq: replay.lastSeq() });
+      if (isReconnect && replay.lastSeq() > 0) replay.begin();
+    }
+    if (event.type === "drop") keepAlive.stop();
+    const state = stateOf(next);
+    if (state !== stateOf(previous)) events.state(state);
+    const config = relay.config();
+    if (opened && config) send({ type: "auth", payload: { token: config.token, last_seq: replay.lastSeq() } });
+    if (event.type === "cert-mismatch") events.certMismatch(event.info);
+    if (event.type === "store-fault") events.error(event.error);
   }
 
   // The network may have gone without either side closing: nothing would ever
@@ -76,7 +82,7 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
       .shell()
       ?.invoke("ws_disconnect")
       .catch(() => undefined);
-    relay.scheduleReconnect();
+    phase.report({ type: "drop" });
   }
 
   function send(message: OutgoingMessage): string {
@@ -85,7 +91,7 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
     log.debug("WS →", { type: message.type, id });
     const text = JSON.stringify(frame);
     const shell = relay.shell();
-    if (!shell || !relay.isOpen()) {
+    if (!shell || !isOpen(phase.current())) {
       log.warn("Cannot send, WebSocket not open");
       return id;
     }
@@ -111,7 +117,7 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
       return;
     }
     if (frame.type === "auth_ok") {
-      const attempt = attemptOf(relay.phase());
+      const attempt = attemptOf(phase.current());
       if (attempt > 0)
         log.info("WebSocket reconnected successfully", {
           afterAttempts: attempt,
@@ -119,7 +125,7 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
           lastSeq: replay.lastSeq(),
         });
       replay.end();
-      relay.go({ type: "auth-ok" });
+      phase.report({ type: "auth-ok" });
       keepAlive.start();
     }
     events.frame(frame);
@@ -127,18 +133,16 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
 
   /** Ends the session on purpose: nothing of it keeps running; the next connect starts afresh. */
   function endSession(): void {
-    relay.cancelReconnect();
     keepAlive.stop();
-    relay.release();
     replay.reset();
-    relay.go({ type: "end" });
+    phase.report({ type: "end" });
   }
 
   async function acceptCertFingerprint(certHost: string, fingerprint: string): Promise<void> {
     const bridge = relay.loadShell();
     if (!bridge) throw new Error("Shell interfaces unavailable: cannot accept the certificate");
     await bridge.invoke("accept_cert_fingerprint", { host: certHost, fingerprint });
-    relay.go({ type: "cert-accepted" });
+    phase.report({ type: "cert-accepted" });
     log.info("Accepted new cert fingerprint", { host: certHost });
   }
 
@@ -154,11 +158,11 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
     onCertMismatch: events.onCertMismatch,
     onError: events.onError,
     getError: () => {
-      const phase = relay.phase();
-      return phase.kind === "fault" ? phase.error : null;
+      const now = phase.current();
+      return now.kind === "fault" ? now.error : null;
     },
     acceptCertFingerprint,
-    getState: () => stateOf(relay.phase()),
+    getState: () => stateOf(phase.current()),
     isReplaying: replay.isReplaying,
   };
 }

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { nextLinkPhase, stateOf, type LinkEvent, type LinkPhase } from "./ws-phase";
+import { createLinkPhase, nextLinkPhase, stateOf, type LinkEvent, type LinkPhase } from "./ws-phase";
 
 const error = { kind: "cert-store" as const, message: "failed to open certs store: x" };
+const info = { host: "h:8443", fingerprint: "AA", status: "mismatch", message: "Stored: BB" };
 const idle: LinkPhase = { kind: "idle", generation: 4 };
 const connecting: LinkPhase = { kind: "connecting", generation: 4, attempt: 2 };
 const open: LinkPhase = { kind: "open", generation: 4, attempt: 2 };
@@ -32,7 +33,7 @@ describe("message connection phase", () => {
     ["fault, drop", fault, { type: "drop" }, fault],
     ["connected, end", connected, { type: "end" }, { kind: "idle", generation: 5 }],
     ["waiting, end", waiting, { type: "end" }, { kind: "idle", generation: 5 }],
-    ["open, certificate mismatch", open, { type: "cert-mismatch" }, blocked],
+    ["open, certificate mismatch", open, { type: "cert-mismatch", info }, blocked],
     ["cert blocked, accepted", blocked, { type: "cert-accepted" }, idle],
     ["connected, accepted: ignored", connected, { type: "cert-accepted" }, connected],
     ["connecting, store fault", connecting, { type: "store-fault", error }, fault],
@@ -50,5 +51,22 @@ describe("message connection phase", () => {
     [fault, "disconnected"],
   ])("%j reads as %s", (phase, state) => {
     expect(stateOf(phase)).toBe(state);
+  });
+
+  it("tells every watcher each change in the order it happened, also one reported while they hear", () => {
+    const holder = createLinkPhase();
+    const heard: string[][] = [[], []];
+    holder.watch(({ previous, next, event }) => {
+      heard[0].push(`${previous.kind}>${event.type}>${next.kind}`);
+      // The first watcher reacts to the open by ending the session.
+      if (next.kind === "open") holder.report({ type: "end" });
+    });
+    holder.watch(({ previous, next, event }) => heard[1].push(`${previous.kind}>${event.type}>${next.kind}`));
+    holder.report({ type: "connect" });
+    holder.report({ type: "relay-open" });
+    holder.report({ type: "auth-ok" });
+    const expected = ["idle>connect>connecting", "connecting>relay-open>open", "open>end>idle", "idle>auth-ok>idle"];
+    expect(heard).toEqual([expected, expected]);
+    expect(holder.current()).toEqual({ kind: "idle", generation: 2 });
   });
 });

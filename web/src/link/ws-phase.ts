@@ -1,7 +1,8 @@
 // The phase of the message connection, one value at a time, and its transitions.
 // `generation` grows with every connect and every end, so the work of a
 // superseded connect can tell it is stale; `attempt` counts reconnections.
-import type { WsError, WsState } from "./ws-types";
+// The relay and the client only report what happened; the phase decides.
+import type { CertMismatchInfo, WsError, WsState } from "./ws-types";
 
 export type LinkPhase =
   /** Never connected, or ended on purpose (disconnect, refused authentication). */
@@ -27,9 +28,12 @@ export type LinkEvent =
   | { type: "drop" }
   /** Ended on purpose: disconnect, or a refused authentication. */
   | { type: "end" }
-  | { type: "cert-mismatch" }
+  | { type: "cert-mismatch"; info: CertMismatchInfo }
   | { type: "cert-accepted" }
   | { type: "store-fault"; error: WsError };
+
+/** The relay holds a connection the page may send on. */
+export const isOpen = (p: LinkPhase): boolean => p.kind === "open" || p.kind === "connected";
 
 export const attemptOf = (p: LinkPhase): number =>
   p.kind === "connecting" || p.kind === "open" || p.kind === "waiting" ? p.attempt : 0;
@@ -76,4 +80,50 @@ export function stateOf(p: LinkPhase): WsState {
     default:
       return "disconnected";
   }
+}
+
+/** One reported event with the phase before and after it. */
+export interface LinkChange {
+  previous: LinkPhase;
+  next: LinkPhase;
+  event: LinkEvent;
+}
+
+/** The one holder of the phase: everyone reports to it and reads it. */
+export interface LinkPhaseHolder {
+  current(): LinkPhase;
+  report(event: LinkEvent): void;
+  /** Hears every reported event, also one that leaves the phase as it was. */
+  watch(listener: (change: LinkChange) => void): () => void;
+}
+
+export function createLinkPhase(): LinkPhaseHolder {
+  let phase: LinkPhase = { kind: "idle", generation: 0 };
+  const watchers = new Set<(change: LinkChange) => void>();
+  // An event reported while the watchers hear another waits its turn, so every
+  // watcher hears the changes in the order they happened.
+  const queue: LinkChange[] = [];
+  let telling = false;
+  return {
+    current: () => phase,
+    report(event) {
+      const previous = phase;
+      phase = nextLinkPhase(previous, event);
+      queue.push({ previous, next: phase, event });
+      if (telling) return;
+      telling = true;
+      try {
+        for (let change = queue.shift(); change; change = queue.shift())
+          for (const watcher of [...watchers]) watcher(change);
+      } finally {
+        telling = false;
+        queue.length = 0;
+      }
+    },
+    watch(listener) {
+      const entry = (change: LinkChange) => listener(change);
+      watchers.add(entry);
+      return () => void watchers.delete(entry);
+    },
+  };
 }

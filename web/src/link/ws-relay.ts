@@ -1,13 +1,13 @@
-// The connection through the native relay and its phase: subscribing to the
-// relay's events, connecting, and reconnecting with back-off while a connection
-// is wanted, until the certificate changed or the certificate store cannot be read.
+// The connection through the native relay: subscribing to the relay's events,
+// connecting, and reconnecting with back-off while the phase waits. What the
+// relay hears goes to the phase as an event; what it does follows the phase.
 import { invoke as shellInvoke, isShellAvailable, listen as shellListen, type UnlistenFn } from "../shell/core";
 import { createLogger } from "../base/logger";
 import { errorText } from "../base/error-text";
 import { WS_PATH } from "./protocol";
-import { attemptOf, isLive, nextLinkPhase, stateOf, type LinkEvent, type LinkPhase } from "./ws-phase";
+import { attemptOf, type LinkChange, type LinkEvent, type LinkPhaseHolder } from "./ws-phase";
 import { certStoreErrorOf, mismatchOf } from "./ws-frames";
-import type { CertMismatchInfo, WsConfig, WsError, WsState } from "./ws-types";
+import type { WsConfig, WsError } from "./ws-types";
 
 const log = createLogger("ws");
 
@@ -18,15 +18,9 @@ export interface ShellBridge {
   listen: typeof shellListen;
 }
 
-export interface RelayHooks {
-  state(state: WsState): void;
-  /** The relay opened a connection: `isReconnect` when it follows a drop. */
-  opening(isReconnect: boolean): void;
-  opened(config: WsConfig): void;
-  closed(): void;
+/** What the relay hands on that is not the phase's: the frames, and the last seq for its log. */
+export interface RelayInput {
   message(payload: unknown): void;
-  certMismatch(info: CertMismatchInfo): void;
-  fault(error: WsError): void;
   lastSeq(): number;
 }
 
@@ -65,30 +59,26 @@ async function listenToRelay(
   return made;
 }
 
-/** One client's connection; `generation` of its phase tells a superseded connect it is stale. */
+/** One client's connection; the `generation` of the phase tells a superseded connect it is stale. */
 export class RelayConnection {
   private current: WsConfig | null = null;
-  private linkPhase: LinkPhase = { kind: "idle", generation: 0 };
   private reconnectTimer: ReturnType<typeof setTimeout> | null = null;
   private bridge: ShellBridge | null = null;
   private subscriptions: UnlistenFn[] = [];
 
-  constructor(private readonly hooks: RelayHooks) {}
+  constructor(
+    private readonly phase: LinkPhaseHolder,
+    private readonly input: RelayInput,
+  ) {
+    phase.watch((change) => this.follow(change));
+  }
 
   config(): WsConfig | null {
     return this.current;
   }
 
-  phase(): LinkPhase {
-    return this.linkPhase;
-  }
-
   shell(): ShellBridge | null {
     return this.bridge;
-  }
-
-  isOpen(): boolean {
-    return this.linkPhase.kind === "open" || this.linkPhase.kind === "connected";
   }
 
   loadShell(): ShellBridge | null {
@@ -101,58 +91,53 @@ export class RelayConnection {
     return this.bridge;
   }
 
-  /** Moves to the phase `event` leads to; listeners hear the state when it changed. */
-  go(event: LinkEvent): void {
-    const before = stateOf(this.linkPhase);
-    this.linkPhase = nextLinkPhase(this.linkPhase, event);
-    const next = stateOf(this.linkPhase);
-    if (next !== before) this.hooks.state(next);
+  /** A connect of the caller, or the planned reconnection (`retry`). */
+  start(next: WsConfig, event: LinkEvent & { type: "connect" | "retry" }): void {
+    const config = (this.current = { ...next });
+    this.phase.report(event);
+    const bridge = this.loadShell();
+    if (!bridge) {
+      log.error("Cannot connect without the shell interfaces");
+      this.phase.report({ type: "end" });
+      return;
+    }
+    void this.open(config, bridge, this.phase.current().generation);
   }
 
-  cancelReconnect(): void {
+  /** The reconnection timer runs exactly while the phase waits; an end lets go of the relay. */
+  private follow({ previous, next, event }: LinkChange): void {
+    if (event.type === "end") this.release();
+    if (event.type === "drop" && next.kind === "waiting") this.planReconnect(next.attempt);
+    else if (previous.kind === "waiting" && next.kind !== "waiting") this.cancelReconnect();
+  }
+
+  private cancelReconnect(): void {
     if (this.reconnectTimer !== null) clearTimeout(this.reconnectTimer);
     this.reconnectTimer = null;
   }
 
   /** Stops listening to the relay and ends what it has open. */
-  release(): void {
+  private release(): void {
     this.dropSubscriptions();
     this.bridge?.invoke("ws_disconnect").catch(() => undefined);
   }
 
-  /** The connection dropped: while one is wanted, plan the next attempt. */
-  scheduleReconnect(): void {
+  private planReconnect(attempt: number): void {
     const config = this.current;
-    if (!isLive(this.linkPhase) || !config) return;
     this.cancelReconnect();
-    const attempt = attemptOf(this.linkPhase);
+    if (!config) return;
     const maxDelay = config.maxReconnectDelayMs ?? MAX_RECONNECT_DELAY_MS;
     const delayMs = Math.min(1000 * 2 ** attempt, maxDelay);
     log.info("WebSocket reconnecting", {
       delayMs,
       attempt: attempt + 1,
       host: config.host,
-      lastSeq: this.hooks.lastSeq(),
+      lastSeq: this.input.lastSeq(),
     });
-    this.go({ type: "drop" });
     this.reconnectTimer = setTimeout(() => {
       this.reconnectTimer = null;
       this.start(config, { type: "retry" });
     }, delayMs);
-  }
-
-  /** A connect of the caller, or the planned reconnection (`retry`). */
-  start(next: WsConfig, event: LinkEvent & { type: "connect" | "retry" }): void {
-    const config = (this.current = { ...next });
-    this.cancelReconnect();
-    this.go(event);
-    const bridge = this.loadShell();
-    if (!bridge) {
-      log.error("Cannot connect without the shell interfaces");
-      this.go({ type: "end" });
-      return;
-    }
-    void this.open(config, bridge, this.linkPhase.generation);
   }
 
   private dropSubscriptions(): void {
@@ -163,23 +148,23 @@ export class RelayConnection {
 
   private async open(config: WsConfig, bridge: ShellBridge, mine: number): Promise<void> {
     const url = `wss://${config.host}${WS_PATH}`;
-    const attempt = attemptOf(this.linkPhase);
+    const attempt = attemptOf(this.phase.current());
     log.info("WebSocket connecting", { url, isReconnect: attempt > 0, attempt });
     this.dropSubscriptions();
     let made: UnlistenFn[];
     try {
       made = await listenToRelay(bridge, {
         state: (payload) => this.onNativeState(payload),
-        message: (payload) => this.hooks.message(payload),
+        message: (payload) => this.input.message(payload),
         cert: (payload) => this.onNativeCert(payload),
       });
     } catch (error) {
-      if (mine !== this.linkPhase.generation) return;
+      if (mine !== this.phase.current().generation) return;
       log.error("ws_connect failed", { error: errorText(error) });
-      this.scheduleReconnect();
+      this.phase.report({ type: "drop" });
       return;
     }
-    if (mine !== this.linkPhase.generation) {
+    if (mine !== this.phase.current().generation) {
       for (const unlisten of made) unlisten();
       return;
     }
@@ -187,42 +172,33 @@ export class RelayConnection {
     try {
       await bridge.invoke("ws_connect", { url });
       // The relay finishes a connect that a disconnect overtook: end what it opened.
-      if (mine !== this.linkPhase.generation && this.linkPhase.kind === "idle")
+      if (mine !== this.phase.current().generation && this.phase.current().kind === "idle")
         bridge.invoke("ws_disconnect").catch(() => undefined);
     } catch (error) {
-      if (mine !== this.linkPhase.generation) return;
+      if (mine !== this.phase.current().generation) return;
       log.error("ws_connect failed", { error: errorText(error) });
       const storeFault = certStoreErrorOf(errorText(error));
       if (storeFault) this.reportFault(storeFault);
-      else this.scheduleReconnect();
+      else this.phase.report({ type: "drop" });
     }
   }
 
   private onNativeState(payload: unknown): void {
     log.debug("WebSocket relay state", { state: payload });
-    const phase = this.linkPhase;
     if (payload === "open") {
-      if (phase.kind !== "connecting" && phase.kind !== "waiting") return;
       // The "closed" of a connection this one replaced may have come first; the
       // reconnection it planned would only tear down this connection again.
-      this.cancelReconnect();
-      this.hooks.opening(phase.attempt > 0);
-      this.go({ type: "relay-open" });
-      if (this.current) this.hooks.opened(this.current);
+      this.phase.report({ type: "relay-open" });
     } else if (payload === "closed") {
-      log.info("WebSocket closed", { host: this.current?.host, phase: phase.kind });
-      this.hooks.closed();
-      this.scheduleReconnect();
+      log.info("WebSocket closed", { host: this.current?.host, phase: this.phase.current().kind });
+      this.phase.report({ type: "drop" });
     }
   }
 
   private onNativeCert(payload: unknown): void {
-    const mismatch = mismatchOf(payload);
-    if (!mismatch) return;
+    const info = mismatchOf(payload);
     // A reconnection planned before the mismatch arrived must not go to the changed server.
-    this.cancelReconnect();
-    this.go({ type: "cert-mismatch" });
-    this.hooks.certMismatch(mismatch);
+    if (info) this.phase.report({ type: "cert-mismatch", info });
   }
 
   private reportFault(error: WsError): void {
@@ -230,8 +206,6 @@ export class RelayConnection {
       path: error.path,
       error: error.message,
     });
-    this.cancelReconnect();
-    this.go({ type: "store-fault", error });
-    this.hooks.fault(error);
+    this.phase.report({ type: "store-fault", error });
   }
 }
