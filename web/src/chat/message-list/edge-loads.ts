@@ -4,7 +4,7 @@
 // may start is the window's position (window-position.ts), which the load moves.
 import { messagesStore, selectHasMore, selectPosition } from "../../link/stores/messages";
 import { mayLoadNewer } from "../../link/stores/window-position";
-import { measure } from "./list-chrome";
+import { measure } from "./list-parts";
 
 const LOAD_OLDER_PX = 50;
 

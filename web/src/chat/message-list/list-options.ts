@@ -1,5 +1,5 @@
 // What a message list is handed and what it offers.
-import type { ShowMenu } from "./list-chrome";
+import type { ShowMenu } from "./list-parts";
 import type { MessageCallbacks } from "./message-item";
 
 export interface MessageListOptions extends MessageCallbacks {

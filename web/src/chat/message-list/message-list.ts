@@ -18,7 +18,7 @@ import {
   welcome,
   type ItemSizes,
   type ListChrome,
-} from "./list-chrome";
+} from "./list-parts";
 import { createDayDivider, createUnreadDivider, followItemPrefs, renderMessage } from "./message-item";
 import type { MessageList, MessageListOptions } from "./list-options";
 import { EdgeLoads } from "./edge-loads";
@@ -26,7 +26,7 @@ import { ReadTracker } from "./read-tracker";
 import { RenderedItems } from "./rendered-items";
 import { RenderGuard, toMeasure, VirtualWindow } from "./virtual-window";
 
-export { badgeText, skeleton, type ShowMenu } from "./list-chrome";
+export { badgeText, skeleton, type ShowMenu } from "./list-parts";
 export type { MessageList, MessageListOptions } from "./list-options";
 export { OVERSCAN } from "./virtual-window";
 
