@@ -4,7 +4,7 @@
 import { openDB, deleteDB, type DBSchema, type IDBPDatabase, type IDBPTransaction } from "idb";
 import { createLogger } from "../base/logger";
 import type { ChatMessagePayload, ReactionUpdatePayload } from "./protocol";
-import { applyReactionChange, type Reaction } from "./reactions";
+import { applyReactionChange, type Reaction } from "./reaction-counts";
 
 const log = createLogger("msg-cache");
 

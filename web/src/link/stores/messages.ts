@@ -5,7 +5,7 @@
 import { createLogger } from "../../base/logger";
 import { createStore, type Store } from "../../base/store";
 import type { ChatMessagePayload } from "../protocol";
-import { applyReactionChange, type Reaction } from "../reactions";
+import { applyReactionChange, type Reaction } from "../reaction-counts";
 import { sealedStore } from "./sealed";
 import { followsNewest, LATEST, nextPosition, type PositionEvent, type WindowPosition } from "./window-position";
 
@@ -14,7 +14,7 @@ const log = createLogger("messages-store");
 export const MESSAGE_WINDOW = 500;
 export const ACK_TIMEOUT_MS = 30000;
 
-export type { Reaction } from "../reactions";
+export type { Reaction } from "../reaction-counts";
 
 export interface MessageAuthor {
   id: number;
