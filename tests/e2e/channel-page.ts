@@ -13,7 +13,7 @@ import { createRateLimiters } from "@web/link/rate-limiter";
 import { createWsClient } from "@web/link/ws-client";
 import { invoke } from "@web/shell/core";
 import { createChannelController } from "@web/chat/channel/channel-controller";
-import { createChatHeader } from "@web/chat/composer/chat-header";
+import { createChatHeader } from "@web/chat/channel/chat-header";
 import { createMessageController } from "@web/chat/messages/message-controller";
 import { createPendingDeleteManager } from "@web/chat/messages/pending-delete";
 import { setAttachmentHost } from "@web/chat/content/urls";

@@ -29,7 +29,7 @@ import {
   type LiveChange,
 } from "../../link/stores/messages";
 import { followsBottom } from "../../link/stores/window-position";
-import type { ChatHeaderRefs } from "../composer/chat-header";
+import type { ChatHeaderRefs } from "./chat-header";
 import { createComposer, type Composer, type ComposerState, type UploadedFile } from "../composer/composer";
 import { createTypingIndicator } from "../composer/typing-indicator";
 import { createMessageList, type MessageList, type ShowMenu } from "../message-list/message-list";
