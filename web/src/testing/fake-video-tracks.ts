@@ -6,7 +6,7 @@ import {
   type VideoKind,
   type VideoTrackChange,
   type VideoTracks,
-} from "../voice/session/video-tracks";
+} from "../voice/session/video-track-types";
 
 /** A scriptable stand-in: tracks are added and removed by the test. */
 export interface FakeVideoTracks extends VideoTracks {

@@ -12,5 +12,5 @@ export {
   type UserAudioControls,
   type VideoKind,
   type VideoTracks,
-} from "./session/video-tracks";
+} from "./session/video-track-types";
 export { previewSound } from "./ui-sounds";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { createSessionVideoTracks, type RemoteVideoSource } from "./session-video-tracks";
-import type { VideoTrackChange } from "./video-tracks";
+import type { VideoTrackChange } from "./video-track-types";
 
 const stream = (...ids: string[]) => ({ getVideoTracks: () => ids.map((id) => ({ id })) }) as unknown as MediaStream;
 

@@ -1,7 +1,7 @@
 // Video tracks over a voice session that reports remote video as it comes and
 // goes (one callback slot each) and hands out streams of its own publications.
-import type { Detach, RemoteVideoTrack, VideoKind, VideoTrackChange, VideoTracks } from "./video-tracks";
-import { videoTrackKey } from "./video-tracks";
+import type { Detach, RemoteVideoTrack, VideoKind, VideoTrackChange, VideoTracks } from "./video-track-types";
+import { videoTrackKey } from "./video-track-types";
 
 export interface RemoteVideoSource {
   setOnRemoteVideo(callback: ((userId: number, stream: MediaStream, isScreenshare: boolean) => void) | null): void;
