@@ -3,7 +3,7 @@ import { membersStore, setMemberBanned, setMembers, setMemberStatus } from "../.
 import type { PresenceStatus } from "../../link/protocol";
 import { serversStore, setServers, setServersLoading } from "../../link/stores/servers";
 import { testServer } from "../../testing/test-servers";
-import { MemberListModel } from "./member-entries";
+import { MemberListModel } from "./member-list-model";
 import { createMemberList } from "./member-list";
 
 const frame = () => new Promise((r) => requestAnimationFrame(() => r(undefined)));

@@ -15,7 +15,7 @@ import {
   type MemberEntry,
   type MemberMove,
   type Part,
-} from "./member-entries";
+} from "./member-list-model";
 import { sectionRow, skeletonRows, type RowContext, type SectionRows } from "./member-rows";
 import { closeUserPopup } from "./user-popup";
 import type { MemberListOptions } from "./member-list-options";

@@ -15,7 +15,7 @@ import {
   type Part,
   type SectionEntry,
   type SectionKey,
-} from "./member-entries";
+} from "./member-list-model";
 import type { MemberListOptions } from "./member-list-options";
 import { closeUserPopup, showUserPopup } from "./user-popup";
 
