@@ -13,13 +13,13 @@ import { uiStore } from "../../link/stores/ui";
 import { voiceStore } from "../../link/stores/voice";
 import { translate } from "../../presentation/i18n";
 import { createChannelDrag } from "./channel-drag";
-import { channelListEntries, ensureActiveChannel, listEntryKey, type ListEntry } from "./channel-entries";
+import { channelListEntries, ensureActiveChannel, listEntryKey, type ListEntry } from "./channel-list-model";
 import { categoryRow, channelsBox, skeletonRow, type RowContext } from "./channel-rows";
 import type { ChannelListOptions } from "./channel-list-options";
 
 export type { ChannelListOptions, VoiceUserActions } from "./channel-list-options";
 
-export { ensureActiveChannel } from "./channel-entries";
+export { ensureActiveChannel } from "./channel-list-model";
 export { categoryTestId } from "./channel-rows";
 
 export function createChannelList(options: ChannelListOptions): View {

@@ -13,7 +13,7 @@ import { createIcon } from "../../presentation/icons";
 import { copyIdItem, showContextMenu, type ContextMenuItem } from "../chrome/context-menu";
 import { can, Permission } from "../moderation/permissions";
 import type { ChannelDrag } from "./channel-drag";
-import { channelEntryKey, type ChannelEntry, type ListEntry } from "./channel-entries";
+import { channelEntryKey, type ChannelEntry, type ListEntry } from "./channel-list-model";
 import type { ChannelListOptions } from "./channel-list-options";
 
 export function categoryTestId(category: string): string {
