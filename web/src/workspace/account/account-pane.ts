@@ -6,7 +6,7 @@ import { appendChildren, createEl } from "../../base/dom";
 import { createAccountCard, createStatusSection } from "./account-profile";
 import { createDangerSection, createPasswordSection } from "./account-security";
 import { createTotpSection } from "./account-totp";
-import type { AccountCallbacks } from "./account-rules";
+import type { AccountCallbacks } from "./account-pane-model";
 
 export {
   NEW_PASSWORD_MIN,
@@ -16,7 +16,7 @@ export {
   USERNAME_MIN,
   type AccountCallbacks,
   type PresenceStatus,
-} from "./account-rules";
+} from "./account-pane-model";
 
 export function createAccountPane(callbacks: AccountCallbacks, scope: CleanupScope): HTMLDivElement {
   const pane = createEl("div", { class: "settings-pane active", "data-testid": "account-pane" });

@@ -6,7 +6,7 @@ import { appendChildren, createEl, setText } from "../../base/dom";
 import { errorText } from "../../base/error-text";
 import { actionButton, errorLine, settingsSection } from "../../presentation/setting-rows";
 import { t } from "./account-controls";
-import { STATUS_OPTIONS, statusColour, usernameError, type AccountCallbacks } from "./account-rules";
+import { STATUS_OPTIONS, statusColour, usernameError, type AccountCallbacks } from "./account-pane-model";
 
 export interface AccountCard {
   card: HTMLElement;

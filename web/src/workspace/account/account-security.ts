@@ -4,7 +4,7 @@ import { appendChildren, createEl, setText } from "../../base/dom";
 import { errorText } from "../../base/error-text";
 import { actionButton, errorLine, settingsSection } from "../../presentation/setting-rows";
 import { passwordInput, t } from "./account-controls";
-import { newPasswordError, PASSWORD_SUCCESS_MS, type AccountCallbacks } from "./account-rules";
+import { newPasswordError, PASSWORD_SUCCESS_MS, type AccountCallbacks } from "./account-pane-model";
 
 export function createPasswordSection(callbacks: AccountCallbacks, scope: CleanupScope): HTMLElement {
   const passwordSection = settingsSection(t("settings.account.password.section"));

@@ -6,7 +6,7 @@ import { appendChildren, clearChildren, createEl, setText } from "../../base/dom
 import { errorText } from "../../base/error-text";
 import { actionButton, errorLine } from "../../presentation/setting-rows";
 import { passwordInput, t } from "./account-controls";
-import type { AccountCallbacks, TotpPhase } from "./account-rules";
+import type { AccountCallbacks, TotpPhase } from "./account-pane-model";
 
 export function createTotpSection(callbacks: AccountCallbacks, scope: CleanupScope): HTMLElement {
   const totpSection = createEl("div", { class: "settings-section", "data-testid": "totp-section" });
