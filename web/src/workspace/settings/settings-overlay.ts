@@ -17,7 +17,7 @@ import { appendChildren, clearChildren, createEl, setText } from "../../base/dom
 import type { View } from "../../base/view";
 import { createAccountPane, type AccountCallbacks } from "../account/account-pane";
 import { openOverlay } from "../../presentation/overlay";
-import { createSettingsFlow, type TabKey } from "./settings-flow";
+import { createSettingsFlow, type TabKey } from "./settings-overlay-model";
 import { createCloseButton, createLogoutBlock, createProfileCard } from "./settings-sidebar";
 
 export interface SettingsOverlayOptions extends AccountCallbacks {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { createSettingsFlow } from "./settings-flow";
+import { createSettingsFlow } from "./settings-overlay-model";
 
 describe("settings flow", () => {
   it("builds on first opening only, and drops and rebuilds Voice & Audio around a close", () => {
