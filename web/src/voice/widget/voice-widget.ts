@@ -13,7 +13,7 @@ import { getRoom, retryMicPermission } from "../session";
 import type { VoiceControls } from "../voice-actions";
 import { createConnectionStatsPoller, formatElapsed, type StatsSource } from "./connection-stats";
 import { createStatsPanel } from "./stats-panel";
-import { isPending, statusKey, widgetModel, type ToggleFlag, type WidgetModel } from "./widget-model";
+import { isPending, statusKey, widgetModel, type ToggleFlag, type WidgetModel } from "./voice-widget-model";
 
 export interface VoiceWidgetDeps {
   getRoom?: () => StatsSource | null;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { voiceStore, type VoiceState } from "../../link/stores/voice";
-import { widgetModel, widgetPhase } from "./widget-model";
+import { widgetModel, widgetPhase } from "./voice-widget-model";
 
 const state = (over: Partial<VoiceState>): VoiceState => ({ ...voiceStore.getState(), ...over });
 
