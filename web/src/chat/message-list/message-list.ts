@@ -24,11 +24,11 @@ import type { MessageList, MessageListOptions } from "./list-options";
 import { EdgeLoads } from "./edge-loads";
 import { ReadTracker } from "./read-tracker";
 import { RenderedItems } from "./rendered-items";
-import { RenderGuard, toMeasure, VirtualWindow } from "./virtual-window";
+import { RenderGuard, toMeasure, VirtualWindow } from "./list-window-model";
 
 export { badgeText, skeleton, type ShowMenu } from "./list-parts";
 export type { MessageList, MessageListOptions } from "./list-options";
-export { OVERSCAN } from "./virtual-window";
+export { OVERSCAN } from "./list-window-model";
 
 const log = createLogger("message-list");
 

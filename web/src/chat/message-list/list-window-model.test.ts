@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { HYSTERESIS, OVERSCAN, RenderGuard, toMeasure, VirtualWindow } from "./virtual-window";
+import { HYSTERESIS, OVERSCAN, RenderGuard, toMeasure, VirtualWindow } from "./list-window-model";
 
 const items = (n: number, from = 0) => Array.from({ length: n }, (_, i) => ({ key: `k${from + i}`, estimate: 50 }));
 
