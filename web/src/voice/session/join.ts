@@ -30,11 +30,12 @@ interface Target {
   directUrl: string | null | undefined;
 }
 
+/** A joining or reconnecting phase is a fresh object each time: work holding one
+ *  compares it with the current phase to see it was replaced. */
 export type Phase =
   | { kind: "idle" }
   | {
       kind: "joining";
-      attempt: object;
       channelId: number;
       pending: JoinRequest | null;
       /** The room once connected, and whether it went away during the set-up after that. */
@@ -42,7 +43,7 @@ export type Phase =
       lost: boolean;
     }
   | { kind: "connected"; target: Target; refresh: ReturnType<typeof setTimeout> | null }
-  | { kind: "reconnecting"; attempt: object; target: Target; abort: AbortController };
+  | { kind: "reconnecting"; target: Target; abort: AbortController };
 
 export type PhaseKind = Phase["kind"];
 
@@ -131,7 +132,6 @@ export class VoiceConnection {
   private async join({ token, url, channelId, directUrl }: JoinRequest): Promise<void> {
     const phase: Extract<Phase, { kind: "joining" }> = {
       kind: "joining",
-      attempt: {},
       channelId,
       pending: null,
       connected: null,
@@ -221,7 +221,7 @@ export class VoiceConnection {
     if (!clientInitiated && p.kind === "connected") {
       this.host.dropMedia();
       this.host.discardRoom(room, "Failed to disconnect stale room");
-      const next = { kind: "reconnecting" as const, attempt: {}, target: p.target, abort: new AbortController() };
+      const next = { kind: "reconnecting" as const, target: p.target, abort: new AbortController() };
       this.enter(next);
       void this.reconnect(next);
       return;
