@@ -25,7 +25,7 @@ export function leaveVoiceIfJoined(deps: Pick<SessionDeps, "ws" | "leaveVoice">)
 }
 
 export function createAuthSteps(core: SessionCore): AuthSteps {
-  const { deps, credentials, wiring, go } = core;
+  const { deps, credentials, signInScope, go } = core;
   const { container, router, api, ws } = deps;
 
   const checkUpdate = (host: string): Promise<UpdateCheck> =>
@@ -48,8 +48,8 @@ export function createAuthSteps(core: SessionCore): AuthSteps {
 
   /** Authentication lost after sign-in but before the main page: back to the form, with the reason, once. */
   function lostBeforeMain(text: string, disconnect = true): void {
-    if (core.phase().kind !== "wiring") return;
-    wiring.clear();
+    if (core.phase().kind !== "setting-up") return;
+    signInScope.clear();
     if (disconnect) ws.disconnect();
     go({ type: "auth-lost" });
     if (uiStore.getState().transientError === text) setTransientError(null);
@@ -57,8 +57,8 @@ export function createAuthSteps(core: SessionCore): AuthSteps {
   }
 
   function postAuth(host: string, token: string, username: string, password?: string): void {
-    log.info("Post-auth wiring", { host, username });
-    const w = wiring.set(
+    log.info("Setting up after sign-in", { host, username });
+    const w = signInScope.set(
       new CleanupScope((e) => log.warn("Dispatcher detach failed", { error: errorText(e, "detach failed") })),
     );
     go({ type: "authenticated", host, token });
@@ -85,7 +85,7 @@ export function createAuthSteps(core: SessionCore): AuthSteps {
     );
     const overlay = w.slot<ConnectedOverlay>();
     let readySeen = false;
-    const mine = (): boolean => wiring.value === w && core.phase().kind === "wiring";
+    const mine = (): boolean => signInScope.value === w && core.phase().kind === "setting-up";
 
     const onReady = async (): Promise<void> => {
       const answer = await update;
@@ -135,14 +135,14 @@ export function createAuthSteps(core: SessionCore): AuthSteps {
       ws.on("auth_error", (payload: { message?: unknown } | undefined) => {
         const text = typeof payload?.message === "string" && payload.message ? payload.message : AUTH_LOST_TEXT;
         queueMicrotask(() => {
-          if (wiring.value === w) lostBeforeMain(text);
+          if (signInScope.value === w) lostBeforeMain(text);
         });
       }),
     );
     // The link stopped for good (its certificate store cannot be read): say why on the form.
     w.addCleanup(
       ws.onError((error) => {
-        if (wiring.value === w) lostBeforeMain(error.message, false);
+        if (signInScope.value === w) lostBeforeMain(error.message, false);
       }),
     );
   }

@@ -29,7 +29,7 @@ export function showConnectPage(
   const { updateGateShown, postAuth } = steps;
   /**
    * The answer of a login, from the form or the automatic sign-in: the code step
-   * when the service asks for a second factor, else the wiring.
+   * when the service asks for a second factor, else the set-up after sign-in.
    */
   function afterLogin(connect: ConnectPage, host: string, answer: LoginAnswer, username: string, password?: string) {
     if (answer.requires_2fa) {

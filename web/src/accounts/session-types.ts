@@ -1,5 +1,5 @@
 // What the parts of the sign-in session share: its dependencies, its one phase,
-// the wiring it holds and the steps of authentication.
+// what the current sign-in set up and the steps of authentication.
 import type { CleanupScope, Slot } from "../base/cleanup";
 import type { Router } from "../base/router";
 import type { View } from "../base/view";
@@ -53,12 +53,12 @@ export const QUICK_SWITCH_TARGET_KEY = "zorvane:quick-switch-target";
 
 export type Credentials = NonNullable<SessionDeps["credentials"]>;
 
-/** What the parts of the session share: its dependencies, its one phase and the wiring it holds. */
+/** What the parts of the session share: its dependencies, its one phase and what the current sign-in set up. */
 export interface SessionCore {
   deps: SessionDeps;
   credentials: Credentials;
-  /** What one post-auth wiring holds; the next one, or leaving, drops it all. */
-  wiring: Slot<CleanupScope>;
+  /** What the current sign-in set up; the next one, or leaving, drops it all. */
+  signInScope: Slot<CleanupScope>;
   phase(): SignInPhase;
   go(event: SignInEvent): void;
   /** The connect page while it is shown. */

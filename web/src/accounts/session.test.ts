@@ -396,7 +396,7 @@ describe("login", () => {
     expect(ctx.ws.listeners("auth_ok")).toBe(0);
   });
 
-  it("a second sign-in replaces the first wiring instead of adding to it", async () => {
+  it("a second sign-in replaces what the first set up instead of adding to it", async () => {
     const ctx = setup();
     await login(ctx, false);
     await login(ctx, false);

@@ -1,6 +1,6 @@
 // Carries the user from the connect page to the main page and back: automatic
 // sign-in with a saved credential, login, registration and the two-factor step,
-// the wiring after authentication, certificate changes and loss of authentication.
+// the set-up after authentication, certificate changes and loss of authentication.
 import { createCertMismatchModal } from "../link/cert-dialog";
 import { authStore, clearAuth, uiStore } from "../link/stores";
 import type { CertMismatchInfo } from "../link/ws-client";
@@ -29,7 +29,7 @@ export interface Session {
   connectPage(): ConnectPage | null;
   /** Leaves voice; the window is going away. */
   beforeUnload(): void;
-  /** Drops the page shown, the wiring and the subscriptions. */
+  /** Drops the page shown, what the sign-in set up and the subscriptions. */
   destroy(): void;
 }
 
@@ -46,10 +46,10 @@ export function createSession(deps: SessionDeps): Session {
     phase = nextPhase(phase, event);
   };
   const scope = new CleanupScope((e) => log.warn("Session cleanup failed", { error: errorText(e, "failed") }));
-  // What one post-auth wiring holds; the next one, or leaving, drops it all.
-  const wiring = scope.slot<CleanupScope>();
+  // What the current sign-in set up; the next one, or leaving, drops it all.
+  const signInScope = scope.slot<CleanupScope>();
   const certDialog = scope.slot<Destroyable>();
-  const core: SessionCore = { deps, credentials, wiring, phase: () => phase, go, page: () => page };
+  const core: SessionCore = { deps, credentials, signInScope, phase: () => phase, go, page: () => page };
   const steps = createAuthSteps(core);
   const showConnect = (): void => {
     current = showConnectPage(core, steps, (shown) => (page = shown));
@@ -101,7 +101,7 @@ export function createSession(deps: SessionDeps): Session {
         clearAuth();
         ws.disconnect();
         deps.leaveVoice();
-        wiring.clear();
+        signInScope.clear();
         router.navigate("connect");
         // Already on the form: it leaves its busy state.
         if (router.getCurrentPage() === "connect") page?.resetToIdle();
@@ -117,12 +117,12 @@ export function createSession(deps: SessionDeps): Session {
     (s) => s.isAuthenticated || s.token !== null,
     (signedIn) => {
       if (signedIn) return;
-      if (phase.kind === "wiring") {
+      if (phase.kind === "setting-up") {
         steps.lostBeforeMain(uiStore.getState().transientError || AUTH_LOST_TEXT);
         return;
       }
       if (router.getCurrentPage() !== "main") return;
-      wiring.clear();
+      signInScope.clear();
       ws.disconnect();
       const host = api.getConfig().host;
       if (host && phase.kind !== "switching") void credentials.remove(host);

@@ -5,7 +5,7 @@ const start: SignInPhase = { kind: "start" };
 const form: SignInPhase = { kind: "form" };
 const auto: SignInPhase = { kind: "auto", host: "a.test" };
 const totp: SignInPhase = { kind: "totp", host: "b.test", partialToken: "p", username: "ann", password: "pw-b" };
-const wiring: SignInPhase = { kind: "wiring", host: "b.test", token: "t" };
+const settingUp: SignInPhase = { kind: "setting-up", host: "b.test", token: "t" };
 const main: SignInPhase = { kind: "main", host: "b.test", token: "t" };
 const toB: SignInPhase = { kind: "switching", target: "b.test" };
 const toForm: SignInPhase = { kind: "switching", target: null };
@@ -44,16 +44,16 @@ describe("sign-in phase", () => {
     ["totp, Back or a refused code", totp, { type: "two-factor-ended" }, form],
     ["form, two-factor ended: stays", form, { type: "two-factor-ended" }, form],
     ["main, two-factor: ignored", main, twoFactor, main],
-    ["form, authenticated", form, authed, wiring],
-    ["totp, authenticated", totp, authed, wiring],
-    ["wiring, authenticated again: replaces", { kind: "wiring", host: "x", token: "old" }, authed, wiring],
+    ["form, authenticated", form, authed, settingUp],
+    ["totp, authenticated", totp, authed, settingUp],
+    ["setting up, authenticated again: replaces", { kind: "setting-up", host: "x", token: "old" }, authed, settingUp],
     ["main, authenticated: ignored", main, authed, main],
-    ["wiring, main shown", wiring, { type: "main-shown" }, main],
+    ["setting up, main shown", settingUp, { type: "main-shown" }, main],
     ["form, main shown: stays", form, { type: "main-shown" }, form],
     ["main, switch", main, { type: "switch", target: "b.test" }, toB],
     ["form, switch: ignored", form, { type: "switch", target: "b.test" }, form],
     // Losing authentication before the main page goes back to the form; on it, to signed out.
-    ["wiring, auth lost", wiring, { type: "auth-lost" }, form],
+    ["setting up, auth lost", settingUp, { type: "auth-lost" }, form],
     ["main, auth lost", main, { type: "auth-lost" }, out],
     ["switching, auth lost: keeps the target", toB, { type: "auth-lost" }, toB],
     ["form, auth lost", form, { type: "auth-lost" }, form],

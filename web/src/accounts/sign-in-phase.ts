@@ -9,8 +9,8 @@ export type SignInPhase =
   | { kind: "auto"; host: string }
   /** Waiting for the second factor of a sign-in to `host`; `password` is saved with the token. */
   | { kind: "totp"; host: string; partialToken: string; username: string; password?: string }
-  /** Authenticated: the message connection and the connected overlay, before the main page. */
-  | { kind: "wiring"; host: string; token: string }
+  /** Authenticated and setting up: the message connection and the connected overlay, before the main page. */
+  | { kind: "setting-up"; host: string; token: string }
   | { kind: "main"; host: string; token: string }
   /** Leaving the main page for a quick switch: the credential stays; with a target, sign in there. */
   | { kind: "switching"; target: string | null }
@@ -50,14 +50,14 @@ export function nextPhase(phase: SignInPhase, event: SignInEvent): SignInPhase {
     case "authenticated":
       return phase.kind === "main" || phase.kind === "switching"
         ? phase
-        : { kind: "wiring", host: event.host, token: event.token };
+        : { kind: "setting-up", host: event.host, token: event.token };
     case "main-shown":
-      return phase.kind === "wiring" ? { kind: "main", host: phase.host, token: phase.token } : phase;
+      return phase.kind === "setting-up" ? { kind: "main", host: phase.host, token: phase.token } : phase;
     case "switch":
-      return phase.kind === "main" || phase.kind === "wiring" ? { kind: "switching", target: event.target } : phase;
+      return phase.kind === "main" || phase.kind === "setting-up" ? { kind: "switching", target: event.target } : phase;
     case "auth-lost":
       if (phase.kind === "main") return { kind: "signed-out" };
-      if (phase.kind === "wiring") return { kind: "form" };
+      if (phase.kind === "setting-up") return { kind: "form" };
       return phase;
     case "cert-rejected":
       return { kind: "form" };
@@ -66,5 +66,5 @@ export function nextPhase(phase: SignInPhase, event: SignInEvent): SignInPhase {
 
 /** The host and token of the last sign-in, while it stands; a reconnect after a certificate change uses them. */
 export function signedInWith(phase: SignInPhase): { host: string; token: string } | null {
-  return phase.kind === "wiring" || phase.kind === "main" ? { host: phase.host, token: phase.token } : null;
+  return phase.kind === "setting-up" || phase.kind === "main" ? { host: phase.host, token: phase.token } : null;
 }
