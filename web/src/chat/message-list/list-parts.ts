@@ -57,7 +57,7 @@ export function measure(el: HTMLElement): number {
   return el.offsetHeight + (parseFloat(style.marginTop) || 0) + (parseFloat(style.marginBottom) || 0);
 }
 
-export interface ListChrome {
+export interface ListParts {
   root: HTMLElement;
   container: HTMLElement;
   loadingOlder: HTMLElement;
@@ -69,7 +69,7 @@ export interface ListChrome {
   latest: { setCount(count: number): void };
 }
 
-export function buildListChrome(): ListChrome {
+export function buildListParts(): ListParts {
   const root = createEl("div", { class: "messages-list-root" });
   const container = createEl("div", { class: "messages-container", "data-testid": "messages-container" });
   const loadingOlder = skeleton(3, "messages-loading-older");

@@ -10,14 +10,14 @@ import { followsBottom, followsNewest } from "../../link/stores/window-position"
 import { pauseGifsWithWindow } from "../content/gif-playback";
 import { buildItems, estimateHeight, itemKey, sameRoles, type ListItem } from "./items";
 import {
-  buildListChrome,
+  buildListParts,
   measure,
   observeItemSizes,
   selectionMenu,
   skeleton,
   welcome,
   type ItemSizes,
-  type ListChrome,
+  type ListParts,
 } from "./list-parts";
 import { createDayDivider, createUnreadDivider, followItemPrefs, renderMessage } from "./message-item";
 import type { MessageList, MessageListOptions } from "./list-options";
@@ -52,7 +52,7 @@ class MessageListView implements MessageList {
   private readonly windowGuard: RenderGuard;
   private container: HTMLElement | null = null;
   private root: HTMLElement | null = null;
-  private ui!: ListChrome;
+  private ui!: ListParts;
   private items: ListItem[] = [];
   private messages: readonly Message[] = [];
   /** The rendered items in document order, each with the scope of its listeners. */
@@ -485,7 +485,7 @@ class MessageListView implements MessageList {
   }
 
   mount(parent: HTMLElement): void {
-    this.ui = buildListChrome();
+    this.ui = buildListParts();
     this.root = this.ui.root;
     this.container = this.ui.container;
     const c = this.container!;
