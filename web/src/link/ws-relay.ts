@@ -186,8 +186,8 @@ export class RelayConnection {
   private onNativeState(payload: unknown): void {
     log.debug("WebSocket relay state", { state: payload });
     if (payload === "open") {
-      // The "closed" of a connection this one replaced may have come first; the
-      // reconnection it planned would only tear down this connection again.
+      // The "closed" of a connection this one replaced may have come first; the open
+      // leaves the waiting phase, so the reconnection it planned is cancelled.
       this.phase.report({ type: "relay-open" });
     } else if (payload === "closed") {
       log.info("WebSocket closed", { host: this.current?.host, phase: this.phase.current().kind });
@@ -197,7 +197,8 @@ export class RelayConnection {
 
   private onNativeCert(payload: unknown): void {
     const info = mismatchOf(payload);
-    // A reconnection planned before the mismatch arrived must not go to the changed server.
+    // A reconnection planned before the mismatch arrived must not go to the changed
+    // server: the block leaves the waiting phase, which cancels it.
     if (info) this.phase.report({ type: "cert-mismatch", info });
   }
 
