@@ -45,19 +45,39 @@ const ACTIONS_BAR_RISE = 16;
 /**
  * Keeps a hovered message's action bar inside the list's visible box: near the
  * top edge the bar would stand above it and be clipped, so it moves down into
- * the message. One read of two boxes when the pointer enters a message.
+ * the message. Two boxes are read when the pointer enters a message, and once
+ * a frame while the list scrolls under a hovered one.
  */
 function keepActionsInView(scope: CleanupScope, messagesSlot: HTMLElement): void {
-  scope.onEvent(messagesSlot, "mouseover", (event) => {
-    const message = (event.target as Element | null)?.closest?.<HTMLElement>(".message");
-    const list = message?.closest(".messages-container");
-    if (!message || !list) return;
+  let hovered: HTMLElement | null = null;
+  let frame = 0;
+  const place = (message: HTMLElement): void => {
+    const list = message.closest(".messages-container");
+    if (!list) return;
     const room = message.getBoundingClientRect().top - list.getBoundingClientRect().top;
     // Short of room: 4 px below the list's top edge, wherever the message begins.
     const top = room >= ACTIONS_BAR_RISE ? "" : `${Math.round(4 - room)}px`;
     if (message.style.getPropertyValue("--msg-actions-top") !== top)
       message.style.setProperty("--msg-actions-top", top);
+  };
+  scope.onEvent(messagesSlot, "mouseover", (event) => {
+    hovered = (event.target as Element | null)?.closest?.<HTMLElement>(".message") ?? null;
+    if (hovered) place(hovered);
   });
+  scope.onEvent(messagesSlot, "mouseleave", () => (hovered = null));
+  scope.onEvent(
+    messagesSlot,
+    "scroll",
+    () => {
+      if (!hovered || frame) return;
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        if (hovered?.isConnected) place(hovered);
+      });
+    },
+    { capture: true, passive: true },
+  );
+  scope.addCleanup(() => cancelAnimationFrame(frame));
 }
 
 export interface ChatArea {
