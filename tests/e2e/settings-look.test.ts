@@ -84,6 +84,31 @@ describe("settings overlay", () => {
     await closeSettings();
   });
 
+  it("draws one line between two keybind groups, and the Logs box's corners round", async () => {
+    const { page } = client;
+    await openSettings();
+    await page.click('.settings-nav-item[data-tab="keybinds"]');
+    await page.waitForSelector('[data-testid="keybinds-pane"]');
+    // Every horizontal line the pane draws: the rows' bottom borders and the separators shown.
+    const gaps = await page.$eval('[data-testid="keybinds-pane"]', (pane) => {
+      const lines: number[] = [];
+      for (const e of pane.querySelectorAll<HTMLElement>(".keybind-row, .settings-sep")) {
+        const r = e.getBoundingClientRect();
+        if (r.height === 0) continue;
+        if (e.classList.contains("settings-sep")) lines.push(r.top);
+        else if (getComputedStyle(e).borderBottomStyle !== "none") lines.push(r.bottom);
+      }
+      lines.sort((a, b) => a - b);
+      return lines.slice(1).map((y, i) => Math.round(y - lines[i]));
+    });
+    expect(gaps.filter((g) => g < 16)).toEqual([]);
+    await saveScreenshot(page, "settings-keybinds-groups");
+    await page.click('.settings-nav-item[data-tab="logs"]');
+    await page.waitForSelector('[data-testid="log-viewer"]');
+    await saveScreenshot(page, "settings-logs-box");
+    await closeSettings();
+  });
+
   it("shows a refused username in the Account tab's error line", async () => {
     const { page } = client;
     await openSettings();
@@ -115,17 +140,28 @@ describe("settings overlay", () => {
 });
 
 describe("server settings", () => {
-  it("keeps one height, its role list in place and a new role in view; its check boxes are the style sheet's", async () => {
+  it("keeps one height, its role list in place and a new role in view; its choices are the settings' switches", async () => {
     const { page } = client;
     await page.click('[data-testid="server-settings-trigger"]');
     await page.waitForSelector('[data-testid="server-settings-overlay"]');
     await settleAnimations(page);
     const overview = await box(".server-settings-modal");
-    const accent = await page.$eval(
-      '[data-testid="server-settings-public-checkbox"]',
-      (e) => getComputedStyle(e).accentColor,
-    );
-    expect(accent).not.toBe("auto");
+    // The public listing is the themed switch: its track takes the theme's colours and flips on a click of its label.
+    const publicSwitch = '[data-testid="server-settings-public-checkbox"]';
+    const look = (selector: string) =>
+      page.$eval(selector, (e) => ({
+        widget: `${e.tagName.toLowerCase()}.${e.className} ${e.getAttribute("role")}`,
+        checked: e.getAttribute("aria-checked"),
+        track: getComputedStyle(e).backgroundColor,
+      }));
+    const before = await look(publicSwitch);
+    expect(before.widget).toMatch(/^div\.toggle( on)? switch$/);
+    await page.click(".modal-check .switch-field__label");
+    const after = await look(publicSwitch);
+    expect(after.checked).toBe(before.checked === "true" ? "false" : "true");
+    expect(after.track).not.toBe(before.track);
+    await page.click(publicSwitch);
+    expect((await look(publicSwitch)).checked).toBe(before.checked);
     await page.click('[data-testid="server-settings-tab-roles"]');
     await page.waitForSelector(".server-settings-role-item");
     await settleAnimations(page);
@@ -145,9 +181,10 @@ describe("server settings", () => {
     await page.$eval(".server-settings-role-area", (e) => e.scrollTo(0, e.scrollHeight));
     expect((await box('[data-testid="server-settings-roles-list"]')).top).toBe(list.top);
     expect(await page.$eval(".server-settings-content", (e) => e.scrollHeight - e.clientHeight)).toBeLessThanOrEqual(1);
-    expect(
-      await page.$eval('[data-testid="server-settings-perm-SEND_MESSAGES"]', (e) => getComputedStyle(e).accentColor),
-    ).toBe(accent);
+    expect((await look('[data-testid="server-settings-perm-SEND_MESSAGES"]')).widget).toMatch(
+      /^div\.toggle( on)? switch$/,
+    );
+    expect(await page.$$('.server-settings-role-area input[type="checkbox"]')).toHaveLength(0);
     for (const theme of ["dark", "light"]) {
       await setTheme(page, theme);
       await page.$eval(".server-settings-role-area", (e) => e.scrollTo(0, 0));

@@ -104,6 +104,17 @@ async function showLanguage(code: "en" | "ru"): Promise<void> {
   await installThemes();
 }
 
+/** Opens the message search over the open channel's header and waits for the first result of `query`. */
+async function openSearch(query: string, channelId: number): Promise<void> {
+  await page.click(`.channel-item[data-channel-id="${channelId}"]`);
+  await page.waitForSelector('[data-testid="messages-slot"] .message');
+  await page.click('[data-testid="search-input"]');
+  await page.waitForSelector('[data-testid="search-overlay-input"]');
+  await page.type('[data-testid="search-overlay-input"]', query);
+  await page.waitForSelector('[data-testid="search-result-0"]');
+  await settleAnimations(page);
+}
+
 /** Every part of the connect page's card can be brought into view: it fits, or the page scrolls to it. */
 async function cardReachable(): Promise<{ top: number; bottom: number; height: number }> {
   const scroller = ".connect-page";
@@ -240,6 +251,126 @@ describe("main page", () => {
     expect(await page.$eval('[data-testid="chat-header"]', (e) => e.textContent)).toBe(header);
     await page.click('[data-testid="settings-close"]');
     await page.setViewport(REGULAR);
+  });
+
+  it("leaves the video grid by its own button for the open channel's chat", async () => {
+    await page.click(`.channel-item[data-channel-id="${channel("general")}"]`);
+    await page.waitForSelector('[data-testid="messages-slot"] .message');
+    const slotShown = () => page.$eval('[data-testid="video-grid-slot"]', (e) => (e as HTMLElement).style.display);
+    const me = `.voice-user-item[data-voice-uid="${service.control.data.findUser("demo")!.id}"]`;
+    await page.click('[data-testid="vw-camera"]');
+    await waitFor("the own camera in the sidebar", async () =>
+      (await page.$(`${me} svg[data-icon="camera"]`)) ? true : undefined,
+    );
+    for (const size of [REGULAR, MINIMUM]) {
+      await page.setViewport(size);
+      await page.click(me);
+      await waitFor("the grid", async () => ((await slotShown()) === "" ? true : undefined));
+      await settleAnimations(page);
+      const exit = await box('[data-testid="video-stage-exit"]');
+      const header = await box('[data-testid="chat-header"]');
+      const grid = await box('[data-testid="video-grid"]');
+      const area = await box('[data-testid="chat-area"]');
+      expect([exit.top >= header.bottom, exit.bottom <= grid.top, exit.right <= area.right]).toEqual([
+        true,
+        true,
+        true,
+      ]);
+      expect(exit.width).toBeGreaterThan(0);
+      const name = size === REGULAR ? "video-grid-exit" : "video-grid-exit-minimum";
+      await saveScreenshot(page, `${name}-dark`);
+      await setTheme(page, "light");
+      await saveScreenshot(page, `${name}-light`);
+      await setTheme(page, "neon-glow");
+      await page.click('[data-testid="video-stage-exit"]');
+      await waitFor("the chat back", async () => ((await slotShown()) === "none" ? true : undefined));
+      expect(await page.$eval('[data-testid="messages-slot"]', (e) => (e as HTMLElement).style.display)).toBe("");
+      expect(await page.$eval('[data-testid="chat-header"]', (e) => e.textContent)).toContain("general");
+    }
+    await page.setViewport(REGULAR);
+    await page.click('[data-testid="vw-camera"]');
+    await waitFor("the own camera off", async () =>
+      (await page.$(`${me} svg[data-icon="camera"]`)) ? undefined : true,
+    );
+  });
+
+  it("shows the topmost message's action bar whole, below the chat header", async () => {
+    service.control.seedMessages(channel("random"), 60, ["demo", "alice"], "Line {n} of a long talk");
+    await page.click(`.channel-item[data-channel-id="${channel("random")}"]`);
+    await page.waitForSelector('[data-testid="messages-slot"] .message');
+    await settleAnimations(page);
+    const seen: { theme: string; lift: number; clipped: number }[] = [];
+    for (const lift of [0, 6, 30]) {
+      // The list scrolled so that a message's top lies `lift` px above or at the list's top edge.
+      const id = await page.$eval(
+        ".messages-container",
+        (list, l) => {
+          // From the middle of the history, with room to scroll either way.
+          list.scrollTop = (list.scrollHeight - list.clientHeight) / 2;
+          const top = list.getBoundingClientRect().top;
+          const messages = [...list.querySelectorAll<HTMLElement>(".message")];
+          const target = messages.find((m) => m.getBoundingClientRect().top > top + 40)!;
+          list.scrollTop += target.getBoundingClientRect().top - top + l;
+          return target.dataset.messageId!;
+        },
+        lift,
+      );
+      const message = `.message[data-message-id="${id}"]`;
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve(undefined))));
+      const m = await box(message);
+      const scrolledBy = (await box(".messages-container")).top - m.top;
+      expect([lift, Math.abs(scrolledBy - lift) <= 1]).toEqual([lift, true]);
+      await page.mouse.move(m.left + m.width / 2, Math.max(m.top, (await box(".messages-container")).top) + 8);
+      await page.waitForSelector(`${message} .msg-actions-bar`, { visible: true });
+      await settleAnimations(page);
+      const bar = await box(`${message} .msg-actions-bar`);
+      const header = await box('[data-testid="chat-header"]');
+      const list = await box(".messages-container");
+      seen.push({ theme: "neon-glow", lift, clipped: Math.max(0, list.top - bar.top, header.bottom - bar.top) });
+      if (lift === 6) {
+        await saveScreenshot(page, "message-actions-top-dark");
+        await setTheme(page, "light");
+        await page.mouse.move(m.left + m.width / 2 + 1, Math.max(m.top, list.top) + 9);
+        await saveScreenshot(page, "message-actions-top-light");
+        await setTheme(page, "neon-glow");
+      }
+    }
+    expect(seen).toEqual(seen.map((s) => ({ ...s, clipped: 0 })));
+  });
+
+  it("draws a search result's markup as the message does, never its raw marks", async () => {
+    const alice = service.control.data.findUser("alice")!;
+    service.control.data.addMessage(
+      channel("random"),
+      alice.id,
+      "```ts\nconst answer = 42;\n```\n> **quoted** findme with `code` and @demo",
+    );
+    await openSearch("findme", channel("random"));
+    const content = '[data-testid="search-result-0"] .search-result-content';
+    expect(await page.$eval(content, (e) => e.textContent)).toBe(
+      "ts const answer = 42; quoted findme with code and @demo",
+    );
+    expect(await page.$$eval(`${content} *`, (els) => els.map((e) => e.tagName.toLowerCase()))).toEqual([
+      "code",
+      "strong",
+      "code",
+      "span",
+    ]);
+    // One line: the row is no taller than its header and one line of text.
+    expect((await box(content)).height).toBeLessThanOrEqual(22);
+    for (const size of [REGULAR, MINIMUM]) {
+      await page.setViewport(size);
+      const name = size === REGULAR ? "search-results" : "search-results-minimum";
+      await saveScreenshot(page, `${name}-dark`);
+      await setTheme(page, "light");
+      await saveScreenshot(page, `${name}-light`);
+      await setTheme(page, "neon-glow");
+    }
+    await page.setViewport(REGULAR);
+    await page.keyboard.press("Escape");
+    await waitFor("the search to close", async () =>
+      (await page.$('[data-testid="search-overlay"]')) ? undefined : true,
+    );
   });
 
   it("keeps text at 4.5:1 against its ground in every built-in theme: accent buttons, counts, times and authors", async () => {
@@ -472,5 +603,47 @@ describe("in Russian", () => {
     expect(await listAboveWidget()).toBe(true);
     await saveScreenshot(page, "ru-sidebar-voice-minimum");
     await page.setViewport(REGULAR);
+  });
+
+  it("pictures the video grid's way back, the search results, the role editor's switches and the keybinds", async () => {
+    const me = `.voice-user-item[data-voice-uid="${service.control.data.findUser("demo")!.id}"]`;
+    const slotShown = () => page.$eval('[data-testid="video-grid-slot"]', (e) => (e as HTMLElement).style.display);
+    await page.setViewport(MINIMUM);
+    await page.waitForSelector(me);
+    await page.waitForSelector('[data-testid="vw-camera"]:not(:disabled)');
+    await waitFor("the voice connection", async () =>
+      (await page.$eval('[data-testid="vw-status"]', (e) => e.classList.contains("vw-connecting"))) ? undefined : true,
+    );
+    await page.click('[data-testid="vw-camera"]');
+    await waitFor("the own camera", async () => ((await page.$(`${me} svg[data-icon="camera"]`)) ? true : undefined));
+    await page.click(me);
+    await waitFor("the grid", async () => ((await slotShown()) === "" ? true : undefined));
+    expect(await page.$eval('[data-testid="video-stage-exit"]', (e) => e.textContent)).toBe("Назад к чату");
+    await saveScreenshot(page, "ru-video-grid-exit-minimum");
+    await page.click('[data-testid="video-stage-exit"]');
+    await waitFor("the chat back", async () => ((await slotShown()) === "none" ? true : undefined));
+    await page.click('[data-testid="vw-camera"]');
+    const random = [...service.control.data.channels.values()].find((c) => c.name === "random")!.id;
+    await openSearch("findme", random);
+    await saveScreenshot(page, "ru-search-results-minimum");
+    await page.keyboard.press("Escape");
+    await page.setViewport(REGULAR);
+    await page.click('[data-testid="server-settings-trigger"]');
+    await page.waitForSelector('[data-testid="server-settings-overlay"]');
+    await saveScreenshot(page, "ru-server-settings-overview");
+    await page.click('[data-testid="server-settings-tab-roles"]');
+    await page.waitForSelector(".server-settings-role-item");
+    await page.click(".server-settings-role-item");
+    await page.waitForSelector('[data-testid="server-settings-role-editor"]');
+    await saveScreenshot(page, "ru-server-settings-roles");
+    await page.click('[data-testid="server-settings-overlay"] .modal-close');
+    await page.click('[data-testid="open-settings"]');
+    await page.click('.settings-nav-item[data-tab="keybinds"]');
+    await page.waitForSelector('[data-testid="keybinds-pane"]');
+    await saveScreenshot(page, "ru-settings-keybinds");
+    await page.click('.settings-nav-item[data-tab="logs"]');
+    await page.waitForSelector('[data-testid="log-viewer"]');
+    await saveScreenshot(page, "ru-settings-logs");
+    await page.click('[data-testid="settings-close"]');
   });
 });

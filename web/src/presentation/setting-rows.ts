@@ -72,6 +72,34 @@ export function createSwitchRow(row: SwitchRow, scope: CleanupScope): HTMLDivEle
   return element;
 }
 
+export interface FormSwitch {
+  /** The labelled row; a click on its text flips the switch too. */
+  row: HTMLElement;
+  toggle: HTMLDivElement;
+  isOn(): boolean;
+}
+
+/** A form's yes-or-no choice as the settings panes' switch, its label (and description) beside it. */
+export function formSwitch(o: {
+  label: string;
+  description?: string;
+  initial: boolean;
+  testId: string;
+  signal: AbortSignal;
+  className: string;
+}): FormSwitch {
+  const toggle = createToggle(o.initial, { signal: o.signal, onChange: () => {} });
+  toggle.setAttribute("data-testid", o.testId);
+  toggle.setAttribute("aria-label", o.label);
+  const text = createEl("span", { class: "switch-field__text" });
+  text.append(createEl("span", { class: "switch-field__label" }, o.label));
+  if (o.description !== undefined) text.append(createEl("span", { class: "switch-field__desc" }, o.description));
+  const row = createEl("div", { class: `switch-field ${o.className}` });
+  row.append(text, toggle);
+  text.addEventListener("click", () => toggle.click(), { signal: o.signal });
+  return { row, toggle, isOn: () => toggle.classList.contains("on") };
+}
+
 export function createPane(): HTMLDivElement {
   return createEl("div", { class: "settings-pane active" });
 }

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { renderLinks, renderMessageText } from "./text";
+import { renderLinks, renderMessagePreview, renderMessageText } from "./text";
 
 // A compact picture of the rendered nodes: elements as tag.class[children], text as "…".
 function shape(node: Node): string {
@@ -83,6 +83,32 @@ describe("renderMessageText", () => {
     const host = document.createElement("div");
     host.appendChild(renderMessageText(deep));
     expect(host.textContent).toContain("x");
+  });
+});
+
+describe("renderMessagePreview", () => {
+  const preview = (text: string): string => [...renderMessagePreview(text).childNodes].map(shape).join(" ");
+
+  it.each([
+    ["**bold** and `x`", 'strong["bold"] " and " code["x"]'],
+    ["```ts\nconst a = 1;\n  return a;\n```", 'code["ts const a = 1; return a;"]'],
+    ["see:\n```\nx\n```\nafter", '"see:" " " code["x"] " " "after"'],
+    ["> quoted *q*\n> more", '"quoted " em["q"] " " "more"'],
+    ["&gt; escaped", '"escaped"'],
+    ["one\n\ntwo", '"one" " " "two"'],
+    ["**a\nb**", '"**a" " " "b**"'],
+    ["hi @bob at https://a.example/x", '"hi " span.mention["@bob"] " at https://a.example/x"'],
+    ["```unclosed *x*", 'code["unclosed *x*"]'],
+    ["  \n ``` ``` ", ""],
+  ])("%j", (input, expected) => {
+    expect(preview(input)).toBe(expected);
+  });
+
+  it("keeps hostile text as text and makes no link", () => {
+    const host = document.createElement("div");
+    host.appendChild(renderMessagePreview('<img src=x onerror="alert(1)"> https://a.example/"><script>x</script>'));
+    expect(host.querySelectorAll("img, script, a").length).toBe(0);
+    expect(host.textContent).toBe('<img src=x onerror="alert(1)"> https://a.example/"><script>x</script>');
   });
 });
 

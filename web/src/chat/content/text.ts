@@ -52,9 +52,12 @@ function appendMentions(parent: Node, text: string): void {
   if (last < text.length) parent.appendChild(document.createTextNode(text.slice(last)));
 }
 
-function appendInline(parent: Node, text: string, depth = 0): void {
+type AppendText = (parent: Node, text: string) => void;
+
+/** `leaf` renders the text between marks: links and mentions, or mentions alone. */
+function appendInline(parent: Node, text: string, leaf: AppendText = appendLinks, depth = 0): void {
   if (depth > MAX_MARK_DEPTH) {
-    appendLinks(parent, text);
+    leaf(parent, text);
     return;
   }
   let last = 0;
@@ -62,12 +65,12 @@ function appendInline(parent: Node, text: string, depth = 0): void {
   const re = new RegExp(INLINE_MARKDOWN_RE.source, "g");
   for (const match of text.matchAll(re)) {
     const at = match.index ?? 0;
-    appendLinks(parent, text.slice(last, at));
+    leaf(parent, text.slice(last, at));
     const [, boldItalic, bold, italic, strike, code] = match;
     if (boldItalic !== undefined) {
       const strong = createEl("strong");
       const em = createEl("em");
-      appendInline(em, boldItalic, depth + 1);
+      appendInline(em, boldItalic, leaf, depth + 1);
       strong.appendChild(em);
       parent.appendChild(strong);
     } else if (code !== undefined) {
@@ -75,12 +78,12 @@ function appendInline(parent: Node, text: string, depth = 0): void {
     } else {
       const tag = bold !== undefined ? "strong" : italic !== undefined ? "em" : "s";
       const el = createEl(tag);
-      appendInline(el, (bold ?? italic ?? strike) as string, depth + 1);
+      appendInline(el, (bold ?? italic ?? strike) as string, leaf, depth + 1);
       parent.appendChild(el);
     }
     last = at + match[0].length;
   }
-  appendLinks(parent, text.slice(last));
+  leaf(parent, text.slice(last));
 }
 
 function quotePrefix(line: string): number {
@@ -153,6 +156,38 @@ export function renderMessageText(text: string): DocumentFragment {
     if (i === pieces.length - 1) piece = piece.trimEnd();
     if (piece.trim() === "") return;
     out.appendChild(renderLines(piece));
+  });
+  return out;
+}
+
+/**
+ * A message as one line of a result list: the inline marks and mentions as in
+ * the message, a code block as inline code, quote marks dropped and line breaks
+ * as blanks. Links stay text: the whole row is what a click chooses.
+ */
+export function renderMessagePreview(text: string): DocumentFragment {
+  const out = document.createDocumentFragment();
+  const pieces: DocumentFragment[] = [];
+  text.split("```").forEach((raw, i) => {
+    const piece = document.createDocumentFragment();
+    if (i % 2 === 1) {
+      const code = raw.replace(/\s+/g, " ").trim();
+      if (code) piece.appendChild(createEl("code", {}, code));
+    } else {
+      const lines = raw
+        .split("\n")
+        .map((line) => line.slice(quotePrefix(line)).trim())
+        .filter((line) => line !== "");
+      lines.forEach((line, n) => {
+        if (n > 0) piece.appendChild(document.createTextNode(" "));
+        appendInline(piece, line, appendMentions);
+      });
+    }
+    if (piece.hasChildNodes()) pieces.push(piece);
+  });
+  pieces.forEach((piece, i) => {
+    if (i > 0) out.appendChild(document.createTextNode(" "));
+    out.appendChild(piece);
   });
   return out;
 }

@@ -103,6 +103,50 @@ describe("panels", () => {
     expect(host.querySelector(".search-overlay")).toBeNull();
   });
 
+  it("shows a result's markup as the message does, on one line, and the service's tags as text", async () => {
+    vi.useFakeTimers();
+    const result = (message_id: number, content: unknown) => ({
+      channel_id: 1,
+      channel_name: "general",
+      message_id,
+      user: { username: "bob" },
+      content: content as string,
+      timestamp: "2026-03-02T10:00:00Z",
+    });
+    const search = vi.fn(async () => ({
+      results: [
+        result(1, "```ts\nconst a = 1;\n```\n> **quoted** @ann"),
+        result(2, '<img src=x onerror="alert(1)"> *it*'),
+        result(3, null),
+      ],
+    }));
+    const host = root();
+    const ctrl = createSearchController({
+      api: { search },
+      getRoot: () => host,
+      getCurrentChannelId: () => 1,
+      onJumpToMessage: () => true,
+    });
+    ctrl.open();
+    const input = host.querySelector<HTMLInputElement>(".search-overlay-input")!;
+    input.value = "quoted";
+    input.dispatchEvent(new Event("input"));
+    await vi.advanceTimersByTimeAsync(300);
+    const rows = [...host.querySelectorAll(".search-result-content")];
+    expect(rows.map((r) => r.textContent)).toEqual([
+      "ts const a = 1; quoted @ann",
+      '<img src=x onerror="alert(1)"> it',
+      "",
+    ]);
+    expect(rows.map((r) => [...r.querySelectorAll("*")].map((e) => e.tagName.toLowerCase()))).toEqual([
+      ["code", "strong", "span"],
+      ["em"],
+      [],
+    ]);
+    ctrl.cleanup();
+    vi.useRealTimers();
+  });
+
   it("shows pins, jumps and keeps the panel when the message is not loaded", async () => {
     const seen = toasts();
     const host = root();

@@ -5,6 +5,7 @@ import { createLogger } from "../../base/logger";
 import { showToast } from "../../base/toast";
 import { setActiveChannel } from "../../link/stores/channels";
 import { openOverlay } from "../../presentation/overlay";
+import { renderMessagePreview } from "../content/text";
 
 const log = createLogger("overlays");
 export const SEARCH_DELAY_MS = 300;
@@ -85,8 +86,11 @@ export function createSearchController(o: SearchOptions): { open(): void; cleanu
             createEl("span", { class: "search-result-author" }, r.user?.username ?? ""),
             createEl("span", { class: "search-result-time" }, resultTime(r.timestamp)),
           );
-          const content = r.content.length > 200 ? `${r.content.slice(0, 200)}...` : r.content;
-          row.append(head, createEl("div", { class: "search-result-content" }, content));
+          const text = typeof r.content === "string" ? r.content : "";
+          const cut = text.length > 200;
+          const content = createEl("div", { class: "search-result-content" });
+          content.append(renderMessagePreview(cut ? text.slice(0, 200) : text), cut ? "..." : "");
+          row.append(head, content);
           row.addEventListener("click", () => choose(r), { signal });
           return row;
         }),

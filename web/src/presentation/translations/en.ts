@@ -382,6 +382,7 @@ export const en = {
   "video_grid.you_label": "{name} (You)",
   "video_grid.you": "You",
   "video_grid.your_screen": "Your Screen",
+  "video_grid.back_to_chat": "Back to chat",
   "stream_preview.video_aria": "Stream preview for {username}",
   "stream_preview.join_aria": "Join channel to preview stream",
   "stream_preview.join": "Join to preview",

@@ -393,6 +393,7 @@ export const ru: Record<TranslationKey, string> = {
   "video_grid.you_label": "{name} (вы)",
   "video_grid.you": "Вы",
   "video_grid.your_screen": "Ваш экран",
+  "video_grid.back_to_chat": "Назад к чату",
   "stream_preview.video_aria": "Предпросмотр трансляции {username}",
   "stream_preview.join_aria": "Войдите в канал, чтобы посмотреть трансляцию",
   "stream_preview.join": "Войти для просмотра",

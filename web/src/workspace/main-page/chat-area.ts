@@ -7,6 +7,8 @@ import { createChatHeader, type ChatHeaderRefs } from "../../chat";
 import { channelsStore, selectActiveChannel, type Channel } from "../../link/stores/channels";
 import { dmListStore } from "../../link/stores/dm-list";
 import { toggleMemberList } from "../../link/stores/ui";
+import { translate } from "../../presentation/i18n";
+import { createIcon } from "../../presentation/icons";
 
 const log = createLogger("main-page");
 
@@ -37,6 +39,47 @@ export function channelDisplayName(channel: Channel): string {
   return channel.name;
 }
 
+/** How far above its message the action bar stands (the style sheet's default). */
+const ACTIONS_BAR_RISE = 16;
+
+/**
+ * Keeps a hovered message's action bar inside the list's visible box: near the
+ * top edge the bar would stand above it and be clipped, so it moves down into
+ * the message. Two boxes are read when the pointer enters a message, and once
+ * a frame while the list scrolls under a hovered one.
+ */
+function keepActionsInView(scope: CleanupScope, messagesSlot: HTMLElement): void {
+  let hovered: HTMLElement | null = null;
+  let frame = 0;
+  const place = (message: HTMLElement): void => {
+    const list = message.closest(".messages-container");
+    if (!list) return;
+    const room = message.getBoundingClientRect().top - list.getBoundingClientRect().top;
+    // Short of room: 4 px below the list's top edge, wherever the message begins.
+    const top = room >= ACTIONS_BAR_RISE ? "" : `${Math.round(4 - room)}px`;
+    if (message.style.getPropertyValue("--msg-actions-top") !== top)
+      message.style.setProperty("--msg-actions-top", top);
+  };
+  scope.onEvent(messagesSlot, "mouseover", (event) => {
+    hovered = (event.target as Element | null)?.closest?.<HTMLElement>(".message") ?? null;
+    if (hovered) place(hovered);
+  });
+  scope.onEvent(messagesSlot, "mouseleave", () => (hovered = null));
+  scope.onEvent(
+    messagesSlot,
+    "scroll",
+    () => {
+      if (!hovered || frame) return;
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        if (hovered?.isConnected) place(hovered);
+      });
+    },
+    { capture: true, passive: true },
+  );
+  scope.addCleanup(() => cancelAnimationFrame(frame));
+}
+
 export interface ChatArea {
   element: HTMLElement;
   slots: ChatSlots;
@@ -60,6 +103,12 @@ export function createChatArea(channelSlot: ChannelSlot | undefined): ChatArea {
     videoGridSlot: slot("video-grid-slot"),
   };
   slots.videoGridSlot.style.display = "none";
+  // The grid's own way back to the open channel's chat, above the tiles.
+  const exit = createEl("button", { type: "button", class: "video-stage-exit", "data-testid": "video-stage-exit" });
+  exit.append(createIcon("hash", 16), createEl("span", {}, translate("video_grid.back_to_chat")));
+  const exitBar = createEl("div", { class: "video-stage-bar" });
+  exitBar.append(exit);
+  slots.videoGridSlot.append(exitBar);
   element.append(header.element, slots.messagesSlot, slots.typingSlot, slots.inputSlot, slots.videoGridSlot);
 
   const guarded = (run: () => void): void => {
@@ -97,6 +146,8 @@ export function createChatArea(channelSlot: ChannelSlot | undefined): ChatArea {
     element,
     slots,
     follow(scope, showChat) {
+      scope.onEvent(exit, "click", showChat);
+      keepActionsInView(scope, slots.messagesSlot);
       show(selectActiveChannel(), null);
       scope.onStoreChange(
         channelsStore,

@@ -236,4 +236,20 @@ describe("chat area", () => {
     expect(showChat).toHaveBeenCalledTimes(opened[0] === 4 ? 0 : opened.length);
     scope.destroy();
   });
+
+  it("offers a way back from the video grid to the open channel's chat, in the grid's own slot", () => {
+    setChannels([{ id: 1, name: "general", type: "text" }] as never);
+    setActiveChannel(1);
+    const chat = createChatArea(undefined);
+    const scope = new CleanupScope();
+    const showChat = vi.fn();
+    chat.follow(scope, showChat);
+    const exit = chat.slots.videoGridSlot.querySelector<HTMLButtonElement>('[data-testid="video-stage-exit"]')!;
+    expect(exit.textContent).toBe("Back to chat");
+    exit.click();
+    expect(showChat).toHaveBeenCalledTimes(1);
+    scope.destroy();
+    exit.click();
+    expect(showChat).toHaveBeenCalledTimes(1);
+  });
 });

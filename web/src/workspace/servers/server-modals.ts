@@ -10,7 +10,7 @@ import { ownUserId } from "../../link/stores/auth";
 import { membersStore, type Member } from "../../link/stores/members";
 import type { Server } from "../../link/stores/servers";
 import { errorText } from "../../base/error-text";
-import { labelled } from "../../presentation/setting-rows";
+import { formSwitch, labelled, type FormSwitch } from "../../presentation/setting-rows";
 
 export const SERVER_NAME_MIN = 2;
 export const SERVER_NAME_MAX = 64;
@@ -52,6 +52,8 @@ export interface ModalFrame {
   body: HTMLElement;
   error: HTMLElement;
   submit: HTMLButtonElement;
+  /** Ends with the frame: the listeners of what its body holds. */
+  signal: AbortSignal;
   /** Runs the submit; `holdCancel` also disables Cancel while it runs. */
   run(task: () => Promise<void>, busyLabel: string, fallback: string, holdCancel?: boolean): void;
   /** Takes the form's submit (the submit button, or Enter in a field) from the browser. */
@@ -102,6 +104,7 @@ export function modalFrame(
     body,
     error,
     submit,
+    signal: scope.signal,
     run(task, busyLabel, fallback, holdCancel = false) {
       if (busy) return;
       busy = true;
@@ -142,7 +145,8 @@ export function serverFields(o: {
   publicLabel: string;
   server?: Server;
   placeholders?: { name: string; description: string };
-}): { name: HTMLInputElement; description: HTMLTextAreaElement; isPublic: HTMLInputElement; publicRow: HTMLElement } {
+  signal: AbortSignal;
+}): { name: HTMLInputElement; description: HTMLTextAreaElement; isPublic: FormSwitch; publicRow: HTMLElement } {
   const name = createEl("input", {
     class: "form-input",
     maxlength: SERVER_NAME_MAX,
@@ -156,15 +160,18 @@ export function serverFields(o: {
     rows: 3,
     "data-testid": o.testIds.description,
   });
-  const isPublic = createEl("input", { type: "checkbox", "data-testid": o.testIds.isPublic });
   if (o.server) {
     name.value = o.server.name;
     description.value = o.server.description ?? "";
-    isPublic.checked = o.server.isPublic;
   }
-  const publicRow = createEl("label", { class: "modal-check" });
-  publicRow.append(isPublic, createEl("span", {}, o.publicLabel));
-  return { name, description, isPublic, publicRow };
+  const isPublic = formSwitch({
+    label: o.publicLabel,
+    initial: o.server?.isPublic ?? false,
+    testId: o.testIds.isPublic,
+    signal: o.signal,
+    className: "modal-check",
+  });
+  return { name, description, isPublic, publicRow: isPublic.row };
 }
 
 type ServerInputs = ReturnType<typeof serverFields>;
@@ -183,7 +190,7 @@ function onValidServerSubmit(
       frame.error.textContent = problem;
       return;
     }
-    send({ name: name.value.trim(), description: description.value.trim(), isPublic: isPublic.checked });
+    send({ name: name.value.trim(), description: description.value.trim(), isPublic: isPublic.isOn() });
   });
 }
 
@@ -201,6 +208,7 @@ export function createCreateServerModal(o: {
   const inputs = serverFields({
     testIds: { name: "server-name-input", description: "server-desc-input", isPublic: "server-public-checkbox" },
     publicLabel: translate("modal.server.public_listing"),
+    signal: frame.signal,
     placeholders: {
       name: translate("modal.server_create.name_placeholder"),
       description: translate("modal.server_create.desc_placeholder"),
@@ -297,6 +305,7 @@ export function createEditServerModal(o: {
     },
     publicLabel: translate("modal.server.public_listing"),
     server: o.server,
+    signal: frame.signal,
   });
   frame.body.append(
     labelled(translate("modal.server_edit.name_label"), inputs.name),

@@ -13,7 +13,7 @@ import {
 } from "../../link/stores/server-roles";
 import { showConfirmDialog } from "../chrome/confirm";
 import { Permission } from "../moderation/permissions";
-import { errorLine, labelled } from "../../presentation/setting-rows";
+import { errorLine, formSwitch, labelled, type FormSwitch } from "../../presentation/setting-rows";
 import { primaryButton, savedFeedback, sendChanges } from "./server-settings-controls";
 import {
   NEW_ROLE,
@@ -72,23 +72,22 @@ function roleEditor(ctx: RolesContext, s: CleanupScope, role: Role): HTMLElement
     labelled("Position (0–99, higher = ranked above)", position),
     createEl("h4", { class: "server-settings-subheading" }, "Permissions"),
   );
-  const boxes: { bit: number; box: HTMLInputElement }[] = [];
+  const boxes: { bit: number; box: FormSwitch }[] = [];
   for (const { group, items } of PERMISSION_GROUPS) {
     const block = createEl("fieldset", { class: "server-settings-perm-group" });
     block.appendChild(createEl("legend", {}, group));
     for (const item of items) {
       const bit = Permission[item.flag] >>> 0;
-      const box = createEl("input", { type: "checkbox", "data-testid": `server-settings-perm-${item.flag}` });
-      box.checked = ((role.permissions >>> 0) & bit) === bit;
+      const box = formSwitch({
+        label: item.label,
+        description: item.description,
+        initial: ((role.permissions >>> 0) & bit) === bit,
+        testId: `server-settings-perm-${item.flag}`,
+        signal: s.signal,
+        className: "server-settings-perm",
+      });
       boxes.push({ bit, box });
-      const row = createEl("label", { class: "server-settings-perm" });
-      const text = createEl("span", { class: "server-settings-perm-text" });
-      text.append(
-        createEl("span", { class: "server-settings-perm-label" }, item.label),
-        createEl("span", { class: "server-settings-perm-desc" }, item.description),
-      );
-      row.append(box, text);
-      block.appendChild(row);
+      block.appendChild(box.row);
     }
     editor.appendChild(block);
   }
@@ -100,7 +99,7 @@ function roleEditor(ctx: RolesContext, s: CleanupScope, role: Role): HTMLElement
   if (left > 0) savedFeedback(s, save, "Save", left);
   s.onEvent(save, "click", () => {
     let bits = 0;
-    for (const { bit, box } of boxes) if (box.checked) bits = (bits | bit) >>> 0;
+    for (const { bit, box } of boxes) if (box.isOn()) bits = (bits | bit) >>> 0;
     const changes = roleChanges(role, {
       name: name.value,
       color: color.value,

@@ -114,6 +114,7 @@ function overviewTab(
     },
     publicLabel: "List in the public server browser",
     server: model.server,
+    signal: s.signal,
   });
   const error = errorLine("server-settings-overview-error");
   const save = primaryButton("server-settings-overview-save", "Save changes");
@@ -126,7 +127,7 @@ function overviewTab(
     const changes = serverChanges(model.server, {
       name: name.value,
       description: description.value,
-      isPublic: isPublic.checked,
+      isPublic: isPublic.isOn(),
     });
     sendChanges(
       s,
