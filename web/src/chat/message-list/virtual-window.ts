@@ -110,18 +110,22 @@ export class VirtualWindow {
 
 /**
  * The items whose heights must be read after the window moved from `prev` to
- * `next`: every item of a rebuilt window; otherwise the new ones at both edges
- * and the item that became or stopped being the first, whose top margin depends
- * on it. The others keep their heights until they are reported resized.
+ * `next`: after a rebuild, the items it built (`built`), its first item and the
+ * kept item that was first before (`wasFirst`, -1 for none), whose top margin
+ * depends on it; otherwise the new ones at both edges and the item that became
+ * or stopped being the first. The others keep their heights until they are
+ * reported resized.
  */
-export function toMeasure(prev: Range, next: Range, rebuilt: boolean): number[] {
+export function toMeasure(prev: Range, next: Range, built: readonly number[] | null, wasFirst = -1): number[] {
   const out: number[] = [];
   const add = (from: number, to: number): void => {
     for (let i = from; i < to; i++) out.push(i);
   };
-  if (rebuilt) {
-    add(next.start, next.end);
-    return out;
+  if (built) {
+    const picked = new Set(built);
+    if (next.start < next.end) picked.add(next.start);
+    if (wasFirst >= 0) picked.add(wasFirst);
+    return [...picked].sort((a, b) => a - b);
   }
   if (next.start < prev.start) add(next.start, Math.min(prev.start + 1, next.end));
   else if (next.start > prev.start && next.start < next.end) out.push(next.start);
