@@ -155,7 +155,11 @@ class MessageListView implements MessageList {
   private rebuildItems(): void {
     this.messages = messagesStore.getState().messagesByChannel.get(this.channelId) ?? [];
     this.items = buildItems(this.messages, this.showsUnreadDivider() ? this.unreadAfterId : 0, this.times);
-    this.win.setItems(this.items.map((item, i) => ({ key: itemKey(item, i), estimate: estimateHeight(item) })));
+    const items = this.items;
+    this.win.setKeys(
+      items.map((item, i) => itemKey(item, i)),
+      (i) => estimateHeight(items[i]),
+    );
   }
 
   // Reads only, then the window's bookkeeping: the caller writes after it, so

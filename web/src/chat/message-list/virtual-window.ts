@@ -24,7 +24,7 @@ export interface Range {
 
 export class VirtualWindow {
   private readonly heights = new Map<string, number>();
-  private keys: string[] = [];
+  private keys: readonly string[] = [];
   private tree = new PrefixSumTree(0);
   /** The rendered range; `start` -1 until the first render or after `invalidate`. */
   start = -1;
@@ -36,9 +36,17 @@ export class VirtualWindow {
 
   /** New items: measured heights are kept for the keys that stay. */
   setItems(items: readonly WindowItem[]): void {
-    this.keys = items.map((i) => i.key);
-    this.tree = new PrefixSumTree(items.length);
-    items.forEach((item, i) => this.tree.set(i, this.heights.get(item.key) ?? item.estimate));
+    this.setKeys(
+      items.map((i) => i.key),
+      (i) => items[i].estimate,
+    );
+  }
+
+  /** The same, with an estimate asked only for an item not measured before. */
+  setKeys(keys: readonly string[], estimate: (index: number) => number): void {
+    this.keys = keys;
+    this.tree = new PrefixSumTree(keys.length);
+    keys.forEach((key, i) => this.tree.set(i, this.heights.get(key) ?? estimate(i)));
   }
 
   heightOf(index: number): number {
