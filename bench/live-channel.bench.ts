@@ -4,6 +4,7 @@
 // Prints the page's main-thread time per message, the frames over 50 ms and the
 // long tasks (over 50 ms), beside a plain column in the same page that appends a
 // row per message at the same rate. Both run over the idle main page.
+// ZORVANE_BENCH_PROFILE=folder adds a run under the profiler (bench/profile.ts).
 import type { CDPSession } from "puppeteer-core";
 import { startService } from "../tests/service/src/service";
 import { launchClient } from "../tests/e2e/harness";
@@ -11,6 +12,7 @@ import { runInPage } from "../tests/e2e/page-modules";
 import { signInOverSocket } from "../tests/e2e/service-socket";
 import { signInToWorkspace } from "../tests/e2e/workspace-page";
 import { sized } from "./workload";
+import { PROFILE_DIR, profileWhile } from "./profile";
 
 const RATE = 20;
 const SECONDS = sized(10, 1);
@@ -133,6 +135,9 @@ try {
 
   const runs: { list: Awaited<ReturnType<typeof busyChannel>>; plain: Awaited<ReturnType<typeof plainColumn>> }[] = [];
   for (let r = 0; r < RUNS; r++) runs.push({ list: await busyChannel(), plain: await plainColumn() });
+
+  // One more busy run under the profiler: its figures are not among the runs'.
+  if (PROFILE_DIR) await profileWhile(client.page, "live-channel", busyChannel);
 
   const over50 = (w: Watched) => w.frames.filter((t) => t > 50).length;
   const long = (w: Watched) =>

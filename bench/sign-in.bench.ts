@@ -75,6 +75,9 @@ for (let i = 0; i < RUNS; i++) toMain.push(await rememberedToMain());
 const PHASES = [
   "first paint",
   "page evaluated",
+  "bridge ready",
+  "service host answered",
+  "credential asked",
   "credential loaded",
   "update check answered",
   "login answered",
@@ -114,7 +117,11 @@ function watchBridge() {
           // An answer comes either with the call's own reply or later as `answered`:
           // the reply callback is passed on, or the page would never hear it.
           bridge.invoke = (cmd, args, id, reply) => {
-            if (cmd === "load_credential") calls.set(id, "credential loaded");
+            if (cmd === "get_service_host") calls.set(id, "service host answered");
+            if (cmd === "load_credential") {
+              mark("credential asked");
+              calls.set(id, "credential loaded");
+            }
             if (cmd === "check_client_update") calls.set(id, "update check answered");
             if (cmd === "plugin:http|fetch" && args.includes("/login")) calls.set(id, "login answered");
             invoke(cmd, args, id, (value) => {
@@ -135,6 +142,7 @@ function watchBridge() {
               }
             }
           });
+          mark("bridge ready");
           ready(c);
         });
       };

@@ -45,10 +45,13 @@ export function formatTimestamp(text: string, now: Date = new Date()): string {
   return `${two(d.getMonth() + 1)}/${two(d.getDate())}/${d.getFullYear()} ${time}`;
 }
 
+/** The local calendar day of a moment as one number (NaN for an invalid date): equal numbers, same day. */
+export function localDay(d: Date): number {
+  return (d.getFullYear() * 12 + d.getMonth()) * 31 + d.getDate();
+}
+
 export function isSameDay(a: string, b: string): boolean {
-  const x = parseTimestamp(a);
-  const y = parseTimestamp(b);
-  return x.getFullYear() === y.getFullYear() && x.getMonth() === y.getMonth() && x.getDate() === y.getDate();
+  return localDay(parseTimestamp(a)) === localDay(parseTimestamp(b));
 }
 
 export interface GroupableMessage {
@@ -57,7 +60,12 @@ export interface GroupableMessage {
   timestamp: string;
 }
 
-export function shouldGroupMessages(previous: GroupableMessage, next: GroupableMessage): boolean {
+/** `time` gives a message's moment in ms; a caller that asks often may keep what it parsed. */
+export function shouldGroupMessages<M extends GroupableMessage>(
+  previous: M,
+  next: M,
+  time: (m: M) => number = (m) => parseTimestamp(m.timestamp).getTime(),
+): boolean {
   if (previous.user.id !== next.user.id || previous.deleted || next.deleted) return false;
-  return parseTimestamp(next.timestamp).getTime() - parseTimestamp(previous.timestamp).getTime() < GROUP_WINDOW_MS;
+  return time(next) - time(previous) < GROUP_WINDOW_MS;
 }

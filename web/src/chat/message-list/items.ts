@@ -3,7 +3,7 @@
 import { EntryMap } from "../../link/stores/entry-map";
 import type { Member } from "../../link/stores/members";
 import type { Message } from "../../link/stores/messages";
-import { isSameDay, shouldGroupMessages } from "../../presentation/dates";
+import { localDay, parseTimestamp, shouldGroupMessages } from "../../presentation/dates";
 
 export type ListItem =
   | { kind: "divider"; timestamp: string }
@@ -32,19 +32,45 @@ export function estimateHeight(item: ListItem): number {
   return height;
 }
 
+/**
+ * Each message's moment and local day, parsed once: the items are built again at
+ * every change of the channel, and parsing a timestamp costs microseconds, so a
+ * busy channel of 500 messages would spend milliseconds on each new one.
+ */
+export class MessageTimes {
+  private readonly known = new WeakMap<Message, { time: number; day: number }>();
+
+  private of(m: Message): { time: number; day: number } {
+    let t = this.known.get(m);
+    if (!t) {
+      const d = parseTimestamp(m.timestamp);
+      t = { time: d.getTime(), day: localDay(d) };
+      this.known.set(m, t);
+    }
+    return t;
+  }
+
+  time = (m: Message): number => this.of(m).time;
+  sameDay = (a: Message, b: Message): boolean => this.of(a).day === this.of(b).day;
+}
+
 /** `unreadAfterId` 0 places no unread divider. */
-export function buildItems(messages: readonly Message[], unreadAfterId: number): ListItem[] {
+export function buildItems(
+  messages: readonly Message[],
+  unreadAfterId: number,
+  times: MessageTimes = new MessageTimes(),
+): ListItem[] {
   const items: ListItem[] = [];
   let unreadPlaced = unreadAfterId <= 0;
   let prev: Message | null = null;
   for (const message of messages) {
-    if (!prev || !isSameDay(prev.timestamp, message.timestamp))
-      items.push({ kind: "divider", timestamp: message.timestamp });
+    if (!prev || !times.sameDay(prev, message)) items.push({ kind: "divider", timestamp: message.timestamp });
     if (!unreadPlaced && message.id > unreadAfterId) {
       items.push({ kind: "unread-divider", firstUnreadId: message.id });
       unreadPlaced = true;
     }
-    items.push({ kind: "message", message, isGrouped: prev !== null && shouldGroupMessages(prev, message) });
+    const isGrouped = prev !== null && shouldGroupMessages(prev, message, times.time);
+    items.push({ kind: "message", message, isGrouped });
     prev = message;
   }
   return items;

@@ -47,19 +47,35 @@ describe("virtual window", () => {
   });
 
   it.each([
-    ["a rebuild: every item", { start: 10, end: 20 }, { start: 30, end: 34 }, true, [30, 31, 32, 33]],
-    ["unmoved: none", { start: 10, end: 20 }, { start: 10, end: 20 }, false, []],
+    [
+      "a rebuild: the items built and the first",
+      { start: 10, end: 20 },
+      { start: 30, end: 34 },
+      [32, 33],
+      -1,
+      [30, 32, 33],
+    ],
+    ["a rebuild that kept the old first: it too", { start: 10, end: 20 }, { start: 9, end: 20 }, [19], 10, [9, 10, 19]],
+    ["unmoved: none", { start: 10, end: 20 }, { start: 10, end: 20 }, null, -1, []],
     [
       "grown upwards: the new ones and the old first",
       { start: 10, end: 20 },
       { start: 7, end: 18 },
-      false,
+      null,
+      -1,
       [7, 8, 9, 10],
     ],
-    ["moved down: the new first and the new ones", { start: 10, end: 20 }, { start: 12, end: 22 }, false, [12, 20, 21]],
-    ["grown at both ends", { start: 10, end: 20 }, { start: 9, end: 21 }, false, [9, 10, 20]],
-  ])("after a move, measures %s", (_n, prev, next, rebuilt, expected) => {
-    expect(toMeasure(prev, next, rebuilt)).toEqual(expected);
+    [
+      "moved down: the new first and the new ones",
+      { start: 10, end: 20 },
+      { start: 12, end: 22 },
+      null,
+      -1,
+      [12, 20, 21],
+    ],
+    ["grown at both ends", { start: 10, end: 20 }, { start: 9, end: 21 }, null, -1, [9, 10, 20]],
+  ])("after a move, measures %s", (_n, prev, next, built, wasFirst, expected) => {
+    expect(toMeasure(prev, next, built, wasFirst)).toEqual(expected);
   });
 
   it("guards against a runaway loop and makes up the skipped render once", () => {

@@ -24,7 +24,7 @@ export interface Range {
 
 export class VirtualWindow {
   private readonly heights = new Map<string, number>();
-  private keys: string[] = [];
+  private keys: readonly string[] = [];
   private tree = new PrefixSumTree(0);
   /** The rendered range; `start` -1 until the first render or after `invalidate`. */
   start = -1;
@@ -36,9 +36,17 @@ export class VirtualWindow {
 
   /** New items: measured heights are kept for the keys that stay. */
   setItems(items: readonly WindowItem[]): void {
-    this.keys = items.map((i) => i.key);
-    this.tree = new PrefixSumTree(items.length);
-    items.forEach((item, i) => this.tree.set(i, this.heights.get(item.key) ?? item.estimate));
+    this.setKeys(
+      items.map((i) => i.key),
+      (i) => items[i].estimate,
+    );
+  }
+
+  /** The same, with an estimate asked only for an item not measured before. */
+  setKeys(keys: readonly string[], estimate: (index: number) => number): void {
+    this.keys = keys;
+    this.tree = new PrefixSumTree(keys.length);
+    keys.forEach((key, i) => this.tree.set(i, this.heights.get(key) ?? estimate(i)));
   }
 
   heightOf(index: number): number {
@@ -110,18 +118,22 @@ export class VirtualWindow {
 
 /**
  * The items whose heights must be read after the window moved from `prev` to
- * `next`: every item of a rebuilt window; otherwise the new ones at both edges
- * and the item that became or stopped being the first, whose top margin depends
- * on it. The others keep their heights until they are reported resized.
+ * `next`: after a rebuild, the items it built (`built`), its first item and the
+ * kept item that was first before (`wasFirst`, -1 for none), whose top margin
+ * depends on it; otherwise the new ones at both edges and the item that became
+ * or stopped being the first. The others keep their heights until they are
+ * reported resized.
  */
-export function toMeasure(prev: Range, next: Range, rebuilt: boolean): number[] {
+export function toMeasure(prev: Range, next: Range, built: readonly number[] | null, wasFirst = -1): number[] {
   const out: number[] = [];
   const add = (from: number, to: number): void => {
     for (let i = from; i < to; i++) out.push(i);
   };
-  if (rebuilt) {
-    add(next.start, next.end);
-    return out;
+  if (built) {
+    const picked = new Set(built);
+    if (next.start < next.end) picked.add(next.start);
+    if (wasFirst >= 0) picked.add(wasFirst);
+    return [...picked].sort((a, b) => a - b);
   }
   if (next.start < prev.start) add(next.start, Math.min(prev.start + 1, next.end));
   else if (next.start > prev.start && next.start < next.end) out.push(next.start);

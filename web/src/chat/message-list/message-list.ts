@@ -8,7 +8,7 @@ import { membersStore } from "../../link/stores/members";
 import { messagesStore, positionOf, selectPosition, type Message } from "../../link/stores/messages";
 import { followsBottom, followsNewest } from "../../link/stores/window-position";
 import { pauseGifsWithWindow } from "../content/gif-playback";
-import { buildItems, estimateHeight, itemKey, sameRoles, type ListItem } from "./items";
+import { buildItems, estimateHeight, itemKey, MessageTimes, sameRoles, type ListItem } from "./items";
 import {
   buildListParts,
   measure,
@@ -54,6 +54,7 @@ class MessageListView implements MessageList {
   private root: HTMLElement | null = null;
   private ui!: ListParts;
   private items: ListItem[] = [];
+  private readonly times = new MessageTimes();
   private messages: readonly Message[] = [];
   /** The rendered items in document order, each with the scope of its listeners. */
   private readonly shown: RenderedItems;
@@ -153,8 +154,12 @@ class MessageListView implements MessageList {
 
   private rebuildItems(): void {
     this.messages = messagesStore.getState().messagesByChannel.get(this.channelId) ?? [];
-    this.items = buildItems(this.messages, this.showsUnreadDivider() ? this.unreadAfterId : 0);
-    this.win.setItems(this.items.map((item, i) => ({ key: itemKey(item, i), estimate: estimateHeight(item) })));
+    this.items = buildItems(this.messages, this.showsUnreadDivider() ? this.unreadAfterId : 0, this.times);
+    const items = this.items;
+    this.win.setKeys(
+      items.map((item, i) => itemKey(item, i)),
+      (i) => estimateHeight(items[i]),
+    );
   }
 
   // Reads only, then the window's bookkeeping: the caller writes after it, so
@@ -223,8 +228,10 @@ class MessageListView implements MessageList {
     const first = this.win.indexAt(c.scrollTop);
     const anchor = forced ? null : { index: first, delta: c.scrollTop - this.win.offsetOf(first) };
     const prev = { start: this.win.start, end: this.win.end };
-    const rebuilt = this.shown.move(this.win, next, forced) !== null;
-    this.measureItems(toMeasure(prev, next, rebuilt));
+    const firstEl = this.shown.list[0]?.el;
+    const built = this.shown.move(this.win, next, forced);
+    const kept = built ? this.shown.list.findIndex((r) => r.el === firstEl) : -1;
+    this.measureItems(toMeasure(prev, next, built, kept < 0 ? -1 : next.start + kept));
     this.setSpacers();
     if (anchor) this.align(this.win.offsetOf(anchor.index) + anchor.delta);
   }
