@@ -77,6 +77,8 @@ export interface ChannelController {
   mountChannel(channelId: number, channelName: string, channelType: string): void;
   /** The shown channel was renamed: header, composer and welcome follow without a remount. */
   renameChannel(channelId: number, channelName: string): void;
+  /** Builds the open channel's list and composer again (a new language), the composer's state carried over. */
+  rebuild(): void;
   destroyChannel(): void;
   readonly currentChannelId: number | null;
   readonly messageList: MessageList | null;
@@ -365,6 +367,14 @@ class ChannelControllerImpl implements ChannelController {
     if (id === this.open?.id) return;
     this.teardown();
     this.mount(id, name, type);
+  }
+
+  rebuild(): void {
+    const open = this.open;
+    if (!open) return;
+    const carried = open.composer.snapshot();
+    this.teardown();
+    this.mount(open.id, open.name, open.type, carried);
   }
 
   renameChannel(id: number, name: string): void {

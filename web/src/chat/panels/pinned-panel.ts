@@ -47,8 +47,10 @@ export interface PinnedOptions {
   onJumpToMessage: (messageId: number) => boolean;
 }
 
-export function createPinnedController(o: PinnedOptions): { toggle(): void; cleanup(): void } {
-  let panel: { el: HTMLElement; abort: AbortController } | null = null;
+export function createPinnedController(o: PinnedOptions): { toggle(): void; rebuild(): void; cleanup(): void } {
+  // What the open panel shows: null entries while they load.
+  let panel: { el: HTMLElement; abort: AbortController; channelId: number; entries: PinnedEntry[] | null } | null =
+    null;
   let lastChannel = channelsStore.getState().activeChannelId;
   const unsubscribe = channelsStore.subscribe((s) => {
     if (s.activeChannelId !== lastChannel) {
@@ -67,6 +69,7 @@ export function createPinnedController(o: PinnedOptions): { toggle(): void; clea
   }
 
   function render(el: HTMLElement, channelId: number, entries: PinnedEntry[] | null, signal: AbortSignal): void {
+    if (panel?.el === el) panel.entries = entries;
     const header = createEl("div", { class: "pinned-panel__header" });
     const group = createEl("div", { class: "pinned-panel__title-group" });
     const title = createEl("h3");
@@ -147,7 +150,7 @@ export function createPinnedController(o: PinnedOptions): { toggle(): void; clea
       if (!root || channelId === null) return;
       const el = createEl("div", { class: "pinned-panel", "data-testid": "pinned-panel" });
       const abort = new AbortController();
-      const current = { el, abort };
+      const current = { el, abort, channelId, entries: null };
       panel = current;
       render(el, channelId, null, abort.signal);
       root.append(el);
@@ -163,6 +166,10 @@ export function createPinnedController(o: PinnedOptions): { toggle(): void; clea
           close();
         },
       );
+    },
+    /** The open panel is drawn again with what it shows (a new language). */
+    rebuild() {
+      if (panel) render(panel.el, panel.channelId, panel.entries, panel.abort.signal);
     },
     cleanup() {
       close();
