@@ -15,6 +15,8 @@ export interface LanguageSeats {
   afterRebuild(step: () => void): void;
 }
 
+const EMPTY: View = { mount: () => undefined, destroy: () => undefined };
+
 interface Seat {
   build: () => View;
   container: HTMLElement;
@@ -34,12 +36,17 @@ function rebuild(seat: Seat): void {
   // The marker holds the place while the old view goes and the new one is built.
   const marker = document.createComment("");
   container.insertBefore(marker, seat.nodes.find((node) => node.parentNode === container) ?? null);
-  seat.view.destroy();
-  for (const node of seat.nodes) if (node.parentNode === container) container.removeChild(node);
-  seat.view = seat.build();
-  seat.nodes = mountRecorded(seat.view, container);
-  for (const node of seat.nodes) container.insertBefore(node, marker);
-  marker.remove();
+  try {
+    seat.view.destroy();
+    for (const node of seat.nodes) if (node.parentNode === container) container.removeChild(node);
+    seat.view = EMPTY;
+    seat.nodes = [];
+    seat.view = seat.build();
+    seat.nodes = mountRecorded(seat.view, container);
+    for (const node of seat.nodes) container.insertBefore(node, marker);
+  } finally {
+    marker.remove();
+  }
 }
 
 /**

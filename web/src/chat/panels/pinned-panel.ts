@@ -6,6 +6,7 @@ import { showToast } from "../../base/toast";
 import { channelsStore } from "../../link/stores/channels";
 import { createIcon } from "../../presentation/icons";
 import { renderMessageText } from "../content/text";
+import { translate } from "../../presentation/i18n";
 
 const log = createLogger("overlays");
 
@@ -73,7 +74,7 @@ export function createPinnedController(o: PinnedOptions): { toggle(): void; rebu
     const header = createEl("div", { class: "pinned-panel__header" });
     const group = createEl("div", { class: "pinned-panel__title-group" });
     const title = createEl("h3");
-    title.append(createIcon("pin", 16), " Pinned Messages");
+    title.append(createIcon("pin", 16), translate("msg.pinned.title"));
     const count = createEl("span", { class: "pinned-panel__count" }, entries ? String(entries.length) : "");
     count.hidden = entries === null;
     group.append(title, count);
@@ -87,7 +88,7 @@ export function createPinnedController(o: PinnedOptions): { toggle(): void; rebu
       for (let i = 0; i < 3; i++) body.append(createEl("div", { class: "pinned-msg pinned-msg--skeleton" }));
     } else if (entries.length === 0) {
       body = createEl("div", { class: "pinned-panel__empty" });
-      body.append(createIcon("pin", 20), createEl("p", {}, "This channel doesn't have any pinned messages… yet!"));
+      body.append(createIcon("pin", 20), createEl("p", {}, translate("msg.pinned.empty")));
     } else {
       body = createEl("div", { class: "pinned-panel__list" });
       for (const e of entries) {
@@ -110,7 +111,7 @@ export function createPinnedController(o: PinnedOptions): { toggle(): void; rebu
         main.append(head, content);
         row.append(avatar, main);
         const actions = createEl("div", { class: "pinned-msg__actions" });
-        const jump = createEl("button", { type: "button", title: "Jump to message" });
+        const jump = createEl("button", { type: "button", title: translate("msg.pinned.jump") });
         jump.append(createIcon("external-link", 14));
         jump.addEventListener(
           "click",
@@ -120,7 +121,11 @@ export function createPinnedController(o: PinnedOptions): { toggle(): void; rebu
           },
           { signal },
         );
-        const unpin = createEl("button", { class: "pinned-msg__unpin", type: "button", title: "Unpin message" });
+        const unpin = createEl("button", {
+          class: "pinned-msg__unpin",
+          type: "button",
+          title: translate("msg.pinned.unpin"),
+        });
         unpin.append(createIcon("x", 14));
         unpin.addEventListener(
           "click",
