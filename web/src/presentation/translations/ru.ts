@@ -11,7 +11,7 @@ export const ru: Record<TranslationKey, string> = {
   "settings.tab.language": "Язык",
   "settings.tab.notifications": "Уведомления",
   "settings.tab.text_images": "Текст и изображения",
-  "settings.tab.accessibility": "Специальные возможности",
+  "settings.tab.accessibility": "Доступность",
   "settings.tab.voice_audio": "Голос и звук",
   "settings.tab.keybinds": "Горячие клавиши",
   "settings.tab.advanced": "Дополнительно",
