@@ -143,11 +143,12 @@ describe("a change of language", () => {
       expect([size.width, heights.size, lines]).toEqual([size.width, 1, lines]);
       const groups = await page.$$eval(".logs-field, .logs-actions", (els) =>
         els.map((e) => {
-          const tops = [...e.children].map((c) => Math.round(c.getBoundingClientRect().top));
-          return { group: e.className, lines: new Set(tops).size };
+          // On one line a group is as tall as its tallest member.
+          const tallest = Math.max(...[...e.children].map((c) => c.getBoundingClientRect().height));
+          return { group: e.className, oneLine: e.getBoundingClientRect().height <= tallest + 1 };
         }),
       );
-      for (const group of groups) expect([size.width, group]).toEqual([size.width, { ...group, lines: 1 }]);
+      for (const group of groups) expect([size.width, group]).toEqual([size.width, { ...group, oneLine: true }]);
       await closeSettings();
     }
     await page.setViewport(SMALL);

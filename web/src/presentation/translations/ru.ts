@@ -10,7 +10,7 @@ export const ru: Record<TranslationKey, string> = {
   "settings.tab.appearance": "Внешний вид",
   "settings.tab.language": "Язык",
   "settings.tab.notifications": "Уведомления",
-  "settings.tab.text_images": "Текст и изображения",
+  "settings.tab.text_images": "Текст и картинки",
   "settings.tab.accessibility": "Доступность",
   "settings.tab.voice_audio": "Голос и звук",
   "settings.tab.keybinds": "Горячие клавиши",
