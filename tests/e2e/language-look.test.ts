@@ -99,7 +99,7 @@ describe("a change of language", () => {
     await chooseLanguage("ru");
     expect(await shownTexts()).toEqual({
       settingsTab: "Журналы",
-      editProfile: "Редактировать профиль",
+      editProfile: "Изменить профиль",
       logout: "Выйти",
       heading: "Язык",
     });

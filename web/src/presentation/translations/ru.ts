@@ -680,7 +680,7 @@ export const ru: Record<TranslationKey, string> = {
   "connect.servers.latency_ms": "{ms}мс",
   "connect.servers.online_count": "{n} онлайн",
   "connect.tagline": "Чат и голос для вашего сообщества",
-  "settings.sidebar.edit_profile": "Редактировать профиль",
+  "settings.sidebar.edit_profile": "Изменить профиль",
   "main.load_failed.retry": "Повторить",
   "settings.logout": "Выйти",
   "modal.server_switch.title": "Сменить сервер",
