@@ -189,7 +189,10 @@ describe("a change of language", () => {
         await page.waitForSelector('[data-testid="quick-switcher"]', { hidden: true });
 
         await page.click('[data-testid="pin-btn"]');
-        await page.waitForSelector('[data-testid="pinned-panel"] .pinned-panel__header');
+        // Pictured with its answer, not the placeholder rows shown while it loads.
+        await page.waitForSelector(
+          '[data-testid="pinned-panel"] :is(.pinned-panel__empty, .pinned-panel__list:not(.pinned-panel__skeleton))',
+        );
         await saveScreenshot(page, name("pinned"));
         await page.click('[data-testid="pin-btn"]');
         await page.waitForSelector('[data-testid="pinned-panel"]', { hidden: true });
