@@ -13,6 +13,7 @@ import type { MessageController } from "../messages/message-controller";
 import { createPendingDeleteManager } from "../messages/pending-delete";
 import { unsentTexts } from "../composer/composer";
 import { createChannelController, type ChannelControllerOptions } from "./channel-controller";
+import { setLanguage } from "../../presentation/i18n";
 
 function setup(state: WsState = "connected", extra: Partial<ChannelControllerOptions> = {}) {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "Date"] });
@@ -204,6 +205,25 @@ describe("channel controller", { timeout: 30000 }, () => {
     expect(t.editor().textContent).toBe("draft");
     expect(t.slots.inputSlot.querySelector(".reply-bar.visible")!.textContent).toContain("Replying to @bob");
     t.finish();
+  });
+
+  it("builds the open channel again in a new language, keeping the draft and the reply", () => {
+    const t = setup();
+    setMessages(1, [bobSays(5, 1, "hi")], false);
+    t.ctrl.mountChannel(1, "general", "text");
+    t.type("draft");
+    t.slots.messagesSlot.querySelector<HTMLButtonElement>('[data-testid="msg-reply-5"]')!.click();
+    setLanguage("ru");
+    try {
+      t.ctrl.rebuild();
+      expect(t.editor().getAttribute("data-placeholder")).toBe("Сообщение в #general");
+      expect(t.editor().textContent).toBe("draft");
+      expect(t.slots.inputSlot.querySelector(".reply-bar.visible")).not.toBeNull();
+      expect(t.slots.messagesSlot.querySelectorAll('[data-testid="msg-reply-5"]')).toHaveLength(1);
+    } finally {
+      setLanguage("en");
+      t.finish();
+    }
   });
 
   it("opens the moderation menu from a message's avatar and author name", () => {

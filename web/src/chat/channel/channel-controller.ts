@@ -36,6 +36,7 @@ import { createMessageList, type MessageList, type ShowMenu } from "../message-l
 import type { MessageCallbacks } from "../message-list/message-item";
 import type { MessageController } from "../messages/message-controller";
 import type { PendingDeleteManager } from "../messages/pending-delete";
+import { translate } from "../../presentation/i18n";
 
 const log = createLogger("channel-ctrl");
 
@@ -77,6 +78,8 @@ export interface ChannelController {
   mountChannel(channelId: number, channelName: string, channelType: string): void;
   /** The shown channel was renamed: header, composer and welcome follow without a remount. */
   renameChannel(channelId: number, channelName: string): void;
+  /** Builds the open channel's list and composer again (a new language), the composer's state carried over. */
+  rebuild(): void;
   destroyChannel(): void;
   readonly currentChannelId: number | null;
   readonly messageList: MessageList | null;
@@ -96,6 +99,20 @@ interface Open {
   scope: CleanupScope;
   list: MessageList;
   composer: Composer;
+}
+
+const PEER_STATUS = {
+  online: "members.status.online",
+  idle: "members.status.idle",
+  dnd: "members.status.dnd",
+  offline: "members.status.offline",
+} as const;
+
+/** A conversation peer's presence as the header shows it; an unknown one capitalised as it came. */
+function peerStatusText(status: string | undefined): string {
+  if (!status) return translate(PEER_STATUS.offline);
+  if (Object.hasOwn(PEER_STATUS, status)) return translate(PEER_STATUS[status as keyof typeof PEER_STATUS]);
+  return status.charAt(0).toUpperCase() + status.slice(1);
 }
 
 class ChannelControllerImpl implements ChannelController {
@@ -196,11 +213,10 @@ class ChannelControllerImpl implements ChannelController {
     if (refs && type === "dm") {
       const entry = dmListStore.getState().channels.find((d) => d.channelId === id);
       const recipient = entry?.recipient;
-      const status =
-        (recipient && membersStore.getState().members.get(recipient.id)?.status) || recipient?.status || "Offline";
+      const status = (recipient && membersStore.getState().members.get(recipient.id)?.status) || recipient?.status;
       refs.hashEl.textContent = "@";
       refs.nameEl.textContent = name;
-      refs.topicEl.textContent = status.charAt(0).toUpperCase() + status.slice(1);
+      refs.topicEl.textContent = peerStatusText(status);
       return;
     }
     if (refs) {
@@ -365,6 +381,14 @@ class ChannelControllerImpl implements ChannelController {
     if (id === this.open?.id) return;
     this.teardown();
     this.mount(id, name, type);
+  }
+
+  rebuild(): void {
+    const open = this.open;
+    if (!open) return;
+    const carried = open.composer.snapshot();
+    this.teardown();
+    this.mount(open.id, open.name, open.type, carried);
   }
 
   renameChannel(id: number, name: string): void {

@@ -4,6 +4,7 @@ import { createEl } from "../../base/dom";
 import { channelsStore, setActiveChannel, type Channel } from "../../link/stores/channels";
 import { createIcon } from "../../presentation/icons";
 import { openOverlay } from "../../presentation/overlay";
+import { translate } from "../../presentation/i18n";
 
 export function switcherCandidates(channels: Iterable<Channel>, query: string): Channel[] {
   const q = query.toLowerCase();
@@ -29,7 +30,7 @@ export function createQuickSwitcherController(
       class: "search-overlay open",
       role: "dialog",
       "aria-modal": "true",
-      "aria-label": "Quick Switcher",
+      "aria-label": translate("settings.keybinds.action.quick_switcher"),
       "data-testid": "quick-switcher",
     });
     const box = createEl("div", { class: "search-overlay-box qs-box" });
@@ -38,8 +39,8 @@ export function createQuickSwitcherController(
     icon.classList.add("qs-search-icon");
     const input = createEl("input", {
       class: "qs-input",
-      placeholder: "Go to channel...",
-      "aria-label": "Quick switcher search",
+      placeholder: translate("msg.switcher.placeholder"),
+      "aria-label": translate("msg.switcher.search_aria"),
       autocomplete: "off",
       spellcheck: "false",
     });
@@ -47,9 +48,9 @@ export function createQuickSwitcherController(
     const list = createEl("div", { class: "search-overlay-results", role: "listbox", "aria-label": "Channels" });
     const hint = createEl("div", { class: "qs-hint" });
     for (const [key, label] of [
-      ["↑↓", "Navigate"],
-      ["↵", "Select"],
-      ["Esc", "Close"],
+      ["↑↓", translate("msg.switcher.hint.navigate")],
+      ["↵", translate("msg.switcher.hint.select")],
+      ["Esc", translate("msg.switcher.hint.close")],
     ]) {
       const item = createEl("span");
       item.append(createEl("kbd", {}, key), ` ${label}`);

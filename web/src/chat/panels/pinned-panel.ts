@@ -6,6 +6,7 @@ import { showToast } from "../../base/toast";
 import { channelsStore } from "../../link/stores/channels";
 import { createIcon } from "../../presentation/icons";
 import { renderMessageText } from "../content/text";
+import { translate } from "../../presentation/i18n";
 
 const log = createLogger("overlays");
 
@@ -47,8 +48,10 @@ export interface PinnedOptions {
   onJumpToMessage: (messageId: number) => boolean;
 }
 
-export function createPinnedController(o: PinnedOptions): { toggle(): void; cleanup(): void } {
-  let panel: { el: HTMLElement; abort: AbortController } | null = null;
+export function createPinnedController(o: PinnedOptions): { toggle(): void; rebuild(): void; cleanup(): void } {
+  // What the open panel shows: null entries while they load.
+  let panel: { el: HTMLElement; abort: AbortController; channelId: number; entries: PinnedEntry[] | null } | null =
+    null;
   let lastChannel = channelsStore.getState().activeChannelId;
   const unsubscribe = channelsStore.subscribe((s) => {
     if (s.activeChannelId !== lastChannel) {
@@ -67,10 +70,11 @@ export function createPinnedController(o: PinnedOptions): { toggle(): void; clea
   }
 
   function render(el: HTMLElement, channelId: number, entries: PinnedEntry[] | null, signal: AbortSignal): void {
+    if (panel?.el === el) panel.entries = entries;
     const header = createEl("div", { class: "pinned-panel__header" });
     const group = createEl("div", { class: "pinned-panel__title-group" });
     const title = createEl("h3");
-    title.append(createIcon("pin", 16), " Pinned Messages");
+    title.append(createIcon("pin", 16), translate("msg.pinned.title"));
     const count = createEl("span", { class: "pinned-panel__count" }, entries ? String(entries.length) : "");
     count.hidden = entries === null;
     group.append(title, count);
@@ -84,7 +88,7 @@ export function createPinnedController(o: PinnedOptions): { toggle(): void; clea
       for (let i = 0; i < 3; i++) body.append(createEl("div", { class: "pinned-msg pinned-msg--skeleton" }));
     } else if (entries.length === 0) {
       body = createEl("div", { class: "pinned-panel__empty" });
-      body.append(createIcon("pin", 20), createEl("p", {}, "This channel doesn't have any pinned messages… yet!"));
+      body.append(createIcon("pin", 20), createEl("p", {}, translate("msg.pinned.empty")));
     } else {
       body = createEl("div", { class: "pinned-panel__list" });
       for (const e of entries) {
@@ -107,7 +111,7 @@ export function createPinnedController(o: PinnedOptions): { toggle(): void; clea
         main.append(head, content);
         row.append(avatar, main);
         const actions = createEl("div", { class: "pinned-msg__actions" });
-        const jump = createEl("button", { type: "button", title: "Jump to message" });
+        const jump = createEl("button", { type: "button", title: translate("msg.pinned.jump") });
         jump.append(createIcon("external-link", 14));
         jump.addEventListener(
           "click",
@@ -117,7 +121,11 @@ export function createPinnedController(o: PinnedOptions): { toggle(): void; clea
           },
           { signal },
         );
-        const unpin = createEl("button", { class: "pinned-msg__unpin", type: "button", title: "Unpin message" });
+        const unpin = createEl("button", {
+          class: "pinned-msg__unpin",
+          type: "button",
+          title: translate("msg.pinned.unpin"),
+        });
         unpin.append(createIcon("x", 14));
         unpin.addEventListener(
           "click",
@@ -147,7 +155,7 @@ export function createPinnedController(o: PinnedOptions): { toggle(): void; clea
       if (!root || channelId === null) return;
       const el = createEl("div", { class: "pinned-panel", "data-testid": "pinned-panel" });
       const abort = new AbortController();
-      const current = { el, abort };
+      const current = { el, abort, channelId, entries: null };
       panel = current;
       render(el, channelId, null, abort.signal);
       root.append(el);
@@ -163,6 +171,10 @@ export function createPinnedController(o: PinnedOptions): { toggle(): void; clea
           close();
         },
       );
+    },
+    /** The open panel is drawn again with what it shows (a new language). */
+    rebuild() {
+      if (panel) render(panel.el, panel.channelId, panel.entries, panel.abort.signal);
     },
     cleanup() {
       close();

@@ -8,6 +8,7 @@ import { membersStore } from "../../link/stores/members";
 import { openSettings } from "../../link/stores/ui";
 import { createIcon } from "../../presentation/icons";
 import { statusColor, statusLabel } from "../moderation/badges";
+import { translate } from "../../presentation/i18n";
 
 export interface UserBarOptions {
   /** Shown as "Switch server" when given. */
@@ -28,8 +29,8 @@ export function createUserBar(options: UserBarOptions = {}): View {
   const controls = createEl("div", { class: "ub-controls" });
   const settings = createEl("button", {
     type: "button",
-    title: "Settings",
-    "aria-label": "Settings",
+    title: translate("settings.open_aria"),
+    "aria-label": translate("settings.open_aria"),
     "data-testid": "open-settings",
   });
   settings.appendChild(createIcon("settings", 18));
@@ -40,8 +41,8 @@ export function createUserBar(options: UserBarOptions = {}): View {
     const switchServer = createEl("button", {
       type: "button",
       class: "ub-ctrl-btn",
-      title: "Switch server",
-      "aria-label": "Switch server",
+      title: translate("settings.switch_server_aria"),
+      "aria-label": translate("settings.switch_server_aria"),
       "data-testid": "disconnect-btn",
     });
     switchServer.appendChild(createIcon("log-out", 18));

@@ -45,7 +45,10 @@ export function createChannelView(deps: { ws: WsClient; api: ApiClient; limiters
 
   const jump = (channelId: number, messageId: number): boolean | Promise<boolean> =>
     ctrl ? ctrl.jumpToMessage(channelId, messageId) : false;
-  let panels: { pins: { toggle(): void; cleanup(): void }; search: { open(): void; cleanup(): void } } | null = null;
+  let panels: {
+    pins: { toggle(): void; rebuild(): void; cleanup(): void };
+    search: { open(): void; cleanup(): void };
+  } | null = null;
 
   // Ends with the open channel: the menus and confirmations its rows opened close with it.
   let opened: AbortController | null = null;
@@ -105,6 +108,10 @@ export function createChannelView(deps: { ws: WsClient; api: ApiClient; limiters
     },
     rename(channelId, name) {
       ctrl?.renameChannel(channelId, name);
+    },
+    rebuild() {
+      ctrl?.rebuild();
+      panels?.pins.rebuild();
     },
     // The controller goes with its channel; the next channel builds a new one.
     unmount() {

@@ -27,6 +27,8 @@ export interface ChannelSlot {
   unmount(): void;
   /** The shown channel got a new name. */
   rename?(channelId: number, name: string): void;
+  /** The interface language changed: the shown channel is built again in it. */
+  rebuild?(): void;
   togglePins?(): void;
   openSearch?(): void;
 }

@@ -11,6 +11,7 @@ import { createMainPage } from "./main-page";
 import { createVideoWiring } from "./video-wiring";
 import { CleanupScope } from "../../base/cleanup";
 import { testServer as server } from "../../testing/test-servers";
+import { setLanguage } from "../../presentation/i18n";
 
 afterEach(() => vi.useRealTimers());
 
@@ -251,5 +252,45 @@ describe("chat area", () => {
     scope.destroy();
     exit.click();
     expect(showChat).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("a change of language", () => {
+  afterEach(() => setLanguage("en"));
+
+  it("shows the open main page in the new language at once, the open channel built again", () => {
+    signedIn();
+    setActiveServer(2);
+    const rebuild = vi.fn();
+    const ws = { send: () => "id", on: () => () => undefined, onStateChange: () => () => undefined };
+    const page = createMainPage({
+      ws: ws as unknown as WsClient,
+      api: { getConfig: () => ({ host: "" }) } as unknown as ApiClient,
+      channelSlot: { mount: () => undefined, unmount: () => undefined, rebuild },
+    });
+    page.mount(document.body);
+    const text = (selector: string): string => document.querySelector(selector)?.textContent ?? "";
+    const shown = (): string[] => [
+      text('[data-testid="server-online"]'),
+      text('[data-testid="user-bar-status"]'),
+      text(".mp-total-header"),
+    ];
+    expect(shown()).toEqual(["2 online", "Online", "Members — 2"]);
+
+    setLanguage("ru");
+    expect(shown()).toEqual(["2 онлайн", "В сети", "Участники — 2"]);
+    expect(rebuild).toHaveBeenCalledTimes(1);
+    // Each view once, where it was.
+    expect(document.querySelectorAll('[data-testid="user-bar"]')).toHaveLength(1);
+    const sidebar = document.querySelector('[data-testid="unified-sidebar"]')!;
+    expect([...sidebar.children].map((e) => e.className)).toEqual([
+      "unified-sidebar-header",
+      "unified-sidebar-body",
+      "user-bar",
+    ]);
+
+    page.destroy();
+    setLanguage("en");
+    expect(rebuild).toHaveBeenCalledTimes(1);
   });
 });

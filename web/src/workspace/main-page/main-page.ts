@@ -6,6 +6,7 @@ import { createEl } from "../../base/dom";
 import { createLogger } from "../../base/logger";
 import { clearToastHandler, setToastHandler, showToast } from "../../base/toast";
 import { safeMount, type View } from "../../base/view";
+import { createLanguageSeats } from "../../presentation/i18n-views";
 import { createQuickSwitcherController, setAttachmentHost } from "../../chat";
 import { getKeybind, type HotkeyHandlers } from "../../controls";
 import type { ApiClient } from "../../link/api-client";
@@ -33,7 +34,7 @@ import { createSidebarContent } from "../sidebar/sidebar-modes";
 import { createChatArea, type ChannelSlot } from "./chat-area";
 import { createServerActions } from "./server-actions";
 import { handleShortcut, mainPageShortcuts } from "./shortcuts";
-import { createSidebarHeader } from "./sidebar-header";
+import { createSidebarHeader, type SidebarHeader } from "./sidebar-header";
 import { createVideoWiring, type MainPageVideo } from "./video-wiring";
 
 export { channelDisplayName, type ChannelSlot, type ChatSlots } from "./chat-area";
@@ -140,16 +141,33 @@ function wireConnection(
 }
 
 /** The sidebar: header, channel list or conversations, voice widget and user bar. */
-function createSidebar(o: MainPageOptions, views: CleanupScope, getRoot: () => HTMLElement | null) {
+function createSidebar(o: MainPageOptions, getRoot: () => HTMLElement | null) {
   const { ws, api, voice } = o;
   const voiceJoin = voice?.joinHandlers(ws);
   const directMessages = createDirectMessages(api);
   const sendDm = (userId: number): void => void directMessages.start(userId);
-  const header = createSidebarHeader({ api, scope: views, getRoot, switchServer: o.switchServer });
+  let shown: SidebarHeader | null = null;
+  // A view of its own, so that a new language builds it again; the user bar opens
+  // the quick switch of the header shown.
+  const header = (): View => {
+    const scope = new CleanupScope();
+    const built = createSidebarHeader({ api, scope, getRoot, switchServer: o.switchServer });
+    shown = built;
+    return {
+      mount(container) {
+        container.appendChild(built.element);
+        built.start();
+      },
+      destroy() {
+        scope.destroy();
+        built.element.remove();
+      },
+    };
+  };
+  const openQuickSwitch = (): void => shown?.openQuickSwitch();
   const element = createEl("div", { class: "unified-sidebar", "data-testid": "unified-sidebar" });
   const body = createEl("div", { class: "unified-sidebar-body" });
-  element.append(header.element, body);
-  return { element, body, header, voiceJoin, sendDm, directMessages };
+  return { element, body, header, openQuickSwitch, voiceJoin, sendDm, directMessages };
 }
 
 export function createMainPage(options: MainPageOptions): View {
@@ -165,8 +183,8 @@ export function createMainPage(options: MainPageOptions): View {
   Object.assign(root.style, { display: "flex", flexDirection: "column", height: "100vh", width: "100%" });
   const getRoot = (): HTMLElement | null => (root.isConnected ? root : null);
 
-  const rail = createServerRail(createServerActions(api, views));
-  const sidebar = createSidebar(options, views, getRoot);
+  const serverActions = createServerActions(api, views);
+  const sidebar = createSidebar(options, getRoot);
   const chat = createChatArea(channelSlot);
   const video = createVideoWiring({
     scope: views,
@@ -177,28 +195,29 @@ export function createMainPage(options: MainPageOptions): View {
   });
   const channelFlows = createChannelFlows(api);
   views.addChild(channelFlows);
-  const sidebarContent = createSidebarContent({
-    dm: sidebar.directMessages,
-    createChannelList: () =>
-      createChannelList({
-        ...(sidebar.voiceJoin ? { onVoiceJoin: sidebar.voiceJoin.onVoiceJoin } : {}),
-        onOpenText: () => video.showChat(),
-        onCreateChannel: channelFlows.onCreateChannel,
-        onEditChannel: channelFlows.onEditChannel,
-        onDeleteChannel: channelFlows.onDeleteChannel,
-        onReorderChannel: channelFlows.onReorderChannel,
-        voiceUsers: video.voiceUsers,
-      }),
-  });
-  const voiceWidget = voice?.createWidget?.(ws) ?? null;
-  const userBar = createUserBar(options.switchServer ? { onDisconnect: sidebar.header.openQuickSwitch } : {});
+  const sidebarContent = (): View =>
+    createSidebarContent({
+      dm: sidebar.directMessages,
+      createChannelList: () =>
+        createChannelList({
+          ...(sidebar.voiceJoin ? { onVoiceJoin: sidebar.voiceJoin.onVoiceJoin } : {}),
+          onOpenText: () => video.showChat(),
+          onCreateChannel: channelFlows.onCreateChannel,
+          onEditChannel: channelFlows.onEditChannel,
+          onDeleteChannel: channelFlows.onDeleteChannel,
+          onReorderChannel: channelFlows.onReorderChannel,
+          voiceUsers: video.voiceUsers,
+        }),
+    });
+  const createWidget = voice?.createWidget;
+  const userBarOptions = options.switchServer ? { onDisconnect: sidebar.openQuickSwitch } : {};
   const settings = createSettingsOverlay({
     ...createAccountActions(api, ws, scope.signal),
     ...(voice?.debugInfo ? { voiceDiagnostics: voice.debugInfo } : {}),
     ...(keys ? { voice: { controls: keys.controls, settings: keys.voice } } : {}),
   });
   const memberPanel = createEl("aside", { class: "right-member-panel", "data-testid": "right-member-panel" });
-  const memberList = createMemberList({ onModerate: openMemberModerationMenu, onSendDm: sidebar.sendDm });
+  const memberList = (): View => createMemberList({ onModerate: openMemberModerationMenu, onSendDm: sidebar.sendDm });
   const paintMemberPanel = (): void => {
     const { memberListVisible, sidebarMode } = uiStore.getState();
     memberPanel.style.display = !memberListVisible || sidebarMode === "dms" ? "none" : "";
@@ -237,18 +256,23 @@ export function createMainPage(options: MainPageOptions): View {
         options.createUpdateBanner ?? ((url) => createUpdateNotifier({ serverUrl: url })),
       );
 
+      // The views shown in the interface language are built again on its change;
+      // the settings overlay follows the language itself.
+      const seats = createLanguageSeats(views.addChild(new CleanupScope()));
       const layout = createEl("div", { class: "app", "data-testid": "app-layout" });
-      mountView(rail, layout);
+      seats.mount(() => createServerRail(serverActions), layout);
       layout.append(sidebar.element, chat.element, memberPanel);
-      mountView(sidebarContent, sidebar.body);
-      if (voiceWidget) mountView(voiceWidget, sidebar.element);
-      mountView(userBar, sidebar.element);
-      mountView(memberList, memberPanel);
+      loadCollapsedCategories(authStore.getState().serverName || "Server");
+      seats.mount(sidebar.header, sidebar.element);
+      sidebar.element.appendChild(sidebar.body);
+      seats.mount(sidebarContent, sidebar.body);
+      if (createWidget) seats.mount(() => createWidget(ws), sidebar.element);
+      seats.mount(() => createUserBar(userBarOptions), sidebar.element);
+      seats.mount(memberList, memberPanel);
+      seats.afterRebuild(() => channelSlot?.rebuild?.());
       root.appendChild(layout);
       mountView(settings, root);
 
-      loadCollapsedCategories(authStore.getState().serverName || "Server");
-      sidebar.header.start();
       paintMemberPanel();
       scope.onStoreChange(uiStore, (s) => [s.memberListVisible, s.sidebarMode], paintMemberPanel);
       video.start();

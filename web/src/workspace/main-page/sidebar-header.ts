@@ -68,8 +68,13 @@ export function createSidebarHeader(o: SidebarHeaderOptions): SidebarHeader {
   trigger.append(icon, titleBox);
   const invite = createEl(
     "button",
-    { class: "sidebar-invite-btn", type: "button", title: "Invite people", "data-testid": "invite-btn" },
-    "Invite",
+    {
+      class: "sidebar-invite-btn",
+      type: "button",
+      title: translate("channel_sidebar.invite_title"),
+      "data-testid": "invite-btn",
+    },
+    translate("channel_sidebar.invite"),
   );
   element.append(trigger, invite);
 
@@ -95,7 +100,7 @@ export function createSidebarHeader(o: SidebarHeaderOptions): SidebarHeader {
   const paintTrigger = (): void => {
     const enabled = mayManageActive();
     trigger.style.cursor = enabled ? "pointer" : "";
-    if (enabled) trigger.title = "Server settings";
+    if (enabled) trigger.title = translate("channel_sidebar.server_settings_title");
     else trigger.removeAttribute("title");
     trigger.setAttribute("aria-disabled", String(!enabled));
   };

@@ -13,6 +13,7 @@ import { errorLine, labelled } from "../../presentation/setting-rows";
 import { primaryButton, savedFeedback, sendChanges } from "./server-settings-controls";
 import { ServerSettingsModel, type SettingsTab } from "./server-settings-model";
 import { rolesTab } from "./server-settings-roles";
+import { translate } from "../../presentation/i18n";
 
 export {
   nextRoleName,
@@ -37,7 +38,7 @@ export function createServerSettingsOverlay(options: ServerSettingsOptions): Vie
   const overlay = createEl("div", { class: "modal-overlay visible", "data-testid": "server-settings-overlay" });
   const modal = createEl("div", { class: "modal server-settings-modal", role: "dialog", "aria-modal": "true" });
   const header = createEl("div", { class: "modal-header" });
-  const title = createEl("h2", {}, `Server settings — ${model.server.name}`);
+  const title = createEl("h2", {}, translate("modal.server_settings.title", { name: model.server.name }));
   const close = createEl("button", { class: "modal-close", type: "button", "aria-label": "Close" });
   close.appendChild(createIcon("x", 14));
   header.append(title, close);
@@ -46,12 +47,12 @@ export function createServerSettingsOverlay(options: ServerSettingsOptions): Vie
     overview: createEl(
       "button",
       { type: "button", class: "settings-nav-item", "data-testid": "server-settings-tab-overview" },
-      "Overview",
+      translate("modal.server_settings.tab.overview"),
     ),
     roles: createEl(
       "button",
       { type: "button", class: "settings-nav-item", "data-testid": "server-settings-tab-roles" },
-      "Roles",
+      translate("modal.server_settings.tab.roles"),
     ),
   };
   nav.append(tabs.overview, tabs.roles);
@@ -112,16 +113,16 @@ function overviewTab(
       description: "server-settings-desc-input",
       isPublic: "server-settings-public-checkbox",
     },
-    publicLabel: "List in the public server browser",
+    publicLabel: translate("modal.server.public_listing"),
     server: model.server,
     signal: s.signal,
   });
   const error = errorLine("server-settings-overview-error");
-  const save = primaryButton("server-settings-overview-save", "Save changes");
+  const save = primaryButton("server-settings-overview-save", translate("modal.server_edit.submit"));
   s.onEvent(save, "click", () => {
     const trimmed = name.value.trim().length;
     if (trimmed < SERVER_NAME_MIN || trimmed > SERVER_NAME_MAX) {
-      error.show(`Name must be ${SERVER_NAME_MIN}–${SERVER_NAME_MAX} characters`);
+      error.show(translate("modal.server.name_length_error", { min: SERVER_NAME_MIN, max: SERVER_NAME_MAX }));
       return;
     }
     const changes = serverChanges(model.server, {
@@ -131,21 +132,27 @@ function overviewTab(
     });
     sendChanges(
       s,
-      { save, label: "Save changes", error },
+      { save, label: translate("modal.server_edit.submit"), error },
       changes,
       () => api.updateServer(model.server.id, changes),
-      "Failed to save changes",
+      translate("modal.server_edit.fail"),
       (answer) => {
         const saved = mapServer(answer);
         upsertServer(saved);
         model.serverSaved(saved);
-        setText(title, `Server settings — ${model.server.name}`);
-        savedFeedback(s, save, "Save changes");
+        setText(title, translate("modal.server_settings.title", { name: model.server.name }));
+        savedFeedback(s, save, translate("modal.server_edit.submit"));
       },
     );
   });
   const footer = createEl("div", { class: "server-settings-actions" });
   footer.appendChild(save);
-  pane.append(labelled("Server name", name), labelled("Description", description), publicRow, error, footer);
+  pane.append(
+    labelled(translate("modal.server_edit.name_label"), name),
+    labelled(translate("modal.server_edit.desc_label"), description),
+    publicRow,
+    error,
+    footer,
+  );
   return pane;
 }

@@ -3,6 +3,7 @@ import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import type { View } from "../../base/view";
 import { openOverlay } from "../../presentation/overlay";
+import { translate } from "../../presentation/i18n";
 
 export interface QuickSwitchOptions {
   profiles: readonly { name: string; host: string }[];
@@ -29,8 +30,8 @@ export function createQuickSwitchOverlay(options: QuickSwitchOptions): View {
   const box = createEl("div", { class: "quick-switch-modal", role: "dialog", "aria-modal": "true" });
   const header = createEl("div", { class: "quick-switch-header" });
   header.append(
-    createEl("h2", {}, "Switch Server"),
-    createEl("div", { class: "quick-switch-subtitle" }, "You’ll disconnect from the current server."),
+    createEl("h2", {}, translate("modal.server_switch.title")),
+    createEl("div", { class: "quick-switch-subtitle" }, translate("modal.server_switch.subtitle")),
   );
   const list = createEl("div", { class: "quick-switch-list" });
   for (const profile of options.profiles) {
@@ -46,7 +47,7 @@ export function createQuickSwitchOverlay(options: QuickSwitchOptions): View {
     const text = createEl("div", { class: "quick-switch-info" });
     const host = createEl("div", { class: "quick-switch-host" }, profile.host);
     if (current) {
-      host.append(" · Connected");
+      host.append(translate("modal.server_switch.connected"));
       host.appendChild(createEl("span", { class: "quick-switch-connected-dot" }));
     }
     text.append(createEl("div", { class: "quick-switch-name" }, profile.name), host);
@@ -62,13 +63,17 @@ export function createQuickSwitchOverlay(options: QuickSwitchOptions): View {
   });
   const addText = createEl("div", { class: "quick-switch-info" });
   addText.append(
-    createEl("div", { class: "quick-switch-name" }, "Add new server"),
-    createEl("div", { class: "quick-switch-host" }, "Connect to another zorvane server"),
+    createEl("div", { class: "quick-switch-name" }, translate("modal.server_switch.add")),
+    createEl("div", { class: "quick-switch-host" }, translate("modal.server_switch.add_hint")),
   );
   add.append(createEl("div", { class: "quick-switch-icon" }, "+"), addText);
   onPress(scope, add, () => options.onAddServer());
   list.appendChild(add);
-  box.append(header, list, createEl("div", { class: "quick-switch-footer" }, "Press Escape to cancel"));
+  box.append(
+    header,
+    list,
+    createEl("div", { class: "quick-switch-footer" }, translate("modal.server_switch.escape_hint")),
+  );
   backdrop.appendChild(box);
   return {
     mount(container) {

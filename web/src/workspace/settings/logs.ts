@@ -81,16 +81,16 @@ export function createLogsPane(scope: CleanupScope, options: LogsPaneOptions = {
   const copyAll = button("settings.logs.copy_all", "logs-copy");
   const clear = button("settings.logs.clear", "logs-clear");
   const refresh = button("settings.logs.refresh", "logs-refresh");
+  // A label stays with its list and the buttons stay together, so a narrow pane wraps whole groups.
+  const field = (key: TranslationKey, select: HTMLSelectElement): HTMLElement => {
+    const group = createEl("label", { class: "logs-field" });
+    group.append(createEl("span", { class: "setting-label" }, translate(key)), select);
+    return group;
+  };
+  const actions = createEl("div", { class: "logs-actions" });
+  actions.append(copyAll, clear, refresh);
   const controls = createEl("div", { class: "logs-controls" });
-  controls.append(
-    createEl("span", { class: "setting-label" }, translate("settings.logs.filter")),
-    filterSelect,
-    createEl("span", { class: "setting-label" }, translate("settings.logs.min_level")),
-    minSelect,
-    copyAll,
-    clear,
-    refresh,
-  );
+  controls.append(field("settings.logs.filter", filterSelect), field("settings.logs.min_level", minSelect), actions);
 
   const count = createEl("div", { class: "setting-desc logs-count", "data-testid": "logs-count" });
   const viewer = createEl("div", { class: "log-viewer", "data-testid": "log-viewer" });
@@ -183,7 +183,9 @@ export function createLogsPane(scope: CleanupScope, options: LogsPaneOptions = {
     scope.onEvent(refreshDiag, "click", show);
     scope.onEvent(copyDiag, "click", () => copy(copyDiag, "settings.logs.copy_diag", block.textContent ?? ""));
     const row = createEl("div", { class: "logs-controls" });
-    row.append(refreshDiag, copyDiag);
+    const rowActions = createEl("div", { class: "logs-actions" });
+    rowActions.append(refreshDiag, copyDiag);
+    row.append(rowActions);
     pane.append(
       createEl("h3", { class: "settings-section-title" }, translate("settings.logs.voice_diagnostics")),
       block,

@@ -19,6 +19,7 @@ export function createProfileCard(scope: CleanupScope, username: string, onEdit:
     edit,
   );
   scope.onEvent(edit, "click", () => onEdit());
+  scope.addCleanup(onLanguageChange(() => setText(edit, translate("settings.sidebar.edit_profile"))));
   return profile;
 }
 

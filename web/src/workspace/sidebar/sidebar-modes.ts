@@ -15,6 +15,7 @@ import { statusColor } from "../moderation/badges";
 import { serverDisplayName } from "../servers/server-rail";
 import type { DirectMessages } from "./direct-messages";
 import { createDmSidebar, type ConversationRow, type DmSidebar } from "./dm-sidebar";
+import { translate } from "../../presentation/i18n";
 
 const log = createLogger("sidebar");
 export const DM_SECTION_ROWS = 3;
@@ -26,7 +27,7 @@ export function conversationRow(entry: DmChannel, activeUserId: number | null): 
     username: entry.recipient.username,
     avatar: entry.recipient.avatar,
     status: status || "offline",
-    lastMessage: entry.lastMessage || "No messages yet",
+    lastMessage: entry.lastMessage || translate("channel_sidebar.dm.no_messages"),
     timestamp: entry.lastMessageAt,
     unread: entry.unreadCount > 0,
     active: entry.recipient.id === activeUserId,
@@ -54,10 +55,20 @@ function createDmSection(dm: DirectMessages): View {
   const badge = createEl("span", { class: "dm-header-unread-badge" });
   const add = createEl(
     "button",
-    { class: "category-add-btn", type: "button", title: "New DM", "data-testid": "dm-new" },
+    {
+      class: "category-add-btn",
+      type: "button",
+      title: translate("channel_sidebar.dm.new_title"),
+      "data-testid": "dm-new",
+    },
     "+",
   );
-  header.append(arrow, createEl("span", { class: "category-name" }, "DIRECT MESSAGES"), badge, add);
+  header.append(
+    arrow,
+    createEl("span", { class: "category-name" }, translate("channel_sidebar.dm.heading")),
+    badge,
+    add,
+  );
   const list = createEl("div", { class: "category-channels sidebar-dm-list" });
   const all = createEl("button", { class: "sidebar-dm-view-all", type: "button", "data-testid": "dm-view-all" });
   element.append(header, list, all);
@@ -108,7 +119,7 @@ function createDmSection(dm: DirectMessages): View {
     setText(arrow, collapsed ? "▶" : "▼");
     rows.update(channels.slice(0, DM_SECTION_ROWS));
     list.style.display = collapsed ? "none" : "";
-    setText(all, `View all messages (${channels.length})`);
+    setText(all, translate("channel_sidebar.dm.view_all", { n: channels.length }));
     all.style.display = !collapsed && channels.length > DM_SECTION_ROWS ? "" : "none";
   }
 
