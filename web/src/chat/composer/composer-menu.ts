@@ -4,6 +4,7 @@ import type { CleanupScope, Destroyable } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import { translate } from "../../presentation/i18n";
 import { openPopover } from "../../presentation/overlay";
+import { button } from "../../presentation/setting-rows";
 import { createEmojiPicker } from "../content/emoji-picker";
 import { createGifPicker } from "../gifs/gif-search";
 
@@ -73,7 +74,7 @@ export class ComposerMenus {
     const close = (): void => this.open.clear();
     this.open.set(popup(this.scope, "menu", el, { parent: document.body, close }));
     const item = (label: string, run: () => void): void => {
-      const b = createEl("button", { class: "context-menu-item", type: "button" }, label);
+      const b = button({ class: "context-menu-item" }, label);
       b.addEventListener("click", () => {
         this.open.clear();
         run();
@@ -95,8 +96,8 @@ export class ComposerMenus {
       kind === "emoji"
         ? createEmojiPicker({ onSelect: (emoji) => (close(), this.o.onEmoji(emoji)) })
         : createGifPicker({ onSelect: (url) => (close(), this.o.onGif(url)), onClose: close });
-    const button = kind === "emoji" ? this.o.emojiBtn : this.o.gifBtn;
-    const held = popup(this.scope, kind, made.element, { parent: this.o.root, keep: [button], close });
+    const opener = kind === "emoji" ? this.o.emojiBtn : this.o.gifBtn;
+    const held = popup(this.scope, kind, made.element, { parent: this.o.root, keep: [opener], close });
     this.open.set({ kind, destroy: () => (made.destroy(), held.destroy()) });
   }
 }

@@ -6,6 +6,7 @@ import { onAccountChange } from "../../link/session-scope";
 import { createEl } from "../../base/dom";
 import { translate, type TranslationKey } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
+import { button } from "../../presentation/setting-rows";
 import { AttachmentStrip, type UploadedFile } from "./attachment-strip";
 import { ComposerMenus, type Clipboard } from "./composer-menu";
 import {
@@ -157,9 +158,10 @@ class ComposerView implements Composer {
 
   private formatButton(key: TranslationKey, tag: string, icon: string): HTMLButtonElement {
     const label = translate(key);
-    const b = createEl("button", { class: "format-btn", type: "button", title: label, "aria-label": label });
-    b.setAttribute("data-format", tag);
-    b.append(createIcon(icon, 14));
+    const b = button(
+      { class: "format-btn", title: label, "aria-label": label, "data-format": tag },
+      createIcon(icon, 14),
+    );
     this.scope.onEvent(b, "mousedown", (e) => {
       e.preventDefault();
       if (!toggleInlineFormat(this.editor, tag, this.savedRange)) return;
