@@ -30,7 +30,13 @@ import {
 } from "../../link/stores/messages";
 import { followsBottom } from "../../link/stores/window-position";
 import type { ChatHeaderRefs } from "../composer/chat-header";
-import { createComposer, type Composer, type ComposerState, type UploadedFile } from "../composer/composer";
+import {
+  createComposer,
+  type Composer,
+  type ComposerState,
+  type UnsentTexts,
+  type UploadedFile,
+} from "../composer/composer";
 import { createTypingIndicator } from "../composer/typing-indicator";
 import { createMessageList, type MessageList, type ShowMenu } from "../message-list/message-list";
 import type { MessageCallbacks } from "../message-list/message-item";
@@ -71,6 +77,8 @@ export interface ChannelControllerOptions {
   onAuthorMenu?: MessageCallbacks["onAuthorMenu"];
   /** The page's context menu, for the list's "Copy" of a selection. */
   showMenu?: ShowMenu;
+  /** Each channel's unsent text, kept across the controllers of one signed-in page. */
+  unsentTexts: UnsentTexts;
 }
 
 export interface ChannelController {
@@ -308,6 +316,7 @@ class ChannelControllerImpl implements ChannelController {
       channelName: name,
       direct: type === "dm",
       readClipboard: o.readClipboard,
+      unsentTexts: o.unsentTexts,
       onSend: (content, replyTo, attachments) => {
         if (o.ws.getState() !== "connected") {
           log.warn("Cannot send message: not connected");
