@@ -53,7 +53,6 @@ const ALLOWED: Record<string, { names: string[]; why: string }> = {
     names: ["observer"],
     why: "the one visibility observer of all GIFs, for the page's life",
   },
-  "chat/content/lightbox.ts": { names: ["closeOpen"], why: "not yet moved: the page-wide lightbox" },
   "chat/notifications/notifications.ts": {
     names: ["audio"],
     why: "one audio context for the page's notification sound",
@@ -63,11 +62,6 @@ const ALLOWED: Record<string, { names: string[]; why: string }> = {
   "workspace/moderation/moderation.ts": {
     names: ["api", "openMenu"],
     why: "not yet moved: the moderation menu, one for the page",
-  },
-  "workspace/members/volume-menu.ts": { names: ["closeOpen"], why: "not yet moved: the volume menu, one for the page" },
-  "workspace/members/user-popup.ts": {
-    names: ["popup", "shown"],
-    why: "not yet moved: the profile card, one for the page",
   },
   "main.ts": { names: ["workspace"], why: "the main page's code, loaded once for the page" },
 };

@@ -15,6 +15,8 @@ export interface OverlayOptions {
   parent?: HTMLElement;
   /** Takes the focus once the backdrop is in the document. */
   focus?: () => void;
+  /** See `PopoverOptions.alone`. */
+  alone?: string;
 }
 
 /** Shows the overlay now; the scope's destroy removes it and its listeners. */
@@ -35,7 +37,7 @@ export function openOverlay(scope: CleanupScope, options: OverlayOptions): void 
     if (close) onClose();
   });
   if (escape !== false) closeOnEscape(scope, onClose, typeof escape === "function" ? escape : undefined);
-  show(scope, backdrop, options.parent ?? document.body);
+  show(scope, backdrop, options.parent ?? document.body, options.alone);
   options.focus?.();
 }
 
@@ -47,6 +49,8 @@ export interface PopoverOptions {
   onClose(): void;
   /** Presses on these do not count as outside: the button that toggles the popover. */
   keep?: readonly HTMLElement[];
+  /** Only one of this name is shown at a time: showing it closes the one shown before. */
+  alone?: string;
 }
 
 /**
@@ -71,7 +75,15 @@ export function openPopover(scope: CleanupScope, options: PopoverOptions): void 
       ),
     0,
   );
-  show(scope, element, options.parent);
+  show(scope, element, options.parent, options.alone);
+}
+
+const CLOSE_EVENT = "zorvane:close-alone";
+
+/** Closes what is shown under `name` (see `alone`), if anything. */
+export function closeShown(name: string): void {
+  // The document holds what is shown, so no list of open ones is kept beside it.
+  for (const shown of document.querySelectorAll(`[data-alone="${name}"]`)) shown.dispatchEvent(new Event(CLOSE_EVENT));
 }
 
 function closeOnEscape(scope: CleanupScope, onClose: () => void, when?: () => boolean): void {
@@ -87,7 +99,12 @@ function closeOnEscape(scope: CleanupScope, onClose: () => void, when?: () => bo
  * back to what held it before, unless that has left the document; a focus moved
  * elsewhere meanwhile stays where it went.
  */
-function show(scope: CleanupScope, element: HTMLElement, parent: HTMLElement): void {
+function show(scope: CleanupScope, element: HTMLElement, parent: HTMLElement, alone?: string): void {
+  if (alone !== undefined) {
+    closeShown(alone);
+    element.dataset.alone = alone;
+    scope.onEvent(element, CLOSE_EVENT, () => scope.destroy());
+  }
   const before = document.activeElement;
   scope.addCleanup(() => {
     const now = document.activeElement;
