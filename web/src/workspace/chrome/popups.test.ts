@@ -1,6 +1,6 @@
 // The page-wide popups close, listeners and all, through the functions the
 // main page calls when it goes.
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { setPref } from "../../presentation/prefs";
 import { findLeaks } from "../../testing/leak-watch";
 import { showUserPopup, closeUserPopup } from "../members/user-popup";
@@ -62,7 +62,17 @@ describe("one of a kind at a time", () => {
       '[data-testid="user-vol-menu"]',
       (owner) => showUserVolumeMenu(audio as never, 5, "bob", 1, 1, owner),
     ],
+    [
+      "moderation menu",
+      ".context-menu--member-admin",
+      (owner) => {
+        setPref("developerMode", true);
+        initModeration({ api: {} as never });
+        openModerationMenu({ id: 5, username: "bob", role: "member" }, 10, 10, owner);
+      },
+    ],
   ];
+  afterEach(() => resetModeration());
   const press = (target: Element) => target.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
   const escape = () => document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
 
