@@ -44,7 +44,10 @@ const ALLOWED: Record<string, { names: string[]; why: string }> = {
     names: ["ogGeneration", "mediaGeneration"],
     why: "not yet moved: the preview caches' generations",
   },
-  "chat/content/urls.ts": { names: ["attachmentHost"], why: "not yet moved: the signed-in host of attachments" },
+  "chat/content/urls.ts": {
+    names: ["attachmentHost"],
+    why: "the signed-in host of attachments, set by the main page, forgotten at every session's end",
+  },
   "chat/content/image-cache.ts": {
     names: ["memoryChars", "generation", "dbChars"],
     why: "not yet moved: the image cache's sizes",
