@@ -75,6 +75,29 @@ describe("chat in the real engine", () => {
     await waitFor("closed", async () => ((await page().$(picker)) ? undefined : true));
   });
 
+  it.each([
+    ["emoji", '[data-testid="emoji-btn"]', ".emoji-picker"],
+    ["GIF", '[data-testid="gif-btn"]', ".gif-picker"],
+  ])(
+    "closes the %s picker on Escape, the focus back on its button, and on a click outside",
+    async (_n, button, picker) => {
+      const focused = () => page().evaluate(() => document.activeElement?.getAttribute("data-testid") ?? null);
+      const closed = () => waitFor("closed", async () => ((await page().$(picker)) ? undefined : true));
+      await page().click(button);
+      await page().waitForSelector(picker, { visible: true });
+      await page().click(`${picker} > *`);
+      expect(await page().$(picker)).not.toBeNull();
+      await page().keyboard.press("Escape");
+      await closed();
+      expect(await focused()).toBe(button.slice('[data-testid="'.length, -2));
+      await page().click(button);
+      await page().waitForSelector(picker, { visible: true });
+      await page().click(editor);
+      await closed();
+      expect(await focused()).toBe("msg-textarea");
+    },
+  );
+
   it("inserts a picked emoji at the caret, not at the end", async () => {
     await page().click(editor);
     await page().keyboard.type("hello world");

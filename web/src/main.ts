@@ -5,6 +5,7 @@ import { createSession } from "./accounts/session";
 import { createApiClient } from "./link/api-client";
 import { authStore, clearAuth } from "./link/stores";
 import { createWsClient } from "./link/ws-client";
+import { onAccountChange } from "./link/session-scope";
 import { watchAmbientMotion } from "./presentation/ambient-motion";
 import { applyAppearancePrefs } from "./presentation/appearance";
 import { initLanguage, translate } from "./presentation/i18n";
@@ -51,7 +52,7 @@ import {
   switchInputDevice,
   switchOutputDevice,
 } from "./voice/session";
-import { clearJoinWatchdog, createVoiceControls, createVoiceJoinHandlers } from "./voice/voice-actions";
+import { createVoiceControls, createVoiceJoinHandlers, VoiceTimers } from "./voice/voice-actions";
 import { createVoiceWidget } from "./voice/widget/voice-widget";
 import { createSessionVideoTracks } from "./voice/session/session-video-tracks";
 import type { MainPageVoice } from "./workspace/main-page/main-page";
@@ -122,13 +123,16 @@ function pageBootstrap(fixedHost: string): void {
   const ws = createWsClient();
   // One set of limiters for the page: the voice keys and the widget share them.
   const limiters = createRateLimiters();
-  const voiceControls = createVoiceControls(ws, limiters);
+  // The join debounce, its watchdog and the state re-send are the signed-in account's.
+  const voiceTimers = new VoiceTimers();
+  onAccountChange(() => voiceTimers.cancel());
+  const voiceControls = createVoiceControls(ws, limiters, voiceTimers);
   const mainPageVoice: MainPageVoice = {
     setWsClient: setVoiceWsClient,
     setServerHost: setVoiceServerHost,
     setOnError: setVoiceOnError,
     cleanupAll: cleanupVoice,
-    joinHandlers: (client) => createVoiceJoinHandlers(client),
+    joinHandlers: (client) => createVoiceJoinHandlers(client, voiceTimers),
     createWidget: () => createVoiceWidget(voiceControls),
     debugInfo: getSessionDebugInfo,
   };
@@ -201,7 +205,7 @@ function pageBootstrap(fixedHost: string): void {
     leaveVoice,
     dispatcherHooks: {
       notifyNewMessage: (message) => notifyNewMessage(message),
-      clearJoinWatchdog,
+      clearJoinWatchdog: () => voiceTimers.clearWatchdog(),
       handleVoiceToken: (token, url, channelId, directUrl) => void handleVoiceToken(token, url, channelId, directUrl),
     },
   });

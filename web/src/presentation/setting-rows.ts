@@ -1,5 +1,5 @@
-// The small pieces the settings panes and the forms in them share: section
-// titles, descriptions, buttons, labelled inputs, error lines and switch rows.
+// The small pieces the page's views and forms share: section titles,
+// descriptions, buttons, labelled inputs, error lines and switch rows.
 import type { CleanupScope } from "../base/cleanup";
 import { createEl } from "../base/dom";
 import { translate, type TranslationKey } from "./i18n";
@@ -20,10 +20,17 @@ export function settingDesc(text: string): HTMLElement {
   return createEl("div", { class: "setting-desc" }, text);
 }
 
+/** A button that submits nothing, holding a text or an icon. */
+export function button(attributes: Record<string, string>, content?: string | Node): HTMLButtonElement {
+  const element = createEl("button", { type: "button", ...attributes });
+  if (content !== undefined) element.append(content);
+  return element;
+}
+
 /** A plain button; a class given in `attributes` joins the button's own. */
 export function actionButton(text: string, attributes: Record<string, string> = {}): HTMLButtonElement {
   const classes = ["zv-btn", attributes.class ?? ""].join(" ").trim();
-  return createEl("button", { type: "button", ...attributes, class: classes }, text);
+  return button({ ...attributes, class: classes }, text);
 }
 
 export function labelled(label: string, input: HTMLElement): HTMLElement {

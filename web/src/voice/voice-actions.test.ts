@@ -11,24 +11,26 @@ import {
   voiceStore,
 } from "../link/stores/voice";
 import {
-  clearJoinWatchdog,
   createVoiceControls,
   createVoiceJoinHandlers,
   VOICE_JOIN_DEBOUNCE_MS,
   VOICE_JOIN_WATCHDOG_MS,
   VOICE_STATE_RESEND_MS,
+  VoiceTimers,
   type VoiceSessionOps,
 } from "./voice-actions";
 
 let sent: { type: string; payload: unknown }[];
 let calls: string[];
 let ops: VoiceSessionOps;
+let timers: VoiceTimers;
 const ws = { send: (m: { type: string; payload: unknown }) => (sent.push(m), "id") };
 
 beforeEach(() => {
   vi.useFakeTimers();
   sent = [];
   calls = [];
+  timers = new VoiceTimers();
   authStore.setState((s) => ({ ...s, user: { id: 1, username: "me" } as never }));
   ops = {
     leaveVoice: (sendLeave = true) => {
@@ -55,14 +57,14 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  createVoiceControls(ws, createRateLimiters(), ops).onDisconnect();
+  createVoiceControls(ws, createRateLimiters(), timers, ops).onDisconnect();
 });
 
 const types = (): string[] => sent.map((m) => m.type);
 
 describe("join and leave", () => {
   it("three joins within 200 ms send one voice_join for the last, each shown as current at once", () => {
-    const { onVoiceJoin } = createVoiceJoinHandlers(ws, ops);
+    const { onVoiceJoin } = createVoiceJoinHandlers(ws, timers, ops);
     const shown: (number | null)[] = [];
     for (const id of [1, 2, 3]) {
       onVoiceJoin(id);
@@ -73,11 +75,11 @@ describe("join and leave", () => {
     vi.advanceTimersByTime(VOICE_JOIN_DEBOUNCE_MS);
     expect(sent).toEqual([{ type: "voice_join", payload: { channel_id: 3 } }]);
     expect(voiceStore.getState().voiceConnectStatus).toBe("connecting");
-    clearJoinWatchdog();
+    timers.clearWatchdog();
   });
 
   it("no token within 8 s: voice_leave, own entry dropped, idle", () => {
-    const { onVoiceJoin } = createVoiceJoinHandlers(ws, ops);
+    const { onVoiceJoin } = createVoiceJoinHandlers(ws, timers, ops);
     onVoiceJoin(4);
     upsertVoiceUser({ channel_id: 4, user_id: 1, username: "me" });
     vi.advanceTimersByTime(VOICE_JOIN_DEBOUNCE_MS + VOICE_JOIN_WATCHDOG_MS - 1);
@@ -93,11 +95,11 @@ describe("join and leave", () => {
   });
 
   it.each([
-    ["the token stopped it", () => clearJoinWatchdog()],
+    ["the token stopped it", () => timers.clearWatchdog()],
     ["the join finished", () => setVoiceConnectStatus("connected")],
     ["the user chose another channel", () => setCurrentVoiceChannel(9)],
   ])("the watchdog stays quiet when %s", (_name, change) => {
-    createVoiceJoinHandlers(ws, ops).onVoiceJoin(4);
+    createVoiceJoinHandlers(ws, timers, ops).onVoiceJoin(4);
     vi.advanceTimersByTime(VOICE_JOIN_DEBOUNCE_MS);
     change();
     vi.advanceTimersByTime(VOICE_JOIN_WATCHDOG_MS);
@@ -105,7 +107,7 @@ describe("join and leave", () => {
   });
 
   it("leaving while a join is still debounced sends no voice_join and one voice_leave", () => {
-    const { onVoiceJoin, onVoiceLeave } = createVoiceJoinHandlers(ws, ops);
+    const { onVoiceJoin, onVoiceLeave } = createVoiceJoinHandlers(ws, timers, ops);
     onVoiceJoin(4);
     onVoiceLeave();
     vi.advanceTimersByTime(VOICE_JOIN_DEBOUNCE_MS + VOICE_JOIN_WATCHDOG_MS);
@@ -115,7 +117,7 @@ describe("join and leave", () => {
   });
 
   it("the widget's disconnect outside a channel sends nothing", () => {
-    createVoiceControls(ws, createRateLimiters(), ops).onDisconnect();
+    createVoiceControls(ws, createRateLimiters(), timers, ops).onDisconnect();
     expect(sent).toEqual([]);
     expect(calls).toEqual([]);
   });
@@ -133,7 +135,7 @@ describe("mute and deafen", () => {
   ] as const)("%j then %s gives %j", (before, key, after) => {
     setLocalMuted(before[0]);
     setLocalDeafened(before[1]);
-    const controls = createVoiceControls(ws, createRateLimiters(), ops);
+    const controls = createVoiceControls(ws, createRateLimiters(), timers, ops);
     if (key === "mute") controls.onMuteToggle();
     else controls.onDeafenToggle();
     const s = voiceStore.getState();
@@ -141,7 +143,7 @@ describe("mute and deafen", () => {
   });
 
   it("two toggles within 600 ms send one pair with the final state, and none outside a channel", () => {
-    const controls = createVoiceControls(ws, createRateLimiters(), ops);
+    const controls = createVoiceControls(ws, createRateLimiters(), timers, ops);
     controls.onMuteToggle();
     vi.advanceTimersByTime(VOICE_STATE_RESEND_MS);
     expect(sent).toEqual([]);
@@ -164,6 +166,7 @@ describe("camera and screen share", () => {
     const controls = createVoiceControls(
       ws,
       createRateLimiters(() => Date.now()),
+      timers,
       ops,
     );
     controls.onCameraToggle();

@@ -1,6 +1,6 @@
 // What the user's voice clicks and keys send: the debounced join with its
 // watchdog, leave, mute and deafen with one state re-send, and the camera and
-// screen-share toggles. The three timers are shared by every handler object.
+// screen-share toggles. The page's one VoiceTimers is shared by every handler object.
 import { createLogger } from "../base/logger";
 import type { RateLimiters } from "../link/rate-limiter";
 import { clearOwnVoiceState, setCurrentVoiceChannel, setVoiceConnectStatus, voiceStore } from "../link/stores/voice";
@@ -45,28 +45,31 @@ const session: VoiceSessionOps = {
 type VoiceWs = Pick<WsClient, "send">;
 type Timer = ReturnType<typeof setTimeout>;
 
-let joinTimer: Timer | null = null;
-let pendingChannelId: number | null = null;
-let watchdogTimer: Timer | null = null;
-let resendTimer: Timer | null = null;
+/** The debounced join, its watchdog and the state re-send: one set for the page, cancelled at sign-out. */
+export class VoiceTimers {
+  join: Timer | null = null;
+  pendingChannelId: number | null = null;
+  watchdog: Timer | null = null;
+  resend: Timer | null = null;
 
-export function clearJoinWatchdog(): void {
-  if (watchdogTimer !== null) clearTimeout(watchdogTimer);
-  watchdogTimer = null;
+  clearWatchdog(): void {
+    if (this.watchdog !== null) clearTimeout(this.watchdog);
+    this.watchdog = null;
+  }
+
+  cancel(): void {
+    if (this.join !== null) clearTimeout(this.join);
+    this.join = null;
+    this.pendingChannelId = null;
+    this.clearWatchdog();
+    if (this.resend !== null) clearTimeout(this.resend);
+    this.resend = null;
+  }
 }
 
-function cancelTimers(): void {
-  if (joinTimer !== null) clearTimeout(joinTimer);
-  joinTimer = null;
-  pendingChannelId = null;
-  clearJoinWatchdog();
-  if (resendTimer !== null) clearTimeout(resendTimer);
-  resendTimer = null;
-}
-
-function leave(ws: VoiceWs, ops: VoiceSessionOps, message: string): void {
+function leave(ws: VoiceWs, timers: VoiceTimers, ops: VoiceSessionOps, message: string): void {
   log.info(message);
-  cancelTimers();
+  timers.cancel();
   ops.leaveVoice(false);
   clearOwnVoiceState();
   ws.send({ type: "voice_leave", payload: {} });
@@ -74,6 +77,7 @@ function leave(ws: VoiceWs, ops: VoiceSessionOps, message: string): void {
 
 export function createVoiceJoinHandlers(
   ws: VoiceWs,
+  timers: VoiceTimers,
   ops: VoiceSessionOps = session,
 ): { onVoiceJoin(channelId: number): void; onVoiceLeave(): void } {
   return {
@@ -81,18 +85,18 @@ export function createVoiceJoinHandlers(
       log.info("voice_switch_started", { from: voiceStore.getState().currentChannelId, to: channelId });
       setCurrentVoiceChannel(channelId);
       setVoiceConnectStatus("connecting");
-      pendingChannelId = channelId;
-      if (joinTimer !== null) clearTimeout(joinTimer);
-      joinTimer = setTimeout(() => {
-        joinTimer = null;
-        const id = pendingChannelId;
-        pendingChannelId = null;
+      timers.pendingChannelId = channelId;
+      if (timers.join !== null) clearTimeout(timers.join);
+      timers.join = setTimeout(() => {
+        timers.join = null;
+        const id = timers.pendingChannelId;
+        timers.pendingChannelId = null;
         if (id === null) return;
         log.info("voice_switch_dispatched", { channelId: id });
         ws.send({ type: "voice_join", payload: { channel_id: id } });
-        clearJoinWatchdog();
-        watchdogTimer = setTimeout(() => {
-          watchdogTimer = null;
+        timers.clearWatchdog();
+        timers.watchdog = setTimeout(() => {
+          timers.watchdog = null;
           const { currentChannelId, voiceConnectStatus } = voiceStore.getState();
           if (currentChannelId !== id || voiceConnectStatus !== "connecting") return;
           log.info("voice_switch_aborted", { reason: "watchdog_timeout", channelId: id });
@@ -102,7 +106,7 @@ export function createVoiceJoinHandlers(
       }, VOICE_JOIN_DEBOUNCE_MS);
     },
     onVoiceLeave() {
-      leave(ws, ops, "Leaving voice channel");
+      leave(ws, timers, ops, "Leaving voice channel");
     },
   };
 }
@@ -118,12 +122,13 @@ export interface VoiceControls {
 export function createVoiceControls(
   ws: VoiceWs,
   limiters: Pick<RateLimiters, "voiceVideo">,
+  timers: VoiceTimers,
   ops: VoiceSessionOps = session,
 ): VoiceControls {
   const scheduleResend = (): void => {
-    if (resendTimer !== null) clearTimeout(resendTimer);
-    resendTimer = setTimeout(() => {
-      resendTimer = null;
+    if (timers.resend !== null) clearTimeout(timers.resend);
+    timers.resend = setTimeout(() => {
+      timers.resend = null;
       const { currentChannelId, localMuted, localDeafened } = voiceStore.getState();
       if (currentChannelId === null) return;
       ws.send({ type: "voice_mute", payload: { muted: localMuted } });
@@ -137,10 +142,10 @@ export function createVoiceControls(
   return {
     onDisconnect() {
       if (voiceStore.getState().currentChannelId === null) {
-        cancelTimers();
+        timers.cancel();
         return;
       }
-      leave(ws, ops, "Leaving voice channel (widget disconnect)");
+      leave(ws, timers, ops, "Leaving voice channel (widget disconnect)");
     },
     onMuteToggle() {
       const { localMuted, localDeafened } = voiceStore.getState();

@@ -11,7 +11,6 @@ import {
 } from "../../link/stores/messages";
 import type { MessageController } from "../messages/message-controller";
 import { createPendingDeleteManager } from "../messages/pending-delete";
-import { unsentTexts } from "../composer/composer";
 import { createChannelController, type ChannelControllerOptions } from "./channel-controller";
 import { setLanguage } from "../../presentation/i18n";
 
@@ -61,6 +60,7 @@ function setup(state: WsState = "connected", extra: Partial<ChannelControllerOpt
     showToast: (t) => toasts.push(t),
     getCurrentUserId: () => 1,
     slots,
+    unsentTexts: new Map(),
     ...extra,
   });
   const editor = () => slots.inputSlot.querySelector<HTMLElement>('[data-testid="msg-textarea"]')!;
@@ -71,7 +71,6 @@ function setup(state: WsState = "connected", extra: Partial<ChannelControllerOpt
   const enter = () => editor().dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
   const finish = () => {
     ctrl.destroyChannel();
-    unsentTexts.clear();
     vi.clearAllTimers();
   };
   return {

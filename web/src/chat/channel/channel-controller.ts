@@ -30,7 +30,13 @@ import {
 } from "../../link/stores/messages";
 import { followsBottom } from "../../link/stores/window-position";
 import type { ChatHeaderRefs } from "./chat-header";
-import { createComposer, type Composer, type ComposerState, type UploadedFile } from "../composer/composer";
+import {
+  createComposer,
+  type Composer,
+  type ComposerState,
+  type UnsentTexts,
+  type UploadedFile,
+} from "../composer/composer";
 import { createTypingIndicator } from "../composer/typing-indicator";
 import { createMessageList, type MessageList, type ShowMenu } from "../message-list/message-list";
 import type { MessageCallbacks } from "../message-list/message-item";
@@ -72,6 +78,8 @@ export interface ChannelControllerOptions {
   onAuthorMenu?: MessageCallbacks["onAuthorMenu"];
   /** The page's context menu, for the list's "Copy" of a selection. */
   showMenu?: ShowMenu;
+  /** Each channel's unsent text, kept across the controllers of one signed-in page. */
+  unsentTexts: UnsentTexts;
 }
 
 export interface ChannelController {
@@ -324,6 +332,7 @@ class ChannelControllerImpl implements ChannelController {
       channelName: name,
       direct: type === "dm",
       readClipboard: o.readClipboard,
+      unsentTexts: o.unsentTexts,
       onSend: (content, replyTo, attachments) => {
         if (o.ws.getState() !== "connected") {
           log.warn("Cannot send message: not connected");

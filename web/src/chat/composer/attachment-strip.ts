@@ -5,6 +5,7 @@ import { createEl } from "../../base/dom";
 import { errorText } from "../../base/error-text";
 import { translate } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
+import { button } from "../../presentation/setting-rows";
 import { ALLOWED_UPLOAD_TYPES, MAX_UPLOAD_BYTES } from "../content/attachments";
 
 const ERROR_MS = 4000;
@@ -37,13 +38,10 @@ function previewItem(
   const el = createEl("div", { class: uploading ? "attachment-preview-item uploading" : "attachment-preview-item" });
   el.append(image ?? fileFace(name));
   if (uploading) el.append(createEl("span", { class: "attachment-preview-spinner" }));
-  const remove = createEl("button", {
-    class: "attachment-preview-remove",
-    "data-testid": "attachment-remove",
-    type: "button",
-    "aria-label": "Remove",
-  });
-  remove.append(createIcon("x", 12));
+  const remove = button(
+    { class: "attachment-preview-remove", "data-testid": "attachment-remove", "aria-label": "Remove" },
+    createIcon("x", 12),
+  );
   el.append(remove);
   return { el, remove };
 }

@@ -3,6 +3,8 @@
 import type { CleanupScope, Destroyable } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import { translate } from "../../presentation/i18n";
+import { openPopover } from "../../presentation/overlay";
+import { button } from "../../presentation/setting-rows";
 import { createEmojiPicker } from "../content/emoji-picker";
 import { createGifPicker } from "../gifs/gif-search";
 
@@ -26,18 +28,15 @@ interface Open extends Destroyable {
   kind: Kind | "menu";
 }
 
-/** A popup that closes on a mouse-down outside it, listened for from the next tick. */
-function popup(scope: CleanupScope, kind: Open["kind"], el: HTMLElement, keep: HTMLElement[], close: () => void): Open {
+/** A popup of the composer, closed by Escape and a press outside it and `keep`. */
+function popup(
+  scope: CleanupScope,
+  kind: Open["kind"],
+  element: HTMLElement,
+  place: { parent: HTMLElement; keep?: HTMLElement[]; close: () => void },
+): Open {
   const own = scope.child();
-  own.onTimeout(
-    () =>
-      own.onEvent(document, "mousedown", (e) => {
-        const target = e.target as Node;
-        if (!el.contains(target) && !keep.some((k) => k.contains(target))) close();
-      }),
-    0,
-  );
-  own.addCleanup(() => el.remove());
+  openPopover(own, { element, parent: place.parent, keep: place.keep, onClose: place.close });
   return { kind, destroy: () => own.destroy() };
 }
 
@@ -72,9 +71,10 @@ export class ComposerMenus {
     const el = createEl("div", { class: "context-menu composer-context-menu", "data-testid": "composer-context-menu" });
     el.style.cssText = `position:fixed;left:${x}px;top:${y}px`;
     const selected = this.o.selectedText();
-    const held = this.open.set(popup(this.scope, "menu", el, [], () => this.open.clear()));
+    const close = (): void => this.open.clear();
+    this.open.set(popup(this.scope, "menu", el, { parent: document.body, close }));
     const item = (label: string, run: () => void): void => {
-      const b = createEl("button", { class: "context-menu-item", type: "button" }, label);
+      const b = button({ class: "context-menu-item" }, label);
       b.addEventListener("click", () => {
         this.open.clear();
         run();
@@ -84,7 +84,6 @@ export class ComposerMenus {
     if (selected)
       item(translate("msg.input.ctx.copy"), () => void navigator.clipboard?.writeText(selected).catch(() => undefined));
     item(translate("msg.input.ctx.paste"), () => this.paste());
-    if (this.open.value === held) document.body.append(el);
   }
 
   /** Toggles a picker; the other one closes first. */
@@ -95,11 +94,10 @@ export class ComposerMenus {
     const close = (): void => this.open.clear();
     const made =
       kind === "emoji"
-        ? createEmojiPicker({ onSelect: (emoji) => (close(), this.o.onEmoji(emoji)), onClose: close })
+        ? createEmojiPicker({ onSelect: (emoji) => (close(), this.o.onEmoji(emoji)) })
         : createGifPicker({ onSelect: (url) => (close(), this.o.onGif(url)), onClose: close });
-    const button = kind === "emoji" ? this.o.emojiBtn : this.o.gifBtn;
-    const held = popup(this.scope, kind, made.element, [button], close);
+    const opener = kind === "emoji" ? this.o.emojiBtn : this.o.gifBtn;
+    const held = popup(this.scope, kind, made.element, { parent: this.o.root, keep: [opener], close });
     this.open.set({ kind, destroy: () => (made.destroy(), held.destroy()) });
-    this.o.root.append(made.element);
   }
 }

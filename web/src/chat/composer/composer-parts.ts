@@ -1,9 +1,9 @@
-// The composer's small building blocks: the format buttons' table, the reply and
-// edit bars, and the input box's buttons.
+// The composer's own building blocks, made of the page's shared ones: the
+// format buttons' table, the reply and edit bars, and the input box's buttons.
 import { createEl } from "../../base/dom";
 import { translate, type TranslationKey } from "../../presentation/i18n";
-
 import { createIcon } from "../../presentation/icons";
+import { button } from "../../presentation/setting-rows";
 
 export const FORMATS = [
   ["msg.input.fmt.bold", "strong", "bold"],
@@ -17,8 +17,7 @@ export function bar(label: string) {
   const el = createEl("div", { class: "reply-bar" });
   const inner = createEl("div", { class: "reply-bar-inner" });
   const text = createEl("span", { class: "reply-bar-label" }, label);
-  const close = createEl("button", { class: "reply-close", type: "button", "aria-label": "Close" });
-  close.append(createIcon("x", 14));
+  const close = button({ class: "reply-close", "aria-label": "Close" }, createIcon("x", 14));
   inner.append(text, close);
   el.append(inner);
   return { el, inner, text, close };
@@ -30,12 +29,5 @@ export function inputButton(
   testId: string,
   content: string | SVGElement,
 ): HTMLButtonElement {
-  const b = createEl("button", {
-    class: `input-btn ${cls}`,
-    type: "button",
-    "aria-label": translate(labelKey),
-    "data-testid": testId,
-  });
-  b.append(content);
-  return b;
+  return button({ class: `input-btn ${cls}`, "aria-label": translate(labelKey), "data-testid": testId }, content);
 }

@@ -1,6 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { createComposer, unsentTexts, type ComposerOptions } from "./composer";
-import { clearAuth } from "../../link/stores";
+import { createComposer, type ComposerOptions } from "./composer";
 
 const gif = vi.hoisted(() => ({ pick: (_url: string) => undefined as void }));
 vi.mock("../gifs/gif-search", () => ({
@@ -12,6 +11,7 @@ vi.mock("../gifs/gif-search", () => ({
 
 function setup(over: Partial<ComposerOptions> = {}) {
   vi.useFakeTimers();
+  const unsentTexts = new Map<number, string>();
   let t = 1000;
   const onSend = vi.fn(() => true);
   const onEditMessage = vi.fn();
@@ -22,6 +22,7 @@ function setup(over: Partial<ComposerOptions> = {}) {
     onEditMessage,
     onTyping: vi.fn(),
     now: () => t,
+    unsentTexts,
     ...over,
   });
   const host = document.createElement("div");
@@ -36,11 +37,21 @@ function setup(over: Partial<ComposerOptions> = {}) {
     editor.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, ...init }));
   const done = () => {
     composer.destroy();
-    unsentTexts.clear();
     // jsdom queues its selection events on timers of its own.
     vi.clearAllTimers();
   };
-  return { composer, host, editor, type, key, onSend, onEditMessage, advance: (ms: number) => (t += ms), done };
+  return {
+    composer,
+    host,
+    editor,
+    type,
+    key,
+    onSend,
+    onEditMessage,
+    unsentTexts,
+    advance: (ms: number) => (t += ms),
+    done,
+  };
 }
 
 describe("composer", { timeout: 30000 }, () => {
@@ -115,7 +126,7 @@ describe("composer", { timeout: 30000 }, () => {
     c.key({ key: "Enter" });
     expect(c.onSend).toHaveBeenCalledTimes(2);
     expect(c.editor.textContent).toBe("two");
-    expect(unsentTexts.get(3)).toBe("two");
+    expect(c.unsentTexts.get(3)).toBe("two");
     c.done();
   });
 
@@ -231,9 +242,13 @@ describe("composer", { timeout: 30000 }, () => {
 });
 
 describe("drafts across accounts", () => {
-  it("the sign-out takes the unsent texts with it", () => {
-    unsentTexts.set(7, "a draft of the first account");
-    clearAuth();
-    expect(unsentTexts.size).toBe(0);
+  it("live in the map the composer's opener hands in, so the next signed-in page starts without them", () => {
+    const first = setup();
+    first.type("a draft of the first account");
+    first.done();
+    expect(first.unsentTexts.get(3)).toBe("a draft of the first account");
+    const next = setup();
+    expect(next.editor.textContent).toBe("");
+    next.done();
   });
 });

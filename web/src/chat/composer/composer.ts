@@ -2,10 +2,10 @@
 // drafts, reply and edit modes, attachments with upload progress. It never talks
 // to the service; the channel controller hands it its callbacks.
 import { CleanupScope } from "../../base/cleanup";
-import { onAccountChange } from "../../link/session-scope";
 import { createEl } from "../../base/dom";
 import { translate, type TranslationKey } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
+import { button } from "../../presentation/setting-rows";
 import { AttachmentStrip, type UploadedFile } from "./attachment-strip";
 import { ComposerMenus, type Clipboard } from "./composer-menu";
 import {
@@ -41,8 +41,13 @@ export interface ComposerOptions {
   onUploadFile?: (file: File) => Promise<UploadedFile>;
   /** The native clipboard (html and text) for the editor's own "Paste". */
   readClipboard?: () => Promise<Clipboard>;
+  /** The unsent text of each channel; it outlives the composer, owned by whoever opens channels. */
+  unsentTexts: UnsentTexts;
   now?: () => number;
 }
+
+/** Unsent text (the editor's HTML) per channel id. */
+export type UnsentTexts = Map<number, string>;
 
 export interface ComposerState {
   html: string;
@@ -64,11 +69,6 @@ export interface Composer {
   /** The channel was renamed: the placeholder and label follow. */
   setChannelName(name: string): void;
 }
-
-/** Unsent text per channel, for the life of the page. */
-export const unsentTexts = new Map<number, string>();
-// A draft belongs to the account that typed it.
-onAccountChange(() => unsentTexts.clear());
 
 export function createComposer(options: ComposerOptions): Composer {
   return new ComposerView(options);
@@ -157,9 +157,10 @@ class ComposerView implements Composer {
 
   private formatButton(key: TranslationKey, tag: string, icon: string): HTMLButtonElement {
     const label = translate(key);
-    const b = createEl("button", { class: "format-btn", type: "button", title: label, "aria-label": label });
-    b.setAttribute("data-format", tag);
-    b.append(createIcon(icon, 14));
+    const b = button(
+      { class: "format-btn", title: label, "aria-label": label, "data-format": tag },
+      createIcon(icon, 14),
+    );
     this.scope.onEvent(b, "mousedown", (e) => {
       e.preventDefault();
       if (!toggleInlineFormat(this.editor, tag, this.savedRange)) return;
@@ -176,8 +177,8 @@ class ComposerView implements Composer {
   private saveDraft(): void {
     if (this.editing) return;
     const html = this.editor.innerHTML;
-    if (html === "") unsentTexts.delete(this.options.channelId);
-    else unsentTexts.set(this.options.channelId, html);
+    if (html === "") this.options.unsentTexts.delete(this.options.channelId);
+    else this.options.unsentTexts.set(this.options.channelId, html);
   }
 
   private placeCounter(): void {
@@ -241,7 +242,7 @@ class ComposerView implements Composer {
       if (attachments === null) {
         this.strip.clear();
         this.editor.replaceChildren();
-        unsentTexts.delete(this.options.channelId);
+        this.options.unsentTexts.delete(this.options.channelId);
         this.updateCounter();
       }
     }
@@ -343,7 +344,7 @@ class ComposerView implements Composer {
     this.root.append(this.toolbar, this.replyBar.el, this.editBar.el, this.strip.el, this.box);
     container.append(this.root);
     this.listen();
-    const draft = unsentTexts.get(this.options.channelId);
+    const draft = this.options.unsentTexts.get(this.options.channelId);
     if (draft) this.editor.innerHTML = draft;
     this.editor.focus();
     this.updateCounter();
@@ -387,7 +388,7 @@ class ComposerView implements Composer {
   cancelEdit(): void {
     this.editing = null;
     this.editBar.el.classList.remove("visible");
-    this.editor.innerHTML = unsentTexts.get(this.options.channelId) ?? "";
+    this.editor.innerHTML = this.options.unsentTexts.get(this.options.channelId) ?? "";
     this.placeCounter();
     this.updateCounter();
   }

@@ -26,9 +26,9 @@ export function recordRecentEmoji(emoji: string): void {
   }
 }
 
+/** Whoever shows the picker closes it (Escape, a click outside): the picker only picks. */
 export interface EmojiPickerOptions {
   onSelect(emoji: string): void;
-  onClose(): void;
 }
 
 export interface EmojiPicker {
@@ -40,7 +40,7 @@ function matches(emoji: string, query: string): boolean {
   return (EMOJI_KEYWORDS[emoji] ?? "").includes(query) || emoji.toLowerCase().includes(query);
 }
 
-export function createEmojiPicker({ onSelect, onClose }: EmojiPickerOptions): EmojiPicker {
+export function createEmojiPicker({ onSelect }: EmojiPickerOptions): EmojiPicker {
   const scope = new CleanupScope();
   const { signal } = scope;
   const element = createEl("div", { class: "emoji-picker open", "data-testid": "emoji-picker" });
@@ -84,13 +84,6 @@ export function createEmojiPicker({ onSelect, onClose }: EmojiPickerOptions): Em
     { signal },
   );
   search.addEventListener("input", draw, { signal });
-  element.addEventListener(
-    "keydown",
-    (e) => {
-      if (e.key === "Escape") onClose();
-    },
-    { signal },
-  );
   draw();
   const frame = requestAnimationFrame(() => search.focus());
   scope.addCleanup(() => cancelAnimationFrame(frame));

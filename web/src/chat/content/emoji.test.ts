@@ -4,6 +4,7 @@ import { initialMessagesState, messagesStore, type Message } from "../../link/st
 import { EMOJI_CATEGORIES, EMOJI_KEYWORDS } from "./emoji-data";
 import { createEmojiPicker, readRecentEmoji, recordRecentEmoji, RECENT_EMOJI_KEY } from "./emoji-picker";
 import { createReactionController, RATE_LIMIT_TEXT, reactionPickerPosition } from "./reactions";
+import { userClick } from "../../testing/user-click";
 
 afterEach(() => {
   messagesStore.setState(() => initialMessagesState());
@@ -50,8 +51,7 @@ describe("recent emoji", () => {
 describe("emoji picker", () => {
   const open = () => {
     const onSelect = vi.fn();
-    const onClose = vi.fn();
-    const picker = createEmojiPicker({ onSelect, onClose });
+    const picker = createEmojiPicker({ onSelect });
     document.body.appendChild(picker.element);
     const search = picker.element.querySelector<HTMLInputElement>(".ep-search")!;
     const type = (text: string) => {
@@ -59,7 +59,7 @@ describe("emoji picker", () => {
       search.dispatchEvent(new Event("input"));
     };
     const labels = () => [...picker.element.querySelectorAll(".ep-category-label")].map((l) => l.textContent);
-    return { picker, onSelect, onClose, type, labels };
+    return { picker, onSelect, type, labels };
   };
 
   it("searches keywords and the emoji itself, and says when nothing matches", () => {
@@ -74,18 +74,13 @@ describe("emoji picker", () => {
     picker.destroy();
   });
 
-  it("records a pick as recent, shows Recent first, and closes on Escape", () => {
-    const { picker, onSelect, onClose } = open();
+  it("records a pick as recent and shows Recent first", () => {
+    const { picker, onSelect } = open();
     [...picker.element.querySelectorAll<HTMLElement>(".ep-emoji")].find((e) => e.textContent === "🔥")!.click();
     expect(onSelect).toHaveBeenCalledWith("🔥");
     picker.destroy();
     const again = open();
     expect(again.labels()[0]).toBe("Recent");
-    again.picker.element
-      .querySelector(".ep-search")!
-      .dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
-    expect(again.onClose).toHaveBeenCalled();
-    expect(onClose).not.toHaveBeenCalled();
     again.picker.destroy();
   });
 });
@@ -174,6 +169,25 @@ describe("reactions", () => {
     c.handleReaction(1, "");
     c.destroy();
     expect(document.querySelector(".reaction-picker-wrap")).toBeNull();
+  });
+
+  it.each([
+    ["Escape", () => document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }))],
+    ["a click beside the picker", () => userClick(document.querySelector(".reaction-picker-backdrop")!)],
+  ])("closes the picker on %s, not on a click inside it, and gives the focus back", (_what, close) => {
+    const anchor = document.createElement("button");
+    anchor.setAttribute("data-testid", "msg-react-1");
+    document.body.appendChild(anchor);
+    anchor.focus();
+    const { c } = controller();
+    c.handleReaction(1, "");
+    const search = document.querySelector<HTMLInputElement>(".reaction-picker-wrap .ep-search")!;
+    search.focus();
+    userClick(search);
+    expect(document.querySelector(".reaction-picker-wrap")).not.toBeNull();
+    close();
+    expect([document.querySelector(".reaction-picker-wrap"), document.activeElement]).toEqual([null, anchor]);
+    c.destroy();
   });
 
   it.each([

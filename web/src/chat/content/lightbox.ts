@@ -4,19 +4,18 @@ import { currentSession } from "../../link/session-scope";
 import { createIcon } from "../../presentation/icons";
 import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
-import { openOverlay } from "../../presentation/overlay";
+import { closeShown, openOverlay } from "../../presentation/overlay";
 
 const MIN_SCALE = 0.5;
 const MAX_SCALE = 10;
 const CLICK_SLOP_PX = 5;
 
-let closeOpen: (() => void) | null = null;
+const ALONE = "lightbox";
 
 const clamp = (s: number): number => Math.min(MAX_SCALE, Math.max(MIN_SCALE, s));
 
 /** `owner` ends the box: by default the session it was opened in. */
 export function openLightbox(src: string, alt: string, owner = currentSession()?.signal): void {
-  closeOpen?.();
   const scope = new CleanupScope();
   const { signal } = scope;
   const box = createEl("div", { class: "image-lightbox", "data-testid": "image-lightbox" });
@@ -54,14 +53,7 @@ export function openLightbox(src: string, alt: string, owner = currentSession()?
     draw();
   };
 
-  const shut = (): void => {
-    scope.destroy();
-    if (closeOpen === shut) closeOpen = null;
-  };
-  scope.addCleanup(() => {
-    if (closeOpen === shut) closeOpen = null;
-  });
-  closeOpen = shut;
+  const shut = (): void => scope.destroy();
   scope.endWith(owner);
 
   wrap.addEventListener(
@@ -136,9 +128,9 @@ export function openLightbox(src: string, alt: string, owner = currentSession()?
   );
   close.addEventListener("click", shut, { signal });
   // The image takes its own clicks; one anywhere else closes.
-  openOverlay(scope, { backdrop: box, box: image, onClose: shut });
+  openOverlay(scope, { backdrop: box, box: image, onClose: shut, alone: ALONE });
 }
 
 export function closeLightbox(): void {
-  closeOpen?.();
+  closeShown(ALONE);
 }

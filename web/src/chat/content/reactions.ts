@@ -3,8 +3,10 @@
 // changes only when the service answers with reaction_update.
 import type { RateLimiter } from "../../link/rate-limiter";
 import { messagesStore } from "../../link/stores/messages";
+import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
-import { createEmojiPicker, type EmojiPicker } from "./emoji-picker";
+import { openOverlay } from "../../presentation/overlay";
+import { createEmojiPicker } from "./emoji-picker";
 
 export const RATE_LIMIT_TEXT = "Slow down! Please wait before reacting again.";
 const PICKER_WIDTH = 320;
@@ -37,14 +39,9 @@ export function reactionPickerPosition(
 }
 
 export function createReactionController(options: ReactionControllerOptions): ReactionController {
-  let open: { wrap: HTMLElement; picker: EmojiPicker } | null = null;
-
-  const closePicker = (): void => {
-    if (!open) return;
-    open.picker.destroy();
-    open.wrap.remove();
-    open = null;
-  };
+  const scope = new CleanupScope();
+  const open = scope.slot<CleanupScope>();
+  const closePicker = (): void => open.clear();
 
   const react = (messageId: number, emoji: string): void => {
     if (!options.reactionsLimiter.tryConsume()) {
@@ -58,7 +55,7 @@ export function createReactionController(options: ReactionControllerOptions): Re
   };
 
   const openPicker = (messageId: number): void => {
-    if (open) {
+    if (open.value) {
       closePicker();
       return;
     }
@@ -67,14 +64,15 @@ export function createReactionController(options: ReactionControllerOptions): Re
     const wrap = createEl("div", { class: "reaction-picker-wrap", "data-testid": "reaction-picker" });
     const backdrop = createEl("div", { class: "reaction-picker-backdrop" });
     Object.assign(backdrop.style, { position: "fixed", inset: "0", zIndex: "299", background: "transparent" });
-    backdrop.addEventListener("click", closePicker);
-    const picker = createEmojiPicker({
-      onSelect: (emoji) => {
-        closePicker();
-        react(messageId, emoji);
-      },
-      onClose: closePicker,
-    });
+    const own = open.set(new CleanupScope());
+    const picker = own.addChild(
+      createEmojiPicker({
+        onSelect: (emoji) => {
+          closePicker();
+          react(messageId, emoji);
+        },
+      }),
+    );
     const { left, top } = reactionPickerPosition(anchor.getBoundingClientRect(), {
       width: window.innerWidth,
       height: window.innerHeight,
@@ -88,8 +86,8 @@ export function createReactionController(options: ReactionControllerOptions): Re
       right: "auto",
     });
     wrap.append(backdrop, picker.element);
-    document.body.appendChild(wrap);
-    open = { wrap, picker };
+    // The backdrop takes the click beside the picker, so it reaches nothing under it.
+    openOverlay(own, { backdrop: wrap, box: picker.element, onClose: closePicker });
   };
 
   return {
@@ -97,6 +95,6 @@ export function createReactionController(options: ReactionControllerOptions): Re
       if (emoji === "") openPicker(messageId);
       else react(messageId, emoji);
     },
-    destroy: closePicker,
+    destroy: () => scope.destroy(),
   };
 }

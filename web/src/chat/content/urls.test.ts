@@ -1,5 +1,14 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { formatFileSize, isBlockedUrl, isHttpUrl, isServerUrl, resolveAttachmentUrl, setAttachmentHost } from "./urls";
+import { clearAuth } from "../../link/stores";
+import {
+  formatFileSize,
+  getAttachmentHost,
+  isBlockedUrl,
+  isHttpUrl,
+  isServerUrl,
+  resolveAttachmentUrl,
+  setAttachmentHost,
+} from "./urls";
 
 afterEach(() => setAttachmentHost(null));
 
@@ -93,5 +102,13 @@ describe("attachment URLs", () => {
     [5242880, "5.0 MB"],
   ])("%d bytes show as %s", (bytes, text) => {
     expect(formatFileSize(bytes)).toBe(text);
+  });
+});
+
+describe("the attachment host", () => {
+  it("is the signed-in account's: a sign-out forgets it", () => {
+    setAttachmentHost("chat.example.com:8443");
+    clearAuth();
+    expect([getAttachmentHost(), isServerUrl("https://chat.example.com:8443/uploads/a.png")]).toEqual([null, false]);
   });
 });

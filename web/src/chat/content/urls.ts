@@ -3,7 +3,11 @@
 // client never asks (the user's own machine and networks), and how attachment
 // paths become URLs.
 
+import { onAccountChange } from "../../link/session-scope";
+
 let attachmentHost: string | null = null;
+// The host is the signed-in account's: a sign-out forgets it.
+onAccountChange(() => setAttachmentHost(null));
 
 /** The service host (host[:port]) that attachment paths live on. */
 export function setAttachmentHost(host: string | null): void {

@@ -98,6 +98,7 @@ export function featuredGifs(limit = GIF_PAGE_SIZE, settings: ContentSettings = 
   return request(settings, url, "Tenor trending failed");
 }
 
+/** Whoever shows the picker closes it (Escape, a click outside); a pick asks for it too. */
 export interface GifPickerOptions {
   onSelect(fullUrl: string): void;
   onClose(): void;
@@ -110,22 +111,18 @@ export interface GifPicker {
 }
 
 /** Without a key there is nothing to search: a small panel says so, with no field to type into. */
-function unconfiguredPicker(onClose: () => void): GifPicker {
-  const scope = new CleanupScope();
+function unconfiguredPicker(): GifPicker {
   const element = createEl("div", {
     class: "gif-picker open gif-picker--unconfigured",
     "data-testid": "gif-picker",
     tabindex: "-1",
   });
   element.append(createEl("div", { class: "gp-empty" }, GIF_NOT_CONFIGURED));
-  scope.onEvent(element, "keydown", (e) => {
-    if ((e as KeyboardEvent).key === "Escape") onClose();
-  });
-  return { element, destroy: () => scope.destroy() };
+  return { element, destroy: () => undefined };
 }
 
 export function createGifPicker({ onSelect, onClose, settings = contentSettings }: GifPickerOptions): GifPicker {
-  if (!settings.gifApiKey) return unconfiguredPicker(onClose);
+  if (!settings.gifApiKey) return unconfiguredPicker();
   const scope = new CleanupScope();
   const { signal } = scope;
   const element = createEl("div", { class: "gif-picker open", "data-testid": "gif-picker" });
@@ -184,13 +181,6 @@ export function createGifPicker({ onSelect, onClose, settings = contentSettings 
     () => {
       clearTimeout(timer);
       timer = setTimeout(() => load(search.value.trim()), GIF_SEARCH_DELAY_MS);
-    },
-    { signal },
-  );
-  element.addEventListener(
-    "keydown",
-    (e) => {
-      if (e.key === "Escape") onClose();
     },
     { signal },
   );

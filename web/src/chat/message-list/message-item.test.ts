@@ -113,11 +113,12 @@ describe("renderMessage", () => {
 
   it("colours by role, and all as members once role colours are off", () => {
     setMembers([{ id: 2, username: "boss", avatar: null, role: "owner", status: "online" } as never]);
-    const colour = () =>
-      renderMessage(msg(8, { userId: 2 }), false, [], callbacks(), signal).querySelector<HTMLElement>(".msg-author")!
-        .style.color;
     const scope = new CleanupScope();
-    followItemPrefs(scope);
+    const prefs = followItemPrefs(scope);
+    const colour = () =>
+      renderMessage(msg(8, { userId: 2 }), false, [], callbacks(), signal, prefs).querySelector<HTMLElement>(
+        ".msg-author",
+      )!.style.color;
     expect(colour()).toBe("var(--role-owner)");
     setPref("roleColors", false);
     expect(colour()).toBe("var(--role-member)");

@@ -24,21 +24,25 @@ export interface MessageCallbacks {
   onAuthorMenu?: (user: { id: number; username: string; role: string }, x: number, y: number) => void;
 }
 
-let roleColors = getPref("roleColors");
-let developerMode = getPref("developerMode");
-
-/** Keeps the two preferences current while `scope` lives (the list that renders items). */
-export function followItemPrefs(scope: CleanupScope): void {
-  roleColors = getPref("roleColors");
-  developerMode = getPref("developerMode");
-  scope.onEvent(window, PREF_CHANGE_EVENT, (e) => {
-    const key = (e as CustomEvent<PrefChangeDetail>).detail?.key;
-    if (key === "roleColors") roleColors = getPref("roleColors");
-    if (key === "developerMode") developerMode = getPref("developerMode");
-  });
+/** The two preferences every item reads, read once per list rather than once per item. */
+export interface ItemPrefs {
+  roleColors: boolean;
+  developerMode: boolean;
 }
 
-export function roleColorOf(role: string): string {
+const readItemPrefs = (): ItemPrefs => ({ roleColors: getPref("roleColors"), developerMode: getPref("developerMode") });
+
+/** The two preferences, kept current while `scope` lives (the list that renders items). */
+export function followItemPrefs(scope: CleanupScope): ItemPrefs {
+  const prefs = readItemPrefs();
+  scope.onEvent(window, PREF_CHANGE_EVENT, (e) => {
+    const key = (e as CustomEvent<PrefChangeDetail>).detail?.key;
+    if (key === "roleColors" || key === "developerMode") Object.assign(prefs, readItemPrefs());
+  });
+  return prefs;
+}
+
+function roleColorOf(role: string, roleColors: boolean): string {
   if (!roleColors) return "var(--role-member)";
   if (role === "owner") return "var(--role-owner)";
   if (role === "admin") return "var(--role-admin)";
@@ -110,7 +114,7 @@ function renderSystem(message: Message): HTMLElement {
   return el;
 }
 
-function replyRef(message: Message, all: readonly Message[]): HTMLElement {
+function replyRef(message: Message, all: readonly Message[], prefs: ItemPrefs): HTMLElement {
   const ref = createEl("div", { class: "msg-reply-ref" });
   const target = all.find((m) => m.id === message.replyTo);
   if (!target) {
@@ -118,7 +122,7 @@ function replyRef(message: Message, all: readonly Message[]): HTMLElement {
     return ref;
   }
   const rr = createEl("span", { class: "rr-avatar" }, initial(target.user.username));
-  rr.style.background = roleColorOf(roleOf(target.user.id));
+  rr.style.background = roleColorOf(roleOf(target.user.id), prefs.roleColors);
   const text = target.deleted ? translate("msg.deleted") : target.content.slice(0, 100);
   ref.append(
     rr,
@@ -162,7 +166,13 @@ function deliveryStatus(message: Message, cb: MessageCallbacks, signal: AbortSig
   return status;
 }
 
-function actionsBar(message: Message, own: boolean, cb: MessageCallbacks, signal: AbortSignal): HTMLElement {
+function actionsBar(
+  message: Message,
+  own: boolean,
+  cb: MessageCallbacks,
+  signal: AbortSignal,
+  developerMode: boolean,
+): HTMLElement {
   const { id } = message;
   const manage = cb.canManageMessages?.() ?? false;
   const bar = createEl("div", { class: "msg-actions-bar" });
@@ -196,6 +206,7 @@ export function renderMessage(
   all: readonly Message[],
   cb: MessageCallbacks,
   signal: AbortSignal,
+  prefs: ItemPrefs = readItemPrefs(),
 ): HTMLElement {
   const { id } = message;
   if (isSystemMessage(message)) return renderSystem(message);
@@ -205,7 +216,7 @@ export function renderMessage(
     "data-message-id": id,
   });
   const role = roleOf(message.user.id);
-  const colour = roleColorOf(role);
+  const colour = roleColorOf(role, prefs.roleColors);
   const avatar = createEl("div", { class: "msg-avatar" }, initial(message.user.username));
   avatar.style.background = colour;
   el.append(avatar);
@@ -220,7 +231,7 @@ export function renderMessage(
 
   const body = createEl("div", { class: "msg-body" });
   el.append(body);
-  if (message.replyTo !== null) body.append(replyRef(message, all));
+  if (message.replyTo !== null) body.append(replyRef(message, all, prefs));
   const header = createEl("div", { class: "msg-header" });
   const author = createEl("span", { class: "msg-author" }, message.user.username);
   author.style.color = colour;
@@ -266,6 +277,6 @@ export function renderMessage(
     if (status) header.append(status);
   }
   // An optimistic copy has no server id yet: nothing to act on.
-  if (id > 0) el.append(actionsBar(message, own, cb, signal));
+  if (id > 0) el.append(actionsBar(message, own, cb, signal, prefs.developerMode));
   return el;
 }

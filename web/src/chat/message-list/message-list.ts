@@ -19,7 +19,7 @@ import {
   type ItemSizes,
   type ListParts,
 } from "./list-parts";
-import { createDayDivider, createUnreadDivider, followItemPrefs, renderMessage } from "./message-item";
+import { createDayDivider, createUnreadDivider, followItemPrefs, renderMessage, type ItemPrefs } from "./message-item";
 import type { MessageList, MessageListOptions } from "./list-options";
 import { EdgeLoads } from "./edge-loads";
 import { ReadTracker } from "./read-tracker";
@@ -56,6 +56,7 @@ class MessageListView implements MessageList {
   private items: ListItem[] = [];
   private readonly times = new MessageTimes();
   private messages: readonly Message[] = [];
+  private itemPrefs: ItemPrefs | undefined;
   /** The rendered items in document order, each with the scope of its listeners. */
   private readonly shown: RenderedItems;
   private unseen = 0;
@@ -189,7 +190,7 @@ class MessageListView implements MessageList {
   private renderElement(item: ListItem, signal: AbortSignal): HTMLElement {
     if (item.kind === "divider") return createDayDivider(item.timestamp);
     if (item.kind === "unread-divider") return createUnreadDivider();
-    const el = renderMessage(item.message, item.isGrouped, this.messages, this.options, signal);
+    const el = renderMessage(item.message, item.isGrouped, this.messages, this.options, signal, this.itemPrefs);
     // Pictures decode off the main thread, so a frame never waits for one.
     for (const img of el.getElementsByTagName("img")) img.decoding = "async";
     if (item.message.user.id !== this.options.currentUserId) this.reads.watch(el, item.message.id);
@@ -497,7 +498,7 @@ class MessageListView implements MessageList {
     this.container = this.ui.container;
     const c = this.container!;
     const scope = this.scope;
-    followItemPrefs(scope);
+    this.itemPrefs = followItemPrefs(scope);
     pauseGifsWithWindow(scope);
     scope.onEvent(c, "scroll", () => this.onScroll(), { passive: true });
     scope.onEvent(c, "contextmenu", (e) => selectionMenu(e as MouseEvent, this.options.showMenu, scope.signal));

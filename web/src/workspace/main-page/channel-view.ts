@@ -37,6 +37,8 @@ export function createChannelView(deps: { ws: WsClient; api: ApiClient; limiters
   const toastError = (text: string): void => showToast(text, "error");
   const msgCtrl = createMessageController({ api, showError: toastError });
   const pendingDeleteManager = createPendingDeleteManager();
+  // The drafts of this signed-in page: a new sign-in builds a new view, without them.
+  const unsentTexts = new Map<number, string>();
   let ctrl: ChannelController | null = null;
   let reactions: ReactionController | null = null;
   let root: HTMLElement | null = null;
@@ -98,6 +100,7 @@ export function createChannelView(deps: { ws: WsClient; api: ApiClient; limiters
       chatHeaderRefs: header ?? null,
       onAuthorMenu: (user, x, y) => openModerationMenu(user, x, y, owner.signal),
       showMenu: (menu) => void showContextMenu({ ...menu, signal: owner.signal }),
+      unsentTexts,
     });
     return ctrl;
   }

@@ -12,6 +12,8 @@ import { createVideoWiring } from "./video-wiring";
 import { CleanupScope } from "../../base/cleanup";
 import { testServer as server } from "../../testing/test-servers";
 import { setLanguage } from "../../presentation/i18n";
+import { setPref } from "../../presentation/prefs";
+import { initModeration, openModerationMenu, resetModeration } from "../moderation/moderation";
 
 afterEach(() => vi.useRealTimers());
 
@@ -203,14 +205,16 @@ describe("user popups", () => {
     signedIn();
     const list = createMemberList({});
     list.mount(document.body);
-    const stale = Object.assign(document.createElement("div"), {
-      className: "context-menu context-menu--member-admin",
-    });
-    document.body.append(stale, Object.assign(document.createElement("div"), { className: "context-menu__submenu" }));
+    // Developer mode gives the menu its Copy ID, whatever the permissions.
+    setPref("developerMode", true);
+    initModeration({ api: {} as never });
+    openModerationMenu({ id: 6, username: "eve", role: "member" }, 10, 10);
+    expect(document.querySelector(".context-menu--member-admin")).not.toBeNull();
     document.querySelector<HTMLElement>('[data-testid="member-5"]')!.click();
     expect(document.querySelector(".context-menu--member-admin, .context-menu__submenu")).toBeNull();
     expect(document.querySelector(".user-popup.open")).not.toBeNull();
     list.destroy();
+    resetModeration();
   });
 });
 

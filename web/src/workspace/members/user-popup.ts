@@ -4,15 +4,15 @@ import { createEl } from "../../base/dom";
 import { ownUserId } from "../../link/stores/auth";
 import type { Member } from "../../link/stores/members";
 import { translate } from "../../presentation/i18n";
+import { closeShown, openPopover } from "../../presentation/overlay";
 import { getRoleBadge, statusColor, statusLabel } from "../moderation/badges";
 
 const POPUP_WIDTH = 300;
 const FALLBACK_HEIGHT = 200;
 const MARGIN = 8;
 
-let popup: HTMLElement | null = null;
-// The listeners and timer of the popup shown now.
-let shown: CleanupScope | null = null;
+// One card at a time, whoever opened it.
+const ALONE = "user-popup";
 
 export interface Box {
   left: number;
@@ -36,12 +36,9 @@ export function placePopup(
   return { left, top: Math.max(MARGIN, top) };
 }
 
-/** Closes the popup and takes it out of the page; the main page calls it when it goes. */
+/** Closes the card shown, if any. */
 export function closeUserPopup(): void {
-  shown?.destroy();
-  shown = null;
-  popup?.remove();
-  popup = null;
+  closeShown(ALONE);
 }
 
 /** `owner` ends with the view that opened the popup, which then closes. */
@@ -51,19 +48,10 @@ export function showUserPopup(
   onSendDm?: (userId: number) => void,
   owner?: AbortSignal,
 ): void {
-  closeUserPopup();
   const own = new CleanupScope();
-  shown = own;
-  const element = createEl("div", { class: "user-popup", role: "dialog", "data-testid": "user-popup" });
-  own.addCleanup(() => {
-    element.remove();
-    if (shown === own) {
-      shown = null;
-      popup = null;
-    }
-  });
-  popup = element;
-  document.body.appendChild(popup);
+  const close = (): void => own.destroy();
+  const popup = createEl("div", { class: "user-popup", role: "dialog", "data-testid": "user-popup" });
+  openPopover(own, { element: popup, parent: document.body, onClose: close, alone: ALONE });
   const badge = getRoleBadge(member.role);
   const banner = createEl("div", { class: "up-banner" });
   banner.style.background = `linear-gradient(135deg, ${badge.colorHex}cc, ${badge.colorHex}44)`;
@@ -80,7 +68,7 @@ export function showUserPopup(
     const actions = createEl("div", { class: "up-section up-actions" });
     const message = createEl("button", { class: "up-msg-btn", type: "button" }, translate("members.profile.message"));
     own.onEvent(message, "click", () => {
-      closeUserPopup();
+      close();
       onSendDm(member.id);
     });
     actions.appendChild(message);
@@ -96,25 +84,5 @@ export function showUserPopup(
   popup.style.left = `${place.left}px`;
   popup.style.top = `${place.top}px`;
 
-  const card = popup;
-  // The press that opened the popup must not close it.
-  own.onTimeout(() => {
-    own.onEvent(
-      document,
-      "keydown",
-      (e) => {
-        if ((e as KeyboardEvent).key === "Escape") closeUserPopup();
-      },
-      { capture: true },
-    );
-    own.onEvent(
-      document,
-      "mousedown",
-      (e) => {
-        if (!card.contains(e.target as Node)) closeUserPopup();
-      },
-      { capture: true },
-    );
-  }, 0);
   own.endWith(owner);
 }

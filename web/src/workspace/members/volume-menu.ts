@@ -6,6 +6,7 @@ import { ownUserId } from "../../link/stores/auth";
 import { membersStore } from "../../link/stores/members";
 import { notifyLocalMuteChanged } from "../../link/stores/voice";
 import { translate } from "../../presentation/i18n";
+import { closeShown, openPopover } from "../../presentation/overlay";
 import type { UserAudioControls } from "../../voice";
 import { openModerationMenu } from "../moderation/moderation";
 import { getEffectivePermissions, hasPermission, Permission } from "../moderation/permissions";
@@ -14,10 +15,8 @@ const MENU_CLASS = "user-vol-menu";
 const MARGIN = 8;
 const MAX_VOLUME = 200;
 
-let closeOpen: (() => void) | null = null;
-
 export function closeUserVolumeMenu(): void {
-  closeOpen?.();
+  closeShown(MENU_CLASS);
 }
 
 function mayModerate(): boolean {
@@ -33,8 +32,6 @@ export function showUserVolumeMenu(
   y: number,
   signal?: AbortSignal,
 ): void {
-  closeUserVolumeMenu();
-  for (const old of document.querySelectorAll(`.${MENU_CLASS}`)) old.remove();
   const menu = createEl("div", { class: `context-menu ${MENU_CLASS}`, role: "menu", "data-testid": "user-vol-menu" });
   const scope = new CleanupScope();
   let frame: number | null = null;
@@ -42,10 +39,7 @@ export function showUserVolumeMenu(
   scope.addCleanup(() => {
     if (frame !== null) cancelAnimationFrame(frame);
     frame = null;
-    menu.remove();
-    if (closeOpen === close) closeOpen = null;
   });
-  closeOpen = close;
 
   const name = createEl("div", { class: "context-menu-item context-menu-label" }, username);
   name.style.fontWeight = "bold";
@@ -114,7 +108,7 @@ export function showUserVolumeMenu(
 
   menu.style.left = `${x}px`;
   menu.style.top = `${y}px`;
-  document.body.appendChild(menu);
+  openPopover(scope, { element: menu, parent: document.body, onClose: close, alone: MENU_CLASS });
   frame = requestAnimationFrame(() => {
     frame = null;
     const box = menu.getBoundingClientRect();
@@ -123,16 +117,5 @@ export function showUserVolumeMenu(
     menu.style.left = `${left}px`;
     menu.style.top = `${top}px`;
   });
-  // The press that opened the menu must not close it.
-  scope.onTimeout(() => {
-    scope.onEvent(
-      document,
-      "mousedown",
-      (e) => {
-        if (!menu.contains(e.target as Node)) close();
-      },
-      { capture: true },
-    );
-  }, 0);
   scope.endWith(signal);
 }

@@ -9,6 +9,7 @@ import { membersStore, type Member } from "../../link/stores/members";
 import { serverRolesStore } from "../../link/stores/server-roles";
 import { serversStore } from "../../link/stores/servers";
 import { CleanupScope } from "../../base/cleanup";
+import { closeShown, openPopover } from "../../presentation/overlay";
 import { showConfirmDialog } from "../chrome/confirm";
 import { copyIdItem } from "../chrome/context-menu";
 import { getEffectivePermissions, hasPermission, isGlobalAdministrator, Permission } from "./permissions";
@@ -120,14 +121,9 @@ const MENU_CLASS = "context-menu--member-admin";
 const SUBMENU_CLASS = "context-menu__submenu";
 const EDGE = 8;
 
-// The listeners of the menu open now.
-let openMenu: CleanupScope | null = null;
-
-/** Closes the menu and its submenus; the main page calls it when it goes. */
+/** Closes the menu shown and its submenus, if any. */
 export function closeModerationMenus(): void {
-  openMenu?.destroy();
-  openMenu = null;
-  for (const old of document.querySelectorAll(`.${MENU_CLASS}, .${SUBMENU_CLASS}`)) old.remove();
+  closeShown(MENU_CLASS);
 }
 
 function place(menu: HTMLElement, x: number, y: number): void {
@@ -154,7 +150,8 @@ export function submenuSide(
   return fitsRight || !fitsLeft ? "right" : "left";
 }
 
-function buildMenu(items: MenuItem[], className: string, close: () => void): HTMLElement {
+/** The menu of `items`; the submenus it makes are added to `subs`. */
+function buildMenu(items: MenuItem[], className: string, close: () => void, subs: HTMLElement[]): HTMLElement {
   const menu = createEl("div", { class: className, role: "menu" });
   for (const item of items) {
     const row = createEl(
@@ -168,7 +165,8 @@ function buildMenu(items: MenuItem[], className: string, close: () => void): HTM
     );
     if (item.submenu) {
       row.classList.add("context-menu__item--has-submenu");
-      const sub = buildMenu(item.submenu, `context-menu ${SUBMENU_CLASS}`, close);
+      const sub = buildMenu(item.submenu, `context-menu ${SUBMENU_CLASS}`, close, subs);
+      subs.push(sub);
       let hideTimer: ReturnType<typeof setTimeout> | null = null;
       const keep = (): void => {
         if (hideTimer !== null) clearTimeout(hideTimer);
@@ -314,21 +312,15 @@ export function openModerationMenu(target: ModerationTarget, x: number, y: numbe
   if (items.length === 0) return;
 
   const scope = new CleanupScope();
-  openMenu = scope;
-  const close = (): void => closeModerationMenus();
-  const root = buildMenu(items, `context-menu ${MENU_CLASS}`, close);
-  document.body.appendChild(root);
+  const close = (): void => scope.destroy();
+  const subs: HTMLElement[] = [];
+  const root = buildMenu(items, `context-menu ${MENU_CLASS}`, close, subs);
+  scope.addCleanup(() => {
+    for (const sub of subs) sub.remove();
+  });
+  openPopover(scope, { element: root, parent: document.body, onClose: close, keep: subs, alone: MENU_CLASS });
   place(root, x, y);
-  // The press that opened the menu must not close it.
-  scope.onTimeout(() => {
-    scope.onEvent(document, "mousedown", (e) => {
-      const inside = [...document.querySelectorAll(`.${MENU_CLASS}, .${SUBMENU_CLASS}`)].some((m) =>
-        m.contains(e.target as Node),
-      );
-      if (!inside) close();
-    });
-  }, 0);
-  if (signal) scope.onEvent(signal, "abort", close, { once: true });
+  scope.endWith(signal);
 }
 
 export function openMemberModerationMenu(member: Member, x: number, y: number, signal?: AbortSignal): void {
