@@ -206,8 +206,8 @@ export type ClientTaps = Window & {
     capture(): MediaStreamTrack | undefined;
     /** What the microphone's sender carries: the capture graph's output. */
     sent(): MediaStreamTrack | undefined;
-    /** What the capture graph reads: the noise suppressor's output when it runs, else the capture. */
-    graphInput(): MediaStreamTrack | undefined;
+    /** The noise suppressor's output track while it runs (whether the graph reads the track or the node). */
+    suppressed(): MediaStreamTrack | undefined;
   };
 };
 
@@ -223,6 +223,14 @@ export function installClientTaps(): void {
     const stream = await getUserMedia(constraints);
     captures.push(...stream.getAudioTracks());
     return stream;
+  };
+  const worklets: { ctx: BaseAudioContext; name: string }[] = [];
+  const Worklet = window.AudioWorkletNode;
+  window.AudioWorkletNode = class extends Worklet {
+    constructor(ctx: BaseAudioContext, name: string, options?: AudioWorkletNodeOptions) {
+      super(ctx, name, options);
+      worklets.push({ ctx, name });
+    }
   };
   const proto = AudioContext.prototype;
   const createSource = proto.createMediaStreamSource;
@@ -242,10 +250,16 @@ export function installClientTaps(): void {
   w.__micTaps = {
     capture: () => captures.filter((t) => t.readyState === "live").at(-1),
     sent,
-    graphInput() {
+    suppressed() {
       const out = sent();
       const graph = destinations.find((d) => d.track === out)?.ctx;
-      return graph ? sources.filter((s) => s.ctx === graph).at(-1)?.track : undefined;
+      if (!graph) return undefined;
+      // The graph reads a track that is no capture: a suppressor's, from a context of its own.
+      const input = sources.filter((s) => s.ctx === graph).at(-1)?.track;
+      if (input && !captures.includes(input)) return input;
+      // The graph reads a suppressor's node in its context: the suppressor's own output is the other destination.
+      if (!worklets.some((n) => n.ctx === graph && n.name === "rnnoise-processor")) return undefined;
+      return destinations.filter((d) => d.ctx === graph && d.track !== out).at(-1)?.track;
     },
   };
 }
@@ -290,7 +304,7 @@ export async function measureMouthToEar(
     const w = window as unknown as OnsetWindow & ClientTaps & { __hop?: AudioContext };
     const capture = w.__micTaps.capture();
     const sent = w.__micTaps.sent();
-    const input = w.__micTaps.graphInput();
+    const suppressed = w.__micTaps.suppressed();
     if (!capture || !sent) throw new Error("no captured or no sent microphone track");
     w.__onsets.watch("capture", capture, level);
     w.__onsets.watch("sent", sent, level);
@@ -298,9 +312,8 @@ export async function measureMouthToEar(
     const out = hop.createMediaStreamDestination();
     hop.createMediaStreamSource(new MediaStream([capture])).connect(out);
     w.__onsets.watch("hop", out.stream.getAudioTracks()[0], level);
-    const suppressed = !!input && input !== capture;
-    if (suppressed) w.__onsets.watch("processed", input, level);
-    return suppressed;
+    if (suppressed) w.__onsets.watch("processed", suppressed, level);
+    return !!suppressed;
   }, o.level);
   await alice.evaluate(
     (pick, level) => (window as unknown as OnsetWindow).__onsets.watch("call", (0, eval)(pick), level),

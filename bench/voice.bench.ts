@@ -117,9 +117,7 @@ async function setNoiseSuppression(page: Page, on: boolean): Promise<void> {
     () =>
       page.evaluate((wanted) => {
         const taps = (window as unknown as ClientTaps).__micTaps;
-        const input = taps.graphInput();
-        const capture = taps.capture();
-        return input && capture && (input !== capture) === wanted ? true : undefined;
+        return taps.capture() && taps.sent() && !!taps.suppressed() === wanted ? true : undefined;
       }, on),
     20_000,
   );
