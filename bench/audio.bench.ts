@@ -97,7 +97,7 @@ async function main(): Promise<void> {
   const rnnoiseMs = timed(() => {
     const denoiser = RnnoiseDenoiser.create(api);
     const ring = new FrameRing();
-    ring.prime();
+    ring.prime(QUANTUM);
     const denoise = (frame: Float32Array, out: Float32Array, offset: number) => denoiser.process(frame, out, offset);
     for (let at = 0; at + QUANTUM <= input.length; at += QUANTUM) {
       ring.push(input.subarray(at, at + QUANTUM), denoise);

@@ -4,9 +4,10 @@
 // - time from the click on the voice channel to "Voice Connected" and to the first
 //   audio received from the other participant, direct and through the client's voice
 //   relay (ratio relay/direct);
-// - mouth-to-ear latency of a click in the client's speech fixture: from when the
-//   click leaves in the client's sent track to when the other side's analyser
-//   detects it, beside the same click over a bare peer connection inside Chromium;
+// - mouth to ear of the clicks in the client's speech fixture, stage by stage (see
+//   mouth-to-ear.ts), with and without noise suppression, beside a bare peer
+//   connection from the client's capture to the other participant hearing the same
+//   clicks, and (as earlier figures were given) a bare one inside Chromium;
 // - CPU of the client's processes in the two-person call beside the other
 //   participant's Chromium over the same seconds (and idle on the main page);
 // - push-to-talk: from releasing the key to silence at the other participant
@@ -23,10 +24,23 @@ import { launchParticipants } from "../tests/service/src/media/browser-participa
 import { startMediaServer } from "../tests/service/src/media/server";
 import { startService } from "../tests/service/src/service";
 import { median, treeCpuPercent } from "./baseline";
+import {
+  installClientTaps,
+  measureMouthToEar,
+  ONSET_DETECTOR,
+  onsetsOf,
+  printMouthToEar,
+  delays,
+  medianOf,
+  type ClientTaps,
+  type OnsetWindow,
+} from "./mouth-to-ear";
 import { sized } from "./workload";
 
+// ZORVANE_VOICE_PARTS picks some of the measurements (comma-separated) when running by hand.
+const PARTS = new Set((process.env.ZORVANE_VOICE_PARTS ?? "joins,cpu,latency,push-to-talk").split(","));
 const RUNS = sized(5, 1);
-const CLICKS = sized(6, 1);
+const CLICKS = sized(24, 2);
 // "Voice Connected" comes after the microphone and its processing are set up, the
 // first audio as soon as the subscriber connection plays a packet of alice's.
 const CPU_MS = sized(5000, 500);
@@ -46,11 +60,19 @@ const speech = join(dir, "speech.wav");
 const click = join(dir, "click.wav");
 const wav = join(dir, "speech-click.wav");
 execFileSync("bash", ["tests/fixtures/speech-fixture.sh", speech]);
-// Two 10 ms full-scale clicks inside the sentence (at 2.5 s and 4 s of the file), where
-// the microphone gate is open.
+// Ten 10 ms near-full-scale clicks inside the sentence, 0.4 s apart, where the
+// microphone gate is open (it closes in the pause after "Hello there", 2.50–2.71 s).
+const CLICKS_AT = [1.8, 2.2, 3.0, 3.4, 3.8, 4.2, 4.6, 5.0, 5.4, 5.8];
 const sox = (...args: string[]) => execFileSync("sox", args);
-sox("-n", "-r", "48000", "-c", "1", "-b", "16", join(dir, "one.wav"), "synth", "0.01", "square", "1000", "vol", "0.95");
-sox(join(dir, "one.wav"), click, "pad", "2.5", "1.49", "repeat", "1");
+const one = join(dir, "one.wav");
+sox("-n", "-r", "48000", "-c", "1", "-b", "16", one, "synth", "0.01", "square", "1000", "vol", "0.95");
+const gaps = CLICKS_AT.map((at, i) => {
+  const gap = join(dir, `gap${i}.wav`);
+  const from = i === 0 ? 0 : CLICKS_AT[i - 1] + 0.01;
+  sox("-n", "-r", "48000", "-c", "1", "-b", "16", gap, "trim", "0", (at - from).toFixed(3));
+  return gap;
+});
+sox(...gaps.flatMap((gap) => [gap, one]), click);
 sox("-m", "-v", "0.2", speech, "-v", "1", click, "-b", "16", wav);
 
 const media = await startMediaServer();
@@ -70,42 +92,38 @@ const [client, participants] = await Promise.all([
   launchParticipants(),
 ]);
 
-type Probe = Window & {
-  __pcs: RTCPeerConnection[];
-  __clicks: number[];
+type Probe = ClientTaps & {
   joinRoom(url: string, token: string): Promise<void>;
 };
 
-/** Sets up a page to note the time of each click it hears on a track (polled every 2 ms). */
-const CLICK_DETECTOR = `
-window.__clicks = [];
-window.__detectClicks = (track, level, notes = window.__clicks) => {
-  const context = new AudioContext();
-  const analyser = context.createAnalyser();
-  analyser.fftSize = 256;
-  // Chromium hands remote WebRTC audio to Web Audio only while an element plays it.
-  const element = new Audio();
-  element.muted = true;
-  element.srcObject = new MediaStream([track]);
-  element.play().catch(() => undefined);
-  context.createMediaStreamSource(new MediaStream([track])).connect(analyser);
-  const samples = new Float32Array(analyser.fftSize);
-  let quietSince = 0;
-  let loud = false;
-  setInterval(() => {
-    analyser.getFloatTimeDomainData(samples);
-    let peak = 0;
-    for (const s of samples) peak = Math.max(peak, Math.abs(s));
-    const now = performance.timeOrigin + performance.now();
-    if (peak >= level) {
-      if (!loud && now - quietSince > 300) notes.push(now);
-      loud = true;
-    } else if (loud) {
-      loud = false;
-      quietSince = now;
-    }
-  }, 2);
-};`;
+/**
+ * Flips "Enhanced Noise Suppression" in the settings, as a user does, and waits
+ * until the capture graph reads the suppressor's output (or the capture again).
+ */
+async function setNoiseSuppression(page: Page, on: boolean): Promise<void> {
+  await page.click('[data-testid="open-settings"]');
+  await page.click('.settings-nav-item[data-tab="voice_audio"]');
+  await page.evaluate((wanted) => {
+    const row = [...document.querySelectorAll(".setting-row")].find(
+      (r) => r.querySelector(".setting-label")?.textContent === "Enhanced Noise Suppression",
+    );
+    const toggle = row?.querySelector<HTMLElement>(".toggle");
+    if (!toggle) throw new Error("no noise suppression switch");
+    if (toggle.classList.contains("on") !== wanted) toggle.click();
+  }, on);
+  await page.click('[data-testid="settings-close"]');
+  await waitFor(
+    `noise suppression ${on ? "on" : "off"} in the capture graph`,
+    () =>
+      page.evaluate((wanted) => {
+        const taps = (window as unknown as ClientTaps).__micTaps;
+        return taps.capture() && taps.sent() && !!taps.suppressed() === wanted ? true : undefined;
+      }, on),
+    20_000,
+  );
+  // The suppressor's worklet passes the microphone through until its module is ready.
+  await new Promise((r) => setTimeout(r, 1500));
+}
 
 try {
   const { page } = client;
@@ -123,6 +141,7 @@ try {
       }
     };
   });
+  await page.evaluate(installClientTaps);
 
   const alice = await participants.page();
   await alice.evaluate(
@@ -131,7 +150,7 @@ try {
     await media.token({ identity: aliceIdentity, name: "alice", room: `channel-${lounge}` }),
   );
 
-  const idle = await treeCpuPercent(client.proc.pid!, CPU_MS);
+  const idle = PARTS.has("cpu") ? await treeCpuPercent(client.proc.pid!, CPU_MS) : NaN;
 
   /** Clicks the channel in the page; answers ms to "Voice Connected" and to the first audio from alice. */
   const timedJoin = (p: Page) =>
@@ -173,231 +192,220 @@ try {
     await new Promise((r) => setTimeout(r, 500));
   };
 
-  const joins: Record<"direct" | "relay", { connected: number; heard: number }[]> = { direct: [], relay: [] };
-  // One join first that counts for nothing: the first sets up the audio processing.
-  await timedJoin(page);
-  await leave();
-  for (let i = 0; i < RUNS; i++) {
-    // Each route goes first every other time, so neither always follows the other's leave.
-    for (const route of i % 2 ? (["relay", "direct"] as const) : (["direct", "relay"] as const)) {
-      service.control.offerDirectMediaUrl(route === "direct");
-      const forwards = service.control.mediaForwards().length;
-      joins[route].push(await timedJoin(page));
-      const relayed = service.control.mediaForwards().length > forwards;
-      if (relayed !== (route === "relay")) throw new Error(`the ${route} join went the other way`);
-      await leave();
+  if (PARTS.has("joins")) {
+    const joins: Record<"direct" | "relay", { connected: number; heard: number }[]> = { direct: [], relay: [] };
+    // One join first that counts for nothing: the first sets up the audio processing.
+    await timedJoin(page);
+    await leave();
+    for (let i = 0; i < RUNS; i++) {
+      // Each route goes first every other time, so neither always follows the other's leave.
+      for (const route of i % 2 ? (["relay", "direct"] as const) : (["direct", "relay"] as const)) {
+        service.control.offerDirectMediaUrl(route === "direct");
+        const forwards = service.control.mediaForwards().length;
+        joins[route].push(await timedJoin(page));
+        const relayed = service.control.mediaForwards().length > forwards;
+        if (relayed !== (route === "relay")) throw new Error(`the ${route} join went the other way`);
+        await leave();
+      }
     }
-  }
-  service.control.offerDirectMediaUrl(true);
-  for (const key of ["connected", "heard"] as const) {
-    const runs = (route: "direct" | "relay") => joins[route].map((j) => j[key]);
-    const range = (xs: number[]) => `${Math.min(...xs).toFixed(0)}–${Math.max(...xs).toFixed(0)}`;
-    const direct = median(runs("direct"));
-    const relay = median(runs("relay"));
-    console.log(
-      `click to ${key === "connected" ? '"Voice Connected"' : "first received audio"}: direct ${direct.toFixed(0)} ms (${range(runs("direct"))}), through the relay ${relay.toFixed(0)} ms (${range(runs("relay"))}) (ratio relay/direct ${(relay / direct).toFixed(2)}), median of ${RUNS}`,
-    );
+    service.control.offerDirectMediaUrl(true);
+    for (const key of ["connected", "heard"] as const) {
+      const runs = (route: "direct" | "relay") => joins[route].map((j) => j[key]);
+      const range = (xs: number[]) => `${Math.min(...xs).toFixed(0)}–${Math.max(...xs).toFixed(0)}`;
+      const direct = median(runs("direct"));
+      const relay = median(runs("relay"));
+      console.log(
+        `click to ${key === "connected" ? '"Voice Connected"' : "first received audio"}: direct ${direct.toFixed(0)} ms (${range(runs("direct"))}), through the relay ${relay.toFixed(0)} ms (${range(runs("relay"))}) (ratio relay/direct ${(relay / direct).toFixed(2)}), median of ${RUNS}`,
+      );
+    }
   }
 
   // The call: CPU first, before the click detectors add their own polling.
   await timedJoin(page);
   await new Promise((r) => setTimeout(r, 2000));
-  // The other participant's Chromium over the same seconds is the baseline.
-  const [inCall, other] = await Promise.all([
-    treeCpuPercent(client.proc.pid!, CPU_MS),
-    treeCpuPercent(participants.browser.process()!.pid!, CPU_MS),
-  ]);
-  console.log(
-    `client CPU (one core = 100%): two-person call ${inCall.toFixed(1)}%, the other participant's Chromium ${other.toFixed(1)}% (ratio ${(inCall / Math.max(other, 0.1)).toFixed(2)}); idle on the main page ${idle.toFixed(1)}%`,
-  );
-
-  // Mouth to ear: the client's sent track against alice's received one.
-  await page.evaluate(CLICK_DETECTOR);
-  await alice.evaluate(CLICK_DETECTOR);
-  await page.evaluate((level) => {
-    const w = window as unknown as Probe & { __detectClicks(t: MediaStreamTrack, l: number): void };
-    const sender = w.__pcs.flatMap((pc) => pc.getSenders()).find((s) => s.track?.kind === "audio");
-    if (!sender) throw new Error("no sent audio track");
-    w.__detectClicks(sender.track!, level);
-  }, CLICK_LEVEL);
-  await alice.evaluate(
-    (identity, level) => {
-      const w = window as unknown as { __detectClicks(t: MediaStreamTrack, l: number): void };
-      // The participant page keeps its room in a top-level binding, not on window.
-      const room = (0, eval)("room") as { remoteParticipants: Map<string, unknown> };
-      const them = [...room.remoteParticipants.values()].find(
-        (p) => (p as { identity: string }).identity === identity,
-      ) as { audioTrackPublications: Map<string, { track?: { mediaStreamTrack: MediaStreamTrack } }> };
-      const track = [...them.audioTrackPublications.values()][0]?.track?.mediaStreamTrack;
-      if (!track) throw new Error("alice has no track of the client");
-      w.__detectClicks(track, level);
-    },
-    demoIdentity,
-    CLICK_LEVEL,
-  );
-  const clicks = (p: Page) => p.evaluate(() => (window as unknown as Probe).__clicks.slice());
-  await waitFor("the clicks at alice", async () => ((await clicks(alice)).length >= CLICKS ? true : undefined), 60_000);
-  const sent = await clicks(page);
-  const heard = await clicks(alice);
-  const latencies = heard
-    .map((t) => t - Math.max(...sent.filter((s) => s <= t)))
-    .filter((d) => Number.isFinite(d) && d < 1000);
-
-  // Push-to-talk: the key released while alice hears the client, to silence at her end.
-  await page.evaluate(() => localStorage.setItem("zorvane:settings:pttVk", "86"));
-  await page.click('[data-testid="open-settings"]');
-  await page.click('.settings-nav-item[data-tab="voice_audio"]');
-  await page.click('[data-testid="ptt-mode-toggle"]');
-  await page.click('[data-testid="settings-close"]');
-  await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
-  await alice.evaluate((identity) => {
-    const w = window as unknown as { levels: Record<string, { last: number }>; __trace: [number, number][] };
-    w.__trace = [];
-    setInterval(() => {
-      w.__trace.push([Date.now(), w.levels[identity]?.last ?? 0]);
-      if (w.__trace.length > 2000) w.__trace.splice(0, 1000);
-    }, 5);
-  }, demoIdentity);
-  // What the client sends, measured on its sender's track: the client's own share of the release.
-  await page.evaluate(() => {
-    const w = window as unknown as Probe & { __sentTrace: [number, number][] };
-    const sender = w.__pcs.flatMap((pc) => pc.getSenders()).find((s) => s.track?.kind === "audio");
-    if (!sender) throw new Error("no sent audio track");
-    const ctx = new AudioContext();
-    const analyser = ctx.createAnalyser();
-    const samples = new Float32Array(analyser.fftSize);
-    let measured: MediaStreamTrack | null = null;
-    let source: MediaStreamAudioSourceNode | null = null;
-    w.__sentTrace = [];
-    setInterval(() => {
-      if (sender.track !== measured) {
-        source?.disconnect();
-        measured = sender.track;
-        source = measured ? ctx.createMediaStreamSource(new MediaStream([measured])) : null;
-        source?.connect(analyser);
-      }
-      analyser.getFloatTimeDomainData(samples);
-      let sum = 0;
-      for (const v of samples) sum += v * v;
-      w.__sentTrace.push([Date.now(), Math.sqrt(sum / samples.length)]);
-      if (w.__sentTrace.length > 2000) w.__sentTrace.splice(0, 1000);
-    }, 5);
-  });
-  const trace = () => alice.evaluate(() => (window as unknown as { __trace: [number, number][] }).__trace.slice());
-  const sentTrace = () =>
-    page.evaluate(() => (window as unknown as { __sentTrace: [number, number][] }).__sentTrace.slice());
-  /** Alice's jitter buffer for the client's audio so far: total delay and samples emitted. */
-  const jitterBuffer = () =>
-    alice.evaluate(async (identity) => {
-      const room = (0, eval)("room") as {
-        remoteParticipants: Map<string, { identity: string; audioTrackPublications: Map<string, unknown> }>;
-      };
-      const them = [...room.remoteParticipants.values()].find((p) => p.identity === identity);
-      const pub = [...(them?.audioTrackPublications.values() ?? [])][0] as
-        { track?: { receiver?: RTCRtpReceiver } } | undefined;
-      const stats = await pub?.track?.receiver?.getStats();
-      let delay = 0;
-      let emitted = 0;
-      stats?.forEach((r: { type: string; jitterBufferDelay?: number; jitterBufferEmittedCount?: number }) => {
-        if (r.type !== "inbound-rtp") return;
-        delay += r.jitterBufferDelay ?? 0;
-        emitted += r.jitterBufferEmittedCount ?? 0;
-      });
-      return { delay, emitted };
-    }, demoIdentity);
-  /** When the level falls below silence for good after `from` (it must stay there SILENCE_HOLD_MS); -1 if not yet. */
-  const quietFrom = (t: [number, number][], from: number): number => {
-    const after = t.filter(([at]) => at >= from);
-    const i = after.findIndex(
-      ([at], k) =>
-        after.slice(k).every(([a, level]) => a > at + SILENCE_HOLD_MS || level < SILENT) &&
-        after.at(-1)![0] > at + SILENCE_HOLD_MS,
+  if (PARTS.has("cpu")) {
+    // The other participant's Chromium over the same seconds is the baseline.
+    const [inCall, other] = await Promise.all([
+      treeCpuPercent(client.proc.pid!, CPU_MS),
+      treeCpuPercent(participants.browser.process()!.pid!, CPU_MS),
+    ]);
+    console.log(
+      `client CPU (one core = 100%): two-person call ${inCall.toFixed(1)}%, the other participant's Chromium ${other.toFixed(1)}% (ratio ${(inCall / Math.max(other, 0.1)).toFixed(2)}); idle on the main page ${idle.toFixed(1)}%`,
     );
-    return i < 0 ? -1 : after[i][0];
-  };
-  const releases: number[] = [];
-  const sentReleases: number[] = [];
-  let inPause = 0;
-  let neverQuiet = 0;
-  const jitterBefore = await jitterBuffer();
-  for (let attempt = 0; releases.length < PRESSES && attempt < PRESSES * 3; attempt++) {
-    xdotool(["keydown", PTT_KEY]);
-    await new Promise((r) => setTimeout(r, 700));
-    xdotool(["keyup", PTT_KEY]);
-    // xdotool has returned: the key is up from here on.
-    const releasedAt = Date.now();
-    let t: [number, number][] = [];
-    let quiet = -1;
-    while (quiet < 0 && Date.now() < releasedAt + RELEASE_READ_MS) {
-      await new Promise((r) => setTimeout(r, 100));
-      t = await trace();
-      quiet = quietFrom(t, releasedAt);
-    }
-    // Only a release while she heard the client counts: the speech has pauses.
-    if (!t.some(([at, level]) => at > releasedAt - 60 && at <= releasedAt && level > 0.02)) {
-      inPause++;
-      continue;
-    }
-    if (quiet < 0) {
-      neverQuiet++;
-      continue;
-    }
-    releases.push(quiet - releasedAt);
-    const sentQuiet = quietFrom(await sentTrace(), releasedAt);
-    if (sentQuiet >= 0) sentReleases.push(sentQuiet - releasedAt);
   }
-  const jitterAfter = await jitterBuffer();
-  const jitterMs =
-    (1000 * (jitterAfter.delay - jitterBefore.delay)) / Math.max(1, jitterAfter.emitted - jitterBefore.emitted);
-  const pct = (values: number[], q: number) => {
-    const sorted = [...values].sort((x, y) => x - y);
-    return sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * q))] : NaN;
-  };
-  console.log(
-    `push-to-talk key released (after the key-up) to silence at alice: p50 ${pct(releases, 0.5).toFixed(0)} ms, p95 ${pct(releases, 0.95).toFixed(0)} ms over ${releases.length} presses; the key watcher polls every ${PTT_POLL_MS} ms`,
-  );
-  console.log(
-    `push-to-talk release, the client's own share (its sent track to silence): p50 ${pct(sentReleases, 0.5).toFixed(0)} ms, p95 ${pct(sentReleases, 0.95).toFixed(0)} ms over ${sentReleases.length} presses; alice's jitter buffer meanwhile ${jitterMs.toFixed(1)} ms`,
-  );
-  console.log(
-    `push-to-talk presses dropped: ${inPause} released in a pause of the speech, ${neverQuiet} not silent at alice within ${RELEASE_READ_MS} ms`,
-  );
+
+  // Mouth to ear, stage by stage, without and with noise suppression.
+  if (PARTS.has("latency")) {
+    const theirs = `[...room.remoteParticipants.values()].find((p) => p.identity === ${JSON.stringify(demoIdentity)}).audioTrackPublications.values().next().value.track`;
+    const measure = () =>
+      measureMouthToEar(page, alice, {
+        clicks: CLICKS,
+        level: CLICK_LEVEL,
+        callTrack: `${theirs}.mediaStreamTrack`,
+        callReceiver: `${theirs}.receiver`,
+        timeoutMs: 90_000,
+      });
+    printMouthToEar("noise suppression off", await measure());
+    await setNoiseSuppression(page, true);
+    printMouthToEar("noise suppression on", await measure());
+    await setNoiseSuppression(page, false);
+  }
+
+  if (PARTS.has("push-to-talk")) {
+    // Push-to-talk: the key released while alice hears the client, to silence at her end.
+    await page.evaluate(() => localStorage.setItem("zorvane:settings:pttVk", "86"));
+    await page.click('[data-testid="open-settings"]');
+    await page.click('.settings-nav-item[data-tab="voice_audio"]');
+    await page.click('[data-testid="ptt-mode-toggle"]');
+    await page.click('[data-testid="settings-close"]');
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    await alice.evaluate((identity) => {
+      const w = window as unknown as { levels: Record<string, { last: number }>; __trace: [number, number][] };
+      w.__trace = [];
+      setInterval(() => {
+        w.__trace.push([Date.now(), w.levels[identity]?.last ?? 0]);
+        if (w.__trace.length > 2000) w.__trace.splice(0, 1000);
+      }, 5);
+    }, demoIdentity);
+    // What the client sends, measured on its sender's track: the client's own share of the release.
+    await page.evaluate(() => {
+      const w = window as unknown as Probe & { __sentTrace: [number, number][] };
+      const sender = w.__pcs.flatMap((pc) => pc.getSenders()).find((s) => s.track?.kind === "audio");
+      if (!sender) throw new Error("no sent audio track");
+      const ctx = new AudioContext();
+      const analyser = ctx.createAnalyser();
+      const samples = new Float32Array(analyser.fftSize);
+      let measured: MediaStreamTrack | null = null;
+      let source: MediaStreamAudioSourceNode | null = null;
+      w.__sentTrace = [];
+      setInterval(() => {
+        if (sender.track !== measured) {
+          source?.disconnect();
+          measured = sender.track;
+          source = measured ? ctx.createMediaStreamSource(new MediaStream([measured])) : null;
+          source?.connect(analyser);
+        }
+        analyser.getFloatTimeDomainData(samples);
+        let sum = 0;
+        for (const v of samples) sum += v * v;
+        w.__sentTrace.push([Date.now(), Math.sqrt(sum / samples.length)]);
+        if (w.__sentTrace.length > 2000) w.__sentTrace.splice(0, 1000);
+      }, 5);
+    });
+    const trace = () => alice.evaluate(() => (window as unknown as { __trace: [number, number][] }).__trace.slice());
+    const sentTrace = () =>
+      page.evaluate(() => (window as unknown as { __sentTrace: [number, number][] }).__sentTrace.slice());
+    /** Alice's jitter buffer for the client's audio so far: total delay and samples emitted. */
+    const jitterBuffer = () =>
+      alice.evaluate(async (identity) => {
+        const room = (0, eval)("room") as {
+          remoteParticipants: Map<string, { identity: string; audioTrackPublications: Map<string, unknown> }>;
+        };
+        const them = [...room.remoteParticipants.values()].find((p) => p.identity === identity);
+        const pub = [...(them?.audioTrackPublications.values() ?? [])][0] as
+          { track?: { receiver?: RTCRtpReceiver } } | undefined;
+        const stats = await pub?.track?.receiver?.getStats();
+        let delay = 0;
+        let emitted = 0;
+        stats?.forEach((r: { type: string; jitterBufferDelay?: number; jitterBufferEmittedCount?: number }) => {
+          if (r.type !== "inbound-rtp") return;
+          delay += r.jitterBufferDelay ?? 0;
+          emitted += r.jitterBufferEmittedCount ?? 0;
+        });
+        return { delay, emitted };
+      }, demoIdentity);
+    /** When the level falls below silence for good after `from` (it must stay there SILENCE_HOLD_MS); -1 if not yet. */
+    const quietFrom = (t: [number, number][], from: number): number => {
+      const after = t.filter(([at]) => at >= from);
+      const i = after.findIndex(
+        ([at], k) =>
+          after.slice(k).every(([a, level]) => a > at + SILENCE_HOLD_MS || level < SILENT) &&
+          after.at(-1)![0] > at + SILENCE_HOLD_MS,
+      );
+      return i < 0 ? -1 : after[i][0];
+    };
+    const releases: number[] = [];
+    const sentReleases: number[] = [];
+    let inPause = 0;
+    let neverQuiet = 0;
+    const jitterBefore = await jitterBuffer();
+    for (let attempt = 0; releases.length < PRESSES && attempt < PRESSES * 3; attempt++) {
+      xdotool(["keydown", PTT_KEY]);
+      await new Promise((r) => setTimeout(r, 700));
+      xdotool(["keyup", PTT_KEY]);
+      // xdotool has returned: the key is up from here on.
+      const releasedAt = Date.now();
+      let t: [number, number][] = [];
+      let quiet = -1;
+      while (quiet < 0 && Date.now() < releasedAt + RELEASE_READ_MS) {
+        await new Promise((r) => setTimeout(r, 100));
+        t = await trace();
+        quiet = quietFrom(t, releasedAt);
+      }
+      // Only a release while she heard the client counts: the speech has pauses.
+      if (!t.some(([at, level]) => at > releasedAt - 60 && at <= releasedAt && level > 0.02)) {
+        inPause++;
+        continue;
+      }
+      if (quiet < 0) {
+        neverQuiet++;
+        continue;
+      }
+      releases.push(quiet - releasedAt);
+      const sentQuiet = quietFrom(await sentTrace(), releasedAt);
+      if (sentQuiet >= 0) sentReleases.push(sentQuiet - releasedAt);
+    }
+    const jitterAfter = await jitterBuffer();
+    const jitterMs =
+      (1000 * (jitterAfter.delay - jitterBefore.delay)) / Math.max(1, jitterAfter.emitted - jitterBefore.emitted);
+    const pct = (values: number[], q: number) => {
+      const sorted = [...values].sort((x, y) => x - y);
+      return sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * q))] : NaN;
+    };
+    console.log(
+      `push-to-talk key released (after the key-up) to silence at alice: p50 ${pct(releases, 0.5).toFixed(0)} ms, p95 ${pct(releases, 0.95).toFixed(0)} ms over ${releases.length} presses; the key watcher polls every ${PTT_POLL_MS} ms`,
+    );
+    console.log(
+      `push-to-talk release, the client's own share (its sent track to silence): p50 ${pct(sentReleases, 0.5).toFixed(0)} ms, p95 ${pct(sentReleases, 0.95).toFixed(0)} ms over ${sentReleases.length} presses; alice's jitter buffer meanwhile ${jitterMs.toFixed(1)} ms`,
+    );
+    console.log(
+      `push-to-talk presses dropped: ${inPause} released in a pause of the speech, ${neverQuiet} not silent at alice within ${RELEASE_READ_MS} ms`,
+    );
+  }
   await leave();
 
-  // The baseline: the onsets of alice's own microphone tone over two peer connections
-  // inside her Chromium, no media server between them.
-  const bare = await alice.evaluate(async (count) => {
-    const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
-    const a = new RTCPeerConnection();
-    const b = new RTCPeerConnection();
-    a.onicecandidate = (e) => e.candidate && b.addIceCandidate(e.candidate);
-    b.onicecandidate = (e) => e.candidate && a.addIceCandidate(e.candidate);
-    const received = new Promise<MediaStreamTrack>((r) => (b.ontrack = (e) => r(e.track)));
-    a.addTrack(stream.getAudioTracks()[0], stream);
-    await a.setLocalDescription();
-    await b.setRemoteDescription(a.localDescription!);
-    await b.setLocalDescription();
-    await a.setRemoteDescription(b.localDescription!);
-    const w = window as unknown as {
-      __detectClicks(t: MediaStreamTrack, l: number, notes: number[]): void;
-    };
-    const sentAt: number[] = [];
-    const heardAt: number[] = [];
-    w.__detectClicks(stream.getAudioTracks()[0], 0.2, sentAt);
-    w.__detectClicks(await received, 0.2, heardAt);
-    await new Promise((r) => setTimeout(r, count * 1000 + 1500));
-    a.close();
-    b.close();
-    for (const t of stream.getTracks()) t.stop();
-    return heardAt
-      .map((t) => t - Math.max(...sentAt.filter((s) => s <= t)))
-      .filter((d) => Number.isFinite(d) && d < 1000);
-  }, CLICKS);
-  const m2e = median(latencies);
-  const base = median(bare);
-  console.log(
-    `mouth-to-ear of a click, client to alice through the media server: ${m2e.toFixed(1)} ms (min ${Math.min(...latencies).toFixed(1)}, max ${Math.max(...latencies).toFixed(1)}, ${latencies.length} clicks); tone onsets over a bare peer connection in Chromium ${base.toFixed(1)} ms (ratio ${(m2e / base).toFixed(2)})`,
-  );
+  // As the earlier figures were given: alice's own microphone tone over two peer
+  // connections inside her Chromium, no media server and no client between them.
+  if (PARTS.has("latency")) {
+    await alice.evaluate(ONSET_DETECTOR);
+    await alice.evaluate(
+      async (seconds) => {
+        const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+        const a = new RTCPeerConnection();
+        const b = new RTCPeerConnection();
+        a.onicecandidate = (e) => e.candidate && b.addIceCandidate(e.candidate);
+        b.onicecandidate = (e) => e.candidate && a.addIceCandidate(e.candidate);
+        const received = new Promise<MediaStreamTrack>((r) => (b.ontrack = (e) => r(e.track)));
+        a.addTrack(stream.getAudioTracks()[0], stream);
+        await a.setLocalDescription();
+        await b.setRemoteDescription(a.localDescription!);
+        await b.setLocalDescription();
+        await a.setRemoteDescription(b.localDescription!);
+        const w = window as unknown as OnsetWindow;
+        w.__onsets.watch("tone", stream.getAudioTracks()[0], 0.2);
+        w.__onsets.watch("tone-heard", await received, 0.2);
+        await new Promise((r) => setTimeout(r, seconds * 1000));
+        a.close();
+        b.close();
+        for (const t of stream.getTracks()) t.stop();
+      },
+      sized(12, 3),
+    );
+    const tone = medianOf(delays(await onsetsOf(alice, "tone"), await onsetsOf(alice, "tone-heard")));
+    console.log(
+      `for comparison with earlier figures: tone onsets over a bare peer connection inside alice's Chromium ${tone.ms.toFixed(1)} ms (median of ${tone.n})`,
+    );
+  }
 } finally {
   await participants.close();
   await client.close();

@@ -22,7 +22,14 @@ export interface AudioRecord {
     gate: GateEvent[];
     levels: number[];
   };
-  suppressors: { path: string | null; levels: number[] }[];
+  /** The suppressor's own track, and the capture graph built over it as the sender gets it. */
+  suppressors: {
+    path: string | null;
+    levels: number[];
+    sentLevels: number[];
+    senderGotGraphTrack: boolean;
+    contextAfterTeardown: string | null;
+  }[];
   micTest: { levels: number[]; blobSize: number };
   errors: string[];
 }
@@ -86,11 +93,24 @@ async function pipelineRun(stream, started) {
 async function suppressorRun(stream, forceFallback) {
   const audio = forceFallback ? { ...browserAudio, workletSupported: () => false } : browserAudio;
   const suppressor = createNoiseSuppressor({ audio });
-  await suppressor.init({ track: stream.getAudioTracks()[0] });
-  const levels = await levelsOf(suppressor.processedTrack, 3000);
+  const mic = stream.getAudioTracks()[0];
+  await suppressor.init({ track: mic });
+  // The capture graph over the suppressor, as the voice session builds it.
+  const sent = [];
+  const track = { ...localMicTrack(mic, sent), getProcessor: () => suppressor };
+  const pipeline = new AudioPipeline({ audio });
+  pipeline.setRoom({ microphoneTrack: () => track, onMicrophoneReplaced: () => () => undefined });
+  await pipeline.setupAudioPipeline();
+  const [levels, sentLevels] = await Promise.all([
+    levelsOf(suppressor.processedTrack, 3000),
+    levelsOf(pipeline.outputTrack, 3000),
+  ]);
+  const senderGotGraphTrack = sent.length > 0 && sent[0] === pipeline.outputTrack;
+  pipeline.teardownAudioPipeline();
+  const contextAfterTeardown = suppressor.output ? suppressor.output.context.state : null;
   const path = suppressor.path;
   await suppressor.destroy();
-  return { path, levels };
+  return { path, levels, sentLevels, senderGotGraphTrack, contextAfterTeardown };
 }
 
 async function micTestRun() {

@@ -74,6 +74,15 @@ describe("audio engine in the client", () => {
     expect(Math.max(...fallback.levels)).toBeGreaterThan(0.01);
   });
 
+  it("the capture graph over either suppressor path reads its output in its context and sends the speech", () => {
+    for (const run of record.suppressors) {
+      expect(run.senderGotGraphTrack).toBe(true);
+      expect(Math.max(...run.sentLevels)).toBeGreaterThan(0.01);
+      // The graph ran in the suppressor's context: its teardown must not close it.
+      expect(run.contextAfterTeardown).toBe("running");
+    }
+  });
+
   it("the microphone test reports levels and gives back a recording", () => {
     const { levels, blobSize } = record.micTest;
     expect(levels.length).toBeGreaterThan(50);

@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import { vadStartConfig } from "../src/voice/audio/gate";
-import { FRAME_SIZE, MISSING_EXPORTS } from "../src/voice/audio/rnnoise-core";
+import { MISSING_EXPORTS } from "../src/voice/audio/rnnoise-core";
 import { tinyRnnoiseWasm } from "../src/testing/tiny-rnnoise-wasm";
 import { installWorkletStubs, registered, type StubProcessor } from "./worklet-stubs";
 
@@ -28,7 +28,7 @@ function run(p: StubProcessor, count: number, start = 0) {
 }
 
 describe("rnnoise-processor", () => {
-  it("passes the microphone through until ready, then outputs the denoised signal one frame late without gaps", async () => {
+  it("passes the microphone through until ready, then outputs the denoised signal 448 samples late without gaps", async () => {
     const p = make("rnnoise-processor");
     const before = run(p, 2);
     expect(before.output).toEqual(before.input);
@@ -42,12 +42,13 @@ describe("rnnoise-processor", () => {
     await vi.waitFor(() => expect(p.port.posted).toEqual([{ type: "ready" }]));
 
     const { input, output } = run(p, 40);
-    // The first three quanta are silent; the fourth carries the start of the first frame.
+    // Less than a frame: the first three quanta are silent; the fourth carries the start of the first frame.
+    const delay = 448;
     expect(output.subarray(0, 3 * 128).every((v) => v === 0)).toBe(true);
-    expect(output[3 * 128 + 95]).toBe(0);
-    expect(output[3 * 128 + 96]).toBeCloseTo(0.5 * input[0], 6);
-    for (let n = FRAME_SIZE; n < output.length; n++) {
-      if (Math.abs(output[n] - 0.5 * input[n - FRAME_SIZE]) > 1e-6) throw new Error(`sample ${n}: ${output[n]}`);
+    expect(output[delay - 1]).toBe(0);
+    expect(output[delay]).toBeCloseTo(0.5 * input[0], 6);
+    for (let n = delay; n < output.length; n++) {
+      if (Math.abs(output[n] - 0.5 * input[n - delay]) > 1e-6) throw new Error(`sample ${n}: ${output[n]}`);
     }
   });
 

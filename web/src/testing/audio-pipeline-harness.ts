@@ -51,7 +51,8 @@ export const fakeSuppressor = (): AudioTrackProcessor => {
   };
 };
 
-export function setupPipeline() {
+/** `suppressor`: makes the noise suppressor the pipeline attaches, in the pipeline's audio environment. */
+export function setupPipeline(options: { suppressor?: (audio: FakeAudioEnvironment) => AudioTrackProcessor } = {}) {
   const audio = new FakeAudioEnvironment();
   const mic = new FakeMic();
   const replaced = new Set<() => void>();
@@ -69,7 +70,8 @@ export function setupPipeline() {
     for (const listener of replaced) listener();
     await vi.waitFor(() => expect(mic.sent.at(-1)).not.toBe(mic.mediaStreamTrack));
   };
-  const pipeline = new AudioPipeline({ audio, createSuppressor: fakeSuppressor });
+  const createSuppressor = options.suppressor ? () => options.suppressor!(audio) : fakeSuppressor;
+  const pipeline = new AudioPipeline({ audio, createSuppressor });
   const changes: boolean[] = [];
   pipeline.onVadStateChange = (active) => changes.push(active);
   pipeline.setRoom(room);

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { clearLogBuffer } from "../../base/logger";
 import { FakeAudioEnvironment, silenceConsole, type FakeAnalyser, type FakeNode } from "../../testing/fake-web-audio";
 import { AudioPipeline } from "./audio-pipeline";
+import { NoiseSuppressor } from "./noise-suppressor";
 import { messages, setupPipeline as setup, store, stored } from "../../testing/audio-pipeline-harness";
 import { vadStartConfig } from "./gate";
 
@@ -108,6 +109,36 @@ describe("noise suppression and capture processing", () => {
     const [rawSource] = ctx().byKind<FakeNode & { stream: { tracks: MediaStreamTrack[] } }>("source");
     expect(rawSource.stream.tracks).toEqual([mic.mediaStreamTrack]);
     expect(messages().filter((m) => m === "RNNoise processor removed from mic track")).toHaveLength(1);
+  });
+
+  it("with the suppressor running, the graph lives in its context and reads its worklet node, not its track", async () => {
+    const { audio, mic, pipeline } = setup({
+      suppressor: (env) => {
+        env.onWorkletNode = (node) => {
+          node.port.onPost = (m) => {
+            if ((m as { type: string }).type === "init") queueMicrotask(() => node.port.deliver({ type: "ready" }));
+          };
+        };
+        return new NoiseSuppressor({ audio: env, loadModule: () => Promise.reject(new Error("unused")) });
+      },
+    });
+    await pipeline.applyNoiseSuppressor();
+    // One context: no second one reading the processed track through a stream source.
+    expect(audio.contexts).toHaveLength(1);
+    const ctx = audio.lastContext;
+    const denoiser = audio.workletNodes.find((n) => n.name === "rnnoise-processor")!;
+    const [ownOutput] = ctx.byKind("destination");
+    const [analyser] = ctx.byKind("analyser");
+    const [gain] = ctx.byKind("gain");
+    expect(ctx.byKind("source")).toHaveLength(1); // the microphone, into the denoiser
+    expect(denoiser.outputs).toEqual(new Set([ownOutput, analyser, gain]));
+    expect(mic.sent.at(-1)).toBe(pipeline.outputTrack);
+
+    // The context and the suppressor's own output are the suppressor's: a teardown leaves them.
+    pipeline.teardownAudioPipeline();
+    expect(ctx.state).toBe("running");
+    expect(denoiser.outputs).toEqual(new Set([ownOutput]));
+    expect(mic.sent.at(-1)).toBe(mic.processor!.processedTrack);
   });
 
   it("re-applies capture processing from the preferences, with noise suppression when it is on", async () => {

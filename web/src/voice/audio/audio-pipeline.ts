@@ -2,6 +2,8 @@
 // and the gate (mute, push-to-talk, voice activity) applied on the audio thread.
 //   source -> analyser (-> "vad-processor")
 //   source -> gain -> destination, whose track the sender carries
+// With noise suppression running, the source is the suppressor's output node,
+// in the suppressor's context.
 import { CleanupScope } from "../../base/cleanup";
 import { createLogger } from "../../base/logger";
 import { getPref, PREF_DEFAULTS, setPref } from "../../presentation/prefs";
@@ -19,7 +21,7 @@ import {
   type VadFromWorklet,
   type VadToWorklet,
 } from "./gate";
-import { buildCaptureGraph, type Graph } from "./capture-graph";
+import { buildCaptureGraph, type CaptureInput, type Graph } from "./capture-graph";
 import { createNoiseSuppressor } from "./noise-suppressor";
 import { captureProcessingPrefs, storedAdaptive, storedMargin, storedSensitivity } from "./capture-prefs";
 import { runFallbackDetector, startWorkletDetector } from "./detectors";
@@ -139,7 +141,8 @@ export class AudioPipeline {
     this.closeGraph(false);
     const mic = this.room?.microphoneTrack() ?? null;
     if (!mic) return true;
-    const input = mic.getProcessor()?.processedTrack ?? mic.mediaStreamTrack;
+    const processor = mic.getProcessor();
+    const input = processor?.output ?? processor?.processedTrack ?? mic.mediaStreamTrack;
     let graph: Graph;
     const scope = new CleanupScope();
     try {
@@ -189,7 +192,7 @@ export class AudioPipeline {
     sender.replaceTrack = (track) => replace(track && this.graph ? (this.outputTrack ?? track) : track);
   }
 
-  private buildGraph(input: MediaStreamTrack, scope: CleanupScope): Graph {
+  private buildGraph(input: CaptureInput, scope: CleanupScope): Graph {
     this.currentInputGain = inputGainFromPercent(getPref("inputVolume"));
     // Closed from the first sample when the gate is closed: the sender gets this track before the gate rule runs.
     return buildCaptureGraph(this.audio, input, scope, this.gateIsClosed() ? 0 : this.currentInputGain);

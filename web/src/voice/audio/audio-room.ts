@@ -13,6 +13,16 @@ export interface TrackProcessorOptions {
   audioContext?: AudioContext;
 }
 
+/**
+ * The last node of a processor's audio graph and its context: a capture graph
+ * built in that context reads the node itself, which saves the engine's
+ * buffering of a track between two contexts (a render period and more).
+ */
+export interface ProcessorOutput {
+  readonly node: AudioNode;
+  readonly context: AudioContext;
+}
+
 /** A processor attached to the microphone track, turning the captured track into `processedTrack`. */
 export interface AudioTrackProcessor {
   readonly name: string;
@@ -20,6 +30,8 @@ export interface AudioTrackProcessor {
   restart(options: TrackProcessorOptions): Promise<void>;
   destroy(): Promise<void>;
   readonly processedTrack?: MediaStreamTrack;
+  /** Present while the processor runs its graph on this page. */
+  readonly output?: ProcessorOutput;
 }
 
 /** The published microphone. */
@@ -28,7 +40,7 @@ export interface MicrophoneTrack {
   readonly mediaStreamTrack: MediaStreamTrack;
   /** What sends the track to the media server; absent until published. */
   readonly sender?: { replaceTrack(track: MediaStreamTrack | null): Promise<void> };
-  getProcessor(): { readonly processedTrack?: MediaStreamTrack } | undefined;
+  getProcessor(): { readonly processedTrack?: MediaStreamTrack; readonly output?: ProcessorOutput } | undefined;
   setProcessor(processor: AudioTrackProcessor): Promise<void>;
   stopProcessor(): Promise<void>;
   /** Captures again with these settings (same device). */

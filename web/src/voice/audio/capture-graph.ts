@@ -1,6 +1,8 @@
 // One capture graph: source -> analyser, source -> gain -> destination, with
-// every node and the context released by the graph's scope.
+// every node and the context released by the graph's scope. On a processor's
+// output the graph lives in the processor's context and reads its node.
 import type { CleanupScope } from "../../base/cleanup";
+import type { ProcessorOutput } from "./audio-room";
 import { quietly, type AudioEnvironment } from "./web-audio";
 
 export const ANALYSER_FFT_SIZE = 2048;
@@ -18,24 +20,42 @@ export interface Graph {
   restore?: () => void;
 }
 
+/** A track, read through a new context of the graph's own, or a processor's output node, read in its context. */
+export type CaptureInput = MediaStreamTrack | ProcessorOutput;
+
+const isProcessorOutput = (input: CaptureInput): input is ProcessorOutput => "node" in input && "context" in input;
+
 /** Builds the graph on `input`, its gain at `initialGain` from the first sample. */
 export function buildCaptureGraph(
   audio: AudioEnvironment,
-  input: MediaStreamTrack,
+  input: CaptureInput,
   scope: CleanupScope,
   initialGain: number,
 ): Graph {
-  const ctx = audio.createContext();
-  scope.addCleanup(() => quietly(() => ctx.close()));
-  quietly(() => ctx.resume());
-  const source = ctx.createMediaStreamSource(audio.createMediaStream([input]));
+  const borrowed = isProcessorOutput(input);
+  let ctx: AudioContext;
+  let source: AudioNode;
+  if (borrowed) {
+    // The processor's context and node stay its own: only our connections go.
+    ctx = input.context;
+    source = input.node;
+  } else {
+    ctx = audio.createContext();
+    scope.addCleanup(() => quietly(() => ctx.close()));
+    quietly(() => ctx.resume());
+    source = ctx.createMediaStreamSource(audio.createMediaStream([input]));
+  }
   const analyser = ctx.createAnalyser();
   analyser.fftSize = ANALYSER_FFT_SIZE;
   analyser.smoothingTimeConstant = ANALYSER_SMOOTHING;
   const gain = ctx.createGain();
   const destination = ctx.createMediaStreamDestination();
   scope.addCleanup(() => {
-    for (const node of [source, gain, analyser, destination]) quietly(() => node.disconnect());
+    if (borrowed) {
+      quietly(() => source.disconnect(analyser));
+      quietly(() => source.disconnect(gain));
+    } else quietly(() => source.disconnect());
+    for (const node of [gain, analyser, destination]) quietly(() => node.disconnect());
   });
   source.connect(analyser);
   source.connect(gain);

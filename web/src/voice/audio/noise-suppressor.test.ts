@@ -9,7 +9,7 @@ import {
   type FakeWorkletNode,
 } from "../../testing/fake-web-audio";
 import { NoiseSuppressor, WORKLET_READY_TIMEOUT_MS } from "./noise-suppressor";
-import { FRAME_SIZE, INIT_FAILED_PREFIX, MISSING_EXPORTS } from "./rnnoise-core";
+import { INIT_FAILED_PREFIX, MISSING_EXPORTS } from "./rnnoise-core";
 import { createRnnoiseModule } from "./rnnoise-loader";
 import { tinyRnnoiseWasm } from "../../testing/tiny-rnnoise-wasm";
 
@@ -83,7 +83,7 @@ describe("noise suppressor", () => {
     expect(node.port.posted.at(-1)).toEqual({ type: "destroy" });
     expect(messages()).toContain("AudioWorklet failed, falling back to ScriptProcessorNode");
 
-    // The fallback denoises 4096-sample blocks one frame late, without gaps.
+    // The fallback denoises 4096-sample blocks 448 samples late, without gaps.
     const [processor] = audio.lastContext.byKind<
       FakeNode & { onaudioprocess: (e: unknown) => void; bufferSize: number }
     >("script-processor");
@@ -98,8 +98,9 @@ describe("noise suppressor", () => {
         outputBuffer: { getChannelData: () => outBlock },
       });
     }
-    expect(output.subarray(0, FRAME_SIZE).every((v) => v === 0)).toBe(true);
-    for (let n = FRAME_SIZE; n < output.length; n++) expect(output[n]).toBeCloseTo(0.5 * input[n - FRAME_SIZE], 5);
+    const delay = 448;
+    expect(output.subarray(0, delay).every((v) => v === 0)).toBe(true);
+    for (let n = delay; n < output.length; n++) expect(output[n]).toBeCloseTo(0.5 * input[n - delay], 5);
 
     await suppressor.destroy();
     expect(processor.onaudioprocess).toBeNull();

@@ -2,7 +2,7 @@
 // microphone through RNNoise, in the "rnnoise-processor" worklet when it can and
 // on the page in a script processor when it cannot.
 import { createLogger } from "../../base/logger";
-import type { AudioTrackProcessor, TrackProcessorOptions } from "./audio-room";
+import type { AudioTrackProcessor, ProcessorOutput, TrackProcessorOptions } from "./audio-room";
 import { SAMPLE_RATE } from "./gate";
 import {
   FrameRing,
@@ -32,6 +32,8 @@ export interface NoiseSuppressorDeps {
 
 interface Denoiser {
   readonly processedTrack: MediaStreamTrack;
+  /** The node whose output is the denoised microphone. */
+  readonly node: AudioNode;
   readonly path: "worklet" | "script-processor";
   destroy(): void;
 }
@@ -55,6 +57,12 @@ export class NoiseSuppressor implements AudioTrackProcessor {
 
   get processedTrack(): MediaStreamTrack | undefined {
     return this.denoiser?.processedTrack;
+  }
+
+  /** The running denoiser's node and context, for a capture graph to read directly. */
+  get output(): ProcessorOutput | undefined {
+    const d = this.denoiser;
+    return d && this.context ? { node: d.node, context: this.context } : undefined;
   }
 
   /** "worklet", "script-processor", or null while none runs. */
@@ -184,6 +192,7 @@ async function startWorklet(
   log.info("RNNoise AudioWorklet processing active");
   return {
     processedTrack: destination.stream.getAudioTracks()[0],
+    node,
     path: "worklet",
     destroy() {
       teardown();
@@ -203,7 +212,7 @@ async function startScriptProcessor(
   log.info("RNNoise WASM loaded", { durationMs: Math.round(performance.now() - started) });
   const denoiser = RnnoiseDenoiser.create(apiOfModule(module));
   const ring = new FrameRing();
-  ring.prime();
+  ring.prime(SCRIPT_PROCESSOR_BUFFER);
   const denoise: FrameProcessor = (frame, out, offset) => {
     if (denoiser.process(frame, out, offset)) return true;
     log.warn(HEAP_BOUNDS_EXCEEDED);
@@ -221,6 +230,7 @@ async function startScriptProcessor(
   log.info("RNNoise ScriptProcessor processing active (fallback)");
   return {
     processedTrack: destination.stream.getAudioTracks()[0],
+    node: processor,
     path: "script-processor",
     destroy() {
       processor.onaudioprocess = null;

@@ -21,6 +21,26 @@ const copyFrame = (frame: Float32Array, ring: Float32Array, offset: number) => {
 };
 
 describe("FrameRing", () => {
+  it.each([
+    { block: 128, delay: 448 },
+    { block: 4096, delay: 448 },
+    { block: 480, delay: 0 },
+    { block: 160, delay: 320 },
+    { block: 96, delay: 384 },
+  ])("reading blocks of $block lags the input by exactly $delay samples, never running dry", ({ block, delay }) => {
+    const ring = new FrameRing();
+    ring.prime(block);
+    const length = block * Math.ceil((40 * FRAME_SIZE) / block);
+    const input = Float32Array.from({ length }, (_, n) => n + 1);
+    const output = new Float32Array(length).fill(-1);
+    for (let at = 0; at < length; at += block) {
+      ring.push(input.subarray(at, at + block), copyFrame);
+      ring.pull(output.subarray(at, at + block));
+    }
+    expect(output.subarray(0, delay).every((v) => v === 0)).toBe(true);
+    for (let n = delay; n < length; n++) if (output[n] !== n - delay + 1) throw new Error(`sample ${n}: ${output[n]}`);
+  });
+
   it("when nobody reads, the 51st frame overwrites the oldest and reading starts at the next frame", () => {
     const ring = new FrameRing();
     for (let f = 1; f <= OUTPUT_RING_CAPACITY + 1; f++) ring.push(constant(f), copyFrame);
@@ -98,7 +118,7 @@ describe("the real RNNoise module", () => {
     const api = await instantiateRnnoise(readFileSync(REAL_MODULE));
     const denoiser = RnnoiseDenoiser.create(api);
     const ring = new FrameRing();
-    ring.prime();
+    ring.prime(128);
     const output = new Float32Array(input.length);
     const denoise = (frame: Float32Array, out: Float32Array, offset: number) => denoiser.process(frame, out, offset);
     for (let at = 0; at + 128 <= input.length; at += 128) {

@@ -1,4 +1,5 @@
 import { errorText } from "../../base/error-text";
+import { RENDER_QUANTUM } from "./gate";
 // RNNoise over WebAssembly, shared by the "rnnoise-processor" worklet and the
 // page's script-processor fallback: instantiating the module, one denoiser
 // state, and the frame ring that turns 128-sample quanta into 480-sample frames.
@@ -229,6 +230,19 @@ function releaseQuietly(api: RnnoiseApi, state: number, input: number, output: n
 
 export type FrameProcessor = (frame: Float32Array, ring: Float32Array, offset: number) => boolean;
 
+const gcd = (a: number, b: number): number => (b === 0 ? a : gcd(b, a % b));
+
+/**
+ * The least fixed delay, in samples, at which reading blocks of `blockSize`
+ * from 480-sample frames never runs dry: after n input samples the frames done
+ * hold all but n mod 480 of them, and n mod 480 (n a multiple of the block) is
+ * at most 480 - gcd(480, block). For 128-sample quanta that is 448, not a whole frame.
+ */
+export function framingDelay(blockSize: number): number {
+  const block = Math.max(1, Math.floor(blockSize));
+  return FRAME_SIZE - gcd(FRAME_SIZE, block);
+}
+
 /**
  * Collects input into 480-sample frames and keeps their denoised output in a
  * circular buffer of 50 frames, one preallocated block. A full buffer drops its
@@ -248,12 +262,16 @@ export class FrameRing {
   }
 
   /**
-   * One frame of silence ahead of the first output: the 128-sample reads then
-   * never overtake the 480-sample frames, so playback has no gaps.
+   * Silence ahead of the first output, as much as reads of `blockSize` need so
+   * they never overtake the 480-sample frames (`framingDelay`): the output then
+   * lags the input by exactly that, without gaps. Called on an empty ring.
    */
-  prime(): void {
+  prime(blockSize: number): void {
+    const delay = framingDelay(blockSize);
+    if (delay === 0) return;
     this.ring.fill(0, this.writeIndex * FRAME_SIZE, (this.writeIndex + 1) * FRAME_SIZE);
     this.commit();
+    this.offset = FRAME_SIZE - delay;
   }
 
   push(input: Float32Array, process: FrameProcessor): void {
@@ -341,7 +359,7 @@ export class RnnoiseWorkletCore {
         return;
       }
       this.denoiser = denoiser;
-      this.ring.prime();
+      this.ring.prime(RENDER_QUANTUM);
       this.ready = true;
       this.post({ type: "ready" });
     } catch (e) {
