@@ -114,6 +114,10 @@ beforeAll(async () => {
   expect(await signInToWorkspace(client.page, "demo", service.demoPassword!)).toBe(true);
   // The quiet speech at the full input volume is still plainly audible at the far end.
   await client.page.evaluate(() => localStorage.setItem("zorvane:settings:inputVolume", "200"));
+  // The fake microphone hears nothing the client plays, but a canceller that hears alice's
+  // tone as the far end holds the quiet speech down while it learns there is no echo
+  // (voice-echo.test.ts measures cancellation on loudspeakers).
+  await client.page.evaluate(() => localStorage.setItem("zorvane:settings:echoCancellation", "false"));
 }, 120_000);
 
 afterAll(async () => {
@@ -341,7 +345,7 @@ describe("voice with a second participant", () => {
     it("both hold after the microphone track restarts", async () => {
       const { page } = client;
       await openVoiceSettings(page);
-      // Echo cancellation: capture processing is re-applied by restarting the track.
+      // Echo cancellation (on now): capture processing is re-applied by restarting the track.
       await page.$$eval('[data-testid="voice-audio-pane"] .settings-section:last-child .toggle', (t) =>
         (t[0] as HTMLElement).click(),
       );
