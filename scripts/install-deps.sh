@@ -11,7 +11,7 @@ DEBS=(
   libgtest-dev libgmock-dev clang-14 libclang-rt-14-dev
   nodejs npm
   xvfb xauth dbus gnome-keyring libsecret-tools trayer xdotool xclip openssl minisign fonts-noto-color-emoji
-  espeak-ng sox chromium
+  espeak-ng sox chromium pulseaudio
 )
 
 missing=()

@@ -31,6 +31,7 @@ let dir: string;
 
 const userId = (name: string) => service.control.data.findUser(name)!.id;
 const lounge = () => [...service.control.data.channels.values()].find((c) => c.name === "Lounge")!.id;
+const demoIdentityOf = () => `user-${userId("demo")}`;
 const status = (page: Page) => page.$eval('[data-testid="vw-status"]', (e) => e.textContent ?? "");
 
 /** The loudest RMS the client's page hears from its remote audio elements over `ms`. */
@@ -113,6 +114,10 @@ beforeAll(async () => {
   expect(await signInToWorkspace(client.page, "demo", service.demoPassword!)).toBe(true);
   // The quiet speech at the full input volume is still plainly audible at the far end.
   await client.page.evaluate(() => localStorage.setItem("zorvane:settings:inputVolume", "200"));
+  // The fake microphone hears nothing the client plays, but a canceller that hears alice's
+  // tone as the far end holds the quiet speech down while it learns there is no echo
+  // (voice-echo.test.ts measures cancellation on loudspeakers).
+  await client.page.evaluate(() => localStorage.setItem("zorvane:settings:echoCancellation", "false"));
 }, 120_000);
 
 afterAll(async () => {
@@ -340,7 +345,7 @@ describe("voice with a second participant", () => {
     it("both hold after the microphone track restarts", async () => {
       const { page } = client;
       await openVoiceSettings(page);
-      // Echo cancellation: capture processing is re-applied by restarting the track.
+      // Echo cancellation (on now): capture processing is re-applied by restarting the track.
       await page.$$eval('[data-testid="voice-audio-pane"] .settings-section:last-child .toggle', (t) =>
         (t[0] as HTMLElement).click(),
       );
@@ -599,4 +604,46 @@ describe("voice with a second participant", () => {
       alice.close();
     }
   });
+});
+
+describe("when the service restarts during a call", () => {
+  const toasts = (page: Page) =>
+    page.$$eval('[data-testid="toast"]', (els) => els.map((e) => e.textContent ?? "")).catch(() => [] as string[]);
+
+  it("the call it ended says so, and joining again is connected at once", async () => {
+    const { page } = client;
+    await page.click(`.channel-item.voice[data-channel-id="${lounge()}"]`);
+    await waitFor("Voice Connected", async () => ((await status(page)) === "Voice Connected" ? true : undefined));
+    const kept = service.snapshot();
+    const port = service.port;
+    await service.stop();
+    service = await startService({ resume: kept, port, controlPort: null, media });
+    await service.control.waitForConnections(1, { authenticated: true, timeoutMs: 30_000 });
+    // The service took the user out of voice as the connection dropped: the call ends, and says so.
+    await waitFor("the call's end told", async () =>
+      (await toasts(page)).some((t) => t.includes("Voice connection lost — disconnected")) ? true : undefined,
+    );
+    await waitFor("the widget gone", async () =>
+      (await page.$eval('[data-testid="voice-widget"]', (e) => e.classList.contains("visible"))) ? undefined : true,
+    );
+    const inRoom = () =>
+      media
+        .rooms()
+        .find((r) => r.name === `channel-${lounge()}`)
+        ?.participants.some((p) => p.identity === demoIdentityOf()) ?? false;
+    await waitFor("the client out of the media room", async () => (inRoom() ? undefined : true));
+    await saveScreenshot(page, "voice-ended-by-restart");
+
+    await page.click(`.channel-item.voice[data-channel-id="${lounge()}"]`);
+    // Promptly, never left on "Connecting…".
+    await waitFor(
+      "Voice Connected again",
+      async () => ((await status(page)) === "Voice Connected" ? true : undefined),
+      10_000,
+    );
+    await waitFor("the client in the media room again", async () => (inRoom() ? true : undefined));
+    const from = service.control.frames().length;
+    await page.click('[data-testid="vw-disconnect"]');
+    await service.control.waitForFrame("voice_leave", { from });
+  }, 60_000);
 });

@@ -26,6 +26,7 @@ import { notifyNewMessage } from "./chat/notifications/notifications";
 import { createRateLimiters } from "./link/rate-limiter";
 import {
   cleanupAll as cleanupVoice,
+  endVoiceByService,
   getLocalCameraStream,
   getLocalScreenshareStream,
   getUserMuted,
@@ -207,6 +208,7 @@ function pageBootstrap(fixedHost: string): void {
       notifyNewMessage: (message) => notifyNewMessage(message),
       clearJoinWatchdog: () => voiceTimers.clearWatchdog(),
       handleVoiceToken: (token, url, channelId, directUrl) => void handleVoiceToken(token, url, channelId, directUrl),
+      voiceEndedByService: endVoiceByService,
     },
   });
   // A token means a sign-in is under way: the main page's code loads beside it.

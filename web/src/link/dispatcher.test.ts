@@ -331,6 +331,20 @@ describe("voice corrections", () => {
     expect(ws.sent).toEqual([{ type: "voice_join", payload: { channel_id: 6 } }]);
     expect(stores.channelsStore.getState().activeChannelId).toBe(1);
   });
+
+  it.each([
+    ["the own leave of the channel the user is in ends the call", ME.id, 6, 6, [6]],
+    ["the own leave of the channel a switch leaves does not", ME.id, 6, 7, []],
+    ["the own leave after the user left does not", ME.id, 6, null, []],
+    ["another user's leave does not", 9, 6, 6, []],
+  ] as const)("%s", (_what, userId, leftChannel, current, ended) => {
+    const seen: number[] = [];
+    hooks.voiceEndedByService = (id) => seen.push(id);
+    stores.setCurrentVoiceChannel(current);
+    ws.emit("voice_leave", { channel_id: leftChannel, user_id: userId });
+    expect(seen).toEqual(ended);
+    expect(stores.voiceStore.getState().currentChannelId).toBe(userId === ME.id ? null : current);
+  });
 });
 
 describe("REST loading", () => {

@@ -101,6 +101,8 @@ export interface Participants {
 export interface ParticipantsOptions {
   /** A certificate (PEM) the browser accepts by its key, as a client that pinned it would. */
   trust?: string;
+  /** What the participants' microphone plays (a 48 kHz WAV) in place of the tone. */
+  audioFile?: string;
 }
 
 function spkiHash(pem: string): string {
@@ -159,7 +161,7 @@ export async function launchParticipants(options: ParticipantsOptions = {}): Pro
     args: [
       "--no-sandbox",
       "--use-fake-device-for-media-stream",
-      `--use-file-for-fake-audio-capture=${tone}`,
+      `--use-file-for-fake-audio-capture=${options.audioFile ?? tone}`,
       "--autoplay-policy=no-user-gesture-required",
       ...(options.trust ? [`--ignore-certificate-errors-spki-list=${spkiHash(options.trust)}`] : []),
     ],

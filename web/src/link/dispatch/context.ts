@@ -13,6 +13,8 @@ export interface DispatcherHooks {
   clearJoinWatchdog(): void;
   /** Leaves a joined voice channel locally, without voice_leave, before the signed-in state goes. */
   leaveVoice(): void;
+  /** The service took the user out of the voice channel they are in (it restarted, or lost their connection). */
+  voiceEndedByService(channelId: number): void;
 }
 
 /** The frames the dispatcher applies: every type of `WS_TYPES`. */

@@ -33,7 +33,11 @@ export function voiceHandlers({ ws, hooks }: DispatchContext): HandlerGroup<Voic
 
     [WS_TYPES.VOICE_LEAVE](p) {
       stores.removeVoiceUser(p);
-      if (p.user_id === stores.ownUserId()) stores.clearOwnVoiceState();
+      if (p.user_id !== stores.ownUserId()) return;
+      // Out of the channel the user is in, not the one a switch leaves: the call ends with it.
+      const inThatChannel = stores.voiceStore.getState().currentChannelId === p.channel_id;
+      stores.clearOwnVoiceState();
+      if (inThatChannel) hooks.voiceEndedByService?.(p.channel_id);
     },
 
     [WS_TYPES.VOICE_CONFIG](p) {

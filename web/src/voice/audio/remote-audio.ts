@@ -1,8 +1,9 @@
 // Playback of what other users send. Each remote track, microphone or screen
-// share, has exactly one way out: its gain in one shared audio context, whose mix
-// plays through one element on the chosen output device. Microphones follow the
-// master and per-user volume and mute; screen shares the master volume and their
-// per-user mute.
+// share, plays through the engine's own playout of its hidden elements, which
+// is what the capture's echo canceller hears as the far end: sound played any
+// other way (an audio context's mix) reaches the speakers unseen and comes back
+// to the others as echo. Microphones follow the master and per-user volume and
+// mute; screen shares the master volume and their per-user mute.
 import { createLogger } from "../../base/logger";
 import {
   getPref,
@@ -19,36 +20,28 @@ import {
   type RemoteAudioParticipant,
   type RemoteAudioTrack,
 } from "./audio-room";
-import { clamp, SAMPLE_RATE } from "./gate";
-import { createAudioOutput, type AudioOutput } from "./output";
+import { clamp } from "./gate";
 import { quietly } from "./web-audio";
 
 const log = createLogger("audioElements");
-
-const GLIDE_SECONDS = 0.01;
-
-export interface AudioElementsDeps {
-  createContext?: () => AudioContext;
-  mediaStream?: (tracks: MediaStreamTrack[]) => MediaStream;
-}
 
 interface PublicationInfo {
   readonly trackSid: string;
   readonly source: string;
 }
 
-/** One remote track's one way to the speakers: its element (kept silent) feeds a gain of the mix. */
+interface SinkSelectable {
+  setSinkId?: (deviceId: string) => Promise<void>;
+}
+
+/**
+ * One remote track's one way out: its hidden element, played by the engine.
+ * An element's volume stops at 1, so a level above 1 plays at 1.
+ */
 interface Route {
   readonly el: HTMLAudioElement;
   readonly userId: number;
   readonly screenshare: boolean;
-  readonly stage: { source: AudioNode; gain: GainNode } | null;
-}
-
-/** The shared context whose mix goes out through the output element. */
-interface Mix {
-  ctx: AudioContext;
-  output: AudioOutput;
 }
 
 export class AudioElements {
@@ -56,14 +49,11 @@ export class AudioElements {
   private readonly routes = new Map<string, Route>();
   private readonly screenshareAudioMutedByUser = new Map<number, boolean>();
   private audioPlaybackListener: (() => void) | null = null;
-  private mix: Mix | null = null;
   private outputVolumeMultiplier: number;
-  private readonly createContext: () => AudioContext;
-  private readonly mediaStream: (tracks: MediaStreamTrack[]) => MediaStream;
+  /** The chosen speakers; null until something plays, then the saved choice. */
+  private outputDevice: string | null = null;
 
-  constructor(deps: AudioElementsDeps = {}) {
-    this.createContext = deps.createContext ?? (() => new AudioContext({ sampleRate: SAMPLE_RATE }));
-    this.mediaStream = deps.mediaStream ?? ((tracks) => new MediaStream(tracks));
+  constructor() {
     this.outputVolumeMultiplier = clamp(getPref("outputVolume"), 0, 200) / 100;
   }
 
@@ -78,7 +68,7 @@ export class AudioElements {
     if (room) {
       this.audioPlaybackListener = room.onAudioPlaybackChanged((canPlay) => {
         if (!canPlay) return;
-        this.mix?.output.resume();
+        for (const route of this.routes.values()) quietly(() => route.el.play()?.catch(() => undefined));
         this.applyAllVolumes();
       });
     }
@@ -93,15 +83,9 @@ export class AudioElements {
     const screenshare = publication.source === SCREEN_SHARE_AUDIO_SOURCE;
     this.dropRoute(publication.trackSid);
     for (const old of track.detach()) this.dropElement(old);
-    const el = document.createElement("audio");
-    el.autoplay = true;
-    el.style.display = "none";
-    track.attach(el);
-    document.body.appendChild(el);
-    const stage = this.connect(track, el);
-    const route: Route = { el, userId, screenshare, stage };
+    const route: Route = { el: this.addElement(track), userId, screenshare };
     this.routes.set(publication.trackSid, route);
-    this.applyLevel(route, false);
+    this.applyLevel(route);
     log.info(
       screenshare ? "Screenshare audio track subscribed and attached" : "Remote audio track subscribed and attached",
       { userId, trackSid: publication.trackSid },
@@ -139,7 +123,7 @@ export class AudioElements {
   }
 
   applyAllVolumes(): void {
-    for (const route of this.routes.values()) this.applyLevel(route, true);
+    for (const route of this.routes.values()) this.applyLevel(route);
   }
 
   getEffectiveVolume(userId: number): number {
@@ -177,24 +161,20 @@ export class AudioElements {
   /** Mutes one user's screen-share audio here only; also for their later screen shares, until the next clean-up. */
   muteScreenshareAudio(userId: number, muted: boolean): void {
     this.screenshareAudioMutedByUser.set(userId, muted);
-    for (const route of this.routes.values())
-      if (route.screenshare && route.userId === userId) this.applyLevel(route, true);
+    for (const route of this.routes.values()) if (route.screenshare && route.userId === userId) this.applyLevel(route);
   }
 
   /** Every remote voice and screen share goes to this device; empty is the system default. */
   setOutputDevice(deviceId: string): void {
-    this.mix?.output.setDevice(deviceId);
+    if (this.outputDevice === null) return; // nothing plays yet: the saved choice is read when something does
+    this.outputDevice = deviceId;
+    for (const route of this.routes.values()) this.sendTo(route.el, deviceId);
   }
 
   cleanupAllAudioElements(): void {
     for (const sid of [...this.routes.keys()]) this.dropRoute(sid);
     this.screenshareAudioMutedByUser.clear();
-    const mix = this.mix;
-    this.mix = null;
-    if (mix) {
-      mix.output.close();
-      quietly(() => mix.ctx.close());
-    }
+    this.outputDevice = null;
   }
 
   /** The level a route plays at: microphones follow the user's volume and mute, screen shares the master only. */
@@ -204,57 +184,29 @@ export class AudioElements {
   }
 
   private applyUser(userId: number): void {
-    for (const route of this.routes.values())
-      if (!route.screenshare && route.userId === userId) this.applyLevel(route, true);
+    for (const route of this.routes.values()) if (!route.screenshare && route.userId === userId) this.applyLevel(route);
   }
 
-  private applyLevel(route: Route, glide: boolean): void {
-    const target = this.target(route);
-    const ctx = this.mix?.ctx;
-    if (route.stage && ctx) {
-      const param = route.stage.gain.gain;
-      if (glide) {
-        param.cancelScheduledValues(ctx.currentTime);
-        param.setTargetAtTime(target, ctx.currentTime, GLIDE_SECONDS);
-      } else param.value = target;
-      return;
-    }
-    // Without the mix the element plays by itself; its own volume stops at 1.
-    route.el.muted = target === 0;
-    route.el.volume = clamp(target, 0, 1);
+  private applyLevel(route: Route): void {
+    const level = this.target(route);
+    route.el.muted = level === 0;
+    route.el.volume = clamp(level, 0, 1);
   }
 
-  private ensureMix(): Mix | null {
-    if (this.mix) return this.mix;
-    try {
-      const ctx = this.createContext();
-      const output = createAudioOutput(ctx);
-      output.resume();
-      this.mix = { ctx, output };
-      return this.mix;
-    } catch (e) {
-      log.warn("Failed to create the remote audio context", e);
-      return null;
-    }
+  private addElement(track: RemoteAudioTrack): HTMLAudioElement {
+    const el = document.createElement("audio");
+    el.autoplay = true;
+    el.style.display = "none";
+    track.attach(el);
+    document.body.appendChild(el);
+    this.outputDevice ??= getPref("audioOutputDevice");
+    if (this.outputDevice) this.sendTo(el, this.outputDevice);
+    return el;
   }
 
-  // The element stays attached and silent: the engine delivers a remote track's
-  // sound to Web Audio only while an element plays it.
-  private connect(track: RemoteAudioTrack, el: HTMLAudioElement): Route["stage"] {
-    const mix = this.ensureMix();
-    if (!mix) return null;
-    try {
-      const source = mix.ctx.createMediaStreamSource(this.mediaStream([track.mediaStreamTrack]));
-      const gain = mix.ctx.createGain();
-      source.connect(gain);
-      gain.connect(mix.output.input);
-      el.volume = 0;
-      el.muted = true;
-      return { source, gain };
-    } catch (e) {
-      log.warn("Failed to route remote audio through its gain, falling back to el.volume", e);
-      return null;
-    }
+  private sendTo(el: HTMLAudioElement & SinkSelectable, deviceId: string): void {
+    if (typeof el.setSinkId !== "function") return;
+    el.setSinkId(deviceId).catch((e: unknown) => log.warn("Failed to set output device on remote audio", e));
   }
 
   private dropElement(el: HTMLMediaElement): void {
@@ -266,11 +218,8 @@ export class AudioElements {
     const route = this.routes.get(trackSid);
     if (!route) return;
     this.routes.delete(trackSid);
-    if (route.stage) {
-      const { source, gain } = route.stage;
-      quietly(() => source.disconnect());
-      quietly(() => gain.disconnect());
-    }
+    // An element out of the document plays on while it has something to play.
+    route.el.srcObject = null;
     route.el.remove();
   }
 }

@@ -100,6 +100,11 @@ export class VoiceConnection {
     return p.kind === "connected" || p.kind === "reconnecting" ? p.target.channelId : null;
   }
 
+  /** The channel the session is joining, in or reconnecting to. */
+  get anyChannelId(): number | null {
+    return this.phase.kind === "joining" ? this.phase.channelId : this.channelId;
+  }
+
   private enter(phase: Phase): void {
     if (this.phase.kind === "connected" && this.phase.refresh !== null) clearTimeout(this.phase.refresh);
     this.phase = phase;

@@ -81,7 +81,8 @@ export function roomOptions(): RoomOptions {
   return {
     adaptiveStream: q.adaptive,
     dynacast: q.adaptive,
-    // The page mixes remote audio itself (one route per track, on the chosen output).
+    // Remote audio plays through each track's own element (one route per track, on the chosen output),
+    // where the echo canceller hears it.
     webAudioMix: false,
     audioCaptureDefaults: captureProcessingPrefs(),
     videoCaptureDefaults: { resolution: q.cameraResolution },

@@ -179,6 +179,23 @@ describe("join", () => {
     expect(h.backend.rooms).toHaveLength(1);
   });
 
+  it.each([
+    ["connected in it: the room goes and the user is told", "connected", 7, 1, [VOICE_TEXTS.lostDisconnected]],
+    ["reconnecting to it: the reconnect stops too", "reconnecting", 7, 1, [VOICE_TEXTS.lostDisconnected]],
+    ["connected in another channel: nothing", "connected", 8, 0, []],
+  ] as const)("the service ending the call's channel, %s", async (_what, phase, channelId, disconnects, errors) => {
+    await joinConnected(7);
+    const room = h.backend.last;
+    if (phase === "reconnecting") room.listener!.disconnected("SIGNAL_CLOSE", false);
+    h.session.endedByService(channelId);
+    await vi.advanceTimersByTimeAsync(AUTO_RECONNECT_DELAY_MS * 3);
+    expect(h.backend.rooms).toHaveLength(1);
+    expect(room.disconnects).toBe(disconnects);
+    expect(h.errors).toEqual(errors);
+    expect(types()).toEqual([]); // the service already has the user out
+    expect(voiceStore.getState().voiceConnectStatus).toBe(errors.length ? "idle" : "connected");
+  });
+
   it("a token for another channel leaves the connected room without voice_leave", async () => {
     await joinConnected(7);
     void h.session.handleVoiceToken("t2", "wss://m/", 8);

@@ -18,7 +18,7 @@ import {
 } from "../audio";
 import { defaultSounds, type VoiceSounds } from "./sounds";
 import { logIceConnectionInfo, sessionDebugInfo } from "./diagnostics";
-import { JOIN_FAILED, VoiceConnection, type JoinHost, type JoinRequest } from "./join";
+import { JOIN_FAILED, LOST_DISCONNECTED, VoiceConnection, type JoinHost, type JoinRequest } from "./join";
 import { LocalMedia } from "./local-media";
 import { Microphone } from "./microphone";
 import { RemoteTracks, type RemoteVideoCallback, type RemoteVideoRemovedCallback } from "./remote-tracks";
@@ -343,6 +343,14 @@ export class VoiceSession {
     setLocalScreenshare(false);
     setVoiceConnectStatus("idle");
     log.info("Left voice session");
+  }
+
+  /** The service took the user out of this call's channel (it restarted, or lost the connection): the call ends and the user is told. */
+  endedByService(channelId: number): void {
+    if (this.connection.anyChannelId !== channelId) return;
+    log.warn("Voice session ended by the service", { channelId });
+    this.leaveVoice(false);
+    this.reportError(LOST_DISCONNECTED);
   }
 
   cleanupAll(): void {
