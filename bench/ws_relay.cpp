@@ -2,7 +2,9 @@
 // ws-message) beside a direct Beast client to the same server, in the same run.
 // Prints frames per second and round-trip p50/p99 for 200 B and 64 KiB frames. The
 // relay is driven as the page drives it: sends start without waiting for each
-// other, and a round trip ends when the echo's event is emitted.
+// other, and a round trip ends when the echo's event is emitted. "relay" sends as
+// the dispatch does (answered at once while nothing holds the state), "tasks" with
+// a task for every send.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -106,9 +108,18 @@ class BenchApp : public shell::AppHandle {
     return ::testing::run_task(runtime_.executor(), std::move(task));
   }
 
-  // Starts a send without waiting for it, as the page's calls do.
-  void send_pipelined(ws_proxy::WsState& state, const std::string& frame) {
-    asio::co_spawn(runtime_.executor(), send_or_abort(state, frame), asio::detached);
+  // Starts a send without waiting for it, as the page's calls do: answered at
+  // once on the calling thread as the dispatch does while nothing holds the state
+  // (`at_once`), or always through a task, as before that.
+  void send_pipelined(ws_proxy::WsState& state, const std::string& frame, bool at_once) {
+    std::string text = frame;
+    if (at_once) {
+      if (auto now = ws_proxy::ws_send_now(state, text)) {
+        if (!*now) std::abort();
+        return;
+      }
+    }
+    asio::co_spawn(runtime_.executor(), send_or_abort(state, std::move(text)), asio::detached);
   }
 
   std::filesystem::path dir_ = std::filesystem::temp_directory_path() / ("zorvane-bench-" + std::to_string(getpid()));
@@ -145,13 +156,14 @@ double percentile(std::vector<double> v, double p) {
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-Figures via_relay(BenchApp& app, ws_proxy::WsState& state, const std::string& frame, int round_trips, int frames) {
+Figures via_relay(BenchApp& app, ws_proxy::WsState& state, const std::string& frame, int round_trips, int frames,
+                  bool at_once) {
   std::uint64_t seen = app.messages();  // every earlier echo has arrived
   std::vector<double> rtt;
   // Timed from the send to the echo's event, not to this thread's wake-up.
   for (int i = 0; i < round_trips; ++i) {
     auto start = Clock::now();
-    app.send_pipelined(state, frame);
+    app.send_pipelined(state, frame, at_once);
     seen = app.wait_messages_above(seen);
     rtt.push_back(micros(app.arrived() - start));
   }
@@ -160,7 +172,7 @@ Figures via_relay(BenchApp& app, ws_proxy::WsState& state, const std::string& fr
   std::uint64_t sent = 0;
   while (seen < base + static_cast<std::uint64_t>(frames)) {
     while (sent < static_cast<std::uint64_t>(frames) && sent - (seen - base) < kWindow) {
-      app.send_pipelined(state, frame);
+      app.send_pipelined(state, frame, at_once);
       ++sent;
     }
     seen = app.wait_messages_above(seen);
@@ -232,8 +244,11 @@ int main() {
   std::printf("%-7s %-7s %12s %10s %10s\n", "frame", "path", "frames/s", "p50 us", "p99 us");
   for (const auto& size : sizes) {
     const std::string frame(size.bytes, 'x');
-    Figures relay = via_relay(app, state, frame, size.round_trips, size.frames);
+    Figures tasks = via_relay(app, state, frame, size.round_trips, size.frames, false);
+    Figures relay = via_relay(app, state, frame, size.round_trips, size.frames, true);
     Figures base = direct(server.port(), frame, size.round_trips, size.frames);
+    std::printf("%-7s %-7s %12.0f %10.1f %10.1f\n", size.name, "tasks", tasks.frames_per_second, tasks.p50_us,
+                tasks.p99_us);
     std::printf("%-7s %-7s %12.0f %10.1f %10.1f\n", size.name, "relay", relay.frames_per_second, relay.p50_us,
                 relay.p99_us);
     std::printf("%-7s %-7s %12.0f %10.1f %10.1f\n", size.name, "direct", base.frames_per_second, base.p50_us,

@@ -2,6 +2,7 @@
 // A mutex for coroutines: waiting suspends the task, it never blocks a thread.
 #include <deque>
 #include <mutex>
+#include <optional>
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
@@ -27,6 +28,14 @@ class AsyncMutex {
    private:
     AsyncMutex* m_;
   };
+
+  // The mutex if it is free, taken without suspending; none while it is held.
+  std::optional<Guard> try_lock() {
+    std::lock_guard l(m_);
+    if (locked_) return std::nullopt;
+    locked_ = true;
+    return std::optional<Guard>(std::in_place, this);
+  }
 
   // co_await mutex.lock() → a guard that releases the mutex when it goes out of scope.
   boost::asio::awaitable<Guard> lock() {

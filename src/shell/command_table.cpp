@@ -17,7 +17,8 @@ void answer(const Invocation& inv, Result<Json> r) {
 }
 
 // Parameters by value: the coroutine frame owns them.
-boost::asio::awaitable<void> run_task(TaskBody body, std::shared_ptr<Invocation> inv, AppHandle& app) {
+boost::asio::awaitable<void> run_task(TaskBody body, std::shared_ptr<Invocation> inv, AppHandle& app,
+                                      std::shared_ptr<TaskLane> lane) {
   CommandContext ctx{app, *inv};
   std::optional<Result<Json>> r;
   try {
@@ -26,6 +27,18 @@ boost::asio::awaitable<void> run_task(TaskBody body, std::shared_ptr<Invocation>
     r.emplace(fail(e.what()));
   }
   answer(*inv, std::move(*r));
+  if (lane) lane->answered();
+}
+
+// The row's answer given at once, if it has one now.
+std::optional<Result<Json>> answer_now(const CommandRow& row, AppHandle& app, const Invocation& inv) {
+  if (!row.immediate || !row.lane->idle()) return std::nullopt;
+  CommandContext ctx{app, inv};
+  try {
+    return row.immediate(ctx);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
 }
 
 }  // namespace
@@ -51,12 +64,22 @@ bool dispatch_command(Invocation invocation, AppHandle& app, const CommandTable&
     answer(invocation, std::move(r));
     return true;
   }
+  if (auto now = answer_now(*row, app, invocation)) {
+    answer(invocation, std::move(*now));
+    return true;
+  }
   // The task holds its own copy of the body (and so of the state the body keeps);
   // the runtime's scope cancels and awaits it at shutdown.
   auto inv = std::make_shared<Invocation>(std::move(invocation));
   TaskScope& tasks = app.runtime().tasks();
-  bool started = row->lane ? tasks.spawn(row->lane->strand(app.runtime().executor()), run_task(row->task, inv, app))
-                           : tasks.spawn(run_task(row->task, inv, app));
+  bool started = false;
+  if (row->lane) {
+    row->lane->started();
+    started = tasks.spawn(row->lane->strand(app.runtime().executor()), run_task(row->task, inv, app, row->lane));
+    if (!started) row->lane->answered();
+  } else {
+    started = tasks.spawn(run_task(row->task, inv, app, nullptr));
+  }
   if (!started) inv->responder.reject(kClosing);
   return true;
 }

@@ -2,6 +2,7 @@
 // The native commands the page calls. Each subsystem adds its rows with an
 // add_*_commands(CommandTable&, ...) function and keeps its own state in them;
 // dispatch_command looks names up exactly.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -51,6 +52,10 @@ using SyncBody = std::function<Result<Json>(CommandContext&)>;
 // Task bodies run in the runtime's task scope, which cancels them at shutdown; the
 // context's references outlive them.
 using TaskBody = std::function<boost::asio::awaitable<Result<Json>>(CommandContext&)>;
+// A task row's answer given at once on the calling thread, when the body can tell
+// without waiting; none sends the call on to its task. Tried only while the row's
+// lane has no task in flight, so it never overtakes an earlier call of the lane.
+using ImmediateBody = std::function<std::optional<Result<Json>>(CommandContext&)>;
 
 // Task rows that share a lane start their tasks one after another in the order
 // they were called, on one strand: two calls the page makes back to back (a send,
@@ -59,23 +64,31 @@ using TaskBody = std::function<boost::asio::awaitable<Result<Json>>(CommandConte
 class TaskLane {
  public:
   Strand strand(const boost::asio::any_io_executor& executor);
+  // Tasks of the lane started and not yet answered.
+  void started() { ++in_flight_; }
+  void answered() { --in_flight_; }
+  bool idle() const { return in_flight_.load() == 0; }
 
  private:
   std::mutex mutex_;
   std::optional<Strand> strand_;
+  std::atomic<int> in_flight_{0};
 };
 
 struct CommandRow {
   SyncBody sync;                   // runs on the calling (window) thread
   TaskBody task;                   // runs as a task
   std::shared_ptr<TaskLane> lane;  // of a task row: the lane it starts on, or none
+  ImmediateBody immediate;         // of a task row with a lane: its answer at once, when it has one
 };
 
 class CommandTable {
  public:
   void add_sync(std::string name, SyncBody body) { rows_[std::move(name)] = CommandRow{std::move(body), {}}; }
-  void add_task(std::string name, TaskBody body, std::shared_ptr<TaskLane> lane = nullptr) {
-    rows_[std::move(name)] = CommandRow{{}, std::move(body), std::move(lane)};
+  void add_task(std::string name, TaskBody body, std::shared_ptr<TaskLane> lane = nullptr,
+                ImmediateBody immediate = nullptr) {
+    if (!lane) immediate = nullptr;  // without a lane nothing tells what is in flight
+    rows_[std::move(name)] = CommandRow{{}, std::move(body), std::move(lane), std::move(immediate)};
   }
   const CommandRow* find(std::string_view name) const {
     auto it = rows_.find(name);

@@ -392,18 +392,31 @@ asio::awaitable<Result<Json>> ws_connect(shell::AppHandle& app, WsState& state, 
   co_return std::move(*result);
 }
 
-asio::awaitable<Result<Json>> ws_send(WsState& state, std::string message) {
-  auto guard = co_await state.mutex.lock();
-  if (!state.sender) co_return fail("WebSocket not connected");
+namespace {
+// With the state's mutex held.
+Result<Json> offer_locked(WsState& state, std::string message) {
+  if (!state.sender) return fail("WebSocket not connected");
   switch (state.sender->offer(std::move(message))) {
     case OutgoingQueue::Offer::accepted:
-      co_return Json(nullptr);
+      return Json(nullptr);
     case OutgoingQueue::Offer::full:
-      co_return fail("ws send failed: no available capacity");
+      return fail("ws send failed: no available capacity");
     case OutgoingQueue::Offer::closed:
       break;
   }
-  co_return fail("ws send failed: channel closed");
+  return fail("ws send failed: channel closed");
+}
+}  // namespace
+
+asio::awaitable<Result<Json>> ws_send(WsState& state, std::string message) {
+  auto guard = co_await state.mutex.lock();
+  co_return offer_locked(state, std::move(message));
+}
+
+std::optional<Result<Json>> ws_send_now(WsState& state, std::string& message) {
+  auto guard = state.mutex.try_lock();
+  if (!guard) return std::nullopt;
+  return offer_locked(state, std::move(message));
 }
 
 asio::awaitable<Result<Json>> ws_disconnect(WsState& state) {

@@ -3,6 +3,7 @@
 // fed by ws_send, ended by ws_disconnect. Events: "ws-state", "cert-tofu",
 // "ws-message", "ws-error".
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -25,6 +26,9 @@ struct RelayLimits {
 boost::asio::awaitable<Result<Json>> ws_connect(shell::AppHandle& app, WsState& state, std::string url,
                                                 RelayLimits limits = {});
 boost::asio::awaitable<Result<Json>> ws_send(WsState& state, std::string message);
+// ws_send's answer without waiting, taking `message` only then; none while the
+// state's mutex is held (a connect or a disconnect is in its section).
+std::optional<Result<Json>> ws_send_now(WsState& state, std::string& message);
 boost::asio::awaitable<Result<Json>> ws_disconnect(WsState& state);
 
 }  // namespace zorvane::ws_proxy

@@ -2,6 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "fake_app.hpp"
 #include "keys/commands.hpp"
@@ -163,6 +171,67 @@ TEST_F(DispatchTest, TaskRowsAnswerFromTheirTask) {
   a = call(app, table, "ws_send", Json::parse(R"({"message":"hi"})"));
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.value, "hi");
+}
+
+// A lane row's immediate answer never overtakes an earlier call of its lane: while
+// one is in flight the call goes to its task, after the earlier one.
+TEST_F(DispatchTest, ALaneRowAnswersAtOnceOnlyWhileItsLaneIsIdle) {
+  namespace asio = boost::asio;
+  auto lane = std::make_shared<shell::TaskLane>();
+  std::mutex mutex;
+  std::vector<std::string> order;
+  auto note = [&](const std::string& what) {
+    std::lock_guard lock(mutex);
+    order.push_back(what);
+  };
+  std::shared_ptr<asio::steady_timer> gate;
+  std::promise<void> holding;
+  table.add_task(
+      "hold",
+      [&](shell::CommandContext&) -> asio::awaitable<Result<Json>> {
+        gate = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
+                                                    asio::steady_timer::time_point::max());
+        holding.set_value();
+        co_await gate->async_wait(asio::as_tuple(asio::use_awaitable));
+        note("hold answered");
+        co_return Json(nullptr);
+      },
+      lane);
+  table.add_task(
+      "send",
+      [&](shell::CommandContext&) -> asio::awaitable<Result<Json>> {
+        note("send from its task");
+        co_return Json("task");
+      },
+      lane,
+      [&](shell::CommandContext&) -> std::optional<Result<Json>> {
+        note("send at once");
+        return Json("now");
+      });
+  // Answered before dispatch_command returns, or through a future.
+  auto dispatch = [&](const std::string& name) {
+    auto done = std::make_shared<std::promise<Json>>();
+    auto answer = done->get_future();
+    shell::Invocation inv;
+    inv.command = name;
+    inv.responder = shell::Responder([done](bool, Json v) { done->set_value(std::move(v)); });
+    EXPECT_TRUE(shell::dispatch_command(std::move(inv), app, table));
+    return answer;
+  };
+  auto at_once = dispatch("send");
+  ASSERT_EQ(at_once.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(at_once.get(), "now");
+
+  auto held = dispatch("hold");
+  holding.get_future().wait();
+  auto queued = dispatch("send");
+  ASSERT_EQ(queued.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(queued.get(), "task");
+  asio::post(gate->get_executor(), [gate] { gate->cancel(); });
+  held.wait();
+  for (int i = 0; i < 5000 && !lane->idle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(dispatch("send").get(), "now");
+  EXPECT_EQ(order, (std::vector<std::string>{"send at once", "send from its task", "hold answered", "send at once"}));
 }
 
 TEST_F(DispatchTest, InjectedNamesSentByThePageAreIgnored) {

@@ -338,6 +338,22 @@ TEST(WsRelay, RowsCalledBackToBackReachTheServerInTheirOrder) {
   EXPECT_EQ(server.received(), sent);
 }
 
+// A send answered at once never waits: while a connect or a disconnect holds the
+// state it has no answer, and its text is left for its task.
+TEST(WsRelay, ASendAtOnceHasNoAnswerWhileTheStateIsHeld) {
+  WsState state;
+  std::string text = "first";
+  auto alone = ws_send_now(state, text);
+  ASSERT_TRUE(alone);
+  EXPECT_EQ(alone->error(), "WebSocket not connected");
+  auto held = state.mutex.try_lock();
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(state.mutex.try_lock());
+  std::string kept = "kept";
+  EXPECT_FALSE(ws_send_now(state, kept));
+  EXPECT_EQ(kept, "kept");
+}
+
 TEST(WsRelay, DisconnectClosesWhenThePeerStoppedReading) {
   WssServer server(server_cert(), Behaviour::stop_reading);
   Relay relay;
