@@ -53,6 +53,7 @@ const ctrl = createChannelController({
   readClipboard: () => invoke("read_clipboard"),
   slots,
   chatHeaderRefs: header.refs,
+  unsentTexts: new Map(),
 });
 // The page's own stores, for a test to set what the channel list would and to read the window.
 (window as any).__e2eChat = { ctrl, ws, toasts, state: () => ws.getState(), channels, messages };
