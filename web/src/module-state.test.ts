@@ -40,17 +40,9 @@ const ALLOWED: Record<string, { names: string[]; why: string }> = {
     names: ["nextOptimisticId", "unseen", "liveSeq"],
     why: "the store's own bookkeeping, cleared by its reset",
   },
-  "chat/content/embeds.ts": {
-    names: ["ogGeneration", "mediaGeneration"],
-    why: "not yet moved: the preview caches' generations",
-  },
   "chat/content/urls.ts": {
     names: ["attachmentHost"],
     why: "the signed-in host of attachments, set by the main page, forgotten at every session's end",
-  },
-  "chat/content/image-cache.ts": {
-    names: ["memoryChars", "generation", "dbChars"],
-    why: "not yet moved: the image cache's sizes",
   },
   "chat/content/gif-playback.ts": {
     names: ["observer"],
