@@ -175,3 +175,25 @@ describe("moderation confirmations", () => {
     resetModeration();
   });
 });
+
+describe("submenu hiding", () => {
+  it("a submenu's pending hide belongs to the menu: closing the menu leaves no timer behind", () => {
+    vi.useFakeTimers();
+    try {
+      arrange("owner");
+      initModeration({ api: {} as never });
+      openModerationMenu({ id: 5, username: "bob", role: "member" }, 10, 10);
+      vi.advanceTimersByTime(1); // the outside click is watched from the next turn on
+      const row = document.querySelector<HTMLElement>('[data-testid="mod-administration"]')!;
+      row.dispatchEvent(new Event("mouseenter"));
+      row.dispatchEvent(new Event("mouseleave"));
+      expect(vi.getTimerCount()).toBe(1);
+      document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+      expect(document.querySelector(".context-menu--member-admin")).toBeNull();
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      vi.useRealTimers();
+      resetModeration();
+    }
+  });
+});
