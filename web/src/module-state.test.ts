@@ -18,10 +18,6 @@ const ALLOWED: Record<string, { names: string[]; why: string }> = {
   },
   "base/toast.ts": { names: ["handler"], why: "the one toast slot the main page fills and empties" },
   "base/store.ts": { names: ["burst"], why: "the open notification burst of all stores; closed by the stores' reset" },
-  "shell/log-persistence.ts": {
-    names: ["folder", "currentDate", "buffer", "timer", "active", "starting", "runningWrite", "pruning", "generation"],
-    why: "the page's daily log file writer, one per page; not yet an object of its own",
-  },
   "presentation/i18n.ts": { names: ["activeCode", "activeTable"], why: "the page's language, one for all views" },
   "presentation/dates.ts": { names: ["longDate"], why: "a formatter built once: it holds no state of its own" },
   "presentation/appearance.ts": {
