@@ -50,10 +50,6 @@ const ALLOWED: Record<string, { names: string[]; why: string }> = {
   },
   "voice/ui-sounds.ts": { names: ["sharedContext"], why: "one audio context for the page's interface sounds" },
   "voice/audio/rnnoise-loader.ts": { names: ["shared"], why: "the noise model, loaded once for the page" },
-  "workspace/moderation/moderation.ts": {
-    names: ["api"],
-    why: "not yet handed in: the administration API, set and reset by the main page",
-  },
   "main.ts": { names: ["workspace"], why: "the main page's code, loaded once for the page" },
 };
 

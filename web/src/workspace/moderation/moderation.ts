@@ -30,16 +30,6 @@ export interface ModerationTarget {
   banned?: boolean;
 }
 
-let api: ModerationApi | null = null;
-
-export function initModeration(options: { api: ModerationApi }): void {
-  api = options.api;
-}
-
-export function resetModeration(): void {
-  api = null;
-}
-
 export interface ModerationChoices {
   serverRoles: string[];
   globalRoles: string[];
@@ -212,9 +202,14 @@ function buildMenu(items: MenuItem[], className: string, scope: CleanupScope, su
   return menu;
 }
 
-export function openModerationMenu(target: ModerationTarget, x: number, y: number, signal?: AbortSignal): void {
-  const client = api;
-  if (!client) return;
+/** Opens the menu for `target` at the pointer; its actions go to `client`, the opener's API. */
+export function openModerationMenu(
+  client: ModerationApi,
+  target: ModerationTarget,
+  x: number,
+  y: number,
+  signal?: AbortSignal,
+): void {
   // With nothing to moderate the menu may still offer the developer's Copy ID.
   const choices = moderationChoices(target) ?? NOTHING_TO_MODERATE;
   closeModerationMenus();
@@ -325,8 +320,15 @@ export function openModerationMenu(target: ModerationTarget, x: number, y: numbe
   scope.endWith(signal);
 }
 
-export function openMemberModerationMenu(member: Member, x: number, y: number, signal?: AbortSignal): void {
+export function openMemberModerationMenu(
+  client: ModerationApi,
+  member: Member,
+  x: number,
+  y: number,
+  signal?: AbortSignal,
+): void {
   openModerationMenu(
+    client,
     { id: member.id, username: member.username, role: member.role, banned: member.banned },
     x,
     y,
