@@ -4,6 +4,7 @@
 // image of another host is loaded straight into the page.
 import { openDB, type IDBPDatabase } from "idb";
 import { httpFetch } from "../../link/http";
+import { onAccountChange } from "../../link/session-scope";
 import { createLogger } from "../../base/logger";
 import { toBase64 } from "../../shell/plugins";
 import { isBlockedUrl, isServerUrl } from "./urls";
@@ -174,7 +175,11 @@ export function loadAttachmentImage(url: string, options: { retry?: boolean } = 
   return load;
 }
 
-/** Empties the memory cache and forgets loads in flight (the database is deleted by the caller). */
+/**
+ * Empties the memory cache and forgets loads in flight and failures (the database
+ * is deleted by the caller). Also run at every session's end: what one session
+ * could not have, the next one asks for again.
+ */
 export function clearAttachmentCaches(): void {
   cache.generation++;
   cache.memory.clear();
@@ -183,3 +188,5 @@ export function clearAttachmentCaches(): void {
   cache.failures.clear();
   cache.dbChars = null;
 }
+
+onAccountChange(clearAttachmentCaches);
