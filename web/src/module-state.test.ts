@@ -18,10 +18,6 @@ const ALLOWED: Record<string, { names: string[]; why: string }> = {
   },
   "base/toast.ts": { names: ["handler"], why: "the one toast slot the main page fills and empties" },
   "base/store.ts": { names: ["burst"], why: "the open notification burst of all stores; closed by the stores' reset" },
-  "shell/log-persistence.ts": {
-    names: ["folder", "currentDate", "buffer", "timer", "active", "starting", "runningWrite", "pruning", "generation"],
-    why: "the page's daily log file writer, one per page; not yet an object of its own",
-  },
   "presentation/i18n.ts": { names: ["activeCode", "activeTable"], why: "the page's language, one for all views" },
   "presentation/dates.ts": { names: ["longDate"], why: "a formatter built once: it holds no state of its own" },
   "presentation/appearance.ts": {
@@ -40,17 +36,9 @@ const ALLOWED: Record<string, { names: string[]; why: string }> = {
     names: ["nextOptimisticId", "unseen", "liveSeq"],
     why: "the store's own bookkeeping, cleared by its reset",
   },
-  "chat/content/embeds.ts": {
-    names: ["ogGeneration", "mediaGeneration"],
-    why: "not yet moved: the preview caches' generations",
-  },
   "chat/content/urls.ts": {
     names: ["attachmentHost"],
     why: "the signed-in host of attachments, set by the main page, forgotten at every session's end",
-  },
-  "chat/content/image-cache.ts": {
-    names: ["memoryChars", "generation", "dbChars"],
-    why: "not yet moved: the image cache's sizes",
   },
   "chat/content/gif-playback.ts": {
     names: ["observer"],
@@ -62,10 +50,6 @@ const ALLOWED: Record<string, { names: string[]; why: string }> = {
   },
   "voice/ui-sounds.ts": { names: ["sharedContext"], why: "one audio context for the page's interface sounds" },
   "voice/audio/rnnoise-loader.ts": { names: ["shared"], why: "the noise model, loaded once for the page" },
-  "workspace/moderation/moderation.ts": {
-    names: ["api"],
-    why: "not yet handed in: the administration API, set and reset by the main page",
-  },
   "main.ts": { names: ["workspace"], why: "the main page's code, loaded once for the page" },
 };
 

@@ -10,17 +10,6 @@ const BUFFER_LIMIT = 10_000;
 
 const log = createLogger("logPersistence");
 
-let folder: string | null = null;
-let currentDate = "";
-let buffer: string[] = [];
-let timer: ReturnType<typeof setTimeout> | null = null;
-let active = false;
-let starting = false;
-let runningWrite: Promise<void> | null = null;
-let pruning: Promise<void> | null = null;
-// Bumped by clearPendingLogs so that a failed write does not bring cleared lines back.
-let generation = 0;
-
 const noop = (): void => undefined;
 
 function utcDate(): string {
@@ -35,78 +24,107 @@ function serialise(entry: LogEntry): string {
   }
 }
 
-function cancelTimer(): void {
-  if (timer !== null) clearTimeout(timer);
-  timer = null;
-}
+/** The page's daily log files: what waits to be written, and the write under way. */
+class LogFileWriter {
+  private folder: string | null = null;
+  private currentDate = "";
+  private buffer: string[] = [];
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private active = false;
+  private starting = false;
+  private runningWrite: Promise<void> | null = null;
+  private pruning: Promise<void> | null = null;
+  // Bumped by clearPending so that a failed write does not bring cleared lines back.
+  private generation = 0;
 
-function onEntry(entry: LogEntry): void {
-  if (!active) return;
-  buffer.push(serialise(entry));
-  if (buffer.length > BUFFER_LIMIT) buffer.splice(0, buffer.length - BUFFER_LIMIT);
-  if (timer !== null) return;
-  timer = setTimeout(() => {
-    timer = null;
-    void flush();
-  }, FLUSH_DELAY_MS);
-}
-
-export async function startLogPersistence(): Promise<() => void> {
-  if (active || starting) return noop;
-  starting = true;
-  try {
-    const logRoot = await path.resolveDirectory("AppLog");
-    const logFolder = await path.join(logRoot, "client-logs");
-    if (!(await fs.exists(logFolder))) await fs.mkdir(logFolder, { recursive: true });
-    folder = logFolder;
-  } catch (e) {
-    log.error("init failed", e);
-    return noop;
-  } finally {
-    starting = false;
+  private cancelTimer(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
   }
-  currentDate = utcDate();
-  active = true;
-  const unsubscribe = subscribeLogs(onEntry);
-  let stopped = false;
-  return () => {
-    if (stopped) return;
-    stopped = true;
-    unsubscribe();
-    active = false;
-    cancelTimer();
-    flush().catch((e) => log.warn("Final flush failed during cleanup", e));
-  };
-}
 
-async function flush(): Promise<void> {
-  if (buffer.length === 0 || folder === null) return;
-  const logFolder = folder;
-  const today = utcDate();
-  if (today !== currentDate) {
-    currentDate = today;
-    pruning = prune(logFolder);
+  private onEntry(entry: LogEntry): void {
+    if (!this.active) return;
+    this.buffer.push(serialise(entry));
+    if (this.buffer.length > BUFFER_LIMIT) this.buffer.splice(0, this.buffer.length - BUFFER_LIMIT);
+    if (this.timer !== null) return;
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      void this.flush();
+    }, FLUSH_DELAY_MS);
   }
-  // The new day's first line waits until the old files are pruned.
-  if (pruning) await pruning;
-  if (buffer.length === 0) return;
 
-  const lines = buffer;
-  const flushGeneration = generation;
-  buffer = [];
-  const write = fs.writeTextFile(`${logFolder}/${currentDate}.jsonl`, lines.join("\n") + "\n", { append: true });
-  const settled = write.then(noop, noop);
-  runningWrite = settled;
-  try {
-    await write;
-  } catch (e) {
-    if (flushGeneration === generation) {
-      buffer = [...lines, ...buffer];
-      if (buffer.length > BUFFER_LIMIT) buffer.splice(0, buffer.length - BUFFER_LIMIT);
+  async start(): Promise<() => void> {
+    if (this.active || this.starting) return noop;
+    this.starting = true;
+    try {
+      const logRoot = await path.resolveDirectory("AppLog");
+      const logFolder = await path.join(logRoot, "client-logs");
+      if (!(await fs.exists(logFolder))) await fs.mkdir(logFolder, { recursive: true });
+      this.folder = logFolder;
+    } catch (e) {
+      log.error("init failed", e);
+      return noop;
+    } finally {
+      this.starting = false;
     }
-    log.error("flush failed", e);
-  } finally {
-    if (runningWrite === settled) runningWrite = null;
+    this.currentDate = utcDate();
+    this.active = true;
+    const unsubscribe = subscribeLogs((entry) => this.onEntry(entry));
+    let stopped = false;
+    return () => {
+      if (stopped) return;
+      stopped = true;
+      unsubscribe();
+      this.active = false;
+      this.cancelTimer();
+      this.flush().catch((e) => log.warn("Final flush failed during cleanup", e));
+    };
+  }
+
+  async flushNow(): Promise<void> {
+    this.cancelTimer();
+    await this.flush();
+  }
+
+  /** Drops the buffered lines and waits for the write in flight, before the files are deleted. */
+  async clearPending(): Promise<void> {
+    this.buffer = [];
+    this.generation++;
+    this.cancelTimer();
+    if (this.runningWrite) await this.runningWrite;
+  }
+
+  private async flush(): Promise<void> {
+    if (this.buffer.length === 0 || this.folder === null) return;
+    const logFolder = this.folder;
+    const today = utcDate();
+    if (today !== this.currentDate) {
+      this.currentDate = today;
+      this.pruning = prune(logFolder);
+    }
+    // The new day's first line waits until the old files are pruned.
+    if (this.pruning) await this.pruning;
+    if (this.buffer.length === 0) return;
+
+    const lines = this.buffer;
+    const flushGeneration = this.generation;
+    this.buffer = [];
+    const write = fs.writeTextFile(`${logFolder}/${this.currentDate}.jsonl`, lines.join("\n") + "\n", {
+      append: true,
+    });
+    const settled = write.then(noop, noop);
+    this.runningWrite = settled;
+    try {
+      await write;
+    } catch (e) {
+      if (flushGeneration === this.generation) {
+        this.buffer = [...lines, ...this.buffer];
+        if (this.buffer.length > BUFFER_LIMIT) this.buffer.splice(0, this.buffer.length - BUFFER_LIMIT);
+      }
+      log.error("flush failed", e);
+    } finally {
+      if (this.runningWrite === settled) this.runningWrite = null;
+    }
   }
 }
 
@@ -124,15 +142,18 @@ async function prune(logFolder: string): Promise<void> {
   }
 }
 
-export async function flushLogs(): Promise<void> {
-  cancelTimer();
-  await flush();
+// One writer for the page, as there is one log for the page.
+const pageLogFiles = new LogFileWriter();
+
+export function startLogPersistence(): Promise<() => void> {
+  return pageLogFiles.start();
+}
+
+export function flushLogs(): Promise<void> {
+  return pageLogFiles.flushNow();
 }
 
 /** Drops the buffered lines and waits for the write in flight, before the files are deleted. */
-export async function clearPendingLogs(): Promise<void> {
-  buffer = [];
-  generation++;
-  cancelTimer();
-  if (runningWrite) await runningWrite;
+export function clearPendingLogs(): Promise<void> {
+  return pageLogFiles.clearPending();
 }

@@ -40,23 +40,20 @@ function boundedSet<K, V>(map: Map<K, V>, limit: number, key: K, value: V): void
   map.set(key, value);
 }
 
-const ogCache = new Map<string, OgMeta>();
-const ogPending = new Map<string, Promise<OgMeta>>();
-let ogGeneration = 0;
-const imageHeights = new Map<string, number>();
-const videoTitles = new Map<string, string>();
-let mediaGeneration = 0;
+// Each cache counts its clears: a fetch that began before one keeps nothing.
+const og = { meta: new Map<string, OgMeta>(), pending: new Map<string, Promise<OgMeta>>(), generation: 0 };
+const media = { imageHeights: new Map<string, number>(), videoTitles: new Map<string, string>(), generation: 0 };
 
 export function clearEmbedCaches(): void {
-  ogGeneration++;
-  ogCache.clear();
-  ogPending.clear();
+  og.generation++;
+  og.meta.clear();
+  og.pending.clear();
 }
 
 export function clearMediaCaches(): void {
-  mediaGeneration++;
-  imageHeights.clear();
-  videoTitles.clear();
+  media.generation++;
+  media.imageHeights.clear();
+  media.videoTitles.clear();
 }
 
 const cut = (url: string, n: number): string => (url.length > n ? url.slice(0, n) : url);
@@ -72,18 +69,18 @@ function parseUrl(text: string): URL | null {
 // ---- Open Graph ----
 
 function cacheOg(url: string, meta: OgMeta): void {
-  boundedSet(ogCache, OG_CACHE_LIMIT, url, meta);
+  boundedSet(og.meta, OG_CACHE_LIMIT, url, meta);
 }
 
 export function getCachedOgMeta(url: string): OgMeta | undefined {
-  return ogCache.get(url);
+  return og.meta.get(url);
 }
 
 /** The page's metadata; the empty result on any failure. Never fails. */
 export function fetchOgMeta(url: string, settings: ContentSettings = contentSettings): Promise<OgMeta> {
-  const cached = ogCache.get(url);
+  const cached = og.meta.get(url);
   if (cached) return Promise.resolve(cached);
-  const pending = ogPending.get(url);
+  const pending = og.pending.get(url);
   if (pending) return pending;
   if (isBlockedUrl(url)) {
     ogLog.debug("fetchOgMeta blocked (private host)", { url: cut(url, 100) });
@@ -91,7 +88,7 @@ export function fetchOgMeta(url: string, settings: ContentSettings = contentSett
     cacheOg(url, meta);
     return Promise.resolve(meta);
   }
-  const started = ogGeneration;
+  const started = og.generation;
   const fetching = (async (): Promise<OgMeta> => {
     ogLog.debug("fetchOgMeta START", { url: cut(url, 100) });
     let meta = emptyMeta();
@@ -115,13 +112,13 @@ export function fetchOgMeta(url: string, settings: ContentSettings = contentSett
     } finally {
       clearTimeout(timer);
     }
-    if (ogGeneration !== started) return emptyMeta();
+    if (og.generation !== started) return emptyMeta();
     cacheOg(url, meta);
     return meta;
   })();
-  ogPending.set(url, fetching);
+  og.pending.set(url, fetching);
   void fetching.finally(() => {
-    if (ogPending.get(url) === fetching) ogPending.delete(url);
+    if (og.pending.get(url) === fetching) og.pending.delete(url);
   });
   return fetching;
 }
@@ -147,7 +144,7 @@ const newWindowLink = (cls: string, href: string, text: string): HTMLAnchorEleme
   createEl("a", { class: cls, href, target: "_blank", rel: "noopener noreferrer" }, text);
 
 async function loadVideoTitle(id: string, title: HTMLElement, settings: ContentSettings): Promise<void> {
-  const started = mediaGeneration;
+  const started = media.generation;
   const fallback = translate("media.youtube.title_fallback");
   const watch = `https://www.${settings.videoHost}/watch?v=${id}`;
   const endpoint = new URL(`https://www.${settings.videoHost}/oembed`);
@@ -167,11 +164,11 @@ async function loadVideoTitle(id: string, title: HTMLElement, settings: ContentS
   } finally {
     clearTimeout(timer);
   }
-  if (mediaGeneration !== started) {
+  if (media.generation !== started) {
     title.textContent = fallback;
     return;
   }
-  boundedSet(videoTitles, VIDEO_TITLE_CACHE_LIMIT, id, text);
+  boundedSet(media.videoTitles, VIDEO_TITLE_CACHE_LIMIT, id, text);
   title.textContent = text;
 }
 
@@ -183,7 +180,7 @@ function renderVideoCard(url: string, id: string, settings: ContentSettings): HT
   }
   const card = createEl("div", { class: "msg-embed msg-embed-youtube", "data-testid": "msg-embed-video" });
   const header = createEl("div", { class: "msg-embed-yt-header" });
-  const cachedTitle = videoTitles.get(id);
+  const cachedTitle = media.videoTitles.get(id);
   const title = newWindowLink("msg-embed-yt-title", url, cachedTitle ?? translate("media.youtube.title_loading"));
   header.append(createEl("div", { class: "msg-embed-host" }, "YouTube"), title);
   const player = createEl("div", { class: "msg-embed-yt-player" });
@@ -223,7 +220,7 @@ function isGifUrl(url: string): boolean {
 function renderInlineImage(url: string): HTMLElement {
   const block = createEl("div", { class: "msg-image", "data-testid": "msg-embed-image" });
   block.style.maxWidth = "400px";
-  block.style.minHeight = `${imageHeights.get(url) ?? 200}px`;
+  block.style.minHeight = `${media.imageHeights.get(url) ?? 200}px`;
   const image = createEl("img", { alt: translate("media.image_alt") });
   Object.assign(image.style, { maxWidth: "100%", maxHeight: "350px", borderRadius: "4px", cursor: "pointer" });
   const gif = isGifUrl(url);
@@ -232,7 +229,7 @@ function renderInlineImage(url: string): HTMLElement {
     block.style.minHeight = "";
     const height = block.getBoundingClientRect().height;
     if (height > 0) {
-      boundedSet(imageHeights, IMAGE_HEIGHT_CACHE_LIMIT, url, height);
+      boundedSet(media.imageHeights, IMAGE_HEIGHT_CACHE_LIMIT, url, height);
       mediaLog.debug("Image height cached", { url: cut(url, 80), height });
     }
     if (gif) {
@@ -316,7 +313,7 @@ function renderPreviewCard(url: string): HTMLElement {
   const imageBox = createEl("div", { class: "msg-embed-link-image" });
   imageBox.style.display = "none";
   card.append(content, imageBox);
-  const cached = ogCache.get(url);
+  const cached = og.meta.get(url);
   if (cached) fillCard(card, url, hostName, cached);
   else void fetchOgMeta(url).then((meta) => fillCard(card, url, hostName, meta));
   return card;

@@ -9,6 +9,7 @@ import {
   loadAttachmentImage,
 } from "./image-cache";
 import { installFakeHttp, type FakeHttp } from "../../testing/test-http";
+import { beginSession, endSession } from "../../link/session-scope";
 
 let http: FakeHttp;
 beforeEach(() => {
@@ -69,6 +70,18 @@ describe("loadAttachmentImage", () => {
     http.answer("https://i.example/gone.png", { headers: { "content-type": "image/png" }, body: new Uint8Array([1]) });
     expect(await loadAttachmentImage("https://i.example/gone.png", { retry: true })).toBe("data:image/png;base64,AQ==");
     expect(http.requests).toHaveLength(2);
+  });
+
+  it("forgets the session's failures when it ends: the next sign-in asks again", async () => {
+    beginSession("a.example");
+    http.answer("https://i.example/later.png", { status: 503, headers: {}, body: "" });
+    expect(await loadAttachmentImage("https://i.example/later.png")).toBeNull();
+    endSession();
+    beginSession("a.example");
+    http.answer("https://i.example/later.png", { headers: { "content-type": "image/png" }, body: new Uint8Array([1]) });
+    expect(await loadAttachmentImage("https://i.example/later.png")).toBe("data:image/png;base64,AQ==");
+    expect(http.requests).toHaveLength(2);
+    endSession();
   });
 
   it("never asks a private or local host", async () => {

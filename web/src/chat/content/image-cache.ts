@@ -4,6 +4,7 @@
 // image of another host is loaded straight into the page.
 import { openDB, type IDBPDatabase } from "idb";
 import { httpFetch } from "../../link/http";
+import { onAccountChange } from "../../link/session-scope";
 import { createLogger } from "../../base/logger";
 import { toBase64 } from "../../shell/plugins";
 import { isBlockedUrl, isServerUrl } from "./urls";
@@ -38,31 +39,39 @@ export const INLINE_SAFE_MIME_TYPES: ReadonlySet<string> = new Set([
 
 const log = createLogger("attachments");
 
-const memory = new Map<string, string>();
-let memoryChars = 0;
-const inFlight = new Map<string, Promise<string | null>>();
-/** Pictures that could not be had this session: asked again only on a retry (a click). */
-const failures = new Set<string>();
-let generation = 0;
-let dbChars: number | null = null; // measured at the first write of the page's life
+/** The cache's state, emptied together by `clearAttachmentCaches`. */
+const cache = {
+  memory: new Map<string, string>(),
+  memoryChars: 0,
+  inFlight: new Map<string, Promise<string | null>>(),
+  /** Pictures that could not be had this session: asked again only on a retry (a click). */
+  failures: new Set<string>(),
+  /** Counts the clears: a load begun before one keeps nothing. */
+  generation: 0,
+  /** The database's size, measured at its first write after a clear. */
+  dbChars: null as number | null,
+};
 
 export function getCachedImage(url: string): string | undefined {
-  return memory.get(url);
+  return cache.memory.get(url);
 }
 
 function remember(url: string, dataUrl: string): void {
-  if (memory.has(url)) {
-    memoryChars -= memory.get(url)!.length;
-    memory.delete(url);
+  if (cache.memory.has(url)) {
+    cache.memoryChars -= cache.memory.get(url)!.length;
+    cache.memory.delete(url);
   }
-  while (memory.size > 0 && (memory.size >= MEMORY_CACHE_LIMIT || memoryChars + dataUrl.length > MEMORY_CACHE_BUDGET)) {
-    const [oldest, value] = memory.entries().next().value as [string, string];
-    memory.delete(oldest);
-    memoryChars -= value.length;
+  while (
+    cache.memory.size > 0 &&
+    (cache.memory.size >= MEMORY_CACHE_LIMIT || cache.memoryChars + dataUrl.length > MEMORY_CACHE_BUDGET)
+  ) {
+    const [oldest, value] = cache.memory.entries().next().value as [string, string];
+    cache.memory.delete(oldest);
+    cache.memoryChars -= value.length;
   }
   if (dataUrl.length > MEMORY_CACHE_BUDGET) return;
-  memory.set(url, dataUrl);
-  memoryChars += dataUrl.length;
+  cache.memory.set(url, dataUrl);
+  cache.memoryChars += dataUrl.length;
 }
 
 async function withDb<T>(work: (db: IDBPDatabase) => Promise<T>): Promise<T | undefined> {
@@ -88,26 +97,26 @@ async function dbGet(url: string): Promise<string | undefined> {
 
 async function dbPut(url: string, dataUrl: string): Promise<void> {
   await withDb(async (db) => {
-    if (dbChars === null) {
+    if (cache.dbChars === null) {
       let total = 0;
       let cursor = await db.transaction(STORE).store.openCursor();
       while (cursor) {
         if (typeof cursor.value === "string") total += cursor.value.length;
         cursor = await cursor.continue();
       }
-      dbChars = total;
+      cache.dbChars = total;
     }
     const tx = db.transaction(STORE, "readwrite");
-    if (dbChars + dataUrl.length > DB_CACHE_BUDGET) {
+    if (cache.dbChars + dataUrl.length > DB_CACHE_BUDGET) {
       let cursor = await tx.store.openCursor();
-      while (cursor && dbChars + dataUrl.length > (DB_CACHE_BUDGET * 3) / 4) {
-        if (typeof cursor.value === "string") dbChars -= cursor.value.length;
+      while (cursor && cache.dbChars + dataUrl.length > (DB_CACHE_BUDGET * 3) / 4) {
+        if (typeof cursor.value === "string") cache.dbChars -= cursor.value.length;
         await cursor.delete();
         cursor = await cursor.continue();
       }
     }
     await tx.store.put(dataUrl, url);
-    dbChars += dataUrl.length;
+    cache.dbChars += dataUrl.length;
     await tx.done;
   });
 }
@@ -132,46 +141,52 @@ async function fetchAsDataUrl(url: string): Promise<string | null> {
  * is remembered for the session: only `retry` (the user's click) asks again.
  */
 export function loadAttachmentImage(url: string, options: { retry?: boolean } = {}): Promise<string | null> {
-  const hit = memory.get(url);
+  const hit = cache.memory.get(url);
   if (hit !== undefined) return Promise.resolve(hit);
-  if (failures.has(url) && !options.retry) return Promise.resolve(null);
-  failures.delete(url);
-  const pending = inFlight.get(url);
+  if (cache.failures.has(url) && !options.retry) return Promise.resolve(null);
+  cache.failures.delete(url);
+  const pending = cache.inFlight.get(url);
   if (pending) return pending;
-  const started = generation;
+  const started = cache.generation;
   const load = (async (): Promise<string | null> => {
     try {
       const stored = await dbGet(url);
       if (stored !== undefined) {
-        if (generation !== started) return null;
+        if (cache.generation !== started) return null;
         remember(url, stored);
         return stored;
       }
       const dataUrl = await fetchAsDataUrl(url);
-      if (dataUrl === null && generation === started) failures.add(url);
-      if (dataUrl === null || generation !== started) return null;
+      if (dataUrl === null && cache.generation === started) cache.failures.add(url);
+      if (dataUrl === null || cache.generation !== started) return null;
       remember(url, dataUrl);
       void dbPut(url, dataUrl);
       return dataUrl;
     } catch (error) {
       log.error("Failed to fetch attachment image", { url: url.slice(0, 200), error: String(error) });
-      if (generation === started) failures.add(url);
+      if (cache.generation === started) cache.failures.add(url);
       return null;
     }
   })();
-  inFlight.set(url, load);
+  cache.inFlight.set(url, load);
   void load.finally(() => {
-    if (inFlight.get(url) === load) inFlight.delete(url);
+    if (cache.inFlight.get(url) === load) cache.inFlight.delete(url);
   });
   return load;
 }
 
-/** Empties the memory cache and forgets loads in flight (the database is deleted by the caller). */
+/**
+ * Empties the memory cache and forgets loads in flight and failures (the database
+ * is deleted by the caller). Also run at every session's end: what one session
+ * could not have, the next one asks for again.
+ */
 export function clearAttachmentCaches(): void {
-  generation++;
-  memory.clear();
-  memoryChars = 0;
-  inFlight.clear();
-  failures.clear();
-  dbChars = null;
+  cache.generation++;
+  cache.memory.clear();
+  cache.memoryChars = 0;
+  cache.inFlight.clear();
+  cache.failures.clear();
+  cache.dbChars = null;
 }
+
+onAccountChange(clearAttachmentCaches);

@@ -1,11 +1,11 @@
 // The page-wide popups close, listeners and all, through the functions the
 // main page calls when it goes.
-import { afterEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { setPref } from "../../presentation/prefs";
 import { findLeaks } from "../../testing/leak-watch";
 import { showUserPopup, closeUserPopup } from "../members/user-popup";
 import { closeUserVolumeMenu, showUserVolumeMenu } from "../members/volume-menu";
-import { closeModerationMenus, initModeration, openModerationMenu, resetModeration } from "../moderation/moderation";
+import { closeModerationMenus, openModerationMenu } from "../moderation/moderation";
 import { closeContextMenu, showContextMenu } from "./context-menu";
 
 const settle = (): Promise<void> => new Promise((r) => setTimeout(r, 0));
@@ -29,13 +29,9 @@ describe("page-wide popups", () => {
       "the moderation menu",
       () => {
         setPref("developerMode", true);
-        initModeration({ api: {} as never });
-        openModerationMenu({ id: 5, username: "bob", role: "member" }, 10, 10);
+        openModerationMenu({} as never, { id: 5, username: "bob", role: "member" }, 10, 10);
       },
-      () => {
-        closeModerationMenus();
-        resetModeration();
-      },
+      closeModerationMenus,
     ],
     [
       "a context menu",
@@ -67,12 +63,10 @@ describe("one of a kind at a time", () => {
       ".context-menu--member-admin",
       (owner) => {
         setPref("developerMode", true);
-        initModeration({ api: {} as never });
-        openModerationMenu({ id: 5, username: "bob", role: "member" }, 10, 10, owner);
+        openModerationMenu({} as never, { id: 5, username: "bob", role: "member" }, 10, 10, owner);
       },
     ],
   ];
-  afterEach(() => resetModeration());
   const press = (target: Element) => target.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
   const escape = () => document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
 

@@ -98,7 +98,7 @@ export function createChannelView(deps: { ws: WsClient; api: ApiClient; limiters
       readClipboard: () => invoke("read_clipboard"),
       slots,
       chatHeaderRefs: header ?? null,
-      onAuthorMenu: (user, x, y) => openModerationMenu(user, x, y, owner.signal),
+      onAuthorMenu: (user, x, y) => openModerationMenu(api, user, x, y, owner.signal),
       showMenu: (menu) => void showContextMenu({ ...menu, signal: owner.signal }),
       unsentTexts,
     });

@@ -13,7 +13,7 @@ import { CleanupScope } from "../../base/cleanup";
 import { testServer as server } from "../../testing/test-servers";
 import { setLanguage } from "../../presentation/i18n";
 import { setPref } from "../../presentation/prefs";
-import { initModeration, openModerationMenu, resetModeration } from "../moderation/moderation";
+import { openModerationMenu } from "../moderation/moderation";
 
 afterEach(() => vi.useRealTimers());
 
@@ -207,14 +207,12 @@ describe("user popups", () => {
     list.mount(document.body);
     // Developer mode gives the menu its Copy ID, whatever the permissions.
     setPref("developerMode", true);
-    initModeration({ api: {} as never });
-    openModerationMenu({ id: 6, username: "eve", role: "member" }, 10, 10);
+    openModerationMenu({} as never, { id: 6, username: "eve", role: "member" }, 10, 10);
     expect(document.querySelector(".context-menu--member-admin")).not.toBeNull();
     document.querySelector<HTMLElement>('[data-testid="member-5"]')!.click();
     expect(document.querySelector(".context-menu--member-admin, .context-menu__submenu")).toBeNull();
     expect(document.querySelector(".user-popup.open")).not.toBeNull();
     list.destroy();
-    resetModeration();
   });
 });
 

@@ -22,7 +22,7 @@ import { createUserBar } from "../account/user-bar";
 import { createReconnectBanner } from "../chrome/reconnect-banner";
 import { createToastHost } from "../chrome/toasts";
 import { createMemberList } from "../members/member-list";
-import { initModeration, openMemberModerationMenu, resetModeration } from "../moderation/moderation";
+import { openMemberModerationMenu } from "../moderation/moderation";
 import { createServerRail } from "../servers/server-rail";
 import type { KeyControls } from "../settings/key-controls";
 import { createSettingsOverlay } from "../settings/settings-overlay";
@@ -192,6 +192,7 @@ export function createMainPage(options: MainPageOptions): View {
     video: options.video,
     joinVoice: sidebar.voiceJoin?.onVoiceJoin,
     sendDm: sidebar.sendDm,
+    moderation: api,
   });
   const channelFlows = createChannelFlows(api);
   views.addChild(channelFlows);
@@ -217,7 +218,11 @@ export function createMainPage(options: MainPageOptions): View {
     ...(keys ? { voice: { controls: keys.controls, settings: keys.voice } } : {}),
   });
   const memberPanel = createEl("aside", { class: "right-member-panel", "data-testid": "right-member-panel" });
-  const memberList = (): View => createMemberList({ onModerate: openMemberModerationMenu, onSendDm: sidebar.sendDm });
+  const memberList = (): View =>
+    createMemberList({
+      onModerate: (member, x, y, signal) => openMemberModerationMenu(api, member, x, y, signal),
+      onSendDm: sidebar.sendDm,
+    });
   const paintMemberPanel = (): void => {
     const { memberListVisible, sidebarMode } = uiStore.getState();
     memberPanel.style.display = !memberListVisible || sidebarMode === "dms" ? "none" : "";
@@ -281,7 +286,6 @@ export function createMainPage(options: MainPageOptions): View {
       toasts.mount(root);
       setToastHandler(toasts);
       scope.addCleanup(() => toasts.destroy());
-      initModeration({ api });
       scope.onEvent(document, "keydown", (e) => handleShortcut(e as KeyboardEvent, shortcuts));
       if (keys) {
         // After the toast host, so that a push-to-talk that cannot start is seen.
@@ -297,7 +301,6 @@ export function createMainPage(options: MainPageOptions): View {
       views.addChild({ destroy: () => channelSlot?.unmount() });
       const teardown = scope.addChild(labelled("Teardown error"));
       teardown.addCleanup(clearToastHandler);
-      teardown.addCleanup(resetModeration);
       if (voice) teardown.addCleanup(() => voice.cleanupAll());
       // Popups, menus and confirmations are not closed from here: each ends with the
       // view that opened it (the image box with the session).

@@ -7,6 +7,7 @@ import { voiceStore } from "../../link/stores/voice";
 import type { UserAudioControls, VideoKind, VideoTracks } from "../../voice";
 import { showUserPopup } from "../members/user-popup";
 import { showUserVolumeMenu } from "../members/volume-menu";
+import type { ModerationApi } from "../moderation/moderation";
 import type { VoiceUserActions } from "../sidebar/channel-list";
 import { attachStreamPreview, closePreviewsOnScroll } from "../sidebar/stream-preview";
 import { createVideoGrid } from "../video/grid";
@@ -34,6 +35,8 @@ export function createVideoWiring(o: {
   video?: MainPageVideo;
   joinVoice?: (channelId: number) => void;
   sendDm: (userId: number) => void;
+  /** Where the volume menu's moderation goes. */
+  moderation?: ModerationApi;
 }): VideoWiring {
   const { scope, slots, video } = o;
   const audio = video?.audio;
@@ -82,7 +85,7 @@ export function createVideoWiring(o: {
       if (member) showUserPopup(member, anchor, o.sendDm, o.scope.signal);
     },
     openVolumeMenu: audio
-      ? (userId, username, x, y, signal) => showUserVolumeMenu(audio, userId, username, x, y, signal)
+      ? (userId, username, x, y, signal) => showUserVolumeMenu(audio, userId, username, x, y, signal, o.moderation)
       : undefined,
     attachPreview: video
       ? (entry, user, channelId, signal) => {

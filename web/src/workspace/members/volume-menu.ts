@@ -8,7 +8,7 @@ import { notifyLocalMuteChanged } from "../../link/stores/voice";
 import { translate } from "../../presentation/i18n";
 import { closeShown, openPopover } from "../../presentation/overlay";
 import type { UserAudioControls } from "../../voice";
-import { openModerationMenu } from "../moderation/moderation";
+import { openModerationMenu, type ModerationApi } from "../moderation/moderation";
 import { getEffectivePermissions, hasPermission, Permission } from "../moderation/permissions";
 
 const MENU_CLASS = "user-vol-menu";
@@ -31,6 +31,8 @@ export function showUserVolumeMenu(
   x: number,
   y: number,
   signal?: AbortSignal,
+  /** The API moderation goes to; without it the menu offers none. */
+  moderation?: ModerationApi,
 ): void {
   const menu = createEl("div", { class: `context-menu ${MENU_CLASS}`, role: "menu", "data-testid": "user-vol-menu" });
   const scope = new CleanupScope();
@@ -90,7 +92,7 @@ export function showUserVolumeMenu(
   });
   menu.append(name, createEl("div", { class: "context-menu-sep" }), heading, sliderRow, reset, mute);
 
-  if (userId !== ownUserId() && mayModerate()) {
+  if (moderation && userId !== ownUserId() && mayModerate()) {
     const moderate = createEl(
       "div",
       { class: "context-menu-item", role: "menuitem", "data-testid": "user-vol-moderate" },
@@ -101,7 +103,7 @@ export function showUserVolumeMenu(
       close();
       const role = membersStore.getState().members.get(userId)?.role ?? "member";
       // The volume menu's opener owns the moderation menu that replaces it.
-      openModerationMenu({ id: userId, username, role }, box.left, box.top, signal);
+      openModerationMenu(moderation, { id: userId, username, role }, box.left, box.top, signal);
     });
     menu.append(createEl("div", { class: "context-menu-sep" }), moderate);
   }

@@ -6,7 +6,7 @@ import { beginServerRolesLoad, setServerRoles } from "../../link/stores/server-r
 import { setServers } from "../../link/stores/servers";
 import { setPref } from "../../presentation/prefs";
 import { clearToastHandler, setToastHandler } from "../../base/toast";
-import { initModeration, moderationChoices, openModerationMenu, resetModeration, submenuSide } from "./moderation";
+import { moderationChoices, openModerationMenu, submenuSide, type ModerationApi } from "./moderation";
 import { Permission } from "./permissions";
 
 type Who = "owner" | "kicker" | "banner" | "plain" | "global admin";
@@ -109,19 +109,17 @@ describe("submenu placement", () => {
 describe("developer mode", () => {
   it("adds Copy ID to the member menu, even when there is nothing to moderate", async () => {
     arrange("plain");
-    initModeration({ api: {} as never });
     const writeText = vi.fn(async () => undefined);
     Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
     const items = () => [...document.querySelectorAll(".context-menu--member-admin > *")].map((e) => e.textContent);
-    openModerationMenu({ id: 5, username: "bob", role: "member" }, 10, 10);
+    openModerationMenu({} as never, { id: 5, username: "bob", role: "member" }, 10, 10);
     expect(items()).toEqual([]);
     setPref("developerMode", true);
-    openModerationMenu({ id: 5, username: "bob", role: "member" }, 10, 10);
+    openModerationMenu({} as never, { id: 5, username: "bob", role: "member" }, 10, 10);
     expect(items()).toEqual(["Copy ID"]);
     document.querySelector<HTMLElement>('[data-testid="mod-copy-user-id"]')!.click();
     expect(writeText).toHaveBeenCalledWith("5");
     expect(items()).toEqual([]);
-    resetModeration();
   });
 });
 
@@ -137,25 +135,22 @@ describe("moderation actions", () => {
       (name: string) =>
       async (...args: unknown[]) =>
         void calls.push([name, ...args]);
-    initModeration({
-      api: {
-        adminKickMember: record("adminKickMember"),
-        adminBanMember: record("adminBanMember"),
-        adminUnbanMember: record("adminUnbanMember"),
-        changeServerMemberRole: record("changeServerMemberRole"),
-        adminChangeRole: record("adminChangeRole"),
-      },
-    });
+    const api: ModerationApi = {
+      adminKickMember: record("adminKickMember"),
+      adminBanMember: record("adminBanMember"),
+      adminUnbanMember: record("adminUnbanMember"),
+      changeServerMemberRole: record("changeServerMemberRole"),
+      adminChangeRole: record("adminChangeRole"),
+    };
     const toasts: string[] = [];
     setToastHandler({ show: (text) => void toasts.push(text) });
-    openModerationMenu({ id: 5, username: "bob", role: "member", banned }, 10, 10);
+    openModerationMenu(api, { id: 5, username: "bob", role: "member", banned }, 10, 10);
     for (const id of ["mod-administration", "mod-moderation", testId])
       document.querySelector<HTMLElement>(`[data-testid="${id}"]`)!.click();
     document.querySelector<HTMLElement>('[data-testid="confirm-ok"]')!.click();
     await vi.waitFor(() => expect(toasts).toEqual([toast]));
     expect(calls).toEqual([[method, 5]]);
     clearToastHandler();
-    resetModeration();
   });
 });
 
@@ -163,15 +158,33 @@ describe("moderation confirmations", () => {
   it("close with the view that opened the menu: nothing is confirmed for a page that is gone", () => {
     arrange("owner");
     const adminKickMember = vi.fn(async () => undefined);
-    initModeration({ api: { adminKickMember } as never });
     const opener = new AbortController();
-    openModerationMenu({ id: 5, username: "bob", role: "member" }, 10, 10, opener.signal);
+    openModerationMenu({ adminKickMember } as never, { id: 5, username: "bob", role: "member" }, 10, 10, opener.signal);
     for (const id of ["mod-administration", "mod-moderation", "mod-kick"])
       document.querySelector<HTMLElement>(`[data-testid="${id}"]`)!.click();
     expect(document.querySelector('[data-testid="confirm-ok"]')).not.toBeNull();
     opener.abort();
     expect(document.querySelector('[data-testid="confirm-ok"]')).toBeNull();
     expect(adminKickMember).not.toHaveBeenCalled();
-    resetModeration();
+  });
+});
+
+describe("submenu hiding", () => {
+  it("a submenu's pending hide belongs to the menu: closing the menu leaves no timer behind", () => {
+    vi.useFakeTimers();
+    try {
+      arrange("owner");
+      openModerationMenu({} as never, { id: 5, username: "bob", role: "member" }, 10, 10);
+      vi.advanceTimersByTime(1); // the outside click is watched from the next turn on
+      const row = document.querySelector<HTMLElement>('[data-testid="mod-administration"]')!;
+      row.dispatchEvent(new Event("mouseenter"));
+      row.dispatchEvent(new Event("mouseleave"));
+      expect(vi.getTimerCount()).toBe(1);
+      document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+      expect(document.querySelector(".context-menu--member-admin")).toBeNull();
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

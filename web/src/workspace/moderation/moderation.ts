@@ -30,16 +30,6 @@ export interface ModerationTarget {
   banned?: boolean;
 }
 
-let api: ModerationApi | null = null;
-
-export function initModeration(options: { api: ModerationApi }): void {
-  api = options.api;
-}
-
-export function resetModeration(): void {
-  api = null;
-}
-
 export interface ModerationChoices {
   serverRoles: string[];
   globalRoles: string[];
@@ -120,6 +110,8 @@ interface MenuItem {
 const MENU_CLASS = "context-menu--member-admin";
 const SUBMENU_CLASS = "context-menu__submenu";
 const EDGE = 8;
+/** How long a submenu stays after the pointer leaves it, so a diagonal move can reach it. */
+const SUBMENU_HIDE_DELAY_MS = 120;
 
 /** Closes the menu shown and its submenus, if any. */
 export function closeModerationMenus(): void {
@@ -150,8 +142,8 @@ export function submenuSide(
   return fitsRight || !fitsLeft ? "right" : "left";
 }
 
-/** The menu of `items`; the submenus it makes are added to `subs`. */
-function buildMenu(items: MenuItem[], className: string, close: () => void, subs: HTMLElement[]): HTMLElement {
+/** The menu of `items`, closed with `scope`; the submenus it makes are added to `subs`. */
+function buildMenu(items: MenuItem[], className: string, scope: CleanupScope, subs: HTMLElement[]): HTMLElement {
   const menu = createEl("div", { class: className, role: "menu" });
   for (const item of items) {
     const row = createEl(
@@ -165,16 +157,16 @@ function buildMenu(items: MenuItem[], className: string, close: () => void, subs
     );
     if (item.submenu) {
       row.classList.add("context-menu__item--has-submenu");
-      const sub = buildMenu(item.submenu, `context-menu ${SUBMENU_CLASS}`, close, subs);
+      const sub = buildMenu(item.submenu, `context-menu ${SUBMENU_CLASS}`, scope, subs);
       subs.push(sub);
-      let hideTimer: ReturnType<typeof setTimeout> | null = null;
+      let cancelHide: (() => void) | null = null;
       const keep = (): void => {
-        if (hideTimer !== null) clearTimeout(hideTimer);
-        hideTimer = null;
+        cancelHide?.();
+        cancelHide = null;
       };
       const hideSoon = (): void => {
         keep();
-        hideTimer = setTimeout(() => sub.remove(), 120);
+        cancelHide = scope.onTimeout(() => sub.remove(), SUBMENU_HIDE_DELAY_MS);
       };
       const open = (): void => {
         keep();
@@ -201,7 +193,7 @@ function buildMenu(items: MenuItem[], className: string, close: () => void, subs
     } else {
       row.addEventListener("click", (e) => {
         e.stopPropagation();
-        close();
+        scope.destroy();
         item.onClick?.();
       });
     }
@@ -210,9 +202,14 @@ function buildMenu(items: MenuItem[], className: string, close: () => void, subs
   return menu;
 }
 
-export function openModerationMenu(target: ModerationTarget, x: number, y: number, signal?: AbortSignal): void {
-  const client = api;
-  if (!client) return;
+/** Opens the menu for `target` at the pointer; its actions go to `client`, the opener's API. */
+export function openModerationMenu(
+  client: ModerationApi,
+  target: ModerationTarget,
+  x: number,
+  y: number,
+  signal?: AbortSignal,
+): void {
   // With nothing to moderate the menu may still offer the developer's Copy ID.
   const choices = moderationChoices(target) ?? NOTHING_TO_MODERATE;
   closeModerationMenus();
@@ -314,7 +311,7 @@ export function openModerationMenu(target: ModerationTarget, x: number, y: numbe
   const scope = new CleanupScope();
   const close = (): void => scope.destroy();
   const subs: HTMLElement[] = [];
-  const root = buildMenu(items, `context-menu ${MENU_CLASS}`, close, subs);
+  const root = buildMenu(items, `context-menu ${MENU_CLASS}`, scope, subs);
   scope.addCleanup(() => {
     for (const sub of subs) sub.remove();
   });
@@ -323,8 +320,15 @@ export function openModerationMenu(target: ModerationTarget, x: number, y: numbe
   scope.endWith(signal);
 }
 
-export function openMemberModerationMenu(member: Member, x: number, y: number, signal?: AbortSignal): void {
+export function openMemberModerationMenu(
+  client: ModerationApi,
+  member: Member,
+  x: number,
+  y: number,
+  signal?: AbortSignal,
+): void {
   openModerationMenu(
+    client,
     { id: member.id, username: member.username, role: member.role, banned: member.banned },
     x,
     y,
