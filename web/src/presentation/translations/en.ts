@@ -767,5 +767,13 @@ export const en = {
   "msg.header.pins": "Pins",
   "msg.header.members_title": "Members",
   "msg.header.members_aria": "Toggle member list",
+  "modal.server_settings.close_aria": "Close",
+  "channel_sidebar.dm.back_title": "Back to {server}",
+  "channel_sidebar.dm.back_server": "Server",
+  "channel_sidebar.dm.back_subtitle": "Return to channels",
+  "channel_sidebar.dm.search": "Find a conversation",
+  "channel_sidebar.dm.friends": "Friends",
+  "channel_sidebar.dm.section": "Direct Messages",
+  "channel_sidebar.dm.close": "Close DM",
 } as const;
 export type TranslationKey = keyof typeof en;

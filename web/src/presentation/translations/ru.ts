@@ -778,4 +778,12 @@ export const ru: Record<TranslationKey, string> = {
   "msg.header.pins": "Закреплённые",
   "msg.header.members_title": "Участники",
   "msg.header.members_aria": "Показать или скрыть список участников",
+  "modal.server_settings.close_aria": "Закрыть",
+  "channel_sidebar.dm.back_title": "Назад к {server}",
+  "channel_sidebar.dm.back_server": "серверу",
+  "channel_sidebar.dm.back_subtitle": "Вернуться к каналам",
+  "channel_sidebar.dm.search": "Найти беседу",
+  "channel_sidebar.dm.friends": "Друзья",
+  "channel_sidebar.dm.section": "Личные сообщения",
+  "channel_sidebar.dm.close": "Закрыть беседу",
 };
