@@ -89,6 +89,8 @@ async function mainTexts(): Promise<Record<string, string>> {
     voice: await text('[data-testid="vw-status"]'),
     members: await text(".mp-total-header"),
     composer: await attr('[data-testid="msg-textarea"]', "data-placeholder"),
+    search: await attr('[data-testid="search-input"]', "placeholder"),
+    pins: await attr('[data-testid="pin-btn"]', "title"),
   };
 }
 
@@ -111,6 +113,8 @@ describe("a change of language", () => {
       userStatus: "В сети",
       settingsButton: "Настройки",
       voice: "Голос подключён",
+      search: "Поиск...",
+      pins: "Закреплённые",
     });
     expect(russian.online).toMatch(/^\d+ онлайн$/);
     expect(russian.members).toMatch(/^Участники — \d+$/);
@@ -199,5 +203,27 @@ describe("a change of language", () => {
       }
     }
     await setTheme(page, "dark");
+  });
+
+  it("pictures the server settings' Roles tab in Russian at 940×560, its editor and permissions in Russian", async () => {
+    await chooseLanguage("ru");
+    await closeSettings();
+    await page.setViewport(SMALL);
+    await page.click('[data-testid="server-settings-trigger"]');
+    await page.waitForSelector('[data-testid="server-settings-overlay"]');
+    await page.click('[data-testid="server-settings-tab-roles"]');
+    await page.waitForSelector(".server-settings-role-item");
+    await page.click(".server-settings-role-item");
+    await page.waitForSelector('[data-testid="server-settings-role-editor"]');
+    await settleAnimations(page);
+    expect({
+      create: await text('[data-testid="server-settings-create-role"]'),
+      heading: await text(".server-settings-subheading"),
+      group: await text(".server-settings-perm-group legend"),
+      save: await text('[data-testid="server-settings-role-save"]'),
+    }).toEqual({ create: "Создать роль", heading: "Права", group: "Общие", save: "Сохранить" });
+    await saveScreenshot(page, "language-ru-dark-server-settings-roles");
+    await page.click('[data-testid="server-settings-overlay"] .modal-close');
+    await page.waitForSelector('[data-testid="server-settings-overlay"]', { hidden: true });
   });
 });

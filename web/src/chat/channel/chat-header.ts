@@ -1,5 +1,6 @@
 // The bar above the messages: channel mark, name, topic and the tools.
 import { createEl } from "../../base/dom";
+import { translate } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
 
 export interface ChatHeaderRefs {
@@ -15,13 +16,15 @@ export function createChatHeader(options: {
 }): {
   element: HTMLElement;
   refs: ChatHeaderRefs;
+  /** Writes the tools' texts again in the active language. */
+  relabel(): void;
 } {
   const element = createEl("div", { class: "chat-header", "data-testid": "chat-header" });
   const hashEl = createEl("span", { class: "ch-hash" }, "#");
   const nameEl = createEl("span", { class: "ch-name", "data-testid": "chat-header-name" }, "general");
   const topicEl = createEl("span", { class: "ch-topic" });
   const tools = createEl("div", { class: "ch-tools" });
-  const search = createEl("input", { class: "search-input", placeholder: "Search...", "data-testid": "search-input" });
+  const search = createEl("input", { class: "search-input", "data-testid": "search-input" });
   if (options.onSearchFocus) {
     search.addEventListener("focus", () => {
       options.onSearchFocus!();
@@ -30,8 +33,6 @@ export function createChatHeader(options: {
   }
   const pins = createEl("button", {
     class: "pin-btn",
-    title: "Pins",
-    "aria-label": "Pins",
     "data-testid": "pin-btn",
     type: "button",
   });
@@ -39,14 +40,20 @@ export function createChatHeader(options: {
   pins.addEventListener("click", options.onTogglePins);
   const members = createEl("button", {
     class: "pin-btn members-btn",
-    title: "Members",
-    "aria-label": "Toggle member list",
     "data-testid": "members-btn",
     type: "button",
   });
   members.append(createIcon("users", 18));
   members.addEventListener("click", options.onToggleMembers);
+  const relabel = (): void => {
+    search.placeholder = translate("msg.header.search_placeholder");
+    pins.title = translate("msg.header.pins");
+    pins.setAttribute("aria-label", pins.title);
+    members.title = translate("msg.header.members_title");
+    members.setAttribute("aria-label", translate("msg.header.members_aria"));
+  };
+  relabel();
   tools.append(search, pins, members);
   element.append(hashEl, nameEl, createEl("span", { class: "ch-divider" }), topicEl, tools);
-  return { element, refs: { hashEl, nameEl, topicEl } };
+  return { element, refs: { hashEl, nameEl, topicEl }, relabel };
 }

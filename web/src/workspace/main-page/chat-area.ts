@@ -7,7 +7,7 @@ import { createChatHeader, type ChatHeaderRefs } from "../../chat";
 import { channelsStore, selectActiveChannel, type Channel } from "../../link/stores/channels";
 import { dmListStore } from "../../link/stores/dm-list";
 import { toggleMemberList } from "../../link/stores/ui";
-import { translate } from "../../presentation/i18n";
+import { onLanguageChange, translate } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
 
 const log = createLogger("main-page");
@@ -107,7 +107,8 @@ export function createChatArea(channelSlot: ChannelSlot | undefined): ChatArea {
   slots.videoGridSlot.style.display = "none";
   // The grid's own way back to the open channel's chat, above the tiles.
   const exit = createEl("button", { type: "button", class: "video-stage-exit", "data-testid": "video-stage-exit" });
-  exit.append(createIcon("hash", 16), createEl("span", {}, translate("video_grid.back_to_chat")));
+  const exitLabel = createEl("span", {}, translate("video_grid.back_to_chat"));
+  exit.append(createIcon("hash", 16), exitLabel);
   const exitBar = createEl("div", { class: "video-stage-bar" });
   exitBar.append(exit);
   slots.videoGridSlot.append(exitBar);
@@ -149,6 +150,13 @@ export function createChatArea(channelSlot: ChannelSlot | undefined): ChatArea {
     slots,
     follow(scope, showChat) {
       scope.onEvent(exit, "click", showChat);
+      // The chat area outlives the views rebuilt on a change of language; its own texts follow.
+      scope.addCleanup(
+        onLanguageChange(() => {
+          header.relabel();
+          exitLabel.textContent = translate("video_grid.back_to_chat");
+        }),
+      );
       keepActionsInView(scope, slots.messagesSlot);
       show(selectActiveChannel(), null);
       scope.onStoreChange(

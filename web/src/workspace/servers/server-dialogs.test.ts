@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { beginServerRolesLoad, setServerRoles, type Role } from "../../link/stores/server-roles";
 import { serversStore, type Server } from "../../link/stores/servers";
+import { setLanguage } from "../../presentation/i18n";
 import { userClick } from "../../testing/user-click";
 import { createQuickSwitchOverlay } from "./server-switch";
 import { createServerSettingsOverlay, nextRoleName, roleChanges, SAVED_FEEDBACK_MS } from "./server-settings";
@@ -442,6 +443,41 @@ describe("role editor", () => {
     expect(q("server-settings-role-save").textContent).toBe("Saved ✓");
     await vi.advanceTimersByTimeAsync(SAVED_FEEDBACK_MS);
     expect(q("server-settings-role-save").textContent).toBe("Save");
+    overlay.destroy();
+  });
+
+  it("draws the roles tab and its permissions in Russian under ru, the role's own name aside", () => {
+    setLanguage("ru");
+    onTestFinished(() => setLanguage("en"));
+    const coach = { id: 4, serverId: 7, name: "Coach", color: null, permissions: 3, position: 10, isDefault: false };
+    beginServerRolesLoad(7);
+    setServerRoles(7, [coach, { ...coach, id: 1, name: "Member", position: 0, isDefault: true }]);
+    const overlay = createServerSettingsOverlay({ api: {} as never, server, onClose: () => {} });
+    overlay.mount(document.body);
+    q("server-settings-tab-roles").click();
+    const pane = document.querySelector<HTMLElement>(".server-settings-roles")!;
+    expect(pane.textContent).toContain("Выберите роль слева");
+    const english = (root: HTMLElement): string[] => {
+      const texts = [...root.querySelectorAll("*")].flatMap((e) => [
+        ...[...e.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.textContent ?? ""),
+        e.getAttribute("title") ?? "",
+        e.getAttribute("placeholder") ?? "",
+      ]);
+      // Role names are the server's data; "hex" names the notation in both languages.
+      return texts.filter((t) => /[A-Za-z]{3,}/.test(t.replace(/Coach|Member|hex/g, "")));
+    };
+    for (const id of [4, 1]) {
+      userClick(q(`server-settings-role-${id}`));
+      const roles = document.querySelector<HTMLElement>(".server-settings-roles")!;
+      expect(english(roles)).toEqual([]);
+      expect(roles.textContent).toContain("Права");
+      expect(roles.querySelector("legend")?.textContent).toBe("Общие");
+    }
+    expect(q("server-settings-role-editor").textContent).toContain("Читать сообщенияПросмотр текстовых каналов");
+    userClick(q("server-settings-role-4"));
+    q<HTMLInputElement>("server-settings-role-position-input").value = "100";
+    q("server-settings-role-save").click();
+    expect(q("server-settings-role-error").textContent).toBe("Позиция должна быть от 0 до 99");
     overlay.destroy();
   });
 });

@@ -2,6 +2,7 @@
 import type { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import { errorText } from "../../base/error-text";
+import { translate } from "../../presentation/i18n";
 import type { ErrorLine } from "../../presentation/setting-rows";
 import { SAVED_FEEDBACK_MS } from "./server-settings-model";
 
@@ -11,7 +12,7 @@ export function primaryButton(testId: string, label: string): HTMLButtonElement 
 
 /** "Saved ✓" for a moment, then the button's own label. */
 export function savedFeedback(s: CleanupScope, button: HTMLButtonElement, label: string, ms = SAVED_FEEDBACK_MS): void {
-  button.textContent = "Saved ✓";
+  button.textContent = translate("modal.server_settings.saved");
   button.disabled = true;
   s.onTimeout(() => {
     button.textContent = label;
@@ -33,12 +34,12 @@ export function sendChanges<T>(
 ): void {
   const { save, label, error } = from;
   if (Object.keys(changes).length === 0) {
-    error.show("Nothing to save.", true);
+    error.show(translate("modal.server_settings.nothing_to_save"), true);
     return;
   }
   error.show("");
   save.disabled = true;
-  save.textContent = "Saving…";
+  save.textContent = translate("modal.server_settings.saving");
   send().then(
     (answer) => {
       if (!s.isDestroyed) saved(answer);

@@ -2,6 +2,7 @@
 // editor, the checks of a role's changes, and what the overlay shows.
 import type { Role } from "../../link/stores/server-roles";
 import type { Server } from "../../link/stores/servers";
+import { translate, type TranslationKey } from "../../presentation/i18n";
 import { Permission, SERVER_ROLE_PERMISSIONS, stripGlobalOnlyPermissions } from "../moderation/permissions";
 
 export const SAVED_FEEDBACK_MS = 1200;
@@ -9,44 +10,119 @@ export const NEW_ROLE = { name: "New role", position: 50, permissions: 0 };
 
 type Flag = keyof typeof Permission;
 
-// Fixed English texts: the role editor is not translated.
-export const PERMISSION_GROUPS: { group: string; items: { flag: Flag; label: string; description: string }[] }[] = [
+/** Each permission's translation keys; the view looks them up when it draws. */
+export const PERMISSION_GROUPS: {
+  group: TranslationKey;
+  items: { flag: Flag; label: TranslationKey; description: TranslationKey }[];
+}[] = [
   {
-    group: "General",
+    group: "modal.server_settings.perm.group.general",
     items: [
-      { flag: "READ_MESSAGES", label: "Read messages", description: "View text/announcement channels." },
-      { flag: "SEND_MESSAGES", label: "Send messages", description: "Post in text channels they can read." },
-      { flag: "ATTACH_FILES", label: "Attach files", description: "Upload images, audio, video and other files." },
-      { flag: "ADD_REACTIONS", label: "Add reactions", description: "Add reactions to others' messages." },
-      { flag: "USE_SOUNDBOARD", label: "Use soundboard", description: "Play soundboard clips in voice channels." },
+      {
+        flag: "READ_MESSAGES",
+        label: "modal.server_settings.perm.read_messages.label",
+        description: "modal.server_settings.perm.read_messages.desc",
+      },
+      {
+        flag: "SEND_MESSAGES",
+        label: "modal.server_settings.perm.send_messages.label",
+        description: "modal.server_settings.perm.send_messages.desc",
+      },
+      {
+        flag: "ATTACH_FILES",
+        label: "modal.server_settings.perm.attach_files.label",
+        description: "modal.server_settings.perm.attach_files.desc",
+      },
+      {
+        flag: "ADD_REACTIONS",
+        label: "modal.server_settings.perm.add_reactions.label",
+        description: "modal.server_settings.perm.add_reactions.desc",
+      },
+      {
+        flag: "USE_SOUNDBOARD",
+        label: "modal.server_settings.perm.use_soundboard.label",
+        description: "modal.server_settings.perm.use_soundboard.desc",
+      },
     ],
   },
   {
-    group: "Voice & Video",
+    group: "modal.server_settings.perm.group.voice_video",
     items: [
-      { flag: "CONNECT_VOICE", label: "Connect to voice", description: "Join voice channels." },
-      { flag: "SPEAK_VOICE", label: "Speak in voice", description: "Transmit audio in voice channels." },
-      { flag: "USE_VIDEO", label: "Use camera", description: "Stream a webcam in voice channels." },
-      { flag: "SHARE_SCREEN", label: "Share screen", description: "Stream the desktop in voice channels." },
+      {
+        flag: "CONNECT_VOICE",
+        label: "modal.server_settings.perm.connect_voice.label",
+        description: "modal.server_settings.perm.connect_voice.desc",
+      },
+      {
+        flag: "SPEAK_VOICE",
+        label: "modal.server_settings.perm.speak_voice.label",
+        description: "modal.server_settings.perm.speak_voice.desc",
+      },
+      {
+        flag: "USE_VIDEO",
+        label: "modal.server_settings.perm.use_video.label",
+        description: "modal.server_settings.perm.use_video.desc",
+      },
+      {
+        flag: "SHARE_SCREEN",
+        label: "modal.server_settings.perm.share_screen.label",
+        description: "modal.server_settings.perm.share_screen.desc",
+      },
     ],
   },
   {
-    group: "Moderation",
+    group: "modal.server_settings.perm.group.moderation",
     items: [
-      { flag: "MANAGE_MESSAGES", label: "Manage messages", description: "Pin, unpin, and delete others' messages." },
-      { flag: "MUTE_MEMBERS", label: "Mute members", description: "Server-mute members in voice channels." },
-      { flag: "KICK_MEMBERS", label: "Kick members", description: "Disconnect members from the server's channels." },
-      { flag: "BAN_MEMBERS", label: "Ban members", description: "Permanently remove and block members." },
+      {
+        flag: "MANAGE_MESSAGES",
+        label: "modal.server_settings.perm.manage_messages.label",
+        description: "modal.server_settings.perm.manage_messages.desc",
+      },
+      {
+        flag: "MUTE_MEMBERS",
+        label: "modal.server_settings.perm.mute_members.label",
+        description: "modal.server_settings.perm.mute_members.desc",
+      },
+      {
+        flag: "KICK_MEMBERS",
+        label: "modal.server_settings.perm.kick_members.label",
+        description: "modal.server_settings.perm.kick_members.desc",
+      },
+      {
+        flag: "BAN_MEMBERS",
+        label: "modal.server_settings.perm.ban_members.label",
+        description: "modal.server_settings.perm.ban_members.desc",
+      },
     ],
   },
   {
-    group: "Server",
+    group: "modal.server_settings.perm.group.server",
     items: [
-      { flag: "MANAGE_INVITES", label: "Manage invites", description: "Create, view, and revoke server invites." },
-      { flag: "MANAGE_CHANNELS", label: "Manage channels", description: "Create, edit, and delete channels." },
-      { flag: "MANAGE_ROLES", label: "Manage roles", description: "Create, edit, and assign roles." },
-      { flag: "MANAGE_SERVER", label: "Manage server", description: "Edit name, description, public listing, etc." },
-      { flag: "VIEW_AUDIT_LOG", label: "View audit log", description: "See moderation history for this server." },
+      {
+        flag: "MANAGE_INVITES",
+        label: "modal.server_settings.perm.manage_invites.label",
+        description: "modal.server_settings.perm.manage_invites.desc",
+      },
+      {
+        flag: "MANAGE_CHANNELS",
+        label: "modal.server_settings.perm.manage_channels.label",
+        description: "modal.server_settings.perm.manage_channels.desc",
+      },
+      {
+        flag: "MANAGE_ROLES",
+        label: "modal.server_settings.perm.manage_roles.label",
+        description: "modal.server_settings.perm.manage_roles.desc",
+      },
+      {
+        flag: "MANAGE_SERVER",
+        label: "modal.server_settings.perm.manage_server.label",
+        description: "modal.server_settings.perm.manage_server.desc",
+      },
+      {
+        flag: "VIEW_AUDIT_LOG",
+        label: "modal.server_settings.perm.view_audit_log.label",
+        description: "modal.server_settings.perm.view_audit_log.desc",
+      },
     ],
   },
 ];
@@ -83,11 +159,11 @@ export function roleChanges(
   const changes: RoleChanges = {};
   if (!role.isDefault) {
     const name = values.name.trim();
-    if (name.length < 1 || name.length > 64) return { error: "Name must be 1–64 characters" };
+    if (name.length < 1 || name.length > 64) return { error: translate("modal.server_settings.roles.name_invalid") };
     const text = values.position.trim();
     const position = Number(text);
     if (text === "" || !Number.isInteger(position) || position < 0 || position > 99)
-      return { error: "Position must be between 0 and 99" };
+      return { error: translate("modal.server_settings.roles.position_invalid") };
     if (name !== role.name) changes.name = name;
     if (position !== role.position) changes.position = position;
   }

@@ -13,6 +13,7 @@ import {
 } from "../../link/stores/server-roles";
 import { showConfirmDialog } from "../chrome/confirm";
 import { Permission } from "../moderation/permissions";
+import { translate } from "../../presentation/i18n";
 import { errorLine, formSwitch, labelled, type FormSwitch } from "../../presentation/setting-rows";
 import { primaryButton, savedFeedback, sendChanges } from "./server-settings-controls";
 import {
@@ -62,25 +63,25 @@ function roleEditor(ctx: RolesContext, s: CleanupScope, role: Role): HTMLElement
   position.value = String(role.position);
   if (role.isDefault) {
     name.disabled = true;
-    name.title = "Default role names are fixed";
+    name.title = translate("modal.server_settings.roles.name_fixed");
     position.disabled = true;
-    position.title = "Default role positions are fixed";
+    position.title = translate("modal.server_settings.roles.position_fixed");
   }
   editor.append(
-    labelled("Role name", name),
-    labelled("Color (hex, optional)", color),
-    labelled("Position (0–99, higher = ranked above)", position),
-    createEl("h4", { class: "server-settings-subheading" }, "Permissions"),
+    labelled(translate("modal.server_settings.roles.name_label"), name),
+    labelled(translate("modal.server_settings.roles.color_label"), color),
+    labelled(translate("modal.server_settings.roles.position_label"), position),
+    createEl("h4", { class: "server-settings-subheading" }, translate("modal.server_settings.roles.permissions")),
   );
   const boxes: { bit: number; box: FormSwitch }[] = [];
   for (const { group, items } of PERMISSION_GROUPS) {
     const block = createEl("fieldset", { class: "server-settings-perm-group" });
-    block.appendChild(createEl("legend", {}, group));
+    block.appendChild(createEl("legend", {}, translate(group)));
     for (const item of items) {
       const bit = Permission[item.flag] >>> 0;
       const box = formSwitch({
-        label: item.label,
-        description: item.description,
+        label: translate(item.label),
+        description: translate(item.description),
         initial: ((role.permissions >>> 0) & bit) === bit,
         testId: `server-settings-perm-${item.flag}`,
         signal: s.signal,
@@ -92,11 +93,12 @@ function roleEditor(ctx: RolesContext, s: CleanupScope, role: Role): HTMLElement
     editor.appendChild(block);
   }
   const error = errorLine("server-settings-role-error");
-  const save = primaryButton("server-settings-role-save", "Save");
+  const saveLabel = translate("modal.server_settings.roles.save");
+  const save = primaryButton("server-settings-role-save", saveLabel);
   const actions = createEl("div", { class: "server-settings-actions" });
   actions.appendChild(save);
   const left = model.savedFeedbackLeft(role.id, Date.now());
-  if (left > 0) savedFeedback(s, save, "Save", left);
+  if (left > 0) savedFeedback(s, save, saveLabel, left);
   s.onEvent(save, "click", () => {
     let bits = 0;
     for (const { bit, box } of boxes) if (box.isOn()) bits = (bits | bit) >>> 0;
@@ -112,13 +114,13 @@ function roleEditor(ctx: RolesContext, s: CleanupScope, role: Role): HTMLElement
     }
     sendChanges(
       s,
-      { save, label: "Save", error },
+      { save, label: saveLabel, error },
       changes,
       () => api.updateServerRole(model.server.id, role.id, changes),
-      "Failed to save role",
+      translate("modal.server_settings.roles.save_fail"),
       (answer) => {
         model.roleSaved(role.id, Date.now());
-        savedFeedback(s, save, "Save");
+        savedFeedback(s, save, saveLabel);
         upsertServerRole(mapRole(answer));
       },
     );
@@ -127,13 +129,13 @@ function roleEditor(ctx: RolesContext, s: CleanupScope, role: Role): HTMLElement
     const remove = createEl(
       "button",
       { type: "button", class: "btn-danger", "data-testid": "server-settings-role-delete" },
-      "Delete role",
+      translate("modal.server_settings.roles.delete"),
     );
     s.onEvent(remove, "click", () => {
       const closeDialog = showConfirmDialog({
-        title: `Delete role “${role.name}”?`,
-        message: "Members assigned to this role must be reassigned first; the server will refuse otherwise.",
-        confirmLabel: "Delete role",
+        title: translate("modal.server_settings.roles.delete_title", { name: role.name }),
+        message: translate("modal.server_settings.roles.delete_message"),
+        confirmLabel: translate("modal.server_settings.roles.delete"),
         danger: true,
         async onConfirm() {
           try {
@@ -141,7 +143,7 @@ function roleEditor(ctx: RolesContext, s: CleanupScope, role: Role): HTMLElement
             model.roleDeleted(role.id);
             removeServerRole(model.server.id, role.id);
           } catch (e) {
-            if (!s.isDestroyed) error.show(errorText(e, "Failed to delete role"));
+            if (!s.isDestroyed) error.show(errorText(e, translate("modal.server_settings.roles.delete_fail")));
           }
         },
       });
@@ -157,8 +159,8 @@ export function rolesTab(ctx: RolesContext, s: CleanupScope): HTMLElement {
   const { api, model } = ctx;
   const pane = createEl("div", { class: "server-settings-pane server-settings-roles" });
   const head = createEl("div", { class: "server-settings-roles-head" });
-  const create = primaryButton("server-settings-create-role", "Create role");
-  head.append(createEl("h3", {}, "Roles"), create);
+  const create = primaryButton("server-settings-create-role", translate("modal.server_settings.roles.create"));
+  head.append(createEl("h3", {}, translate("modal.server_settings.tab.roles")), create);
   const { roles } = serverRolesStore.getState();
   s.onEvent(create, "click", () => {
     const values = { ...NEW_ROLE, name: nextRoleName(serverRolesStore.getState().roles) };
@@ -168,15 +170,19 @@ export function rolesTab(ctx: RolesContext, s: CleanupScope): HTMLElement {
         model.selectedRoleId = role.id;
         upsertServerRole(role);
       },
-      (e: unknown) => window.alert(errorText(e, "Failed to create role")),
+      (e: unknown) => window.alert(errorText(e, translate("modal.server_settings.roles.create_fail"))),
     );
   });
   const list = createEl("div", { class: "server-settings-roles-list", "data-testid": "server-settings-roles-list" });
   const body = createEl("div", { class: "server-settings-roles-body" });
   const editorArea = createEl("div", { class: "server-settings-role-area" });
   if (roles.length === 0) {
-    list.appendChild(createEl("div", { class: "server-settings-muted" }, "Loading roles…"));
-    editorArea.appendChild(createEl("div", { class: "server-settings-muted" }, "Loading…"));
+    list.appendChild(
+      createEl("div", { class: "server-settings-muted" }, translate("modal.server_settings.roles.loading")),
+    );
+    editorArea.appendChild(
+      createEl("div", { class: "server-settings-muted" }, translate("modal.server_settings.roles.loading_editor")),
+    );
   }
   for (const role of roles) {
     const item = createEl("button", {
@@ -196,7 +202,9 @@ export function rolesTab(ctx: RolesContext, s: CleanupScope): HTMLElement {
   const selected = roles.find((r) => r.id === model.selectedRoleId);
   if (selected) editorArea.appendChild(roleEditor(ctx, s, selected));
   else if (roles.length > 0)
-    editorArea.appendChild(createEl("div", { class: "server-settings-muted" }, "Select a role on the left to edit."));
+    editorArea.appendChild(
+      createEl("div", { class: "server-settings-muted" }, translate("modal.server_settings.roles.select_hint")),
+    );
   body.append(list, editorArea);
   pane.append(head, body);
   return pane;

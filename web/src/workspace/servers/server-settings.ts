@@ -39,7 +39,11 @@ export function createServerSettingsOverlay(options: ServerSettingsOptions): Vie
   const modal = createEl("div", { class: "modal server-settings-modal", role: "dialog", "aria-modal": "true" });
   const header = createEl("div", { class: "modal-header" });
   const title = createEl("h2", {}, translate("modal.server_settings.title", { name: model.server.name }));
-  const close = createEl("button", { class: "modal-close", type: "button", "aria-label": "Close" });
+  const close = createEl("button", {
+    class: "modal-close",
+    type: "button",
+    "aria-label": translate("modal.server_settings.close_aria"),
+  });
   close.appendChild(createIcon("x", 14));
   header.append(title, close);
   const nav = createEl("nav", { class: "server-settings-nav" });

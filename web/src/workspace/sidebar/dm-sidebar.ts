@@ -4,6 +4,7 @@ import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import { createKeyedList, type ListRow } from "../../base/keyed-list";
 import type { View } from "../../base/view";
+import { translate } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
 import { statusColor } from "../moderation/badges";
 
@@ -68,8 +69,14 @@ export function createDmSidebar(o: DmSidebarOptions): DmSidebar {
     const arrow = createEl("span", { class: "dm-back-arrow" }, "←");
     const info = createEl("div", { class: "dm-back-info" });
     info.append(
-      createEl("span", { class: "dm-back-title" }, `Back to ${o.serverName || "Server"}`),
-      createEl("span", { class: "dm-back-subtitle" }, "Return to channels"),
+      createEl(
+        "span",
+        { class: "dm-back-title" },
+        translate("channel_sidebar.dm.back_title", {
+          server: o.serverName || translate("channel_sidebar.dm.back_server"),
+        }),
+      ),
+      createEl("span", { class: "dm-back-subtitle" }, translate("channel_sidebar.dm.back_subtitle")),
     );
     back.append(arrow, info);
     scope.onEvent(back, "click", () => o.onBack?.());
@@ -78,8 +85,8 @@ export function createDmSidebar(o: DmSidebarOptions): DmSidebar {
   const top = createEl("div", { class: "dm-sidebar-header" });
   const search = createEl("input", {
     class: "dm-search",
-    placeholder: "Find a conversation",
-    "aria-label": "Find a conversation",
+    placeholder: translate("channel_sidebar.dm.search"),
+    "aria-label": translate("channel_sidebar.dm.search"),
     "data-testid": "dm-search",
   });
   top.appendChild(search);
@@ -87,12 +94,16 @@ export function createDmSidebar(o: DmSidebarOptions): DmSidebar {
   // Without a friends view there is nothing for the entry to open, so it is left out.
   if (o.onFriendsClick) {
     const friends = createEl("div", { class: o.friendsActive ? "dm-nav-item active" : "dm-nav-item", role: "button" });
-    friends.append(createIcon("users", 18), createEl("span", {}, "Friends"));
+    friends.append(createIcon("users", 18), createEl("span", {}, translate("channel_sidebar.dm.friends")));
     scope.onEvent(friends, "click", () => o.onFriendsClick?.());
     element.appendChild(friends);
   }
-  const label = createEl("div", { class: "dm-section-label" }, "Direct Messages");
-  const add = createEl("button", { class: "dm-add", type: "button", title: "New DM", "data-testid": "dm-add" }, "+");
+  const label = createEl("div", { class: "dm-section-label" }, translate("channel_sidebar.dm.section"));
+  const add = createEl(
+    "button",
+    { class: "dm-add", type: "button", title: translate("channel_sidebar.dm.new_title"), "data-testid": "dm-add" },
+    "+",
+  );
   scope.onEvent(add, "click", () => o.onNewDm());
   label.appendChild(add);
   const list = createEl("div", { class: "dm-item-list" });
@@ -116,8 +127,8 @@ export function createDmSidebar(o: DmSidebarOptions): DmSidebar {
     const close = createEl("button", {
       class: "dm-close",
       type: "button",
-      title: "Close DM",
-      "aria-label": "Close DM",
+      title: translate("channel_sidebar.dm.close"),
+      "aria-label": translate("channel_sidebar.dm.close"),
       "data-testid": "dm-close",
     });
     close.appendChild(createIcon("x", 14));
