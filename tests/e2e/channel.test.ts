@@ -225,6 +225,8 @@ describe("channel view", { timeout: 60_000 }, () => {
     const id = await ack!.evaluate((el) => el.closest<HTMLElement>(".message")!.dataset.messageId!);
     await saveScreenshot(page(), "channel-sent");
 
+    // The action bar is built when the pointer first reaches its message.
+    await page().hover(`[data-message-id="${id}"]`);
     await page().evaluate((i) => document.querySelector<HTMLElement>(`[data-testid="msg-edit-${i}"]`)!.click(), id);
     await page().waitForSelector(".reply-bar.visible");
     await page().keyboard.down("Control");
@@ -243,6 +245,7 @@ describe("channel view", { timeout: 60_000 }, () => {
       id,
     );
 
+    await page().hover(`[data-message-id="${id}"] .msg-text`);
     for (let i = 0; i < 2; i++)
       await page().evaluate((m) => document.querySelector<HTMLElement>(`[data-testid="msg-delete-${m}"]`)!.click(), id);
     await waitFor(

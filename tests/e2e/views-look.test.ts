@@ -470,6 +470,7 @@ describe("main page", () => {
 
   it("puts the reply bar's close button at its right edge, the bar as wide as the input box", async () => {
     const id = await page.$eval('[data-testid="messages-slot"] .message', (e) => (e as HTMLElement).dataset.messageId!);
+    await page.hover(`[data-testid="messages-slot"] [data-message-id="${id}"]`);
     await page.evaluate((i) => document.querySelector<HTMLElement>(`[data-testid="msg-reply-${i}"]`)!.click(), id);
     await page.waitForSelector(".reply-bar.visible");
     const inner = await box(".reply-bar.visible .reply-bar-inner");

@@ -20,3 +20,17 @@ export function msg(id: number, fields: Partial<Message> & { at?: string; userId
     ...rest,
   };
 }
+
+/** Moves the pointer over message `id` in `root` (or `root` itself), as hovering does. */
+export function pointAtMessage(root: HTMLElement, id: number | string): void {
+  const message = root.matches(`[data-message-id="${id}"]`)
+    ? root
+    : root.querySelector<HTMLElement>(`[data-message-id="${id}"]`);
+  message?.dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
+}
+
+/** A message's action button as a user reaches it: with the pointer over the message first. */
+export function messageAction(root: HTMLElement, testId: string): HTMLButtonElement | null {
+  pointAtMessage(root, testId.slice(testId.lastIndexOf("-") + 1));
+  return root.querySelector<HTMLButtonElement>(`[data-testid="${testId}"]`);
+}

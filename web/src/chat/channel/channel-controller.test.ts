@@ -13,6 +13,7 @@ import type { MessageController } from "../messages/message-controller";
 import { createPendingDeleteManager } from "../messages/pending-delete";
 import { createChannelController, type ChannelControllerOptions } from "./channel-controller";
 import { setLanguage } from "../../presentation/i18n";
+import { messageAction, pointAtMessage } from "../../testing/test-messages";
 
 function setup(state: WsState = "connected", extra: Partial<ChannelControllerOptions> = {}) {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "Date"] });
@@ -198,7 +199,7 @@ describe("channel controller", { timeout: 30000 }, () => {
     );
     t.ctrl.mountChannel(1, "general", "text");
     t.type("draft");
-    t.slots.messagesSlot.querySelector<HTMLButtonElement>('[data-testid="msg-reply-5"]')!.click();
+    messageAction(t.slots.messagesSlot, "msg-reply-5")!.click();
     t.reconnect();
     expect(t.frames.filter((f) => f.type === "channel_focus")).toHaveLength(2);
     expect(t.editor().textContent).toBe("draft");
@@ -211,13 +212,14 @@ describe("channel controller", { timeout: 30000 }, () => {
     setMessages(1, [bobSays(5, 1, "hi")], false);
     t.ctrl.mountChannel(1, "general", "text");
     t.type("draft");
-    t.slots.messagesSlot.querySelector<HTMLButtonElement>('[data-testid="msg-reply-5"]')!.click();
+    messageAction(t.slots.messagesSlot, "msg-reply-5")!.click();
     setLanguage("ru");
     try {
       t.ctrl.rebuild();
       expect(t.editor().getAttribute("data-placeholder")).toBe("Сообщение в #general");
       expect(t.editor().textContent).toBe("draft");
       expect(t.slots.inputSlot.querySelector(".reply-bar.visible")).not.toBeNull();
+      pointAtMessage(t.slots.messagesSlot, 5);
       expect(t.slots.messagesSlot.querySelectorAll('[data-testid="msg-reply-5"]')).toHaveLength(1);
     } finally {
       setLanguage("en");
@@ -303,7 +305,7 @@ describe("channel controller", { timeout: 30000 }, () => {
       false,
     );
     t.ctrl.mountChannel(1, "general", "text");
-    const del = () => t.slots.messagesSlot.querySelector<HTMLButtonElement>('[data-testid="msg-delete-7"]')!.click();
+    const del = () => messageAction(t.slots.messagesSlot, "msg-delete-7")!.click();
     del();
     expect(t.toasts.at(-1)).toBe("Click delete again to confirm");
     del();
@@ -312,7 +314,7 @@ describe("channel controller", { timeout: 30000 }, () => {
     vi.advanceTimersByTime(30000);
     expect(t.toasts.at(-1)).toBe("Message not deleted: no answer from the server");
 
-    t.slots.messagesSlot.querySelector<HTMLButtonElement>('[data-testid="msg-edit-7"]')!.click();
+    messageAction(t.slots.messagesSlot, "msg-edit-7")!.click();
     t.type("new");
     t.enter();
     expect(t.frames.at(-1)).toMatchObject({ type: "chat_edit", payload: { message_id: 7, content: "new" } });
@@ -326,10 +328,10 @@ describe("channel controller", { timeout: 30000 }, () => {
     const t = setup();
     setMessages(1, [bobSays(7, 1, "old", 1)], false);
     t.ctrl.mountChannel(1, "general", "text");
-    t.slots.messagesSlot.querySelector<HTMLButtonElement>('[data-testid="msg-edit-7"]')!.click();
+    messageAction(t.slots.messagesSlot, "msg-edit-7")!.click();
     t.type("new");
     t.enter();
-    const del = () => t.slots.messagesSlot.querySelector<HTMLButtonElement>('[data-testid="msg-delete-7"]')!.click();
+    const del = () => messageAction(t.slots.messagesSlot, "msg-delete-7")!.click();
     del();
     del();
     // The window moves on (a jump elsewhere): the message is no longer in it.

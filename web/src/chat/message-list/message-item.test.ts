@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { CleanupScope } from "../../base/cleanup";
 import { setMembers } from "../../link/stores/members";
 import { setPref } from "../../presentation/prefs";
-import { msg } from "../../testing/test-messages";
+import { messageAction, msg, pointAtMessage } from "../../testing/test-messages";
 import { followItemPrefs, renderMessage, type MessageCallbacks } from "./message-item";
 
 function callbacks(over: Partial<MessageCallbacks> = {}): MessageCallbacks {
@@ -19,8 +19,12 @@ function callbacks(over: Partial<MessageCallbacks> = {}): MessageCallbacks {
 }
 
 const signal = new AbortController().signal;
-const actions = (el: HTMLElement): string[] =>
-  [...el.querySelectorAll(".msg-actions-bar button")].map((b) => b.getAttribute("data-testid")!.replace(/-\d+$/, ""));
+const actions = (el: HTMLElement): string[] => {
+  pointAtMessage(el, el.dataset.messageId!);
+  return [...el.querySelectorAll(".msg-actions-bar button")].map((b) =>
+    b.getAttribute("data-testid")!.replace(/-\d+$/, ""),
+  );
+};
 
 describe("renderMessage", () => {
   it.each([
@@ -68,6 +72,7 @@ describe("renderMessage", () => {
       signal,
     );
     expect(deleted.querySelector(".msg-text")!.textContent).toBe("[message deleted]");
+    pointAtMessage(deleted, 3);
     expect(deleted.querySelector(".msg-reactions, .msg-actions-bar")).toBeNull();
   });
 
@@ -99,15 +104,30 @@ describe("renderMessage", () => {
     expect(actions(el)).toEqual(expected);
   });
 
+  it("builds no action bar until pointed at or focused, then exactly one", () => {
+    for (const reach of [
+      (el: HTMLElement) => pointAtMessage(el, 8),
+      (el: HTMLElement) => el.querySelector(".msg-text")!.dispatchEvent(new FocusEvent("focusin", { bubbles: true })),
+    ]) {
+      const el = renderMessage(msg(8), false, [], callbacks(), signal);
+      expect(el.querySelector(".msg-actions-bar")).toBeNull();
+      reach(el);
+      pointAtMessage(el, 8);
+      el.dispatchEvent(new FocusEvent("focusin", { bubbles: true }));
+      expect(el.querySelectorAll(".msg-actions-bar")).toHaveLength(1);
+    }
+  });
+
   it("has no action bar on an optimistic copy; listeners end with the signal", () => {
-    expect(
-      renderMessage(msg(-3, { status: "sending" }), false, [], callbacks(), signal).querySelector(".msg-actions-bar"),
-    ).toBeNull();
+    const optimistic = renderMessage(msg(-3, { status: "sending" }), false, [], callbacks(), signal);
+    pointAtMessage(optimistic, -3);
+    expect(optimistic.querySelector(".msg-actions-bar")).toBeNull();
     const cb = callbacks();
     const controller = new AbortController();
     const el = renderMessage(msg(8), false, [], cb, controller.signal);
+    const reply = messageAction(el, "msg-reply-8")!;
     controller.abort();
-    el.querySelector<HTMLButtonElement>('[data-testid="msg-reply-8"]')!.click();
+    reply.click();
     expect(cb.onReplyClick).not.toHaveBeenCalled();
   });
 

@@ -277,6 +277,22 @@ export function renderMessage(
     if (status) header.append(status);
   }
   // An optimistic copy has no server id yet: nothing to act on.
-  if (id > 0) el.append(actionsBar(message, own, cb, signal, prefs.developerMode));
+  if (id > 0) buildActionsOnDemand(el, () => actionsBar(message, own, cb, signal, prefs.developerMode), signal);
   return el;
+}
+
+/**
+ * The action bar is about half of an item's elements yet shown only under the
+ * pointer or focus, so it is built when the item is first pointed at or
+ * focused (focus arrives before a key can reach the bar), once per item.
+ */
+function buildActionsOnDemand(el: HTMLElement, build: () => HTMLElement, signal: AbortSignal): void {
+  let built = false;
+  const ensure = (): void => {
+    if (built) return;
+    built = true;
+    el.append(build());
+  };
+  el.addEventListener("mouseover", ensure, { signal, once: true });
+  el.addEventListener("focusin", ensure, { signal, once: true });
 }
