@@ -100,12 +100,25 @@ describe("chat history", { timeout: 60_000 }, () => {
     expect(await lastRead()).toBe(unreadLastRead);
     await mountChannel(page(), unread, "unread");
     await page().waitForSelector(".msg-unread-divider", { timeout: 20_000 });
+    // The divider a little below the top (12 px above it, give or take the margins of the items),
+    // once the pages that bring it are in and its neighbours measured: on a busy machine that
+    // can take longer than a user would notice here.
+    const dividerTop = () =>
+      page().evaluate(() => {
+        const c = document.querySelector<HTMLElement>(".messages-container")!;
+        return (
+          document.querySelector(".msg-unread-divider")!.getBoundingClientRect().top - c.getBoundingClientRect().top
+        );
+      });
     await sleep(1500);
-    // The divider a little below the top (12 px above it, give or take the margins of the items).
-    const placed = await page().evaluate(() => {
-      const c = document.querySelector<HTMLElement>(".messages-container")!;
-      return document.querySelector(".msg-unread-divider")!.getBoundingClientRect().top - c.getBoundingClientRect().top;
-    });
+    const placed = await waitFor(
+      "the divider at its place",
+      async () => {
+        const top = await dividerTop();
+        return top >= 0 && top <= 30 ? top : undefined;
+      },
+      10_000,
+    ).catch(() => dividerTop());
     expect(placed).toBeGreaterThanOrEqual(0);
     expect(placed).toBeLessThanOrEqual(30);
     const shown = await view();

@@ -9,9 +9,19 @@ import { fileURLToPath } from "node:url";
 import puppeteer, { type Browser, type Page } from "puppeteer-core";
 import type { ShellInternals } from "../../web/src/shell/core";
 
-/** Removes a client's home; the engine's helper processes may still be writing into it for a moment after the client ended. */
+/**
+ * Removes a client's home; the engine's helper processes may still be writing into it for a
+ * while after the client ended. A folder they keep filling is left in the temporary folder
+ * with a warning: it is not the test's fault.
+ */
 export function removeHome(dir: string): void {
-  rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  try {
+    rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  } catch (e) {
+    const code = (e as NodeJS.ErrnoException).code;
+    if (code !== "ENOTEMPTY" && code !== "EBUSY") throw e;
+    console.warn(`left ${dir} behind: ${String(e)}`);
+  }
 }
 
 export interface Client {

@@ -157,10 +157,13 @@ describe("server settings", () => {
     const before = await look(publicSwitch);
     expect(before.widget).toMatch(/^div\.toggle( on)? switch$/);
     await page.click(".modal-check .switch-field__label");
+    // The track's colour fades: read it once the fade has ended.
+    await settleAnimations(page);
     const after = await look(publicSwitch);
     expect(after.checked).toBe(before.checked === "true" ? "false" : "true");
     expect(after.track).not.toBe(before.track);
     await page.click(publicSwitch);
+    await settleAnimations(page);
     expect((await look(publicSwitch)).checked).toBe(before.checked);
     await page.click('[data-testid="server-settings-tab-roles"]');
     await page.waitForSelector(".server-settings-role-item");
