@@ -6,11 +6,14 @@
 //   unread updates a second for 3 s, with the main page shown, beside the same
 //   updates applied to the stores alone (no page mounted);
 // - both again at 10,000 members, with their ratio to 1,000.
+// ZORVANE_BENCH_PROFILE=folder adds a stream of each kind at 1,000 members under
+// the profiler (bench/profile.ts); its figures are not among the others.
 import type { CDPSession } from "puppeteer-core";
 import { startService } from "../tests/service/src/service";
 import { launchClient } from "../tests/e2e/harness";
 import { runInPage } from "../tests/e2e/page-modules";
 import { median } from "./baseline";
+import { PROFILE_DIR, profileWhile } from "./profile";
 import { sized } from "./workload";
 
 const SERVERS = 50;
@@ -252,9 +255,13 @@ try {
     for (let round = 0; round < ROUNDS; round++) {
       storesReady.push(await connect(false));
       if (round === ROUNDS - 1) storesCost = await stream();
+      if (round === ROUNDS - 1 && PROFILE_DIR && members === SIZES[0])
+        await profileWhile(client.page, `workspace-stores-${members}`, stream);
       await pageCall("close");
       pageReady.push(await connect(true));
       if (round === ROUNDS - 1) pageCost = await stream();
+      if (round === ROUNDS - 1 && PROFILE_DIR && members === SIZES[0])
+        await profileWhile(client.page, `workspace-page-${members}`, stream);
       await pageCall("close");
     }
     const warm = ROUNDS > 1 ? 1 : 0;

@@ -1,5 +1,8 @@
 // The connection's heartbeat: a ping every period, and a connection that stays
-// silent for two periods counts as dead; every frame heard re-arms that watch.
+// silent for two periods counts as dead. A frame heard only notes its time: the
+// watch, when it comes due, looks at the last one and waits on for what is left
+// (a timer re-armed per frame costs a timer's setting and clearing each time, and
+// a busy server sends a thousand frames a second).
 export interface KeepAlive {
   start(): void;
   stop(): void;
@@ -7,9 +10,17 @@ export interface KeepAlive {
   heard(): void;
 }
 
-export function createKeepAlive(o: { periodMs(): number; ping(): void; onSilence(): void }): KeepAlive {
+export function createKeepAlive(o: {
+  periodMs(): number;
+  ping(): void;
+  onSilence(): void;
+  /** Milliseconds on a clock that only goes forward; the page's own by default. */
+  now?: () => number;
+}): KeepAlive {
+  const now = o.now ?? (() => performance.now());
   let pingTimer: ReturnType<typeof setInterval> | null = null;
   let silenceTimer: ReturnType<typeof setTimeout> | null = null;
+  let lastHeard = 0;
 
   function stop(): void {
     if (pingTimer !== null) clearInterval(pingTimer);
@@ -18,23 +29,25 @@ export function createKeepAlive(o: { periodMs(): number; ping(): void; onSilence
     silenceTimer = null;
   }
 
-  function armSilenceTimer(): void {
-    if (silenceTimer !== null) clearTimeout(silenceTimer);
+  function watchSilence(ms: number): void {
     silenceTimer = setTimeout(() => {
       silenceTimer = null;
-      o.onSilence();
-    }, 2 * o.periodMs());
+      const left = 2 * o.periodMs() - (now() - lastHeard);
+      if (left > 0) watchSilence(left);
+      else o.onSilence();
+    }, ms);
   }
 
   return {
     start() {
       stop();
       pingTimer = setInterval(o.ping, o.periodMs());
-      armSilenceTimer();
+      lastHeard = now();
+      watchSilence(2 * o.periodMs());
     },
     stop,
     heard() {
-      if (silenceTimer !== null) armSilenceTimer();
+      lastHeard = now();
     },
   };
 }

@@ -645,17 +645,19 @@ export function selectChannelMessages(channelId: number): readonly Message[] {
   return messagesStore.getState().messagesByChannel.get(channelId) ?? NO_MESSAGES;
 }
 
+// A yes or no hands out nothing that could change later: it reads without sealing,
+// so that asking it for each arriving message leaves the burst's windows in place.
 export function selectChannelLoaded(channelId: number): boolean {
-  return messagesStore.getState().loadedChannels.has(channelId);
+  return store.getState().loadedChannels.has(channelId);
 }
 
 export function selectHasMore(channelId: number): boolean {
-  return messagesStore.getState().hasMore.get(channelId) ?? false;
+  return store.getState().hasMore.get(channelId) ?? false;
 }
 
 /** The window holds an older page, or is on its way to another one. */
 export function selectHasNewer(channelId: number): boolean {
-  return !followsNewest(selectPosition(channelId));
+  return !followsNewest(positionOf(store.getState(), channelId));
 }
 
 export function selectPosition(channelId: number): WindowPosition<Message> {
