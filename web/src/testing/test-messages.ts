@@ -26,7 +26,9 @@ export function pointAtMessage(root: HTMLElement, id: number | string): void {
   const message = root.matches(`[data-message-id="${id}"]`)
     ? root
     : root.querySelector<HTMLElement>(`[data-message-id="${id}"]`);
+  // What a pointer moving onto it sends: entering it, then moving over it.
   message?.dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
+  message?.dispatchEvent(new MouseEvent("mousemove", { bubbles: true }));
 }
 
 /** A message's action button as a user reaches it: with the pointer over the message first. */

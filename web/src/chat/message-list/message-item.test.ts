@@ -105,6 +105,10 @@ describe("renderMessage", () => {
   });
 
   it("builds no action bar until pointed at or focused, then exactly one", () => {
+    // The list moving a message under a pointer that stays still gives it a mouseover alone.
+    const slidUnder = renderMessage(msg(8), false, [], callbacks(), signal);
+    slidUnder.querySelector(".msg-text")!.dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
+    expect(slidUnder.querySelector(".msg-actions-bar")).toBeNull();
     for (const reach of [
       (el: HTMLElement) => pointAtMessage(el, 8),
       (el: HTMLElement) => el.querySelector(".msg-text")!.dispatchEvent(new FocusEvent("focusin", { bubbles: true })),

@@ -284,7 +284,9 @@ export function renderMessage(
 /**
  * The action bar is about half of an item's elements yet shown only under the
  * pointer or focus, so it is built when the item is first pointed at or
- * focused (focus arrives before a key can reach the bar), once per item.
+ * focused (focus arrives before a key can reach the bar), once per item. A
+ * pointer that moves says so; a mouseover alone also comes when the list moves
+ * messages under a still pointer, one after another in a busy channel.
  */
 function buildActionsOnDemand(el: HTMLElement, build: () => HTMLElement, signal: AbortSignal): void {
   let built = false;
@@ -293,6 +295,6 @@ function buildActionsOnDemand(el: HTMLElement, build: () => HTMLElement, signal:
     built = true;
     el.append(build());
   };
-  el.addEventListener("mouseover", ensure, { signal, once: true });
+  el.addEventListener("mousemove", ensure, { signal, once: true });
   el.addEventListener("focusin", ensure, { signal, once: true });
 }

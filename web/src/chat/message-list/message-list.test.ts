@@ -38,6 +38,38 @@ class FakeIntersectionObserver {
   }
 }
 
+// As the engine's: an element is reported once after it is first laid out (here:
+// at `report`), then again only when its box changes.
+class FakeResizeObserver {
+  static all: FakeResizeObserver[] = [];
+  observed = new Set<Element>();
+  unreported = new Set<Element>();
+  constructor(readonly callback: ResizeObserverCallback) {
+    FakeResizeObserver.all.push(this);
+  }
+  observe(el: Element) {
+    this.observed.add(el);
+    this.unreported.add(el);
+  }
+  unobserve(el: Element) {
+    this.observed.delete(el);
+    this.unreported.delete(el);
+  }
+  disconnect() {
+    this.observed.clear();
+    this.unreported.clear();
+  }
+  report() {
+    const targets = [...this.unreported].filter((el) => el.isConnected);
+    this.unreported.clear();
+    if (targets.length > 0)
+      this.callback(
+        targets.map((target) => ({ target }) as never),
+        this as never,
+      );
+  }
+}
+
 const wire = (id: number, userId = 2): HistoryMessage => ({
   id,
   channel_id: 1,
@@ -214,6 +246,43 @@ describe("message list", { timeout: 30000 }, () => {
     expect(now).toBe(before);
     expect(["0", "1", "99", "100", "120"].map((n) => badgeText(Number(n)))).toEqual(["0", "1", "99", "99+", "99+"]);
     list.destroy();
+  });
+
+  it("at the bottom reads no item's box between its writes: the resize observer's report measures it", async () => {
+    vi.stubGlobal("ResizeObserver", FakeResizeObserver);
+    FakeResizeObserver.all = [];
+    const reads: string[] = [];
+    const offset = Object.getOwnPropertyDescriptor(HTMLElement.prototype, "offsetHeight")!;
+    Object.defineProperty(HTMLElement.prototype, "offsetHeight", {
+      configurable: true,
+      get(this: HTMLElement) {
+        if (!this.dataset.messageId) return 0;
+        reads.push(this.dataset.messageId);
+        return 30;
+      },
+    });
+    try {
+      setMessages(1, page(1, 300), false);
+      const { list, container } = mountList();
+      const ro = FakeResizeObserver.all[0];
+      ro.report();
+      await vi.advanceTimersToNextFrame();
+      const bottom = container.querySelector<HTMLElement>(".virtual-spacer-bottom")!;
+      for (const id of [301, 302]) {
+        reads.length = 0;
+        addMessage(wire(id));
+        messagesStore.flush();
+        expect([id, reads]).toEqual([id, []]);
+        // Laid out at its estimated 61 px until reported; then its 30 px, and the list follows it.
+        ro.report();
+        expect(reads).toContain(String(id));
+        expect(container.scrollTop).toBe(container.scrollHeight - container.clientHeight);
+        expect(bottom.style.height).toBe("0px");
+      }
+      list.destroy();
+    } finally {
+      Object.defineProperty(HTMLElement.prototype, "offsetHeight", offset);
+    }
   });
 
   it("scrolls to a loaded message and refuses one outside the window", () => {

@@ -82,6 +82,8 @@ class MessageListView implements MessageList {
   private sizes: ItemSizes | null = null;
   /** Each rendered item's border-box height when it was last measured. */
   private measuredAt = new WeakMap<Element, number>();
+  /** Items whose heights are read when the resize observer next reports, after layout. */
+  private readonly unmeasured = new Set<HTMLElement>();
 
   constructor(private readonly options: MessageListOptions) {
     this.channelId = options.channelId;
@@ -211,12 +213,17 @@ class MessageListView implements MessageList {
     this.win.end = 0;
   }
 
-  private renderWindow(): void {
+  /**
+   * `bottom`: the viewport the list is about to scroll to, given by the caller so
+   * that nothing is read between its writes; the items it builds are then
+   * measured by the resize observer, after the frame's layout.
+   */
+  private renderWindow(bottom?: { top: number; height: number }): void {
     const c = this.container;
     if (!c) return;
     if (this.items.length === 0) return this.renderEmpty();
     const forced = this.win.forced;
-    const next = this.win.choose(c.scrollTop, c.clientHeight);
+    const next = bottom ? this.win.choose(bottom.top, bottom.height) : this.win.choose(c.scrollTop, c.clientHeight);
     if (!next) return;
     // Scroll-driven moves are the normal case; only forced rebuilds can run away.
     if (forced && !this.windowGuard.allow(() => this.renderAll())) {
@@ -232,7 +239,14 @@ class MessageListView implements MessageList {
     const firstEl = this.shown.list[0]?.el;
     const built = this.shown.move(this.win, next, forced);
     const kept = built ? this.shown.list.findIndex((r) => r.el === firstEl) : -1;
-    this.measureItems(toMeasure(prev, next, built, kept < 0 ? -1 : next.start + kept));
+    const indices = toMeasure(prev, next, built, kept < 0 ? -1 : next.start + kept);
+    // Every item built is reported by the observer once laid out: the others wait with it.
+    if (bottom && this.sizes && built && built.length > 0)
+      for (const i of indices) {
+        const el = this.shown.list[i - next.start]?.el;
+        if (el) this.unmeasured.add(el);
+      }
+    else this.measureItems(indices);
     this.setSpacers();
     if (anchor) this.align(this.win.offsetOf(anchor.index) + anchor.delta);
   }
@@ -284,6 +298,8 @@ class MessageListView implements MessageList {
     try {
       // Reading forward through older pages the bottom is no place to hold: what was read stays.
       const atBottom = !this.jumpAnchor && this.stuck;
+      // Read before anything is written, so that this read lays nothing out.
+      const viewport = atBottom ? c.clientHeight : 0;
       const anchor = this.jumpAnchor ?? (!atBottom && this.items.length > 0 ? this.readingAnchor() : null);
       // Where the message read is on screen: a margin that changes with its neighbours
       // (a day divider that moved away) must not move its text either.
@@ -293,13 +309,9 @@ class MessageListView implements MessageList {
       this.rebuildItems();
       const anchorIndex = anchor ? this.indexOfMessage(anchor.id) : -1;
       const target = (): number => this.win.offsetOf(anchorIndex) + anchor!.delta;
-      if (atBottom) {
-        this.ui.top.style.height = "0px";
-        this.ui.bottom.style.height = `${this.win.total()}px`;
-        c.scrollTop = Math.max(0, this.win.total() - c.clientHeight);
-      } else if (anchorIndex >= 0) c.scrollTop = target();
+      if (!atBottom && anchorIndex >= 0) c.scrollTop = target();
       this.win.invalidate();
-      this.renderWindow();
+      this.renderWindow(atBottom ? { top: Math.max(0, this.win.total() - viewport), height: viewport } : undefined);
       if (atBottom) {
         this.scrollToBottom();
         this.updateButton();
@@ -381,11 +393,18 @@ class MessageListView implements MessageList {
     // a list at the newest stays there.
     if (resized.includes(c) && this.stuck && !this.jumpAnchor) this.scrollToBottom();
     if (this.win.forced) return;
-    // Only items that are still shown and whose box changed since they were measured.
+    // Only items that are still shown and whose box changed since they were measured,
+    // and those left to this moment by a full render.
     const indices: number[] = [];
+    const unmeasured = [...this.unmeasured];
+    this.unmeasured.clear();
     for (const el of resized) {
       const k = this.shown.list.findIndex((r) => r.el === el);
       if (k >= 0 && (el as HTMLElement).offsetHeight !== this.measuredAt.get(el)) indices.push(this.win.start + k);
+    }
+    for (const el of unmeasured) {
+      const k = this.shown.list.findIndex((r) => r.el === el);
+      if (k >= 0 && !indices.includes(this.win.start + k)) indices.push(this.win.start + k);
     }
     if (indices.length === 0) return;
     const atBottom = !this.jumpAnchor && this.stuck;
@@ -436,7 +455,10 @@ class MessageListView implements MessageList {
         // newest end, or a page read forward, is not news.
         const wasLive = live;
         live = followsNewest(selectPosition(this.channelId));
-        if (wasLive && next > newest && newest !== 0 && this.distanceFromBottom() >= NEAR_BOTTOM_PX) {
+        // A list that follows the newest shows it at once: no read of the layout, which the
+        // frame may have left to do, to tell.
+        const away = !this.stuck && this.distanceFromBottom() >= NEAR_BOTTOM_PX;
+        if (wasLive && next > newest && newest !== 0 && away) {
           const at = list!.findIndex((m) => m.id === newest);
           this.unseen += at < 0 ? 1 : list!.length - 1 - at;
           this.updateBadge();

@@ -48,11 +48,13 @@ const ACTIONS_BAR_RISE = 16;
  * Keeps a hovered message's action bar inside the list's visible box: near the
  * top edge the bar would stand above it and be clipped, so it moves down into
  * the message. Two boxes are read when the pointer enters a message, and once
- * a frame while the list scrolls under a hovered one.
+ * a frame while the list scrolls under a hovered one, each time after the
+ * frame's layout (a resize observer's first report of an element comes then,
+ * before paint): in a busy channel the messages pass under a still pointer,
+ * and a read at once would lay the page out a second time for each.
  */
 function keepActionsInView(scope: CleanupScope, messagesSlot: HTMLElement): void {
   let hovered: HTMLElement | null = null;
-  let frame = 0;
   const place = (message: HTMLElement): void => {
     const list = message.closest(".messages-container");
     if (!list) return;
@@ -62,24 +64,26 @@ function keepActionsInView(scope: CleanupScope, messagesSlot: HTMLElement): void
     if (message.style.getPropertyValue("--msg-actions-top") !== top)
       message.style.setProperty("--msg-actions-top", top);
   };
+  const afterLayout =
+    typeof ResizeObserver === "undefined"
+      ? null
+      : new ResizeObserver(() => {
+          afterLayout!.disconnect();
+          if (hovered?.isConnected) place(hovered);
+        });
+  scope.addCleanup(() => afterLayout?.disconnect());
+  const placeHovered = (): void => {
+    if (!hovered) return;
+    if (!afterLayout) return place(hovered);
+    afterLayout.disconnect();
+    afterLayout.observe(hovered);
+  };
   scope.onEvent(messagesSlot, "mouseover", (event) => {
     hovered = (event.target as Element | null)?.closest?.<HTMLElement>(".message") ?? null;
-    if (hovered) place(hovered);
+    placeHovered();
   });
   scope.onEvent(messagesSlot, "mouseleave", () => (hovered = null));
-  scope.onEvent(
-    messagesSlot,
-    "scroll",
-    () => {
-      if (!hovered || frame) return;
-      frame = requestAnimationFrame(() => {
-        frame = 0;
-        if (hovered?.isConnected) place(hovered);
-      });
-    },
-    { capture: true, passive: true },
-  );
-  scope.addCleanup(() => cancelAnimationFrame(frame));
+  scope.onEvent(messagesSlot, "scroll", placeHovered, { capture: true, passive: true });
 }
 
 export interface ChatArea {
