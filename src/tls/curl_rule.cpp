@@ -21,6 +21,10 @@ std::optional<std::string> set_curl_certificate_rule(CURL* curl, const Fingerpri
   curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);  // every handshake shows its certificate
   if (pinned) {
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    // No roots to load: the fingerprint alone decides, and reading the system's
+    // bundle costs each new connection longer than its handshake.
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
     if (curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context) != CURLE_OK ||
         curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, pinned) != CURLE_OK) {
       return "certificate pinning is not available in this build";
