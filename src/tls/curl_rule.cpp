@@ -9,6 +9,9 @@ namespace {
 CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* decide) {
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
   if (restrict_client_tls(ctx)) return CURLE_SSL_CIPHER;
+  // A connection may serve several transfers: the certificate is judged in its one
+  // handshake, and a renegotiation would show another to a decision long gone.
+  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
   install_fingerprint_verifier(ctx, static_cast<const FingerprintDecision*>(decide));
   return CURLE_OK;
 }
