@@ -196,6 +196,12 @@ struct PinnedConnections::Idle {
     handles.clear();
   }
 
+  bool holds(const std::string& host_key) {
+    std::lock_guard lock(mutex);
+    auto it = hosts.find(host_key);
+    return it != hosts.end() && !it->second.handles.empty();
+  }
+
   // A handle made under `fingerprint`, or none; handles made under another record go.
   CURL* take(const std::string& host_key, const std::string& fingerprint) {
     std::vector<CURL*> stale;
@@ -350,8 +356,9 @@ Result<TransferAnswer> HttpsTransfer::perform() {
   };
 
   // A pinned host's open connection is taken only under the record it was made under.
+  // The store is not asked before there is one: it is first read by a handshake.
   PinnedConnections::Idle* idle = pinned_ && pool_ ? pool_->idle_.get() : nullptr;
-  const std::string made_under = idle ? policy_->recorded(host_key_) : std::string();
+  const std::string made_under = idle && idle->holds(host_key_) ? policy_->recorded(host_key_) : std::string();
   CURL* reused = made_under.empty() ? nullptr : idle->take(host_key_, made_under);
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(reused ? reused : curl_easy_init(), curl_easy_cleanup);
   if (!easy) return fail("cannot start an HTTP request");

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -236,6 +237,22 @@ TEST_F(PinnedConnectionsTest, AChangedRecordMakesTheNextTransferHandshakeAndBeJu
     }
     EXPECT_EQ(trust::get_cert_fingerprint(app, server.host()).value(), Json(c.recorded_after));
   }
+}
+
+// The pool asks the store nothing before a handshake has read it: a transfer that
+// never reaches its host leaves the file unread, so a store spoiled later is found out.
+TEST_F(PinnedConnectionsTest, TheStoreIsFirstReadByAHandshake) {
+  std::string unreachable;
+  {
+    const ::testing::LoopbackListener closed;
+    unreachable = closed.host();
+  }
+  trust::CertificateStorePolicy pins_unreachable(app, unreachable);
+  HttpsTransfer transfer("https://" + unreachable + "/api/v1/health");
+  transfer.certificates(&pins_unreachable, true, std::nullopt).reuse(&pool);
+  ASSERT_FALSE(transfer.perform());
+  std::ofstream(*app.app_data_dir() / "certs.json") << "{ not json";
+  EXPECT_FALSE(trust::get_cert_fingerprint(app, unreachable));
 }
 
 // A host that is not pinned is judged by the system's roots in a handshake of its
