@@ -358,8 +358,10 @@ Result<TransferAnswer> HttpsTransfer::perform() {
   // A pinned host's open connection is taken only under the record it was made under.
   // The store is not asked before there is one: it is first read by a handshake.
   PinnedConnections::Idle* idle = pinned_ && pool_ ? pool_->idle_.get() : nullptr;
-  const std::string made_under = idle && idle->holds(host_key_) ? policy_->recorded(host_key_) : std::string();
-  CURL* reused = made_under.empty() ? nullptr : idle->take(host_key_, made_under);
+  const bool waiting = idle && idle->holds(host_key_);
+  const std::string made_under = waiting ? policy_->recorded(host_key_) : std::string();
+  // Without a record (the pin removed) nothing fits, and the waiting ones close.
+  CURL* reused = waiting ? idle->take(host_key_, made_under) : nullptr;
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(reused ? reused : curl_easy_init(), curl_easy_cleanup);
   if (!easy) return fail("cannot start an HTTP request");
   CURL* c = easy.get();

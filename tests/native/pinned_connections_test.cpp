@@ -49,6 +49,11 @@ class KeepAliveServer {
   std::string host() const { return listener_.host(); }
   std::string url(const std::string& path) const { return "https://" + host() + path; }
   int connections() const { return connections_; }
+  // Waits until no more than `n` connections are still open.
+  bool wait_open_at_most(int n, std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return open_ <= n; });
+  }
   // The number of the connection (1, 2, ...) each request came on, in order.
   std::vector<int> requests() const {
     std::lock_guard lock(mutex_);
@@ -86,6 +91,10 @@ class KeepAliveServer {
       ssl = SSL_new(ctx_);
     }
     SSL_set_fd(ssl, client);
+    {
+      std::lock_guard lock(mutex_);
+      ++open_;
+    }
     if (SSL_accept(ssl) == 1) {
       while (!stop_) {
         pollfd readable{client, POLLIN, 0};
@@ -112,12 +121,16 @@ class KeepAliveServer {
     }
     SSL_free(ssl);
     close(client);
+    std::lock_guard lock(mutex_);
+    --open_;
+    changed_.notify_all();
   }
 
   ::testing::LoopbackListener listener_;
   SSL_CTX* ctx_;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
+  int open_ = 0;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<int> requests_;
@@ -236,6 +249,8 @@ TEST_F(PinnedConnectionsTest, AChangedRecordMakesTheNextTransferHandshakeAndBeJu
       EXPECT_EQ(server.requests().size(), requests);  // nothing was sent
     }
     EXPECT_EQ(trust::get_cert_fingerprint(app, server.host()).value(), Json(c.recorded_after));
+    // The connection made under the old record was closed, not kept for later.
+    EXPECT_TRUE(server.wait_open_at_most(c.accepted ? 1 : 0));
   }
 }
 
