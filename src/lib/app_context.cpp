@@ -132,9 +132,11 @@ shell::Grants main_window_grants() {
   return g;
 }
 
-shell::HttpPluginOptions client_http_options(const shell::AppHandle& app) {
+shell::HttpPluginOptions client_http_options(const shell::AppHandle& app,
+                                             std::shared_ptr<shell::PinnedConnections> connections) {
   shell::HttpPluginOptions options;
   options.certificates = std::make_shared<trust::CertificateStorePolicy>(app, build::service_host());
+  options.connections = std::move(connections);
   return options;
 }
 

@@ -13,7 +13,8 @@
 
 namespace zorvane::lib {
 
-shell::CommandTable client_command_table(std::shared_ptr<platform::ClipboardFormats> clipboard) {
+shell::CommandTable client_command_table(std::shared_ptr<platform::ClipboardFormats> clipboard,
+                                         std::shared_ptr<shell::PinnedConnections> connections) {
   shell::CommandTable t;
   keys::add_keys_commands(t);
   ws_proxy::add_ws_proxy_commands(t);
@@ -24,7 +25,9 @@ shell::CommandTable client_command_table(std::shared_ptr<platform::ClipboardForm
   clipboard::add_clipboard_commands(t, std::move(clipboard));
   add_service_host_commands(t);
   credentials::add_credential_commands(t, platform::secret_service_vault());
-  update_commands::add_update_commands(t);
+  auto updates = update_commands::client_update_options();
+  updates.connections = std::move(connections);
+  update_commands::add_update_commands(t, std::move(updates));
   return t;
 }
 

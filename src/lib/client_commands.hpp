@@ -3,12 +3,15 @@
 
 #include "platform/clipboard_formats.hpp"
 #include "shell/command_table.hpp"
+#include "shell/https_transfer.hpp"
 
 namespace zorvane::lib {
 
 // The client's command table: every row of every subsystem, each with its own state.
 // `clipboard` is the desktop's clipboard; without one, read_clipboard answers
-// its open failure.
-shell::CommandTable client_command_table(std::shared_ptr<platform::ClipboardFormats> clipboard = nullptr);
+// its open failure. `connections`: the open connections to the service host that
+// the update check shares with the page's HTTP service.
+shell::CommandTable client_command_table(std::shared_ptr<platform::ClipboardFormats> clipboard = nullptr,
+                                         std::shared_ptr<shell::PinnedConnections> connections = nullptr);
 
 }  // namespace zorvane::lib

@@ -15,6 +15,7 @@
 #include "lib/setup_app_qt.hpp"
 #include "platform/clipboard_formats_qt.hpp"
 #include "shell/core_plugins.hpp"
+#include "shell/https_transfer.hpp"
 #include "shell/paths.hpp"
 #include "shell/plugins/global_shortcut_plugin.hpp"
 #include "shell/plugins/http_plugin.hpp"
@@ -69,12 +70,16 @@ shell::PluginFactory unavailable(const char* name) {
 int run_app(int argc, char** argv) {
   static shell::ServicePlugins services;  // the dialog and fs share the chosen paths
 
+  // The update check and the page's requests to the service host share connections.
+  auto connections = std::make_shared<shell::PinnedConnections>();
   shell::ShellBuilder builder;
   // Services, in registration order.
   builder.plugin(unavailable("store"))
       .plugin([](shell::QtShell&) { return std::make_unique<shell::GlobalShortcutPlugin>(); })
       .plugin(services.notification())
-      .plugin([](shell::QtShell& s) { return std::make_unique<shell::HttpPlugin>(client_http_options(s)); })
+      .plugin([connections](shell::QtShell& s) {
+        return std::make_unique<shell::HttpPlugin>(client_http_options(s, connections));
+      })
       .plugin(services.opener())
       .plugin(services.dialog())
       .plugin(services.fs())
@@ -85,10 +90,10 @@ int run_app(int argc, char** argv) {
       .plugin([](shell::QtShell& s) { return std::make_unique<shell::EventPlugin>(s); })
       .plugin(services.path())
       .plugin(services.window());
-  builder.invoke_handler([table = std::make_shared<const shell::CommandTable>(client_command_table(
-                              platform::make_qt_clipboard_formats()))](shell::Invocation inv, shell::QtShell& app) {
-    return shell::dispatch_command(std::move(inv), app, *table);
-  });
+  builder.invoke_handler(
+      [table = std::make_shared<const shell::CommandTable>(
+           client_command_table(platform::make_qt_clipboard_formats(), connections))](
+          shell::Invocation inv, shell::QtShell& app) { return shell::dispatch_command(std::move(inv), app, *table); });
   builder.setup(setup_app);
 
   auto config = build_config_on_startup_thread(shell::compiled_embedded_files());

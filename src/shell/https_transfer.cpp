@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -179,6 +180,74 @@ using Slist = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 }  // namespace
 
+// Idle curl handles, each keeping the connection it made: curl_easy_reset leaves a
+// handle's open connections in place, and a handle serves one transfer at a time.
+struct PinnedConnections::Idle {
+  static constexpr std::size_t kMostPerHost = 6;  // the page's pool of pinned requests
+  struct Host {
+    std::string fingerprint;  // the record every handle's connection was made under
+    std::vector<CURL*> handles;
+  };
+  std::mutex mutex;
+  std::map<std::string, Host> hosts;
+
+  static void close(std::vector<CURL*>& handles) {
+    for (CURL* handle : handles) curl_easy_cleanup(handle);
+    handles.clear();
+  }
+
+  bool holds(const std::string& host_key) {
+    std::lock_guard lock(mutex);
+    auto it = hosts.find(host_key);
+    return it != hosts.end() && !it->second.handles.empty();
+  }
+
+  // A handle made under `fingerprint`, or none; handles made under another record go.
+  CURL* take(const std::string& host_key, const std::string& fingerprint) {
+    std::vector<CURL*> stale;
+    CURL* found = nullptr;
+    {
+      std::lock_guard lock(mutex);
+      auto it = hosts.find(host_key);
+      if (it == hosts.end()) return nullptr;
+      if (it->second.fingerprint != fingerprint) {
+        stale.swap(it->second.handles);
+        hosts.erase(it);
+      } else if (!it->second.handles.empty()) {
+        found = it->second.handles.back();
+        it->second.handles.pop_back();
+      }
+    }
+    close(stale);  // outside the lock: closing a connection may take a moment
+    return found;
+  }
+
+  void give_back(const std::string& host_key, const std::string& fingerprint, CURL* handle) {
+    std::vector<CURL*> stale;
+    {
+      std::lock_guard lock(mutex);
+      Host& host = hosts[host_key];
+      if (host.fingerprint != fingerprint) {
+        stale.swap(host.handles);
+        host.fingerprint = fingerprint;
+      }
+      if (host.handles.size() < kMostPerHost) {
+        host.handles.push_back(handle);
+      } else {
+        stale.push_back(handle);
+      }
+    }
+    close(stale);
+  }
+
+  ~Idle() {
+    for (auto& [key, host] : hosts) close(host.handles);
+  }
+};
+
+PinnedConnections::PinnedConnections() : idle_(std::make_unique<Idle>()) {}
+PinnedConnections::~PinnedConnections() = default;
+
 std::string TransferAnswer::reason() const {
   auto space = status_line.find(' ');
   return space == std::string::npos ? "" : status_line.substr(space + 1);
@@ -220,6 +289,10 @@ HttpsTransfer& HttpsTransfer::certificates(const trust::CertificatePolicy* polic
 HttpsTransfer& HttpsTransfer::addresses(const AddressFilter* allowed, const Resolver* resolve) {
   allowed_ = allowed;
   resolve_ = resolve;
+  return *this;
+}
+HttpsTransfer& HttpsTransfer::reuse(PinnedConnections* pool) {
+  pool_ = pool;
   return *this;
 }
 HttpsTransfer& HttpsTransfer::cancel(const std::atomic<bool>* cancelled, std::string text) {
@@ -282,7 +355,14 @@ Result<TransferAnswer> HttpsTransfer::perform() {
     return std::max(1L, static_cast<long>((limit - spent).count()));
   };
 
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
+  // A pinned host's open connection is taken only under the record it was made under.
+  // The store is not asked before there is one: it is first read by a handshake.
+  PinnedConnections::Idle* idle = pinned_ && pool_ ? pool_->idle_.get() : nullptr;
+  const bool waiting = idle && idle->holds(host_key_);
+  const std::string made_under = waiting ? policy_->recorded(host_key_) : std::string();
+  // Without a record (the pin removed) nothing fits, and the waiting ones close.
+  CURL* reused = waiting ? idle->take(host_key_, made_under) : nullptr;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(reused ? reused : curl_easy_init(), curl_easy_cleanup);
   if (!easy) return fail("cannot start an HTTP request");
   CURL* c = easy.get();
   run.curl = c;
@@ -354,6 +434,15 @@ Result<TransferAnswer> HttpsTransfer::perform() {
   char* redirect = nullptr;
   if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect)
     run.answer.redirect_url = redirect;
+  if (idle && !run.enough) {
+    // A new handshake showed `presented`; a reused connection is still the one it was
+    // made under. It stays open only while that is the record.
+    const std::string& shown = run.presented.empty() ? made_under : run.presented;
+    if (!shown.empty() && policy_->recorded(host_key_) == shown) {
+      curl_easy_reset(c);  // nothing of this run stays behind in the handle
+      idle->give_back(host_key_, shown, easy.release());
+    }
+  }
   return std::move(run.answer);
 }
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,27 @@ using BodySink = std::function<Result<BodyNext>(std::string_view chunk, const Tr
 // before its threads start, so that no transfer races the setup.
 void prepare_https();
 
+// Connections to pinned hosts, kept open from one transfer to the next (the update
+// check, the login and the page's other requests to the service host). A reused
+// connection skips the handshake, where the pin is judged: so it is taken only by
+// a pinned transfer to the same host key, and only while the store's record for
+// that host is still the fingerprint the connection's handshake showed. Once the
+// record changes (or goes), every connection made before is closed instead.
+// Transfers that are not pinned never use it. Safe from any thread.
+class PinnedConnections {
+ public:
+  PinnedConnections();
+  ~PinnedConnections();
+  PinnedConnections(const PinnedConnections&) = delete;
+  PinnedConnections& operator=(const PinnedConnections&) = delete;
+
+  struct Idle;
+
+ private:
+  friend class HttpsTransfer;
+  std::unique_ptr<Idle> idle_;
+};
+
 class HttpsTransfer {
  public:
   explicit HttpsTransfer(std::string url);
@@ -76,6 +98,9 @@ class HttpsTransfer {
   // For hosts that are not pinned: connect only to addresses the filter passes,
   // of the host as `resolve` looks it up (the system's resolver when none).
   HttpsTransfer& addresses(const AddressFilter* allowed, const Resolver* resolve = nullptr);
+  // A pinned transfer takes an open connection from `pool` when one fits, and
+  // leaves its own there; it must outlive perform().
+  HttpsTransfer& reuse(PinnedConnections* pool);
   // Ends the transfer soon after the flag is set, with `text` as its error.
   HttpsTransfer& cancel(const std::atomic<bool>* cancelled, std::string text);
   HttpsTransfer& on_body(BodySink sink);
@@ -99,6 +124,7 @@ class HttpsTransfer {
   std::optional<std::string> ca_file_;
   const AddressFilter* allowed_ = nullptr;
   const Resolver* resolve_ = nullptr;
+  PinnedConnections* pool_ = nullptr;
   const std::atomic<bool>* cancelled_ = nullptr;
   std::string cancelled_text_;
   BodySink sink_;

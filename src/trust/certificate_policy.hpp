@@ -25,6 +25,10 @@ class CertificatePolicy {
   // certificate's key: records a first use, and refuses when another fingerprint
   // was recorded meanwhile.
   virtual PinVerdict record(const std::string& host_key, const std::string& fingerprint) const = 0;
+  // The fingerprint recorded for `host_key` now; empty when there is none or the
+  // store cannot be read. An open connection is reused only while this is still the
+  // fingerprint it was made under.
+  virtual std::string recorded(const std::string& /*host_key*/) const { return {}; }
 };
 
 }  // namespace zorvane::trust

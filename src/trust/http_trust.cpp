@@ -39,4 +39,9 @@ PinVerdict CertificateStorePolicy::record(const std::string& host_key, const std
   return {false, "certificate mismatch: " + check.error};
 }
 
+std::string CertificateStorePolicy::recorded(const std::string& host_key) const {
+  auto stored = lookup_pinned_fingerprint(app_, host_key);
+  return stored && *stored ? **stored : std::string();
+}
+
 }  // namespace zorvane::trust

@@ -18,6 +18,7 @@ class CertificateStorePolicy : public CertificatePolicy {
   bool pins(const std::string& host_key, bool page_asked) const override;
   PinVerdict check(const std::string& host_key, const std::string& fingerprint) const override;
   PinVerdict record(const std::string& host_key, const std::string& fingerprint) const override;
+  std::string recorded(const std::string& host_key) const override;
 
  private:
   const shell::AppHandle& app_;

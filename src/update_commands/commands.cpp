@@ -76,6 +76,7 @@ Result<Updater> build_updater(shell::AppHandle& app, const std::string& server_u
   trust.policy = std::make_shared<trust::CertificateStorePolicy>(app, options.service_host);
   trust.endpoint_host = shell::host_key_from_https_url(base);
   trust.ca_file = options.ca_file;
+  trust.connections = options.connections;
   builder.certificate_trust(std::move(trust))
       .limits(options.limits)
       .user_agent(config.product_name.empty() ? "zorvane/" + version

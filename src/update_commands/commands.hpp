@@ -10,6 +10,7 @@
 
 #include "shell/app_handle.hpp"
 #include "shell/command_table.hpp"
+#include "shell/https_transfer.hpp"
 #include "update_commands/installer.hpp"
 #include "update_commands/updater.hpp"
 
@@ -19,6 +20,8 @@ struct UpdateOptions {
   UpdaterLimits limits;
   std::string service_host;            // its certificate is always pinned, like the base's host
   std::optional<std::string> ca_file;  // roots of the other hosts (tests)
+  // Open connections to the service host, shared with the page's HTTP service.
+  std::shared_ptr<shell::PinnedConnections> connections;
   std::function<Result<InstallTarget>()> install_target = running_executable;
   bool start_after_exit = true;  // the new client starts once this process has ended
 };

@@ -18,6 +18,10 @@
 #include "update_commands/minisign.hpp"
 #include "update_commands/semver.hpp"
 
+namespace zorvane::shell {
+class PinnedConnections;
+}
+
 namespace zorvane::update_commands {
 
 // What the endpoint offers.
@@ -45,6 +49,8 @@ struct CertificateTrust {
   std::shared_ptr<const trust::CertificatePolicy> policy;
   std::string endpoint_host;           // its trust key (shell::host_key_from_https_url)
   std::optional<std::string> ca_file;  // other roots than the system's (tests)
+  // Open connections to the pinned hosts, shared with the page's HTTP service.
+  std::shared_ptr<shell::PinnedConnections> connections;
 
   bool pins(const std::string& host_key) const {
     return host_key == endpoint_host || (policy && policy->pins(host_key, false));

@@ -68,6 +68,7 @@ struct HttpPlugin::Shared {
         .limits({remaining, options.limits.connect, std::nullopt})
         .certificates(policy, pinned, options.ca_file)
         .addresses(&options.address_allowed, &options.resolve)
+        .reuse(options.connections.get())
         .cancel(&job.cancelled, "request cancelled")
         .on_body([&](std::string_view chunk, const TransferHead&) -> Result<BodyNext> {
           // `maxBodyBytes`: the bytes up to it, and the transfer ends there.

@@ -48,6 +48,7 @@
 #include <optional>
 #include <string>
 
+#include "shell/https_transfer.hpp"
 #include "shell/plugin.hpp"
 #include "shell/plugins/address_policy.hpp"
 #include "trust/certificate_policy.hpp"
@@ -68,6 +69,8 @@ struct HttpPluginOptions {
   // The addresses that requests which are not pinned may connect to.
   AddressFilter address_allowed = is_public_address;
   Resolver resolve = system_resolve;  // how their hosts are looked up
+  // Open connections to pinned hosts, shared with the updater; none: a new one each time.
+  std::shared_ptr<PinnedConnections> connections;
   HttpLimits limits;
 };
 
