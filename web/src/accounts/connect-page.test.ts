@@ -9,7 +9,6 @@ function mount(overrides: Partial<ConnectPageOptions> = {}) {
     onRegister: vi.fn(async () => undefined),
     onTotpSubmit: vi.fn(async () => undefined),
     onAutoLoginCancel: vi.fn(),
-    loadCredential: async () => null,
     ...overrides,
   };
   const page = createConnectPage(options);
@@ -134,9 +133,9 @@ describe("the two-factor step", () => {
 });
 
 describe("selectServer", () => {
-  it("fills the saved username and password and ticks remember", async () => {
-    const ui = mount({ loadCredential: async () => ({ username: "saved", token: "t", password: "pw" }) });
-    await ui.page.selectServer("svc.test", "typed");
+  it("fills the saved username and password and ticks remember", () => {
+    const ui = mount();
+    ui.page.selectServer("svc.test", { username: "saved", token: "t", password: "pw" });
     expect(ui.$("#username").value).toBe("saved");
     expect(ui.page.getPassword()).toBe("pw");
     expect(ui.page.getRememberPassword()).toBe(true);

@@ -9,7 +9,7 @@ import { CleanupScope } from "../base/cleanup";
 import { appendChildren, createEl, setText } from "../base/dom";
 import { errorText as textOf } from "../base/error-text";
 import type { View } from "../base/view";
-import { loadCredential as loadSavedCredential, type Credential } from "./credentials";
+import type { Credential } from "./credentials";
 import type { HealthStatus } from "./profiles";
 
 export const MIN_PASSWORD_LENGTH = 8;
@@ -42,7 +42,6 @@ export interface ConnectPageOptions {
   onAutoLoginCancel(): void;
   /** Builds the settings overlay in its signed-out form; none: no gear. */
   createSettings?: (callbacks: SignedOutAccountCallbacks) => View;
-  loadCredential?: (host: string) => Promise<Credential | null>;
 }
 
 export interface ConnectPage extends View {
@@ -54,7 +53,8 @@ export interface ConnectPage extends View {
   updateHealthStatus(host: string, status: HealthStatus): void;
   getRememberPassword(): boolean;
   getPassword(): string;
-  selectServer(host: string, username?: string): Promise<void>;
+  /** Shows the host and the saved sign-in that the automatic login is using. */
+  selectServer(host: string, saved: Credential): void;
   getState(): FormState;
 }
 
@@ -413,18 +413,11 @@ function validateForm(values: FormValues, mode: FormMode): string | null {
 }
 
 /** Fills the form from the credential saved under `host`. */
-async function fillSaved(f: Form, load: (host: string) => Promise<Credential | null>, host: string, name?: string) {
-  if (name !== undefined) f.username.input.value = name;
-  try {
-    const saved = await load(host);
-    if (!saved) return;
-    f.username.input.value = saved.username;
-    if (saved.password !== undefined) {
-      f.password.input.value = saved.password;
-      f.remember.checked = true;
-    }
-  } catch {
-    // a credential that cannot be read leaves the form as it is
+function fillSaved(f: Form, saved: Credential): void {
+  f.username.input.value = saved.username;
+  if (saved.password !== undefined) {
+    f.password.input.value = saved.password;
+    f.remember.checked = true;
   }
 }
 
@@ -486,7 +479,6 @@ function codeFlasher(code: HTMLInputElement): { flash(): void; stop(): void } {
 
 export function createConnectPage(options: ConnectPageOptions): ConnectPage {
   const fixedHost = options.fixedHost;
-  const load = options.loadCredential ?? loadSavedCredential;
   let state: FormState = "idle";
   let errorText = "";
   let mode: FormMode = "login";
@@ -619,12 +611,12 @@ export function createConnectPage(options: ConnectPageOptions): ConnectPage {
 
     getRememberPassword: () => remember.checked,
     getPassword: () => password.input.value,
-    selectServer(target, name) {
+    selectServer(target, saved) {
       // The form names the host its credential belongs to; Login goes there.
       host.input.value = target;
       host.group.style.display = fixedHost && target === fixedHost ? "none" : "";
       if (target !== fixedHost) showOnline(online, null);
-      return fillSaved(f, load, target, name);
+      fillSaved(f, saved);
     },
     getState: () => state,
   };

@@ -88,7 +88,6 @@ export function showConnectPage(
     const connect: ConnectPage = createConnectPage({
       fixedHost,
       createSettings: deps.createSettings,
-      loadCredential: credentials.load,
       ...connectCallbacks(() => connect),
     });
     setPage(connect);
@@ -141,7 +140,8 @@ export function showConnectPage(
       return;
     }
     try {
-      await connect.selectServer(host, saved.username);
+      // The credential just read fills the form: a second read would hold the login up.
+      connect.selectServer(host, saved);
       // A switch target is named by its host: the built-in host's name is not its.
       connect.showAutoConnecting(host === fixedHost ? PRODUCT_NAME : host);
       api.setConfig({ host });

@@ -182,11 +182,14 @@ describe("auto-login", () => {
 
   it("signs in with the saved password and reaches main after the overlay", async () => {
     vi.useFakeTimers();
-    const { api, ws, router, container, saved } = setup({
+    const { api, ws, router, container, saved, store, form } = setup({
       saved: { username: "demo", token: "old", password: "pw-123456" },
     });
     await vi.advanceTimersByTimeAsync(0);
     expect(api.login).toHaveBeenCalledWith("demo", "pw-123456");
+    // One read of the keyring: the form shows the credential the login uses.
+    expect(store.load).toHaveBeenCalledTimes(1);
+    expect(form().username.value).toBe("demo");
     expect(ws.connects).toEqual([{ host: HOST, token: "tok" }]);
     expect(saved).toEqual([{ username: "demo", token: "tok", password: "pw-123456" }]);
     serverAccepts(ws);
