@@ -2,6 +2,7 @@
 import { createEl } from "../../base/dom";
 import { translate } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
+import { button } from "../../presentation/setting-rows";
 
 export interface ChatHeaderRefs {
   hashEl: HTMLElement;
@@ -31,19 +32,9 @@ export function createChatHeader(options: {
       search.blur();
     });
   }
-  const pins = createEl("button", {
-    class: "pin-btn",
-    "data-testid": "pin-btn",
-    type: "button",
-  });
-  pins.append(createIcon("pin", 18));
+  const pins = button({ class: "pin-btn", "data-testid": "pin-btn" }, createIcon("pin", 18));
   pins.addEventListener("click", options.onTogglePins);
-  const members = createEl("button", {
-    class: "pin-btn members-btn",
-    "data-testid": "members-btn",
-    type: "button",
-  });
-  members.append(createIcon("users", 18));
+  const members = button({ class: "pin-btn members-btn", "data-testid": "members-btn" }, createIcon("users", 18));
   members.addEventListener("click", options.onToggleMembers);
   const relabel = (): void => {
     search.placeholder = translate("msg.header.search_placeholder");
