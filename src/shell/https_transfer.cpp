@@ -33,7 +33,8 @@ struct Run {
   const trust::CertificatePolicy* policy = nullptr;
   std::string host_key;
   tls::FingerprintDecision decide;
-  std::string presented;  // the fingerprint the pinned host's handshake showed
+  std::string presented;     // the fingerprint the pinned host's handshake showed
+  std::string reused_under;  // a kept connection's record; empty for a new one
   std::string pin_error;
   std::string sink_error;
   std::string host;                                             // as the URL names it
@@ -88,7 +89,14 @@ std::size_t take_header(char* data, std::size_t size, std::size_t count, void* u
 // only now that the host has proved it holds the certificate's key.
 int on_connected(void* user, char*, char*, int, int) {
   auto* run = static_cast<Run*>(user);
-  if (run->presented.empty()) return CURL_PREREQFUNC_OK;
+  if (run->presented.empty()) {
+    // A kept connection had no handshake here: it carries the request only while the
+    // record it was judged under still stands (it may have changed since it was taken).
+    if (run->reused_under.empty() || run->policy->recorded(run->host_key) == run->reused_under)
+      return CURL_PREREQFUNC_OK;
+    run->pin_error = "the certificate record of " + run->host_key + " changed during the request";
+    return CURL_PREREQFUNC_ABORT;
+  }
   trust::PinVerdict verdict = run->policy->record(run->host_key, run->presented);
   if (verdict.accepted) return CURL_PREREQFUNC_OK;
   run->pin_error = verdict.error.empty() ? "certificate refused" : verdict.error;
@@ -366,6 +374,7 @@ Result<TransferAnswer> HttpsTransfer::perform() {
   if (!easy) return fail("cannot start an HTTP request");
   CURL* c = easy.get();
   run.curl = c;
+  if (reused) run.reused_under = made_under;
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_slist* header_list = nullptr;
   for (const auto& [name, value] : headers_) {

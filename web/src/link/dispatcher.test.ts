@@ -334,7 +334,7 @@ describe("voice corrections", () => {
 
   it.each([
     ["the own leave of the channel the user is in ends the call", ME.id, 6, 6, [6]],
-    ["the own leave of the channel a switch leaves does not", ME.id, 6, 7, []],
+    ["the own leave of the channel a switch leaves neither ends the call nor leaves the new channel", ME.id, 6, 7, []],
     ["the own leave after the user left does not", ME.id, 6, null, []],
     ["another user's leave does not", 9, 6, 6, []],
   ] as const)("%s", (_what, userId, leftChannel, current, ended) => {
@@ -343,7 +343,10 @@ describe("voice corrections", () => {
     stores.setCurrentVoiceChannel(current);
     ws.emit("voice_leave", { channel_id: leftChannel, user_id: userId });
     expect(seen).toEqual(ended);
-    expect(stores.voiceStore.getState().currentChannelId).toBe(userId === ME.id ? null : current);
+    // Only the user's own leave of the channel it is in takes it out; a switch stays in the new one.
+    expect(stores.voiceStore.getState().currentChannelId).toBe(
+      userId === ME.id && leftChannel === current ? null : current,
+    );
   });
 });
 

@@ -43,6 +43,7 @@ import type { MessageCallbacks } from "../message-list/message-item";
 import type { MessageController } from "../messages/message-controller";
 import type { PendingDeleteManager } from "../messages/pending-delete";
 import { translate } from "../../presentation/i18n";
+import { statusLabel } from "../../presentation/presence";
 
 const log = createLogger("channel-ctrl");
 
@@ -107,20 +108,6 @@ interface Open {
   scope: CleanupScope;
   list: MessageList;
   composer: Composer;
-}
-
-const PEER_STATUS = {
-  online: "members.status.online",
-  idle: "members.status.idle",
-  dnd: "members.status.dnd",
-  offline: "members.status.offline",
-} as const;
-
-/** A conversation peer's presence as the header shows it; an unknown one capitalised as it came. */
-function peerStatusText(status: string | undefined): string {
-  if (!status) return translate(PEER_STATUS.offline);
-  if (Object.hasOwn(PEER_STATUS, status)) return translate(PEER_STATUS[status as keyof typeof PEER_STATUS]);
-  return status.charAt(0).toUpperCase() + status.slice(1);
 }
 
 class ChannelControllerImpl implements ChannelController {
@@ -224,7 +211,7 @@ class ChannelControllerImpl implements ChannelController {
       const status = (recipient && membersStore.getState().members.get(recipient.id)?.status) || recipient?.status;
       refs.hashEl.textContent = "@";
       refs.nameEl.textContent = name;
-      refs.topicEl.textContent = peerStatusText(status);
+      refs.topicEl.textContent = statusLabel(status || "offline");
       return;
     }
     if (refs) {

@@ -34,10 +34,11 @@ export function voiceHandlers({ ws, hooks }: DispatchContext): HandlerGroup<Voic
     [WS_TYPES.VOICE_LEAVE](p) {
       stores.removeVoiceUser(p);
       if (p.user_id !== stores.ownUserId()) return;
-      // Out of the channel the user is in, not the one a switch leaves: the call ends with it.
-      const inThatChannel = stores.voiceStore.getState().currentChannelId === p.channel_id;
+      // The leave of the channel a switch leaves changes nothing of the call in the new one;
+      // out of the channel the user is in, the call ends with it.
+      if (stores.voiceStore.getState().currentChannelId !== p.channel_id) return;
       stores.clearOwnVoiceState();
-      if (inThatChannel) hooks.voiceEndedByService?.(p.channel_id);
+      hooks.voiceEndedByService?.(p.channel_id);
     },
 
     [WS_TYPES.VOICE_CONFIG](p) {

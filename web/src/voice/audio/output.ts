@@ -11,6 +11,13 @@ interface SinkSelectable {
   setSinkId?: (deviceId: string) => Promise<void>;
 }
 
+/** Sends an element's sound to a device (an empty id: the system default), where the engine can. */
+export function sendToDevice(el: HTMLMediaElement, deviceId: string): void {
+  const element = el as HTMLMediaElement & SinkSelectable;
+  if (typeof element.setSinkId !== "function") return;
+  element.setSinkId(deviceId).catch((e: unknown) => log.warn("Failed to set output device", e));
+}
+
 export interface AudioOutput {
   /** Connect what should be heard here. */
   readonly input: AudioNode;
@@ -24,15 +31,12 @@ export interface AudioOutput {
 
 export function createAudioOutput(ctx: AudioContext): AudioOutput {
   const destination = ctx.createMediaStreamDestination();
-  const element = document.createElement("audio") as HTMLAudioElement & SinkSelectable;
+  const element = document.createElement("audio");
   element.autoplay = true;
   element.style.display = "none";
   element.srcObject = destination.stream;
   document.body.appendChild(element);
-  const setDevice = (deviceId: string): void => {
-    if (typeof element.setSinkId !== "function") return;
-    element.setSinkId(deviceId).catch((e: unknown) => log.warn("Failed to set output device", e));
-  };
+  const setDevice = (deviceId: string): void => sendToDevice(element, deviceId);
   const saved = getPref("audioOutputDevice");
   if (saved) setDevice(saved);
   return {

@@ -21,6 +21,7 @@ import {
   type RemoteAudioTrack,
 } from "./audio-room";
 import { clamp } from "./gate";
+import { sendToDevice } from "./output";
 import { quietly } from "./web-audio";
 
 const log = createLogger("audioElements");
@@ -28,10 +29,6 @@ const log = createLogger("audioElements");
 interface PublicationInfo {
   readonly trackSid: string;
   readonly source: string;
-}
-
-interface SinkSelectable {
-  setSinkId?: (deviceId: string) => Promise<void>;
 }
 
 /**
@@ -168,7 +165,7 @@ export class AudioElements {
   setOutputDevice(deviceId: string): void {
     if (this.outputDevice === null) return; // nothing plays yet: the saved choice is read when something does
     this.outputDevice = deviceId;
-    for (const route of this.routes.values()) this.sendTo(route.el, deviceId);
+    for (const route of this.routes.values()) sendToDevice(route.el, deviceId);
   }
 
   cleanupAllAudioElements(): void {
@@ -200,13 +197,8 @@ export class AudioElements {
     track.attach(el);
     document.body.appendChild(el);
     this.outputDevice ??= getPref("audioOutputDevice");
-    if (this.outputDevice) this.sendTo(el, this.outputDevice);
+    if (this.outputDevice) sendToDevice(el, this.outputDevice);
     return el;
-  }
-
-  private sendTo(el: HTMLAudioElement & SinkSelectable, deviceId: string): void {
-    if (typeof el.setSinkId !== "function") return;
-    el.setSinkId(deviceId).catch((e: unknown) => log.warn("Failed to set output device on remote audio", e));
   }
 
   private dropElement(el: HTMLMediaElement): void {

@@ -7,7 +7,7 @@ import { authStore } from "../../link/stores/auth";
 import { membersStore } from "../../link/stores/members";
 import { openSettings } from "../../link/stores/ui";
 import { createIcon } from "../../presentation/icons";
-import { statusColor, statusLabel } from "../moderation/badges";
+import { statusColor, statusLabel } from "../../presentation/presence";
 import { translate } from "../../presentation/i18n";
 
 export interface UserBarOptions {

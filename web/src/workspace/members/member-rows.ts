@@ -6,7 +6,7 @@ import { createKeyedList, type KeyedList, type ListKey, type ListRow } from "../
 import { ownUserId } from "../../link/stores/auth";
 import type { Member } from "../../link/stores/members";
 import { translate } from "../../presentation/i18n";
-import { statusColor } from "../moderation/badges";
+import { statusColor } from "../../presentation/presence";
 import { closeModerationMenus } from "../moderation/moderation";
 import {
   bodyKey,

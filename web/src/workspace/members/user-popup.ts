@@ -5,7 +5,8 @@ import { ownUserId } from "../../link/stores/auth";
 import type { Member } from "../../link/stores/members";
 import { translate } from "../../presentation/i18n";
 import { closeShown, openPopover } from "../../presentation/overlay";
-import { getRoleBadge, statusColor, statusLabel } from "../moderation/badges";
+import { getRoleBadge } from "../moderation/badges";
+import { statusColor, statusLabel } from "../../presentation/presence";
 
 const POPUP_WIDTH = 300;
 const FALLBACK_HEIGHT = 200;

@@ -1,5 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { getRoleBadge, roleRank, statusColor, statusLabel } from "./badges";
+import { getRoleBadge, roleRank } from "./badges";
+import { statusColor, statusLabel } from "../../presentation/presence";
 import { formatTime, formatTimestamp, isSameDay, parseTimestamp, shouldGroupMessages } from "../../presentation/dates";
 import { serverColour, serverInitials } from "../servers/server-icons";
 

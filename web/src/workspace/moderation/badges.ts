@@ -1,5 +1,5 @@
-// Role badges, the sort rank of roles, and the colour and label of each presence status.
-import { translate, type TranslationKey } from "../../presentation/i18n";
+// Role badges and the sort rank of roles.
+import type { TranslationKey } from "../../presentation/i18n";
 
 export interface RoleBadge {
   role: string;
@@ -31,19 +31,4 @@ const RANKS: Record<string, number> = { owner: 0, admin: 1, moderator: 2 };
 
 export function roleRank(roleName: string): number {
   return RANKS[roleName.toLowerCase()] ?? 3;
-}
-
-const STATUS: Record<string, { color: string; key: TranslationKey }> = {
-  online: { color: "var(--green)", key: "members.status.online" },
-  idle: { color: "var(--yellow)", key: "members.status.idle" },
-  dnd: { color: "var(--red)", key: "members.status.dnd" },
-  offline: { color: "var(--text-micro)", key: "members.status.offline" },
-};
-
-export function statusColor(status: string): string {
-  return Object.hasOwn(STATUS, status) ? STATUS[status].color : "#747f8d";
-}
-
-export function statusLabel(status: string): string {
-  return Object.hasOwn(STATUS, status) ? translate(STATUS[status].key) : status;
 }

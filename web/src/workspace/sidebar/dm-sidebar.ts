@@ -6,7 +6,7 @@ import { createKeyedList, type ListRow } from "../../base/keyed-list";
 import type { View } from "../../base/view";
 import { translate } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
-import { statusColor } from "../moderation/badges";
+import { statusColor } from "../../presentation/presence";
 
 export interface ConversationRow {
   userId: number;

@@ -11,7 +11,7 @@ import { dmListStore, type DmChannel } from "../../link/stores/dm-list";
 import { membersStore, type Member } from "../../link/stores/members";
 import { serversStore, DEFAULT_SERVER_ID } from "../../link/stores/servers";
 import { uiStore, setSidebarMode } from "../../link/stores/ui";
-import { statusColor } from "../moderation/badges";
+import { statusColor } from "../../presentation/presence";
 import { serverDisplayName } from "../servers/server-rail";
 import type { DirectMessages } from "./direct-messages";
 import { createDmSidebar, type ConversationRow, type DmSidebar } from "./dm-sidebar";
