@@ -6,7 +6,7 @@ import { getLogBuffer, clearLogBuffer } from "./logger";
 import { createRouter } from "./router";
 import { createStore } from "./store";
 import { clearToastHandler, setToastHandler, showToast } from "./toast";
-import { frameUpdater, safeMount, viewOnceLoaded, type View } from "./view";
+import { frameUpdater, safeMount, spacedUpdater, viewOnceLoaded, type View } from "./view";
 
 describe("element utilities", () => {
   it("sets class, attributes and text; an empty text counts as given", () => {
@@ -210,6 +210,42 @@ describe("frameUpdater", () => {
     changed();
     vi.advanceTimersToNextFrame();
     expect(update).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("spacedUpdater", () => {
+  it("renders a burst's changes at the spacing, a lone change or the user's at the next frame", () => {
+    vi.useFakeTimers({
+      toFake: ["requestAnimationFrame", "cancelAnimationFrame", "setTimeout", "clearTimeout", "performance"],
+    });
+    const scope = new CleanupScope();
+    const update = vi.fn();
+    const updater = spacedUpdater(scope, update, 100);
+    updater.soon();
+    updater.soon();
+    vi.advanceTimersToNextFrame();
+    expect(update).toHaveBeenCalledTimes(1);
+    // Within the spacing: held until 100 ms after the last render, then one render for all.
+    updater.soon();
+    updater.soon();
+    vi.advanceTimersByTime(60);
+    expect(update).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(60);
+    expect(update).toHaveBeenCalledTimes(2);
+    // The user's change does not wait for the spacing.
+    updater.soon();
+    updater.now();
+    vi.advanceTimersToNextFrame();
+    expect(update).toHaveBeenCalledTimes(3);
+    vi.advanceTimersByTime(500);
+    expect(update).toHaveBeenCalledTimes(3);
+    // Nothing runs after destroy, not even a held render.
+    updater.soon();
+    scope.destroy();
+    vi.advanceTimersByTime(500);
+    updater.now();
+    vi.advanceTimersByTime(500);
+    expect(update).toHaveBeenCalledTimes(3);
   });
 });
 

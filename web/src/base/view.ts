@@ -1,5 +1,6 @@
 // The view contract, the guard every page is mounted through (also one whose code
-// is still loading), and the batching of a view's updates to one per animation frame.
+// is still loading), and the batching of a view's updates to one per animation frame
+// (or fewer, for views that follow the service's traffic).
 import type { CleanupScope } from "./cleanup";
 import { appendChildren, clearChildren, createEl } from "./dom";
 import { createLogger } from "./logger";
@@ -30,6 +31,55 @@ export function frameUpdater(scope: CleanupScope, update: () => void): () => voi
       frame = null;
       update();
     });
+  };
+}
+
+export interface SpacedUpdater {
+  /** Renders in the next animation frame. */
+  now(): void;
+  /** Renders in the next frame, or `spacingMs` after the last render if that is later. */
+  soon(): void;
+}
+
+/**
+ * A frame updater for views that follow the service's traffic: a burst of
+ * presence or unread changes renders a few times a second instead of every
+ * frame, since each render costs the whole page's layout; a change after a
+ * quiet spell, and whatever the user did (`now`), still renders at the next frame.
+ */
+/** How often a view that follows the service's traffic renders, at most, during a burst. */
+export const TRAFFIC_SPACING_MS = 100;
+
+export function spacedUpdater(scope: CleanupScope, update: () => void, spacingMs: number): SpacedUpdater {
+  let frame: number | null = null;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let last = -Infinity;
+  const cancelTimer = (): void => {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+  };
+  scope.addCleanup(() => {
+    if (frame !== null) cancelAnimationFrame(frame);
+    frame = null;
+    cancelTimer();
+  });
+  const now = (): void => {
+    cancelTimer();
+    if (frame !== null || scope.isDestroyed) return;
+    frame = requestAnimationFrame(() => {
+      frame = null;
+      last = performance.now();
+      update();
+    });
+  };
+  return {
+    now,
+    soon() {
+      if (frame !== null || timer !== null || scope.isDestroyed) return;
+      const wait = last + spacingMs - performance.now();
+      if (wait <= 0) now();
+      else timer = setTimeout(now, wait);
+    },
   };
 }
 

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import { TRAFFIC_SPACING_MS } from "../../base/view";
 import { membersStore, setMemberBanned, setMembers, setMemberStatus } from "../../link/stores/members";
 import type { PresenceStatus } from "../../link/protocol";
 import { serversStore, setServers, setServersLoading } from "../../link/stores/servers";
@@ -6,7 +7,9 @@ import { testServer } from "../../testing/test-servers";
 import { MemberListModel } from "./member-list-model";
 import { createMemberList } from "./member-list";
 
-const frame = () => new Promise((r) => requestAnimationFrame(() => r(undefined)));
+// The list's next render: presence renders keep their spacing, then wait for a frame.
+const rendered = () =>
+  new Promise((r) => setTimeout(() => requestAnimationFrame(() => r(undefined)), TRAFFIC_SPACING_MS));
 const wire = (id: number, role: string, status: PresenceStatus, username = `u${id}`) => ({
   id,
   username,
@@ -27,11 +30,11 @@ describe("member list", () => {
     const one = rowOf(1);
     setServersLoading(true);
     serversStore.flush();
-    await frame();
+    await rendered();
     expect(rowOf(1)).toBe(one);
     setServers([server(1)]);
     serversStore.flush();
-    await frame();
+    await rendered();
     expect(rowOf(1)).not.toBe(one);
     expect(rowOf(1)!.querySelector('[data-testid="member-owner-crown-1"]')).not.toBeNull();
     list.destroy();
@@ -47,14 +50,14 @@ describe("member list", () => {
 
     setMemberStatus(2, "idle");
     membersStore.flush();
-    await frame();
+    await rendered();
     expect([rowOf(1), rowOf(2), rowOf(3)]).toEqual([one, two, three]);
     expect(rowOf(2)!.querySelector(".mi-status")!.getAttribute("title")).toBe("idle");
 
     setMemberStatus(3, "offline");
     setMemberBanned(1, true);
     membersStore.flush();
-    await frame();
+    await rendered();
     expect(texts(".mp-section-header span:last-child")).toEqual(["ONLINE — 1", "OFFLINE — 1", "BANNED — 1"]);
     expect(texts(".member-role-group")).toEqual(["MEMBER — 1", "MEMBER — 1"]);
     expect(offline.isConnected).toBe(true);
@@ -68,7 +71,7 @@ describe("member list", () => {
 
     setMembers([]);
     membersStore.flush();
-    await frame();
+    await rendered();
     expect(document.querySelector(".member-list")!.children).toHaveLength(1);
     expect(document.querySelector(".skeleton-member-list")).not.toBeNull();
     list.destroy();
@@ -89,7 +92,7 @@ describe("member list, a move between shown sections", () => {
     ] as const) {
       setMemberStatus(2, status);
       membersStore.flush();
-      await frame();
+      await rendered();
       expect(document.querySelector(`[data-testid="member-section-${section}"] [data-testid="member-2"]`)).toBe(two);
       expect(two!.querySelector(".mi-status")!.getAttribute("title")).toBe(status);
     }
@@ -117,7 +120,7 @@ describe("member list, the collapsed offline section", () => {
     setMemberStatus(4, "dnd");
     setMemberStatus(4, "offline");
     membersStore.flush();
-    await frame();
+    await rendered();
     expect(draw).not.toHaveBeenCalled();
     draw.mockRestore();
     expect(offlineRows()).toBe(0);
@@ -170,7 +173,7 @@ describe("member list, a status change between online and offline", () => {
     const draw = vi.spyOn(MemberListModel.prototype, "draw");
     for (const [id, status] of changes) setMemberStatus(id, status);
     membersStore.flush();
-    await frame();
+    await rendered();
     expect(draw).not.toHaveBeenCalled();
     draw.mockRestore();
     const patched = document.querySelector(".member-list")!;

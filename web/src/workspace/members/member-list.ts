@@ -3,7 +3,7 @@
 import { CleanupScope } from "../../base/cleanup";
 import { createEl, setText } from "../../base/dom";
 import { createKeyedList } from "../../base/keyed-list";
-import { frameUpdater, type View } from "../../base/view";
+import { spacedUpdater, TRAFFIC_SPACING_MS, type View } from "../../base/view";
 import { membersStore, type Member } from "../../link/stores/members";
 import { serverRolesStore } from "../../link/stores/server-roles";
 import { serversStore, shownServerOwner } from "../../link/stores/servers";
@@ -103,17 +103,18 @@ export function createMemberList(options: MemberListOptions): View {
     if (patchMembers(members)) return;
     parts.update(model.draw(members));
   };
-  const update = frameUpdater(scope, render);
+  const update = spacedUpdater(scope, render, TRAFFIC_SPACING_MS);
   const updateAll = (): void => {
     model.invalidate();
-    update();
+    update.now();
   };
 
   return {
     mount(container) {
       container.appendChild(element);
       render();
-      scope.onStoreChange(membersStore, (s) => s.members, update);
+      // Presence comes in bursts on a large server.
+      scope.onStoreChange(membersStore, (s) => s.members, update.soon);
       // Of the servers, only which one is shown and its owner (the crown) change the list.
       scope.onStoreChange(serversStore, shownServerOwner, updateAll);
       scope.onStoreChange(serverRolesStore, (s) => s.roles, updateAll);

@@ -3,7 +3,7 @@
 import { CleanupScope } from "../../base/cleanup";
 import { createEl, setText } from "../../base/dom";
 import { createKeyedList } from "../../base/keyed-list";
-import { frameUpdater, type View } from "../../base/view";
+import { spacedUpdater, TRAFFIC_SPACING_MS, type View } from "../../base/view";
 import { authStore, ownUserId } from "../../link/stores/auth";
 import { channelsStore } from "../../link/stores/channels";
 import { membersStore } from "../../link/stores/members";
@@ -46,10 +46,15 @@ export function createChannelList(options: ChannelListOptions): View {
 
   const render = (): void => entries.update(channelListEntries(options.onReorderChannel !== undefined));
 
-  const refresh = frameUpdater(scope, () => {
-    ensureActiveChannel();
-    render();
-  });
+  const updater = spacedUpdater(
+    scope,
+    () => {
+      ensureActiveChannel();
+      render();
+    },
+    TRAFFIC_SPACING_MS,
+  );
+  const refresh = updater.now;
 
   const paintHeader = (): void =>
     setText(header, authStore.getState().serverName || translate("channel_sidebar.server_name_fallback"));
@@ -61,7 +66,9 @@ export function createChannelList(options: ChannelListOptions): View {
       paintHeader();
       ensureActiveChannel();
       render();
-      scope.onStoreChange(channelsStore, (s) => s, refresh);
+      // Unread counts and channel edits arrive in bursts; the user's own choice of channel shows at once.
+      scope.onStoreChange(channelsStore, (s) => s, updater.soon);
+      scope.onStoreChange(channelsStore, (s) => s.activeChannelId, refresh);
       // The shown server, and its owner: a transfer changes who may add and reorder.
       scope.onStoreChange(serversStore, shownServerOwner, refresh);
       scope.onStoreChange(uiStore, (s) => s.collapsedCategories, refresh);
