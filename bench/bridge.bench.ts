@@ -107,7 +107,7 @@ try {
       /* not a mapped window */
     }
   }
-  if (!(await client.page.evaluate(() => document.hasFocus()))) throw new Error("the client's window has no focus");
+  await client.page.waitForFunction(() => document.hasFocus(), { timeout: 5000 });
   await new Promise((settle) => setTimeout(settle, SETTLE_MS)); // past the start-up's own work
   const pid = client.proc.pid!;
   let idle = await idleLoad(pid);
