@@ -80,10 +80,10 @@ export async function firstPaintMs(page: import("puppeteer-core").Page, launched
   );
 }
 
-export async function measureBare() {
+/** A bare window of ours (`bench_bare_*`) under the debugging protocol, and its page once shown. */
+export async function launchBare(name: string, launchedAt = Date.now()) {
   const port = await freePort();
-  const t0 = Date.now();
-  const proc: ChildProcess = spawn(join(buildDir, "bench_bare_webengine"), [], {
+  const proc: ChildProcess = spawn(join(buildDir, name), [], {
     env: {
       ...process.env,
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
@@ -108,7 +108,17 @@ export async function measureBare() {
       page = (await browser.pages()).find((p) => p.url().startsWith("data:") || p.url() === "about:blank");
       if (!page) await new Promise((r) => setTimeout(r, 50));
     }
-    const paint = await firstPaintMs(page, t0);
+    return { proc, browser, page, launchedAt };
+  } catch (e) {
+    proc.kill("SIGKILL");
+    throw e;
+  }
+}
+
+export async function measureBare() {
+  const { proc, browser, page, launchedAt } = await launchBare("bench_bare_webengine");
+  try {
+    const paint = await firstPaintMs(page, launchedAt);
     await new Promise((r) => setTimeout(r, 1500));
     const mem = treeMemory(proc.pid!);
     browser.disconnect();

@@ -18,7 +18,7 @@ failed=()
 for exe in "$BUILD"/bench_*; do
   name=$(basename "$exe")
   [ -f "$exe" ] && [ -x "$exe" ] || continue
-  [ "$name" = bench_bare_webengine ] && continue  # the start-up baseline, run by its benchmark
+  case "$name" in bench_bare_*) continue ;; esac  # baselines, run by their benchmarks
   echo "== $name"
   if "${limit[@]}" "$exe"; then passed=$((passed + 1)); else failed+=("$name"); fi
 done
