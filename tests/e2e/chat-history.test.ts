@@ -244,6 +244,40 @@ describe("chat history", { timeout: 60_000 }, () => {
     await saveScreenshot(page(), "chat-history-burst-gif");
   });
 
+  it("highlights the message the list moves under a resting pointer at once, and fades again once the pointer moves", async () => {
+    const r = (await (await page().$(".messages-container"))!.boundingBox())!;
+    const [x, y] = [r.x + r.width / 2, r.y + r.height - 80];
+    await page().mouse.move(x, y);
+    const text = "Moves the list under the pointer";
+    alice.send("chat_send", { channel_id: history, content: text });
+    await page().waitForFunction(
+      (t) => [...document.querySelectorAll(".message .msg-text")].some((e) => e.textContent === t),
+      { timeout: 15_000 },
+      text,
+    );
+    await sleep(300);
+    const under = () =>
+      page().evaluate(
+        (px, py) => {
+          const el = document.elementFromPoint(px, py)?.closest<HTMLElement>(".message");
+          const style = el ? getComputedStyle(el) : null;
+          return {
+            hovered: el?.matches(":hover") ?? false,
+            tint: style?.backgroundColor,
+            fade: style?.transitionDuration,
+          };
+        },
+        x,
+        y,
+      );
+    const resting = await under();
+    expect(resting).toMatchObject({ hovered: true, fade: "0s" });
+    expect(resting.tint).not.toBe("rgba(0, 0, 0, 0)");
+    await saveScreenshot(page(), "chat-history-hover-resting");
+    await page().mouse.move(x + 2, y);
+    expect(await under()).toMatchObject({ hovered: true, tint: resting.tint, fade: "0.1s" });
+  });
+
   it("keeps the newest message in view while Reply and a second line shrink the list", async () => {
     const last = (await view()).ids.at(-1)!;
     await page().hover(`[data-message-id="${last}"]`);

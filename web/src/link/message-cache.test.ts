@@ -75,6 +75,36 @@ describe("message cache", () => {
     expect(await meta()).toEqual({ channelId: CH, lastReadCachedId: 250, oldestCachedId: 1, newestCachedId: 500 });
   });
 
+  it.each([
+    ["no read position: the oldest go", 0],
+    ["read in the middle: the farthest on either side go", 252],
+    ["read at the oldest: the newest go", 1],
+  ])(
+    "a burst over the limit evicts as the full order would, reading only the run's ends (%s)",
+    async (_n, lastRead) => {
+      await openMessageCache(USER, "a.test");
+      await putMessages(CH, range(1, 500));
+      if (lastRead > 0) await setLastRead(CH, lastRead);
+      const getAllKeys = vi.spyOn(IDBObjectStore.prototype, "getAllKeys");
+      await putMessages(CH, range(501, 504));
+      const counts = getAllKeys.mock.calls.map((call) => call[1]);
+      getAllKeys.mockRestore();
+      const all = range(1, 504).map((m) => m.id);
+      const gone = new Set(chooseEvictions(all, lastRead));
+      const kept = all.filter((id) => !gone.has(id));
+      expect((await loadChannel(CH)).map((m) => m.id)).toEqual(kept);
+      expect(await meta()).toEqual({
+        channelId: CH,
+        lastReadCachedId: lastRead,
+        oldestCachedId: kept[0],
+        newestCachedId: kept[kept.length - 1],
+      });
+      // Every key read is bounded: never the whole channel.
+      expect(counts.length).toBeGreaterThan(0);
+      for (const count of counts) expect(count).toBeLessThanOrEqual(5);
+    },
+  );
+
   it("never stores optimistic or deleted messages", async () => {
     await openMessageCache(USER, "a.test");
     await putMessages(CH, [msg(-1), { ...msg(2), deleted: true }, msg(3)]);

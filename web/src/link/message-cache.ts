@@ -1,7 +1,7 @@
 // Per-account message cache in IndexedDB (one database per host and user), so a channel opens at once while its newest
 // messages are fetched. Best effort throughout: every failure is logged and the
 // client goes on without the cache.
-import { openDB, deleteDB, type DBSchema, type IDBPDatabase, type IDBPTransaction } from "idb";
+import { openDB, deleteDB, type DBSchema, type IDBPDatabase, type IDBPObjectStore, type IDBPTransaction } from "idb";
 import { createLogger } from "../base/logger";
 import type { ChatMessagePayload, ReactionUpdatePayload } from "./protocol";
 import { applyReactionChange, type Reaction } from "./reaction-counts";
@@ -232,15 +232,33 @@ async function putChannel(
   for (const message of kept) reportedByTransaction(store.put({ ...message, channel_id: channelId }));
   const meta = await metaStore.get(channelId);
   const lastRead = meta?.lastReadCachedId ?? 0;
-  let ids = (await store.getAllKeys(channelRange(channelId))).map((key) => key[1]);
-  reportedByTransaction(metaStore.put(metaFor(channelId, lastRead, ids)));
-  const evicted = chooseEvictions(ids, lastRead);
-  if (evicted.length > 0) {
-    for (const id of evicted) reportedByTransaction(store.delete([channelId, id]));
-    const gone = new Set(evicted);
-    ids = ids.filter((id) => !gone.has(id));
-    reportedByTransaction(metaStore.put(metaFor(channelId, lastRead, ids)));
+  const range = channelRange(channelId);
+  // Reading all of a channel's keys costs the main thread about 1 ms at the limit,
+  // once per arriving message in a busy channel; the ids to evict lie at the run's
+  // two ends (farthest from the anchor on either side), so only the ends are read.
+  const excess = Math.max(0, (await store.count(range)) - CACHE_LIMIT);
+  const ends = await endIds(store, range, excess + 1);
+  const evicted = chooseEvictions(ends, lastRead, ends.length - excess);
+  for (const id of evicted) reportedByTransaction(store.delete([channelId, id]));
+  const gone = new Set(evicted);
+  const left = ends.filter((id) => !gone.has(id));
+  reportedByTransaction(metaStore.put(metaFor(channelId, lastRead, left)));
+}
+
+/** The `n` lowest and the `n` highest ids of the range, ascending, each once. */
+async function endIds(
+  store: IDBPObjectStore<CacheSchema, ["messages", "channelMeta"], "messages", "readwrite">,
+  range: IDBKeyRange,
+  n: number,
+): Promise<number[]> {
+  const low = (await store.getAllKeys(range, n)).map((key) => key[1]);
+  const high: number[] = [];
+  for (let cursor = await store.openKeyCursor(range, "prev"); cursor && high.length < n;) {
+    high.push(cursor.key[1]);
+    cursor = high.length < n ? await cursor.continue() : null;
   }
+  const seen = new Set(low);
+  return [...low, ...high.reverse().filter((id) => !seen.has(id))];
 }
 
 /** `ids` ascending. */

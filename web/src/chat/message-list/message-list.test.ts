@@ -285,6 +285,35 @@ describe("message list", { timeout: 30000 }, () => {
     }
   });
 
+  it("marks the items it moves under a resting pointer until the user moves, scrolls or jumps", async () => {
+    setMessages(1, page(1, 300), false);
+    const { list, container } = mountList();
+    const moved = () => container.classList.contains("items-moved");
+    let next = 301;
+    const arrive = () => {
+      addMessage(wire(next++));
+      messagesStore.flush();
+    };
+    const userActions: [string, () => unknown][] = [
+      ["a pointer move", () => container.dispatchEvent(new MouseEvent("mousemove"))],
+      ["a wheel turn", () => container.dispatchEvent(new WheelEvent("wheel"))],
+      ["a key", () => container.dispatchEvent(new KeyboardEvent("keydown"))],
+      ["a jump to a message", () => list.scrollToMessage(290)],
+    ];
+    for (const [name, act] of userActions) {
+      await scroll(container, container.scrollHeight);
+      arrive();
+      expect([name, moved()]).toEqual([name, true]);
+      act();
+      expect([name, moved()]).toEqual([name, false]);
+    }
+    // Read higher up, an arrival moves nothing under the pointer.
+    await scroll(container, 0);
+    arrive();
+    expect(moved()).toBe(false);
+    list.destroy();
+  });
+
   it("scrolls to a loaded message and refuses one outside the window", () => {
     setMessages(1, page(1, 300), false);
     const { list, container } = mountList();

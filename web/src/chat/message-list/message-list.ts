@@ -84,6 +84,8 @@ class MessageListView implements MessageList {
   private measuredAt = new WeakMap<Element, number>();
   /** Items whose heights are read when the resize observer next reports, after layout. */
   private readonly unmeasured = new Set<HTMLElement>();
+  /** The list moved its items itself since the user last moved the pointer or scrolled. */
+  private itemsMoved = false;
 
   constructor(private readonly options: MessageListOptions) {
     this.channelId = options.channelId;
@@ -424,7 +426,20 @@ class MessageListView implements MessageList {
     const c = this.container;
     if (!c) return;
     c.scrollTop = c.scrollHeight;
+    if (c.scrollTop !== this.bottomTop) this.setItemsMoved(true);
     this.bottomTop = c.scrollTop;
+  }
+
+  /**
+   * Items the list moves under a resting pointer take its hover without the fade,
+   * which the engine paints again in every frame on the main thread; in a busy
+   * channel every arrival moves another message under the pointer. The user's own
+   * move or scroll brings the fade back.
+   */
+  private setItemsMoved(moved: boolean): void {
+    if (moved === this.itemsMoved || !this.container) return;
+    this.itemsMoved = moved;
+    this.container.classList.toggle("items-moved", moved);
   }
 
   private onButtonClick(): void {
@@ -523,6 +538,7 @@ class MessageListView implements MessageList {
     this.itemPrefs = followItemPrefs(scope);
     pauseGifsWithWindow(scope);
     scope.onEvent(c, "scroll", () => this.onScroll(), { passive: true });
+    scope.onEvent(c, "mousemove", () => this.setItemsMoved(false), { passive: true });
     scope.onEvent(c, "contextmenu", (e) => selectionMenu(e as MouseEvent, this.options.showMenu, scope.signal));
     // The user takes over from a jump as soon as they scroll by hand.
     for (const type of ["wheel", "keydown", "pointerdown", "touchstart"])
@@ -532,6 +548,7 @@ class MessageListView implements MessageList {
         () => {
           this.jumpAnchor = null;
           this.placed = true;
+          this.setItemsMoved(false);
         },
         { passive: true },
       );
@@ -575,6 +592,8 @@ class MessageListView implements MessageList {
     this.jumpAnchor = { id: messageId, delta: 0 };
     this.placed = true;
     this.stuck = false;
+    // The jumped-to message's flash fades in and out.
+    this.setItemsMoved(false);
     c.scrollTop = this.win.offsetOf(index);
     this.win.invalidate();
     this.renderWindow();
