@@ -4,15 +4,21 @@
 // relay is driven as the page drives it: sends start without waiting for each
 // other, and a round trip ends when the echo's event is emitted. "relay" sends as
 // the dispatch does (answered at once while nothing holds the state), "tasks" with
-// a task for every send.
+// a task for every send. "switches/f" counts the process's context switches per
+// frame while pipelined, a figure the machine's load moves little.
+// ZORVANE_WS_RELAY_ONLY=tasks|relay|direct and ZORVANE_WS_RELAY_BYTES=200|65536
+// run one path and one size alone (for perf or strace).
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -52,6 +58,9 @@ class EchoServer {
 
  private:
   asio::awaitable<void> echo(tcp::socket socket) {
+    // As the relay and the direct client: no echo waits for the peer's acknowledgement.
+    boost::system::error_code no_delay_ignored;
+    socket.set_option(tcp::no_delay(true), no_delay_ignored);
     websocket::stream<ssl::stream<tcp::socket>> ws(std::move(socket), server_.tls());
     auto [tls_ec] = co_await ws.next_layer().async_handshake(ssl::stream_base::server, kTuple);
     if (tls_ec) co_return;
@@ -147,7 +156,15 @@ struct Figures {
   double frames_per_second;
   double p50_us;
   double p99_us;
+  double switches_per_frame;  // the whole process's, server included: a count the load moves little
 };
+
+// Context switches of every thread of the process so far, voluntary or not.
+long context_switches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw + usage.ru_nivcsw;
+}
 
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
@@ -167,6 +184,7 @@ Figures via_relay(BenchApp& app, ws_proxy::WsState& state, const std::string& fr
     seen = app.wait_messages_above(seen);
     rtt.push_back(micros(app.arrived() - start));
   }
+  long switches = context_switches();
   auto start = Clock::now();
   std::uint64_t base = seen;
   std::uint64_t sent = 0;
@@ -178,7 +196,8 @@ Figures via_relay(BenchApp& app, ws_proxy::WsState& state, const std::string& fr
     seen = app.wait_messages_above(seen);
   }
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return {frames / seconds, percentile(rtt, 0.5), percentile(rtt, 0.99)};
+  double per_frame = static_cast<double>(context_switches() - switches) / frames;
+  return {frames / seconds, percentile(rtt, 0.5), percentile(rtt, 0.99), per_frame};
 }
 
 Figures direct(unsigned short port, const std::string& frame, int round_trips, int frames) {
@@ -187,6 +206,7 @@ Figures direct(unsigned short port, const std::string& frame, int round_trips, i
   tls.set_verify_mode(ssl::verify_none);
   websocket::stream<ssl::stream<tcp::socket>> ws(io, tls);
   beast::get_lowest_layer(ws).connect({asio::ip::make_address("127.0.0.1"), port});
+  beast::get_lowest_layer(ws).set_option(tcp::no_delay(true));  // as the relay's socket
   ws.next_layer().handshake(ssl::stream_base::client);
   ws.handshake("127.0.0.1:" + std::to_string(port), "/");
   ws.auto_fragment(false);
@@ -200,6 +220,7 @@ Figures direct(unsigned short port, const std::string& frame, int round_trips, i
     buffer.consume(buffer.size());
     rtt.push_back(micros(Clock::now() - start));
   }
+  long switches = context_switches();
   auto start = Clock::now();
   int sent = 0;
   for (; sent < std::min<int>(frames, kWindow); ++sent) ws.write(asio::buffer(frame));
@@ -212,8 +233,9 @@ Figures direct(unsigned short port, const std::string& frame, int round_trips, i
     }
   }
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  double per_frame = static_cast<double>(context_switches() - switches) / frames;
   ws.next_layer().next_layer().close();
-  return {frames / seconds, percentile(rtt, 0.5), percentile(rtt, 0.99)};
+  return {frames / seconds, percentile(rtt, 0.5), percentile(rtt, 0.99), per_frame};
 }
 
 }  // namespace
@@ -241,23 +263,39 @@ int main() {
   };
   const Size sizes[] = {{"200 B", 200, bench::sized(2000, 20), bench::sized(20000, 200)},
                         {"64 KiB", 64 * 1024, bench::sized(500, 5), bench::sized(3000, 30)}};
-  std::printf("%-7s %-7s %12s %10s %10s\n", "frame", "path", "frames/s", "p50 us", "p99 us");
+  // One path (tasks, relay or direct) and one frame size alone, for a profiler or strace.
+  const char* only_env = std::getenv("ZORVANE_WS_RELAY_ONLY");
+  const std::string only = only_env ? only_env : "";
+  const char* bytes_env = std::getenv("ZORVANE_WS_RELAY_BYTES");
+  const std::size_t only_bytes = bytes_env ? std::strtoul(bytes_env, nullptr, 10) : 0;
+  auto runs = [&](const char* path) { return only.empty() || only == path; };
+  std::printf("%-7s %-7s %12s %10s %10s %12s\n", "frame", "path", "frames/s", "p50 us", "p99 us", "switches/f");
+  auto print = [](const char* size, const char* path, const Figures& f) {
+    std::printf("%-7s %-7s %12.0f %10.1f %10.1f %12.2f\n", size, path, f.frames_per_second, f.p50_us, f.p99_us,
+                f.switches_per_frame);
+  };
   for (const auto& size : sizes) {
+    if (only_bytes != 0 && only_bytes != size.bytes) continue;
     const std::string frame(size.bytes, 'x');
-    Figures tasks = via_relay(app, state, frame, size.round_trips, size.frames, false);
-    Figures relay = via_relay(app, state, frame, size.round_trips, size.frames, true);
-    Figures base = direct(server.port(), frame, size.round_trips, size.frames);
-    std::printf("%-7s %-7s %12.0f %10.1f %10.1f\n", size.name, "tasks", tasks.frames_per_second, tasks.p50_us,
-                tasks.p99_us);
-    std::printf("%-7s %-7s %12.0f %10.1f %10.1f\n", size.name, "relay", relay.frames_per_second, relay.p50_us,
-                relay.p99_us);
-    std::printf("%-7s %-7s %12.0f %10.1f %10.1f\n", size.name, "direct", base.frames_per_second, base.p50_us,
-                base.p99_us);
-    std::printf("%-7s ratio relay/direct: throughput %.2f, p50 %.2f, p99 %.2f\n", size.name,
+    Figures tasks{}, relay{}, base{};
+    if (runs("tasks")) {
+      tasks = via_relay(app, state, frame, size.round_trips, size.frames, false);
+      print(size.name, "tasks", tasks);
+    }
+    if (runs("relay")) {
+      relay = via_relay(app, state, frame, size.round_trips, size.frames, true);
+      print(size.name, "relay", relay);
+    }
+    if (runs("direct")) {
+      base = direct(server.port(), frame, size.round_trips, size.frames);
+      print(size.name, "direct", base);
+    }
+    if (!only.empty()) continue;
+    std::printf("%-7s ratio relay/direct: throughput %.2f, p50 %.2f (%+.1f us), p99 %.2f\n", size.name,
                 relay.frames_per_second / base.frames_per_second, relay.p50_us / base.p50_us,
-                relay.p99_us / base.p99_us);
+                relay.p50_us - base.p50_us, relay.p99_us / base.p99_us);
   }
-  app.run(ws_proxy::ws_disconnect(state));
+  if (!app.run(ws_proxy::ws_disconnect(state))) return 1;
   std::error_code ignored;
   std::filesystem::remove_all(app.dir_, ignored);
   return 0;

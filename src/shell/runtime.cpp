@@ -2,17 +2,22 @@
 
 namespace zorvane::shell {
 
-Runtime::Runtime(unsigned workers) : guard_(io_.get_executor()), tasks_(io_.get_executor()) {
+Runtime::Runtime(unsigned workers)
+    : io_thread_guard_(io_thread_context_.get_executor()), guard_(io_.get_executor()), tasks_(io_.get_executor()) {
   if (workers == 0) workers = 1;
   for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { io_.run(); });
+  io_thread_ = std::thread([this] { io_thread_context_.run(); });
 }
 
 void Runtime::stop() {
-  tasks_.close();
+  tasks_.close();  // tasks on either context end while both still run
   guard_.reset();
+  io_thread_guard_.reset();
   io_.stop();
+  io_thread_context_.stop();
   for (auto& t : threads_)
     if (t.joinable()) t.join();
+  if (io_thread_.joinable()) io_thread_.join();
 }
 
 Runtime::~Runtime() { stop(); }

@@ -1,7 +1,7 @@
 #pragma once
-// The shared asynchronous runtime: one io_context served by a small worker pool.
-// Asynchronous commands and the relay tasks run here as C++20 coroutines, each
-// in the runtime's task scope.
+// The shared asynchronous runtime: one io_context served by a small worker pool,
+// and one served by a thread of its own for connection I/O. Asynchronous commands
+// and the relay tasks run here as C++20 coroutines, each in the runtime's task scope.
 #include <thread>
 #include <vector>
 
@@ -27,14 +27,23 @@ class Runtime {
 
   boost::asio::any_io_executor executor() { return io_.get_executor(); }
   boost::asio::io_context& context() { return io_; }
+  // For a connection's reader and writer: their completions, wake-ups and
+  // hand-overs stay on one thread instead of bouncing between the workers (a
+  // wake-up and a switch each), and posts made there need no lock or signal.
+  boost::asio::any_io_executor io_thread_executor() { return io_thread_context_.get_executor(); }
   // Where tasks are started: nothing of a task outlives stop().
   TaskScope& tasks() { return tasks_; }
 
  private:
+  // Declared first, so destroyed last: handlers left in the workers' context may
+  // still own objects bound to it.
+  boost::asio::io_context io_thread_context_{1};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> io_thread_guard_;
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
   TaskScope tasks_;
   std::vector<std::thread> threads_;
+  std::thread io_thread_;
 };
 
 }  // namespace zorvane::shell

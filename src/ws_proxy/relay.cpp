@@ -386,7 +386,9 @@ asio::awaitable<Result<Json>> ws_connect(shell::AppHandle& app, WsState& state, 
     log->warn("[ws_proxy] rejected non-wss URL: {}", loggable_url(url));
     co_return fail("Only wss:// connections are permitted");
   }
-  Strand strand = asio::make_strand(app.runtime().executor());
+  // The connection's tasks share the runtime's I/O thread: a frame's write, its
+  // echo's read and the writer's wake-up never hop between worker threads.
+  Strand strand = asio::make_strand(app.runtime().io_thread_executor());
   auto result = co_await asio::co_spawn(strand, connect_on_strand(app, state, std::move(url), limits, strand),
                                         asio::use_awaitable);
   co_return std::move(*result);

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -71,6 +73,40 @@ TEST(TaskScope, StopCancelsTasksInFlightAndWaitsUntilTheyHaveEnded) {
   Probe late;
   EXPECT_FALSE(runtime.tasks().spawn(wait_an_hour(late)));
   EXPECT_FALSE(late.started);
+}
+
+// The connection I/O thread's tasks are the scope's too: stop() cancels and awaits
+// them while that thread still runs, and everything posted there runs on one thread.
+TEST(TaskScope, StopEndsTasksOnTheIoThread) {
+  Runtime runtime(2);
+  Strand strand = asio::make_strand(runtime.io_thread_executor());
+  Probe probe;
+  ASSERT_TRUE(runtime.tasks().spawn(strand, wait_an_hour(probe)));
+  probe.waiting.get_future().wait();
+
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  std::promise<void> all_ran;
+  constexpr int kPosts = 200;
+  std::atomic<int> ran{0};
+  for (int i = 0; i < kPosts; ++i) {
+    asio::post(runtime.io_thread_executor(), [&] {
+      {
+        std::lock_guard lock(mutex);
+        threads.insert(std::this_thread::get_id());
+      }
+      if (++ran == kPosts) all_ran.set_value();
+    });
+  }
+  ASSERT_EQ(all_ran.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(threads.size(), 1u);
+  EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+
+  runtime.stop();
+  EXPECT_TRUE(probe.aborted);
+  EXPECT_FALSE(probe.ran_on);
+  EXPECT_TRUE(probe.frame_gone);
+  EXPECT_EQ(runtime.tasks().running(), 0u);
 }
 
 // A command's state kept by its row: the task holds the row's body, so the table
