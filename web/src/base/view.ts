@@ -20,18 +20,7 @@ const log = createLogger("safe-render");
  * `update` patches the built elements from the current state, so it is safe to repeat.
  */
 export function frameUpdater(scope: CleanupScope, update: () => void): () => void {
-  let frame: number | null = null;
-  scope.addCleanup(() => {
-    if (frame !== null) cancelAnimationFrame(frame);
-    frame = null;
-  });
-  return () => {
-    if (frame !== null || scope.isDestroyed) return;
-    frame = requestAnimationFrame(() => {
-      frame = null;
-      update();
-    });
-  };
+  return spacedUpdater(scope, update, 0).now;
 }
 
 export interface SpacedUpdater {
@@ -41,15 +30,15 @@ export interface SpacedUpdater {
   soon(): void;
 }
 
+/** How often a view that follows the service's traffic renders, at most, during a burst. */
+export const TRAFFIC_SPACING_MS = 100;
+
 /**
  * A frame updater for views that follow the service's traffic: a burst of
  * presence or unread changes renders a few times a second instead of every
  * frame, since each render costs the whole page's layout; a change after a
  * quiet spell, and whatever the user did (`now`), still renders at the next frame.
  */
-/** How often a view that follows the service's traffic renders, at most, during a burst. */
-export const TRAFFIC_SPACING_MS = 100;
-
 export function spacedUpdater(scope: CleanupScope, update: () => void, spacingMs: number): SpacedUpdater {
   let frame: number | null = null;
   let timer: ReturnType<typeof setTimeout> | null = null;
