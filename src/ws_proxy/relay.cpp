@@ -28,7 +28,6 @@ namespace beast = boost::beast;
 namespace ssl = boost::asio::ssl;
 namespace websocket = boost::beast::websocket;
 using tcp = boost::asio::ip::tcp;
-using shell::Strand;
 using WsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kWriteBufferBytes = 64 * 1024;
@@ -117,22 +116,25 @@ enum class Phase {
 };
 
 // One relayed connection, shared by its connect, reader, writer and supervisor.
-// Everything touching the stream runs on `strand`.
+// Everything touching the stream runs on `executor`, the runtime's one I/O thread:
+// that serialises them as a strand would, without a strand's hand-over per
+// handler (and a strand inside a type-erased executor is copied to the heap).
 struct Connection {
-  Connection(shell::AppHandle& app, Strand strand, std::shared_ptr<const tls::FingerprintDecision> decide,
-             std::unique_ptr<ssl::context> tls, std::chrono::milliseconds drain_limit)
+  Connection(shell::AppHandle& app, asio::any_io_executor executor,
+             std::shared_ptr<const tls::FingerprintDecision> decide, std::unique_ptr<ssl::context> tls,
+             std::chrono::milliseconds drain_limit)
       : app(app),
-        strand(strand),
+        executor(executor),
         decide(std::move(decide)),
         tls(std::move(tls)),
-        ws(strand, *this->tls),
-        resolver(strand),
-        connect_timer(strand),
-        drain_timer(strand),
+        ws(executor, *this->tls),
+        resolver(executor),
+        connect_timer(executor),
+        drain_timer(executor),
         drain_limit(drain_limit) {}
 
   shell::AppHandle& app;
-  Strand strand;
+  asio::any_io_executor executor;
   std::shared_ptr<const tls::FingerprintDecision> decide;  // used by `tls` in every handshake
   std::unique_ptr<ssl::context> tls;                       // one per connect: no session is resumed
   WsStream ws;
@@ -263,8 +265,8 @@ asio::awaitable<void> supervised(std::shared_ptr<Connection> c, Task which) {
 // In the runtime's task scope: its shutdown cancels both and waits for them.
 void start_tasks(const std::shared_ptr<Connection>& c) {
   auto& tasks = c->app.runtime().tasks();
-  bool started = tasks.spawn(c->strand, supervised(c, Task::reader));
-  started = tasks.spawn(c->strand, supervised(c, Task::writer)) && started;
+  bool started = tasks.spawn(c->executor, supervised(c, Task::reader));
+  started = tasks.spawn(c->executor, supervised(c, Task::writer)) && started;
   if (!started) {
     c->queue->close_receiving();
     close_socket(*c, Phase::ended);  // shutting down: nobody hears of this connection again
@@ -278,9 +280,10 @@ void drop_sender(WsState& state) {
   state.sender.reset();
 }
 
-// Everything after the URL check, on the connection's strand.
-asio::awaitable<std::optional<Result<Json>>> connect_on_strand(shell::AppHandle& app, WsState& state, std::string url,
-                                                               RelayLimits limits, Strand strand) {
+// Everything after the URL check, on the connection's executor.
+asio::awaitable<std::optional<Result<Json>>> connect_on_io_thread(shell::AppHandle& app, WsState& state,
+                                                                  std::string url, RelayLimits limits,
+                                                                  asio::any_io_executor executor) {
   auto log = relay_log();
   app.emit("ws-state", Json("connecting"));
 
@@ -296,7 +299,7 @@ asio::awaitable<std::optional<Result<Json>>> connect_on_strand(shell::AppHandle&
     log->error("[ws_proxy] connect failed to {}: {}", loggable_url(url), tls.error());
     co_return fail("ws connect failed: " + tls.error());
   }
-  auto conn = std::make_shared<Connection>(app, strand, decide, std::move(tls.value()), limits.drain);
+  auto conn = std::make_shared<Connection>(app, executor, decide, std::move(tls.value()), limits.drain);
 
   conn->connect_timer.expires_after(limits.connect);
   conn->connect_timer.async_wait([conn](beast::error_code ec) {
@@ -358,7 +361,7 @@ asio::awaitable<std::optional<Result<Json>>> connect_on_strand(shell::AppHandle&
 
   conn->queue = std::make_shared<OutgoingQueue>();
   conn->queue->on_sending_closed([weak = std::weak_ptr<Connection>(conn)] {
-    if (auto c = weak.lock()) asio::post(c->strand, [c] { arm_drain_limit(c); });
+    if (auto c = weak.lock()) asio::post(c->executor, [c] { arm_drain_limit(c); });
   });
   {
     auto guard = co_await state.mutex.lock();
@@ -388,8 +391,8 @@ asio::awaitable<Result<Json>> ws_connect(shell::AppHandle& app, WsState& state, 
   }
   // The connection's tasks share the runtime's I/O thread: a frame's write, its
   // echo's read and the writer's wake-up never hop between worker threads.
-  Strand strand = asio::make_strand(app.runtime().io_thread_executor());
-  auto result = co_await asio::co_spawn(strand, connect_on_strand(app, state, std::move(url), limits, strand),
+  asio::any_io_executor executor = app.runtime().io_thread_executor();
+  auto result = co_await asio::co_spawn(executor, connect_on_io_thread(app, state, std::move(url), limits, executor),
                                         asio::use_awaitable);
   co_return std::move(*result);
 }
