@@ -30,7 +30,8 @@ class Runtime {
   // For a connection's reader and writer: their completions, wake-ups and
   // hand-overs stay on one thread instead of bouncing between the workers (a
   // wake-up and a switch each), and posts made there need no lock or signal.
-  boost::asio::any_io_executor io_thread_executor() { return io_thread_context_.get_executor(); }
+  // One thread runs it, so its handlers run one at a time, as on a strand.
+  boost::asio::io_context::executor_type io_thread_executor() { return io_thread_context_.get_executor(); }
   // Where tasks are started: nothing of a task outlives stop().
   TaskScope& tasks() { return tasks_; }
 

@@ -10,28 +10,28 @@ namespace zorvane::shell {
 namespace asio = boost::asio;
 
 struct TaskScope::Entry {
-  explicit Entry(Strand s) : strand(std::move(s)) {}
-  Strand strand;
-  asio::cancellation_signal cancel;  // used on `strand` only
+  explicit Entry(asio::any_io_executor e) : executor(std::move(e)) {}
+  asio::any_io_executor executor;    // runs one handler at a time
+  asio::cancellation_signal cancel;  // used on `executor` only
 };
 
 bool TaskScope::spawn(asio::awaitable<void> task) { return spawn(asio::make_strand(executor_), std::move(task)); }
 
-bool TaskScope::spawn(Strand strand, asio::awaitable<void> task) {
+bool TaskScope::spawn(asio::any_io_executor executor, asio::awaitable<void> task) {
   std::lock_guard lock(mutex_);
   if (closing_) return false;
   std::uint64_t id = next_id_++;
-  auto entry = std::make_shared<Entry>(strand);
+  auto entry = std::make_shared<Entry>(std::move(executor));
   tasks_.emplace(id, entry);
-  // Started from the strand, so that close()'s cancel, posted to the same strand
-  // later, always finds the task's slot connected.
-  asio::post(strand, [this, id, entry, task = std::move(task)]() mutable {
+  // Started from the executor, so that close()'s cancel, posted to the same
+  // executor later, always finds the task's slot connected.
+  asio::post(entry->executor, [this, id, entry, task = std::move(task)]() mutable {
     asio::co_spawn(
-        entry->strand, std::move(task),
-        asio::bind_cancellation_slot(entry->cancel.slot(), [this, id, strand = entry->strand](std::exception_ptr) {
+        entry->executor, std::move(task),
+        asio::bind_cancellation_slot(entry->cancel.slot(), [this, id, executor = entry->executor](std::exception_ptr) {
           // The spawn's own frame still uses the slot's signal until this
-          // handler has returned: the entry goes in the next turn of the strand.
-          asio::post(strand, [this, id] { finished(id); });
+          // handler has returned: the entry goes in the next turn of the executor.
+          asio::post(executor, [this, id] { finished(id); });
         }));
   });
   return true;
@@ -48,7 +48,7 @@ void TaskScope::close() {
   if (!closing_) {
     closing_ = true;
     for (auto& [id, entry] : tasks_) {
-      asio::post(entry->strand, [entry = entry] { entry->cancel.emit(asio::cancellation_type::terminal); });
+      asio::post(entry->executor, [entry = entry] { entry->cancel.emit(asio::cancellation_type::terminal); });
     }
   }
   all_ended_.wait(lock, [&] { return tasks_.empty(); });

@@ -1,6 +1,6 @@
 #pragma once
 // The tasks started on the runtime: each one runs on a strand of its own (or the
-// one it is given) and can be cancelled. close() cancels every task and waits
+// executor it is given) and can be cancelled. close() cancels every task and waits
 // until each has ended, so nothing a task uses has to outlive the scope by luck.
 #include <condition_variable>
 #include <cstdint>
@@ -23,10 +23,11 @@ class TaskScope {
   TaskScope(const TaskScope&) = delete;
   TaskScope& operator=(const TaskScope&) = delete;
 
-  // Starts `task` on a new strand, or on `strand`. False once the scope is closing:
-  // the task is then dropped without having run.
+  // Starts `task` on a new strand, or on `executor`, which must run one handler at
+  // a time (a strand, or a context served by one thread). False once the scope is
+  // closing: the task is then dropped without having run.
   bool spawn(boost::asio::awaitable<void> task);
-  bool spawn(Strand strand, boost::asio::awaitable<void> task);
+  bool spawn(boost::asio::any_io_executor executor, boost::asio::awaitable<void> task);
 
   // Cancels every task (its pending operation ends with operation_aborted, a later
   // one throws) and blocks until each has ended. Never call it from a task.

@@ -6,9 +6,6 @@
 
 namespace zorvane::ws_proxy {
 namespace asio = boost::asio;
-namespace {
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-}  // namespace
 
 OutgoingQueue::Offer OutgoingQueue::offer(std::string text) {
   std::lock_guard lock(mutex_);
@@ -25,7 +22,9 @@ void OutgoingQueue::wake_writer() {
   if (auto timer = std::exchange(waiter_, {}).lock()) timer->cancel();
 }
 
-asio::awaitable<std::optional<std::string>> OutgoingQueue::next() {
+template <class Executor>
+asio::awaitable<std::optional<std::string>, Executor> OutgoingQueue::next() {
+  constexpr auto kTuple = asio::as_tuple(asio::use_awaitable_t<Executor>{});
   // Made only when the writer has to wait: a burst of texts costs no timer each.
   std::shared_ptr<asio::steady_timer> wake;
   for (;;) {
@@ -53,6 +52,11 @@ asio::awaitable<std::optional<std::string>> OutgoingQueue::next() {
         kTuple);
   }
 }
+
+template asio::awaitable<std::optional<std::string>, asio::any_io_executor>
+OutgoingQueue::next<asio::any_io_executor>();
+template asio::awaitable<std::optional<std::string>, asio::io_context::executor_type>
+OutgoingQueue::next<asio::io_context::executor_type>();
 
 void OutgoingQueue::close_sending() {
   std::function<void()> notify;

@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 namespace zorvane::ws_proxy {
@@ -25,8 +27,10 @@ class OutgoingQueue {
   Offer offer(std::string text);
 
   // Writer side: the next text, or nothing once the sending end is gone and every
-  // queued text was taken, or once the receiving end was closed.
-  boost::asio::awaitable<std::optional<std::string>> next();
+  // queued text was taken, or once the receiving end was closed. For a coroutine
+  // of either executor type (the relay's writer runs on the I/O thread's own).
+  template <class Executor = boost::asio::any_io_executor>
+  boost::asio::awaitable<std::optional<std::string>, Executor> next();
 
   // The sending end was dropped: queued texts are still handed out, then the end.
   void close_sending();

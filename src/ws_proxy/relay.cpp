@@ -3,11 +3,11 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -28,9 +28,19 @@ namespace beast = boost::beast;
 namespace ssl = boost::asio::ssl;
 namespace websocket = boost::beast::websocket;
 using tcp = boost::asio::ip::tcp;
-using shell::Strand;
-using WsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+// The connection's objects name the I/O thread's executor type itself: their
+// operations' handlers and work counts are then not type-erased and copied.
+using IoExecutor = asio::io_context::executor_type;
+using Socket = asio::basic_stream_socket<tcp, IoExecutor>;
+using WsStream = websocket::stream<beast::ssl_stream<Socket>>;
+using Resolver = asio::ip::basic_resolver<tcp, IoExecutor>;
+using Timer =
+    asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>, IoExecutor>;
+// The reader and writer loops, coroutines of that executor type too.
+template <class T>
+using IoTask = asio::awaitable<T, IoExecutor>;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto kIoTuple = asio::as_tuple(asio::use_awaitable_t<IoExecutor>{});
 constexpr std::size_t kWriteBufferBytes = 64 * 1024;
 
 struct WsTarget {
@@ -117,28 +127,30 @@ enum class Phase {
 };
 
 // One relayed connection, shared by its connect, reader, writer and supervisor.
-// Everything touching the stream runs on `strand`.
+// Everything touching the stream runs on `executor`, the runtime's one I/O thread:
+// that serialises them as a strand would, without a strand's hand-over per
+// handler (and a strand inside a type-erased executor is copied to the heap).
 struct Connection {
-  Connection(shell::AppHandle& app, Strand strand, std::shared_ptr<const tls::FingerprintDecision> decide,
+  Connection(shell::AppHandle& app, IoExecutor executor, std::shared_ptr<const tls::FingerprintDecision> decide,
              std::unique_ptr<ssl::context> tls, std::chrono::milliseconds drain_limit)
       : app(app),
-        strand(strand),
+        executor(executor),
         decide(std::move(decide)),
         tls(std::move(tls)),
-        ws(strand, *this->tls),
-        resolver(strand),
-        connect_timer(strand),
-        drain_timer(strand),
+        ws(executor, *this->tls),
+        resolver(executor),
+        connect_timer(executor),
+        drain_timer(executor),
         drain_limit(drain_limit) {}
 
   shell::AppHandle& app;
-  Strand strand;
+  IoExecutor executor;
   std::shared_ptr<const tls::FingerprintDecision> decide;  // used by `tls` in every handshake
   std::unique_ptr<ssl::context> tls;                       // one per connect: no session is resumed
   WsStream ws;
-  tcp::resolver resolver;
-  asio::steady_timer connect_timer;
-  asio::steady_timer drain_timer;
+  Resolver resolver;
+  Timer connect_timer;
+  Timer drain_timer;
   std::chrono::milliseconds drain_limit;
   std::shared_ptr<OutgoingQueue> queue;
   Phase phase = Phase::connecting;
@@ -148,7 +160,7 @@ struct Connection {
 void close_socket(Connection& c, Phase next = Phase::closing) {
   if (c.phase < next) c.phase = next;
   beast::error_code ignored;
-  auto& socket = beast::get_lowest_layer(c.ws).socket();
+  Socket& socket = beast::get_lowest_layer(c.ws);
   socket.shutdown(tcp::socket::shutdown_both, ignored);
   socket.close(ignored);
 }
@@ -163,12 +175,12 @@ asio::awaitable<beast::error_code> open_stream(Connection& c, const WsTarget& t)
   if (slot.is_connected()) slot.clear();
   if (resolve_ec) co_return resolve_ec;
   if (c.phase != Phase::connecting) co_return aborted;
-  auto [connect_ec, endpoint] = co_await beast::get_lowest_layer(c.ws).async_connect(endpoints, kTuple);
+  auto [connect_ec, endpoint] = co_await asio::async_connect(beast::get_lowest_layer(c.ws), endpoints, kTuple);
   if (connect_ec) co_return connect_ec;
   if (c.phase != Phase::connecting) co_return aborted;
   // Frames are small and interactive: none waits for the peer's acknowledgement.
   beast::error_code no_delay_ignored;
-  beast::get_lowest_layer(c.ws).socket().set_option(tcp::no_delay(true), no_delay_ignored);
+  beast::get_lowest_layer(c.ws).set_option(tcp::no_delay(true), no_delay_ignored);
 
   beast::error_code not_an_address;
   asio::ip::make_address(t.host, not_an_address);
@@ -183,10 +195,10 @@ asio::awaitable<beast::error_code> open_stream(Connection& c, const WsTarget& t)
 }
 
 // Reader: server text frames become "ws-message" events.
-asio::awaitable<void> read_task(std::shared_ptr<Connection> c) {
+IoTask<void> read_task(std::shared_ptr<Connection> c) {
   beast::flat_buffer buffer;
   for (;;) {
-    auto [ec, bytes] = co_await c->ws.async_read(buffer, kTuple);
+    auto [ec, bytes] = co_await c->ws.async_read(buffer, kIoTuple);
     if (c->phase == Phase::ended) co_return;  // "closed" was sent: nothing of this connection may follow it
     if (ec == websocket::error::closed) {
       relay_log()->debug("[ws_proxy] server sent Close frame: {}", describe_close(c->ws.reason()));
@@ -206,16 +218,16 @@ asio::awaitable<void> read_task(std::shared_ptr<Connection> c) {
 }
 
 // Writer: one queued text, one text frame, in queue order.
-asio::awaitable<void> write_task(std::shared_ptr<Connection> c) {
+IoTask<void> write_task(std::shared_ptr<Connection> c) {
   c->ws.text(true);
   // One frame per text, masked through a buffer that holds a large text in few
   // TLS records (the default fragments it into 4 KiB frames, a record each).
   c->ws.auto_fragment(false);
   c->ws.write_buffer_bytes(kWriteBufferBytes);
   for (;;) {
-    auto text = co_await c->queue->next();
+    auto text = co_await c->queue->next<IoExecutor>();
     if (!text) break;
-    auto [ec, bytes] = co_await c->ws.async_write(asio::buffer(*text), kTuple);
+    auto [ec, bytes] = co_await c->ws.async_write(asio::buffer(*text), kIoTuple);
     if (ec) break;
   }
   c->queue->close_receiving();
@@ -250,11 +262,9 @@ void arm_drain_limit(const std::shared_ptr<Connection>& c) {
 // task ends by an exception).
 asio::awaitable<void> supervised(std::shared_ptr<Connection> c, Task which) {
   try {
-    if (which == Task::reader) {
-      co_await read_task(c);
-    } else {
-      co_await write_task(c);
-    }
+    // The scope's cancellation reaches the loop through the spawn.
+    IoTask<void> loop = which == Task::reader ? read_task(c) : write_task(c);
+    co_await asio::co_spawn(c->executor, std::move(loop), asio::use_awaitable);
   } catch (const std::exception&) {
   }
   task_ended(*c, which);
@@ -263,8 +273,8 @@ asio::awaitable<void> supervised(std::shared_ptr<Connection> c, Task which) {
 // In the runtime's task scope: its shutdown cancels both and waits for them.
 void start_tasks(const std::shared_ptr<Connection>& c) {
   auto& tasks = c->app.runtime().tasks();
-  bool started = tasks.spawn(c->strand, supervised(c, Task::reader));
-  started = tasks.spawn(c->strand, supervised(c, Task::writer)) && started;
+  bool started = tasks.spawn(c->executor, supervised(c, Task::reader));
+  started = tasks.spawn(c->executor, supervised(c, Task::writer)) && started;
   if (!started) {
     c->queue->close_receiving();
     close_socket(*c, Phase::ended);  // shutting down: nobody hears of this connection again
@@ -278,9 +288,10 @@ void drop_sender(WsState& state) {
   state.sender.reset();
 }
 
-// Everything after the URL check, on the connection's strand.
-asio::awaitable<std::optional<Result<Json>>> connect_on_strand(shell::AppHandle& app, WsState& state, std::string url,
-                                                               RelayLimits limits, Strand strand) {
+// Everything after the URL check, on the connection's executor.
+asio::awaitable<std::optional<Result<Json>>> connect_on_io_thread(shell::AppHandle& app, WsState& state,
+                                                                  std::string url, RelayLimits limits,
+                                                                  IoExecutor executor) {
   auto log = relay_log();
   app.emit("ws-state", Json("connecting"));
 
@@ -296,7 +307,7 @@ asio::awaitable<std::optional<Result<Json>>> connect_on_strand(shell::AppHandle&
     log->error("[ws_proxy] connect failed to {}: {}", loggable_url(url), tls.error());
     co_return fail("ws connect failed: " + tls.error());
   }
-  auto conn = std::make_shared<Connection>(app, strand, decide, std::move(tls.value()), limits.drain);
+  auto conn = std::make_shared<Connection>(app, executor, decide, std::move(tls.value()), limits.drain);
 
   conn->connect_timer.expires_after(limits.connect);
   conn->connect_timer.async_wait([conn](beast::error_code ec) {
@@ -358,7 +369,7 @@ asio::awaitable<std::optional<Result<Json>>> connect_on_strand(shell::AppHandle&
 
   conn->queue = std::make_shared<OutgoingQueue>();
   conn->queue->on_sending_closed([weak = std::weak_ptr<Connection>(conn)] {
-    if (auto c = weak.lock()) asio::post(c->strand, [c] { arm_drain_limit(c); });
+    if (auto c = weak.lock()) asio::post(c->executor, [c] { arm_drain_limit(c); });
   });
   {
     auto guard = co_await state.mutex.lock();
@@ -388,8 +399,8 @@ asio::awaitable<Result<Json>> ws_connect(shell::AppHandle& app, WsState& state, 
   }
   // The connection's tasks share the runtime's I/O thread: a frame's write, its
   // echo's read and the writer's wake-up never hop between worker threads.
-  Strand strand = asio::make_strand(app.runtime().io_thread_executor());
-  auto result = co_await asio::co_spawn(strand, connect_on_strand(app, state, std::move(url), limits, strand),
+  IoExecutor executor = app.runtime().io_thread_executor();
+  auto result = co_await asio::co_spawn(executor, connect_on_io_thread(app, state, std::move(url), limits, executor),
                                         asio::use_awaitable);
   co_return std::move(*result);
 }
