@@ -219,8 +219,7 @@ class HttpPluginTest : public ::testing::Test {
   void SetUp() override {
     // The test server's TLS writes go to a client that may have stopped reading at its cap.
     std::signal(SIGPIPE, SIG_IGN);
-    setenv("no_proxy", "127.0.0.1,localhost", 1);
-    setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+    ::testing::bypass_proxies_for_loopback();
   }
 
   HttpPlugin plugin_for(const std::string& service_host, AddressFilter allowed = is_public_address,

@@ -144,8 +144,7 @@ class PinnedConnectionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::signal(SIGPIPE, SIG_IGN);
-    setenv("no_proxy", "127.0.0.1,localhost", 1);
-    setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+    ::testing::bypass_proxies_for_loopback();
   }
 
   // One GET as the HTTP service and the updater make it: pinned when the policy says so.

@@ -14,6 +14,7 @@
 #include "command_call.hpp"
 #include "fake_app.hpp"
 #include "https_stub.hpp"
+#include "loopback_socket.hpp"
 #include "minisign_signer.hpp"
 #include "shell/command_table.hpp"
 #include "trust/cert_store.hpp"
@@ -44,8 +45,7 @@ std::string release_json(const std::string& version, const std::string& url, con
 class UpdateCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("no_proxy", "127.0.0.1,localhost", 1);
-    setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+    ::testing::bypass_proxies_for_loopback();
     app.mutable_config().version = "1.1.9";
     app.mutable_config().product_name = "Zorvane";
     app.mutable_config().updater.public_key = signer.public_key_base64();

@@ -9,12 +9,19 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
 #include <openssl/ssl.h>
 
 namespace testing {
+
+// Transfers to a test's loopback server go straight to it, whatever proxy the environment names.
+inline void bypass_proxies_for_loopback() {
+  setenv("no_proxy", "127.0.0.1,localhost", 1);
+  setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+}
 
 // A listening TCP socket on 127.0.0.1 at a port the system picks.
 class LoopbackListener {
