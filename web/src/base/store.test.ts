@@ -107,15 +107,35 @@ describe("a burst", () => {
     expect(seen).toEqual(["a2 b1", "b1", "a3 b1"]);
   });
 
-  it("ends at the next animation frame when that comes before the queued tasks have run", () => {
-    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
+  it("ends at the next animation frame when it goes on for some milliseconds and the queued tasks have not run", () => {
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame", "performance"] });
     const store = createStore(0);
     const seen = vi.fn();
     store.subscribe(seen);
     holdNotificationsForBurst();
     store.setState(() => 1);
+    vi.advanceTimersByTime(1);
+    holdNotificationsForBurst();
     vi.advanceTimersToNextFrame();
+    expect(seen).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(4);
+    holdNotificationsForBurst();
+    store.setState(() => 2);
+    vi.advanceTimersToNextFrame();
+    expect(seen).toHaveBeenCalledExactlyOnceWith(2);
+  });
+
+  it("asks for no animation frame while it lasts less", async () => {
+    const ask = vi.spyOn(globalThis, "requestAnimationFrame");
+    const store = createStore(0);
+    const seen = vi.fn();
+    store.subscribe(seen);
+    holdNotificationsForBurst();
+    store.setState(() => 1);
+    holdNotificationsForBurst();
+    await new Promise((resolve) => setTimeout(resolve, 0));
     expect(seen).toHaveBeenCalledExactlyOnceWith(1);
+    expect(ask).not.toHaveBeenCalled();
   });
 });
 

@@ -33,33 +33,50 @@ interface Burst {
   notifiers: Set<() => void>;
   timer: ReturnType<typeof setTimeout>;
   frame: number | null;
+  openedAt: number;
 }
 
 let burst: Burst | null = null;
 
 /**
+ * How long a burst goes on before it asks for an animation frame to end at. The
+ * engine draws every frame asked for, even one cancelled with nothing changed,
+ * and the engine's zero timer waits a millisecond, in which the next frames of the
+ * same send often arrive.
+ */
+const FRAME_AFTER_MS = 4;
+
+/**
  * Opens a burst unless one is open: the changes of the runs of script that follow
  * (frames a socket delivers one task after another) are told once, each store's
- * subscribers seeing its final state. It ends at the next animation frame, so the
- * page renders what it holds, or once the tasks already queued have run, whichever
- * comes first.
+ * subscribers seeing its final state. It ends once the tasks already queued have
+ * run or, for a burst still going after a few milliseconds, at the next animation
+ * frame if that comes first, so the page renders what it holds.
  */
 export function holdNotificationsForBurst(): void {
-  if (burst) return;
-  const end = (): void => {
-    for (const notify of closeBurst()) {
-      try {
-        notify();
-      } catch (error) {
-        // One store's failing subscriber must not keep the others from hearing.
-        queueMicrotask(() => {
-          throw error;
-        });
-      }
+  if (!burst) {
+    burst = { notifiers: new Set(), timer: setTimeout(endBurst, 0), frame: null, openedAt: performance.now() };
+    return;
+  }
+  if (
+    burst.frame === null &&
+    typeof requestAnimationFrame === "function" &&
+    performance.now() - burst.openedAt >= FRAME_AFTER_MS
+  )
+    burst.frame = requestAnimationFrame(endBurst);
+}
+
+function endBurst(): void {
+  for (const notify of closeBurst()) {
+    try {
+      notify();
+    } catch (error) {
+      // One store's failing subscriber must not keep the others from hearing.
+      queueMicrotask(() => {
+        throw error;
+      });
     }
-  };
-  const frame = typeof requestAnimationFrame === "function" ? requestAnimationFrame(end) : null;
-  burst = { notifiers: new Set(), timer: setTimeout(end, 0), frame };
+  }
 }
 
 /** Ends the open burst and gives its stores' notifiers. */

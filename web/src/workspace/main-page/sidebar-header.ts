@@ -3,7 +3,7 @@
 // that the user bar opens.
 import type { CleanupScope } from "../../base/cleanup";
 import { createEl, setText } from "../../base/dom";
-import type { View } from "../../base/view";
+import { spacedUpdater, TRAFFIC_SPACING_MS, type View } from "../../base/view";
 import { createInvitesController } from "../../chat";
 import type { ApiClient } from "../../link/api-client";
 import { authStore, ownUserId } from "../../link/stores/auth";
@@ -145,7 +145,12 @@ export function createSidebarHeader(o: SidebarHeaderOptions): SidebarHeader {
       scope.onStoreChange(serversStore, (s) => s, paintTrigger);
       scope.onStoreChange(authStore, (s) => s.user, paintTrigger);
       scope.onStoreChange(authStore, (s) => s.serverName, paintTitle);
-      scope.onStoreChange(membersStore, (s) => s.onlineCount, paintOnline);
+      // Presence comes in bursts on a large server: the count follows the member list's pace.
+      scope.onStoreChange(
+        membersStore,
+        (s) => s.onlineCount,
+        spacedUpdater(scope, paintOnline, TRAFFIC_SPACING_MS).soon,
+      );
     },
   };
 }
