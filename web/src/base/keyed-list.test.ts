@@ -7,7 +7,7 @@ interface Item {
   text: string;
 }
 
-function setup(scope?: CleanupScope, version?: (item: Item) => unknown) {
+function setup(scope?: CleanupScope, version?: (item: Item) => unknown, chunkSize?: number) {
   const container = document.createElement("ul");
   const made: number[] = [];
   const updated: number[] = [];
@@ -30,10 +30,12 @@ function setup(scope?: CleanupScope, version?: (item: Item) => unknown) {
         };
       },
       version,
+      chunkSize,
+      chunkClass: "box",
     },
     scope,
   );
-  const shown = () => [...container.children].map((li) => li.textContent);
+  const shown = () => [...container.querySelectorAll("li")].map((li) => li.textContent);
   return { container, list, made, updated, destroyed, shown };
 }
 
@@ -145,5 +147,45 @@ describe("keyed list", () => {
     scope.destroy();
     expect(destroyed).toEqual([1, 2]);
     expect(container.children).toHaveLength(0);
+  });
+
+  it("keeps rows in boxes of a bounded size, in order, over random updates, inserts, takes and removes", () => {
+    const size = 3;
+    const { container, list, shown } = setup(undefined, (item) => item.text, size);
+    let seed = 11;
+    const random = () => (seed = (seed * 48271) % 2147483647) / 2147483647;
+    let expected: Item[] = [];
+    for (let round = 0; round < 300; round++) {
+      const pick = random();
+      if (pick < 0.3) {
+        const ids = [...new Set(Array.from({ length: Math.floor(random() * 30) }, () => Math.floor(random() * 40)))];
+        expected = ids.map((id) => ({ id, text: `${random() < 0.3 ? "v" : "t"}${id}` }));
+        list.update(expected);
+      } else if (pick < 0.7) {
+        const item = { id: 100 + round, text: `n${round}` };
+        const at = Math.floor(random() * (expected.length + 1));
+        expect(list.insert(item, at < expected.length ? expected[at].id : null)).toBe(true);
+        expected.splice(at, 0, item);
+      } else if (expected.length > 0) {
+        const at = Math.floor(random() * expected.length);
+        if (pick < 0.85) list.remove(expected[at].id);
+        else expect(list.take(expected[at].id)).toBeDefined();
+        expected.splice(at, 1);
+      }
+      expect(shown()).toEqual(expected.map((item) => item.text));
+      for (const box of container.children) {
+        expect(box.className).toBe("box");
+        expect(box.childElementCount).toBeGreaterThan(0);
+        expect(box.childElementCount).toBeLessThanOrEqual(2 * size);
+      }
+    }
+  });
+
+  it("fills boxes to their size when rows come in order", () => {
+    const { container, list } = setup(undefined, undefined, 4);
+    list.update(items(...Array.from({ length: 10 }, (_, i) => i)));
+    for (let i = 10; i < 13; i++) list.insert({ id: i, text: `t${i}` }, null);
+    expect([...container.children].map((box) => box.childElementCount).reduce((a, b) => a + b)).toBe(13);
+    expect(container.children.length).toBeLessThanOrEqual(5);
   });
 });

@@ -22,6 +22,13 @@ export interface KeyedListOptions<T> {
    * the value the row was built with, the row is built again in its place.
    */
   version?(item: T): unknown;
+  /**
+   * Holds the rows in boxes of about this many, each of the class `chunkClass`,
+   * so that the engine can skip a box out of view as a whole (`content-visibility`)
+   * instead of judging every row in every frame.
+   */
+  chunkSize?: number;
+  chunkClass?: string;
 }
 
 export interface KeyedList<T> extends Destroyable {
@@ -43,8 +50,8 @@ export interface KeyedList<T> extends Destroyable {
 }
 
 /**
- * A list in `container`, which holds the list's elements and nothing else. With a
- * scope, the list is its child: the rows are destroyed with it.
+ * A list in `container`, which holds the list's elements (or their boxes) and
+ * nothing else. With a scope, the list is its child: the rows are destroyed with it.
  */
 export function createKeyedList<T>(
   container: Element,
@@ -54,13 +61,25 @@ export function createKeyedList<T>(
   let order: ListKey[] = [];
   const rows = new Map<ListKey, ListRow<T>>();
   const versions = new Map<ListKey, unknown>();
+  const place = options.chunkSize ? chunkedPlacement(container, options.chunkSize, options.chunkClass ?? "") : null;
+
+  /** Puts an element before `anchor`, a row's element, or at the end. */
+  function insertElement(element: Element, anchor: Element | null): void {
+    if (place) place.insert(element, anchor);
+    else container.insertBefore(element, anchor);
+  }
+
+  function removeElement(element: Element): void {
+    if (place) place.remove(element);
+    else element.remove();
+  }
 
   function drop(key: ListKey): void {
     const row = rows.get(key);
     if (!row) return;
     rows.delete(key);
     versions.delete(key);
-    row.element.remove();
+    removeElement(row.element);
     row.destroy?.();
   }
 
@@ -101,7 +120,7 @@ export function createKeyedList<T>(
     let anchor: Element | null = null;
     for (let i = nextOrder.length - 1; i >= 0; i--) {
       const element = rows.get(nextOrder[i])!.element;
-      if (!staying.has(i)) container.insertBefore(element, anchor);
+      if (!staying.has(i)) insertElement(element, anchor);
       anchor = element;
     }
     order = nextOrder;
@@ -115,7 +134,7 @@ export function createKeyedList<T>(
     if (row) row.update?.(item);
     rows.set(key, built);
     versions.set(key, options.version?.(item));
-    container.insertBefore(built.element, before === null ? null : rows.get(before)!.element);
+    insertElement(built.element, before === null ? null : rows.get(before)!.element);
     order.splice(at, 0, key);
     return true;
   }
@@ -131,7 +150,7 @@ export function createKeyedList<T>(
     if (!row) return undefined;
     rows.delete(key);
     versions.delete(key);
-    row.element.remove();
+    removeElement(row.element);
     order.splice(order.indexOf(key), 1);
     return row;
   }
@@ -150,6 +169,47 @@ export function createKeyedList<T>(
   };
   scope?.addChild(list);
   return list;
+}
+
+/**
+ * Rows in boxes of `size` to `2 * size` (fewer only at the ends of a run of
+ * removals): a box that grows past that is split in two, an emptied one goes.
+ */
+function chunkedPlacement(container: Element, size: number, className: string) {
+  const newBox = (): Element => {
+    const box = document.createElement("div");
+    box.className = className;
+    return box;
+  };
+  const dropIfEmpty = (box: Element | null): void => {
+    if (box && box !== container && box.parentElement === container && box.childElementCount === 0) box.remove();
+  };
+  return {
+    insert(element: Element, anchor: Element | null): void {
+      const from = element.parentElement;
+      let box: Element;
+      if (anchor) {
+        box = anchor.parentElement!;
+        box.insertBefore(element, anchor);
+      } else {
+        const last = container.lastElementChild;
+        box = last && last.childElementCount < size ? last : newBox();
+        if (box !== last) container.append(box);
+        box.append(element);
+      }
+      if (box.childElementCount > 2 * size) {
+        const head = newBox();
+        container.insertBefore(head, box);
+        for (let i = 0; i < size; i++) head.append(box.firstElementChild!);
+      }
+      if (from !== box) dropIfEmpty(from);
+    },
+    remove(element: Element): void {
+      const from = element.parentElement;
+      element.remove();
+      dropIfEmpty(from);
+    },
+  };
 }
 
 function sameOrder(a: readonly ListKey[], b: readonly ListKey[]): boolean {

@@ -21,6 +21,9 @@ import { closeUserPopup, showUserPopup } from "./user-popup";
 
 const SKELETON_WIDTHS = ["medium", "long", "short", "medium", "long"];
 
+/** Rows per box the engine skips while out of view: a few boxes fill the panel. */
+const ROWS_PER_CHUNK = 24;
+
 /** What the rows of one list share. */
 export interface RowContext {
   options: MemberListOptions;
@@ -206,6 +209,8 @@ function lazySectionRows(
         create: (e) => bodyRow(ctx, e),
         version: (e) =>
           e.kind === "member" ? `${e.member.username}\n${e.member.banned}\n${e.colour}\n${e.owner}` : "",
+        chunkSize: ROWS_PER_CHUNK,
+        chunkClass: "member-chunk",
       });
       list.update(order.map((key) => entries.get(key)!));
       order = [];
