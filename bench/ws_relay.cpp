@@ -99,8 +99,10 @@ class BenchApp : public shell::AppHandle {
   void exit(int) override {}
   void restart() override {}
 
+  // Wakes once the count is past `count`, not at every echo before that.
   std::uint64_t wait_messages_above(std::uint64_t count) {
     std::unique_lock lock(mutex_);
+    wanted_ = count;
     changed_.wait(lock, [&] { return messages_ > count; });
     return messages_;
   }
@@ -136,18 +138,21 @@ class BenchApp : public shell::AppHandle {
  private:
   void count(const std::string& event) {
     if (event != "ws-message") return;
+    bool reached;
     {
       std::lock_guard lock(mutex_);
       ++messages_;
       arrived_ = Clock::now();
+      reached = messages_ > wanted_;
     }
-    changed_.notify_all();
+    if (reached) changed_.notify_all();
   }
 
   shell::AppConfig config_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::uint64_t messages_ = 0;
+  std::uint64_t wanted_ = 0;
   Clock::time_point arrived_;  // when the last echo reached the shell's side
   shell::Runtime runtime_;
 };
@@ -193,7 +198,11 @@ Figures via_relay(BenchApp& app, ws_proxy::WsState& state, const std::string& fr
       app.send_pipelined(state, frame, at_once);
       ++sent;
     }
-    seen = app.wait_messages_above(seen);
+    // The page sends in runs, not one send per echo it hears: refill once half
+    // the window is back (or the rest), so the figure is the relay's and not
+    // this thread's wake-up per frame.
+    const std::uint64_t in_flight = sent - (seen - base);
+    seen = app.wait_messages_above(seen + std::min<std::uint64_t>(in_flight, kWindow / 2) - 1);
   }
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   double per_frame = static_cast<double>(context_switches() - switches) / frames;
