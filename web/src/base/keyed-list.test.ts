@@ -30,8 +30,7 @@ function setup(scope?: CleanupScope, version?: (item: Item) => unknown, chunkSiz
         };
       },
       version,
-      chunkSize,
-      chunkClass: "box",
+      chunks: chunkSize ? { size: chunkSize, className: "box" } : undefined,
     },
     scope,
   );

@@ -23,13 +23,15 @@ export interface KeyedListOptions<T> {
    */
   version?(item: T): unknown;
   /**
-   * Holds the rows in boxes of about this many, each of the class `chunkClass`,
-   * so that the engine can skip a box out of view as a whole (`content-visibility`)
-   * instead of judging every row in every frame.
+   * Holds the rows in boxes of `size` to twice that many, each of the class
+   * `className`, so that the engine can skip a box out of view as a whole
+   * (`content-visibility`) instead of judging every row in every frame.
    */
-  chunkSize?: number;
-  chunkClass?: string;
+  chunks?: { size: number; className: string };
 }
+
+/** Rows per box for the long lists of the side panels: a few boxes fill a panel. */
+export const PANEL_CHUNK_ROWS = 24;
 
 export interface KeyedList<T> extends Destroyable {
   /** Brings the container to `items`; a repeated key after its first item is skipped. */
@@ -61,7 +63,7 @@ export function createKeyedList<T>(
   let order: ListKey[] = [];
   const rows = new Map<ListKey, ListRow<T>>();
   const versions = new Map<ListKey, unknown>();
-  const place = options.chunkSize ? chunkedPlacement(container, options.chunkSize, options.chunkClass ?? "") : null;
+  const place = options.chunks ? chunkedPlacement(container, options.chunks.size, options.chunks.className) : null;
 
   /** Puts an element before `anchor`, a row's element, or at the end. */
   function insertElement(element: Element, anchor: Element | null): void {

@@ -2,7 +2,7 @@
 // keyed rows, and the skeleton shown while the members load.
 import type { CleanupScope } from "../../base/cleanup";
 import { createEl, setText } from "../../base/dom";
-import { createKeyedList, type KeyedList, type ListKey, type ListRow } from "../../base/keyed-list";
+import { createKeyedList, PANEL_CHUNK_ROWS, type KeyedList, type ListKey, type ListRow } from "../../base/keyed-list";
 import { ownUserId } from "../../link/stores/auth";
 import type { Member } from "../../link/stores/members";
 import { translate } from "../../presentation/i18n";
@@ -20,9 +20,6 @@ import type { MemberListOptions } from "./member-list-options";
 import { closeUserPopup, showUserPopup } from "./user-popup";
 
 const SKELETON_WIDTHS = ["medium", "long", "short", "medium", "long"];
-
-/** Rows per box the engine skips while out of view: a few boxes fill the panel. */
-const ROWS_PER_CHUNK = 24;
 
 /** What the rows of one list share. */
 export interface RowContext {
@@ -209,8 +206,7 @@ function lazySectionRows(
         create: (e) => bodyRow(ctx, e),
         version: (e) =>
           e.kind === "member" ? `${e.member.username}\n${e.member.banned}\n${e.colour}\n${e.owner}` : "",
-        chunkSize: ROWS_PER_CHUNK,
-        chunkClass: "member-chunk",
+        chunks: { size: PANEL_CHUNK_ROWS, className: "list-chunk member-chunk" },
       });
       list.update(order.map((key) => entries.get(key)!));
       order = [];

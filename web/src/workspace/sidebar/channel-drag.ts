@@ -24,7 +24,7 @@ export function createChannelDrag(
     let dragging = false;
     moved = false;
     const rows = (): HTMLElement[] => [
-      ...(row.parentElement?.querySelectorAll<HTMLElement>(".channel-draggable") ?? []),
+      ...(row.closest(".category-channels-container")?.querySelectorAll<HTMLElement>(".channel-draggable") ?? []),
     ];
     const rowAt = (y: number): HTMLElement | undefined =>
       rows().find((r) => {

@@ -3,7 +3,7 @@
 import { CleanupScope } from "../../base/cleanup";
 import { badgeColour } from "../../presentation/avatar";
 import { createEl, setText } from "../../base/dom";
-import { createKeyedList, type ListRow } from "../../base/keyed-list";
+import { createKeyedList, PANEL_CHUNK_ROWS, type ListRow } from "../../base/keyed-list";
 import { ownUserId } from "../../link/stores/auth";
 import { channelsStore, clearChannelUnread, setActiveChannel, type Channel } from "../../link/stores/channels";
 import { toggleCategoryCollapsed } from "../../link/stores/ui";
@@ -272,6 +272,7 @@ export function channelsBox(ctx: RowContext, entry: Extract<ListEntry, { kind: "
     create: (e) => channelRow(ctx, e),
     version: (e) =>
       e.kind === "text" ? `${e.channel.name}\n${e.mayReorder}` : e.kind === "voice" ? e.channel.name : "",
+    chunks: { size: PANEL_CHUNK_ROWS, className: "list-chunk channel-chunk" },
   });
   rows.update(entry.channels);
   return {
