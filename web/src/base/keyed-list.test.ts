@@ -180,11 +180,13 @@ describe("keyed list", () => {
     }
   });
 
-  it("fills boxes to their size when rows come in order", () => {
+  it("fills boxes to their size when rows come in order, and leaves none behind when destroyed", () => {
     const { container, list } = setup(undefined, undefined, 4);
     list.update(items(...Array.from({ length: 10 }, (_, i) => i)));
     for (let i = 10; i < 13; i++) list.insert({ id: i, text: `t${i}` }, null);
     expect([...container.children].map((box) => box.childElementCount).reduce((a, b) => a + b)).toBe(13);
     expect(container.children.length).toBeLessThanOrEqual(5);
+    list.destroy();
+    expect(container.children).toHaveLength(0);
   });
 });
