@@ -345,15 +345,16 @@ describe("voice with a second participant", () => {
     it("both hold after the microphone track restarts", async () => {
       const { page } = client;
       await openVoiceSettings(page);
-      // Echo cancellation (on now): capture processing is re-applied by restarting the track.
+      // Noise suppression (off now): capture processing is re-applied by restarting the track.
+      // Not the echo canceller, which would hold the quiet speech down while it learns.
       await page.$$eval('[data-testid="voice-audio-pane"] .settings-section:last-child .toggle', (t) =>
-        (t[0] as HTMLElement).click(),
+        (t[1] as HTMLElement).click(),
       );
       await closeSettings(page);
       await keyUpSilentHeldAudible();
       await openVoiceSettings(page);
       await page.$$eval('[data-testid="voice-audio-pane"] .settings-section:last-child .toggle', (t) =>
-        (t[0] as HTMLElement).click(),
+        (t[1] as HTMLElement).click(),
       );
       await page.click('[data-testid="ptt-mode-toggle"]');
       await closeSettings(page);
