@@ -1,5 +1,6 @@
 #include "shell/kv_store.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -26,22 +27,52 @@ Registry& registry() {
 
 // A file we cannot use is kept beside the store instead of being overwritten later.
 void keep_aside(const fs::path& path, const std::string& why) {
+  auto kept = set_aside(path);
+  if (!kept) {
+    spdlog::error("key-value store {} is unusable ({}) and could not be kept aside: {}", path.string(), why,
+                  kept.error());
+  } else {
+    spdlog::error("key-value store {} is unusable ({}); kept aside as {}", path.string(), why, kept->string());
+  }
+}
+
+// What a save killed halfway leaves beside the file: "<name>.tmp" or "<name>.tmp-<digits>".
+bool is_stale_temporary(const fs::path& candidate, const fs::path& path) {
+  const std::string name = candidate.filename().string();
+  const std::string stem = path.filename().string() + ".tmp";
+  if (!name.starts_with(stem)) return false;
+  std::string_view rest = std::string_view(name).substr(stem.size());
+  if (rest.empty()) return true;
+  if (!rest.starts_with('-') || rest.size() == 1) return false;
+  return std::all_of(rest.begin() + 1, rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Before the first save of the process: none of these belongs to a save in progress.
+void remove_stale_temporaries(const fs::path& path) {
+  std::error_code ec;
+  fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (!is_stale_temporary(it->path(), path) || !it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+    std::error_code remove_ec;
+    if (fs::remove(it->path(), remove_ec)) spdlog::info("removed {} left by an interrupted save", it->path().string());
+  }
+}
+}  // namespace
+
+Result<fs::path> set_aside(const fs::path& path) {
   auto stamp =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   fs::path backup = path;
   backup += ".corrupt-" + std::to_string(stamp);
   std::error_code ec;
   fs::rename(path, backup, ec);
-  if (ec) {
-    spdlog::error("key-value store {} is unusable ({}) and could not be kept aside: {}", path.string(), why,
-                  ec.message());
-  } else {
-    spdlog::error("key-value store {} is unusable ({}); kept aside as {}", path.string(), why, backup.string());
-  }
+  if (ec) return fail(ec.message());
+  return backup;
 }
-}  // namespace
 
 KvStore::KvStore(fs::path path) : path_(std::move(path)) {
+  remove_stale_temporaries(path_);
   std::error_code ec;
   if (!fs::exists(path_, ec)) return;
   std::ifstream in(path_, std::ios::binary);

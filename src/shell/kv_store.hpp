@@ -14,10 +14,14 @@
 
 namespace zorvane::shell {
 
+// Renames the file to "<path>.corrupt-<seconds since the epoch>"; the new path.
+Result<std::filesystem::path> set_aside(const std::filesystem::path& path);
+
 class KvStore {
  public:
   // Loads the file on the first open of `path`; a missing file gives an empty store.
   // A file that cannot be read or parsed is moved aside (logged) and the store starts empty.
+  // Temporary files that an interrupted save left beside it are removed.
   static std::shared_ptr<KvStore> open(const std::filesystem::path& path);
 
   std::vector<std::string> keys() const;

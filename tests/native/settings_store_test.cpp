@@ -2,6 +2,7 @@
 // command table as the page calls it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -149,6 +150,31 @@ TEST_F(SettingsTest, UnreadableFileIsKeptAsideAndReplacedByTheNextSave) {
   EXPECT_EQ(backups, 1);
   ASSERT_TRUE(save(app, "zorvane:x", 1).ok);
   EXPECT_EQ(file_text(), "{\n  \"zorvane:x\": 1\n}");
+}
+
+// A save killed between its temporary file and the rename leaves the temporary file;
+// without its removal at open the next saves would pick a new name each time.
+TEST_F(SettingsTest, TemporaryFilesOfInterruptedSavesAreRemovedAtOpen) {
+  fs::create_directories(app.data_dir());
+  const std::vector<std::string> stale = {"settings.json.tmp", "settings.json.tmp-12345"};
+  const std::vector<std::string> kept = {"settings.json.tmp-x", "settings.json.tmpx", "certs.json.tmp",
+                                         "settings.json.corrupt-1"};
+  for (const auto& name : stale) std::ofstream(app.data_dir() / name) << "{\"zorvane:half";
+  for (const auto& name : kept) std::ofstream(app.data_dir() / name) << "keep";
+  fs::create_directory(app.data_dir() / "settings.json.tmp-7");  // not a file of ours
+  std::ofstream(app.data_dir() / "settings.json") << R"({"zorvane:x": 1})";
+
+  EXPECT_EQ(call(app, "get_settings", Json::object()).value, Json({{"zorvane:x", 1}}));
+  for (const auto& name : stale) EXPECT_FALSE(fs::exists(app.data_dir() / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(app.data_dir() / name)) << name;
+  EXPECT_TRUE(fs::is_directory(app.data_dir() / "settings.json.tmp-7"));
+  ASSERT_TRUE(save(app, "zorvane:x", 2).ok);
+  EXPECT_EQ(file_text(), "{\n  \"zorvane:x\": 2\n}");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(app.data_dir())) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"certs.json.tmp", "settings.json", "settings.json.corrupt-1",
+                                            "settings.json.tmp-7", "settings.json.tmp-x", "settings.json.tmpx"}));
 }
 
 TEST_F(SettingsTest, HandEditedKeysAreAnswered) {
