@@ -5,6 +5,8 @@
 #include <set>
 #include <sstream>
 
+#include <spdlog/spdlog.h>
+
 #include "tls/fingerprint.hpp"
 #include "trust/host_key.hpp"
 
@@ -38,24 +40,75 @@ FormFault form_fault(std::string_view fp) {
 
 std::string open_failure(const std::string& why) { return "failed to open certs store: " + why; }
 
-// Whether the file on disk can become the store. The key-value store would move a
-// damaged file aside and start empty; for certificates that means trusting again.
-Result<void> usable_store_file(const fs::path& path) {
+// The member that says the saved trust was lost: a host without a pin is then not
+// trusted on first use but goes through the user's confirmation. Not a host key's
+// form, and a boolean, which no command writes.
+constexpr const char* kConfirmFirstUse = "zorvane:confirm-first-use";
+
+enum class FileState { usable, damaged };
+
+// What the file on disk is, before the key-value store loads it (which would move a
+// damaged file aside and start empty: for certificates, trusting anything anew).
+// The texts name the file, not its folder: they reach the page.
+Result<FileState> inspect_store_file(const fs::path& path) {
+  const std::string name = path.filename().string();
   std::error_code ec;
   if (!fs::exists(path, ec)) {
-    if (ec) return fail(path.string() + ": " + ec.message());
-    return {};
+    if (ec) return fail(name + ": " + ec.message());
+    return FileState::usable;
   }
-  if (!fs::is_regular_file(path, ec)) return fail(path.string() + " is not a file");
+  if (!fs::is_regular_file(path, ec)) return fail(name + " is not a file");
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot read " + path.string());
+  if (!in) return fail("cannot read " + name);
   std::stringstream text;
   text << in.rdbuf();
-  if (in.bad()) return fail("cannot read " + path.string());
+  if (in.bad()) return fail("cannot read " + name);
   auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
-  if (parsed.is_discarded()) return fail(path.string() + " is not valid JSON");
-  if (!parsed.is_object()) return fail(path.string() + " does not hold a JSON object");
-  return {};
+  return parsed.is_object() ? FileState::usable : FileState::damaged;
+}
+
+bool confirms_first_use(const shell::KvStore& store) { return store.get(kConfirmFirstUse) == Json(true); }
+
+// The pin of a host: its member under the trust key, else the members an earlier
+// release wrote under another spelling of it ("Host:8443", "host:443"). Spellings
+// that disagree pin nothing anyone can trust: they count as a changed certificate.
+struct Pin {
+  std::optional<std::string> fingerprint;
+  bool conflicting = false;
+};
+
+Pin pin_of(const shell::KvStore& store, const std::string& host) {
+  const std::string key = host_key_of_authority(host);
+  auto own = store.get(key);
+  if (own) return {own->is_string() ? std::optional(own->get<std::string>()) : std::nullopt};
+  Pin pin;
+  const Json entries = store.entries();
+  for (const auto& [name, value] : entries.items()) {
+    if (!value.is_string() || name == kConfirmFirstUse || host_key_of_authority(name) != key) continue;
+    auto fingerprint = value.get<std::string>();
+    if (pin.fingerprint && *pin.fingerprint != fingerprint) pin.conflicting = true;
+    if (!pin.fingerprint) pin.fingerprint = std::move(fingerprint);
+  }
+  return pin;
+}
+
+// Members of an earlier release's spellings move under their trust key, so the file
+// holds one member per host again. Spellings that disagree stay until the user
+// accepts a certificate for that host.
+void migrate_spellings(shell::KvStore& store) {
+  bool changed = false;
+  for (const auto& name : store.keys()) {
+    const std::string key = host_key_of_authority(name);
+    if (name == kConfirmFirstUse || key == name) continue;
+    Pin pin = pin_of(store, key);
+    if (pin.conflicting) continue;
+    if (!store.get(key) && pin.fingerprint) store.set(key, *pin.fingerprint);
+    store.remove(name);
+    changed = true;
+  }
+  if (!changed) return;
+  if (auto saved = store.save(); !saved)
+    spdlog::warn("the certificate store keeps its old host spellings: {}", saved.error());
 }
 
 // Sets the member and saves; a failed save takes the member back, so the open
@@ -75,9 +128,9 @@ Result<void> set_and_save(shell::KvStore& store, const std::string& host, const 
 }
 
 std::optional<std::string> stored_text(const shell::KvStore& store, const std::string& host) {
-  auto value = store.get(host_key_of_authority(host));
-  if (!value || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
+  Pin pin = pin_of(store, host);
+  if (pin.conflicting) return std::nullopt;
+  return pin.fingerprint;
 }
 
 }  // namespace
@@ -97,12 +150,27 @@ Result<std::shared_ptr<shell::KvStore>> open_cert_store(const shell::AppHandle& 
   if (!dir) return fail(open_failure(dir.error()));
   fs::path path = *dir / kCertStoreName;
   std::lock_guard lock(mutex);
-  if (!opened.contains(path)) {
-    auto usable = usable_store_file(path);
-    if (!usable) return fail(open_failure(usable.error()));
+  if (opened.contains(path)) {
+    auto store = app.store(kCertStoreName);
+    if (!store) return fail(open_failure(store.error()));
+    return store;
+  }
+  auto state = inspect_store_file(path);
+  if (!state) return fail(open_failure(state.error()));
+  if (*state == FileState::damaged) {
+    // Kept for whoever wants to look into it; the trust it held is gone.
+    auto aside = shell::set_aside(path);
+    if (!aside) return fail(open_failure(std::string(kCertStoreName) + " is damaged: " + aside.error()));
+    spdlog::error("the certificate store was damaged; kept aside as {}", aside->filename().string());
   }
   auto store = app.store(kCertStoreName);
   if (!store) return fail(open_failure(store.error()));
+  if (*state == FileState::damaged) {
+    (*store)->set(kConfirmFirstUse, true);
+    // Unsaved, it still holds for this run.
+    if (auto saved = (*store)->save(); !saved) spdlog::error("the certificate store: {}", saved.error());
+  }
+  migrate_spellings(**store);
   opened.insert(path);
   return store;
 }
@@ -111,7 +179,7 @@ Result<Json> get_cert_fingerprint(const shell::AppHandle& app, const std::string
   if (host.empty()) return fail("host must not be empty");
   auto store = open_cert_store(app);
   if (!store) return Error{store.error()};
-  auto stored = stored_text(**store, host);
+  auto stored = pin_of(**store, host).fingerprint;
   return stored ? Json(*stored) : Json(nullptr);
 }
 
@@ -161,6 +229,12 @@ const char* TofuResult::status_text() const {
   }
 }
 
+std::string unconfirmed_text(const std::string& host, const std::string& current) {
+  return "Certificate of " + host +
+         " needs confirmation: the saved certificate trust was damaged.\nCurrent: " + current +
+         "\nUse accept_cert_fingerprint to trust the certificate.";
+}
+
 std::string mismatch_text(const std::string& host, const std::string& stored, const std::string& current) {
   return "Certificate fingerprint changed for " + host + ".\nStored:  " + stored + "\nCurrent: " + current +
          "\nThis may indicate a man-in-the-middle attack or a server certificate rotation.\n"
@@ -170,9 +244,12 @@ std::string mismatch_text(const std::string& host, const std::string& stored, co
 TofuResult tofu_check(const shell::AppHandle& app, const std::string& host, const std::string& current) {
   auto store = open_cert_store(app);
   if (!store) return {TofuStatus::store_failed, store.error(), std::nullopt};
-  auto stored = stored_text(**store, host);
-  if (stored && *stored == current) return {TofuStatus::trusted, {}, std::nullopt};
-  if (stored) return {TofuStatus::mismatch, mismatch_text(host_key_of_authority(host), *stored, current), stored};
+  const std::string key = host_key_of_authority(host);
+  Pin pin = pin_of(**store, host);
+  if (pin.fingerprint && !pin.conflicting && *pin.fingerprint == current)
+    return {TofuStatus::trusted, {}, std::nullopt};
+  if (pin.fingerprint) return {TofuStatus::mismatch, mismatch_text(key, *pin.fingerprint, current), pin.fingerprint};
+  if (confirms_first_use(**store)) return {TofuStatus::mismatch, unconfirmed_text(key, current), std::nullopt};
   auto saved = set_and_save(**store, host, current);
   if (!saved) return {TofuStatus::store_failed, saved.error(), std::nullopt};
   return {TofuStatus::trusted_first_use, {}, std::nullopt};

@@ -26,8 +26,11 @@ std::string host_key_from_url(std::string_view url);
 // The key under which the voice relay finds its remote host's fingerprint.
 std::string host_key_for_remote_host(std::string_view remote_host);
 
-// Opens "certs.json". A file that exists but cannot be read as a JSON object is an
-// error: it is never replaced by an empty store, which would trust anything anew.
+// Opens "certs.json". A file that cannot be read is an error. A file that is no JSON
+// object is kept aside as "certs.json.corrupt-<time>" and the store starts empty,
+// but never trusting anything anew: from then on a host without a pin goes through
+// the user's confirmation as a changed certificate does. Members written under an
+// earlier release's spelling of a host ("Host:8443", "host:443") count as its pin.
 Result<std::shared_ptr<shell::KvStore>> open_cert_store(const shell::AppHandle& app);
 
 // The command bodies.
@@ -56,6 +59,8 @@ struct TofuResult {
 TofuResult tofu_check(const shell::AppHandle& app, const std::string& host, const std::string& current);
 
 std::string mismatch_text(const std::string& host, const std::string& stored, const std::string& current);
+// The check's text for a host without a pin once the saved trust was lost.
+std::string unconfirmed_text(const std::string& host, const std::string& current);
 
 // The pinned fingerprint for the voice relay: the stored text, nothing, or an error.
 Result<std::optional<std::string>> lookup_pinned_fingerprint(const shell::AppHandle& app, const std::string& key);

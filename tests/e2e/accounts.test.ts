@@ -3,7 +3,7 @@
 // sign-in on the next start, two-factor sign-in, certificate changes and forced
 // sign-out. The suite runs on a session bus with a throwaway keyring.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
@@ -173,22 +173,36 @@ describe("sign-in", () => {
   });
 });
 
-describe("a broken certificate store", () => {
-  it("is named on the form, file and all, and nothing is saved", async () => {
-    // Broken before the client starts: the store is read once per run.
+describe("a damaged certificate store", () => {
+  it("is set aside, and the service's certificate waits for the user instead of a silent first use", async () => {
+    // Damaged before the client starts: the store is read once per run.
     const home = mkdtempSync(join(tmpdir(), "zorvane-e2e-"));
     const folder = join(home, ".local/share/com.zorvane.client");
     mkdirSync(folder, { recursive: true });
     const file = join(folder, "certs.json");
-    writeFileSync(file, "{ not json");
+    writeFileSync(file, `{\n  "${host}": "ab:cd:`);
     try {
-      const c = await start(home);
-      await connectPageReady(c.page);
-      await fillAndSubmit(c.page, "demo", service.demoPassword!, true);
-      const shown = await waitFor("the store fault", async () => (await errorText(c.page)) ?? undefined);
-      expect(shown).toContain("certs store");
-      expect(shown).toContain(file);
-      expect(keyringSecret(host)).toBe("");
+      const { page } = await start(home);
+      await connectPageReady(page);
+      // The connect page's first request to the service meets the certificate.
+      await page.waitForSelector('[data-testid="cert-mismatch-modal"] .cert-title', { timeout: 30_000 });
+      const dialog = await page.$eval('[data-testid="cert-mismatch-modal"]', (e) => e.textContent ?? "");
+      expect(dialog).toContain("The saved certificate trust was damaged");
+      expect(dialog).not.toContain(home);
+      expect(readdirSync(folder).filter((n) => n.startsWith("certs.json.corrupt-"))).toHaveLength(1);
+      expect(JSON.parse(readFileSync(file, "utf8"))).not.toHaveProperty(host);
+      await page.setViewport({ width: 1280, height: 800 });
+      await saveScreenshot(page, "cert-trust-lost-dialog");
+
+      await page.click('[data-testid="cert-mismatch-modal"] .btn-danger');
+      await waitFor("the accepted pin", () =>
+        typeof (JSON.parse(readFileSync(file, "utf8")) as Record<string, unknown>)[host] === "string"
+          ? true
+          : undefined,
+      );
+      await fillAndSubmit(page, "demo", service.demoPassword!, true);
+      await onMain(page);
+      expect(await page.$('[data-testid="cert-mismatch-modal"]')).toBeNull();
     } finally {
       await client?.close();
       client = undefined;

@@ -609,10 +609,10 @@ TEST(VoiceRelayControl, StartNeedsAPinUnderTheHostKey) {
   EXPECT_TRUE(relay.start("media.example:8443"));
 
   Relay unreadable;
-  std::ofstream(unreadable.app.data_dir() / "certs.json") << "{ broken";
+  std::filesystem::create_directory(unreadable.app.data_dir() / "certs.json");
   auto failed = unreadable.start("media.example:443");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().rfind("failed to open certs store: ", 0), 0u) << failed.error();
+  EXPECT_EQ(failed.error(), "failed to open certs store: certs.json is not a file");
 }
 
 TEST(VoiceRelayControl, FailedSwitchLeavesNoRelayRunning) {

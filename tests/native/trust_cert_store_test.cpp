@@ -116,21 +116,101 @@ TEST(CertStore, NonTextMemberCountsAsNothing) {
   EXPECT_EQ(get_cert_fingerprint(app, "host").value(), Json(kFp));
 }
 
-TEST(CertStore, UnreadableStoreIsAnErrorNotAnEmptyStore) {
+std::vector<std::filesystem::path> set_aside_files(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.path().filename().string().starts_with("certs.json.corrupt-")) out.push_back(e.path());
+  return out;
+}
+
+// A damaged file is no reason to trust anything anew, nor to refuse every sign-in
+// for good: it is kept aside and each host's certificate waits for the user.
+TEST(CertStore, DamagedStoreIsKeptAsideAndEveryHostAwaitsConfirmation) {
+  const std::string damaged[] = {R"({"host": ")" + kFp, "][", "[]", "", "\"text\""};
+  for (const auto& content : damaged) {
+    FakeApp app;
+    const auto path = app.data_dir() / "certs.json";
+    std::ofstream(path) << content;
+
+    TofuResult check = tofu_check(app, "Host:8443", kFp);
+    EXPECT_EQ(check.status, TofuStatus::mismatch) << content;
+    EXPECT_EQ(check.error, unconfirmed_text("host:8443", kFp));
+    EXPECT_EQ(check.error.find(app.data_dir().string()), std::string::npos);
+    auto aside = set_aside_files(app.data_dir());
+    ASSERT_EQ(aside.size(), 1u) << content;
+    EXPECT_EQ(read_file(aside[0]), content);
+    EXPECT_EQ(get_cert_fingerprint(app, "host:8443").value(), Json(nullptr));
+    EXPECT_FALSE(lookup_pinned_fingerprint(app, "host:8443").value());
+    CertificateStorePolicy policy(app, "host:8443");
+    EXPECT_TRUE(policy.check("host:8443", kFp).accepted);  // inside the handshake nothing is decided yet
+    EXPECT_EQ(policy.record("host:8443", kFp).error, "certificate mismatch: " + unconfirmed_text("host:8443", kFp));
+
+    // Accepting trusts that host alone; the next one is asked for again.
+    ASSERT_TRUE(accept_cert_fingerprint(app, "host:8443", kFp));
+    EXPECT_EQ(tofu_check(app, "host:8443", kFp).status, TofuStatus::trusted);
+    EXPECT_EQ(tofu_check(app, "other", kFp).status, TofuStatus::mismatch);
+    // The next run reads the same file: the confirmation is still asked for.
+    auto saved = Json::parse(read_file(path));
+    EXPECT_EQ(saved.at("host:8443"), kFp);
+    EXPECT_EQ(saved.size(), 2u) << saved.dump();
+  }
+}
+
+TEST(CertStore, UnreadableStoreIsAnErrorNamingTheFileOnly) {
   FakeApp app;
   const auto path = app.data_dir() / "certs.json";
-  {
-    std::ofstream out(path);
-    out << R"({"host": ")" << kFp;  // cut off
-  }
+  std::filesystem::create_directory(path);  // cannot be read, even as root
   auto got = get_cert_fingerprint(app, "host");
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().rfind("failed to open certs store: ", 0), 0u) << got.error();
+  EXPECT_EQ(got.error(), "failed to open certs store: certs.json is not a file");
   auto check = tofu_check(app, "host", kOtherFp);
   EXPECT_EQ(check.status, TofuStatus::store_failed);
   EXPECT_EQ(check.error, got.error());
   EXPECT_FALSE(lookup_pinned_fingerprint(app, "host"));
-  EXPECT_EQ(read_file(path), R"({"host": ")" + kFp);  // left where it is, untouched
+  EXPECT_TRUE(std::filesystem::is_directory(path));  // left where it is
+}
+
+// An earlier release stored hosts as written. Their pins hold under every spelling;
+// spellings of one host that disagree are a changed certificate, never a first use.
+TEST(CertStore, PinsUnderAnEarlierSpellingCarryOver) {
+  FakeApp app;
+  const std::string fp_a = kFp, fp_b = kOtherFp;
+  const std::string fp_c = [] {
+    std::string s = kFp;
+    s[1] = 'e';
+    return s;
+  }();
+  std::ofstream(app.data_dir() / "certs.json") << Json({{"LocalHost:8443", fp_a},
+                                                        {"media.example:443", fp_b},
+                                                        {"Same.Example", fp_c},
+                                                        {"same.example:443", fp_c},
+                                                        {"Split.Example", fp_a},
+                                                        {"split.example:443", fp_b},
+                                                        {"Number.Example", 7}})
+                                                      .dump(2);
+  EXPECT_EQ(tofu_check(app, "localhost:8443", fp_a).status, TofuStatus::trusted);
+  TofuResult changed = tofu_check(app, "localhost:8443", fp_b);
+  EXPECT_EQ(changed.status, TofuStatus::mismatch);
+  EXPECT_EQ(changed.error, mismatch_text("localhost:8443", fp_a, fp_b));
+  EXPECT_EQ(lookup_pinned_fingerprint(app, host_key_for_remote_host("media.example:443")).value(), fp_b);
+  EXPECT_EQ(tofu_check(app, "same.example", fp_c).status, TofuStatus::trusted);
+  for (const auto& presented : {fp_a, fp_b, fp_c}) {
+    EXPECT_EQ(tofu_check(app, "split.example", presented).status, TofuStatus::mismatch) << presented;
+  }
+  EXPECT_FALSE(lookup_pinned_fingerprint(app, "split.example").value());
+  EXPECT_EQ(tofu_check(app, "number.example", fp_a).status, TofuStatus::trusted_first_use);
+
+  // Opened once, the file holds one member per host; the disagreeing ones wait.
+  auto migrated = nlohmann::json::parse(read_file(app.data_dir() / "certs.json"));
+  EXPECT_EQ(migrated, nlohmann::json({{"localhost:8443", fp_a},
+                            {"media.example", fp_b},
+                            {"same.example", fp_c},
+                            {"Split.Example", fp_a},
+                            {"split.example:443", fp_b},
+                            {"number.example", fp_a}}));
+  ASSERT_TRUE(accept_cert_fingerprint(app, "split.example", fp_b));
+  EXPECT_EQ(tofu_check(app, "split.example", fp_b).status, TofuStatus::trusted);
+  EXPECT_EQ(tofu_check(app, "split.example", fp_a).status, TofuStatus::mismatch);
 }
 
 TEST(CertStore, FailedSaveTrustsNothing) {

@@ -190,7 +190,8 @@ TEST(WsRelay, ChangedCertificateIsRefusedUntilAccepted) {
   EXPECT_EQ(relay.app.payloads("cert-tofu").at(0)["status"], "trusted");
 }
 
-// The page shows this text as the store's own state: its prefix and the file's path.
+// An unreadable store is its own fault, named by the file alone; a damaged one is
+// set aside, and the host's certificate then waits for the user like a changed one.
 TEST(WsRelay, UnusableStoreIsNotReportedAsAChangedCertificate) {
   WssServer server(server_cert(), Behaviour::record);
   for (bool unreadable : {false, true}) {
@@ -203,9 +204,15 @@ TEST(WsRelay, UnusableStoreIsNotReportedAsAChangedCertificate) {
     }
     auto refused = relay.connect(server.url());
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().rfind("failed to open certs store: ", 0), 0u) << refused.error();
-    EXPECT_NE(refused.error().find(path.string()), std::string::npos) << refused.error();
-    EXPECT_EQ(names(relay.app.events()), (std::vector<std::string>{"ws-state:connecting"}));
+    if (unreadable) {
+      EXPECT_EQ(refused.error(), "failed to open certs store: certs.json is not a file");
+      EXPECT_EQ(names(relay.app.events()), (std::vector<std::string>{"ws-state:connecting"}));
+    } else {
+      EXPECT_EQ(refused.error(), trust::unconfirmed_text(server.host_key(), server_cert().fingerprint));
+      EXPECT_EQ(names(relay.app.events()), (std::vector<std::string>{"ws-state:connecting", "cert-tofu"}));
+      EXPECT_EQ(relay.app.payloads("cert-tofu").at(0)["status"], "mismatch");
+      EXPECT_EQ(relay.app.payloads("cert-tofu").at(0)["message"], refused.error());
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // sign-in with a saved credential, login, registration and the two-factor step,
 // the set-up after authentication, certificate changes and loss of authentication.
 import { createCertMismatchModal } from "../link/cert-dialog";
+import { isTrustLost } from "../link/mismatch-text";
 import { authStore, clearAuth, uiStore } from "../link/stores";
 import type { CertMismatchInfo } from "../link/ws-client";
 import { CleanupScope, type Destroyable } from "../base/cleanup";
@@ -81,6 +82,7 @@ export function createSession(deps: SessionDeps): Session {
       host: info.host,
       storedFingerprint: info.storedFingerprint ?? "Unknown",
       newFingerprint: info.fingerprint,
+      trustLost: isTrustLost(info.message),
       onAccept() {
         if (certDialog.value !== dialog) return;
         certDialog.clear();

@@ -1,13 +1,14 @@
 import { describe, expect, it, vi } from "vitest";
 import { createCertMismatchModal } from "./cert-dialog";
 
-function open(storedFingerprint = "aa:bb") {
+function open(storedFingerprint = "aa:bb", trustLost = false) {
   const onAccept = vi.fn();
   const onReject = vi.fn();
   const modal = createCertMismatchModal({
     host: "<b>host</b>:8443",
     storedFingerprint,
     newFingerprint: "cc:dd",
+    trustLost,
     onAccept,
     onReject,
   });
@@ -33,6 +34,16 @@ describe("certificate-change dialog", () => {
     open("aa:bb:cc");
     const value = document.querySelectorAll(".cert-fingerprint")[0];
     expect([...value.childNodes].map((n) => n.textContent || n.nodeName)).toEqual(["aa:", "WBR", "bb:", "WBR", "cc"]);
+  });
+
+  it("says so when the saved trust was lost, and only then", () => {
+    const notes = () => [...document.querySelectorAll(".cert-desc")].map((p) => p.textContent);
+    open("");
+    expect(notes()).toHaveLength(1);
+    document.body.innerHTML = "";
+    open("", true);
+    expect(notes()).toHaveLength(2);
+    expect(notes()[1]).toContain("saved certificate trust was damaged");
   });
 
   it("an empty stored fingerprint shows Unknown", () => {

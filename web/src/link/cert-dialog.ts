@@ -9,6 +9,8 @@ export interface CertMismatchModalOptions {
   host: string;
   storedFingerprint: string;
   newFingerprint: string;
+  /** The saved trust was damaged: the dialog says so. */
+  trustLost?: boolean;
   onAccept: () => void;
   onReject: () => void;
 }
@@ -78,6 +80,7 @@ export function createCertMismatchModal(options: CertMismatchModalOptions): {
       warning,
       createEl("div", { class: "cert-title" }, translate("modal.cert.changed_title")),
       createEl("p", { class: "cert-desc" }, translate("modal.cert.description")),
+      ...(options.trustLost ? [createEl("p", { class: "cert-desc" }, translate("modal.cert.trust_lost"))] : []),
       details,
     );
 

@@ -610,6 +610,8 @@ export const en = {
   "modal.cert.row.previous": "Previous",
   "modal.cert.row.current": "Current",
   "modal.cert.unknown": "Unknown",
+  "modal.cert.trust_lost":
+    "The saved certificate trust was damaged and has been set aside, so no certificate is trusted without your confirmation. Compare this fingerprint with the one your server's administrator gives you.",
   "modal.cert.disconnect": "Disconnect",
   "modal.cert.accept": "Accept New Certificate",
 

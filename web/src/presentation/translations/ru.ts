@@ -621,6 +621,8 @@ export const ru: Record<TranslationKey, string> = {
   "modal.cert.row.previous": "Прежний",
   "modal.cert.row.current": "Текущий",
   "modal.cert.unknown": "Неизвестно",
+  "modal.cert.trust_lost":
+    "Сохранённое доверие к сертификатам повреждено и отложено, поэтому ни один сертификат не принимается без вашего подтверждения. Сверьте этот отпечаток с тем, что сообщил администратор сервера.",
   "modal.cert.disconnect": "Отключиться",
   "modal.cert.accept": "Принять новый сертификат",
 
