@@ -122,6 +122,7 @@ enum class Phase {
   connecting,  // resolve, TCP, TLS and WebSocket handshakes under the connect limit
   timed_out,   // the connect limit passed first; the socket is closed
   open,        // handshakes done; reader and writer run once the certificate is trusted
+  draining,    // every queued text is out; the closing handshake runs, what arrives is dropped
   closing,     // we closed the socket ourselves: failing reads are no news
   ended,       // the supervisor has reported the end: nothing of this connection follows
 };
@@ -132,7 +133,7 @@ enum class Phase {
 // handler (and a strand inside a type-erased executor is copied to the heap).
 struct Connection {
   Connection(shell::AppHandle& app, IoExecutor executor, std::shared_ptr<const tls::FingerprintDecision> decide,
-             std::unique_ptr<ssl::context> tls, std::chrono::milliseconds drain_limit)
+             std::unique_ptr<ssl::context> tls, RelayLimits limits)
       : app(app),
         executor(executor),
         decide(std::move(decide)),
@@ -141,7 +142,8 @@ struct Connection {
         resolver(executor),
         connect_timer(executor),
         drain_timer(executor),
-        drain_limit(drain_limit) {}
+        drain_limit(limits.drain),
+        message_max(limits.message_max) {}
 
   shell::AppHandle& app;
   IoExecutor executor;
@@ -152,6 +154,7 @@ struct Connection {
   Timer connect_timer;
   Timer drain_timer;
   std::chrono::milliseconds drain_limit;
+  std::size_t message_max;
   std::shared_ptr<OutgoingQueue> queue;
   Phase phase = Phase::connecting;
 };
@@ -194,9 +197,18 @@ asio::awaitable<beast::error_code> open_stream(Connection& c, const WsTarget& t)
   co_return ws_ec;
 }
 
+std::string size_text(std::size_t bytes) {
+  if (bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 // Reader: server text frames become "ws-message" events.
 IoTask<void> read_task(std::shared_ptr<Connection> c) {
-  beast::flat_buffer buffer;
+  // The buffer's bound is the message limit: a larger message fails the read with
+  // its own error, where the WebSocket layer's limit would start a closing
+  // handshake whose TLS failure then stands in for the cause.
+  beast::flat_buffer buffer(c->message_max);
+  c->ws.read_message_max(0);  // none of its own: the buffer's is the one
   for (;;) {
     auto [ec, bytes] = co_await c->ws.async_read(buffer, kIoTuple);
     if (c->phase == Phase::ended) co_return;  // "closed" was sent: nothing of this connection may follow it
@@ -206,13 +218,18 @@ IoTask<void> read_task(std::shared_ptr<Connection> c) {
     }
     if (ec) {
       // The runtime's shutdown cancels the read: no news either.
-      if (c->phase == Phase::closing || is_end_of_stream(ec) || ec == asio::error::operation_aborted) co_return;
-      relay_log()->warn("[ws_proxy] read error: {}", ec.message());
-      c->app.emit("ws-error", Json(ec.message()));
+      if (c->phase >= Phase::draining || is_end_of_stream(ec) || ec == asio::error::operation_aborted) co_return;
+      std::string why = ec == websocket::error::buffer_overflow
+                            ? "a message from the server exceeds the " + size_text(c->message_max) + " limit"
+                            : ec.message();
+      relay_log()->warn("[ws_proxy] read error: {}", why);
+      c->app.emit("ws-error", Json(why));
       co_return;
     }
     // Binary frames are dropped; pings and pongs never surface (Beast answers pings).
-    if (c->ws.got_text()) c->app.emit_text("ws-message", beast::buffers_to_string(buffer.data()));
+    // Once the page let the connection go, what still arrives is no one's.
+    if (c->ws.got_text() && c->phase == Phase::open)
+      c->app.emit_text("ws-message", beast::buffers_to_string(buffer.data()));
     buffer.consume(buffer.size());
   }
 }
@@ -228,9 +245,20 @@ IoTask<void> write_task(std::shared_ptr<Connection> c) {
     auto text = co_await c->queue->next<IoExecutor>();
     if (!text) break;
     auto [ec, bytes] = co_await c->ws.async_write(asio::buffer(*text), kIoTuple);
-    if (ec) break;
+    if (ec) {
+      c->queue->close_receiving();
+      co_return;
+    }
   }
   c->queue->close_receiving();
+  if (c->phase != Phase::open) co_return;  // stopped: the reader ended, or the drain limit passed
+  // The sending end was dropped and every text is written. Closing the socket now
+  // with received data unread would reset the connection, and the peer's kernel
+  // would drop what it had not delivered yet. So: a close frame, then reading and
+  // dropping until the peer closes, the sending side shut down, and only then the
+  // socket closed; the drain limit bounds it all.
+  c->phase = Phase::draining;
+  co_await c->ws.async_close(websocket::close_code::normal, kIoTuple);  // its failure ends it too
 }
 
 enum class Task { reader, writer };
@@ -254,7 +282,7 @@ void arm_drain_limit(const std::shared_ptr<Connection>& c) {
   if (c->phase != Phase::open) return;
   c->drain_timer.expires_after(c->drain_limit);
   c->drain_timer.async_wait([c](beast::error_code ec) {
-    if (!ec && c->phase == Phase::open) close_socket(*c);
+    if (!ec && (c->phase == Phase::open || c->phase == Phase::draining)) close_socket(*c);
   });
 }
 
@@ -307,7 +335,7 @@ asio::awaitable<std::optional<Result<Json>>> connect_on_io_thread(shell::AppHand
     log->error("[ws_proxy] connect failed to {}: {}", loggable_url(url), tls.error());
     co_return fail("ws connect failed: " + tls.error());
   }
-  auto conn = std::make_shared<Connection>(app, executor, decide, std::move(tls.value()), limits.drain);
+  auto conn = std::make_shared<Connection>(app, executor, decide, std::move(tls.value()), limits);
 
   conn->connect_timer.expires_after(limits.connect);
   conn->connect_timer.async_wait([conn](beast::error_code ec) {

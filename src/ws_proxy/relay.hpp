@@ -19,8 +19,11 @@ struct RelayLimits {
   // Resolve, TCP, TLS and WebSocket handshakes together.
   std::chrono::milliseconds connect{std::chrono::seconds(10)};
   // After the queue's sending end is dropped: time the writer gets to send what is
-  // queued before the connection is closed regardless (a peer that stopped reading).
+  // queued and to close with the peer before the connection is closed regardless.
   std::chrono::milliseconds drain{std::chrono::seconds(3)};
+  // The largest message the server may send; a larger one ends the connection
+  // with a "ws-error" that says so. A full first state of a large service fits.
+  std::size_t message_max = 64 * 1024 * 1024;
 };
 
 boost::asio::awaitable<Result<Json>> ws_connect(shell::AppHandle& app, WsState& state, std::string url,

@@ -44,12 +44,16 @@ enum class Behaviour {
   silent_tcp,      // accepts TCP and never answers
   stop_reading,    // completes the handshakes, then never reads
   scripted_close,  // ping, pong, a binary frame, the text "hello", then a close frame
+  chatty,          // records every text while sending a short text every 200 µs, as presence does
+  sized_texts,     // sends one text of each of `sizes`, then records
 };
 
 class WssServer {
  public:
-  WssServer(const TestCert& cert, Behaviour behaviour)
-      : behaviour_(behaviour), server_(cert, [this](tcp::socket socket) { return serve(std::move(socket)); }) {}
+  WssServer(const TestCert& cert, Behaviour behaviour, std::vector<std::size_t> sizes = {})
+      : behaviour_(behaviour),
+        sizes_(std::move(sizes)),
+        server_(cert, [this](tcp::socket socket) { return serve(std::move(socket)); }) {}
   std::string url() const { return "wss://" + server_.host() + "/api/v1/ws"; }
   std::string host_key() const { return trust::host_key_from_url(url()); }
   std::vector<std::string> received() const {
@@ -67,13 +71,28 @@ class WssServer {
     co_await forever.async_wait(kTuple);
   }
 
+  using ServerStream = websocket::stream<ssl::stream<tcp::socket>>;
+
+  // Until the connection fails or closes; the server's one thread serialises it with the reads.
+  static asio::awaitable<void> chatter(std::shared_ptr<ServerStream> ws) {
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    const std::string presence = R"({"type":"presence_update","payload":{"user_id":7,"status":"online"}})";
+    for (;;) {
+      auto [ec, n] = co_await ws->async_write(asio::buffer(presence), kTuple);
+      if (ec) co_return;
+      pause.expires_after(200us);
+      co_await pause.async_wait(kTuple);
+    }
+  }
+
   asio::awaitable<void> serve(tcp::socket socket) {
     if (behaviour_ == Behaviour::silent_tcp) {
       tcp::socket held = std::move(socket);
       co_await hold_forever();
       co_return;
     }
-    websocket::stream<ssl::stream<tcp::socket>> ws(std::move(socket), server_.tls());
+    auto stream = std::make_shared<ServerStream>(std::move(socket), server_.tls());
+    ServerStream& ws = *stream;
     auto [tls_ec] = co_await ws.next_layer().async_handshake(ssl::stream_base::server, kTuple);
     if (tls_ec) co_return;
     auto [ws_ec] = co_await ws.async_accept(kTuple);
@@ -91,6 +110,11 @@ class WssServer {
       co_await ws.async_write(asio::buffer(std::string("hello")), kTuple);
       co_await ws.async_close(websocket::close_code::normal, kTuple);
     }
+    if (behaviour_ == Behaviour::sized_texts) {
+      for (std::size_t size : sizes_) co_await ws.async_write(asio::buffer(std::string(size, 'x')), kTuple);
+    }
+    if (behaviour_ == Behaviour::chatty)
+      asio::co_spawn(co_await asio::this_coro::executor, chatter(stream), asio::detached);
     beast::flat_buffer buffer;
     for (;;) {
       auto [ec, n] = co_await ws.async_read(buffer, kTuple);
@@ -107,6 +131,7 @@ class WssServer {
   }
 
   Behaviour behaviour_;
+  std::vector<std::size_t> sizes_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> received_;
@@ -359,6 +384,74 @@ TEST(WsRelay, ASendAtOnceHasNoAnswerWhileTheStateIsHeld) {
   std::string kept = "kept";
   EXPECT_FALSE(ws_send_now(state, kept));
   EXPECT_EQ(kept, "kept");
+}
+
+// Closing with the server's texts unread would reset the connection and lose what
+// the server's kernel had not delivered yet: a large text, or the tail of a burst.
+TEST(WsRelay, TextsSentJustBeforeDisconnectArriveWhileTheServerKeepsSending) {
+  WssServer server(server_cert(), Behaviour::chatty);
+  Relay relay;
+  relay.limits.drain = std::chrono::milliseconds(5000);
+  std::vector<std::string> sent;
+  for (int round = 0; round < 5; ++round) {
+    relay.app.clear_events();
+    ASSERT_TRUE(relay.connect(server.url()));
+    ASSERT_TRUE(relay.app.wait_until([](const auto& events) {
+      return std::any_of(events.begin(), events.end(), [](const auto& e) { return e.name == "ws-message"; });
+    }));  // the server's texts are coming in
+    for (int i = 0; i < 100; ++i) {
+      sent.push_back(std::to_string(round) + "." + std::to_string(i) + std::string(2048, 'b'));
+      ASSERT_TRUE(relay.send(sent.back()));
+    }
+    sent.push_back(std::to_string(round) + std::string(1 << 20, 'm'));
+    ASSERT_TRUE(relay.send(sent.back()));
+    ASSERT_TRUE(relay.disconnect());
+    ASSERT_TRUE(server.wait_received(sent.size()))
+        << "round " << round << ": " << server.received().size() << " of " << sent.size();
+    ASSERT_TRUE(relay.wait_closed()) << "round " << round;
+    EXPECT_TRUE(relay.app.payloads("ws-error").empty()) << "round " << round;
+  }
+  EXPECT_EQ(server.received(), sent);
+}
+
+// The limit is set, not inherited: 16 MiB + 1 passes by default; over a limit the
+// page hears what happened, not a TLS error of the teardown.
+TEST(WsRelay, ServerMessagesUpToTheLimitArriveALargerOneIsNamed) {
+  struct Case {
+    std::size_t limit;
+    std::vector<std::size_t> sizes;
+    std::size_t delivered;
+    std::string error;
+  };
+  const std::size_t mib = 1 << 20;
+  const std::vector<Case> cases = {
+      {RelayLimits{}.message_max, {16 * mib + 1}, 1, ""},
+      {mib, {mib, mib + 1, 10}, 1, "a message from the server exceeds the 1 MiB limit"},
+      {1000, {1000, 5 * mib}, 1, "a message from the server exceeds the 1000 bytes limit"},
+  };
+  for (const auto& c : cases) {
+    WssServer server(server_cert(), Behaviour::sized_texts, c.sizes);
+    Relay relay;
+    relay.limits.message_max = c.limit;
+    ASSERT_TRUE(relay.connect(server.url()));
+    if (c.error.empty()) {
+      ASSERT_TRUE(relay.app.wait_until([&](const auto& events) {
+        return std::count_if(events.begin(), events.end(), [](const auto& e) { return e.name == "ws-message"; }) ==
+               static_cast<long>(c.delivered);
+      }));
+      ASSERT_TRUE(relay.disconnect());
+    }
+    ASSERT_TRUE(relay.wait_closed()) << c.limit;
+    auto messages = relay.app.payloads("ws-message");
+    ASSERT_EQ(messages.size(), c.delivered) << c.limit;
+    EXPECT_EQ(messages.at(0).get<std::string>().size(), c.sizes.at(0));
+    auto errors = relay.app.payloads("ws-error");
+    if (c.error.empty()) {
+      EXPECT_TRUE(errors.empty());
+    } else {
+      EXPECT_EQ(errors, std::vector<Json>{Json(c.error)}) << c.limit;
+    }
+  }
 }
 
 TEST(WsRelay, DisconnectClosesWhenThePeerStoppedReading) {

@@ -234,7 +234,7 @@ describe("reconnection back-off", () => {
     expect(await failedAttemptsWaits(7)).toEqual([1000, 2000, 4000, 8000, 16000, 30000, 30000]);
   });
 
-  it("starts again at 1 s after auth_ok", async () => {
+  it("starts again at 1 s once the first state arrived", async () => {
     connectResult = () => {
       throw new Error("refused");
     };
@@ -245,6 +245,7 @@ describe("reconnection back-off", () => {
     await vi.advanceTimersByTimeAsync(8000);
     shell.emit("ws-state", "open");
     frame("auth_ok", { user: { id: 1 } });
+    frame("ready", { channels: [], members: [], voice_states: [] });
     expect(ws.getState()).toBe("connected");
     connectResult = () => {
       throw new Error("refused");
@@ -252,6 +253,22 @@ describe("reconnection back-off", () => {
     shell.emit("ws-state", "closed");
     expect(ws.getState()).toBe("reconnecting");
     expect(await failedAttemptsWaits(2)).toEqual([1000, 2000]);
+  });
+
+  // The relay ends a connection whose first state is over its message limit; the
+  // service sends the same again on every connection.
+  it("waits longer each time a connection ends before its first state", async () => {
+    ws.connect({ host: HOST, token: TOKEN });
+    const waits: number[] = [];
+    for (let i = 0; i < 5; i++) {
+      await settle();
+      shell.emit("ws-state", "open");
+      frame("auth_ok", { user: { id: 1 } });
+      shell.emit("ws-error", "a message from the server exceeds the 64 MiB limit");
+      shell.emit("ws-state", "closed");
+      waits.push(...(await failedAttemptsWaits(1)));
+    }
+    expect(waits).toEqual([1000, 2000, 4000, 8000, 16000]);
   });
 
   it("the late closed of a replaced connection does not tear down its successor", async () => {

@@ -128,6 +128,7 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
       phase.report({ type: "auth-ok" });
       keepAlive.start();
     }
+    if (frame.type === "ready") phase.report({ type: "ready" });
     events.frame(frame);
   }
 

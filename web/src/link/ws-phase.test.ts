@@ -6,7 +6,8 @@ const info = { host: "h:8443", fingerprint: "AA", status: "mismatch", message: "
 const idle: LinkPhase = { kind: "idle", generation: 4 };
 const connecting: LinkPhase = { kind: "connecting", generation: 4, attempt: 2 };
 const open: LinkPhase = { kind: "open", generation: 4, attempt: 2 };
-const connected: LinkPhase = { kind: "connected", generation: 4 };
+const connected: LinkPhase = { kind: "connected", generation: 4, attempt: 0 };
+const unsettled: LinkPhase = { kind: "connected", generation: 4, attempt: 2 };
 const waiting: LinkPhase = { kind: "waiting", generation: 4, attempt: 2 };
 const blocked: LinkPhase = { kind: "cert-blocked", generation: 4 };
 const fault: LinkPhase = { kind: "fault", generation: 4, error };
@@ -22,7 +23,11 @@ describe("message connection phase", () => {
     ["connecting, relay open", connecting, { type: "relay-open" }, open],
     ["waiting, relay open (a replaced close came first)", waiting, { type: "relay-open" }, open],
     ["idle, relay open: ignored", idle, { type: "relay-open" }, idle],
-    ["open, auth ok: attempts reset", open, { type: "auth-ok" }, connected],
+    // Attempts count on until the first state arrived: a failure before it waits longer.
+    ["open, auth ok: attempts kept", open, { type: "auth-ok" }, unsettled],
+    ["connected, ready: attempts reset", unsettled, { type: "ready" }, connected],
+    ["open, ready: ignored", open, { type: "ready" }, open],
+    ["connected before ready, drop", unsettled, { type: "drop" }, waiting],
     ["connecting, auth ok: ignored", connecting, { type: "auth-ok" }, connecting],
     // Only a wanted connection plans a reconnection.
     ["connected, drop", connected, { type: "drop" }, { kind: "waiting", generation: 4, attempt: 0 }],

@@ -1,6 +1,8 @@
 // The phase of the message connection, one value at a time, and its transitions.
 // `generation` grows with every connect and every end, so the work of a
-// superseded connect can tell it is stale; `attempt` counts reconnections.
+// superseded connect can tell it is stale; `attempt` counts reconnections, until
+// a connection has delivered the service's first state: one that fails before
+// (a first state too large to receive) is the same failure again, and waits longer.
 // The relay and the client only report what happened; the phase decides.
 import type { CertMismatchInfo, WsError, WsState } from "./ws-types";
 
@@ -10,7 +12,7 @@ export type LinkPhase =
   | { kind: "connecting"; generation: number; attempt: number }
   /** The relay is open; the auth frame is out. */
   | { kind: "open"; generation: number; attempt: number }
-  | { kind: "connected"; generation: number }
+  | { kind: "connected"; generation: number; attempt: number }
   /** A reconnection is planned after a delay. */
   | { kind: "waiting"; generation: number; attempt: number }
   /** The service's certificate changed; nothing reconnects until it is accepted. */
@@ -24,6 +26,8 @@ export type LinkEvent =
   | { type: "retry" }
   | { type: "relay-open" }
   | { type: "auth-ok" }
+  /** The service's first state arrived: the connection works. */
+  | { type: "ready" }
   /** The connection closed, failed or went silent without being ended. */
   | { type: "drop" }
   /** Ended on purpose: disconnect, or a refused authentication. */
@@ -36,7 +40,7 @@ export type LinkEvent =
 export const isOpen = (p: LinkPhase): boolean => p.kind === "open" || p.kind === "connected";
 
 export const attemptOf = (p: LinkPhase): number =>
-  p.kind === "connecting" || p.kind === "open" || p.kind === "waiting" ? p.attempt : 0;
+  p.kind === "connecting" || p.kind === "open" || p.kind === "connected" || p.kind === "waiting" ? p.attempt : 0;
 
 /** A connection is wanted: a drop plans a reconnection. */
 export const isLive = (p: LinkPhase): boolean =>
@@ -53,7 +57,9 @@ export function nextLinkPhase(p: LinkPhase, e: LinkEvent): LinkPhase {
       // The close of a replaced connection may have planned a reconnection first.
       return p.kind === "connecting" || p.kind === "waiting" ? { kind: "open", generation, attempt: p.attempt } : p;
     case "auth-ok":
-      return p.kind === "open" ? { kind: "connected", generation } : p;
+      return p.kind === "open" ? { kind: "connected", generation, attempt: p.attempt } : p;
+    case "ready":
+      return p.kind === "connected" ? { kind: "connected", generation, attempt: 0 } : p;
     case "drop":
       return isLive(p) ? { kind: "waiting", generation, attempt: attemptOf(p) } : p;
     case "end":
