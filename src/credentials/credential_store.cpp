@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#include "shell/async_mutex.hpp"
+#include "shell/thread_task.hpp"
+
 namespace zorvane::credentials {
 
 namespace {
@@ -100,20 +103,21 @@ Json credential_json(const Credential& credential) {
   return out;
 }
 
-Result<void> CredentialStore::save(const std::string& host, const Credential& credential) {
+Result<void> CredentialStore::save(const std::string& host, const Credential& credential,
+                                   const std::atomic<bool>& cancelled) {
   if (host.empty()) return fail("host must not be empty");
   if (credential.token.empty()) return fail("token must not be empty");
   if (credential.username.empty()) return fail("username must not be empty");
   const std::string blob = encode_blob(credential);
   const std::string label = "Zorvane sign-in for " + host + " (" + credential.username + ")";
-  if (auto e = vault_->write(target_name(host), label, platform::VaultBytes(blob.begin(), blob.end())))
+  if (auto e = vault_->write(target_name(host), label, platform::VaultBytes(blob.begin(), blob.end()), cancelled))
     return vault_failure("CredWriteW", *e);
   return {};
 }
 
-Result<std::optional<Credential>> CredentialStore::load(const std::string& host) {
+Result<std::optional<Credential>> CredentialStore::load(const std::string& host, const std::atomic<bool>& cancelled) {
   if (host.empty()) return fail("host must not be empty");
-  auto read = vault_->read(target_name(host));
+  auto read = vault_->read(target_name(host), cancelled);
   if (auto* e = std::get_if<platform::VaultError>(&read)) {
     if (e->code == platform::kVaultNotFound) return std::optional<Credential>{};
     return vault_failure("CredReadW", *e);
@@ -123,42 +127,76 @@ Result<std::optional<Credential>> CredentialStore::load(const std::string& host)
   return std::optional<Credential>(std::move(*credential));
 }
 
-Result<void> CredentialStore::remove(const std::string& host) {
+Result<void> CredentialStore::remove(const std::string& host, const std::atomic<bool>& cancelled) {
   if (host.empty()) return fail("host must not be empty");
-  if (auto e = vault_->remove(target_name(host)); e && e->code != platform::kVaultNotFound)
+  if (auto e = vault_->remove(target_name(host), cancelled); e && e->code != platform::kVaultNotFound)
     return vault_failure("CredDeleteW", *e);
   return {};
 }
 
+namespace {
+using VaultWork = std::function<Result<Json>(const std::atomic<bool>& cancelled)>;
+
+// The vault's calls in the order the page made them (the lane starts the tasks in
+// that order, and the mutex hands itself on first come, first served), each on a
+// thread of its own.
+boost::asio::awaitable<Result<Json>> in_turn(shell::AsyncMutex& turn, VaultWork work) {
+  auto guard = co_await turn.lock();
+  co_return co_await shell::run_on_thread<Json>(std::move(work));
+}
+}  // namespace
+
 void add_credential_commands(shell::CommandTable& table, std::shared_ptr<platform::CredentialVault> vault) {
   auto store = std::make_shared<CredentialStore>(std::move(vault));
-  table.add_sync("save_credential", [store](shell::CommandContext& ctx) -> Result<Json> {
-    auto args = ctx.args();
-    auto host = args.text("host");
-    if (!host) return Error{host.error()};
-    auto username = args.text("username");
-    if (!username) return Error{username.error()};
-    auto token = args.text("token");
-    if (!token) return Error{token.error()};
-    auto password = args.optional_text("password");
-    if (!password) return Error{password.error()};
-    if (auto saved = store->save(*host, Credential{*username, *token, *password}); !saved) return Error{saved.error()};
-    return Json(nullptr);
-  });
-  table.add_sync("load_credential", [store](shell::CommandContext& ctx) -> Result<Json> {
-    auto host = ctx.args().text("host");
-    if (!host) return Error{host.error()};
-    auto loaded = store->load(*host);
-    if (!loaded) return Error{loaded.error()};
-    if (!*loaded) return Json(nullptr);
-    return credential_json(**loaded);
-  });
-  table.add_sync("delete_credential", [store](shell::CommandContext& ctx) -> Result<Json> {
-    auto host = ctx.args().text("host");
-    if (!host) return Error{host.error()};
-    if (auto removed = store->remove(*host); !removed) return Error{removed.error()};
-    return Json(nullptr);
-  });
+  auto lane = std::make_shared<shell::TaskLane>();
+  auto turn = std::make_shared<shell::AsyncMutex>();
+  table.add_task(
+      "save_credential",
+      [store, turn](shell::CommandContext& ctx) -> boost::asio::awaitable<Result<Json>> {
+        auto args = ctx.args();
+        auto host = args.text("host");
+        if (!host) co_return Error{host.error()};
+        auto username = args.text("username");
+        if (!username) co_return Error{username.error()};
+        auto token = args.text("token");
+        if (!token) co_return Error{token.error()};
+        auto password = args.optional_text("password");
+        if (!password) co_return Error{password.error()};
+        Credential credential{*username, *token, *password};
+        // A local, not a temporary of the co_await expression (g++ 12 may destroy those twice).
+        VaultWork work = [store, host = *host, credential](const std::atomic<bool>& cancelled) {
+          if (auto saved = store->save(host, credential, cancelled); !saved) return Result<Json>(Error{saved.error()});
+          return Result<Json>(Json(nullptr));
+        };
+        co_return co_await in_turn(*turn, std::move(work));
+      },
+      lane);
+  table.add_task(
+      "load_credential",
+      [store, turn](shell::CommandContext& ctx) -> boost::asio::awaitable<Result<Json>> {
+        auto host = ctx.args().text("host");
+        if (!host) co_return Error{host.error()};
+        VaultWork work = [store, host = *host](const std::atomic<bool>& cancelled) {
+          auto loaded = store->load(host, cancelled);
+          if (!loaded) return Result<Json>(Error{loaded.error()});
+          if (!*loaded) return Result<Json>(Json(nullptr));
+          return Result<Json>(credential_json(**loaded));
+        };
+        co_return co_await in_turn(*turn, std::move(work));
+      },
+      lane);
+  table.add_task(
+      "delete_credential",
+      [store, turn](shell::CommandContext& ctx) -> boost::asio::awaitable<Result<Json>> {
+        auto host = ctx.args().text("host");
+        if (!host) co_return Error{host.error()};
+        VaultWork work = [store, host = *host](const std::atomic<bool>& cancelled) {
+          if (auto removed = store->remove(host, cancelled); !removed) return Result<Json>(Error{removed.error()});
+          return Result<Json>(Json(nullptr));
+        };
+        co_return co_await in_turn(*turn, std::move(work));
+      },
+      lane);
 }
 
 }  // namespace zorvane::credentials

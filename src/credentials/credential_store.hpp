@@ -2,6 +2,7 @@
 // Saved sign-ins, one per service host, kept in the platform's credential vault
 // under the target name "zorvane/" + host. The secret is a compact JSON blob with
 // the members password (when given), token and username, in that order.
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,17 +32,27 @@ class CredentialStore {
  public:
   explicit CredentialStore(std::shared_ptr<platform::CredentialVault> vault) : vault_(std::move(vault)) {}
 
-  Result<void> save(const std::string& host, const Credential& credential);
+  // Each waits for the vault, which may wait for the user; `cancelled` ends the wait.
+  Result<void> save(const std::string& host, const Credential& credential,
+                    const std::atomic<bool>& cancelled = never_cancelled());
   // Nothing when no credential is stored for the host.
-  Result<std::optional<Credential>> load(const std::string& host);
+  Result<std::optional<Credential>> load(const std::string& host,
+                                         const std::atomic<bool>& cancelled = never_cancelled());
   // Succeeds when nothing was stored, too.
-  Result<void> remove(const std::string& host);
+  Result<void> remove(const std::string& host, const std::atomic<bool>& cancelled = never_cancelled());
+
+  static const std::atomic<bool>& never_cancelled() {
+    static const std::atomic<bool> never{false};
+    return never;
+  }
 
  private:
   std::shared_ptr<platform::CredentialVault> vault_;
 };
 
-// Rows save_credential, load_credential and delete_credential, on the calling thread.
+// Rows save_credential, load_credential and delete_credential. The vault may wait for
+// the user (an unlock prompt), so its calls run on a thread of their own, never on the
+// window's; one after another, in the order the page made them.
 void add_credential_commands(shell::CommandTable& table, std::shared_ptr<platform::CredentialVault> vault);
 
 }  // namespace zorvane::credentials

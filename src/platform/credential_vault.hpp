@@ -2,6 +2,7 @@
 // Our stand-in for the operating system's credential vault: one secret per target
 // name, written, read and deleted whole. Failures carry a message and an
 // HRESULT-style code, so callers can tell "nothing stored" from a real failure.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,16 +27,18 @@ struct VaultError {
 
 using VaultBytes = std::vector<std::uint8_t>;
 
+// The calls block, for as long as the service waits for the user (an unlock prompt
+// nobody answers: for ever). Each gives up soon after its `cancelled` turns true.
 class CredentialVault {
  public:
   virtual ~CredentialVault() = default;
   // Replaces whatever the target held. The label is what desktop tools show.
-  virtual std::optional<VaultError> write(const std::string& target, const std::string& label,
-                                          const VaultBytes& secret) = 0;
+  virtual std::optional<VaultError> write(const std::string& target, const std::string& label, const VaultBytes& secret,
+                                          const std::atomic<bool>& cancelled) = 0;
   // kVaultNotFound when nothing is stored.
-  virtual std::variant<VaultBytes, VaultError> read(const std::string& target) = 0;
+  virtual std::variant<VaultBytes, VaultError> read(const std::string& target, const std::atomic<bool>& cancelled) = 0;
   // kVaultNotFound when nothing was stored.
-  virtual std::optional<VaultError> remove(const std::string& target) = 0;
+  virtual std::optional<VaultError> remove(const std::string& target, const std::atomic<bool>& cancelled) = 0;
 };
 
 // The desktop's Secret Service over D-Bus (libsecret), in the default collection.

@@ -2,9 +2,12 @@
 // what happens when no Secret Service can be reached at all.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <map>
+#include <mutex>
 
 #include "command_call.hpp"
 #include "credentials/credential_store.hpp"
@@ -18,29 +21,72 @@ using platform::VaultError;
 
 namespace {
 
+// As the desktop's service: a call may wait for the user (an unlock prompt) until
+// it is answered or the caller gives up.
 class MemoryVault : public platform::CredentialVault {
  public:
-  std::optional<VaultError> write(const std::string& target, const std::string& label,
-                                  const VaultBytes& secret) override {
+  std::optional<VaultError> write(const std::string& target, const std::string& label, const VaultBytes& secret,
+                                  const std::atomic<bool>& cancelled) override {
+    if (auto refused = prompt(cancelled)) return refused;
+    std::lock_guard lock(mutex);
     if (failure) return failure;
     items[target] = secret;
     labels[target] = label;
     return std::nullopt;
   }
-  std::variant<VaultBytes, VaultError> read(const std::string& target) override {
+  std::variant<VaultBytes, VaultError> read(const std::string& target, const std::atomic<bool>& cancelled) override {
+    if (auto refused = prompt(cancelled)) return *refused;
+    std::lock_guard lock(mutex);
     if (failure) return *failure;
     auto it = items.find(target);
     if (it == items.end()) return VaultError{"Element not found.", platform::kVaultNotFound};
     return it->second;
   }
-  std::optional<VaultError> remove(const std::string& target) override {
+  std::optional<VaultError> remove(const std::string& target, const std::atomic<bool>& cancelled) override {
+    if (auto refused = prompt(cancelled)) return refused;
+    std::lock_guard lock(mutex);
     if (failure) return failure;
     if (!items.erase(target)) return VaultError{"Element not found.", platform::kVaultNotFound};
     return std::nullopt;
   }
+  // The next calls wait until answer() or their cancellation.
+  void lock_until_answered() {
+    std::lock_guard lock(mutex);
+    locked = true;
+  }
+  void answer() {
+    {
+      std::lock_guard lock(mutex);
+      locked = false;
+    }
+    changed.notify_all();
+  }
+  bool wait_for_prompts(int count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(5), [&] { return prompts >= count; });
+  }
+
   std::map<std::string, VaultBytes> items;
   std::map<std::string, std::string> labels;
   std::optional<VaultError> failure;
+
+ private:
+  std::optional<VaultError> prompt(const std::atomic<bool>& cancelled) {
+    std::unique_lock lock(mutex);
+    if (!locked) return std::nullopt;
+    ++prompts;
+    changed.notify_all();
+    // The caller's cancellation ends the wait, or a user who gives up after a while.
+    auto given_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (locked && !cancelled.load() && std::chrono::steady_clock::now() < given_up)
+      changed.wait_for(lock, std::chrono::milliseconds(1));
+    if (locked) return VaultError{"Operation was cancelled", platform::kVaultUnavailable};
+    return std::nullopt;
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool locked = false;
+  int prompts = 0;
 };
 
 VaultBytes bytes(const std::string& s) { return VaultBytes(s.begin(), s.end()); }
@@ -149,6 +195,44 @@ TEST_F(CredentialCommands, VaultFailuresNameTheCallAndTheCode) {
             "CredReadW failed: The RPC server is unavailable. (0x800706BA)");
   EXPECT_EQ(call("delete_credential", Json{{"host", "h"}}).value,
             "CredDeleteW failed: The RPC server is unavailable. (0x800706BA)");
+}
+
+// The window's thread hands the call on and is free at once, however long the vault
+// waits for the user; the page's calls still run in the order it made them.
+TEST_F(CredentialCommands, AVaultWaitingForTheUserHoldsNoCallingThread) {
+  vault->lock_until_answered();
+  auto save =
+      testing::start_command(app, table, "save_credential", Json::parse(R"({"host":"h","username":"u","token":"t"})"));
+  auto load = testing::start_command(app, table, "load_credential", Json{{"host", "h"}});
+  auto remove = testing::start_command(app, table, "delete_credential", Json{{"host", "h"}});
+  ASSERT_TRUE(save && load && remove);  // dispatching returned: the calling thread is free
+  ASSERT_TRUE(vault->wait_for_prompts(1));
+  EXPECT_EQ(save->wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  // Another command of the client is answered meanwhile, on a worker of the runtime.
+  std::promise<bool> ran;
+  app.runtime().executor().execute([&ran] { ran.set_value(true); });
+  EXPECT_TRUE(ran.get_future().get());
+  vault->answer();
+  EXPECT_EQ(save->get(), (Answer{true, Json(nullptr)}));
+  EXPECT_EQ(load->get().value.dump(), R"({"username":"u","token":"t"})");
+  EXPECT_EQ(remove->get(), (Answer{true, Json(nullptr)}));
+  EXPECT_TRUE(vault->items.empty());
+}
+
+// A prompt nobody answers does not hold the client's shutdown.
+TEST(CredentialCommandsAtShutdown, AnUnansweredVaultIsLetGo) {
+  auto vault = std::make_shared<MemoryVault>();
+  shell::CommandTable table;
+  credentials::add_credential_commands(table, vault);
+  vault->lock_until_answered();
+  std::optional<std::future<Answer>> save;
+  {
+    testing::FakeApp app{1};
+    save = testing::start_command(app, table, "save_credential",
+                                  Json::parse(R"({"host":"h","username":"u","token":"t"})"));
+    ASSERT_TRUE(vault->wait_for_prompts(1));
+  }  // the runtime stops here
+  EXPECT_TRUE(vault->items.empty());
 }
 
 // Runs alone in its process (ctest gives every test one): the session bus named

@@ -82,7 +82,8 @@ TEST_F(Keyring, BrokenBlobsGiveTheirTexts) {
       {"not json", "credential blob is not valid JSON: "},
   };
   for (const auto& c : cases) {
-    ASSERT_FALSE(vault->write("zorvane/h", "fixture", platform::VaultBytes(c.blob.begin(), c.blob.end())));
+    ASSERT_FALSE(vault->write("zorvane/h", "fixture", platform::VaultBytes(c.blob.begin(), c.blob.end()),
+                              credentials::CredentialStore::never_cancelled()));
     auto loaded = store.load("h");
     ASSERT_FALSE(loaded.ok()) << c.blob;
     EXPECT_EQ(loaded.error().rfind(c.error, 0), 0) << loaded.error();
