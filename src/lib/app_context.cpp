@@ -122,7 +122,8 @@ shell::Grants main_window_grants() {
     g.grant(std::string("plugin:fs|") + op, main);  // admitted, but no path is in scope
   }
 
-  for (const char* op : {"fetch", "fetch_send", "fetch_read_body"}) {
+  // A download writes only where the save dialog pointed (the plugin checks the path).
+  for (const char* op : {"fetch", "fetch_send", "fetch_read_body", "download"}) {
     std::string id = std::string("http-") + op;
     g.define_scope(id, shell::Scope{{"https://*:*", "https://*"}, {}});
     g.grant(std::string("plugin:http|") + op, main, id);

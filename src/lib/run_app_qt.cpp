@@ -68,7 +68,7 @@ shell::PluginFactory unavailable(const char* name) {
 }  // namespace
 
 int run_app(int argc, char** argv) {
-  static shell::ServicePlugins services;  // the dialog and fs share the chosen paths
+  static shell::ServicePlugins services;  // the dialog, fs and downloads share the chosen paths
 
   // The update check and the page's requests to the service host share connections.
   auto connections = std::make_shared<shell::PinnedConnections>();
@@ -78,7 +78,9 @@ int run_app(int argc, char** argv) {
       .plugin([](shell::QtShell&) { return std::make_unique<shell::GlobalShortcutPlugin>(); })
       .plugin(services.notification())
       .plugin([connections](shell::QtShell& s) {
-        return std::make_unique<shell::HttpPlugin>(client_http_options(s, connections));
+        auto options = client_http_options(s, connections);
+        options.chosen = services.chosen;
+        return std::make_unique<shell::HttpPlugin>(std::move(options));
       })
       .plugin(services.opener())
       .plugin(services.dialog())

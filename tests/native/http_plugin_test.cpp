@@ -5,6 +5,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -582,6 +584,57 @@ TEST_F(HttpPluginTest, ABodyAboveTheCapFailsWithItsOwnError) {
   Answer over = fetch(plugin, url);
   EXPECT_FALSE(over.ok);
   EXPECT_EQ(over.value, "response too large: " + url + " sent more than 1000 bytes");
+}
+
+// A download streams into the file the save dialog returned: far above the cap that
+// bounds what goes through the page, and nothing of it in the answer.
+TEST_F(HttpPluginTest, ADownloadGoesToItsChosenFileOnly) {
+  ConcurrentHttpsServer server(cert);
+  HttpPluginOptions options;
+  options.certificates = std::make_shared<trust::CertificateStorePolicy>(app, server.host());
+  options.limits.max_response_bytes = 1000;
+  auto chosen = std::make_shared<ChosenPaths>();
+  options.chosen = chosen;
+  HttpPlugin plugin(std::move(options));
+  const auto target = app.data_dir() / "report.bin";
+  const auto elsewhere = app.data_dir() / "elsewhere.bin";
+  chosen->add(target);
+  auto download = [&](const std::string& path, const std::filesystem::path& file) {
+    Json args = {{"requestId", 1},  {"url", "https://" + server.host() + path},
+                 {"method", "GET"}, {"headers", Json::object()},
+                 {"body", nullptr}, {"path", file.string()}};
+    auto future = ::testing::start_plugin_call(plugin, "download", args, kGrantedScope);
+    EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
+    return future.get();
+  };
+  auto read = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+
+  Answer got = download("/size/3000000", target);
+  ASSERT_TRUE(got.ok) << got.value.dump();
+  EXPECT_EQ(got.value["status"], 200);
+  EXPECT_EQ(got.value["size"], 3000000);
+  EXPECT_FALSE(got.value.contains("body"));
+  EXPECT_EQ(read(target), std::string(3000000, 'x'));
+
+  Answer refused = download("/size/10", elsewhere);
+  EXPECT_EQ(refused, (Answer{false, Json("forbidden path: " + elsewhere.string())}));
+  EXPECT_FALSE(std::filesystem::exists(elsewhere));
+
+  // An answer that is not a success leaves the file as it was.
+  HttpsServer missing(cert, "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found");
+  Json args = {{"requestId", 2},  {"url", "https://" + missing.host() + "/gone"},
+               {"method", "GET"}, {"headers", Json::object()},
+               {"body", nullptr}, {"path", target.string()},
+               {"pinned", true}};
+  Answer gone = ::testing::start_plugin_call(plugin, "download", args, kGrantedScope).get();
+  ASSERT_TRUE(gone.ok) << gone.value.dump();
+  EXPECT_EQ(gone.value["status"], 404);
+  EXPECT_EQ(read(target), std::string(3000000, 'x'));
+  for (const auto& e : std::filesystem::directory_iterator(app.data_dir()))  // no temporary file left
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
 
 TEST_F(HttpPluginTest, RequestsBeyondThePoolWaitTheirTurnAndCanBeCancelledWhileWaiting) {

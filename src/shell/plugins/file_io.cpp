@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 
 namespace zorvane::shell {
 namespace fs = std::filesystem;
@@ -52,33 +53,63 @@ int create_temporary(const fs::path& path, mode_t mode, fs::path& tmp) {
 }
 }  // namespace
 
-Result<void> write_file_atomically(const fs::path& path, std::string_view bytes, mode_t mode) {
-  fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+Result<AtomicFileWriter> AtomicFileWriter::create(const fs::path& path, mode_t mode) {
   fs::path tmp;
   int fd = create_temporary(path, mode, tmp);
   if (fd < 0) return fail("cannot write " + tmp.string() + ": " + os_error());
-  if (!write_all(fd, bytes) || ::fsync(fd) != 0) {
+  return AtomicFileWriter(path, std::move(tmp), fd);
+}
+
+AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
+    : path_(std::move(other.path_)), tmp_(std::move(other.tmp_)), fd_(std::exchange(other.fd_, -1)) {}
+
+AtomicFileWriter::~AtomicFileWriter() { discard(); }
+
+void AtomicFileWriter::discard() {
+  if (fd_ < 0) return;
+  ::close(std::exchange(fd_, -1));
+  ::unlink(tmp_.c_str());
+}
+
+Result<void> AtomicFileWriter::write(std::string_view bytes) {
+  if (fd_ < 0) return fail("cannot write " + tmp_.string() + ": already closed");
+  if (write_all(fd_, bytes)) return {};
+  std::string why = os_error();
+  discard();
+  return fail("cannot write " + tmp_.string() + ": " + why);
+}
+
+Result<void> AtomicFileWriter::commit() {
+  if (fd_ < 0) return fail("cannot write " + tmp_.string() + ": already closed");
+  if (::fsync(fd_) != 0) {
     std::string why = os_error();
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return fail("cannot write " + tmp.string() + ": " + why);
+    discard();
+    return fail("cannot write " + tmp_.string() + ": " + why);
   }
-  if (::close(fd) != 0) {
+  if (::close(std::exchange(fd_, -1)) != 0) {
     std::string why = os_error();
-    ::unlink(tmp.c_str());
-    return fail("cannot write " + tmp.string() + ": " + why);
+    ::unlink(tmp_.c_str());
+    return fail("cannot write " + tmp_.string() + ": " + why);
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (::rename(tmp_.c_str(), path_.c_str()) != 0) {
     std::string why = os_error();
-    ::unlink(tmp.c_str());
-    return fail("cannot replace " + path.string() + ": " + why);
+    ::unlink(tmp_.c_str());
+    return fail("cannot replace " + path_.string() + ": " + why);
   }
   // The rename reaches the disk only with the folder.
+  fs::path folder = path_.has_parent_path() ? path_.parent_path() : fs::path(".");
   if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }
   return {};
+}
+
+Result<void> write_file_atomically(const fs::path& path, std::string_view bytes, mode_t mode) {
+  auto writer = AtomicFileWriter::create(path, mode);
+  if (!writer) return fail(writer.error());
+  if (auto written = writer->write(bytes); !written) return written;
+  return writer->commit();
 }
 
 Result<void> append_to_file(const fs::path& path, std::string_view bytes) {

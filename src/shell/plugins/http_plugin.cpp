@@ -6,6 +6,7 @@
 #include "shell/curl_https.hpp"
 #include "shell/grants.hpp"
 #include "shell/https_transfer.hpp"
+#include "shell/plugins/file_io.hpp"
 #include "shell/plugins/http_pool.hpp"
 #include "shell/plugins/http_request.hpp"
 
@@ -45,6 +46,92 @@ std::string size_text(std::size_t bytes) {
 
 using Job = FetchJob;
 
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// Where the final answer's body goes; a redirect's body goes nowhere.
+class BodyTarget {
+ public:
+  virtual ~BodyTarget() = default;
+  // A chunk of the answer whose head is `head`.
+  virtual Result<BodyNext> take(std::string_view chunk, const TransferHead& head, const HttpRequest& request) = 0;
+  // A new hop starts: what the last one left is dropped.
+  virtual void restart() = 0;
+  // The final answer, complete: its body's members of the reply.
+  virtual Result<void> finish(long status, Json& out) = 0;
+};
+
+// The whole body, for the page: limited by `maxBodyBytes` and the cap.
+class MemoryBody final : public BodyTarget {
+ public:
+  explicit MemoryBody(std::size_t cap) : cap_(cap) {}
+  Result<BodyNext> take(std::string_view chunk, const TransferHead&, const HttpRequest& request) override {
+    // `maxBodyBytes`: the bytes up to it, and the transfer ends there.
+    if (request.max_body && *request.max_body <= cap_) {
+      std::size_t room = *request.max_body - std::min(*request.max_body, body_.size());
+      if (chunk.size() >= room) {
+        body_.append(chunk.substr(0, room));
+        return chunk.size() == room ? BodyNext::more : BodyNext::enough;
+      }
+    }
+    if (body_.size() + chunk.size() > cap_)
+      return fail("response too large: " + request.url + " sent more than " + size_text(cap_));
+    body_.append(chunk);
+    return BodyNext::more;
+  }
+  void restart() override { body_.clear(); }
+  Result<void> finish(long, Json& out) override {
+    out["body"] = encode_base64(body_);
+    return {};
+  }
+
+ private:
+  std::size_t cap_;
+  std::string body_;
+};
+
+// A success's body, streamed into the file; anything else's is read and dropped.
+class FileBody final : public BodyTarget {
+ public:
+  explicit FileBody(std::filesystem::path path) : path_(std::move(path)) {}
+  Result<BodyNext> take(std::string_view chunk, const TransferHead& head, const HttpRequest&) override {
+    if (!is_success(head.status)) return BodyNext::more;
+    if (!writer_) {
+      auto created = AtomicFileWriter::create(path_, 0644);
+      if (!created) return fail(created.error());
+      writer_.emplace(std::move(*created));
+    }
+    if (auto written = writer_->write(chunk); !written) return fail(written.error());
+    size_ += chunk.size();
+    return BodyNext::more;
+  }
+  void restart() override {
+    writer_.reset();
+    size_ = 0;
+  }
+  Result<void> finish(long status, Json& out) override {
+    if (!is_success(status)) {
+      writer_.reset();
+      out["size"] = 0;
+      return {};
+    }
+    if (!writer_) {  // an empty body
+      auto created = AtomicFileWriter::create(path_, 0644);
+      if (!created) return fail(created.error());
+      writer_.emplace(std::move(*created));
+    }
+    auto committed = writer_->commit();
+    writer_.reset();
+    if (!committed) return committed;
+    out["size"] = size_;
+    return {};
+  }
+
+ private:
+  std::filesystem::path path_;
+  std::optional<AtomicFileWriter> writer_;
+  std::uint64_t size_ = 0;
+};
+
 }  // namespace
 
 struct HttpPlugin::Shared {
@@ -55,13 +142,12 @@ struct HttpPlugin::Shared {
   }
 
   // One hop: the request to its URL, no redirect followed.
-  Result<TransferAnswer> perform(Job& job, const HttpRequest& request, std::string& body) {
+  Result<TransferAnswer> perform(Job& job, const HttpRequest& request, BodyTarget& body) {
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(job.deadline - Clock::now());
     if (remaining.count() <= 0) return timed_out(job, request.url);
     HttpsTransfer transfer(request.url);
     const trust::CertificatePolicy* policy = options.certificates.get();
     bool pinned = policy ? policy->pins(transfer.host_key(), request.pinned) : request.pinned;
-    const std::size_t cap = options.limits.max_response_bytes;
     transfer.method(request.method)
         .body(request.body ? &*request.body : nullptr)
         .decompress()
@@ -70,20 +156,7 @@ struct HttpPlugin::Shared {
         .addresses(&options.address_allowed, &options.resolve)
         .reuse(options.connections.get())
         .cancel(&job.cancelled, "request cancelled")
-        .on_body([&](std::string_view chunk, const TransferHead&) -> Result<BodyNext> {
-          // `maxBodyBytes`: the bytes up to it, and the transfer ends there.
-          if (request.max_body && *request.max_body <= cap) {
-            std::size_t room = *request.max_body - std::min(*request.max_body, body.size());
-            if (chunk.size() >= room) {
-              body.append(chunk.substr(0, room));
-              return chunk.size() == room ? BodyNext::more : BodyNext::enough;
-            }
-          }
-          if (body.size() + chunk.size() > cap)
-            return fail("response too large: " + request.url + " sent more than " + size_text(cap));
-          body.append(chunk);
-          return BodyNext::more;
-        });
+        .on_body([&](std::string_view chunk, const TransferHead& head) { return body.take(chunk, head, request); });
     for (const auto& [name, value] : request.headers) transfer.header(name, value);
     auto answer = transfer.perform();
     // Curl's own timer ends the transfer at the deadline (a connect limit ends it earlier).
@@ -98,11 +171,20 @@ struct HttpPlugin::Shared {
   }
 
   Result<Json> fetch(Job& job) {
+    if (job.download_path) {
+      FileBody file(*job.download_path);
+      return fetch(job, file);
+    }
+    MemoryBody memory(options.limits.max_response_bytes);
+    return fetch(job, memory);
+  }
+
+  Result<Json> fetch(Job& job, BodyTarget& body) {
     HttpRequest request = std::move(job.request);
     for (int hop = 0;; ++hop) {
       auto admitted = admit(job.scope, request.url);
       if (!admitted) return fail(admitted.error());
-      std::string body;
+      body.restart();
       auto response = perform(job, request, body);
       if (!response) return fail(response.error());
       long s = response->status;
@@ -121,7 +203,7 @@ struct HttpPlugin::Shared {
         out["statusText"] = response->reason();
         out["headers"] = std::move(headers);
         out["url"] = request.url;
-        out["body"] = encode_base64(body);
+        if (auto finished = body.finish(s, out); !finished) return fail(finished.error());
         return out;
       }
       if (hop == kMaxRedirects) return fail("error sending request for url (" + request.url + "): too many redirects");
@@ -180,10 +262,19 @@ void HttpPlugin::handle(PluginCall call) {
     return id->get<std::int64_t>();
   };
 
-  if (op == "fetch") {
+  if (op == "fetch" || op == "download") {
     auto job = std::make_shared<Job>();
     auto read = read_http_request(call.args);
     if (!read) return call.responder.reject(read.error());
+    if (op == "download") {
+      auto path = call.args.find("path");
+      if (path == call.args.end() || !path->is_string()) return call.responder.reject("path must be a string");
+      std::string text = path->get<std::string>();
+      auto resolved = resolve_for_scope(text);
+      if (!resolved || !shared_->options.chosen || !shared_->options.chosen->contains(*resolved))
+        return call.responder.reject("forbidden path: " + text);
+      job->download_path = *resolved;
+    }
     job->request = std::move(*read);
     job->scope = std::move(call.scope);
     job->responder = call.responder;

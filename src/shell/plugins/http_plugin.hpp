@@ -14,6 +14,11 @@
 //       "request cancelled", "request timed out after {n}s: {url}",
 //       "response too large: {url} sent more than {limit}",
 //       "error sending request for url ({url}): {detail}", ...
+//   "plugin:http|download" {as fetch, and path: string, a path the save dialog returned}
+//     → {status, statusText, headers, url, size: the bytes written}. The body goes to
+//       the file as it arrives, never through the page; the file is replaced only
+//       when the answer is 2xx and whole, and is left as it was otherwise.
+//     ✗ as fetch, and "forbidden path: {path}", "cannot write {path}...".
 //   "plugin:http|fetch_cancel" {requestId} → null; the pending fetch fails with "request cancelled".
 //   "plugin:http|fetch_cancel_body" {...} → null (fetch already answered with the whole body).
 //   "plugin:http|fetch_send", "plugin:http|fetch_read_body" → error: fetch answers in one step.
@@ -51,6 +56,7 @@
 #include "shell/https_transfer.hpp"
 #include "shell/plugin.hpp"
 #include "shell/plugins/address_policy.hpp"
+#include "shell/plugins/path_scope.hpp"
 #include "trust/certificate_policy.hpp"
 
 namespace zorvane::shell {
@@ -71,6 +77,8 @@ struct HttpPluginOptions {
   Resolver resolve = system_resolve;  // how their hosts are looked up
   // Open connections to pinned hosts, shared with the updater; none: a new one each time.
   std::shared_ptr<PinnedConnections> connections;
+  // The paths "download" may write: those the save dialog returned. None: no download.
+  std::shared_ptr<const ChosenPaths> chosen;
   HttpLimits limits;
 };
 

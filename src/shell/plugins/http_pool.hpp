@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,6 +35,8 @@ struct FetchJob {
   std::chrono::steady_clock::time_point deadline;
   std::atomic<bool> cancelled{false};
   bool started = false;  // a thread took it (under the pool's mutex)
+  // "download": where the body goes instead of the answer.
+  std::optional<std::filesystem::path> download_path;
 };
 
 class FetchPool {

@@ -24,6 +24,10 @@
 //     text ("Certificate fingerprint changed for {host}.\nStored:  {stored}\nCurrent: {current}\n...").
 //
 //   "plugin:http|fetch_cancel" { requestId } → null; the pending fetch then fails (its answer is ignored).
+//
+//   "plugin:http|download" { as fetch, and path: string (one the save dialog returned) }
+//   → { status, statusText, headers, size }: the body went to the file natively, never
+//     through the page, and replaced it only for a 2xx answer.
 import type { HttpFetchAnswer } from "../shell/commands";
 import { invoke } from "../shell/core";
 import { toBase64 } from "../shell/plugins";
@@ -102,6 +106,28 @@ export async function httpFetch(request: HttpRequest): Promise<HttpResponse> {
     bytes,
     text: () => new TextDecoder().decode(bytes),
   };
+}
+
+/** Saves a GET's body to `path` natively; the status, and the bytes written (0 unless a success). */
+export async function httpDownload(
+  request: Pick<HttpRequest, "url" | "pinned">,
+  path: string,
+): Promise<{ status: number; size: number }> {
+  try {
+    const answer = await invoke("plugin:http|download", {
+      requestId: nextRequestId++,
+      url: request.url,
+      method: "GET",
+      headers: {},
+      body: null,
+      bodyIsBase64: false,
+      pinned: request.pinned ?? false,
+      path,
+    });
+    return { status: answer.status, size: answer.size };
+  } catch (e) {
+    throw toTransportError(e);
+  }
 }
 
 /** The answer, unless the signal aborts or the time runs out first: then the request is cancelled. */

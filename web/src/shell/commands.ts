@@ -49,6 +49,12 @@ export interface HttpFetchAnswer {
   body?: string;
 }
 
+export interface HttpDownloadAnswer {
+  status: number;
+  /** The bytes written to the file: 0 unless the status is a success. */
+  size: number;
+}
+
 export interface Commands {
   // Shell and settings
   open_devtools: Command<None, void>;
@@ -143,6 +149,7 @@ export interface Commands {
   // HTTP, links, process
   "plugin:http|fetch": Command<HttpFetchArgs, HttpFetchAnswer>;
   "plugin:http|fetch_cancel": Command<{ requestId: number }, void>;
+  "plugin:http|download": Command<HttpFetchArgs & { path: string }, HttpDownloadAnswer>;
   "plugin:opener|open_url": Command<{ url: string }, void>;
   "plugin:process|restart": Command<None, void>;
 }

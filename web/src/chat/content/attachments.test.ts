@@ -85,10 +85,8 @@ describe("attachments", () => {
     ]);
   });
 
-  it("shows other files as a row; a download asks where, then writes the whole body", async () => {
-    const writes: Record<string, unknown>[] = [];
+  it("shows other files as a row; a download asks where, then has the shell write the body there", async () => {
     http.shell.handle("plugin:dialog|save", () => "/home/u/Downloads/notes.txt");
-    http.shell.handle("plugin:fs|write_file", (args) => void writes.push(args));
     http.answer("https://chat.example.com:8443/uploads/n.txt", { body: "hello" });
     const row = renderAttachment({
       id: 4,
@@ -100,11 +98,13 @@ describe("attachments", () => {
     expect(row.querySelector(".msg-file-name")!.textContent).toBe("../notes.txt");
     expect(row.querySelector(".msg-file-size")!.textContent).toBe("1.5 KB");
     row.querySelector<HTMLButtonElement>(".msg-file-download")!.click();
-    await vi.waitFor(() => expect(writes).toHaveLength(1));
+    await vi.waitFor(() => expect(http.files.size).toBe(1));
     expect(http.shell.calls.find((c) => c.cmd === "plugin:dialog|save")!.args).toEqual({
       options: { defaultPath: "notes.txt" },
     });
-    expect(writes[0]).toEqual({ path: "/home/u/Downloads/notes.txt", data: btoa("hello") });
+    expect(http.files.get("/home/u/Downloads/notes.txt")).toBe(btoa("hello"));
+    // The body never came through the page.
+    expect(http.shell.calls.some((c) => c.cmd === "plugin:http|fetch" || c.cmd === "plugin:fs|write_file")).toBe(false);
   });
 
   it("downloads nothing when the dialog is cancelled; refuses the user's own network before asking", async () => {
@@ -114,7 +114,7 @@ describe("attachments", () => {
     await downloadAttachment("https://10.0.0.2/x.zip", "x.zip");
     expect(http.requests).toHaveLength(0);
     expect(http.shell.calls.filter((c) => c.cmd === "plugin:dialog|save")).toHaveLength(1);
-    expect(http.shell.calls.some((c) => c.cmd === "plugin:fs|write_file")).toBe(false);
+    expect(http.shell.calls.some((c) => c.cmd === "plugin:http|download")).toBe(false);
   });
 
   it("refuses a plain http file before the dialog, saying why", async () => {
@@ -127,14 +127,17 @@ describe("attachments", () => {
     expect(shown).toEqual(["Cannot download this file: it is not on a secure (https) address"]);
   });
 
-  it("downloads a file of another host through the shell, unpinned", async () => {
-    const writes: Record<string, unknown>[] = [];
+  it("downloads a file of another host through the shell, unpinned; a failed answer writes nothing", async () => {
     http.shell.handle("plugin:dialog|save", () => "/tmp/z.zip");
-    http.shell.handle("plugin:fs|write_file", (args) => void writes.push(args));
     http.answer("https://elsewhere.example/z.zip", { body: "zip" });
+    http.answer("https://elsewhere.example/gone.zip", { status: 404, body: "not found" });
     await downloadAttachment("https://elsewhere.example/z.zip", "z.zip");
-    expect(http.requests.map((r) => r.pinned)).toEqual([false]);
-    expect(writes[0]).toEqual({ path: "/tmp/z.zip", data: btoa("zip") });
+    await downloadAttachment("https://elsewhere.example/gone.zip", "gone.zip");
+    expect(http.requests.map((r) => [r.url, r.pinned, r.path])).toEqual([
+      ["https://elsewhere.example/z.zip", false, "/tmp/z.zip"],
+      ["https://elsewhere.example/gone.zip", false, "/tmp/z.zip"],
+    ]);
+    expect([...http.files]).toEqual([["/tmp/z.zip", btoa("zip")]]);
   });
 });
 

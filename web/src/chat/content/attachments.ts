@@ -1,12 +1,12 @@
 // Attachments of a message: images inline (scaled into 400 x 350, opened in the
 // lightbox), every other file as a row with name, size and a download button.
-import { httpFetch } from "../../link/http";
+import { httpDownload } from "../../link/http";
 import { translate } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
 import { getPref } from "../../presentation/prefs";
 import { createEl } from "../../base/dom";
 import { createLogger } from "../../base/logger";
-import { dialog, fs } from "../../shell/plugins";
+import { dialog } from "../../shell/plugins";
 import { observeMedia } from "./gif-playback";
 import { getCachedImage, loadAttachmentImage } from "./image-cache";
 import { openLightbox } from "./lightbox";
@@ -138,8 +138,9 @@ export function renderAttachment(attachment: Attachment): HTMLElement {
 }
 
 /**
- * Asks where to save, then fetches and writes the whole file; failures are logged
- * only. A URL the shell would refuse is refused before the dialog opens.
+ * Asks where to save, then has the shell stream the file there (a large file never
+ * crosses the page); failures are logged only. A URL the shell would refuse is
+ * refused before the dialog opens.
  */
 export async function downloadAttachment(url: string, filename: string): Promise<void> {
   // The shell fetches https only: a plain http file would open the dialog and write nothing.
@@ -152,9 +153,7 @@ export async function downloadAttachment(url: string, filename: string): Promise
     if (!pinned && isBlockedUrl(url)) throw new Error("not a public http(s) address");
     const path = await dialog.save({ defaultPath: safeFileName(filename) });
     if (!path) return;
-    const response = await httpFetch({ url, pinned });
-    if (response.status < 200 || response.status > 299) return;
-    await fs.writeFile(path, response.bytes);
+    await httpDownload({ url, pinned }, path);
   } catch (error) {
     log.error("Download failed", { filename, error: errorText(error) });
   }
