@@ -203,11 +203,11 @@ TEST(CertStore, PinsUnderAnEarlierSpellingCarryOver) {
   // Opened once, the file holds one member per host; the disagreeing ones wait.
   auto migrated = nlohmann::json::parse(read_file(app.data_dir() / "certs.json"));
   EXPECT_EQ(migrated, nlohmann::json({{"localhost:8443", fp_a},
-                            {"media.example", fp_b},
-                            {"same.example", fp_c},
-                            {"Split.Example", fp_a},
-                            {"split.example:443", fp_b},
-                            {"number.example", fp_a}}));
+                                      {"media.example", fp_b},
+                                      {"same.example", fp_c},
+                                      {"Split.Example", fp_a},
+                                      {"split.example:443", fp_b},
+                                      {"number.example", fp_a}}));
   ASSERT_TRUE(accept_cert_fingerprint(app, "split.example", fp_b));
   EXPECT_EQ(tofu_check(app, "split.example", fp_b).status, TofuStatus::trusted);
   EXPECT_EQ(tofu_check(app, "split.example", fp_a).status, TofuStatus::mismatch);
