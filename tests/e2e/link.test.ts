@@ -1,6 +1,6 @@
 // The page's message connection on the real client: the page's WebSocket client,
 // through the native relay, against the service stand-in on loopback.
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import { startService, type RunningService } from "../service/src/service";
@@ -164,18 +164,16 @@ describe("message connection", () => {
     expect(after.slice(-2)).toEqual(["authenticating", "connected"]);
   });
 
-  it("stops for good when the certificate store cannot be read, naming its file", async () => {
+  it("stops for good when the certificate store cannot be read, naming its file and no folder", async () => {
     const { page, service, host } = await start();
     const folder = join(client!.home, ".local/share/com.zorvane.client");
-    mkdirSync(folder, { recursive: true });
-    const file = join(folder, "certs.json");
-    writeFileSync(file, "{ not json");
+    // A folder where the file belongs cannot be read, nor set aside as damaged content.
+    mkdirSync(join(folder, "certs.json"), { recursive: true });
     await connectLink(page, { host, token: service.control.issueToken("demo"), maxReconnectDelayMs: RECONNECT_CAP_MS });
     const rec = await untilRecord(page, "the store fault", (r) => r.errors.length > 0 && r);
     expect(rec.errors).toEqual([
-      { kind: "cert-store", path: file, message: expect.stringMatching(/^failed to open certs store: /) },
+      { kind: "cert-store", message: "failed to open certs store: certs.json is not a file" },
     ]);
-    expect(rec.errors[0].message).toContain(file);
     expect(rec.states.at(-1)).toBe("disconnected");
     // Many reconnection delays later it has not tried again.
     const attempts = rec.relayStates.length;
