@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { accountKey, setStorageAccount } from "../base/account-storage";
 import type { ApiClient } from "./api-client";
 import { closeMessageCache, destroyMessageCache, loadChannel, openMessageCache, putMessages } from "./message-cache";
 import { attachDispatcher, VOICE_CORRECTION_INTERVAL_MS, type DispatcherHooks, type FrameSource } from "./dispatcher";
@@ -85,6 +86,7 @@ let hooks: Partial<DispatcherHooks>;
 beforeEach(() => {
   messagesStore.setState(() => initialMessagesState());
   stores.setAuthenticated("tok", ME, "S", null);
+  setStorageAccount({ host: "h.test", userId: ME.id });
   stores.setChannels([]);
   stores.setActiveChannel(null);
   stores.setDmChannels([]);
@@ -127,7 +129,7 @@ describe("chat_message and unread counts", () => {
   it("the user's own message in a background channel raises no unread and is remembered", () => {
     ws.emit("chat_message", chat(77, 2, ME.id));
     expect(unread(2)).toBe(0);
-    expect(JSON.parse(localStorage.getItem("zor:lastSentMsg")!)).toEqual({ "2": 77 });
+    expect(JSON.parse(localStorage.getItem(accountKey("lastSent")!)!)).toEqual({ "2": 77 });
   });
 
   it("another's message in a background channel raises it; in the open one it does not", () => {
@@ -164,7 +166,7 @@ describe("chat_message and unread counts", () => {
       lastMessage: "late",
       unreadCount: 0,
     });
-    expect(localStorage.getItem("zor:lastSentMsg")).toBeNull();
+    expect(localStorage.getItem(accountKey("lastSent")!)).toBeNull();
   });
 
   it("hands every message to the notifier it was given, and to nothing without one", () => {

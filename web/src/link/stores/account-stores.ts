@@ -8,7 +8,7 @@ import { setMembers } from "./members";
 import { initialMessagesState, messagesStore } from "./messages";
 import { resetServerRoles } from "./server-roles";
 import { resetServers } from "./servers";
-import { uiStore } from "./ui";
+import { forgetCollapsedCategories, uiStore } from "./ui";
 import { resetVoiceStore } from "./voice";
 
 export function resetAccountStores(): void {
@@ -20,6 +20,7 @@ export function resetAccountStores(): void {
   resetServers();
   resetServerRoles();
   resetVoiceStore();
+  forgetCollapsedCategories();
   uiStore.setState((s) =>
     s.sidebarMode === "channels" && s.activeDmUserId === null
       ? s

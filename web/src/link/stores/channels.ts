@@ -1,4 +1,5 @@
 // The channels of every server, with their unread counts and read positions.
+import { readAccountJson, writeAccountJson } from "../../base/account-storage";
 import { createStore, type Store } from "../../base/store";
 import type { WireChannel } from "../protocol";
 import { EntryMap } from "./entry-map";
@@ -44,25 +45,20 @@ export function activeChannelId(): number | null {
   return store.getState().activeChannelId;
 }
 
-const LAST_SENT_KEY = "zor:lastSentMsg";
+// The account's own, like every key of account-storage.ts: one account's last
+// message must not hide the next account's unread one.
+const LAST_SENT = "lastSent";
 
 function readLastSent(): Record<string, number> {
-  try {
-    const parsed: unknown = JSON.parse(localStorage.getItem(LAST_SENT_KEY) ?? "{}");
-    return parsed && typeof parsed === "object" && !Array.isArray(parsed) ? (parsed as Record<string, number>) : {};
-  } catch {
-    return {};
-  }
+  const parsed = readAccountJson(LAST_SENT);
+  return parsed && typeof parsed === "object" && !Array.isArray(parsed) ? (parsed as Record<string, number>) : {};
 }
 
+/** Losing the write only means an own message may count as unread once. */
 export function rememberLastSent(channelId: number, messageId: number): void {
   const map = readLastSent();
   map[String(channelId)] = messageId;
-  try {
-    localStorage.setItem(LAST_SENT_KEY, JSON.stringify(map));
-  } catch {
-    // losing this only means an own message may count as unread once
-  }
+  writeAccountJson(LAST_SENT, map);
 }
 
 function channelFromWire(wire: WireChannel, base: Partial<Channel>): Channel {

@@ -1,11 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { PREF_KEY_PREFIX } from "../../presentation/prefs";
+import { accountKey, setStorageAccount } from "../../base/account-storage";
+import { isAccountPref, PREF_KEY_PREFIX } from "../../presentation/prefs";
 import type { AudioRoom, RemoteAudioParticipant, RemoteAudioPublication, RemoteAudioTrack } from "./audio-room";
 import { silenceConsole } from "../../testing/fake-web-audio";
 import { AudioElements } from "./remote-audio";
 
-const store = (name: string, value: unknown) => localStorage.setItem(PREF_KEY_PREFIX + name, JSON.stringify(value));
-const stored = (name: string) => JSON.parse(localStorage.getItem(PREF_KEY_PREFIX + name) ?? "null") as unknown;
+// What the account signed in set for other users is stored under it.
+const keyOf = (name: string) => (isAccountPref(name) ? accountKey(`settings:${name}`)! : PREF_KEY_PREFIX + name);
+const store = (name: string, value: unknown) => localStorage.setItem(keyOf(name), JSON.stringify(value));
+const stored = (name: string) => JSON.parse(localStorage.getItem(keyOf(name)) ?? "null") as unknown;
 
 /** As the library's track: attach adds an element, detach takes them all off. */
 class FakeRemoteTrack implements RemoteAudioTrack {
@@ -69,6 +72,7 @@ const audios = () => Array.from(document.body.querySelectorAll("audio"));
 let sinks: [HTMLMediaElement, string][] = [];
 let plays: HTMLMediaElement[] = [];
 beforeEach(() => {
+  setStorageAccount({ host: "h.test", userId: 5 });
   silenceConsole();
   sinks = [];
   plays = [];

@@ -10,7 +10,6 @@ import { createLanguageSeats } from "../../presentation/i18n-views";
 import { createQuickSwitcherController, setAttachmentHost } from "../../chat";
 import { getKeybind, type HotkeyHandlers } from "../../controls";
 import type { ApiClient } from "../../link/api-client";
-import { authStore } from "../../link/stores/auth";
 import { setMembers } from "../../link/stores/members";
 import { DEFAULT_SERVER_ID, serversStore } from "../../link/stores/servers";
 import { loadCollapsedCategories, uiStore } from "../../link/stores/ui";
@@ -267,7 +266,7 @@ export function createMainPage(options: MainPageOptions): View {
       const layout = createEl("div", { class: "app", "data-testid": "app-layout" });
       seats.mount(() => createServerRail(serverActions), layout);
       layout.append(sidebar.element, chat.element, memberPanel);
-      loadCollapsedCategories(authStore.getState().serverName || "Server");
+      loadCollapsedCategories();
       seats.mount(sidebar.header, sidebar.element);
       sidebar.element.appendChild(sidebar.body);
       seats.mount(sidebarContent, sidebar.body);
