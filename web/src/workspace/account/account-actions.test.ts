@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import { setStorageAccount } from "../../base/account-storage";
 import type { ApiClient } from "../../link/api-client";
 import { setAuthenticated } from "../../link/stores/auth";
 import type { WsClient } from "../../link/ws-client";
@@ -92,6 +93,7 @@ describe("account actions and the saved credential", () => {
   });
 
   it("a stored Do Not Disturb is sent at sign-in; the reconnects' ready listener ends with the page", () => {
+    setStorageAccount({ host: HOST, userId: 1 });
     setPref("userStatus", "dnd");
     setAuthenticated(
       "t",

@@ -17,6 +17,8 @@ import { setCurrentVoiceChannel } from "../../link/stores/voice";
 import type { WsClient } from "../../link/ws-client";
 import { createUpdateNotifier, type UpdateNotifier } from "../../updates";
 import { createAccountActions } from "../account/account-actions";
+import { chooseStatus, isPresenceStatus } from "../account/account-pane-model";
+import { listen } from "../../shell/core";
 import { createUserBar } from "../account/user-bar";
 import { createReconnectBanner } from "../chrome/reconnect-banner";
 import { createToastHost } from "../chrome/toasts";
@@ -211,8 +213,9 @@ export function createMainPage(options: MainPageOptions): View {
     });
   const createWidget = voice?.createWidget;
   const userBarOptions = options.switchServer ? { onDisconnect: sidebar.openQuickSwitch } : {};
+  const account = createAccountActions(api, ws, scope.signal);
   const settings = createSettingsOverlay({
-    ...createAccountActions(api, ws, scope.signal),
+    ...account,
     ...(voice?.debugInfo ? { voiceDiagnostics: voice.debugInfo } : {}),
     ...(keys ? { voice: { controls: keys.controls, settings: keys.voice } } : {}),
   });
@@ -293,6 +296,12 @@ export function createMainPage(options: MainPageOptions): View {
         scope.addCleanup(() => void keys.controls.hotkeys.stop());
       }
       scope.addCleanup(quickSwitcher.attach());
+      // The tray's Status menu is a choice in the account pane's status picker.
+      scope.onListen(
+        listen("status-change", (e) => {
+          if (isPresenceStatus(e.payload)) chooseStatus(account, e.payload);
+        }),
+      );
 
       container.appendChild(root);
       chat.follow(scope, video.showChat);
