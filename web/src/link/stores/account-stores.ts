@@ -13,7 +13,7 @@ import { resetVoiceStore } from "./voice";
 
 export function resetAccountStores(): void {
   messagesStore.setState(() => initialMessagesState());
-  channelsStore.setState(() => ({ channels: EntryMap.from(), activeChannelId: null }));
+  channelsStore.setState(() => ({ channels: EntryMap.from(), activeChannelId: null, listed: false }));
   dmListStore.setState(() => ({ channels: [] }));
   setMembers([]);
   setGlobalRoles([]);

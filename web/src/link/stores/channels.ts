@@ -22,10 +22,12 @@ export interface Channel {
 export interface ChannelsState {
   channels: ReadonlyMap<number, Channel>;
   activeChannelId: number | null;
+  /** Whether the service's channel list came: before it a server without channels is still loading. */
+  listed: boolean;
 }
 
 const store = createStore<ChannelsState>(
-  { channels: EntryMap.from(), activeChannelId: null },
+  { channels: EntryMap.from(), activeChannelId: null, listed: false },
   { onReset: () => seal() },
 );
 
@@ -96,7 +98,7 @@ export function setChannels(list: readonly WireChannel[]): void {
     const listed = new Set(entries.map(([id]) => id));
     for (const channel of s.channels.values())
       if (channel.type === "dm" && !listed.has(channel.id)) entries.push([channel.id, channel]);
-    return { ...s, channels: EntryMap.from(entries) };
+    return { ...s, channels: EntryMap.from(entries), listed: true };
   });
 }
 
@@ -130,7 +132,7 @@ export function removeChannel(id: number): void {
   store.setState((s) => {
     if (!s.channels.has(id)) return s;
     const channels = EntryMap.of(s.channels).delete(id);
-    return { channels, activeChannelId: s.activeChannelId === id ? null : s.activeChannelId };
+    return { ...s, channels, activeChannelId: s.activeChannelId === id ? null : s.activeChannelId };
   });
 }
 
@@ -139,6 +141,7 @@ export function setActiveChannel(id: number | null): void {
     const channel = id === null ? undefined : s.channels.get(id);
     if (!channel || channel.unreadCount === 0) return s.activeChannelId === id ? s : { ...s, activeChannelId: id };
     return {
+      ...s,
       activeChannelId: id,
       channels: EntryMap.of(s.channels).set(channel.id, { ...channel, unreadCount: 0 }),
     };

@@ -284,6 +284,26 @@ export function channelsBox(ctx: RowContext, entry: Extract<ListEntry, { kind: "
   };
 }
 
+/** A server whose channels came and are none: said plainly, not drawn as loading. */
+export function emptyRow(): ListRow<ListEntry> {
+  return { element: createEl("div", { class: "channel-list-empty" }, translate("channel_sidebar.no_channels")) };
+}
+
+/** Creates a channel without a category: the only way in where no category header offers one. */
+export function createRow(ctx: RowContext): ListRow<ListEntry> {
+  const button = createEl("button", {
+    class: "channel-list-create",
+    type: "button",
+    "data-testid": "create-channel",
+  });
+  button.append(
+    createEl("span", { class: "ch-icon", "aria-hidden": "true" }, "+"),
+    createEl("span", { class: "ch-name" }, translate("channel_sidebar.create_channel_title")),
+  );
+  button.addEventListener("click", () => ctx.options.onCreateChannel?.(null));
+  return { element: button };
+}
+
 export function skeletonRow(e: Extract<ListEntry, { kind: "skeleton" }>): ListRow<ListEntry> {
   const row = createEl("div", { class: "skeleton-channel-item" });
   row.append(
