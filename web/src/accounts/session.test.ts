@@ -549,7 +549,8 @@ describe("authentication lost", () => {
     await vi.advanceTimersByTimeAsync(1000);
     expect(ctx.router.getCurrentPage()).toBe("connect");
     expect(ctx.api.login).not.toHaveBeenCalled();
-    expect(ctx.store.remove.mock.calls).toEqual([["other.example"]]);
+    // The host switched away from too: its saved sign-in would sign in as this user at the next start.
+    expect(ctx.store.remove.mock.calls).toEqual([[HOST], ["other.example"]]);
     expect(ctx.form().password.value).toBe("");
     ctx.session.destroy();
     await vi.advanceTimersByTimeAsync(10);
