@@ -1,7 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../testing/fake-shell";
 import { clearLogBuffer, getLogBuffer } from "../base/logger";
-import { certStoreErrorOf, createWsClient, MAX_MESSAGE_SIZE, type WsClient, type WsError } from "./ws-client";
+import {
+  AUTH_TIMEOUT_MS,
+  certStoreErrorOf,
+  createWsClient,
+  MAX_MESSAGE_SIZE,
+  type WsClient,
+  type WsError,
+} from "./ws-client";
 
 const HOST = "localhost:8443";
 const TOKEN = "secret-session-token";
@@ -176,6 +183,30 @@ describe("silent connection", () => {
       expect(countOf("ws_connect")).toBe(2);
       shell.emit("ws-state", "open");
       expect(sentFrames().at(-1)).toMatchObject({ type: "auth", payload: { token: TOKEN } });
+    },
+  );
+});
+
+describe("a service that opens the socket and never answers auth", () => {
+  it.each([
+    ["the default limit", undefined, AUTH_TIMEOUT_MS],
+    ["a shorter limit", 500, 500],
+  ])(
+    "with %s, the connection is dropped and made again; an answer in time keeps it",
+    async (_n, authTimeoutMs, limit) => {
+      ws.connect({ host: HOST, token: TOKEN, authTimeoutMs });
+      await settle();
+      shell.emit("ws-state", "open");
+      await vi.advanceTimersByTimeAsync(limit - 1);
+      expect([ws.getState(), countOf("ws_disconnect")]).toEqual(["authenticating", 0]);
+      await vi.advanceTimersByTimeAsync(1);
+      expect([ws.getState(), countOf("ws_disconnect")]).toEqual(["reconnecting", 1]);
+      await vi.advanceTimersByTimeAsync(1000);
+      shell.emit("ws-state", "open");
+      frame("auth_ok", { user: { id: 1 } });
+      await vi.advanceTimersByTimeAsync(limit);
+      expect([ws.getState(), countOf("ws_disconnect")]).toEqual(["connected", 1]);
+      ws.disconnect();
     },
   );
 });

@@ -22,6 +22,8 @@ import type { WsClient } from "./ws-types";
 const log = createLogger("ws");
 
 export const PING_INTERVAL_MS = 30000;
+/** As long as a REST request may take: a service that opens the socket and never answers auth is given up on. */
+export const AUTH_TIMEOUT_MS = 15000;
 export const MAX_MESSAGE_SIZE = 1048576;
 export const MAX_REPLAY_KEYS = 1000;
 export { MAX_RECONNECT_DELAY_MS } from "./ws-relay";
@@ -52,6 +54,24 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
     onSilence,
   });
 
+  // The answer to an auth frame is waited for this long, then the connection is
+  // dropped and made again, as a silent one is.
+  let authTimer: ReturnType<typeof setTimeout> | null = null;
+  function stopAuthWait(): void {
+    if (authTimer !== null) clearTimeout(authTimer);
+    authTimer = null;
+  }
+  function awaitAuth(): void {
+    stopAuthWait();
+    const waitMs = relay.config()?.authTimeoutMs ?? AUTH_TIMEOUT_MS;
+    authTimer = setTimeout(() => {
+      authTimer = null;
+      if (phase.current().kind !== "open") return;
+      log.warn("No answer to auth; reconnecting", { host: host(), waitMs });
+      dropConnection();
+    }, waitMs);
+  }
+
   function host(): string | undefined {
     return relay.config()?.host;
   }
@@ -65,10 +85,14 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
       if (isReconnect && replay.lastSeq() > 0) replay.begin();
     }
     if (event.type === "drop") keepAlive.stop();
+    if (next.kind !== "open") stopAuthWait();
     const state = stateOf(next);
     if (state !== stateOf(previous)) events.state(state);
     const config = relay.config();
-    if (opened && config) send({ type: "auth", payload: { token: config.token, last_seq: replay.lastSeq() } });
+    if (opened && config) {
+      send({ type: "auth", payload: { token: config.token, last_seq: replay.lastSeq() } });
+      awaitAuth();
+    }
     if (event.type === "cert-mismatch") events.certMismatch(event.info);
     if (event.type === "store-fault") events.error(event.error);
   }
@@ -77,6 +101,10 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
   // tell the relay, so the page ends the connection itself and starts anew.
   function onSilence(): void {
     log.warn("No frame within two ping periods; reconnecting", { host: host(), periodMs: pingPeriod() });
+    dropConnection();
+  }
+
+  function dropConnection(): void {
     keepAlive.stop();
     relay
       .shell()
@@ -134,6 +162,7 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
   /** Ends the session on purpose: nothing of it keeps running; the next connect starts afresh. */
   function endSession(): void {
     keepAlive.stop();
+    stopAuthWait();
     replay.reset();
     phase.report({ type: "end" });
   }
