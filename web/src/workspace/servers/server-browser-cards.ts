@@ -63,16 +63,18 @@ export function browseCard({ api, options, scope }: CardContext, entry: BrowseEn
   );
   cta.addEventListener("click", () => {
     if (opens) {
-      upsertServer({
-        id: entry.id,
-        name: entry.name,
-        slug: entry.slug,
-        ownerUserId: 0,
-        icon: entry.icon || null,
-        description: entry.description,
-        isPublic: entry.is_public,
-        createdAt: "",
-      });
+      // A server already listed keeps its record (its owner among it): it is only made active.
+      if (!serversStore.getState().servers.some((s) => s.id === entry.id))
+        upsertServer({
+          id: entry.id,
+          name: entry.name,
+          slug: entry.slug,
+          ownerUserId: 0,
+          icon: entry.icon || null,
+          description: entry.description,
+          isPublic: entry.is_public,
+          createdAt: "",
+        });
       setActiveServer(entry.id);
       options.onClose();
       return;
