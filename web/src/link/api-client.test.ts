@@ -1,4 +1,5 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
+import { beginSession, endSession } from "./session-scope";
 import { installFakeShell, type FakeShell } from "../testing/fake-shell";
 import { ApiClientError, createApiClient, REQUEST_TIMEOUT_MS, type ApiClient } from "./api-client";
 import type { HttpFetchAnswer } from "../shell/commands";
@@ -66,8 +67,10 @@ describe("REST answers", () => {
     },
   ];
 
-  it.each(cases)("$name", async ({ status, body, statusText, result, error, hook }) => {
+  it.each(cases)("$name, in a session", async ({ status, body, statusText, result, error, hook }) => {
     const { api, onUnauthorized } = setup();
+    beginSession(HOST);
+    onTestFinished(endSession);
     answer(status, body, statusText);
     const call = api.listChannels();
     if (error) {

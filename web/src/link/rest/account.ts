@@ -1,9 +1,5 @@
 // Routes of signing in and of the user's own account.
-import { createLogger } from "../../base/logger";
-import type { HttpResponse } from "../http";
 import { errorFromBody, isSuccess, resultOf, seg, type Json, type Rest } from "./transport";
-
-const log = createLogger("api");
 
 export function accountRoutes(rest: Rest) {
   const { api } = rest;
@@ -11,23 +7,17 @@ export function accountRoutes(rest: Rest) {
   /** The second step of a sign-in, under the partial token the first step gave. */
   async function verifyTotp(code: string, partialToken: string, signal?: AbortSignal): Promise<{ token: string }> {
     const path = "/auth/verify-totp";
-    let response: HttpResponse;
-    try {
-      response = await rest.send({
+    // Asked signed out: a refused code signs nobody out, and an answer after another sign-in began goes nowhere.
+    const response = await rest.exchange(
+      {
         url: rest.apiBase() + path,
         method: "POST",
         headers: { "Content-Type": "application/json", Authorization: `Bearer ${partialToken}` },
         body: JSON.stringify({ code }),
         signal,
-      });
-    } catch (e) {
-      log.error("API fetch failed", { method: "POST", path, error: e });
-      throw e;
-    }
-    if (response.status === 401) {
-      rest.onUnauthorized();
-      throw errorFromBody(response);
-    }
+      },
+      { label: "API", method: "POST", path },
+    );
     if (!isSuccess(response.status)) throw errorFromBody(response);
     return resultOf(response);
   }

@@ -1,6 +1,7 @@
 // Routes of what users share: channels and their messages, uploads, invites,
 // direct conversations, emoji, sounds and voice credentials.
 import type { WireChannel } from "../protocol";
+import { currentSession } from "../session-scope";
 import { multipartForm } from "./multipart";
 import { authHeaders, errorFromBody, isSuccess, queryText, resultOf, seg, type Json, type Rest } from "./transport";
 
@@ -14,8 +15,12 @@ export function chatRoutes(rest: Rest) {
   const { api } = rest;
 
   async function uploadFile(file: File, signal?: AbortSignal): Promise<{ id: number; url: string; filename: string }> {
+    const started = currentSession();
     const form = await multipartForm("file", file);
-    const response = await rest.send(
+    // Signed out while the file was read: nothing goes out under that token.
+    if (currentSession() !== started) return new Promise<never>(() => undefined);
+    // The session's own: its end (Log Out) stops it, and its token goes no further.
+    const response = await rest.exchange(
       {
         url: rest.apiBase() + "/uploads",
         method: "POST",
@@ -23,6 +28,7 @@ export function chatRoutes(rest: Rest) {
         body: form.body,
         signal,
       },
+      { label: "API", method: "POST", path: "/uploads" },
       false,
     );
     if (!isSuccess(response.status)) throw errorFromBody(response);

@@ -38,6 +38,16 @@ export interface Rest {
   config(): ApiConfig;
   /** Sends through the shell; `limited` applies the call time limit. */
   send(init: HttpRequest, limited?: boolean): Promise<HttpResponse>;
+  /**
+   * Sends as a request of the session open now (or of none): the session's end
+   * aborts it, an answer after the session changed goes nowhere, and a 401 signs
+   * out only the session that asked.
+   */
+  exchange(
+    init: HttpRequest,
+    what: { label: string; method: Method; path: string },
+    limited?: boolean,
+  ): Promise<HttpResponse>;
   api<T>(method: Method, path: string, body?: unknown, signal?: AbortSignal): Promise<T>;
   admin<T>(method: Method, path: string, body?: unknown, signal?: AbortSignal): Promise<T>;
   apiBase(): string;
@@ -80,6 +90,35 @@ export function createRest(
     }
   }
 
+  async function exchange(
+    init: HttpRequest,
+    what: { label: string; method: Method; path: string },
+    limited = true,
+  ): Promise<HttpResponse> {
+    const { label, method, path } = what;
+    // The answer of a session that ended meanwhile goes nowhere: not to the next
+    // account's stores, pages or sign-out; nor that of a request made signed out
+    // (a login given up) once a sign-in has begun.
+    const session = currentSession();
+    const stale = (): boolean => currentSession() !== session;
+    let response: HttpResponse;
+    try {
+      response = await send({ ...init, signal: eitherSignal(init.signal, session?.signal) }, limited);
+    } catch (e) {
+      if (stale()) return dropped(label, method, path);
+      log.error(`${label} fetch failed`, { method, path, error: e });
+      throw e instanceof Error || e instanceof DOMException ? e : new Error(String(e));
+    }
+    if (stale()) return dropped(label, method, path);
+    log.debug(`${label} ←`, { method, path, status: response.status });
+    if (response.status === 401) {
+      // A refused login or code is no expiry: only a session can be signed out.
+      if (session !== null) onUnauthorized();
+      throw errorFromBody(response);
+    }
+    return response;
+  }
+
   async function request<T>(
     label: "API" | "Admin API",
     base: string,
@@ -90,30 +129,10 @@ export function createRest(
   ): Promise<T> {
     const headers = { "Content-Type": "application/json", ...authHeaders(config().token) };
     log.debug(`${label} →`, { method, path });
-    // The answer of a session that ended meanwhile goes nowhere: not to the next
-    // account's stores, pages or sign-out.
-    const session = currentSession();
-    const stale = (): boolean => session !== null && !session.isCurrent();
-    let response: HttpResponse;
-    try {
-      response = await send({
-        url: base + path,
-        method,
-        headers,
-        body: body === undefined ? undefined : JSON.stringify(body),
-        signal,
-      });
-    } catch (e) {
-      if (stale()) return dropped(label, method, path);
-      log.error(`${label} fetch failed`, { method, path, error: e });
-      throw e instanceof Error || e instanceof DOMException ? e : new Error(String(e));
-    }
-    if (stale()) return dropped(label, method, path);
-    log.debug(`${label} ←`, { method, path, status: response.status });
-    if (response.status === 401) {
-      onUnauthorized();
-      throw errorFromBody(response);
-    }
+    const response = await exchange(
+      { url: base + path, method, headers, body: body === undefined ? undefined : JSON.stringify(body), signal },
+      { label, method, path },
+    );
     if (!isSuccess(response.status)) {
       const error = errorFromBody(response);
       log.warn(`${label} error`, { method, path, status: response.status, code: error.code, message: error.message });
@@ -125,6 +144,7 @@ export function createRest(
   return {
     config,
     send,
+    exchange,
     api: <T>(method: Method, path: string, body?: unknown, signal?: AbortSignal) =>
       request<T>("API", apiBase(), method, path, body, signal),
     admin: <T>(method: Method, path: string, body?: unknown, signal?: AbortSignal) =>
@@ -132,6 +152,17 @@ export function createRest(
     apiBase,
     onUnauthorized,
   };
+}
+
+/** Aborted when either is. */
+function eitherSignal(a: AbortSignal | undefined, b: AbortSignal | undefined): AbortSignal | undefined {
+  if (!a || !b) return a ?? b;
+  if (a.aborted || b.aborted) return AbortSignal.abort();
+  const both = new AbortController();
+  const abort = (): void => both.abort();
+  a.addEventListener("abort", abort, { once: true });
+  b.addEventListener("abort", abort, { once: true });
+  return both.signal;
 }
 
 /** Never settles: whoever awaits it belonged to a session that is gone. */
