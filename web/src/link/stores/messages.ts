@@ -159,6 +159,26 @@ function updateEntry(channelId: number, match: (m: Message) => boolean, change: 
   });
 }
 
+/** A user renamed: every message of theirs held shows the new name. */
+export function renameAuthor(userId: number, username: string): void {
+  store.setState((s) => {
+    let changed = false;
+    const lists = new Map<number, readonly Message[]>();
+    for (const [channelId, list] of s.messagesByChannel) {
+      if (!list.some((m) => m.user.id === userId && m.user.username !== username)) {
+        lists.set(channelId, list);
+        continue;
+      }
+      changed = true;
+      lists.set(
+        channelId,
+        list.map((m) => (m.user.id === userId ? { ...m, user: { ...m.user, username } } : m)),
+      );
+    }
+    return changed ? { ...s, messagesByChannel: lists } : s;
+  });
+}
+
 /** The channel whose window holds an entry with this correlation id. */
 function channelOfCorrelation(s: MessagesState, correlationId: string): number | undefined {
   for (const [channelId, list] of s.messagesByChannel)
