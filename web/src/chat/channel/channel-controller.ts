@@ -219,6 +219,8 @@ class ChannelControllerImpl implements ChannelController {
       refs.topicEl.textContent = "";
       refs.nameEl.textContent = name;
     }
+    // A name cut short in the header is read in full on hover.
+    if (refs) refs.nameEl.title = name;
     if (this.o.chatHeaderName) this.o.chatHeaderName.textContent = name;
   }
 

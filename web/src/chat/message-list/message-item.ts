@@ -233,7 +233,7 @@ export function renderMessage(
   el.append(body);
   if (message.replyTo !== null) body.append(replyRef(message, all, prefs));
   const header = createEl("div", { class: "msg-header" });
-  const author = createEl("span", { class: "msg-author" }, message.user.username);
+  const author = createEl("span", { class: "msg-author", dir: "auto" }, message.user.username);
   author.style.color = colour;
   header.append(
     author,

@@ -73,7 +73,7 @@ function textRow(ctx: RowContext, entry: Extract<ChannelEntry, { kind: "text" }>
   const icon = createEl("span", { class: "ch-icon" });
   icon.appendChild(createIcon("hash", 18));
   const badge = createEl("span", { class: "unread-badge" });
-  row.append(icon, createEl("span", { class: "ch-name" }, channel.name), badge);
+  row.append(icon, createEl("span", { class: "ch-name", dir: "auto" }, channel.name), badge);
   const open = (): void => {
     setActiveChannel(channel.id);
     clearChannelUnread(channel.id);
@@ -206,7 +206,7 @@ function voiceRow(ctx: RowContext, channel: Channel): ListRow<ChannelEntry> {
   });
   const icon = createEl("span", { class: "ch-icon" });
   icon.appendChild(createIcon("volume-2", 18));
-  row.append(icon, createEl("span", { class: "ch-name" }, channel.name));
+  row.append(icon, createEl("span", { class: "ch-name", dir: "auto" }, channel.name));
   if (ctx.options.onVoiceJoin) {
     row.setAttribute("role", "button");
     row.addEventListener("click", () => {

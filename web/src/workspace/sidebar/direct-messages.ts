@@ -160,7 +160,7 @@ export function createDirectMessages(api: DmApi): DirectMessages {
         const initial = createEl("span", { class: "dm-avatar" }, (m.username[0] ?? "?").toUpperCase());
         const status = createEl("span", { class: "dm-member-picker-status" }, m.status);
         if (m.status === "online") status.style.color = "var(--green, #23a55a)";
-        item.append(initial, createEl("span", { class: "ch-name" }, m.username), status);
+        item.append(initial, createEl("span", { class: "ch-name", dir: "auto" }, m.username), status);
         own.onEvent(item, "click", () => {
           closePicker();
           void start(m.id);
