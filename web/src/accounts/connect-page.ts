@@ -55,6 +55,8 @@ export interface ConnectPage extends View {
   updateHealthStatus(host: string, status: HealthStatus): void;
   getRememberPassword(): boolean;
   getPassword(): string;
+  /** Shows the host field, empty, for a sign-in to another service (the built-in host when left empty). */
+  askHost(): void;
   /** Shows the host and the saved sign-in that the automatic login is using. */
   selectServer(host: string, saved: Credential): void;
   getState(): FormState;
@@ -638,6 +640,12 @@ export function createConnectPage(options: ConnectPageOptions): ConnectPage {
 
     getRememberPassword: () => remember.checked,
     getPassword: () => password.input.value,
+    askHost() {
+      host.input.value = "";
+      host.group.style.display = "";
+      showOnline(online, null);
+      host.input.focus();
+    },
     selectServer(target, saved) {
       // The form names the host its credential belongs to; Login goes there.
       host.input.value = target;

@@ -135,6 +135,7 @@ export function showConnectPage(
     };
     const phase = core.phase();
     if (phase.kind === "auto") void autoLogin(connect, phase);
+    if (phase.kind === "form" && phase.askHost) connect.askHost();
     return view;
   }
 

@@ -687,3 +687,27 @@ describe("a service that opens the socket and never finishes the sign-in", () =>
     await vi.advanceTimersByTimeAsync(10);
   });
 });
+
+describe("Add new server in the quick switch", () => {
+  it("leads to a form that takes a host, and signs in there", async () => {
+    const { ctx, switchServer } = await onMainPageWithSwitch();
+    ctx.store.load.mockResolvedValue(null);
+    ctx.api.login.mockClear();
+    switchServer();
+    await vi.advanceTimersByTimeAsync(0);
+    const host = ctx.container.querySelector<HTMLInputElement>("#host")!;
+    expect(getComputedStyle(host.closest(".form-group")!).display).not.toBe("none");
+    expect(host.value).toBe("");
+    expect(ctx.api.login).not.toHaveBeenCalled();
+    host.value = "other.example:9443";
+    ctx.form().username.value = "ann";
+    ctx.form().password.value = "pw-other-1";
+    ctx.form().submit();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ctx.api.config().host).toBe("other.example:9443");
+    expect(ctx.api.login.mock.calls).toEqual([["ann", "pw-other-1"]]);
+    expect(ctx.ws.connects.at(-1)).toEqual({ host: "other.example:9443", token: "tok" });
+    ctx.session.destroy();
+    await vi.advanceTimersByTimeAsync(10);
+  });
+});
