@@ -17,6 +17,10 @@ const ALLOWED: Record<string, { names: string[]; why: string }> = {
     names: ["subscribers", "minLevel", "pendingDebug"],
     why: "the page's one log buffer and its level, for the page's life; they hold no account's data",
   },
+  "base/account-storage.ts": {
+    names: ["owner"],
+    why: "whose keys are read and written: set at the session's authentication, cleared by its end",
+  },
   "base/toast.ts": { names: ["handler"], why: "the one toast slot the main page fills and empties" },
   "base/store.ts": { names: ["burst"], why: "the open notification burst of all stores; closed by the stores' reset" },
   "presentation/i18n.ts": { names: ["activeCode", "activeTable"], why: "the page's language, one for all views" },
@@ -31,7 +35,7 @@ const ALLOWED: Record<string, { names: string[]; why: string }> = {
     names: ["db", "dbName", "generation", "arrivingTimer"],
     why: "the open message database, closed by every session's end (closeMessageCache)",
   },
-  "link/stores/ui.ts": { names: ["collapsedKey"], why: "the store's own bookkeeping, cleared by its reset" },
+  "link/stores/ui.ts": { names: ["collapsedLoaded"], why: "the store's own bookkeeping, cleared by its reset" },
   "link/stores/channels.ts": { names: ["unseen"], why: "the store's own bookkeeping, cleared by its reset" },
   "link/stores/messages.ts": {
     names: ["nextOptimisticId", "unseen", "liveSeq"],

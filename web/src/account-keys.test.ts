@@ -1,16 +1,16 @@
 import fc from "fast-check";
 import { afterEach, describe, expect, it } from "vitest";
-import { ACCOUNT_KEY_PREFIX } from "../base/account-storage";
-import { readRecentEmoji, recordRecentEmoji } from "../chat/content/emoji-picker";
-import { getPref, setPref, userMutedPrefName, userVolumePrefName } from "../presentation/prefs";
-import type { ApiClient } from "./api-client";
-import { forgetUnownedAccountKeys, keptKeyRow } from "./account-keys";
-import { attachDispatcher, type FrameSource } from "./dispatcher";
-import { closeMessageCache } from "./message-cache";
-import type { ServerFrames } from "./protocol";
-import { beginSession, endSession } from "./session-scope";
-import * as stores from "./stores";
-import type { MessageListener } from "./ws-client";
+import { ACCOUNT_KEY_PREFIX } from "./base/account-storage";
+import { readRecentEmoji, recordRecentEmoji } from "./chat/content/emoji-picker";
+import { getPref, setPref, userMutedPrefName, userVolumePrefName } from "./presentation/prefs";
+import type { ApiClient } from "./link/api-client";
+import { forgetUnownedAccountKeys, keptKeyRow } from "./link/account-keys";
+import { attachDispatcher, type FrameSource } from "./link/dispatcher";
+import { closeMessageCache } from "./link/message-cache";
+import type { ServerFrames } from "./link/protocol";
+import { beginSession, endSession } from "./link/session-scope";
+import * as stores from "./link/stores";
+import type { MessageListener } from "./link/ws-client";
 
 const HOSTS = ["a.test:8443", "B.Test:9443"] as const;
 const USERS = [1, 2] as const;
