@@ -148,9 +148,7 @@ class ComposerView implements Composer {
   }
 
   private placeholderFor(name: string): string {
-    // The name isolated (first strong isolate … pop): its direction stays its own in the sentence.
-    const channel = `\u2068${name}\u2069`;
-    return translate(this.options.direct ? "msg.input.placeholder_dm" : "msg.input.placeholder", { channel });
+    return translate(this.options.direct ? "msg.input.placeholder_dm" : "msg.input.placeholder", { channel: name });
   }
 
   private labelFor(name: string): string {
