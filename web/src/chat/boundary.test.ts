@@ -4,18 +4,18 @@
 // boundary, what was shown stays shown, and a valid message after them shows.
 import fc from "fast-check";
 import * as v from "valibot";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { clearLogBuffer, getLogBuffer } from "../../base/logger";
-import { resetStoresForTesting } from "../../base/store";
-import { createMessageList, type MessageList } from "../../chat/message-list/message-list";
-import { createMessageController } from "../../chat/messages/message-controller";
-import { installFakeHttp, type FakeHttp } from "../../testing/test-http";
-import { ApiClientError, createApiClient, type ApiClient } from "../api-client";
-import { attachDispatcher } from "../dispatcher";
-import * as stores from "../stores";
-import { messagesStore, setMessages } from "../stores/messages";
-import { createWsClient, type WsClient } from "../ws-client";
-import { serverFrameSchemas } from "./frames";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { clearLogBuffer, getLogBuffer } from "../base/logger";
+import { resetStoresForTesting } from "../base/store";
+import { createMessageList, type MessageList } from "./message-list/message-list";
+import { createMessageController } from "./messages/message-controller";
+import { installFakeHttp, type FakeHttp } from "../testing/test-http";
+import { ApiClientError, createApiClient, type ApiClient } from "../link/api-client";
+import { attachDispatcher } from "../link/dispatcher";
+import * as stores from "../link/stores";
+import { messagesStore, setMessages } from "../link/stores/messages";
+import { createWsClient, type WsClient } from "../link/ws-client";
+import { serverFrameSchemas } from "../link/wire/frames";
 
 /** Fixed, so that `make test` runs the same cases every time; FUZZ_SEED tries others. */
 const SEED = Number(process.env.FUZZ_SEED ?? 48_2026);
