@@ -1,6 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { clearLogBuffer, getLogBuffer } from "../base/logger";
-import { forgetReportedForTesting } from "./wire/decode";
 import { installFakeShell, type FakeShell } from "../testing/fake-shell";
 import { ApiClientError, createApiClient, REQUEST_TIMEOUT_MS, type ApiClient } from "./api-client";
 import type { HttpFetchAnswer } from "../shell/commands";
@@ -97,10 +96,9 @@ describe("REST answers", () => {
     expect(onUnauthorized).toHaveBeenCalledTimes(hook);
   });
 
-  it("keeps the records of a list that decode and reports each dropped one once; fails an answer of the wrong shape", async () => {
+  it("keeps the records of a list that decode and reports each dropped one; fails an answer of the wrong shape", async () => {
     const { api } = setup();
     clearLogBuffer();
-    forgetReportedForTesting();
     const message = (id: number, fields: Record<string, unknown> = {}) => ({
       id,
       channel_id: 7,
@@ -120,15 +118,13 @@ describe("REST answers", () => {
       has_more: true,
     };
     answer(200, JSON.stringify(page));
-    for (let i = 0; i < 2; i++) {
-      const got = await api.getMessages(7);
-      expect(got.messages.map((m) => [m.id, m.attachments])).toEqual([
-        [4, []],
-        [2, []],
-        [1, []],
-      ]);
-      expect(got.has_more).toBe(true);
-    }
+    const got = await api.getMessages(7);
+    expect(got.messages.map((m) => [m.id, m.attachments])).toEqual([
+      [4, []],
+      [2, []],
+      [1, []],
+    ]);
+    expect(got.has_more).toBe(true);
     const dropped = getLogBuffer().filter((e) => e.message === "Record dropped: it does not decode");
     expect(dropped.map((e) => e.data)).toEqual([
       { type: "message", id: 3, fields: ["content"] },

@@ -343,7 +343,7 @@ describe("received frames", () => {
     expect(ws.getState()).toBe("connected");
   });
 
-  it("hands listeners only a payload that decodes for its type, and reports a dropped one once", async () => {
+  it("hands listeners only a payload that decodes for its type, and reports a dropped one", async () => {
     const chat = vi.fn();
     ws.on("chat_message", chat);
     // The signed-in state does not hang on what auth_ok's payload holds.
@@ -351,10 +351,12 @@ describe("received frames", () => {
     expect(ws.getState()).toBe("connected");
     const bad = { ...chatMessage(7), content: { text: "x" } };
     frame("chat_message", bad);
-    frame("chat_message", bad);
     expect(chat).not.toHaveBeenCalled();
     const reports = getLogBuffer().filter((e) => e.message === "Record dropped: it does not decode");
-    expect(reports.map((e) => e.data)).toEqual([{ type: "chat_message", id: 7, fields: ["content"] }]);
+    expect(reports.map((e) => e.data)).toEqual([
+      { type: "auth_ok", id: undefined, fields: ["user.username"] },
+      { type: "chat_message", id: 7, fields: ["content"] },
+    ]);
     frame("chat_message", { ...chatMessage(8), extra: "dropped" });
     expect(chat).toHaveBeenCalledWith(chatMessage(8), undefined);
   });

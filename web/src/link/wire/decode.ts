@@ -1,14 +1,10 @@
 // Decoding what the service sends: one schema per record, applied before anything
-// reaches a store. A record that does not decode is dropped and logged once; in a
-// list, the other records stand.
+// reaches a store. A record that does not decode is dropped with one log line naming
+// its type and id; in a list, the other records stand.
 import * as v from "valibot";
 import { createLogger } from "../../base/logger";
 
 const log = createLogger("wire");
-
-/** Keys of the records already reported, so that a record sent again is not logged again. */
-const reported = new Set<string>();
-const MAX_REPORTED = 1000;
 
 /** The record's own id, for the log: the first of its id fields that is a number or a text. */
 function idOf(value: unknown): string | number | undefined {
@@ -28,10 +24,6 @@ export function failedFields(issues: readonly v.BaseIssue<unknown>[]): string[] 
 
 export function reportDropped(type: string, id: unknown, issues: readonly v.BaseIssue<unknown>[]): void {
   const shownId = typeof id === "number" || typeof id === "string" ? id : undefined;
-  const key = `${type}:${String(shownId)}`;
-  if (reported.has(key)) return;
-  if (reported.size >= MAX_REPORTED) reported.clear();
-  reported.add(key);
   log.warn("Record dropped: it does not decode", { type, id: shownId, fields: failedFields(issues) });
 }
 
@@ -81,8 +73,3 @@ export const id = v.pipe(v.number(), v.integer());
 
 /** A text the client may leave out, or that the service may send as null. */
 export const nullableText = v.nullish(v.string(), null);
-
-/** Forgets the records reported, so that a test sees each report. */
-export function forgetReportedForTesting(): void {
-  reported.clear();
-}
