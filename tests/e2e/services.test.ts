@@ -406,4 +406,3 @@ async function addPlayerFrame(page: Page, path: string, allow: string, body: str
 /** The clipboard's text, as another program on the desktop reads it. */
 const readClipboard = () =>
   execFileSync("xclip", ["-o", "-selection", "clipboard"], { encoding: "utf8", timeout: 5000 });
-
