@@ -97,9 +97,11 @@ export class LibraryMicrophone implements MicrophoneTrack {
   }
 
   // LocalAudioTrack.restartTrack: options pass constraintsForOptions, which puts
-  // `deviceId ??= {ideal: 'default'}`; no options keep the constraints.
+  // `deviceId ??= {ideal: 'default'}` into the options object itself and keeps it
+  // as the constraints; no options keep the constraints.
   async restartTrack(options?: CaptureOptions): Promise<void> {
-    await this.restart(options ? { ...options, deviceId: options.deviceId ?? { ideal: "default" } } : undefined);
+    if (options) options.deviceId ??= { ideal: "default" };
+    await this.restart(options);
   }
 
   // LocalTrack.restart: stops the old capture before asking for the new one, then setMediaStreamTrack.

@@ -36,6 +36,8 @@ export interface WatchHandlers {
 
 export class MicrophoneWatch {
   private queued = false;
+  /** The options this watch restarted with: the library keeps them as the constraints, and they are not corrected again. */
+  private readonly restartedWith = new WeakSet<object>();
   private readonly unsubscribe: (() => void)[];
 
   constructor(
@@ -68,18 +70,22 @@ export class MicrophoneWatch {
 
   private async settle(): Promise<void> {
     const mic = this.room.microphoneTrack();
-    if (mic && !hasUserFilters(mic.constraints)) await keepUserFilters(mic);
+    if (mic && !hasUserFilters(mic.constraints) && !this.restartedWith.has(mic.constraints)) {
+      const options = userCapture(mic.constraints.deviceId);
+      this.restartedWith.add(options);
+      await keepUserFilters(mic, options);
+    }
     if (this.unsubscribe.length > 0) this.handlers.changed();
   }
 }
 
 /** Restarts a capture that lost the user's filters, on the device it has. */
-async function keepUserFilters(mic: MicrophoneTrack): Promise<void> {
+async function keepUserFilters(mic: MicrophoneTrack, options: CaptureOptions): Promise<void> {
   log.info("Microphone captured without the user's settings — capturing again with them", {
     constraints: mic.constraints,
   });
   try {
-    await mic.restartTrack(userCapture(mic.constraints.deviceId));
+    await mic.restartTrack(options);
   } catch (e) {
     log.warn("Failed to restart the microphone with the user's settings", e);
   }
