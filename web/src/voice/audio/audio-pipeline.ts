@@ -121,11 +121,6 @@ export class AudioPipeline {
     return this.graph?.destination.stream.getAudioTracks()[0] ?? null;
   }
 
-  /** What every microphone sender carries: the output, or null while there is no graph. */
-  get senderTrack(): MediaStreamTrack | null {
-    return this.guard.track;
-  }
-
   /** Follows this room's microphone: each sender is taken over at once, each change of the library's rebuilds. */
   setRoom(room: AudioRoom | null): void {
     this.watch?.stop();

@@ -14,11 +14,6 @@ export class SenderGuard {
   /** Each sender taken over, with its own replaceTrack. */
   private readonly senders = new Map<MicrophoneSender, Replace>();
 
-  /** What every sender carries now: the graph's output, or null (silent). */
-  get track(): MediaStreamTrack | null {
-    return this.carried;
-  }
-
   /** Takes the sender over and puts what the guard carries on it at once. */
   guard(sender: MicrophoneSender): void {
     if (this.senders.has(sender)) return;
