@@ -68,6 +68,10 @@ export class ScriptedRoom implements MediaRoom {
   private readonly senderCreated = new Set<(sender: LibrarySender) => void>();
   /** Room.options.audioCaptureDefaults: what a capture without options asks for. */
   private readonly captureDefaults: MediaTrackConstraints;
+  /** The microphone's publication exists (between the server's answer and an unpublish). */
+  private micPublished = false;
+  /** The library's handling of the capture's end (handleTrackEnded), while it runs. */
+  private endedHandling: Promise<void> | null = null;
 
   get micEnabled(): boolean {
     return this.mic !== null;
@@ -96,7 +100,6 @@ export class ScriptedRoom implements MediaRoom {
     mic.end();
     return this.endedHandling ?? Promise.resolve();
   }
-  private endedHandling: Promise<void> | null = null;
 
   constructor(readonly options: RoomOptions) {
     this.captureDefaults = { ...options.audioCaptureDefaults };
@@ -138,8 +141,6 @@ export class ScriptedRoom implements MediaRoom {
       },
     };
   }
-
-  private micPublished = false;
 
   private newMic(constraints: MediaTrackConstraints, muted: boolean): LibraryMicrophone {
     const mic = new LibraryMicrophone(this.capture, constraints, muted);
