@@ -33,7 +33,7 @@ const ALLOWED: Record<string, { names: string[]; why: string }> = {
   "link/stores/ui.ts": { names: ["collapsedKey"], why: "the store's own bookkeeping, cleared by its reset" },
   "link/stores/channels.ts": { names: ["unseen"], why: "the store's own bookkeeping, cleared by its reset" },
   "link/stores/messages.ts": {
-    names: ["nextOptimisticId", "unseen", "liveSeq"],
+    names: ["nextOptimisticId", "liveEpoch", "liveSeq"],
     why: "the store's own bookkeeping, cleared by its reset",
   },
   "chat/content/urls.ts": {
