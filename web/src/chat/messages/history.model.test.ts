@@ -489,28 +489,115 @@ const commands = [
   fc.constant(new Settle()),
 ];
 
+/** Sequences the generated runs found on the client before this model, one per fault; each after the usual start. */
+const FOUND: [string, Cmd[]][] = [
+  [
+    "a burst past the window while reading older history",
+    [new Load("jump", 0.5), new Post(1, 520), new Load("latest", 0), new Settle()],
+  ],
+  [
+    "the cache's newest evicted, live messages appended after the hole",
+    [
+      new Settle(),
+      new Post(1, 520),
+      new Read(),
+      new Open(2),
+      new Post(1, 300),
+      new Open(1),
+      new Settle(),
+      new Read(),
+      new Post(1, 60),
+      new Link("restart"),
+    ],
+  ],
+  [
+    "an older page in flight put in front of the latest",
+    [new Settle(), new Load("older", 0), new Load("latest", 0), new Answer("deliver", 0.9), new Answer("deliver", 0)],
+  ],
+  [
+    "reading forward from a jump back to the newest",
+    [
+      new Load("jump", 0.2),
+      new Settle(),
+      new Post(1, 80),
+      ...Array.from({ length: 5 }, () => [new Load("newer", 0), new Settle()]).flat(),
+      new Post(1, 10),
+      new Link("restart"),
+    ],
+  ],
+  [
+    "a catch-up after a seed that fails",
+    [new Settle(), new Link("restart"), new Post(1, 30), new Open(1), new Answer("fail", 0), new Settle()],
+  ],
+  [
+    "800 unread opened at the first of them",
+    [new Settle(), new Read(), new Open(2), new Post(1, 800), new Open(1), new Settle()],
+  ],
+  [
+    "a live reaction on a message of an older page in flight",
+    [
+      new Link("restart"),
+      new Open(1),
+      new Settle(),
+      new Load("older", 0),
+      new Answer("serve", 0),
+      new Change("react", 0.3, 3),
+      new Settle(),
+    ],
+  ],
+  [
+    "a live reaction during the refresh after a seed",
+    [
+      new Settle(),
+      new Link("drop"),
+      new Change("react", 0.92, 2),
+      new Change("react", 0.92, 3),
+      new Link("reconnect"),
+      new Answer("deliver", 0),
+      new Change("react", 0.92, 4),
+      new Settle(),
+    ],
+  ],
+  [
+    "the own message confirmed after another's",
+    [
+      new Send(),
+      new Send(),
+      new Answer("deliver", 0),
+      new Post(1, 1),
+      new Post(1, 3),
+      new Settle(),
+      new Acknowledge(0, false),
+    ],
+  ],
+];
+
+async function inWorld(run: (w: World) => Promise<void>): Promise<void> {
+  const w = new World();
+  await w.start();
+  await destroyMessageCache();
+  await w.start();
+  try {
+    // Each run starts in a channel with some history open.
+    await new Post(1, 120).run({}, w);
+    await new Open(1).run({}, w);
+    await run(w);
+  } finally {
+    await w.restart();
+    await destroyMessageCache();
+    closeMessageCache();
+    resetStoresForTesting();
+  }
+}
+
 const RUNS = Number(process.env.HISTORY_MODEL_RUNS ?? 40);
 
 describe("a channel's history, against a service that has all of it", () => {
   it("never shows or caches two runs as one, reaches the newest when asked, and keeps what was told live", async () => {
     await fc.assert(
-      fc.asyncProperty(fc.commands(commands, { maxCommands: 60 }), async (cmds) => {
-        const w = new World();
-        await w.start();
-        await destroyMessageCache();
-        await w.start();
-        try {
-          // Each run starts in a channel with some history open.
-          await new Post(1, 120).run({}, w);
-          await new Open(1).run({}, w);
-          await fc.asyncModelRun(() => ({ model: {}, real: w }), cmds);
-        } finally {
-          await w.restart();
-          await destroyMessageCache();
-          closeMessageCache();
-          resetStoresForTesting();
-        }
-      }),
+      fc.asyncProperty(fc.commands(commands, { maxCommands: 60 }), (cmds) =>
+        inWorld((w) => fc.asyncModelRun(() => ({ model: {}, real: w }), cmds)),
+      ),
       {
         numRuns: RUNS,
         seed: Number(process.env.HISTORY_MODEL_SEED ?? 4401),
@@ -518,4 +605,10 @@ describe("a channel's history, against a service that has all of it", () => {
       },
     );
   }, 600_000);
+
+  it.each(FOUND)("holds where it failed before: %s", async (_name, cmds) => {
+    await inWorld(async (w) => {
+      for (const cmd of cmds) await cmd.run({}, w);
+    });
+  });
 });
