@@ -6,7 +6,7 @@ import { createLogger } from "../../base/logger";
 import { channelsStore } from "../../link/stores/channels";
 import { membersStore } from "../../link/stores/members";
 import { gapsOf, liveRun } from "../../link/stores/history-runs";
-import { historyOf, messagesStore, selectHistory, type Message } from "../../link/stores/messages";
+import { historyOf, messagesStore, selectHistory, setReadingPlace, type Message } from "../../link/stores/messages";
 import { pauseGifsWithWindow } from "../content/gif-playback";
 import { buildItems, estimateHeight, itemKey, MessageTimes, sameRoles, type ListItem } from "./items";
 import {
@@ -438,8 +438,17 @@ class MessageListView implements MessageList {
       this.scrollFrame = requestAnimationFrame(() => {
         this.scrollFrame = null;
         this.renderWindow();
+        this.tellReadingPlace();
       });
     }
+  }
+
+  /** The window keeps what lies around the message read, wherever the user scrolled to. */
+  private tellReadingPlace(): void {
+    if (!this.container || this.items.length === 0) return;
+    const at = this.stuck ? null : (this.readingAnchor()?.id ?? null);
+    if (at !== null && at <= 0) return;
+    setReadingPlace(this.channelId, at);
   }
 
   // The observer calls this once per frame at most, after layout and before

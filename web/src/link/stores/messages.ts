@@ -15,6 +15,7 @@ import {
   placePage,
   READ_MARGIN,
   runAt,
+  WINDOW,
   type ChannelHistory,
   type PageAsk,
   type PageKind,
@@ -359,6 +360,22 @@ export function seedRuns(channelId: number, runs: readonly (readonly HistoryMess
     const from = lowerBound(server, run.first);
     const at = Math.max(from, lowerBound(server, readAt) - READ_MARGIN);
     return { ...s, histories: new Map(s.histories).set(channelId, { ...h, focusFrom: server[at]?.id ?? 0 }) };
+  });
+}
+
+/** The message the user reads at (null: they follow the newest): the window keeps what lies around it. */
+export function setReadingPlace(channelId: number, id: number | null): void {
+  store.setState((s) => {
+    const h = historyOf(s, channelId);
+    const { server } = parts(s.messagesByChannel.get(channelId) ?? []);
+    const run = id === null ? undefined : runAt(h, id);
+    let focusFrom = 0;
+    if (run && id !== null) {
+      const from = lowerBound(server, run.first);
+      focusFrom = server[Math.max(from, lowerBound(server, id) - (WINDOW >> 1))]?.id ?? 0;
+    }
+    if (focusFrom === h.focusFrom) return s;
+    return { ...s, histories: new Map(s.histories).set(channelId, { ...h, focusFrom }) };
   });
 }
 
