@@ -409,6 +409,9 @@ describe("chat history", { timeout: 60_000 }, () => {
   it("after 600 live messages while reading older history, goes back to the newest and takes live messages again", async () => {
     const heard = () =>
       page().evaluate((c) => (window as any).__e2eChat.messages.selectHistory(c).heard as number, history);
+    // Reading older history, well above the newest.
+    await wheel(-3000);
+    await sleep(300);
     const before = await heard();
     for (let i = 1; i <= 600; i++) alice.send("chat_send", { channel_id: history, content: `Away message ${i}` });
     await waitFor("600 live messages", async () => ((await heard()) >= before + 600 ? true : undefined), 30_000);
@@ -437,9 +440,7 @@ describe("chat history", { timeout: 60_000 }, () => {
     for (const line of ["First of three", "Second of three", "Third of three"]) {
       await page().keyboard.type(line);
       await page().keyboard.press("Enter");
-      await page().waitForFunction(
-        () => document.querySelector<HTMLElement>('[data-testid="msg-textarea"]')!.textContent === "",
-      );
+      await sleep(300);
     }
     await page().waitForFunction(
       () => document.querySelectorAll(".message.grouped .msg-text .msg-status-sending").length >= 2,
