@@ -4,7 +4,9 @@
 import { openDB, deleteDB, type DBSchema, type IDBPDatabase, type IDBPTransaction } from "idb";
 import { createLogger } from "../base/logger";
 import type { ChatMessagePayload, ReactionUpdatePayload } from "./protocol";
-import { applyReactionChange, type Reaction } from "./reaction-counts";
+import { applyReactionChange } from "./reaction-counts";
+import { decodeEach } from "./wire/decode";
+import { cachedMessageRecord, type WireCachedMessage } from "./wire/records";
 
 const log = createLogger("msg-cache");
 
@@ -12,12 +14,7 @@ export const CACHE_LIMIT = 500;
 const DB_PREFIX = "zorvane-msgcache-";
 
 /** A message in wire form, as history pages carry it. */
-export interface CachedMessage extends ChatMessagePayload {
-  reactions: Reaction[];
-  pinned: boolean;
-  edited_at: string | null;
-  deleted: boolean;
-}
+export type CachedMessage = WireCachedMessage;
 
 export interface ChannelMeta {
   channelId: number;
@@ -198,8 +195,10 @@ export async function loadChannelRuns(channelId: number): Promise<CachedMessage[
       tx.objectStore("channelMeta").get(channelId),
     ]);
     const runs = meta?.runs ?? [];
+    // What an older client wrote is read as the service's records are.
+    const decoded = decodeEach(cachedMessageRecord, records, "cached_message");
     return runs
-      .map(([first, last]) => records.filter((m) => m.id >= first && m.id <= last))
+      .map(([first, last]) => decoded.filter((m) => m.id >= first && m.id <= last))
       .filter((run) => run.length > 0);
   } catch (error) {
     log.warn("loadChannel failed", { channelId, error: describe(error, "IDB request failed") });

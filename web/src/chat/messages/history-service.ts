@@ -134,7 +134,7 @@ export class HistoryService implements HistoryApi {
     channelId: number,
     query: OpenRequest["query"],
     signal?: AbortSignal,
-  ): Promise<{ messages: unknown[]; has_more: boolean }> {
+  ): Promise<{ messages: HistoryMessage[]; has_more: boolean }> {
     return new Promise((resolve, reject) => {
       const request: OpenRequest = { channelId, query, signal, resolve, reject };
       this.open.push(request);

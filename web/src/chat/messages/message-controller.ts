@@ -33,7 +33,7 @@ export interface HistoryApi {
     channelId: number,
     query: { before?: number; after?: number; limit?: number },
     signal?: AbortSignal,
-  ): Promise<{ messages: unknown[]; has_more: boolean }>;
+  ): Promise<{ messages: HistoryMessage[]; has_more: boolean }>;
 }
 
 export interface MessageController {
@@ -63,7 +63,7 @@ async function fetchPage(
   for (let tries = 1; ; tries++) {
     const ask = askPage(channelId, kind, cursor);
     const page = await api.getMessages(channelId, query, signal);
-    const known = reconcilePage(channelId, page.messages as HistoryMessage[], ask.mark);
+    const known = reconcilePage(channelId, page.messages, ask.mark);
     if (!known.unsure || tries >= SURE_TRIES || signal.aborted)
       return { ask, messages: known.messages, hasMore: page.has_more };
   }

@@ -4,7 +4,7 @@
 // window change drops them, only their confirmation or the user.
 import { createLogger } from "../../base/logger";
 import { createStore, type Store } from "../../base/store";
-import type { ChatMessagePayload } from "../protocol";
+import type { ChatMessagePayload, WireAttachment, WireHistoryMessage } from "../protocol";
 import { applyReactionChange, type Reaction, type ReactionChange } from "../reaction-counts";
 import {
   EMPTY_HISTORY,
@@ -42,7 +42,7 @@ export interface Message {
   user: MessageAuthor;
   content: string;
   replyTo: number | null;
-  attachments: unknown[];
+  attachments: WireAttachment[];
   reactions: Reaction[];
   pinned: boolean;
   editedAt: string | null;
@@ -110,12 +110,7 @@ const store = createStore<MessagesState>(initialMessagesState(), {
 export const messagesStore: Store<MessagesState> = store;
 
 /** A message of a history page (REST or cache): a broadcast message plus its later state. */
-export type HistoryMessage = ChatMessagePayload & {
-  reactions?: Reaction[];
-  pinned?: boolean;
-  edited_at?: string | null;
-  deleted?: boolean;
-};
+export type HistoryMessage = WireHistoryMessage;
 
 export function mapIncomingMessage(wire: ChatMessagePayload): Message {
   const user = wire.user ?? { id: 0, username: "", avatar: null };
