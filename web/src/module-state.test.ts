@@ -38,7 +38,7 @@ const ALLOWED: Record<string, { names: string[]; why: string }> = {
   "link/stores/ui.ts": { names: ["collapsedLoaded"], why: "the store's own bookkeeping, cleared by its reset" },
   "link/stores/channels.ts": { names: ["unseen"], why: "the store's own bookkeeping, cleared by its reset" },
   "link/stores/messages.ts": {
-    names: ["nextOptimisticId", "unseen", "liveSeq"],
+    names: ["nextOptimisticId", "liveEpoch", "liveSeq"],
     why: "the store's own bookkeeping, cleared by its reset",
   },
   "chat/content/urls.ts": {
@@ -83,8 +83,8 @@ const ALLOWED_CONTAINERS: Record<string, { names: string[]; why: string }> = {
   },
   "link/stores/members.ts": { names: ["typingTimers"], why: "the store's own typing timers, cleared by its reset" },
   "link/stores/messages.ts": {
-    names: ["ackTimers", "bounds"],
-    why: "the store's own acknowledgement timers, cleared by its reset, and its windows' bounds, held weakly",
+    names: ["ackTimers"],
+    why: "the store's own acknowledgement timers, cleared by its reset",
   },
   "voice/session/index.ts": { names: ["globalObject"], why: "the window itself, where the session's debug hook sits" },
   "workspace/chrome/context-menu.ts": {

@@ -80,6 +80,19 @@ export function createUnreadDivider(): HTMLElement {
   return el;
 }
 
+/** Messages known to exist between two loaded runs, or past the last one: loaded when reached. */
+export function createHistoryGap(state: "loading" | "failed", onRetry: () => void, signal: AbortSignal): HTMLElement {
+  const el = createEl("div", { class: `msg-gap msg-gap--${state}`, "data-testid": "history-gap", role: "status" });
+  if (state === "loading") {
+    el.append(createEl("span", { class: "msg-gap__spinner", "aria-hidden": "true" }), translate("msg.gap.loading"));
+    return el;
+  }
+  const retry = createEl("button", { class: "msg-gap__retry", type: "button" }, translate("msg.gap.retry"));
+  retry.addEventListener("click", onRetry, { signal });
+  el.append(createEl("span", {}, translate("msg.gap.failed")), retry);
+  return el;
+}
+
 function actionButton(
   testId: string,
   icon: string,
@@ -273,8 +286,9 @@ export function renderMessage(
 
   const own = message.user.id === cb.currentUserId;
   if (own && message.status) {
+    // A grouped item hides its header: its state stands at the end of its text.
     const status = deliveryStatus(message, cb, signal);
-    if (status) header.append(status);
+    if (status) (isGrouped ? text : header).append(status);
   }
   // An optimistic copy has no server id yet: nothing to act on.
   if (id > 0) buildActionsOnDemand(el, () => actionsBar(message, own, cb, signal, prefs.developerMode), signal);

@@ -307,6 +307,9 @@ export const en = {
   "msg.copy_selection": "Copy",
 
   "msg.unread_divider": "New messages",
+  "msg.gap.loading": "Loading messages…",
+  "msg.gap.failed": "These messages could not be loaded.",
+  "msg.gap.retry": "Retry",
 
   "msg.action.react": "React",
   "msg.action.reply": "Reply",

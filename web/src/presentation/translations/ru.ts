@@ -318,6 +318,9 @@ export const ru: Record<TranslationKey, string> = {
   "msg.copy_selection": "Копировать",
 
   "msg.unread_divider": "Новые сообщения",
+  "msg.gap.loading": "Загрузка сообщений…",
+  "msg.gap.failed": "Не удалось загрузить эти сообщения.",
+  "msg.gap.retry": "Повторить",
 
   "msg.action.react": "Добавить реакцию",
   "msg.action.reply": "Ответить",
