@@ -8,10 +8,14 @@ import { startService, type RunningService } from "../service/src/service";
 import { launchClient, waitFor, type Client } from "./harness";
 import { saveScreenshot } from "./presentation-helpers";
 import { connectPageReady, fillAndSubmit } from "./sign-in-page";
+import { keptKeyRow, type KeyPlace } from "../../web/src/link/account-keys";
 
 const SECRET = "A secret for demo only";
 const DRAFT = "An unsent draft of demo's";
 const TOTP_SECRET = "JBSWY3DPEHPK3PXPJBSWY3DP";
+const LONG_NAME = "a-very-long-channel-name-".repeat(8);
+const RTL_NAME = "ערוץ 2 (חדש)!";
+let emptyServer = 0;
 
 let service: RunningService;
 let client: Client;
@@ -26,6 +30,10 @@ beforeAll(async () => {
   data.seedMessages(direct.channelId, 1, [alice], () => SECRET);
   service.control.addUser("carol", "carol-password-1");
   service.control.addUser("tfa", "tfa-password-1", { totpSecret: TOTP_SECRET });
+  const home = 1;
+  data.addChannel(home, LONG_NAME, "text", "Text");
+  data.addChannel(home, RTL_NAME, "text", "Text");
+  emptyServer = service.control.addServer("Empty corner", "demo");
   client = await launchClient({ env: { ZORVANE_SERVICE_HOST: `localhost:${service.port}` } });
   page = client.page;
   await page.setViewport({ width: 1280, height: 800 });
@@ -52,6 +60,155 @@ async function logOut(): Promise<void> {
   await page.click('[data-testid="settings-logout"]');
   await connectPageReady(page);
 }
+
+const channelId = (name: string) => [...service.control.data.channels.values()].find((c) => c.name === name)!.id;
+const openChannel = async (name: string): Promise<void> => {
+  await page.click(`[data-testid="channel-${channelId(name)}"]`);
+  await waitFor(`#${name}`, async () => ((await header()) === name ? true : undefined));
+};
+
+describe("what one account keeps acts for no other", () => {
+  it("demo's status, sent message, collapsed category and draft act for nothing of carol's, and every key is in the table", async () => {
+    await signIn("demo", service.demoPassword!);
+    // The status picked in the account pane.
+    await page.click('[data-testid="open-settings"]');
+    await page.waitForSelector('[data-testid="settings-overlay"].open .settings-status-option[data-status="offline"]');
+    await page.click('.settings-status-option[data-status="offline"]');
+    await page.keyboard.press("Escape");
+    // A message sent in #random, a draft left in #general, the Voice category folded.
+    await openChannel("random");
+    await page.click('[data-testid="msg-textarea"]');
+    await page.keyboard.type("From demo, unread to carol");
+    await page.keyboard.press("Enter");
+    await waitFor("the sent message", async () =>
+      (await text('[data-testid="messages-slot"]')).includes("From demo, unread to carol") ? true : undefined,
+    );
+    await openChannel("general");
+    await page.click('[data-testid="msg-textarea"]');
+    await page.keyboard.type(DRAFT);
+    await page.click('.category[data-category="Voice"]');
+    await page.waitForSelector('.category.collapsed[data-category="Voice"]');
+    await logOut();
+
+    const from = service.control.frames().length;
+    await signIn("carol", "carol-password-1");
+    await waitFor("the channels", async () => ((await page.$(".channel-sidebar .channel-item")) ? true : undefined));
+    const carol = service.control.data.findUser("carol")!.id;
+    // Her own status is her own: online, told to nobody as offline.
+    expect(await page.$eval(`[data-testid="member-${carol}"] .mi-status`, (e) => e.getAttribute("title"))).toBe(
+      "online",
+    );
+    const told = service.control
+      .frames()
+      .slice(from)
+      .filter((f) => f.frame.type === "presence_update");
+    expect(told).toEqual([]);
+    // demo's message is unread to her.
+    await page.waitForSelector(`[data-testid="channel-${channelId("random")}"].unread`, { timeout: 15_000 });
+    expect(await page.$('.category.collapsed[data-category="Voice"]')).toBeNull();
+    expect(await text('[data-testid="msg-textarea"]')).toBe("");
+    await page.click('[data-testid="open-settings"]');
+    await page.waitForSelector('[data-testid="settings-overlay"].open .settings-status-option.active');
+    expect(await page.$eval(".settings-status-option.active", (e) => e.getAttribute("data-status"))).toBe("online");
+    await page.keyboard.press("Escape");
+
+    // Every key the page wrote is in the table of kept keys.
+    const written = await page.evaluate(async () => {
+      const local = Object.keys(localStorage);
+      const session = Object.keys(sessionStorage);
+      const databases = (await indexedDB.databases()).map((d) => d.name ?? "");
+      const settings = Object.keys(
+        (await window.__ZORVANE_INTERNALS__!.invoke("get_settings", {})) as Record<string, unknown>,
+      );
+      return { local, session, databases, settings };
+    });
+    const unlisted = (place: KeyPlace, keys: string[]) => keys.filter((k) => !keptKeyRow(place, k));
+    expect({
+      local: unlisted("local storage", written.local),
+      session: unlisted("session storage", written.session),
+      databases: unlisted("indexed database", written.databases),
+      settings: unlisted("settings store", written.settings),
+    }).toEqual({ local: [], session: [], databases: [], settings: [] });
+    expect(written.local.filter((k) => k.startsWith("zorvane:account:")).length).toBeGreaterThan(0);
+    await logOut();
+  });
+});
+
+describe("workspace flows", () => {
+  it("an empty server is drawn empty, with its create control; an uncategorised one offers it too", async () => {
+    await signIn("demo", service.demoPassword!);
+    await page.click(`[data-testid="server-icon-${emptyServer}"]`);
+    await page.waitForSelector(".channel-list-empty");
+    expect(await page.$(".skeleton-channel-item")).toBeNull();
+    await page.waitForSelector('[data-testid="create-channel"]');
+    await saveScreenshot(page, "empty-server-create-control");
+    await page.click('[data-testid="create-channel"]');
+    await page.type('[data-testid="channel-name-input"]', "first-room");
+    await page.click('[data-testid="channel-create-submit"]');
+    await waitFor("the new channel", async () =>
+      (await page.$$eval(".channel-sidebar .ch-name", (els) => els.map((e) => e.textContent))).includes("first-room")
+        ? true
+        : undefined,
+    );
+  });
+
+  it("Open in the server browser keeps the owner's rights on a listed server", async () => {
+    await page.click('[data-testid="server-strip-browse"]');
+    await page.waitForSelector('[data-testid="server-browser-page"] .sb-card');
+    const sideId = await page.$$eval(".sb-card", (cards) => {
+      const card = cards.find((c) => c.textContent?.includes("Side project"));
+      return card?.getAttribute("data-testid")?.replace("server-browser-card-", "") ?? "";
+    });
+    await page.click(`[data-testid="server-browser-cta-${sideId}"]`);
+    await page.waitForSelector(`[data-testid="server-icon-${sideId}"].active`);
+    await page.click(`[data-testid="server-icon-${sideId}"]`, { button: "right" });
+    await page.waitForSelector('[data-testid="server-edit"]');
+    await page.mouse.click(5, 400);
+    // Its channel without a category: the create control after it.
+    await page.waitForSelector('[data-testid="create-channel"]');
+  });
+
+  it("a long channel name leaves the header's tools in the window, at 940 and 1280 px", async () => {
+    await page.click('[data-testid="server-icon-1"]');
+    await openChannel(LONG_NAME);
+    for (const width of [940, 1280]) {
+      await page.setViewport({ width, height: 720 });
+      await new Promise((r) => setTimeout(r, 300));
+      const right = await page.$eval('[data-testid="members-btn"]', (e) => e.getBoundingClientRect().right);
+      const panel = await page.$eval('[data-testid="chat-area"]', (e) => e.getBoundingClientRect().right);
+      expect(right).toBeLessThanOrEqual(panel);
+      await saveScreenshot(page, `long-channel-name-${width}`);
+    }
+    await page.setViewport({ width: 1280, height: 800 });
+  });
+
+  it("a right-to-left channel name keeps its punctuation on its side in its row, header and welcome line", async () => {
+    await openChannel(RTL_NAME);
+    await page.waitForSelector(".channel-welcome bdi");
+    const dirs = await page.$$eval(
+      `[data-testid="channel-${channelId(RTL_NAME)}"] .ch-name, [data-testid="chat-header-name"]`,
+      (els) => els.map((e) => e.getAttribute("dir")),
+    );
+    expect(dirs).toEqual(["auto", "auto"]);
+    await saveScreenshot(page, "right-to-left-channel");
+  });
+
+  it("a service that never answers the socket's sign-in can be cancelled from the form", async () => {
+    await logOut();
+    service.control.setAuth({ delayMs: 120_000 });
+    try {
+      await fillAndSubmit(page, "carol", "carol-password-1", false);
+      await page.waitForSelector('[data-testid="connect-cancel"]:not([hidden])', { timeout: 15_000 });
+      await saveScreenshot(page, "sign-in-waiting-cancel");
+      await page.click('[data-testid="connect-cancel"]');
+      await connectPageReady(page);
+      expect(await page.$eval("#username", (e) => (e as HTMLInputElement).disabled)).toBe(false);
+      expect(await page.$('[data-testid="main-page"]')).toBeNull();
+    } finally {
+      service.control.setAuth({});
+    }
+  });
+});
 
 describe("one account after another", () => {
   it("a direct conversation stays open, draft and all, through a dropped socket", async () => {

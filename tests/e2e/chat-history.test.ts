@@ -131,7 +131,7 @@ describe("chat history", { timeout: 60_000 }, () => {
     await saveScreenshot(page(), "chat-history-divider");
   });
 
-  it("reads forward from an older page one page per reach of its end, showing what follows what was read", async () => {
+  it("reads forward from an older page one page per reach of the gap after it, showing what follows what was read", async () => {
     await mountChannel(page(), history, "history");
     const target = historyFirst + 299;
     expect(await page().evaluate((c, id) => (window as any).__e2eChat.ctrl.jumpToMessage(c, id), history, target)).toBe(
@@ -140,8 +140,16 @@ describe("chat history", { timeout: 60_000 }, () => {
     await sleep(500);
     for (let round = 1; round <= 3; round++) {
       const asked = forwardRequests();
-      await wheel(20_000);
-      await waitFor(`forward page ${round}`, async () => (forwardRequests() > asked ? true : undefined), 10_000);
+      // Reading down: the gap after the page loads once it comes near.
+      await waitFor(
+        `forward page ${round}`,
+        async () => {
+          if (forwardRequests() > asked) return true;
+          await wheel(600);
+          return undefined;
+        },
+        10_000,
+      );
       const read = await view();
       await sleep(1200);
       // Exactly one page, and the view still shows what was read, with the next messages after it.
@@ -351,5 +359,102 @@ describe("chat history", { timeout: 60_000 }, () => {
         ),
       ),
     ).toBe(true);
+  });
+
+  it("shows a gap whose page failed with Retry, and loads it when asked", async () => {
+    await mountChannel(page(), history, "history");
+    expect(
+      await page().evaluate(
+        (c, id) => (window as any).__e2eChat.ctrl.jumpToMessage(c, id),
+        history,
+        historyFirst + 400,
+      ),
+    ).toBe(true);
+    await sleep(500);
+    service.control.cannedAnswer({
+      method: "GET",
+      path: `/api/v1/channels/${history}/messages`,
+      status: 500,
+      times: 1,
+    });
+    const gap = '[data-testid="history-gap"]';
+    await waitFor(
+      "the failed gap",
+      async () => {
+        const text = await page()
+          .$eval(gap, (e) => e.textContent ?? "")
+          .catch(() => "");
+        if (text.includes("could not be loaded")) return true;
+        await wheel(600);
+        return undefined;
+      },
+      15_000,
+    );
+    await page().$eval(gap, (e) => e.scrollIntoView({ block: "center" }));
+    await saveScreenshot(page(), "chat-history-gap-failed");
+    const pages = () =>
+      service.control.requests().filter((r) => r.path.endsWith(`/channels/${history}/messages`)).length;
+    const asked = pages();
+    await page().click(`${gap} button`);
+    await saveScreenshot(page(), "chat-history-gap-loading");
+    // The page comes from the run above or below it, as the reading place is.
+    await waitFor("the gap's page", async () => (pages() > asked ? true : undefined), 10_000);
+    await page().waitForFunction(
+      (g) => ![...document.querySelectorAll(g)].some((e) => e.textContent?.includes("could not be loaded")),
+      { timeout: 10_000 },
+      gap,
+    );
+  });
+
+  it("after 600 live messages while reading older history, goes back to the newest and takes live messages again", async () => {
+    const heard = () =>
+      page().evaluate((c) => (window as any).__e2eChat.messages.selectHistory(c).heard as number, history);
+    // Reading older history, well above the newest.
+    await wheel(-3000);
+    await sleep(300);
+    const before = await heard();
+    for (let i = 1; i <= 600; i++) alice.send("chat_send", { channel_id: history, content: `Away message ${i}` });
+    await waitFor("600 live messages", async () => ((await heard()) >= before + 600 ? true : undefined), 30_000);
+    await sleep(500);
+    const badge = await page().$eval(".scroll-to-bottom-btn__badge", (e) => e.textContent);
+    expect(badge).toBe("99+");
+    await saveScreenshot(page(), "chat-history-600-away");
+    await page().click('[data-testid="scroll-to-bottom"]');
+    const shown = (text: string) =>
+      page().waitForFunction(
+        (t) => [...document.querySelectorAll(".message .msg-text")].some((e) => e.textContent === t),
+        { timeout: 15_000 },
+        text,
+      );
+    await shown("Away message 600");
+    alice.send("chat_send", { channel_id: history, content: "After the burst" });
+    await shown("After the burst");
+    await sleep(300);
+    expect((await view()).fromBottom).toBeLessThan(8);
+    await saveScreenshot(page(), "chat-history-600-back");
+  });
+
+  it("shows each own line grouped under one header with its own delivery state", async () => {
+    service.control.setAck({ drop: true });
+    await page().click('[data-testid="msg-textarea"]');
+    for (const line of ["First of three", "Second of three", "Third of three"]) {
+      await page().keyboard.type(line);
+      await page().keyboard.press("Enter");
+      await sleep(300);
+    }
+    await page().waitForFunction(
+      () => document.querySelectorAll(".message.grouped .msg-text .msg-status-sending").length >= 2,
+      { timeout: 10_000 },
+    );
+    const marks = await page().evaluate(() =>
+      ["First of three", "Second of three", "Third of three"].map((t) => {
+        // The own copy, after the service's broadcast of the same line.
+        const text = [...document.querySelectorAll(".message .msg-text")].reverse().find((e) => e.textContent === t);
+        return text ? text.closest(".message")!.querySelector(".msg-status-sending") !== null : "missing";
+      }),
+    );
+    expect(marks).toEqual([true, true, true]);
+    await saveScreenshot(page(), "chat-history-own-grouped");
+    service.control.setAck({});
   });
 });

@@ -23,7 +23,9 @@ import {
   xdotool,
   type Tray,
 } from "./desktop";
-import { invokeFromPage, launchClient, removeHome, wmClose, type Client } from "./harness";
+import { invokeFromPage, launchClient, removeHome, waitFor, wmClose, type Client } from "./harness";
+import { startService, type RunningService } from "../service/src/service";
+import { connectPageReady, fillAndSubmit } from "./sign-in-page";
 
 const defaultDataDir = (home: string) => join(home, ".local/share/com.zorvane.client");
 const settingsFile = (data: string) => join(data, "settings.json");
@@ -36,13 +38,16 @@ function readSettings(data: string): Record<string, unknown> | undefined {
 describe("tray and notifications", () => {
   let tray: Tray;
   let client: Client;
+  let service: RunningService;
   beforeAll(async () => {
     tray = await startTray();
-    client = await launchClient();
+    service = await startService({ demo: true, controlPort: null });
+    client = await launchClient({ env: { ZORVANE_SERVICE_HOST: `localhost:${service.port}` } });
   });
   afterAll(async () => {
     await client?.close();
     await tray?.stop();
+    await service?.stop();
   });
 
   it("shows the client's icon on its window and in the notification area", async () => {
@@ -87,24 +92,23 @@ describe("tray and notifications", () => {
     );
   });
 
-  it("sends the chosen status to the page and quits with code 0", async () => {
+  it("applies the status chosen in the menu as the account pane's picker does, and quits with code 0", async () => {
     const { page } = client;
-    await page.evaluate(async () => {
-      const w = window as unknown as { __statuses: unknown[]; __ZORVANE__: { core: { listen: Listen } } };
-      w.__statuses = [];
-      await w.__ZORVANE__.core.listen("status-change", (e) => w.__statuses.push(e.payload));
-    });
+    await connectPageReady(page);
+    await fillAndSubmit(page, "demo", service.demoPassword!, false);
+    await page.waitForSelector('[data-testid="main-page"]', { timeout: 30_000 });
+    const from = service.control.frames().length;
     const icon = await findTrayIcon(tray);
 
     // Show/Hide, Status ▸ Online, Idle, Do Not Disturb.
     await chooseFromTrayMenu(icon, ["Down", "Down", "Right", "Down", "Down", "Return"]);
-    const statuses = await poll("the status event", () =>
-      page.evaluate(() => {
-        const got = (window as unknown as { __statuses: unknown[] }).__statuses;
-        return got.length > 0 ? got : undefined;
-      }),
+    const told = await service.control.waitForFrame("presence_update", { from, timeoutMs: 15_000 });
+    expect(told.frame.payload).toEqual({ status: "dnd" });
+    await waitFor("the user bar", async () =>
+      (await page.$eval('[data-testid="user-bar-status"]', (e) => e.textContent)) === "Do Not Disturb"
+        ? true
+        : undefined,
     );
-    expect(statuses).toEqual(["dnd"]);
 
     // Quit is the menu's last entry.
     await chooseFromTrayMenu(icon, ["Up", "Return"]);
@@ -402,5 +406,3 @@ async function addPlayerFrame(page: Page, path: string, allow: string, body: str
 /** The clipboard's text, as another program on the desktop reads it. */
 const readClipboard = () =>
   execFileSync("xclip", ["-o", "-selection", "clipboard"], { encoding: "utf8", timeout: 5000 });
-
-type Listen = (event: string, handler: (e: { payload: unknown }) => void) => Promise<() => void>;

@@ -6,6 +6,7 @@ import { createApiClient } from "./link/api-client";
 import { authStore, clearAuth } from "./link/stores";
 import { createWsClient } from "./link/ws-client";
 import { onAccountChange } from "./link/session-scope";
+import { forgetUnownedAccountKeys } from "./link/account-keys";
 import { watchAmbientMotion } from "./presentation/ambient-motion";
 import { applyAppearancePrefs } from "./presentation/appearance";
 import { initLanguage, translate } from "./presentation/i18n";
@@ -100,6 +101,7 @@ function prepareDocument(): void {
   installDocumentListeners();
   installGlobalErrorHandlers();
   migratePreferences();
+  forgetUnownedAccountKeys();
   applyAppearancePrefs();
   applyActiveTheme();
   void initLanguage();

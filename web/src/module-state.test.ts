@@ -17,6 +17,10 @@ const ALLOWED: Record<string, { names: string[]; why: string }> = {
     names: ["subscribers", "minLevel", "pendingDebug"],
     why: "the page's one log buffer and its level, for the page's life; they hold no account's data",
   },
+  "base/account-storage.ts": {
+    names: ["owner"],
+    why: "whose keys are read and written: set at the session's authentication, cleared by its end",
+  },
   "base/toast.ts": { names: ["handler"], why: "the one toast slot the main page fills and empties" },
   "base/store.ts": { names: ["burst"], why: "the open notification burst of all stores; closed by the stores' reset" },
   "presentation/i18n.ts": { names: ["activeCode", "activeTable"], why: "the page's language, one for all views" },
@@ -31,10 +35,10 @@ const ALLOWED: Record<string, { names: string[]; why: string }> = {
     names: ["db", "dbName", "generation", "arrivingTimer"],
     why: "the open message database, closed by every session's end (closeMessageCache)",
   },
-  "link/stores/ui.ts": { names: ["collapsedKey"], why: "the store's own bookkeeping, cleared by its reset" },
+  "link/stores/ui.ts": { names: ["collapsedLoaded"], why: "the store's own bookkeeping, cleared by its reset" },
   "link/stores/channels.ts": { names: ["unseen"], why: "the store's own bookkeeping, cleared by its reset" },
   "link/stores/messages.ts": {
-    names: ["nextOptimisticId", "unseen", "liveSeq"],
+    names: ["nextOptimisticId", "liveEpoch", "liveSeq"],
     why: "the store's own bookkeeping, cleared by its reset",
   },
   "chat/content/urls.ts": {
@@ -79,8 +83,8 @@ const ALLOWED_CONTAINERS: Record<string, { names: string[]; why: string }> = {
   },
   "link/stores/members.ts": { names: ["typingTimers"], why: "the store's own typing timers, cleared by its reset" },
   "link/stores/messages.ts": {
-    names: ["ackTimers", "bounds"],
-    why: "the store's own acknowledgement timers, cleared by its reset, and its windows' bounds, held weakly",
+    names: ["ackTimers"],
+    why: "the store's own acknowledgement timers, cleared by its reset",
   },
   "voice/session/index.ts": { names: ["globalObject"], why: "the window itself, where the session's debug hook sits" },
   "workspace/chrome/context-menu.ts": {

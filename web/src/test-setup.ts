@@ -5,6 +5,7 @@
 // view since destroyed, fails: whatever it started must be stopped by what started it.
 import "fake-indexeddb/auto";
 import { afterEach, beforeEach, vi } from "vitest";
+import { setStorageAccount } from "./base/account-storage";
 import { resetStoresForTesting } from "./base/store";
 import { takeInstalledFakeShells } from "./testing/fake-shell";
 import { findLeaks, installLeakWatch, startLeakWatch } from "./testing/leak-watch";
@@ -30,6 +31,7 @@ vi.useRealTimers = () => {
 
 afterEach(() => {
   resetStoresForTesting();
+  setStorageAccount(null);
   const failures: string[] = [];
   const timers = pendingTimerFailure();
   if (timers) failures.push(timers.message);

@@ -16,6 +16,10 @@ const log = createLogger("main");
 /** Shown when authentication is lost before the main page without a reason of the service's. */
 export const AUTH_LOST_TEXT = "Authentication failed";
 
+/** From the login's token to the ready frame: a service that answers no further is given up on. */
+export const SIGN_IN_LIMIT_MS = 15000;
+export const SIGN_IN_TIMEOUT_TEXT = "The server did not finish signing you in. Try again.";
+
 /** Leaves a joined voice channel, telling the service; true when there was one. */
 export function leaveVoiceIfJoined(deps: Pick<SessionDeps, "ws" | "leaveVoice">): boolean {
   if (voiceStore.getState().currentChannelId === null) return false;
@@ -46,12 +50,18 @@ export function createAuthSteps(core: SessionCore): AuthSteps {
     gate.show();
   }
 
-  /** Authentication lost after sign-in but before the main page: back to the form, with the reason, once. */
-  function lostBeforeMain(text: string, disconnect = true): void {
-    if (core.phase().kind !== "setting-up") return;
+  /** Leaves a sign-in that has not reached the main page; false when there is none. */
+  function abandon(disconnect = true): boolean {
+    if (core.phase().kind !== "setting-up") return false;
     signInScope.clear();
     if (disconnect) ws.disconnect();
     go({ type: "auth-lost" });
+    return true;
+  }
+
+  /** Authentication lost after sign-in but before the main page: back to the form, with the reason, once. */
+  function lostBeforeMain(text: string, disconnect = true): void {
+    if (!abandon(disconnect)) return;
     if (uiStore.getState().transientError === text) setTransientError(null);
     core.page()?.showError(text);
   }
@@ -86,6 +96,11 @@ export function createAuthSteps(core: SessionCore): AuthSteps {
     const overlay = w.slot<ConnectedOverlay>();
     let readySeen = false;
     const mine = (): boolean => signInScope.value === w && core.phase().kind === "setting-up";
+    const stopLimit = w.onTimeout(() => {
+      if (!mine()) return;
+      log.warn("Sign-in not finished in time", { host, limitMs: SIGN_IN_LIMIT_MS });
+      lostBeforeMain(SIGN_IN_TIMEOUT_TEXT);
+    }, SIGN_IN_LIMIT_MS);
 
     const onReady = async (): Promise<void> => {
       const answer = await update;
@@ -107,6 +122,7 @@ export function createAuthSteps(core: SessionCore): AuthSteps {
       stopState();
       const stopReady = ws.on("ready", () => {
         stopReady();
+        stopLimit();
         readySeen = true;
         overlay.value?.markReady();
       });
@@ -147,5 +163,5 @@ export function createAuthSteps(core: SessionCore): AuthSteps {
     );
   }
 
-  return { checkUpdate, updateGateShown, postAuth, lostBeforeMain };
+  return { checkUpdate, updateGateShown, postAuth, lostBeforeMain, abandon };
 }

@@ -40,6 +40,8 @@ export interface ConnectPageOptions {
   /** Back on the code step. */
   onTotpCancel?(): void;
   onAutoLoginCancel(): void;
+  /** The form's Cancel while a login or the sign-in after it runs. */
+  onSignInCancel?(): void;
   /** Builds the settings overlay in its signed-out form; none: no gear. */
   createSettings?: (callbacks: SignedOutAccountCallbacks) => View;
 }
@@ -53,6 +55,8 @@ export interface ConnectPage extends View {
   updateHealthStatus(host: string, status: HealthStatus): void;
   getRememberPassword(): boolean;
   getPassword(): string;
+  /** Shows the host field, empty, for a sign-in to another service (the built-in host when left empty). */
+  askHost(): void;
   /** Shows the host and the saved sign-in that the automatic login is using. */
   selectServer(host: string, saved: Credential): void;
   getState(): FormState;
@@ -239,7 +243,13 @@ function buildForm(fixedHost: string) {
   const formSwitch = createEl("div", { class: "form-switch" });
   formSwitch.appendChild(switchLink);
   const form = createEl("form", { class: "connect-form", novalidate: "" });
-  appendChildren(form, host.group, username.group, password.group, rememberGroup, invite.group, submit);
+  // While a sign-in runs: the way out of a service that does not answer.
+  const cancel = createEl(
+    "button",
+    { type: "button", class: "btn-ghost form-cancel", "data-testid": "connect-cancel" },
+    translate("connect.auto.cancel"),
+  );
+  appendChildren(form, host.group, username.group, password.group, rememberGroup, invite.group, submit, cancel);
 
   const title = createEl("h2", { class: "form-title" });
   const banner = createEl("div", { class: "error-banner", role: "alert", "data-testid": "connect-error" });
@@ -268,6 +278,7 @@ function buildForm(fixedHost: string) {
     invite,
     buttonText,
     submit,
+    cancel,
     switchLink,
     formSwitch,
     form,
@@ -372,6 +383,7 @@ function paintState(
   const busy = BUSY.has(state);
   f.submit.disabled = busy;
   f.submit.classList.toggle("loading", busy);
+  f.cancel.hidden = state !== "loading" && state !== "connecting";
   for (const row of FIELDS) f.fields[row.name].input.disabled = busy;
   setText(f.buttonText, translate(buttonKey(state, s.mode)));
   const { banner } = f;
@@ -426,9 +438,17 @@ function listen(
   scope: CleanupScope,
   f: Form,
   o: Overlays,
-  h: { submit(e: Event): void; switchMode(): void; verify(): void; back(): void; cancelAuto(): void },
+  h: {
+    submit(e: Event): void;
+    cancel(): void;
+    switchMode(): void;
+    verify(): void;
+    back(): void;
+    cancelAuto(): void;
+  },
 ): void {
   scope.onEvent(f.form, "submit", h.submit);
+  scope.onEvent(f.cancel, "click", h.cancel);
   scope.onEvent(f.switchLink, "click", (e) => {
     e.preventDefault();
     h.switchMode();
@@ -480,6 +500,8 @@ function codeFlasher(code: HTMLInputElement): { flash(): void; stop(): void } {
 export function createConnectPage(options: ConnectPageOptions): ConnectPage {
   const fixedHost = options.fixedHost;
   let state: FormState = "idle";
+  // Counts the submits, a cancel too: only the latest one's failure is shown.
+  let submits = 0;
   let errorText = "";
   let mode: FormMode = "login";
   let scope: CleanupScope | null = null;
@@ -515,11 +537,13 @@ export function createConnectPage(options: ConnectPageOptions): ConnectPage {
       return;
     }
     setState("loading");
+    const mine = ++submits;
     try {
       if (mode === "login") await options.onLogin(values.host, values.username, values.password);
       else await options.onRegister(values.host, values.username, values.password, values.invite);
     } catch (failure) {
-      if (page) setState("error", textOf(failure));
+      // A cancelled sign-in's failure is no news.
+      if (page && mine === submits) setState("error", textOf(failure));
     }
   }
 
@@ -553,6 +577,11 @@ export function createConnectPage(options: ConnectPageOptions): ConnectPage {
 
     listen(scope, f, o, {
       submit: (e) => void onSubmit(e),
+      cancel() {
+        submits++;
+        setState("idle");
+        options.onSignInCancel?.();
+      },
       switchMode() {
         mode = mode === "login" ? "register" : "login";
         applyMode();
@@ -611,6 +640,12 @@ export function createConnectPage(options: ConnectPageOptions): ConnectPage {
 
     getRememberPassword: () => remember.checked,
     getPassword: () => password.input.value,
+    askHost() {
+      host.input.value = "";
+      host.group.style.display = "";
+      showOnline(online, null);
+      host.input.focus();
+    },
     selectServer(target, saved) {
       // The form names the host its credential belongs to; Login goes there.
       host.input.value = target;

@@ -41,17 +41,23 @@ export function showConnectPage(
   }
 
   function connectCallbacks(connect: () => ConnectPage) {
+    // Counts the form's sign-ins, a cancel too: the answer of one cancelled or replaced goes nowhere.
+    let attempts = 0;
     return {
       async onLogin(host: string, username: string, password: string) {
+        const mine = ++attempts;
         api.setConfig({ host });
         if (await updateGateShown(host)) return;
         const answer = await api.login(username, password);
+        if (mine !== attempts) return;
         afterLogin(connect(), host, answer, username, connect().getRememberPassword() ? password : undefined);
       },
       async onRegister(host: string, username: string, password: string, inviteCode: string) {
+        const mine = ++attempts;
         api.setConfig({ host });
         if (await updateGateShown(host)) return;
         const answer = await api.register(username, password, inviteCode);
+        if (mine !== attempts) return;
         postAuth(host, answer.token, username, connect().getRememberPassword() ? password : undefined);
       },
       async onTotpSubmit(code: string) {
@@ -79,6 +85,10 @@ export function showConnectPage(
       },
       onAutoLoginCancel() {
         go({ type: "auto-ended" });
+      },
+      onSignInCancel() {
+        attempts++;
+        steps.abandon();
       },
     };
   }
@@ -125,6 +135,7 @@ export function showConnectPage(
     };
     const phase = core.phase();
     if (phase.kind === "auto") void autoLogin(connect, phase);
+    if (phase.kind === "form" && phase.askHost) connect.askHost();
     return view;
   }
 

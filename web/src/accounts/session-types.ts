@@ -73,4 +73,6 @@ export interface AuthSteps {
   updateGateShown(host: string, answer?: Promise<UpdateCheck>): Promise<boolean>;
   postAuth(host: string, token: string, username: string, password?: string): void;
   lostBeforeMain(text: string, disconnect?: boolean): void;
+  /** Leaves a sign-in that has not reached the main page, saying nothing; false when there is none. */
+  abandon(disconnect?: boolean): boolean;
 }

@@ -5,6 +5,7 @@ import type { WsClient, WsState } from "../link/ws-client";
 import { createRouter } from "../base/router";
 import type { View } from "../base/view";
 import type { Credential } from "./credentials";
+import { SIGN_IN_LIMIT_MS, SIGN_IN_TIMEOUT_TEXT } from "./auth-steps";
 import { createSession, type SessionDeps } from "./session";
 
 const HOST = "svc.test:8443";
@@ -549,7 +550,8 @@ describe("authentication lost", () => {
     await vi.advanceTimersByTimeAsync(1000);
     expect(ctx.router.getCurrentPage()).toBe("connect");
     expect(ctx.api.login).not.toHaveBeenCalled();
-    expect(ctx.store.remove.mock.calls).toEqual([["other.example"]]);
+    // The host switched away from too: its saved sign-in would sign in as this user at the next start.
+    expect(ctx.store.remove.mock.calls).toEqual([[HOST], ["other.example"]]);
     expect(ctx.form().password.value).toBe("");
     ctx.session.destroy();
     await vi.advanceTimersByTimeAsync(10);
@@ -620,6 +622,91 @@ describe("authentication lost", () => {
     expect(ctx.deps.leaveVoice).toHaveBeenCalledTimes(1);
     expect(voiceStore.getState().currentChannelId).toBeNull();
     expect(ctx.router.getCurrentPage()).toBe("connect");
+    ctx.session.destroy();
+    await vi.advanceTimersByTimeAsync(10);
+  });
+});
+
+describe("a service that opens the socket and never finishes the sign-in", () => {
+  /** A manual login whose REST answer came: the socket's sign-in is under way. */
+  async function loggedInOverRest() {
+    vi.useFakeTimers();
+    const ctx = setup();
+    await vi.advanceTimersByTimeAsync(0);
+    ctx.form().username.value = "demo";
+    ctx.form().password.value = "pw-123456";
+    ctx.form().submit();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ctx.ws.connects).toHaveLength(1);
+    expect(ctx.container.querySelector<HTMLButtonElement>(".btn-primary")!.disabled).toBe(true);
+    return ctx;
+  }
+  const cancel = (ctx: ReturnType<typeof setup>) =>
+    ctx.container.querySelector<HTMLButtonElement>('[data-testid="connect-cancel"]')!;
+
+  it.each<[string, (ctx: ReturnType<typeof setup>) => Promise<void>, string | null]>([
+    [
+      "is given up after the limit: the form again, with why",
+      async () => void (await vi.advanceTimersByTimeAsync(1)),
+      SIGN_IN_TIMEOUT_TEXT,
+    ],
+    [
+      "can be cancelled from the form: the form again, saying nothing",
+      async (ctx) => {
+        expect(cancel(ctx).hidden).toBe(false);
+        cancel(ctx).click();
+        await vi.advanceTimersByTimeAsync(0);
+      },
+      null,
+    ],
+  ])("%s", async (_n, leave, text) => {
+    const ctx = await loggedInOverRest();
+    await vi.advanceTimersByTimeAsync(SIGN_IN_LIMIT_MS - 1);
+    expect(ctx.form().error()).toBeNull();
+    await leave(ctx);
+    expect(ctx.form().error()).toBe(text);
+    expect(ctx.ws.disconnects).toBe(1);
+    expect(ctx.container.querySelector<HTMLButtonElement>(".btn-primary")!.disabled).toBe(false);
+    expect(ctx.form().username.disabled).toBe(false);
+    expect(cancel(ctx).hidden).toBe(true);
+    // An answer that comes after opens nothing.
+    serverAccepts(ctx.ws);
+    ctx.ws.frame("ready", {});
+    await vi.advanceTimersByTimeAsync(SIGN_IN_LIMIT_MS);
+    expect(ctx.router.getCurrentPage()).toBe("connect");
+    expect(ctx.container.querySelector(".connected-overlay")).toBeNull();
+  });
+
+  it("a ready in time stops the limit", async () => {
+    const ctx = await loggedInOverRest();
+    serverAccepts(ctx.ws);
+    ctx.ws.frame("ready", {});
+    await vi.advanceTimersByTimeAsync(SIGN_IN_LIMIT_MS);
+    expect(ctx.router.getCurrentPage()).toBe("main");
+    ctx.session.destroy();
+    await vi.advanceTimersByTimeAsync(10);
+  });
+});
+
+describe("Add new server in the quick switch", () => {
+  it("leads to a form that takes a host, and signs in there", async () => {
+    const { ctx, switchServer } = await onMainPageWithSwitch();
+    ctx.store.load.mockResolvedValue(null);
+    ctx.api.login.mockClear();
+    switchServer();
+    await vi.advanceTimersByTimeAsync(0);
+    const host = ctx.container.querySelector<HTMLInputElement>("#host")!;
+    expect(getComputedStyle(host.closest(".form-group")!).display).not.toBe("none");
+    expect(host.value).toBe("");
+    expect(ctx.api.login).not.toHaveBeenCalled();
+    host.value = "other.example:9443";
+    ctx.form().username.value = "ann";
+    ctx.form().password.value = "pw-other-1";
+    ctx.form().submit();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ctx.api.config().host).toBe("other.example:9443");
+    expect(ctx.api.login.mock.calls).toEqual([["ann", "pw-other-1"]]);
+    expect(ctx.ws.connects.at(-1)).toEqual({ host: "other.example:9443", token: "tok" });
     ctx.session.destroy();
     await vi.advanceTimersByTimeAsync(10);
   });

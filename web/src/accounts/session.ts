@@ -56,7 +56,14 @@ export function createSession(deps: SessionDeps): Session {
     current = showConnectPage(core, steps, (shown) => (page = shown));
   };
 
+  // Hosts whose saved sign-in a quick switch kept so that one can switch back:
+  // signing out (not switching) forgets them too, so nobody is signed in as
+  // this user at the next start.
+  const keptBySwitch = new Set<string>();
+
   function switchServer(host?: string): void {
+    const left = api.getConfig().host;
+    if (left) keptBySwitch.add(left);
     go({ type: "switch", target: host ?? null });
     if (host) sessionStorage.setItem(QUICK_SWITCH_TARGET_KEY, host);
     clearAuth();
@@ -127,7 +134,11 @@ export function createSession(deps: SessionDeps): Session {
       signInScope.clear();
       ws.disconnect();
       const host = api.getConfig().host;
-      if (host && phase.kind !== "switching") void credentials.remove(host);
+      if (phase.kind !== "switching") {
+        if (host) keptBySwitch.add(host);
+        for (const kept of keptBySwitch) void credentials.remove(kept);
+        keptBySwitch.clear();
+      }
       go({ type: "auth-lost" });
       router.navigate("connect");
     },

@@ -28,7 +28,12 @@ describe("sign-in phase", () => {
     ["signed out, connect shown: no automatic sign-in", out, shown, form],
     ["form, connect shown", form, shown, form],
     ["switching to a host, connect shown: signs in there", toB, shown, { kind: "auto", host: "b.test" }],
-    ["switching to add a server, connect shown", toForm, shown, form],
+    [
+      "switching to add a server, connect shown: a form that asks which host",
+      toForm,
+      shown,
+      { kind: "form", askHost: true },
+    ],
     ["auto, cancelled or failed", auto, { type: "auto-ended" }, form],
     ["form, auto ended: stays", form, { type: "auto-ended" }, form],
     // The code step keeps the host that asked for it and the password that signed in there.

@@ -3,8 +3,8 @@
 export type SignInPhase =
   /** Before the first connect page: its render starts the automatic sign-in. */
   | { kind: "start" }
-  /** The form, for a manual sign-in; no automatic one runs. */
-  | { kind: "form" }
+  /** The form, for a manual sign-in; no automatic one runs. `askHost`: it asks which host, after "Add new server". */
+  | { kind: "form"; askHost?: true }
   /** An automatic sign-in to `host` with its saved credential; the form's cancel ends it. */
   | { kind: "auto"; host: string }
   /** Waiting for the second factor of a sign-in to `host`; `password` is saved with the token. */
@@ -34,6 +34,7 @@ export function nextPhase(phase: SignInPhase, event: SignInEvent): SignInPhase {
     case "connect-shown":
       if (phase.kind === "start") return { kind: "auto", host: event.fixedHost };
       if (phase.kind === "switching" && phase.target) return { kind: "auto", host: phase.target };
+      if (phase.kind === "switching") return { kind: "form", askHost: true };
       return { kind: "form" };
     case "auto-ended":
       return phase.kind === "auto" ? { kind: "form" } : phase;

@@ -1,6 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { accountKey, setStorageAccount } from "../base/account-storage";
 import type { ApiClient } from "./api-client";
-import { closeMessageCache, destroyMessageCache, loadChannel, openMessageCache, putMessages } from "./message-cache";
+import {
+  closeMessageCache,
+  destroyMessageCache,
+  loadChannel,
+  loadChannelRuns,
+  openMessageCache,
+  putMessages,
+} from "./message-cache";
 import { attachDispatcher, VOICE_CORRECTION_INTERVAL_MS, type DispatcherHooks, type FrameSource } from "./dispatcher";
 import type { ServerFrames } from "./protocol";
 import * as stores from "./stores";
@@ -9,7 +17,7 @@ import {
   confirmSend,
   initialMessagesState,
   messagesStore,
-  movePosition,
+  endLiveLink,
   selectChannelMessages,
   setMessages,
 } from "./stores/messages";
@@ -85,6 +93,7 @@ let hooks: Partial<DispatcherHooks>;
 beforeEach(() => {
   messagesStore.setState(() => initialMessagesState());
   stores.setAuthenticated("tok", ME, "S", null);
+  setStorageAccount({ host: "h.test", userId: ME.id });
   stores.setChannels([]);
   stores.setActiveChannel(null);
   stores.setDmChannels([]);
@@ -127,7 +136,7 @@ describe("chat_message and unread counts", () => {
   it("the user's own message in a background channel raises no unread and is remembered", () => {
     ws.emit("chat_message", chat(77, 2, ME.id));
     expect(unread(2)).toBe(0);
-    expect(JSON.parse(localStorage.getItem("zor:lastSentMsg")!)).toEqual({ "2": 77 });
+    expect(JSON.parse(localStorage.getItem(accountKey("lastSent")!)!)).toEqual({ "2": 77 });
   });
 
   it("another's message in a background channel raises it; in the open one it does not", () => {
@@ -164,7 +173,7 @@ describe("chat_message and unread counts", () => {
       lastMessage: "late",
       unreadCount: 0,
     });
-    expect(localStorage.getItem("zor:lastSentMsg")).toBeNull();
+    expect(localStorage.getItem(accountKey("lastSent")!)).toBeNull();
   });
 
   it("hands every message to the notifier it was given, and to nothing without one", () => {
@@ -256,20 +265,21 @@ describe("reactions and the message cache", () => {
     ]);
   });
 
-  it("a message is cached only where it continues what the cache holds: not into a channel not loaded, nor one reading older", async () => {
+  it("a message is cached only after the one it follows in the window: not into a channel not loaded, nor after a gap", async () => {
     await openMessageCache(ME.id, "a.test");
     // Cached 1..3 long ago; the channel is not open: 4..99 are not known here.
     await putMessages(
       1,
-      [3, 2, 1].map((id) => ({ ...chat(id, 1, 9), reactions: [], pinned: false, edited_at: null, deleted: false })),
+      [1, 2, 3].map((id) => ({ ...chat(id, 1, 9), reactions: [], pinned: false, edited_at: null, deleted: false })),
     );
     ws.emit("chat_message", chat(100, 1, 9));
-    // Loaded, but its window holds an older page.
+    // Loaded, then the link went down: the next message begins a run of its own, in the cache too.
     setMessages(2, [chat(5, 2, 9)], true);
-    movePosition(2, { type: "newest-cut" });
+    endLiveLink();
     ws.emit("chat_message", chat(101, 2, 9));
+    ws.emit("chat_message", chat(102, 2, 9));
     expect((await loadChannel(1)).map((m) => m.id)).toEqual([1, 2, 3]);
-    expect(await loadChannel(2)).toEqual([]);
+    expect((await loadChannelRuns(2)).map((run) => run.map((m) => m.id))).toEqual([[101, 102]]);
   });
 
   it("reaction_update counts on the cached copy too, so a later seed shows the chips", async () => {

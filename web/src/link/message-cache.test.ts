@@ -2,10 +2,10 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { openDB } from "idb";
 import { clearLogBuffer, getLogBuffer } from "../base/logger";
 import {
-  chooseEvictions,
   closeMessageCache,
   destroyMessageCache,
   loadChannel,
+  loadChannelRuns,
   openMessageCache,
   putMessages,
   removeMessage,
@@ -51,59 +51,73 @@ afterEach(async () => {
   closeMessageCache();
 });
 
-describe("eviction order", () => {
-  it.each([
-    ["no read position: the oldest goes", range(1, 501).map((m) => m.id), 0, [1]],
-    ["read position 250: the farthest (501) goes", range(1, 501).map((m) => m.id), 250, [501]],
-    ["a tie at equal distance evicts the larger id", [1, 2, 3], 2, [3]],
-    ["two over with a tie", [1, 2, 3, 4, 5], 3, [5, 1]],
-  ])("%s", (_name, ids, lastRead, evicted) => {
-    expect(chooseEvictions(ids, lastRead, ids.length - evicted.length)).toEqual(evicted);
-  });
-});
+async function runsOf(channelId = CH): Promise<number[][]> {
+  return (await loadChannelRuns(channelId)).map((run) => [run[0].id, run[run.length - 1].id]);
+}
 
 describe("message cache", () => {
-  it("keeps 500 per channel around the read position", async () => {
-    expect(await openMessageCache(USER, "a.test")).toBe(true);
-    await putMessages(CH, range(1, 500));
-    await setLastRead(CH, 250);
-    await putMessages(CH, [msg(501)]);
-    const ids = (await loadChannel(CH)).map((m) => m.id);
-    expect(ids.length).toBe(500);
-    expect(ids[0]).toBe(1);
-    expect(ids[ids.length - 1]).toBe(500);
-    expect(await meta()).toEqual({ channelId: CH, lastReadCachedId: 250, oldestCachedId: 1, newestCachedId: 500 });
+  it.each([
+    [
+      "two writes apart stay two runs",
+      [[range(1, 3)], [range(6, 7)]],
+      [
+        [1, 3],
+        [6, 7],
+      ],
+    ],
+    ["an overlapping write joins its run", [[range(1, 3)], [range(3, 5)]], [[1, 5]]],
+    ["a write that follows an id of a run joins it", [[range(1, 3)], [range(4, 5), { after: 3 }]], [[1, 5]]],
+    [
+      "a write that meets two runs joins them",
+      [[range(1, 3)], [range(6, 7)], [range(4, 5), { after: 3, before: 6 }]],
+      [[1, 7]],
+    ],
+    [
+      "adjacent ids without a link stay apart",
+      [[range(1, 3)], [range(4, 5)]],
+      [
+        [1, 3],
+        [4, 5],
+      ],
+    ],
+  ] as const)("%s", async (_name, writes, runs) => {
+    await openMessageCache(USER, "a.test");
+    for (const [messages, link] of writes) await putMessages(CH, messages, link);
+    expect(await runsOf()).toEqual(runs);
   });
 
-  it.each([
-    ["no read position: the oldest go", 0],
-    ["read in the middle: the farthest on either side go", 252],
-    ["read at the oldest: the newest go", 1],
-  ])(
-    "a burst over the limit evicts as the full order would, reading only the run's ends (%s)",
-    async (_n, lastRead) => {
-      await openMessageCache(USER, "a.test");
-      await putMessages(CH, range(1, 500));
-      if (lastRead > 0) await setLastRead(CH, lastRead);
-      const getAllKeys = vi.spyOn(IDBObjectStore.prototype, "getAllKeys");
-      await putMessages(CH, range(501, 504));
-      const counts = getAllKeys.mock.calls.map((call) => call[1]);
-      getAllKeys.mockRestore();
-      const all = range(1, 504).map((m) => m.id);
-      const gone = new Set(chooseEvictions(all, lastRead));
-      const kept = all.filter((id) => !gone.has(id));
-      expect((await loadChannel(CH)).map((m) => m.id)).toEqual(kept);
-      expect(await meta()).toEqual({
-        channelId: CH,
-        lastReadCachedId: lastRead,
-        oldestCachedId: kept[0],
-        newestCachedId: kept[kept.length - 1],
-      });
-      // Every key read is bounded: never the whole channel.
-      expect(counts.length).toBeGreaterThan(0);
-      for (const count of counts) expect(count).toBeLessThanOrEqual(5);
-    },
-  );
+  it("past the limit the oldest go, whatever the read position: the newest end stays", async () => {
+    expect(await openMessageCache(USER, "a.test")).toBe(true);
+    await putMessages(CH, range(1, 300));
+    await putMessages(CH, range(400, 600));
+    await setLastRead(CH, 250);
+    await putMessages(CH, [msg(601)], { after: 600 });
+    expect(await runsOf()).toEqual([
+      [3, 300],
+      [400, 601],
+    ]);
+    expect(await meta()).toMatchObject({ lastReadCachedId: 250, oldestCachedId: 3, newestCachedId: 601 });
+    // Arriving messages follow the run they continue; one that follows nothing cached begins a run.
+    cacheArriving(msg(602), 601);
+    cacheArriving(msg(700), null);
+    expect(await runsOf()).toEqual([
+      [5, 300],
+      [400, 602],
+      [700, 700],
+    ]);
+  });
+
+  it("records cached without runs are dropped at the next write: nothing says they have no hole", async () => {
+    await openMessageCache(USER, "a.test");
+    const db = await openDB(`zorvane-msgcache-a.test-${USER}`, 1);
+    await db.put("messages", msg(1));
+    await db.put("messages", msg(5));
+    await db.put("channelMeta", { channelId: CH, lastReadCachedId: 0, oldestCachedId: 1, newestCachedId: 5 });
+    db.close();
+    expect(await loadChannel(CH)).toEqual([]);
+    await putMessages(CH, range(9, 10));
+    expect((await loadChannel(CH)).map((m) => m.id)).toEqual([9, 10]);
+  });
 
   it("never stores optimistic or deleted messages", async () => {
     await openMessageCache(USER, "a.test");
@@ -119,18 +133,18 @@ describe("message cache", () => {
     expect(await meta()).toMatchObject({ lastReadCachedId: 2, oldestCachedId: 1, newestCachedId: 3 });
   });
 
-  it("edits merge and removals rewrite the bounds", async () => {
+  it("edits merge, and a removal leaves its run whole", async () => {
     await openMessageCache(USER, "a.test");
     await putMessages(CH, range(1, 3));
     await updateMessage(CH, 3, { content: "new", edited_at: "e" });
     await updateMessage(CH, 99, { content: "ghost" });
-    await removeMessage(CH, 3);
-    const rows = await loadChannel(CH);
-    expect(rows.map((m) => m.id)).toEqual([1, 2]);
-    expect(await meta()).toMatchObject({ oldestCachedId: 1, newestCachedId: 2 });
+    await removeMessage(CH, 2);
+    await putMessages(CH, [msg(4)], { after: 3 });
+    expect((await loadChannel(CH)).map((m) => m.id)).toEqual([1, 3, 4]);
+    expect(await runsOf()).toEqual([[1, 4]]);
     await putMessages(CH, [msg(3)]);
     await updateMessage(CH, 3, { content: "new" });
-    expect((await loadChannel(CH))[2]).toMatchObject({ id: 3, content: "new", channel_id: CH });
+    expect((await loadChannel(CH))[1]).toMatchObject({ id: 3, content: "new", channel_id: CH });
   });
 
   it("a reaction change counts on the cached copy as on the store's; an uncached message stays absent", async () => {

@@ -1,10 +1,12 @@
 // Per-account message cache in IndexedDB (one database per host and user), so a channel opens at once while its newest
 // messages are fetched. Best effort throughout: every failure is logged and the
 // client goes on without the cache.
-import { openDB, deleteDB, type DBSchema, type IDBPDatabase, type IDBPObjectStore, type IDBPTransaction } from "idb";
+import { openDB, deleteDB, type DBSchema, type IDBPDatabase, type IDBPTransaction } from "idb";
 import { createLogger } from "../base/logger";
 import type { ChatMessagePayload, ReactionUpdatePayload } from "./protocol";
-import { applyReactionChange, type Reaction } from "./reaction-counts";
+import { applyReactionChange } from "./reaction-counts";
+import { decodeEach } from "./wire/decode";
+import { cachedMessageRecord, type WireCachedMessage } from "./wire/records";
 
 const log = createLogger("msg-cache");
 
@@ -12,18 +14,26 @@ export const CACHE_LIMIT = 500;
 const DB_PREFIX = "zorvane-msgcache-";
 
 /** A message in wire form, as history pages carry it. */
-export interface CachedMessage extends ChatMessagePayload {
-  reactions: Reaction[];
-  pinned: boolean;
-  edited_at: string | null;
-  deleted: boolean;
-}
+export type CachedMessage = WireCachedMessage;
 
 export interface ChannelMeta {
   channelId: number;
   lastReadCachedId: number;
   oldestCachedId: number;
   newestCachedId: number;
+  /**
+   * The runs the records form, [first, last] ascending: each holds every message of
+   * the channel between its ends. Records cached before runs were kept are dropped.
+   */
+  runs?: CachedRun[];
+}
+
+export type CachedRun = [first: number, last: number];
+
+/** How a write meets what is cached: the ids it directly follows or precedes in a run known whole. */
+export interface RunLink {
+  after?: number | null;
+  before?: number | null;
 }
 
 interface CacheSchema extends DBSchema {
@@ -48,16 +58,19 @@ export function toCachedMessage(payload: ChatMessagePayload): CachedMessage {
 // channel's keys every time, and a busy server's messages land in many channels at
 // once. Every other use of the cache writes them first, so the cache sees the
 // changes in their order.
-const arriving = new Map<number, CachedMessage[]>();
+const arriving = new Map<number, { message: CachedMessage; follows: number | null }[]>();
 let arrivingTimer: ReturnType<typeof setTimeout> | null = null;
 
-/** Caches a message that just arrived, with the others of its burst. */
-export function cacheArriving(payload: ChatMessagePayload): void {
+/**
+ * Caches a message that just arrived, with the others of its burst. `follows`: the
+ * message it directly follows in the window's live run (null: it begins one).
+ */
+export function cacheArriving(payload: ChatMessagePayload, follows: number | null = null): void {
   if (!db) return;
-  const message = toCachedMessage(payload);
+  const entry = { message: toCachedMessage(payload), follows };
   const queued = arriving.get(payload.channel_id);
-  if (queued) queued.push(message);
-  else arriving.set(payload.channel_id, [message]);
+  if (queued) queued.push(entry);
+  else arriving.set(payload.channel_id, [entry]);
   arrivingTimer ??= setTimeout(writeArriving, 0);
 }
 
@@ -65,7 +78,23 @@ function writeArriving(): void {
   if (arrivingTimer !== null) clearTimeout(arrivingTimer);
   arrivingTimer = null;
   if (arriving.size === 0) return;
-  const batches = [...arriving];
+  const batches: Batch[] = [];
+  for (const [channelId, entries] of arriving) {
+    // Each stretch where every message follows the one before is one write.
+    let chunk: CachedMessage[] = [];
+    let after: number | null = null;
+    for (const { message, follows } of entries) {
+      const last = chunk[chunk.length - 1];
+      if (last && follows === last.id) {
+        chunk.push(message);
+        continue;
+      }
+      if (chunk.length > 0) batches.push([channelId, chunk, { after }]);
+      chunk = [message];
+      after = follows;
+    }
+    if (chunk.length > 0) batches.push([channelId, chunk, { after }]);
+  }
   arriving.clear();
   void put(batches);
 }
@@ -149,125 +178,119 @@ function channelRange(channelId: number): IDBKeyRange {
   return IDBKeyRange.bound([channelId, -Infinity], [channelId, Infinity]);
 }
 
+/** The cached messages of a channel, ascending, all runs together. */
 export async function loadChannel(channelId: number): Promise<CachedMessage[]> {
+  return (await loadChannelRuns(channelId)).flat();
+}
+
+/** The cached runs of a channel, ascending, each known whole. */
+export async function loadChannelRuns(channelId: number): Promise<CachedMessage[][]> {
   writeArriving();
   const database = db;
   if (!database) return [];
   try {
-    return await database.getAll("messages", channelRange(channelId));
+    const tx = database.transaction(["messages", "channelMeta"], "readonly");
+    const [records, meta] = await Promise.all([
+      tx.objectStore("messages").getAll(channelRange(channelId)),
+      tx.objectStore("channelMeta").get(channelId),
+    ]);
+    const runs = meta?.runs ?? [];
+    // What an older client wrote is read as the service's records are.
+    const decoded = decodeEach(cachedMessageRecord, records, "cached_message");
+    return runs
+      .map(([first, last]) => decoded.filter((m) => m.id >= first && m.id <= last))
+      .filter((run) => run.length > 0);
   } catch (error) {
     log.warn("loadChannel failed", { channelId, error: describe(error, "IDB request failed") });
     return [];
   }
 }
 
-/** The ids to evict: farthest from the anchor first, the larger id first at equal distance. */
-export function chooseEvictions(ids: readonly number[], lastReadId: number, limit = CACHE_LIMIT): number[] {
-  const excess = ids.length - limit;
-  if (excess <= 0) return [];
-  const anchor = lastReadId > 0 ? lastReadId : Math.max(...ids);
-  const order = [...ids].sort((a, b) => Math.abs(b - anchor) - Math.abs(a - anchor) || b - a);
-  return order.slice(0, excess);
-}
-
 /**
- * Writes a page; the cache holds one run of a channel's messages with nothing
- * missing between them. A page that continues or overlaps it joins it. The latest
- * page, `latest`, joins it only when it reaches back to the cached newest or holds
- * the whole channel (`complete`); otherwise the records it no longer joins go.
+ * Writes a run of messages without holes, ascending. It joins the cached runs it
+ * overlaps and those holding the ids it follows or precedes (`link`); otherwise it
+ * is a run of its own. Past the limit the oldest go: the newest end, where live
+ * messages join, is never cut.
  */
-export function putMessages(
-  channelId: number,
-  messages: readonly CachedMessage[],
-  latest?: { complete: boolean },
-): Promise<void> {
+export function putMessages(channelId: number, messages: readonly CachedMessage[], link: RunLink = {}): Promise<void> {
   writeArriving();
-  return put([[channelId, messages, latest]]);
+  return put([[channelId, messages, link]]);
 }
 
 type Tx = IDBPTransaction<CacheSchema, ["messages", "channelMeta"], "readwrite">;
-type Batch = readonly [channelId: number, messages: readonly CachedMessage[], latest?: { complete: boolean }];
+type Batch = readonly [channelId: number, messages: readonly CachedMessage[], link: RunLink];
 
 /** Each channel's messages, in one transaction; each channel keeps at most its limit. */
 async function put(batches: readonly Batch[]): Promise<void> {
   const database = db;
   if (!database) return;
-  const writes = batches
-    .map(
-      ([channelId, messages, latest]) => [channelId, messages.filter((m) => m.id > 0 && !m.deleted), latest] as const,
-    )
-    .filter(([, kept]) => kept.length > 0);
+  const writes = batches.filter(([, messages]) => messages.some((m) => m.id > 0));
   if (writes.length === 0) return;
   try {
     const tx = database.transaction(["messages", "channelMeta"], "readwrite");
     reportedByTransaction(tx.done);
-    await Promise.all(writes.map(([channelId, kept, latest]) => putChannel(tx, channelId, kept, latest)));
+    const byChannel = new Map<number, Batch[]>();
+    for (const w of writes) byChannel.set(w[0], [...(byChannel.get(w[0]) ?? []), w]);
+    await Promise.all(
+      [...byChannel.values()].map(async (list) => {
+        for (const [channelId, messages, link] of list) await putChannel(tx, channelId, messages, link);
+      }),
+    );
     await tx.done;
   } catch (error) {
-    for (const [channelId, kept] of writes)
+    for (const [channelId, messages] of writes)
       log.warn("putMessages failed", {
         channelId,
-        count: kept.length,
+        count: messages.length,
         error: describe(error, "IDB transaction failed"),
       });
   }
 }
 
-async function putChannel(
-  tx: Tx,
-  channelId: number,
-  kept: readonly CachedMessage[],
-  latest?: { complete: boolean },
-): Promise<void> {
+const within = (id: number | null | undefined, [first, last]: CachedRun): boolean =>
+  id !== null && id !== undefined && first <= id && id <= last;
+
+async function putChannel(tx: Tx, channelId: number, messages: readonly CachedMessage[], link: RunLink): Promise<void> {
   const store = tx.objectStore("messages");
   const metaStore = tx.objectStore("channelMeta");
-  if (latest && !latest.complete) {
-    const cached = (await store.getAllKeys(channelRange(channelId))).map((key) => key[1]);
-    const oldest = Math.min(...kept.map((m) => m.id));
-    if (cached.length > 0 && cached[cached.length - 1] < oldest) {
-      log.info("Cached messages no longer join the latest: dropped", { channelId, count: cached.length });
-      reportedByTransaction(store.delete(channelRange(channelId)));
-    }
-  }
-  for (const message of kept) reportedByTransaction(store.put({ ...message, channel_id: channelId }));
-  const meta = await metaStore.get(channelId);
-  const lastRead = meta?.lastReadCachedId ?? 0;
   const range = channelRange(channelId);
-  // Reading all of a channel's keys costs the main thread about 1 ms at the limit,
-  // once per arriving message in a busy channel; the ids to evict lie at the run's
-  // two ends (farthest from the anchor on either side), so only the ends are read.
-  const excess = Math.max(0, (await store.count(range)) - CACHE_LIMIT);
-  const ends = await endIds(store, range, excess + 1);
-  const evicted = chooseEvictions(ends, lastRead, ends.length - excess);
-  for (const id of evicted) reportedByTransaction(store.delete([channelId, id]));
-  const gone = new Set(evicted);
-  const left = ends.filter((id) => !gone.has(id));
-  reportedByTransaction(metaStore.put(metaFor(channelId, lastRead, left)));
-}
-
-/** The `n` lowest and the `n` highest ids of the range, ascending, each once. */
-async function endIds(
-  store: IDBPObjectStore<CacheSchema, ["messages", "channelMeta"], "messages", "readwrite">,
-  range: IDBKeyRange,
-  n: number,
-): Promise<number[]> {
-  const low = (await store.getAllKeys(range, n)).map((key) => key[1]);
-  const high: number[] = [];
-  for (let cursor = await store.openKeyCursor(range, "prev"); cursor && high.length < n;) {
-    high.push(cursor.key[1]);
-    cursor = high.length < n ? await cursor.continue() : null;
+  const ids = messages.filter((m) => m.id > 0).map((m) => m.id);
+  const lo = Math.min(...ids);
+  const hi = Math.max(...ids);
+  const meta = await metaStore.get(channelId);
+  let runs = meta?.runs;
+  if (!runs) {
+    // Cached before runs were kept: nothing says it has no hole.
+    reportedByTransaction(store.delete(range));
+    runs = [];
   }
-  const seen = new Set(low);
-  return [...low, ...high.reverse().filter((id) => !seen.has(id))];
+  const joins = (r: CachedRun): boolean =>
+    (r[0] <= hi && r[1] >= lo) || within(link.after, r) || within(link.before, r);
+  const joined = runs.filter(joins);
+  const merged: CachedRun = [Math.min(lo, ...joined.map((r) => r[0])), Math.max(hi, ...joined.map((r) => r[1]))];
+  runs = [...runs.filter((r) => !joins(r)), merged].sort((a, b) => a[0] - b[0]);
+  for (const message of messages) {
+    if (message.id <= 0) continue;
+    if (message.deleted) reportedByTransaction(store.delete([channelId, message.id]));
+    else reportedByTransaction(store.put({ ...message, channel_id: channelId }));
+  }
+  const excess = (await store.count(range)) - CACHE_LIMIT;
+  if (excess > 0) {
+    const oldest = (await store.getAllKeys(range, excess + 1)).map((key) => key[1]);
+    for (const id of oldest.slice(0, excess)) reportedByTransaction(store.delete([channelId, id]));
+    const from = oldest[excess] ?? Infinity;
+    runs = runs.filter((r) => r[1] >= from).map((r): CachedRun => [Math.max(r[0], from), r[1]]);
+  }
+  reportedByTransaction(metaStore.put(metaFor(channelId, meta?.lastReadCachedId ?? 0, runs)));
 }
 
-/** `ids` ascending. */
-function metaFor(channelId: number, lastReadCachedId: number, ids: readonly number[]): ChannelMeta {
+function metaFor(channelId: number, lastReadCachedId: number, runs: readonly CachedRun[]): ChannelMeta {
   return {
     channelId,
     lastReadCachedId,
-    oldestCachedId: ids.length > 0 ? ids[0] : 0,
-    newestCachedId: ids.length > 0 ? ids[ids.length - 1] : 0,
+    oldestCachedId: runs.length > 0 ? runs[0][0] : 0,
+    newestCachedId: runs.length > 0 ? runs[runs.length - 1][1] : 0,
+    runs: [...runs],
   };
 }
 
@@ -311,14 +334,10 @@ export async function removeMessage(channelId: number, id: number): Promise<void
   const database = db;
   if (!database) return;
   try {
-    const tx = database.transaction(["messages", "channelMeta"], "readwrite");
+    const tx = database.transaction("messages", "readwrite");
     reportedByTransaction(tx.done);
-    const store = tx.objectStore("messages");
-    const metaStore = tx.objectStore("channelMeta");
-    reportedByTransaction(store.delete([channelId, id]));
-    const meta = await metaStore.get(channelId);
-    const ids = (await store.getAllKeys(channelRange(channelId))).map((key) => key[1]);
-    reportedByTransaction(metaStore.put(metaFor(channelId, meta?.lastReadCachedId ?? 0, ids)));
+    // The runs keep their ends: a deleted message leaves no hole in what is known.
+    reportedByTransaction(tx.store.delete([channelId, id]));
     await tx.done;
   } catch (error) {
     log.warn("removeMessage failed", { channelId, id, error: describe(error, "IDB transaction failed") });
@@ -340,6 +359,7 @@ export async function setLastRead(channelId: number, lastReadId: number): Promis
           lastReadCachedId: lastReadId,
           oldestCachedId: meta?.oldestCachedId ?? 0,
           newestCachedId: meta?.newestCachedId ?? 0,
+          ...(meta?.runs ? { runs: meta.runs } : {}),
         }),
       );
     }

@@ -47,13 +47,67 @@ describe("session scope", () => {
     expect(currentSession()?.host).toBe("b.test");
   });
 
+  /** An answer held until the test lets it through, at `path`. */
+  const held = (path: string, status: number, body: string) => {
+    let release!: () => void;
+    const released = new Promise<void>((r) => (release = r));
+    http!.answer(`https://${HOST}/api/v1${path}`, async () => {
+      await released;
+      return { status, body };
+    });
+    return release;
+  };
+  const refused = '{"error":"UNAUTHORIZED","message":"Invalid code"}';
+
+  it.each<[string, string, (api: ReturnType<typeof createApiClient>) => Promise<unknown>]>([
+    ["a code submitted, then Back", "/auth/verify-totp", (api) => api.verifyTotp("123456", "partial")],
+    ["an automatic login given up", "/auth/login", (api) => api.login("demo", "pw-123456")],
+  ])("%s: its late 401 after another sign-in began signs nobody out and reaches no one", async (_n, path, ask) => {
+    http = installFakeHttp();
+    const onUnauthorized = vi.fn();
+    const api = createApiClient({ host: HOST, token: null }, onUnauthorized);
+    const release = held(path, 401, refused);
+    const heard = vi.fn();
+    ask(api).then(heard, heard);
+    await settle();
+    beginSession(HOST);
+    release();
+    for (let i = 0; i < 5; i++) await settle();
+    expect(heard).not.toHaveBeenCalled();
+    expect(onUnauthorized).not.toHaveBeenCalled();
+    expect(currentSession()?.isCurrent()).toBe(true);
+  });
+
+  it("a refused code signed out is the form's error only: no sign-out hook", async () => {
+    http = installFakeHttp();
+    const onUnauthorized = vi.fn();
+    const api = createApiClient({ host: HOST, token: null }, onUnauthorized);
+    http.answer(`https://${HOST}/api/v1/auth/verify-totp`, { status: 401, body: refused });
+    await expect(api.verifyTotp("123456", "partial")).rejects.toMatchObject({ status: 401, message: "Invalid code" });
+    expect(onUnauthorized).not.toHaveBeenCalled();
+  });
+
+  it("an upload under way is stopped by Log Out, and its answer reaches no one", async () => {
+    http = installFakeHttp();
+    const api = createApiClient({ host: HOST, token: "t1" }, () => undefined);
+    beginSession(HOST);
+    held("/uploads", 200, '{"id":1,"url":"/u/1","filename":"a.txt"}');
+    const heard = vi.fn();
+    api.uploadFile(new File(["hello"], "a.txt")).then(heard, heard);
+    await vi.waitFor(() => expect(http!.urls()).toContain(`https://${HOST}/api/v1/uploads`));
+    stores.clearAuth();
+    for (let i = 0; i < 5; i++) await settle();
+    expect(http.shell.calls.some((c) => c.cmd === "plugin:http|fetch_cancel")).toBe(true);
+    expect(heard).not.toHaveBeenCalled();
+  });
+
   it("answers within the session, and outside any session, as they come", async () => {
     http = installFakeHttp();
     const api = createApiClient({ host: HOST, token: null }, () => undefined);
-    http.answer(`https://${HOST}/api/v1/servers`, { status: 200, body: '[{"id":1}]' });
-    await expect(api.listServers()).resolves.toEqual([{ id: 1 }]);
+    http.answer(`https://${HOST}/api/v1/servers`, { status: 200, body: '[{"id":1,"name":"a"}]' });
+    await expect(api.listServers()).resolves.toMatchObject([{ id: 1, name: "a" }]);
     beginSession(HOST);
-    await expect(api.listServers()).resolves.toEqual([{ id: 1 }]);
+    await expect(api.listServers()).resolves.toMatchObject([{ id: 1, name: "a" }]);
   });
 
   it("ends with the sign-out: its end steps see the stores still full, then every account's store is empty", () => {

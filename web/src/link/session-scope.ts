@@ -2,6 +2,7 @@
 // in it belongs to it. A REST answer that comes after its session ended is
 // dropped (rest/transport.ts), so no call site checks for itself whether the
 // account, the host or the page it asked for still stands.
+import { setStorageAccount } from "../base/account-storage";
 import { closeMessageCache } from "./message-cache";
 import { resetAccountStores } from "./stores/account-stores";
 
@@ -52,6 +53,14 @@ export function currentSession(): SessionScope | null {
 }
 
 /**
+ * The user the service authenticated in the open session: from now on what is
+ * kept for an account is kept for this one, on this host, until the session ends.
+ */
+export function bindAccount(userId: number): void {
+  if (live) setStorageAccount({ host: live.scope.host, userId });
+}
+
+/**
  * Ends the open session, if any: its end steps run first (newest first), then
  * its requests are aborted; in any case the message cache closes and every per-account
  * store and module state is cleared. Nothing of it
@@ -65,6 +74,7 @@ export function endSession(): void {
     ending.steps.clear();
     ending.controller.abort();
   }
+  setStorageAccount(null);
   closeMessageCache();
   resetAccountStores();
   for (const reset of resets) runGuarded(reset);

@@ -1,7 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../testing/fake-shell";
 import { clearLogBuffer, getLogBuffer } from "../base/logger";
-import { certStoreErrorOf, createWsClient, MAX_MESSAGE_SIZE, type WsClient, type WsError } from "./ws-client";
+import {
+  AUTH_TIMEOUT_MS,
+  certStoreErrorOf,
+  createWsClient,
+  MAX_MESSAGE_SIZE,
+  type WsClient,
+  type WsError,
+} from "./ws-client";
 
 const HOST = "localhost:8443";
 const TOKEN = "secret-session-token";
@@ -19,6 +26,17 @@ function countOf(cmd: string): number {
 
 /** Lets the subscriptions and the connect call settle. */
 const settle = () => vi.advanceTimersByTimeAsync(0);
+
+const TYPING = { channel_id: 1, user_id: 2 };
+const chatMessage = (id: number) => ({
+  id,
+  channel_id: 1,
+  user: { id: 2, username: "u", avatar: null },
+  content: "hi",
+  reply_to: null,
+  attachments: [],
+  timestamp: "t",
+});
 
 function frame(type: string, payload: unknown = {}, extra: Record<string, unknown> = {}): void {
   shell.emit("ws-message", JSON.stringify({ type, payload, ...extra }));
@@ -130,7 +148,7 @@ describe("ending a session", () => {
   ])("auth_error on %s leaves no timer running and no replay behind", async (_name, resumed) => {
     await openAndAuth();
     if (resumed) {
-      frame("chat_message", { id: 1 }, { seq: 4, id: "m1" });
+      frame("chat_message", chatMessage(1), { seq: 4, id: "m1" });
       shell.emit("ws-state", "closed");
       await vi.advanceTimersByTimeAsync(1000);
       shell.emit("ws-state", "open");
@@ -176,6 +194,30 @@ describe("silent connection", () => {
       expect(countOf("ws_connect")).toBe(2);
       shell.emit("ws-state", "open");
       expect(sentFrames().at(-1)).toMatchObject({ type: "auth", payload: { token: TOKEN } });
+    },
+  );
+});
+
+describe("a service that opens the socket and never answers auth", () => {
+  it.each([
+    ["the default limit", undefined, AUTH_TIMEOUT_MS],
+    ["a shorter limit", 500, 500],
+  ])(
+    "with %s, the connection is dropped and made again; an answer in time keeps it",
+    async (_n, authTimeoutMs, limit) => {
+      ws.connect({ host: HOST, token: TOKEN, authTimeoutMs });
+      await settle();
+      shell.emit("ws-state", "open");
+      await vi.advanceTimersByTimeAsync(limit - 1);
+      expect([ws.getState(), countOf("ws_disconnect")]).toEqual(["authenticating", 0]);
+      await vi.advanceTimersByTimeAsync(1);
+      expect([ws.getState(), countOf("ws_disconnect")]).toEqual(["reconnecting", 1]);
+      await vi.advanceTimersByTimeAsync(1000);
+      shell.emit("ws-state", "open");
+      frame("auth_ok", { user: { id: 1 } });
+      await vi.advanceTimersByTimeAsync(limit);
+      expect([ws.getState(), countOf("ws_disconnect")]).toEqual(["connected", 1]);
+      ws.disconnect();
     },
   );
 });
@@ -302,7 +344,8 @@ describe("received frames", () => {
     await openAndAuth();
 
     const body = (size: number) => {
-      const head = '{"type":"chat_message","payload":{"content":"';
+      const head =
+        '{"type":"chat_message","payload":{"id":1,"channel_id":1,"user":{"id":2,"username":"u"},"timestamp":"t","content":"';
       const tail = '"}}';
       return head + "x".repeat(size - head.length - tail.length) + tail;
     };
@@ -322,10 +365,10 @@ describe("received frames", () => {
 
   it("keeps the highest numeric seq for the next auth", async () => {
     await openAndAuth();
-    frame("typing", {}, { seq: 7 });
-    frame("typing", {}, { seq: "99" });
+    frame("typing", TYPING, { seq: 7 });
+    frame("typing", TYPING, { seq: "99" });
     frame("pong", {}, { seq: 12 });
-    frame("typing", {}, { seq: 3 });
+    frame("typing", TYPING, { seq: 3 });
     connectResult = () => null;
     shell.emit("ws-state", "closed");
     await vi.advanceTimersByTimeAsync(1000);
@@ -343,9 +386,27 @@ describe("received frames", () => {
       throw new Error("state boom");
     });
     await openAndAuth();
-    frame("typing", { channel_id: 1 }, { id: "x" });
-    expect(after).toHaveBeenCalledWith({ channel_id: 1 }, "x");
+    frame("typing", TYPING, { id: "x" });
+    expect(after).toHaveBeenCalledWith(TYPING, "x");
     expect(ws.getState()).toBe("connected");
+  });
+
+  it("hands listeners only a payload that decodes for its type, and reports a dropped one", async () => {
+    const chat = vi.fn();
+    ws.on("chat_message", chat);
+    // The signed-in state does not hang on what auth_ok's payload holds.
+    await openAndAuth();
+    expect(ws.getState()).toBe("connected");
+    const bad = { ...chatMessage(7), content: { text: "x" } };
+    frame("chat_message", bad);
+    expect(chat).not.toHaveBeenCalled();
+    const reports = getLogBuffer().filter((e) => e.message === "Record dropped: it does not decode");
+    expect(reports.map((e) => e.data)).toEqual([
+      { type: "auth_ok", id: undefined, fields: ["user.username"] },
+      { type: "chat_message", id: 7, fields: ["content"] },
+    ]);
+    frame("chat_message", { ...chatMessage(8), extra: "dropped" });
+    expect(chat).toHaveBeenCalledWith(chatMessage(8), undefined);
   });
 
   it("unsubscribing stops delivery", async () => {
@@ -353,7 +414,7 @@ describe("received frames", () => {
     const off = ws.on("typing", seen);
     await openAndAuth();
     off();
-    frame("typing");
+    frame("typing", TYPING);
     expect(seen).not.toHaveBeenCalled();
   });
 });
@@ -361,7 +422,7 @@ describe("received frames", () => {
 describe("replay de-duplication", () => {
   async function reconnectWithReplay(): Promise<void> {
     await openAndAuth();
-    frame("typing", {}, { seq: 5 });
+    frame("typing", TYPING, { seq: 5 });
     shell.emit("ws-state", "closed");
     await vi.advanceTimersByTimeAsync(1000);
     shell.emit("ws-state", "open");
@@ -374,10 +435,10 @@ describe("replay de-duplication", () => {
     ws.on("ready", ready);
     await reconnectWithReplay();
     expect(ws.isReplaying()).toBe(true);
-    frame("chat_message", { id: 1 }, { id: "m1", seq: 4 });
-    frame("chat_message", { id: 1 }, { id: "m1", seq: 4 });
-    frame("chat_message", { id: 2 }, { seq: 5 });
-    frame("chat_message", { id: 2 }, { seq: 5 });
+    frame("chat_message", chatMessage(1), { id: "m1", seq: 4 });
+    frame("chat_message", chatMessage(1), { id: "m1", seq: 4 });
+    frame("chat_message", chatMessage(2), { seq: 5 });
+    frame("chat_message", chatMessage(2), { seq: 5 });
     frame("ready", {}, { seq: 1 });
     frame("ready", {}, { seq: 1 });
     expect(chat).toHaveBeenCalledTimes(2);
@@ -385,7 +446,7 @@ describe("replay de-duplication", () => {
 
     frame("auth_ok", { user: { id: 1 } });
     expect(ws.isReplaying()).toBe(false);
-    frame("chat_message", { id: 1 }, { id: "m1", seq: 4 });
+    frame("chat_message", chatMessage(1), { id: "m1", seq: 4 });
     expect(chat).toHaveBeenCalledTimes(3);
   });
 
@@ -393,17 +454,17 @@ describe("replay de-duplication", () => {
     const chat = vi.fn();
     ws.on("chat_message", chat);
     await reconnectWithReplay();
-    for (let i = 0; i <= 1000; i++) frame("chat_message", {}, { id: `k${i}` });
+    for (let i = 0; i <= 1000; i++) frame("chat_message", chatMessage(i), { id: `k${i}` });
     expect(chat).toHaveBeenCalledTimes(1001);
-    frame("chat_message", {}, { id: "k1000" });
+    frame("chat_message", chatMessage(1000), { id: "k1000" });
     expect(chat).toHaveBeenCalledTimes(1001);
-    frame("chat_message", {}, { id: "k0" });
+    frame("chat_message", chatMessage(0), { id: "k0" });
     expect(chat).toHaveBeenCalledTimes(1002);
   });
 
   it("has no replay on a first connection, nor on a reconnection with lastSeq 0", async () => {
     await openAndAuth();
-    frame("typing", {}, { seq: 5 });
+    frame("typing", TYPING, { seq: 5 });
     ws.disconnect();
     ws.connect({ host: HOST, token: TOKEN });
     await settle();

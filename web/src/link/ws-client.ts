@@ -6,11 +6,12 @@
 // certificate store cannot be read. The parts live beside it: the phase, which both
 // the client and the relay connection report to (ws-phase.ts), the relay connection
 // (ws-relay.ts), the heartbeat (ws-keepalive.ts), the replay after a
-// reconnect (ws-replay.ts), the listeners (ws-events.ts), reading frames (ws-frames.ts)
+// reconnect (ws-replay.ts), the listeners (ws-events.ts), reading and decoding frames (ws-frames.ts, wire/)
 // and the shapes they share (ws-types.ts).
 import { createLogger } from "../base/logger";
 import { errorText } from "../base/error-text";
 import type { Envelope, OutgoingMessage } from "./protocol";
+import { decodeFrame } from "./wire/frames";
 import { createWsEvents } from "./ws-events";
 import { readFrame } from "./ws-frames";
 import { createKeepAlive } from "./ws-keepalive";
@@ -22,6 +23,8 @@ import type { WsClient } from "./ws-types";
 const log = createLogger("ws");
 
 export const PING_INTERVAL_MS = 30000;
+/** As long as a REST request may take: a service that opens the socket and never answers auth is given up on. */
+export const AUTH_TIMEOUT_MS = 15000;
 export const MAX_MESSAGE_SIZE = 1048576;
 export const MAX_REPLAY_KEYS = 1000;
 export { MAX_RECONNECT_DELAY_MS } from "./ws-relay";
@@ -52,6 +55,24 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
     onSilence,
   });
 
+  // The answer to an auth frame is waited for this long, then the connection is
+  // dropped and made again, as a silent one is.
+  let authTimer: ReturnType<typeof setTimeout> | null = null;
+  function stopAuthWait(): void {
+    if (authTimer !== null) clearTimeout(authTimer);
+    authTimer = null;
+  }
+  function awaitAuth(): void {
+    stopAuthWait();
+    const waitMs = relay.config()?.authTimeoutMs ?? AUTH_TIMEOUT_MS;
+    authTimer = setTimeout(() => {
+      authTimer = null;
+      if (phase.current().kind !== "open") return;
+      log.warn("No answer to auth; reconnecting", { host: host(), waitMs });
+      dropConnection();
+    }, waitMs);
+  }
+
   function host(): string | undefined {
     return relay.config()?.host;
   }
@@ -65,10 +86,14 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
       if (isReconnect && replay.lastSeq() > 0) replay.begin();
     }
     if (event.type === "drop") keepAlive.stop();
+    if (next.kind !== "open") stopAuthWait();
     const state = stateOf(next);
     if (state !== stateOf(previous)) events.state(state);
     const config = relay.config();
-    if (opened && config) send({ type: "auth", payload: { token: config.token, last_seq: replay.lastSeq() } });
+    if (opened && config) {
+      send({ type: "auth", payload: { token: config.token, last_seq: replay.lastSeq() } });
+      awaitAuth();
+    }
     if (event.type === "cert-mismatch") events.certMismatch(event.info);
     if (event.type === "store-fault") events.error(event.error);
   }
@@ -77,6 +102,10 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
   // tell the relay, so the page ends the connection itself and starts anew.
   function onSilence(): void {
     log.warn("No frame within two ping periods; reconnecting", { host: host(), periodMs: pingPeriod() });
+    dropConnection();
+  }
+
+  function dropConnection(): void {
     keepAlive.stop();
     relay
       .shell()
@@ -111,7 +140,7 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
     if (frame.type === "auth_error") {
       const message = (frame.payload as { message?: unknown }).message;
       log.error("Authentication failed", { message });
-      events.frame(frame);
+      tell(frame);
       // The session is over: nothing of it may keep running or be resumed.
       endSession();
       return;
@@ -128,13 +157,21 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
       phase.report({ type: "auth-ok" });
       keepAlive.start();
     }
-    if (frame.type === "ready") phase.report({ type: "ready" });
-    events.frame(frame);
+    tell(frame);
+  }
+
+  /** The link acts on a frame by its type; listeners get only a payload that decodes for it. */
+  function tell(frame: Envelope): void {
+    const decoded = decodeFrame(frame);
+    // A first state that decodes is what makes a connection count as working.
+    if (decoded && frame.type === "ready") phase.report({ type: "ready" });
+    if (decoded) events.frame(decoded);
   }
 
   /** Ends the session on purpose: nothing of it keeps running; the next connect starts afresh. */
   function endSession(): void {
     keepAlive.stop();
+    stopAuthWait();
     replay.reset();
     phase.report({ type: "end" });
   }

@@ -11,6 +11,8 @@ export interface WsConfig {
   maxMessageSizeBytes?: number;
   /** Period of the keep-alive ping; the connection is dropped after two without any frame. */
   pingIntervalMs?: number;
+  /** How long an open connection waits for the answer to its auth frame before it is dropped. */
+  authTimeoutMs?: number;
 }
 
 /** Why the client stopped for good, short of a disconnect or a certificate change. */

@@ -1,4 +1,5 @@
-import { describe, expect, it, onTestFinished, vi } from "vitest";
+import { beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
+import { accountKey, setStorageAccount } from "../base/account-storage";
 import {
   LOG_FILTER_LEVELS,
   LOG_MIN_LEVELS,
@@ -7,14 +8,18 @@ import {
   createToggle,
   getChoicePref,
   getPref,
+  isAccountPref,
   migratePreferences,
   rescaleVoiceSensitivity,
   setPref,
   userMutedPrefName,
 } from "./prefs";
 
-const store = (name: string, raw: string) => localStorage.setItem(PREF_KEY_PREFIX + name, raw);
-const stored = (name: string) => localStorage.getItem(PREF_KEY_PREFIX + name);
+// An account's preference is stored under the account signed in.
+const keyOf = (name: string) => (isAccountPref(name) ? accountKey(`settings:${name}`)! : PREF_KEY_PREFIX + name);
+const store = (name: string, raw: string) => localStorage.setItem(keyOf(name), raw);
+const stored = (name: string) => localStorage.getItem(keyOf(name));
+beforeEach(() => setStorageAccount({ host: "h.test", userId: 5 }));
 
 function recordChanges(): string[] {
   const keys: string[] = [];

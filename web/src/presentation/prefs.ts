@@ -1,6 +1,7 @@
 // Page preferences: one local-storage entry per preference, JSON-encoded.
 // There is no cache; every read goes to storage so all modules agree.
 
+import { accountKey } from "../base/account-storage";
 import { createEl } from "../base/dom";
 
 export const PREF_KEY_PREFIX = "zorvane:settings:";
@@ -112,10 +113,25 @@ function prefDefault<N extends PrefName>(name: N): PrefValueOf<N> {
   return (name.startsWith("userVolume_") ? USER_VOLUME_DEFAULT : SOUND_VOLUME_DEFAULT) as PrefValueOf<N>;
 }
 
+/**
+ * Whether a preference is the signed-in account's rather than the installation's:
+ * its own status, and what it set for other users (their volume, a local mute).
+ */
+export function isAccountPref(name: string): boolean {
+  return name === "userStatus" || name.startsWith("userVolume_") || name.startsWith("userMuted_");
+}
+
+// The storage key of a preference; an account's preference has none while nobody is signed in.
+function prefKey(name: string): string | null {
+  return isAccountPref(name) ? accountKey(`settings:${name}`) : PREF_KEY_PREFIX + name;
+}
+
 // The stored value when its type is the fallback's, else the fallback. Never throws.
 function readPref<T extends PrefValue>(name: string, fallback: T): T {
   try {
-    const raw = localStorage.getItem(PREF_KEY_PREFIX + name);
+    const key = prefKey(name);
+    if (key === null) return fallback;
+    const raw = localStorage.getItem(key);
     if (raw === null) return fallback;
     const parsed: unknown = JSON.parse(raw);
     // typeof null is "object", so null never matches a fallback.
@@ -134,9 +150,14 @@ function announce(name: string): void {
   window.dispatchEvent(new CustomEvent<PrefChangeDetail>(PREF_CHANGE_EVENT, { detail: { key: name } }));
 }
 
-/** Stores the value and announces it synchronously; a storage failure propagates and announces nothing. */
+/**
+ * Stores the value and announces it synchronously; a storage failure propagates and announces nothing.
+ * An account's preference set while nobody is signed in is dropped.
+ */
 export function setPref<N extends PrefName>(name: N, value: PrefValueOf<N>): void {
-  localStorage.setItem(PREF_KEY_PREFIX + name, JSON.stringify(value));
+  const key = prefKey(name);
+  if (key === null) return;
+  localStorage.setItem(key, JSON.stringify(value));
   announce(name);
 }
 

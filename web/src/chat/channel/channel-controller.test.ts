@@ -3,6 +3,9 @@ import type { WsState } from "../../link/ws-client";
 import { setAuthenticated } from "../../link/stores/auth";
 import {
   applyMessageEdit,
+  askPage,
+  mapHistoryMessage,
+  placeHistoryPage,
   confirmSend,
   markMessageDeleted,
   messagesStore,
@@ -36,10 +39,10 @@ function setup(state: WsState = "connected", extra: Partial<ChannelControllerOpt
   };
   const msgCtrl: MessageController = {
     loadMessages: vi.fn(async () => undefined),
-    loadOlderMessages: vi.fn(async () => undefined),
-    loadNewerMessages: vi.fn(async () => undefined),
-    loadLatestMessages: vi.fn(async () => undefined),
-    loadAround: vi.fn(async () => undefined),
+    loadOlderMessages: vi.fn(async () => true),
+    loadNewerMessages: vi.fn(async () => true),
+    loadLatestMessages: vi.fn(async () => true),
+    loadAround: vi.fn(async () => true),
   };
   const toasts: string[] = [];
   const slots = {
@@ -334,8 +337,11 @@ describe("channel controller", { timeout: 30000 }, () => {
     const del = () => messageAction(t.slots.messagesSlot, "msg-delete-7")!.click();
     del();
     del();
-    // The window moves on (a jump elsewhere): the message is no longer in it.
-    setMessages(1, [bobSays(900, 1, "elsewhere")], true, { replace: true });
+    // The window moves on: the message is no longer in it.
+    messagesStore.setState((s) => ({
+      ...s,
+      messagesByChannel: new Map(s.messagesByChannel).set(1, [mapHistoryMessage(bobSays(900, 1, "elsewhere"))]),
+    }));
     messagesStore.flush();
     expect(t.toasts.filter((x) => x.startsWith("Message "))).toEqual([]);
     applyMessageEdit({ message_id: 7, channel_id: 1, content: "new", edited_at: "2026-03-02T10:01:00Z" });
@@ -351,7 +357,8 @@ describe("channel controller", { timeout: 30000 }, () => {
     setMessages(2, [bobSays(5, 2, "old")], true);
     t.ctrl.mountChannel(2, "other", "text");
     vi.mocked(t.msgCtrl.loadAround).mockImplementation(async (channelId, id) => {
-      setMessages(channelId, [bobSays(id, channelId, "found")], true, { replace: true });
+      const ask = askPage(channelId, "around", id);
+      return placeHistoryPage(ask, [bobSays(id, channelId, "found")], { start: false, reachesNewest: false }) !== null;
     });
     const jump = t.ctrl.jumpToMessage(2, 900);
     messagesStore.flush();

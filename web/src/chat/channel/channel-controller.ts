@@ -23,12 +23,13 @@ import {
   removePendingMessage,
   selectChannelLoaded,
   selectChannelMessages,
-  selectPosition,
+  endLiveLink,
+  selectAtNewest,
+  setReadAt,
   setMessagePinned,
   startAckTimer,
   type LiveChange,
 } from "../../link/stores/messages";
-import { followsBottom } from "../../link/stores/window-position";
 import type { ChatHeaderRefs } from "./chat-header";
 import {
   createComposer,
@@ -133,6 +134,8 @@ class ChannelControllerImpl implements ChannelController {
 
   private onWsState(state: WsState): void {
     const open = this.open;
+    // Messages posted while the link is down are not heard: nothing joins across.
+    if (state !== "connected") endLiveLink();
     if (state !== "connected" || open === null) return;
     log.info("WS reconnected, force-remounting channel", { channelId: open.id });
     const carried = open.composer.snapshot();
@@ -219,6 +222,8 @@ class ChannelControllerImpl implements ChannelController {
       refs.topicEl.textContent = "";
       refs.nameEl.textContent = name;
     }
+    // A name cut short in the header is read in full on hover.
+    if (refs) refs.nameEl.title = name;
     if (this.o.chatHeaderName) this.o.chatHeaderName.textContent = name;
   }
 
@@ -276,9 +281,13 @@ class ChannelControllerImpl implements ChannelController {
       onMarkRead(upTo) {
         o.ws.send({ type: "mark_read", payload: { channel_id: id, up_to_message_id: upTo } });
         markChannelRead(id, upTo);
+        setReadAt(id, upTo);
       },
       onScrollTop: () => void o.msgCtrl.loadOlderMessages(id, signal),
-      onScrollBottom: () => void o.msgCtrl.loadNewerMessages(id, signal),
+      onLoadGap: (at) =>
+        "after" in at
+          ? o.msgCtrl.loadNewerMessages(id, signal, at.after)
+          : o.msgCtrl.loadOlderMessages(id, signal, at.before),
       onJumpToLatest: () => void o.msgCtrl.loadLatestMessages(id, signal),
       onRetry: (correlationId, content, replyTo) => this.retry(id, correlationId, content, replyTo),
       onDeleteClick: (messageId) => this.deleteMessage(messageId),
@@ -326,8 +335,8 @@ class ChannelControllerImpl implements ChannelController {
           o.showToast("Not connected — message not sent", "error");
           return false;
         }
-        // The window holds an older page: the latest comes back so the send is seen.
-        if (!followsBottom(selectPosition(id))) void o.msgCtrl.loadLatestMessages(id, signal);
+        // The window's bottom is not the newest: the latest comes back so the send is seen.
+        if (!selectAtNewest(id)) void o.msgCtrl.loadLatestMessages(id, signal);
         this.sendMessage(id, content, replyTo, attachments);
         return true;
       },

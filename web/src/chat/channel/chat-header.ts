@@ -22,7 +22,7 @@ export function createChatHeader(options: {
 } {
   const element = createEl("div", { class: "chat-header", "data-testid": "chat-header" });
   const hashEl = createEl("span", { class: "ch-hash" }, "#");
-  const nameEl = createEl("span", { class: "ch-name", "data-testid": "chat-header-name" }, "general");
+  const nameEl = createEl("span", { class: "ch-name", "data-testid": "chat-header-name", dir: "auto" }, "general");
   const topicEl = createEl("span", { class: "ch-topic" });
   const tools = createEl("div", { class: "ch-tools" });
   const search = createEl("input", { class: "search-input", "data-testid": "search-input" });

@@ -93,6 +93,17 @@ describe("composer", { timeout: 30000 }, () => {
     });
   });
 
+  it("attaches every file dropped at once, each checked on its own", () => {
+    const onUploadFile = vi.fn(() => new Promise<never>(() => undefined));
+    const c = setup({ onUploadFile });
+    const files = ["a.png", "b.txt", "c.pdf"].map((name) => new File(["x"], name, { type: "" }));
+    const e = new Event("drop", { bubbles: true, cancelable: true });
+    Object.assign(e, { dataTransfer: { files, items: [], getData: () => "" }, clientX: 1, clientY: 1 });
+    c.editor.dispatchEvent(e);
+    expect((onUploadFile.mock.calls as unknown as [File][]).map(([f]) => f.name)).toEqual(["a.png", "b.txt", "c.pdf"]);
+    c.done();
+  });
+
   it.each([
     [4000, true],
     [4001, false],

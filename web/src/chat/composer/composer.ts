@@ -204,7 +204,7 @@ class ComposerView implements Composer {
   }
 
   private insertClipboard(html: string, text: string): void {
-    const nodes = html ? sanitizePastedHtml(html) : [];
+    const nodes = html ? sanitizePastedHtml(html, MAX_MESSAGE_LENGTH) : [];
     if (nodes.length > 0) this.insert(nodes);
     else if (text) this.insert([document.createTextNode(text)]);
   }
@@ -280,8 +280,12 @@ class ComposerView implements Composer {
   private onTransfer(data: DataTransfer | null, e: Event): void {
     if (!data) return;
     e.preventDefault();
-    const file = e.type === "paste" ? [...data.items].find((i) => i.kind === "file")?.getAsFile() : data.files[0];
-    if (file) void this.strip.attach(file);
+    // Every file dropped or pasted is attached, each checked on its own.
+    const files =
+      e.type === "paste"
+        ? [...data.items].filter((i) => i.kind === "file").flatMap((i) => i.getAsFile() ?? [])
+        : [...data.files];
+    if (files.length > 0) for (const file of files) void this.strip.attach(file);
     else this.insertClipboard(data.getData("text/html"), data.getData("text/plain"));
   }
 

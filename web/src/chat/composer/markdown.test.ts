@@ -80,6 +80,16 @@ describe("markdown", () => {
     ['<p>a<!-- <img src=x onerror="window.__ran=1"> -->b</p>', "ab"],
   ];
   afterEach(() => void (DOMPurify.isSupported = true));
+  it("a paste far past the message limit keeps what a message can hold, its attributes gone", () => {
+    const row = (n: number) => `<p style="color:red" class="x${n}"><b data-n="${n}">line ${n}</b> text</p>`;
+    const big = Array.from({ length: 3000 }, (_, n) => row(n)).join("");
+    const out = document.createElement("div");
+    out.append(...sanitizePastedHtml(big, 400));
+    expect(out.textContent!.length).toBeGreaterThanOrEqual(400);
+    expect(out.textContent!.length).toBeLessThan(450);
+    expect(out.textContent).toContain("line 0 text");
+    expect(out.querySelectorAll("b").length).toBeGreaterThan(0);
+  });
   // Where DOMPurify cannot run, the walk alone must still hold.
   describe.each([true, false])("with the first pass %s", (first) => {
     it.each(ATTACKS)("keeps attacks out: %j", async (input, expected) => {

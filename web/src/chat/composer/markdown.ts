@@ -175,14 +175,40 @@ function purify(html: string): DocumentFragment | null {
   });
 }
 
+/** Pasted HTML past this size is first cut to what a message can hold. */
+const BOUND_FROM = 16_384;
+
+/**
+ * A large paste, parsed inert by the engine, cut after the text a message can hold
+ * and stripped of every attribute (none survives the walk anyway): what the
+ * sanitiser then walks is bounded by the message limit, not by the page copied.
+ */
+function boundedHtml(html: string, maxText: number): string {
+  const doc = new DOMParser().parseFromString(html, "text/html");
+  const body = doc.body;
+  for (const el of body.querySelectorAll("style, script, template")) el.remove();
+  const walker = doc.createTreeWalker(body, NodeFilter.SHOW_TEXT);
+  let seen = 0;
+  while (walker.nextNode()) {
+    seen += walker.currentNode.textContent?.length ?? 0;
+    if (seen <= maxText) continue;
+    for (let n: Node | null = walker.currentNode; n && n !== body; n = n.parentNode)
+      while (n.nextSibling) n.nextSibling.remove();
+    break;
+  }
+  for (const el of body.querySelectorAll("*")) for (const name of el.getAttributeNames()) el.removeAttribute(name);
+  return body.innerHTML;
+}
+
 /**
  * Pasted HTML down to the editor's vocabulary. DOMPurify goes first; the walk
  * then applies the editor's own rules to what is left. Every element kept is a
  * fresh one (no attribute or handler survives); the source is parsed inert,
  * never attached. A blank between two inline siblings stays as one blank.
  */
-export function sanitizePastedHtml(html: string): Node[] {
-  const source: Node = purify(html) ?? new DOMParser().parseFromString(html, "text/html").body;
+export function sanitizePastedHtml(html: string, maxText = Infinity): Node[] {
+  const bounded = html.length > BOUND_FROM ? boundedHtml(html, maxText) : html;
+  const source: Node = purify(bounded) ?? new DOMParser().parseFromString(bounded, "text/html").body;
   const out = document.createElement("div");
   const walk = (source: Node, target: Node): void => {
     source.childNodes.forEach((node) => {

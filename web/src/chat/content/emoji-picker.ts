@@ -1,29 +1,23 @@
 // The emoji picker: a search box over the emoji table, headed by the user's 20
 // most recently picked emoji.
+import { readAccountJson, writeAccountJson } from "../../base/account-storage";
 import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import { EMOJI_CATEGORIES, EMOJI_KEYWORDS } from "./emoji-data";
 
-export const RECENT_EMOJI_KEY = "zorvane:recent-emoji";
+// The signed-in account's (account-storage.ts): what one person picked is not shown to the next.
+export const RECENT_EMOJI = "recentEmoji";
 export const RECENT_LIMIT = 20;
 
 export function readRecentEmoji(): string[] {
-  try {
-    const parsed: unknown = JSON.parse(localStorage.getItem(RECENT_EMOJI_KEY) ?? "[]");
-    if (!Array.isArray(parsed)) return [];
-    return parsed.filter((e): e is string => typeof e === "string").slice(0, RECENT_LIMIT);
-  } catch {
-    return [];
-  }
+  const parsed = readAccountJson(RECENT_EMOJI);
+  if (!Array.isArray(parsed)) return [];
+  return parsed.filter((e): e is string => typeof e === "string").slice(0, RECENT_LIMIT);
 }
 
+/** A full or refused storage only loses the recent list. */
 export function recordRecentEmoji(emoji: string): void {
-  try {
-    const next = [emoji, ...readRecentEmoji().filter((e) => e !== emoji)].slice(0, RECENT_LIMIT);
-    localStorage.setItem(RECENT_EMOJI_KEY, JSON.stringify(next));
-  } catch {
-    // a full or refused storage only loses the recent list
-  }
+  writeAccountJson(RECENT_EMOJI, [emoji, ...readRecentEmoji().filter((e) => e !== emoji)].slice(0, RECENT_LIMIT));
 }
 
 /** Whoever shows the picker closes it (Escape, a click outside): the picker only picks. */

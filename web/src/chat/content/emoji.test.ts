@@ -1,8 +1,9 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { accountKey, setStorageAccount } from "../../base/account-storage";
 import { RateLimiter } from "../../link/rate-limiter";
 import { initialMessagesState, messagesStore, type Message } from "../../link/stores/messages";
 import { EMOJI_CATEGORIES, EMOJI_KEYWORDS } from "./emoji-data";
-import { createEmojiPicker, readRecentEmoji, recordRecentEmoji, RECENT_EMOJI_KEY } from "./emoji-picker";
+import { createEmojiPicker, readRecentEmoji, recordRecentEmoji, RECENT_EMOJI } from "./emoji-picker";
 import { createReactionController, RATE_LIMIT_TEXT, reactionPickerPosition } from "./reactions";
 import { userClick } from "../../testing/user-click";
 
@@ -31,6 +32,7 @@ describe("emoji table", () => {
 });
 
 describe("recent emoji", () => {
+  beforeEach(() => setStorageAccount({ host: "h.test", userId: 5 }));
   it("keeps the last 20 picks, newest first, a repeat moved to the front", () => {
     const picks = EMOJI_CATEGORIES[1].emoji.slice(0, 21);
     for (const e of picks) recordRecentEmoji(e);
@@ -43,12 +45,13 @@ describe("recent emoji", () => {
   });
 
   it.each([["not json"], ['{"a":1}'], ['[1, "😀", null]']])("reads %j as what it can", (raw) => {
-    localStorage.setItem(RECENT_EMOJI_KEY, raw);
+    localStorage.setItem(accountKey(RECENT_EMOJI)!, raw);
     expect(readRecentEmoji()).toEqual(raw.includes("😀") ? ["😀"] : []);
   });
 });
 
 describe("emoji picker", () => {
+  beforeEach(() => setStorageAccount({ host: "h.test", userId: 5 }));
   const open = () => {
     const onSelect = vi.fn();
     const picker = createEmojiPicker({ onSelect });

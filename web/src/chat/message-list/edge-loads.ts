@@ -1,16 +1,13 @@
-// Loads at the two ends of the list: older history when the viewport nears the
-// top, the next page when a window that holds an older page reaches its bottom.
-// An older load ends when the messages store shows its page; whether a newer one
-// may start is the window's position (window-position.ts), which the load moves.
-import { messagesStore, selectHasMore, selectPosition } from "../../link/stores/messages";
-import { mayLoadNewer } from "../../link/stores/window-position";
+// Loads older history when the viewport nears the top of the list; it ends when
+// the messages store shows its page. Gaps within and below the list load as items
+// of their own (message-list.ts).
+import { messagesStore, selectHasMore } from "../../link/stores/messages";
 import { measure } from "./list-parts";
 
 const LOAD_OLDER_PX = 50;
 
 export interface EdgeView {
   loadingOlder(): HTMLElement | undefined;
-  atBottom(): boolean;
 }
 
 export class EdgeLoads {
@@ -22,7 +19,7 @@ export class EdgeLoads {
   constructor(
     private readonly channelId: number,
     private readonly view: EdgeView,
-    private readonly asks: { onScrollTop: () => void; onScrollBottom?: () => void },
+    private readonly asks: { onScrollTop: () => void },
   ) {
     this.watched = this.shape();
   }
@@ -67,8 +64,6 @@ export class EdgeLoads {
       const older = this.view.loadingOlder();
       if (older) older.hidden = false;
       this.asks.onScrollTop();
-    } else if (this.asks.onScrollBottom && this.view.atBottom() && mayLoadNewer(selectPosition(this.channelId))) {
-      this.asks.onScrollBottom();
     }
   }
 }

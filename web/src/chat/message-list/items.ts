@@ -8,12 +8,15 @@ import { localDay, parseTimestamp, shouldGroupMessages } from "../../presentatio
 export type ListItem =
   | { kind: "divider"; timestamp: string }
   | { kind: "unread-divider"; firstUnreadId: number }
-  | { kind: "message"; message: Message; isGrouped: boolean };
+  | { kind: "message"; message: Message; isGrouped: boolean }
+  /** Messages the service has between `after` and `before` (null: past the last run) that are not loaded. */
+  | { kind: "gap"; after: number; before: number | null };
 
 export function itemKey(item: ListItem | undefined, index: number): string {
   if (!item) return `idx-${index}`;
   if (item.kind === "divider") return `div-${item.timestamp}`;
   if (item.kind === "unread-divider") return `unread-${item.firstUnreadId}`;
+  if (item.kind === "gap") return `gap-${item.after}`;
   return `msg-${item.message.id}`;
 }
 
@@ -23,6 +26,7 @@ const VIDEO_LINK_RE = /https?:\/\/(www\.)?(youtube\.com\/watch\?\S*v=|youtu\.be\
 export function estimateHeight(item: ListItem): number {
   if (item.kind === "divider") return 32;
   if (item.kind === "unread-divider") return 28;
+  if (item.kind === "gap") return 56;
   const m = item.message;
   let height = item.isGrouped ? 22 : 61;
   for (const a of m.attachments as { mime?: string }[])
@@ -54,15 +58,17 @@ export class MessageTimes {
   sameDay = (a: Message, b: Message): boolean => this.of(a).day === this.of(b).day;
 }
 
-/** `unreadAfterId` 0 places no unread divider. */
+/** `unreadAfterId` 0 places no unread divider; `gaps` stand after the messages they name. */
 export function buildItems(
   messages: readonly Message[],
   unreadAfterId: number,
   times: MessageTimes = new MessageTimes(),
+  gaps: readonly { after: number; before: number | null }[] = [],
 ): ListItem[] {
   const items: ListItem[] = [];
   let unreadPlaced = unreadAfterId <= 0;
   let prev: Message | null = null;
+  const gapAfter = new Map(gaps.map((g) => [g.after, g]));
   for (const message of messages) {
     if (!prev || !times.sameDay(prev, message)) items.push({ kind: "divider", timestamp: message.timestamp });
     if (!unreadPlaced && message.id > unreadAfterId) {
@@ -72,6 +78,12 @@ export function buildItems(
     const isGrouped = prev !== null && shouldGroupMessages(prev, message, times.time);
     items.push({ kind: "message", message, isGrouped });
     prev = message;
+    const gap = message.id > 0 ? gapAfter.get(message.id) : undefined;
+    if (gap) {
+      items.push({ kind: "gap", ...gap });
+      // What follows a gap starts afresh: no group, a day divider of its own.
+      prev = null;
+    }
   }
   return items;
 }

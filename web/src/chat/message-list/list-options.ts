@@ -9,8 +9,8 @@ export interface MessageListOptions extends MessageCallbacks {
   initialUnreadAfterId?: number;
   onMarkRead: (messageId: number) => void;
   onScrollTop: () => void;
-  /** Newer messages exist past the loaded window and the user reached its bottom. */
-  onScrollBottom?: () => void;
+  /** A gap in the history shown was reached: load the page after `after` or before `before`; true once placed. */
+  onLoadGap?: (at: { after: number } | { before: number }) => Promise<boolean>;
   /** The latest page is wanted (the window holds an older page). */
   onJumpToLatest?: () => void;
   /** Opens the "Copy" menu over a selection; without it the engine's menu stays. */

@@ -30,19 +30,22 @@ function welcomeGlyph(dm: boolean): HTMLElement {
   return circle;
 }
 
+/** A name in a sentence keeps its own direction: its punctuation stays on its side. */
+function isolated(name: string): HTMLElement {
+  return createEl("bdi", {}, name);
+}
+
 export function welcome(name: string, dm: boolean): HTMLElement {
   const el = createEl("div", { class: "channel-welcome" });
-  el.append(
-    welcomeGlyph(dm),
-    createEl("div", { class: "channel-welcome-title" }, dm ? name : `Welcome to #${name}!`),
-    createEl(
-      "div",
-      { class: "channel-welcome-text" },
-      dm
-        ? `This is the beginning of your direct message history with ${name}.`
-        : `This is the start of the #${name} channel.`,
-    ),
+  const title = createEl("div", { class: "channel-welcome-title" });
+  title.append(...(dm ? [isolated(name)] : ["Welcome to #", isolated(name), "!"]));
+  const text = createEl("div", { class: "channel-welcome-text" });
+  text.append(
+    ...(dm
+      ? ["This is the beginning of your direct message history with ", isolated(name), "."]
+      : ["This is the start of the #", isolated(name), " channel."]),
   );
+  el.append(welcomeGlyph(dm), title, text);
   return el;
 }
 

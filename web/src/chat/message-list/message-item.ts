@@ -7,7 +7,7 @@ import { translate, type TranslationKey } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
 import { getPref, PREF_CHANGE_EVENT, type PrefChangeDetail } from "../../presentation/prefs";
 import { formatDate, formatTime, formatTimestamp } from "../../presentation/dates";
-import { renderAttachment, type Attachment as AttachmentLike } from "../content/attachments";
+import { renderAttachment } from "../content/attachments";
 import { renderUrlEmbeds } from "../content/embeds";
 import { renderLinks, renderMessageText } from "../content/text";
 
@@ -77,6 +77,19 @@ export function createDayDivider(timestamp: string): HTMLElement {
 export function createUnreadDivider(): HTMLElement {
   const el = createEl("div", { class: "msg-unread-divider" });
   el.append(createEl("span", { class: "line" }), createEl("span", { class: "label" }, translate("msg.unread_divider")));
+  return el;
+}
+
+/** Messages known to exist between two loaded runs, or past the last one: loaded when reached. */
+export function createHistoryGap(state: "loading" | "failed", onRetry: () => void, signal: AbortSignal): HTMLElement {
+  const el = createEl("div", { class: `msg-gap msg-gap--${state}`, "data-testid": "history-gap", role: "status" });
+  if (state === "loading") {
+    el.append(createEl("span", { class: "msg-gap__spinner", "aria-hidden": "true" }), translate("msg.gap.loading"));
+    return el;
+  }
+  const retry = createEl("button", { class: "msg-gap__retry", type: "button" }, translate("msg.gap.retry"));
+  retry.addEventListener("click", onRetry, { signal });
+  el.append(createEl("span", {}, translate("msg.gap.failed")), retry);
   return el;
 }
 
@@ -233,7 +246,7 @@ export function renderMessage(
   el.append(body);
   if (message.replyTo !== null) body.append(replyRef(message, all, prefs));
   const header = createEl("div", { class: "msg-header" });
-  const author = createEl("span", { class: "msg-author" }, message.user.username);
+  const author = createEl("span", { class: "msg-author", dir: "auto" }, message.user.username);
   author.style.color = colour;
   header.append(
     author,
@@ -266,15 +279,16 @@ export function renderMessage(
   text.append(renderMessageText(message.content));
   body.append(text);
   if (message.editedAt !== null) body.append(createEl("span", { class: "msg-edited" }, translate("msg.edited")));
-  for (const attachment of message.attachments) body.append(renderAttachment(attachment as AttachmentLike));
+  for (const attachment of message.attachments) body.append(renderAttachment(attachment));
   const embeds = renderUrlEmbeds(message.content);
   if (embeds.childNodes.length > 0) body.append(embeds);
   if (message.reactions.length > 0) body.append(reactionsBar(message, cb, signal));
 
   const own = message.user.id === cb.currentUserId;
   if (own && message.status) {
+    // A grouped item hides its header: its state stands at the end of its text.
     const status = deliveryStatus(message, cb, signal);
-    if (status) header.append(status);
+    if (status) (isGrouped ? text : header).append(status);
   }
   // An optimistic copy has no server id yet: nothing to act on.
   if (id > 0) buildActionsOnDemand(el, () => actionsBar(message, own, cb, signal, prefs.developerMode), signal);

@@ -2,8 +2,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setChannels } from "../../link/stores/channels";
 import { membersStore, setMemberRole, setMembers, setMemberStatus } from "../../link/stores/members";
 import {
+  askPage,
+  endLiveLink,
   messagesStore,
-  movePosition,
+  placeHistoryPage,
   prependMessages,
   setMessages,
   addMessage,
@@ -196,34 +198,41 @@ describe("message list", { timeout: 30000 }, () => {
     list.destroy();
   });
 
-  it("goes on loading at both ends of a full window, whose count stays the same", async () => {
+  it("goes on loading older history at the top of a full window, whose count stays the same", async () => {
     setMessages(1, page(1001, 1500), true);
-    // The controller's forward load moves the window's position, which holds further asks.
-    const onScrollBottom = vi.fn(() => void movePosition(1, { type: "ask-newer" }));
-    const { list, container, options } = mountList({ onScrollBottom });
+    const { list, container, options } = mountList();
     await vi.advanceTimersToNextFrame();
     await scroll(container, 0);
     expect(options.onScrollTop).toHaveBeenCalledTimes(1);
-    // The older page goes in front and the newest 50 give way.
     prependMessages(1, page(951, 1000), true);
     messagesStore.flush();
-    // The newest end that gave way is not counted as new messages.
+    // Nothing came live: nothing is counted as new.
     expect(container.parentElement!.querySelector(".scroll-to-bottom-btn__badge")!.textContent).toBe("");
     expect(container.querySelector<HTMLElement>(".messages-loading-older")!.hidden).toBe(true);
     await scroll(container, 0);
     expect(options.onScrollTop).toHaveBeenCalledTimes(2);
+    list.destroy();
+  });
 
-    await scroll(container, container.scrollHeight);
-    expect(onScrollBottom).toHaveBeenCalledTimes(1);
-    await scroll(container, container.scrollHeight);
-    expect(onScrollBottom).toHaveBeenCalledTimes(1);
-    // A newer page comes in at the end, as many of the oldest give way, and more are still newer.
-    setMessages(1, page(1451, 1475), true, { preserveHistory: true });
-    movePosition(1, { type: "page", kind: "newer", newest: false });
+  it("a gap reached loads once; a failed load shows Retry, which loads it again", async () => {
+    setMessages(1, page(1, 30), true);
+    // The link went down: what is held no longer joins what comes live.
+    endLiveLink();
+    addMessage(wire(90));
     messagesStore.flush();
-    expect(messagesStore.getState().messagesByChannel.get(1)).toHaveLength(500);
+    let answer: (placed: boolean) => void = () => undefined;
+    const onLoadGap = vi.fn(() => new Promise<boolean>((resolve) => (answer = resolve)));
+    const { list, container } = mountList({ onLoadGap });
+    await vi.advanceTimersToNextFrame();
+    const gap = (): HTMLElement => container.querySelector<HTMLElement>('[data-testid="history-gap"]')!;
+    expect(gap().textContent).toBe("Loading messages…");
     await scroll(container, container.scrollHeight);
-    expect(onScrollBottom).toHaveBeenCalledTimes(2);
+    expect(onLoadGap).toHaveBeenCalledTimes(1);
+    answer(false);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(gap().textContent).toContain("These messages could not be loaded.");
+    gap().querySelector("button")!.click();
+    expect(onLoadGap).toHaveBeenCalledTimes(2);
     list.destroy();
   });
 
@@ -354,10 +363,12 @@ describe("message list", { timeout: 30000 }, () => {
     list.destroy();
   });
 
-  it("counts the live messages that arrive while the window holds an older page", () => {
+  it("counts the live messages that arrive while the user reads away from them", async () => {
     setMessages(1, page(100, 200), true);
-    movePosition(1, { type: "newest-cut" });
+    endLiveLink();
     const { list, container } = mountList();
+    await vi.advanceTimersToNextFrame();
+    await scroll(container, 100);
     for (const id of [901, 902, 903, 904]) addMessage(wire(id));
     messagesStore.flush();
     const root = container.parentElement!;
@@ -368,12 +379,10 @@ describe("message list", { timeout: 30000 }, () => {
 
   it("does not count a page read forward as new messages", async () => {
     setMessages(1, page(100, 200), true);
-    movePosition(1, { type: "newest-cut" });
+    endLiveLink();
     const { list, container } = mountList();
     await scroll(container, 100);
-    movePosition(1, { type: "ask-newer" });
-    setMessages(1, page(201, 250), true, { preserveHistory: true });
-    movePosition(1, { type: "page", kind: "newer", newest: true });
+    placeHistoryPage(askPage(1, "newer", 200), page(201, 250).reverse(), { start: false, reachesNewest: true });
     messagesStore.flush();
     expect(container.parentElement!.querySelector(".scroll-to-bottom-btn__badge")!.textContent).toBe("");
     list.destroy();

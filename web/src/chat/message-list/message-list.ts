@@ -5,8 +5,8 @@ import { CleanupScope } from "../../base/cleanup";
 import { createLogger } from "../../base/logger";
 import { channelsStore } from "../../link/stores/channels";
 import { membersStore } from "../../link/stores/members";
-import { messagesStore, positionOf, selectPosition, type Message } from "../../link/stores/messages";
-import { followsBottom, followsNewest } from "../../link/stores/window-position";
+import { gapsOf, liveRun } from "../../link/stores/history-runs";
+import { historyOf, messagesStore, selectHistory, setReadingPlace, type Message } from "../../link/stores/messages";
 import { pauseGifsWithWindow } from "../content/gif-playback";
 import { buildItems, estimateHeight, itemKey, MessageTimes, sameRoles, type ListItem } from "./items";
 import {
@@ -19,7 +19,14 @@ import {
   type ItemSizes,
   type ListParts,
 } from "./list-parts";
-import { createDayDivider, createUnreadDivider, followItemPrefs, renderMessage, type ItemPrefs } from "./message-item";
+import {
+  createDayDivider,
+  createHistoryGap,
+  createUnreadDivider,
+  followItemPrefs,
+  renderMessage,
+  type ItemPrefs,
+} from "./message-item";
 import type { MessageList, MessageListOptions } from "./list-options";
 import { EdgeLoads } from "./edge-loads";
 import { ReadTracker } from "./read-tracker";
@@ -86,6 +93,10 @@ class MessageListView implements MessageList {
   private readonly unmeasured = new Set<HTMLElement>();
   /** The list moved its items itself since the user last moved the pointer or scrolled. */
   private itemsMoved = false;
+  /** The gaps being loaded, and those whose load failed, by key. */
+  private readonly gapLoads = new Map<string, "loading" | "failed">();
+  /** The user asked for the newest: the list follows the bottom while the latest page comes. */
+  private toLatest = false;
 
   constructor(private readonly options: MessageListOptions) {
     this.channelId = options.channelId;
@@ -110,7 +121,6 @@ class MessageListView implements MessageList {
     );
     const view = {
       loadingOlder: () => this.ui?.loadingOlder,
-      atBottom: () => this.distanceFromBottom() < AT_BOTTOM_PX,
     };
     this.edges = new EdgeLoads(this.channelId, view, options);
     this.scope.addCleanup(
@@ -123,6 +133,7 @@ class MessageListView implements MessageList {
 
   /** What an item's element is built from: the same values keep it through a rebuild. */
   private versionOf(item: ListItem): readonly unknown[] {
+    if (item.kind === "gap") return [this.gapLoads.get(itemKey(item, 0))];
     if (item.kind !== "message") return [];
     const m = item.message;
     const replied = m.replyTo === null ? null : this.messages.find((r) => r.id === m.replyTo);
@@ -159,7 +170,12 @@ class MessageListView implements MessageList {
 
   private rebuildItems(): void {
     this.messages = messagesStore.getState().messagesByChannel.get(this.channelId) ?? [];
-    this.items = buildItems(this.messages, this.showsUnreadDivider() ? this.unreadAfterId : 0, this.times);
+    this.items = buildItems(
+      this.messages,
+      this.showsUnreadDivider() ? this.unreadAfterId : 0,
+      this.times,
+      gapsOf(selectHistory(this.channelId)),
+    );
     const items = this.items;
     this.win.setKeys(
       items.map((item, i) => itemKey(item, i)),
@@ -194,6 +210,14 @@ class MessageListView implements MessageList {
   private renderElement(item: ListItem, signal: AbortSignal): HTMLElement {
     if (item.kind === "divider") return createDayDivider(item.timestamp);
     if (item.kind === "unread-divider") return createUnreadDivider();
+    if (item.kind === "gap") {
+      const key = itemKey(item, 0);
+      const retry = (): void => {
+        this.gapLoads.delete(key);
+        this.loadGaps();
+      };
+      return createHistoryGap(this.gapLoads.get(key) === "failed" ? "failed" : "loading", retry, signal);
+    }
     const el = renderMessage(item.message, item.isGrouped, this.messages, this.options, signal, this.itemPrefs);
     // Pictures decode off the main thread, so a frame never waits for one.
     for (const img of el.getElementsByTagName("img")) img.decoding = "async";
@@ -251,6 +275,36 @@ class MessageListView implements MessageList {
     else this.measureItems(indices);
     this.setSpacers();
     if (anchor) this.align(this.win.offsetOf(anchor.index) + anchor.delta);
+    this.loadGaps();
+  }
+
+  /**
+   * A gap near the viewport loads: from the run above it when the user reads down
+   * to it, from the run below when they read up to it. One load per gap at a time;
+   * a failed one waits for its Retry.
+   */
+  private loadGaps(): void {
+    const c = this.container;
+    const load = this.options.onLoadGap;
+    if (!c || !load) return;
+    const middle = c.scrollTop + c.clientHeight / 2;
+    for (let i = Math.max(0, this.win.start); i < Math.min(this.win.end, this.items.length); i++) {
+      const item = this.items[i];
+      if (item.kind !== "gap") continue;
+      const key = itemKey(item, i);
+      if (this.gapLoads.has(key)) continue;
+      this.gapLoads.set(key, "loading");
+      const down = item.before === null || this.win.offsetOf(i) >= middle;
+      void load(down ? { after: item.after } : { before: item.before! }).then((placed) => {
+        if (this.gapLoads.get(key) !== "loading") return;
+        if (placed) this.gapLoads.delete(key);
+        else {
+          this.gapLoads.set(key, "failed");
+          this.win.invalidate();
+          this.renderWindow();
+        }
+      });
+    }
   }
 
   private align(target: number): void {
@@ -347,23 +401,26 @@ class MessageListView implements MessageList {
       return;
     }
     const lastId = channelsStore.getState().channels.get(this.channelId)?.lastMessageId ?? 0;
-    const unreadComing =
-      this.showsUnreadDivider() && lastId > this.unreadAfterId && !followsNewest(selectPosition(this.channelId));
+    const unreadComing = this.showsUnreadDivider() && lastId > this.unreadAfterId && !this.atNewest();
     if (!unreadComing) this.placed = true;
   }
 
+  /** Live messages join the window's newest run: its bottom is the newest. */
+  private atNewest(): boolean {
+    return liveRun(selectHistory(this.channelId)) !== undefined;
+  }
+
   private updateBadge(): void {
-    const arrived = selectPosition(this.channelId).arrived;
-    this.ui.latest.setCount(Math.max(this.unseen + arrived, this.unread.count));
+    this.ui.latest.setCount(Math.max(this.unseen, this.unread.count));
   }
 
   private updateButton(): void {
     if (!this.container) return;
     const near = this.distanceFromBottom() < NEAR_BOTTOM_PX;
-    const position = selectPosition(this.channelId);
-    // An older page's bottom is not the newest: the way there stays offered.
-    this.ui.button.classList.toggle("visible", !near || !followsBottom(position));
-    if (near && followsNewest(position)) this.unseen = 0;
+    const newest = this.atNewest();
+    // A bottom that is not the newest: the way there stays offered.
+    this.ui.button.classList.toggle("visible", !near || !newest);
+    if (near && newest) this.unseen = 0;
     this.updateBadge();
   }
 
@@ -372,7 +429,7 @@ class MessageListView implements MessageList {
     if (!c) return;
     // Only a move up from where the list put its bottom lets go of it: a viewport
     // that shrank since is corrected by the size observer, not taken as the user leaving.
-    const follows = followsBottom(selectPosition(this.channelId));
+    const follows = this.atNewest() || this.toLatest;
     const held = this.stuck && c.scrollTop >= this.bottomTop;
     this.stuck = follows && (held || this.distanceFromBottom() < AT_BOTTOM_PX);
     this.edges.onScroll(c);
@@ -381,8 +438,17 @@ class MessageListView implements MessageList {
       this.scrollFrame = requestAnimationFrame(() => {
         this.scrollFrame = null;
         this.renderWindow();
+        this.tellReadingPlace();
       });
     }
+  }
+
+  /** The window keeps what lies around the message read, wherever the user scrolled to. */
+  private tellReadingPlace(): void {
+    if (!this.container || this.items.length === 0) return;
+    const at = this.stuck ? null : (this.readingAnchor()?.id ?? null);
+    if (at !== null && at <= 0) return;
+    setReadingPlace(this.channelId, at);
   }
 
   // The observer calls this once per frame at most, after layout and before
@@ -443,7 +509,10 @@ class MessageListView implements MessageList {
   }
 
   private onButtonClick(): void {
-    if (!followsNewest(selectPosition(this.channelId))) this.options.onJumpToLatest?.();
+    if (!this.atNewest()) {
+      this.toLatest = true;
+      this.options.onJumpToLatest?.();
+    }
     this.jumpAnchor = null;
     this.placed = true;
     this.stuck = true;
@@ -459,26 +528,21 @@ class MessageListView implements MessageList {
 
   private watchStores(): void {
     // Only this channel's changes re-render it: a busy server elsewhere costs nothing.
-    let newest = this.messages[this.messages.length - 1]?.id ?? 0;
-    let live = followsNewest(selectPosition(this.channelId));
+    let heard = selectHistory(this.channelId).heard;
     this.scope.onStoreChange(
       messagesStore,
       (s) => s.messagesByChannel.get(this.channelId),
       (list) => {
-        const next = list?.[list.length - 1]?.id ?? 0;
-        // Only a newer message that came live is unseen: a full window that gives up its
-        // newest end, or a page read forward, is not news.
-        const wasLive = live;
-        live = followsNewest(selectPosition(this.channelId));
+        // Only what came live is unseen, counted however many came and wherever they went.
+        const nowHeard = selectHistory(this.channelId).heard;
         // A list that follows the newest shows it at once: no read of the layout, which the
         // frame may have left to do, to tell.
         const away = !this.stuck && this.distanceFromBottom() >= NEAR_BOTTOM_PX;
-        if (wasLive && next > newest && newest !== 0 && away) {
-          const at = list!.findIndex((m) => m.id === newest);
-          this.unseen += at < 0 ? 1 : list!.length - 1 - at;
+        if (nowHeard > heard && away) {
+          this.unseen += nowHeard - heard;
           this.updateBadge();
         }
-        newest = next;
+        heard = nowHeard;
         log.warn("[reconnect-diag] messagesByChannel changed, calling renderAll", {
           channelId: this.channelId,
           msgCount: list?.length ?? 0,
@@ -486,13 +550,15 @@ class MessageListView implements MessageList {
         this.renderAll();
       },
     );
-    // Live messages counted while the window holds an older page; on the way to the
-    // latest page (the button, a send, a channel too far behind) the list follows it.
+    // Reaching the newest (the latest page came) shows the way there no more.
     this.scope.onStoreChange(
       messagesStore,
-      (s) => positionOf(s, this.channelId),
-      (p) => {
-        if (p.at === "loading-latest") this.stuck = true;
+      (s) => liveRun(historyOf(s, this.channelId)) !== undefined,
+      (newest) => {
+        if (newest && this.toLatest) {
+          this.toLatest = false;
+          this.stuck = true;
+        }
         this.updateButton();
       },
     );
@@ -548,6 +614,7 @@ class MessageListView implements MessageList {
         () => {
           this.jumpAnchor = null;
           this.placed = true;
+          this.toLatest = false;
           this.setItemsMoved(false);
         },
         { passive: true },

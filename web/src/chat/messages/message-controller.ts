@@ -1,95 +1,93 @@
-// Loads a channel's history: the cache seeds the list at once, then the service's
-// pages bring it up to date, forward until the newest message is reached. Every
-// load moves the window's position (window-position.ts) and applies its page only
-// while the position still waits for it; a page never undoes a live change that
-// came while it was asked for.
+// Loads a channel's history: the cache seeds the list at once with the runs it
+// holds, then the service's pages bring it up to date. Every page is asked
+// against a run of the window (history-runs.ts) and joins it only where it still
+// meets what it was asked against; the cache takes it where the window did. A
+// page never undoes a live change that came while it was asked for.
 import { createLogger } from "../../base/logger";
-import { loadChannel, putMessages, type CachedMessage } from "../../link/message-cache";
+import { loadChannelRuns, putMessages, type CachedMessage } from "../../link/message-cache";
 import { channelsStore, clearChannelUnread } from "../../link/stores/channels";
 import { ownUserId } from "../../link/stores/auth";
+import { liveRun, type PageKind } from "../../link/stores/history-runs";
 import {
-  liveChangeMark,
-  messagesStore,
-  movePosition,
-  prependMessages,
+  askPage,
+  placeHistoryPage,
   reconcilePage,
+  seedRuns,
   selectChannelLoaded,
-  selectPosition,
-  setMessages,
+  selectHistory,
+  setReadAt,
+  type HistoryAsk,
   type HistoryMessage,
 } from "../../link/stores/messages";
-import { followsNewest } from "../../link/stores/window-position";
 
 const log = createLogger("message-ctrl");
 
 export const LATEST_PAGE = 50;
 export const FORWARD_PAGE = 200;
 export const OLDER_PAGE = 50;
-/** Forward pages fetched after a cache seed before falling back to the latest page. */
-export const MAX_FORWARD_PAGES = 5;
+/** Asks of one page again when a reaction counted meanwhile may or may not be in it. */
+const SURE_TRIES = 3;
 
 export interface HistoryApi {
   getMessages(
     channelId: number,
     query: { before?: number; after?: number; limit?: number },
     signal?: AbortSignal,
-  ): Promise<{ messages: unknown[]; has_more: boolean }>;
+  ): Promise<{ messages: HistoryMessage[]; has_more: boolean }>;
 }
 
 export interface MessageController {
   loadMessages(channelId: number, signal: AbortSignal): Promise<void>;
-  loadOlderMessages(channelId: number, signal: AbortSignal): Promise<void>;
-  /** The page after the newest loaded message (the window holds an older page). */
-  loadNewerMessages(channelId: number, signal: AbortSignal): Promise<void>;
-  /** Replaces the window with the latest page. */
-  loadLatestMessages(channelId: number, signal: AbortSignal): Promise<void>;
-  /** Replaces the window with the page around a message (a search result beyond it). */
-  loadAround(channelId: number, messageId: number, signal: AbortSignal): Promise<void>;
+  /** The page before `before` (default: the window's oldest); true once placed. */
+  loadOlderMessages(channelId: number, signal: AbortSignal, before?: number): Promise<boolean>;
+  /** The page after `after` (default: the window's newest); true once placed. */
+  loadNewerMessages(channelId: number, signal: AbortSignal, after?: number): Promise<boolean>;
+  /** The latest page: it joins the run live messages join. */
+  loadLatestMessages(channelId: number, signal: AbortSignal): Promise<boolean>;
+  /** The page around a message (a search result beyond the window). */
+  loadAround(channelId: number, messageId: number, signal: AbortSignal): Promise<boolean>;
 }
 
-/** The ids of the window's server messages; a copy confirmed at the end of an older page is no cursor. */
-const idsOf = (channelId: number): number[] =>
-  (messagesStore.getState().messagesByChannel.get(channelId) ?? [])
-    .filter((m) => m.id > 0 && m.correlationId === null)
-    .map((m) => m.id);
-
-/** How a page meets what the cache holds; a latest page that does not join it replaces it. */
-type CacheLink = "joins" | { latest: { complete: boolean } };
-
-function cacheWrite(channelId: number, page: readonly HistoryMessage[], link: CacheLink): void {
-  const replaceUnlessJoined = link === "joins" ? undefined : link.latest;
-  void putMessages(channelId, page as CachedMessage[], replaceUnlessJoined).catch((error) =>
-    log.debug("Cache write failed", { channelId, error }),
-  );
-}
+type Query = { before?: number; after?: number; limit?: number };
+type Page = { ask: HistoryAsk; messages: HistoryMessage[]; hasMore: boolean };
 
 /** A page of the service with the live changes that came while it was asked for. */
 async function fetchPage(
   api: HistoryApi,
   channelId: number,
-  query: { before?: number; after?: number; limit?: number },
+  kind: PageKind,
+  cursor: number,
+  query: Query,
   signal: AbortSignal,
-): Promise<{ messages: HistoryMessage[]; hasMore: boolean }> {
-  const mark = liveChangeMark();
-  const page = await api.getMessages(channelId, query, signal);
-  return { messages: reconcilePage(channelId, page.messages as HistoryMessage[], mark), hasMore: page.has_more };
+): Promise<Page> {
+  for (let tries = 1; ; tries++) {
+    const ask = askPage(channelId, kind, cursor);
+    const page = await api.getMessages(channelId, query, signal);
+    const known = reconcilePage(channelId, page.messages, ask.mark);
+    if (!known.unsure || tries >= SURE_TRIES || signal.aborted)
+      return { ask, messages: known.messages, hasMore: page.has_more };
+  }
 }
 
-/**
- * Runs a load that moved the window's position; one that ends without its page
- * gives the move up, unless another load has taken the position over meanwhile.
- */
-async function settling(
-  channelId: number,
-  kind: "newer" | "latest" | "around",
-  load: () => Promise<boolean>,
-): Promise<void> {
-  let done = false;
-  try {
-    done = await load();
-  } finally {
-    if (!done) movePosition(channelId, { type: "failed", kind });
-  }
+/** Places a page (ascending) and caches it where it went; false when it no longer met its run. */
+function place(
+  page: Page,
+  ascending: readonly HistoryMessage[],
+  ends: { start: boolean; reachesNewest: boolean },
+): boolean {
+  const placed = placeHistoryPage(page.ask, ascending, ends);
+  log.info("Messages loaded", {
+    channelId: page.ask.channelId,
+    count: ascending.length,
+    hasMore: page.hasMore,
+    mode: page.ask.kind,
+    placed: placed !== null,
+  });
+  if (!placed) return false;
+  void putMessages(page.ask.channelId, ascending as CachedMessage[], placed).catch((error) =>
+    log.debug("Cache write failed", { channelId: page.ask.channelId, error }),
+  );
+  return true;
 }
 
 function clearOwnUnread(channelId: number, newestFirst: readonly HistoryMessage[]): void {
@@ -99,55 +97,25 @@ function clearOwnUnread(channelId: number, newestFirst: readonly HistoryMessage[
   if (newestFirst.slice(0, unread).every((m) => m.user?.id === me)) clearChannelUnread(channelId);
 }
 
-/** The latest page replaces the window; true once it is in. */
 async function latest(api: HistoryApi, channelId: number, signal: AbortSignal): Promise<boolean> {
-  movePosition(channelId, { type: "ask-latest" });
-  const page = await fetchPage(api, channelId, { limit: LATEST_PAGE }, signal);
-  const at = selectPosition(channelId).at;
-  // Aborted, or a jump took the window meanwhile.
-  if (signal.aborted || (at !== "latest" && at !== "loading-latest")) return false;
-  log.info("Messages loaded", { channelId, count: page.messages.length, hasMore: page.hasMore, mode: "latest" });
-  setMessages(channelId, page.messages, page.hasMore);
-  movePosition(channelId, { type: "page", kind: "latest", newest: true });
-  cacheWrite(channelId, page.messages, { latest: { complete: !page.hasMore } });
-  clearOwnUnread(channelId, page.messages);
-  return true;
+  const page = await fetchPage(api, channelId, "latest", 0, { limit: LATEST_PAGE }, signal);
+  if (signal.aborted) return false;
+  const done = place(page, [...page.messages].reverse(), { start: !page.hasMore, reachesNewest: true });
+  if (done) clearOwnUnread(channelId, page.messages);
+  return done;
 }
 
-async function refresh(api: HistoryApi, channelId: number, signal: AbortSignal): Promise<void> {
-  const page = await fetchPage(api, channelId, { limit: LATEST_PAGE }, signal);
-  if (signal.aborted || page.messages.length === 0 || !followsNewest(selectPosition(channelId))) return;
-  setMessages(channelId, page.messages, true, { preserveHistory: true });
-  cacheWrite(channelId, page.messages, { latest: { complete: !page.hasMore } });
+async function forward(api: HistoryApi, channelId: number, after: number, limit: number, signal: AbortSignal) {
+  const page = await fetchPage(api, channelId, "newer", after, { after, limit }, signal);
+  if (signal.aborted) return null;
+  const reachesNewest = !page.hasMore;
+  return place(page, page.messages, { start: false, reachesNewest }) ? page : null;
 }
 
-/** Pages forward from the seed's newest message; true once the newest is reached. */
-async function catchUp(api: HistoryApi, channelId: number, after: number, signal: AbortSignal): Promise<boolean> {
-  const newestFirst: HistoryMessage[] = [];
-  for (let pageNo = 0; pageNo < MAX_FORWARD_PAGES; pageNo++) {
-    const page = await fetchPage(api, channelId, { after, limit: FORWARD_PAGE }, signal);
-    if (signal.aborted || selectPosition(channelId).at !== "loading-newer") return false;
-    const ascending = page.messages;
-    log.info("Messages loaded", { channelId, count: ascending.length, hasMore: page.hasMore, mode: "after-cursor" });
-    const descending = [...ascending].reverse();
-    const newest = !page.hasMore || ascending.length === 0;
-    if (descending.length > 0) {
-      setMessages(channelId, descending, true, { preserveHistory: true });
-      cacheWrite(channelId, ascending, "joins");
-      newestFirst.unshift(...descending);
-      after = ascending[ascending.length - 1].id;
-    }
-    movePosition(channelId, { type: "page", kind: "newer", newest });
-    if (newest) {
-      clearOwnUnread(channelId, newestFirst);
-      // The cached copies in view may be stale (reactions, edits, pins since they were
-      // written): the latest page brings their present state.
-      if (newestFirst.length < LATEST_PAGE) await refresh(api, channelId, signal);
-      return true;
-    }
-  }
-  // Too far behind: the seed gives way to the latest page.
-  await settling(channelId, "latest", () => latest(api, channelId, signal));
+/** Logs a failed load; true when it failed for another reason than the channel being left. */
+function failed(error: unknown, signal: AbortSignal, what: string, channelId: number): boolean {
+  if (signal.aborted) return false;
+  log.error(what, { channelId, error });
   return true;
 }
 
@@ -164,92 +132,93 @@ export function createMessageController({
         log.debug("Messages already loaded", { channelId });
         return;
       }
-      let seeded = 0;
+      const readAt = channelsStore.getState().channels.get(channelId)?.lastReadMessageId ?? 0;
+      let seeded = false;
       try {
-        const cached = await loadChannel(channelId).catch(() => [] as CachedMessage[]);
-        if (cached.length > 0 && !signal.aborted) {
-          setMessages(channelId, [...cached].reverse() as HistoryMessage[], true, { preserveHistory: true });
-          movePosition(channelId, { type: "seeded" });
-          seeded = cached.length;
-          log.debug("Seeded from cache", { channelId, count: seeded });
+        const cached = await loadChannelRuns(channelId).catch(() => [] as CachedMessage[][]);
+        if (signal.aborted) return;
+        if (cached.length > 0) {
+          seedRuns(channelId, cached as HistoryMessage[][], readAt);
+          seeded = true;
+          log.debug("Seeded from cache", { channelId, count: cached.flat().length });
+        } else setReadAt(channelId, readAt);
+        const runs = selectHistory(channelId).runs;
+        const top = runs[runs.length - 1];
+        if (!top || top.live) {
+          await latest(api, channelId, signal);
+          return;
         }
-        if (signal.aborted) return;
-        if (seeded === 0) await settling(channelId, "latest", () => latest(api, channelId, signal));
-        else await settling(channelId, "newer", () => catchUp(api, channelId, cached[cached.length - 1].id, signal));
+        // From the newest run known, forward: the user reads on from the first unread,
+        // and the rest comes as they reach it.
+        const page = await forward(api, channelId, top.last, FORWARD_PAGE, signal);
+        if (!page || page.hasMore) return;
+        clearOwnUnread(channelId, [...page.messages].reverse());
+        // The cached copies in view may be stale (reactions, edits, pins since they were
+        // written): the latest page brings their present state.
+        if (page.messages.length < LATEST_PAGE) await latest(api, channelId, signal);
       } catch (error) {
-        if (signal.aborted) return;
-        log.error("Failed to load messages", { channelId, error });
-        if (seeded === 0) showError("Failed to load messages");
+        if (!failed(error, signal, "Failed to load messages", channelId)) return;
+        if (!seeded) showError("Failed to load messages");
       }
     },
 
-    async loadOlderMessages(channelId, signal) {
-      const ids = idsOf(channelId);
-      if (ids.length === 0) return;
+    async loadOlderMessages(channelId, signal, before) {
+      const cursor = before ?? selectHistory(channelId).runs[0]?.first;
+      if (cursor === undefined) return false;
       try {
-        const page = await fetchPage(api, channelId, { before: Math.min(...ids), limit: OLDER_PAGE }, signal);
-        if (signal.aborted) return;
-        prependMessages(channelId, page.messages, page.hasMore);
-        // A window a jump brought does not join what the cache holds: its pages would leave a hole there.
-        if (!selectPosition(channelId).detached) cacheWrite(channelId, page.messages, "joins");
+        const page = await fetchPage(api, channelId, "older", cursor, { before: cursor, limit: OLDER_PAGE }, signal);
+        if (signal.aborted) return false;
+        return place(page, [...page.messages].reverse(), { start: !page.hasMore, reachesNewest: false });
       } catch (error) {
-        if (signal.aborted) return;
-        log.error("Failed to load older messages", { channelId, error });
-        showError("Failed to load older messages");
+        if (failed(error, signal, "Failed to load older messages", channelId))
+          showError("Failed to load older messages");
+        return false;
       }
     },
 
-    async loadNewerMessages(channelId, signal) {
-      const ids = idsOf(channelId);
-      if (ids.length === 0 || !movePosition(channelId, { type: "ask-newer" })) return;
+    async loadNewerMessages(channelId, signal, after) {
+      const runs = selectHistory(channelId).runs;
+      const cursor = after ?? runs[runs.length - 1]?.last;
+      if (cursor === undefined) return false;
       try {
-        await settling(channelId, "newer", async () => {
-          const page = await fetchPage(api, channelId, { after: Math.max(...ids), limit: OLDER_PAGE }, signal);
-          // The window moved meanwhile (the latest page replaced it): this page no longer continues it.
-          if (signal.aborted || selectPosition(channelId).at !== "loading-newer") return false;
-          setMessages(channelId, [...page.messages].reverse(), true, { preserveHistory: true });
-          const detached = selectPosition(channelId).detached;
-          movePosition(channelId, { type: "page", kind: "newer", newest: !page.hasMore });
-          if (!detached) cacheWrite(channelId, page.messages, "joins");
-          return true;
-        });
+        return (await forward(api, channelId, cursor, OLDER_PAGE, signal)) !== null;
       } catch (error) {
-        if (signal.aborted) return;
-        log.error("Failed to load newer messages", { channelId, error });
-        showError("Failed to load messages");
+        if (failed(error, signal, "Failed to load newer messages", channelId)) showError("Failed to load messages");
+        return false;
       }
     },
 
     async loadAround(channelId, messageId, signal) {
-      if (!movePosition(channelId, { type: "ask-jump" })) return;
       try {
-        await settling(channelId, "around", async () => {
-          const half = Math.floor(LATEST_PAGE / 2);
-          const [before, after] = await Promise.all([
-            fetchPage(api, channelId, { before: messageId + 1, limit: half }, signal),
-            fetchPage(api, channelId, { after: messageId, limit: half }, signal),
-          ]);
-          if (signal.aborted || selectPosition(channelId).at !== "jumping") return false;
-          const newestFirst = [...[...after.messages].reverse(), ...before.messages];
-          setMessages(channelId, newestFirst, before.hasMore, { replace: true });
-          movePosition(channelId, { type: "page", kind: "around", newest: !after.hasMore });
-          return true;
+        const half = Math.floor(LATEST_PAGE / 2);
+        const [before, after] = await Promise.all([
+          fetchPage(api, channelId, "around", messageId, { before: messageId + 1, limit: half }, signal),
+          fetchPage(api, channelId, "around", messageId, { after: messageId, limit: half }, signal),
+        ]);
+        if (signal.aborted) return false;
+        // The older ask's marks: what came live after it may not be in the page.
+        const ask = before.ask.heard <= after.ask.heard ? before.ask : after.ask;
+        const ascending = [...[...before.messages].reverse(), ...after.messages];
+        return place({ ask, messages: ascending, hasMore: after.hasMore }, ascending, {
+          start: !before.hasMore,
+          reachesNewest: !after.hasMore,
         });
       } catch (error) {
-        if (signal.aborted) return;
-        log.error("Failed to load messages", { channelId, error });
-        showError("Failed to load messages");
+        if (failed(error, signal, "Failed to load messages", channelId)) showError("Failed to load messages");
+        return false;
       }
     },
 
     async loadLatestMessages(channelId, signal) {
       try {
-        await settling(channelId, "latest", () => latest(api, channelId, signal));
+        return await latest(api, channelId, signal);
       } catch (error) {
-        if (signal.aborted) return;
-        log.error("Failed to load messages", { channelId, error });
-        showError("Failed to load messages");
+        if (failed(error, signal, "Failed to load messages", channelId)) showError("Failed to load messages");
+        return false;
       }
     },
   };
 }
+
+/** Live messages join the window's newest run. */
+export const atNewest = (channelId: number): boolean => liveRun(selectHistory(channelId)) !== undefined;

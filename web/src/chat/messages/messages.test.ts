@@ -4,6 +4,7 @@ import {
   closeMessageCache,
   destroyMessageCache,
   loadChannel,
+  loadChannelRuns,
   openMessageCache,
   putMessages,
 } from "../../link/message-cache";
@@ -17,14 +18,14 @@ import {
   markMessageDeleted,
   markSendFailed,
   messagesStore,
-  movePosition,
   prependMessages,
   selectChannelMessages,
-  selectHasNewer,
-  selectPosition,
+  selectAtNewest,
+  selectHistory,
   setMessages,
   type HistoryMessage,
 } from "../../link/stores/messages";
+import { gapsOf } from "../../link/stores/history-runs";
 import { createMessageController, type HistoryApi } from "./message-controller";
 import { createPendingDeleteManager } from "./pending-delete";
 
@@ -58,18 +59,17 @@ function fakeApi(newest: number): HistoryApi & { calls: unknown[] } {
 }
 
 describe("message controller", () => {
-  it("seeds from the cache, then pages forward until the newest message", async () => {
+  it("seeds from the cache and pages forward once: the rest loads as the user reads down to it", async () => {
     await openMessageCache(1, "a.test");
     await putMessages(1, Array.from({ length: 20 }, (_, i) => wire(i + 1)) as never);
     const api = fakeApi(470);
-    await createMessageController({ api, showError: vi.fn() }).loadMessages(1, new AbortController().signal);
-    const ids = selectChannelMessages(1).map((m) => m.id);
-    expect(ids[ids.length - 1]).toBe(470);
-    expect(api.calls).toEqual([
-      { after: 20, limit: 200 },
-      { after: 220, limit: 200 },
-      { after: 420, limit: 200 },
-    ]);
+    const ctrl = createMessageController({ api, showError: vi.fn() });
+    await ctrl.loadMessages(1, new AbortController().signal);
+    expect(selectChannelMessages(1).map((m) => m.id)).toEqual(range(1, 220));
+    expect(api.calls).toEqual([{ after: 20, limit: 200 }]);
+    expect(gapsOf(selectHistory(1))).toEqual([{ after: 220, before: null }]);
+    while (!selectAtNewest(1)) await ctrl.loadNewerMessages(1, new AbortController().signal);
+    expect(selectChannelMessages(1).at(-1)!.id).toBe(470);
     expect((await loadChannel(1)).length).toBe(470);
     closeMessageCache();
   });
@@ -108,45 +108,25 @@ describe("message controller", () => {
     expect(showError).toHaveBeenCalledWith("Failed to load messages");
   });
 
-  it("pages forward from an older window to the newest, and drops a forward page the latest page overtook", async () => {
+  it("a forward page whose cursor the window no longer holds is dropped", async () => {
     const api = fakeApi(700);
     const ctrl = createMessageController({ api, showError: vi.fn() });
     const signal = new AbortController().signal;
-    // A full window of 1..500 whose newest end gave way to an older page.
-    setMessages(
-      1,
-      Array.from({ length: 500 }, (_, i) => wire(550 - i)),
-      true,
-    );
-    prependMessages(
-      1,
-      Array.from({ length: 50 }, (_, i) => wire(50 - i)),
-      false,
-    );
-    expect(selectHasNewer(1)).toBe(true);
-    while (selectHasNewer(1)) await ctrl.loadNewerMessages(1, signal);
-    const ids = selectChannelMessages(1).map((m) => m.id);
-    expect(ids).toEqual(Array.from({ length: 500 }, (_, i) => 201 + i));
-
-    // Back at the older window: a forward page still on its way when the latest page lands.
-    resetStoresForTesting();
-    setMessages(
-      1,
-      Array.from({ length: 500 }, (_, i) => wire(500 - i)),
-      true,
-    );
-    movePosition(1, { type: "newest-cut" });
+    await ctrl.loadAround(1, 100, signal);
     let release = (): void => undefined;
     const slow: HistoryApi = {
       getMessages: (id, query) =>
         new Promise((resolve) => (release = () => void api.getMessages(id, query).then(resolve))),
     };
-    const late = createMessageController({ api: slow, showError: vi.fn() }).loadNewerMessages(1, signal);
-    await ctrl.loadLatestMessages(1, signal);
+    const late = createMessageController({ api: slow, showError: vi.fn() }).loadNewerMessages(1, signal, 125);
+    // The user jumps elsewhere, and a burst of live messages pushes the first page out meanwhile.
+    await ctrl.loadAround(1, 600, signal);
+    const { addMessage } = await import("../../link/stores/messages");
+    for (let id = 701; id <= 1300; id++) addMessage(wire(id));
     release();
-    await late;
-    expect(selectChannelMessages(1).map((m) => m.id)).toEqual(Array.from({ length: 50 }, (_, i) => 651 + i));
-    expect(selectHasNewer(1)).toBe(false);
+    expect(await late).toBe(false);
+    const ids = selectChannelMessages(1).map((m) => m.id);
+    expect([ids[0], ids.at(-1), ids.includes(125), ids.includes(126)]).toEqual([576, 1300, false, false]);
   });
 
   it.each([
@@ -185,8 +165,8 @@ describe("own copies through window changes", () => {
         await destroyMessageCache();
       },
     ],
-    ["an older page goes into a full window", (ctrl) => ctrl.loadOlderMessages(1, signal)],
-    ["the latest page replaces the window", (ctrl) => ctrl.loadLatestMessages(1, signal)],
+    ["an older page goes into a full window", async (ctrl) => void (await ctrl.loadOlderMessages(1, signal))],
+    ["the latest page joins the window", async (ctrl) => void (await ctrl.loadLatestMessages(1, signal))],
   ])("%s: the pending and the failed copy stay, Retry included", async (_name, change) => {
     setMessages(1, range(501, 1000).reverse().map(wire), true);
     addOptimisticMessage("failed", 1, "lost?", ME, null);
@@ -201,14 +181,20 @@ describe("own copies through window changes", () => {
 });
 
 describe("the cache never shows two ranges as one", () => {
-  it("a channel too far behind its cache drops the cached range that no longer joins the latest", async () => {
+  it("a channel far behind its cache keeps the cached run apart, with the gap after it shown", async () => {
     await openMessageCache(1, "a.test");
     await putMessages(1, range(1, 100).map(wire) as never);
     const ctrl = createMessageController({ api: fakeApi(2000), showError: vi.fn() });
     await ctrl.loadMessages(1, new AbortController().signal);
-    expect(selectChannelMessages(1).map((m) => m.id)).toEqual(range(1951, 2000));
-    const cached = (await loadChannel(1)).map((m) => m.id);
-    expect(cached).toEqual(range(cached[0], 2000));
+    expect(selectChannelMessages(1).map((m) => m.id)).toEqual(range(1, 300));
+    expect(gapsOf(selectHistory(1))).toEqual([{ after: 300, before: null }]);
+    await ctrl.loadLatestMessages(1, new AbortController().signal);
+    expect(gapsOf(selectHistory(1))).toEqual([{ after: 300, before: 1951 }]);
+    const runs = (await loadChannelRuns(1)).map((run) => [run[0].id, run.at(-1)!.id]);
+    expect(runs).toEqual([
+      [1, 300],
+      [1951, 2000],
+    ]);
     await destroyMessageCache();
   });
 });
@@ -218,18 +204,32 @@ describe("a history page and the live changes while it was on its way", () => {
     await openMessageCache(1, "a.test");
     setMessages(1, [wire(3), wire(2), wire(1)], false);
     let answer = (): void => undefined;
-    const base = fakeApi(3);
+    let reacted = false;
+    // Asked after the changes, the service has them all.
     const slow: HistoryApi = {
-      getMessages: (id, query) =>
-        new Promise((resolve) => (answer = () => void base.getMessages(id, query).then(resolve))),
+      getMessages: () => {
+        const counted = reacted;
+        return new Promise((resolve) => {
+          const three = { ...wire(3), reactions: counted ? [{ emoji: "🎉", count: 1, me: false }] : [] };
+          const two = counted ? { ...wire(2), content: "edited", edited_at: "now" } : wire(2);
+          answer = () => resolve({ messages: counted ? [three, two] : [three, two, wire(1)], has_more: false });
+        });
+      },
     };
-    const loading = createMessageController({ api: slow, showError: vi.fn() }).loadLatestMessages(
+    let asks = 0;
+    const counting: HistoryApi = { getMessages: (...args) => (asks++, slow.getMessages(...args)) };
+    const answered = (): boolean => asks === 2;
+    const loading = createMessageController({ api: counting, showError: vi.fn() }).loadLatestMessages(
       1,
       new AbortController().signal,
     );
     markMessageDeleted({ channel_id: 1, message_id: 1 });
     applyMessageEdit({ channel_id: 1, message_id: 2, content: "edited", edited_at: "now" });
     applyReactionUpdate({ channel_id: 1, message_id: 3, user_id: 4, emoji: "🎉", action: "add" }, ME.id);
+    reacted = true;
+    // The page may or may not count the reaction: it is asked again, once the first answers.
+    answer();
+    await vi.waitFor(() => expect(answered()).toBe(true));
     answer();
     await loading;
     const shown = selectChannelMessages(1).map((m) => [m.id, m.deleted, m.content, m.reactions.length]);
@@ -239,7 +239,7 @@ describe("a history page and the live changes while it was on its way", () => {
       [3, false, "m3", 1],
     ]);
     const cached = await loadChannel(1);
-    expect(cached.map((m) => [m.id, m.content, m.reactions.length])).toEqual([
+    expect(cached.map((m) => [m.id, m.content, (m.reactions ?? []).length])).toEqual([
       [2, "edited", 0],
       [3, "m3", 1],
     ]);
@@ -266,7 +266,6 @@ describe("loads that overtake each other", () => {
       const signal = new AbortController().signal;
       const opening = ctrl.loadMessages(1, signal);
       await vi.waitFor(() => expect(held).toHaveLength(1));
-      expect(selectPosition(1)).toMatchObject({ at: "loading-newer", catchingUp: true });
       const jumping = ctrl.loadLatestMessages(1, signal);
       expect(held).toHaveLength(2);
       for (const i of order) {
@@ -275,7 +274,9 @@ describe("loads that overtake each other", () => {
         await new Promise((r) => setTimeout(r, 10));
       }
       await Promise.all([jumping, opening]);
-      expect(selectPosition(1).at).toBe("latest");
+      // The catch-up's page and the latest stand as two runs, the gap between them shown.
+      expect(selectAtNewest(1)).toBe(true);
+      expect(gapsOf(selectHistory(1))).toEqual([{ after: 220, before: 251 }]);
       expect(
         selectChannelMessages(1)
           .map((m) => m.id)
@@ -287,26 +288,31 @@ describe("loads that overtake each other", () => {
 });
 
 describe("reading away from the newest", () => {
-  it("a jump beyond the window loads around its target; messages arriving meanwhile join the newest page", async () => {
+  it("a jump beyond the window loads around its target; live messages meanwhile stand after a gap, and the latest page joins them", async () => {
     await openMessageCache(1, "a.test");
     setMessages(1, range(1, 50).reverse().map(wire), true);
     const ctrl = createMessageController({ api: fakeApi(1000), showError: vi.fn() });
     await ctrl.loadAround(1, 600, new AbortController().signal);
     const ids = selectChannelMessages(1).map((m) => m.id);
-    expect([ids[0], ids.includes(600), ids[ids.length - 1]]).toEqual([576, true, 625]);
-    expect(selectPosition(1).at).toBe("older");
-    // Pages around a jump stay out of the cache, which they would not join.
-    await ctrl.loadOlderMessages(1, new AbortController().signal);
-    await ctrl.loadNewerMessages(1, new AbortController().signal);
-    expect(await loadChannel(1)).toEqual([]);
-    // Live messages while away are counted and kept, and come in with the latest page.
+    expect([ids.includes(576), ids.includes(600), ids.includes(625)]).toEqual([true, true, true]);
     const { addMessage } = await import("../../link/stores/messages");
     addMessage(wire(1001));
-    expect(selectPosition(1).arrived).toBe(1);
+    expect(gapsOf(selectHistory(1))).toEqual([
+      { after: 50, before: 576 },
+      { after: 625, before: 1001 },
+    ]);
+    // The pages around a jump are cached as a run of their own.
+    expect((await loadChannelRuns(1)).map((run) => [run[0].id, run.at(-1)!.id])).toEqual([[576, 625]]);
     await ctrl.loadLatestMessages(1, new AbortController().signal);
-    const latest = selectChannelMessages(1).map((m) => m.id);
-    expect(latest.slice(-2)).toEqual([1000, 1001]);
-    expect(selectHasNewer(1)).toBe(false);
+    expect(
+      selectChannelMessages(1)
+        .map((m) => m.id)
+        .slice(-2),
+    ).toEqual([1000, 1001]);
+    expect(gapsOf(selectHistory(1))).toEqual([
+      { after: 50, before: 576 },
+      { after: 625, before: 951 },
+    ]);
     await destroyMessageCache();
   });
 });

@@ -6,7 +6,7 @@ import { notificationFor, notifyNewMessage, type NotifierPlatform } from "./noti
 
 afterEach(() => {
   clearAuth();
-  channelsStore.setState(() => ({ channels: new Map(), activeChannelId: null }));
+  channelsStore.setState(() => ({ channels: new Map(), activeChannelId: null, listed: true }));
 });
 
 function signedIn(): void {

@@ -23,10 +23,9 @@ export function messageHandlers({ ws, hooks }: DispatchContext): HandlerGroup<Me
     [WS_TYPES.CHAT_MESSAGE](p) {
       const channelId: number = p.channel_id;
       log.debug("chat_message received", { id: p.id, channelId, user: p.user?.username });
-      messages.addMessage(p);
-      // Only a window at the newest continues what the cache holds; any other
-      // message would leave a hole behind it there.
-      if (messages.selectChannelLoaded(channelId) && !messages.selectHasNewer(channelId)) cache.cacheArriving(p);
+      const placed = messages.addMessage(p);
+      // The cache follows the window's run: a message joins a cached run only after the one it follows there.
+      if (placed && messages.selectChannelLoaded(channelId)) cache.cacheArriving(p, placed.follows);
       const me = stores.authStore.getState().user?.id;
       const own = me !== undefined && p.user?.id === me;
       const replaying = ws.isReplaying();

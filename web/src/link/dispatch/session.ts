@@ -3,7 +3,7 @@
 import { createLogger } from "../../base/logger";
 import type { ApiClient } from "../api-client";
 import * as cache from "../message-cache";
-import { currentSession } from "../session-scope";
+import { bindAccount, currentSession } from "../session-scope";
 import { WS_TYPES, type ReadyPayload } from "../protocol";
 import * as stores from "../stores";
 import * as messages from "../stores/messages";
@@ -85,6 +85,7 @@ export function sessionHandlers(
         log.info("[reconnect-diag] clearing loadedChannels");
         messages.clearLoadedChannels();
       }
+      if (p.user) bindAccount(p.user.id);
       stores.setAuthenticated(stores.authStore.getState().token ?? "", p.user, p.server_name ?? null, p.motd ?? null);
       // The cache of this host's user: the same id on another host is someone else.
       const host = currentSession()?.host;

@@ -8,18 +8,19 @@ import { setMembers } from "./members";
 import { initialMessagesState, messagesStore } from "./messages";
 import { resetServerRoles } from "./server-roles";
 import { resetServers } from "./servers";
-import { uiStore } from "./ui";
+import { forgetCollapsedCategories, uiStore } from "./ui";
 import { resetVoiceStore } from "./voice";
 
 export function resetAccountStores(): void {
   messagesStore.setState(() => initialMessagesState());
-  channelsStore.setState(() => ({ channels: EntryMap.from(), activeChannelId: null }));
+  channelsStore.setState(() => ({ channels: EntryMap.from(), activeChannelId: null, listed: false }));
   dmListStore.setState(() => ({ channels: [] }));
   setMembers([]);
   setGlobalRoles([]);
   resetServers();
   resetServerRoles();
   resetVoiceStore();
+  forgetCollapsedCategories();
   uiStore.setState((s) =>
     s.sidebarMode === "channels" && s.activeDmUserId === null
       ? s

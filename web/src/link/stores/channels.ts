@@ -1,4 +1,5 @@
 // The channels of every server, with their unread counts and read positions.
+import { readAccountJson, writeAccountJson } from "../../base/account-storage";
 import { createStore, type Store } from "../../base/store";
 import type { WireChannel } from "../protocol";
 import { EntryMap } from "./entry-map";
@@ -21,10 +22,12 @@ export interface Channel {
 export interface ChannelsState {
   channels: ReadonlyMap<number, Channel>;
   activeChannelId: number | null;
+  /** Whether the service's channel list came: before it a server without channels is still loading. */
+  listed: boolean;
 }
 
 const store = createStore<ChannelsState>(
-  { channels: EntryMap.from(), activeChannelId: null },
+  { channels: EntryMap.from(), activeChannelId: null, listed: false },
   { onReset: () => seal() },
 );
 
@@ -44,25 +47,20 @@ export function activeChannelId(): number | null {
   return store.getState().activeChannelId;
 }
 
-const LAST_SENT_KEY = "zor:lastSentMsg";
+// The account's own, like every key of account-storage.ts: one account's last
+// message must not hide the next account's unread one.
+const LAST_SENT = "lastSent";
 
 function readLastSent(): Record<string, number> {
-  try {
-    const parsed: unknown = JSON.parse(localStorage.getItem(LAST_SENT_KEY) ?? "{}");
-    return parsed && typeof parsed === "object" && !Array.isArray(parsed) ? (parsed as Record<string, number>) : {};
-  } catch {
-    return {};
-  }
+  const parsed = readAccountJson(LAST_SENT);
+  return parsed && typeof parsed === "object" && !Array.isArray(parsed) ? (parsed as Record<string, number>) : {};
 }
 
+/** Losing the write only means an own message may count as unread once. */
 export function rememberLastSent(channelId: number, messageId: number): void {
   const map = readLastSent();
   map[String(channelId)] = messageId;
-  try {
-    localStorage.setItem(LAST_SENT_KEY, JSON.stringify(map));
-  } catch {
-    // losing this only means an own message may count as unread once
-  }
+  writeAccountJson(LAST_SENT, map);
 }
 
 function channelFromWire(wire: WireChannel, base: Partial<Channel>): Channel {
@@ -100,7 +98,7 @@ export function setChannels(list: readonly WireChannel[]): void {
     const listed = new Set(entries.map(([id]) => id));
     for (const channel of s.channels.values())
       if (channel.type === "dm" && !listed.has(channel.id)) entries.push([channel.id, channel]);
-    return { ...s, channels: EntryMap.from(entries) };
+    return { ...s, channels: EntryMap.from(entries), listed: true };
   });
 }
 
@@ -134,7 +132,7 @@ export function removeChannel(id: number): void {
   store.setState((s) => {
     if (!s.channels.has(id)) return s;
     const channels = EntryMap.of(s.channels).delete(id);
-    return { channels, activeChannelId: s.activeChannelId === id ? null : s.activeChannelId };
+    return { ...s, channels, activeChannelId: s.activeChannelId === id ? null : s.activeChannelId };
   });
 }
 
@@ -143,6 +141,7 @@ export function setActiveChannel(id: number | null): void {
     const channel = id === null ? undefined : s.channels.get(id);
     if (!channel || channel.unreadCount === 0) return s.activeChannelId === id ? s : { ...s, activeChannelId: id };
     return {
+      ...s,
       activeChannelId: id,
       channels: EntryMap.of(s.channels).set(channel.id, { ...channel, unreadCount: 0 }),
     };

@@ -94,6 +94,10 @@ export function setMemberRole(id: number, role: string): void {
   updateMember(id, (m) => (m.role === role ? m : { ...m, role }));
 }
 
+export function setMemberUsername(id: number, username: string): void {
+  updateMember(id, (m) => (m.username === username ? m : { ...m, username }));
+}
+
 export function setMemberStatus(id: number, status: MemberStatus): void {
   updateMember(id, (m) => (m.status === status ? m : { ...m, status }));
 }

@@ -11,12 +11,11 @@ import {
   markMessagesRead,
   markSendFailed,
   messagesStore,
-  movePosition,
   prependMessages,
   removePendingMessage,
   selectChannelMessages,
   selectHasMore,
-  selectHasNewer,
+  selectAtNewest,
   setMessages,
   startAckTimer,
   type Message,
@@ -143,20 +142,13 @@ describe("window of 500", () => {
     expect(selectHasMore(CH)).toBe(true);
   });
 
-  it("prepending to a full window keeps the older page and drops from the newest end", () => {
+  it("prepending to a full window keeps the older page and the newest live messages", () => {
     setMessages(CH, page(101, 600), true);
     prependMessages(CH, page(51, 100), true);
     expect(ids()[0]).toBe(51);
-    expect(ids()[ids().length - 1]).toBe(550);
-    expect(ids().length).toBe(MESSAGE_WINDOW);
-    expect(selectHasMore(CH)).toBe(true);
-    expect(selectHasNewer(CH)).toBe(true);
-    // Loading the newest page again restores the present.
-    movePosition(CH, { type: "ask-latest" });
-    setMessages(CH, page(551, 600), false, { preserveHistory: true });
-    movePosition(CH, { type: "page", kind: "latest", newest: true });
-    expect(selectHasNewer(CH)).toBe(false);
     expect(ids()[ids().length - 1]).toBe(600);
+    expect(selectHasMore(CH)).toBe(true);
+    expect(selectAtNewest(CH)).toBe(true);
   });
 
   it("a prepend that fits keeps everything", () => {
@@ -164,12 +156,12 @@ describe("window of 500", () => {
     prependMessages(CH, page(1, 10), false);
     expect(ids()).toEqual(Array.from({ length: 20 }, (_, i) => i + 1));
     expect(selectHasMore(CH)).toBe(false);
-    expect(selectHasNewer(CH)).toBe(false);
+    expect(selectAtNewest(CH)).toBe(true);
   });
 
   it("setMessages with preserveHistory keeps a pending copy", () => {
     send("c1");
-    setMessages(CH, page(1, 3), false, { preserveHistory: true });
+    setMessages(CH, page(1, 3), false);
     expect(ids().slice(0, 3)).toEqual([1, 2, 3]);
     expect(ids()[3]).toBeLessThan(0);
   });

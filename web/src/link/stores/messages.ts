@@ -1,13 +1,25 @@
-// Per-channel window of the messages the page knows, where it stands in the
-// channel's history (window-position.ts), and the user's own messages under
-// negative ids while they are being sent or failed: those stay at the window's
-// end and no window change drops them, only their confirmation or the user.
+// Per-channel window of the messages the page knows, the runs of the channel's
+// history it holds (history-runs.ts), and the user's own messages under negative
+// ids while they are being sent or failed: those stay at the window's end and no
+// window change drops them, only their confirmation or the user.
 import { createLogger } from "../../base/logger";
 import { createStore, type Store } from "../../base/store";
-import type { ChatMessagePayload } from "../protocol";
-import { applyReactionChange, type Reaction } from "../reaction-counts";
-import { sealedStore } from "./sealed";
-import { followsNewest, LATEST, nextPosition, type PositionEvent, type WindowPosition } from "./window-position";
+import type { ChatMessagePayload, WireAttachment, WireHistoryMessage } from "../protocol";
+import { applyReactionChange, type Reaction, type ReactionChange } from "../reaction-counts";
+import {
+  EMPTY_HISTORY,
+  endLive,
+  liveRun,
+  lowerBound,
+  placeLive,
+  placePage,
+  READ_MARGIN,
+  runAt,
+  WINDOW,
+  type ChannelHistory,
+  type PageAsk,
+  type PageKind,
+} from "./history-runs";
 
 const log = createLogger("messages-store");
 
@@ -30,7 +42,7 @@ export interface Message {
   user: MessageAuthor;
   content: string;
   replyTo: number | null;
-  attachments: unknown[];
+  attachments: WireAttachment[];
   reactions: Reaction[];
   pinned: boolean;
   editedAt: string | null;
@@ -45,8 +57,8 @@ export interface MessagesState {
   pendingSends: ReadonlyMap<string, number>;
   loadedChannels: ReadonlySet<number>;
   hasMore: ReadonlyMap<number, boolean>;
-  /** Where each window stands; absent: at the newest. */
-  positions: ReadonlyMap<number, WindowPosition<Message>>;
+  /** The runs of each channel's history its window holds. */
+  histories: ReadonlyMap<number, ChannelHistory>;
   /** The last live change of each message (edit, delete, reaction), newest last. */
   liveChanges: ReadonlyMap<number, LiveChange>;
 }
@@ -62,16 +74,22 @@ export interface LiveChange {
   edit?: { seq: number; content: string; editedAt: string };
   deleted?: number;
   reacted?: number;
+
+  /** The reaction changes, the latest few. */
+  reactions?: { seq: number; change: ReactionChange; ownUserId: number }[];
 }
 
-type LiveKind = { kind: "edit"; content: string; editedAt: string } | { kind: "delete" } | { kind: "reaction" };
+type LiveKind =
+  | { kind: "edit"; content: string; editedAt: string }
+  | { kind: "delete" }
+  | { kind: "reaction"; change: ReactionChange; ownUserId: number };
 
 export const initialMessagesState = (): MessagesState => ({
   messagesByChannel: new Map(),
   pendingSends: new Map(),
   loadedChannels: new Set(),
   hasMore: new Map(),
-  positions: new Map(),
+  histories: new Map(),
   liveChanges: new Map(),
 });
 
@@ -85,28 +103,14 @@ const store = createStore<MessagesState>(initialMessagesState(), {
     ackTimers.clear();
     nextOptimisticId = -1;
     liveSeq = 0;
-    seal();
+    liveEpoch = 0;
   },
 });
 
-// A new message changes a window in place, and the map of windows, when that
-// window or map was made since anything outside this module last saw the state
-// (sealed.ts): copying a full window per message is what a busy channel would cost.
-let unseen = new WeakSet<object>();
-
-function seal(): void {
-  unseen = new WeakSet();
-}
-
-export const messagesStore: Store<MessagesState> = sealedStore(store, seal);
+export const messagesStore: Store<MessagesState> = store;
 
 /** A message of a history page (REST or cache): a broadcast message plus its later state. */
-export type HistoryMessage = ChatMessagePayload & {
-  reactions?: Reaction[];
-  pinned?: boolean;
-  edited_at?: string | null;
-  deleted?: boolean;
-};
+export type HistoryMessage = WireHistoryMessage;
 
 export function mapIncomingMessage(wire: ChatMessagePayload): Message {
   const user = wire.user ?? { id: 0, username: "", avatar: null };
@@ -159,6 +163,26 @@ function updateEntry(channelId: number, match: (m: Message) => boolean, change: 
   });
 }
 
+/** A user renamed: every message of theirs held shows the new name. */
+export function renameAuthor(userId: number, username: string): void {
+  store.setState((s) => {
+    let changed = false;
+    const lists = new Map<number, readonly Message[]>();
+    for (const [channelId, list] of s.messagesByChannel) {
+      if (!list.some((m) => m.user.id === userId && m.user.username !== username)) {
+        lists.set(channelId, list);
+        continue;
+      }
+      changed = true;
+      lists.set(
+        channelId,
+        list.map((m) => (m.user.id === userId ? { ...m, user: { ...m.user, username } } : m)),
+      );
+    }
+    return changed ? { ...s, messagesByChannel: lists } : s;
+  });
+}
+
 /** The channel whose window holds an entry with this correlation id. */
 function channelOfCorrelation(s: MessagesState, correlationId: string): number | undefined {
   for (const [channelId, list] of s.messagesByChannel)
@@ -166,114 +190,90 @@ function channelOfCorrelation(s: MessagesState, correlationId: string): number |
   return undefined;
 }
 
-/**
- * What a window may hold, so that a new message skips the walk over every entry:
- * an id at least as large as any in it, and whether a failed copy may be in it.
- */
-interface WindowBounds {
-  maxId: number;
-  mayHaveFailed: boolean;
+/** The server's messages of a window (in its runs), and the own copies after them. */
+function parts(list: readonly Message[]): { server: Message[]; own: Message[] } {
+  let at = list.length;
+  while (at > 0 && isOwnCopy(list[at - 1])) at--;
+  const server = list.slice(0, at);
+  const own = list.slice(at);
+  // Own copies stand after the server's messages; an older list may hold one earlier.
+  if (server.some(isOwnCopy))
+    return { server: server.filter((m) => !isOwnCopy(m)), own: [...server.filter(isOwnCopy), ...own] };
+  return { server, own };
 }
 
-const bounds = new WeakMap<readonly Message[], WindowBounds>();
-
-function boundsOf(list: readonly Message[]): WindowBounds {
-  let known = bounds.get(list);
-  if (!known) {
-    known = { maxId: -Infinity, mayHaveFailed: false };
-    for (const m of list) {
-      if (m.id > known.maxId) known.maxId = m.id;
-      if (m.status === "failed") known.mayHaveFailed = true;
-    }
-    bounds.set(list, known);
-  }
-  return known;
+export function historyOf(s: MessagesState, channelId: number): ChannelHistory {
+  return s.histories.get(channelId) ?? EMPTY_HISTORY;
 }
 
-/** The window with `message` appended, keeping its size; in place when no one has seen it. */
-function appendToWindow(s: MessagesState, list: readonly Message[], message: Message): MessagesState {
-  const before = boundsOf(list);
-  const full = list.length >= MESSAGE_WINDOW;
-  let appended: Message[];
-  if (unseen.has(list)) {
-    appended = list as Message[];
-    if (full) appended.splice(0, list.length - MESSAGE_WINDOW + 1);
-  } else {
-    appended = list.slice(full ? list.length - MESSAGE_WINDOW + 1 : 0);
-    unseen.add(appended);
-  }
-  appended.push(message);
-  // Entries given up at the front leave the bounds still bounds.
-  bounds.set(appended, { maxId: Math.max(before.maxId, message.id), mayHaveFailed: before.mayHaveFailed });
-  let windows = s.messagesByChannel;
-  if (windows.get(message.channelId) !== appended) {
-    if (!unseen.has(windows)) {
-      windows = new Map(windows);
-      unseen.add(windows);
-    }
-    (windows as Map<number, readonly Message[]>).set(message.channelId, appended);
-  }
-  const hasMore = full ? setFlag(s.hasMore, message.channelId, true) : s.hasMore;
-  return windows === s.messagesByChannel && hasMore === s.hasMore ? s : { ...s, messagesByChannel: windows, hasMore };
-}
-
-/**
- * A window away from the newest does not take a live message: its position counts
- * it and keeps it for the newest page. Null when the window is at the newest.
- */
-function awayFromNewest(s: MessagesState, message: Message): MessagesState | null {
-  const was = positionOf(s, message.channelId);
-  if (followsNewest(was)) return null;
+/** A window and its history, written together: the list is always the runs' messages and the own copies. */
+function setWindow(
+  s: MessagesState,
+  channelId: number,
+  placed: { list: readonly Message[]; history: ChannelHistory },
+  own: readonly Message[],
+): MessagesState {
+  const runs = placed.history.runs;
+  const more = runs.length === 0 ? (s.hasMore.get(channelId) ?? false) : !runs[0].start;
   return {
     ...s,
-    positions: new Map(s.positions).set(message.channelId, nextPosition(was, { type: "arrived", message })),
+    messagesByChannel: new Map(s.messagesByChannel).set(
+      channelId,
+      own.length > 0 ? [...placed.list, ...own] : placed.list,
+    ),
+    histories: new Map(s.histories).set(channelId, placed.history),
+    hasMore: setFlag(s.hasMore, channelId, more),
   };
 }
 
-export function addMessage(payload: ChatMessagePayload): void {
-  const message = mapIncomingMessage(payload);
-  store.setState((s) => {
-    const list = s.messagesByChannel.get(message.channelId) ?? [];
-    const known = boundsOf(list);
-    // The usual case: newer than all the window holds, and no failed copy it could be.
-    if (message.id > known.maxId && !known.mayHaveFailed)
-      return awayFromNewest(s, message) ?? appendToWindow(s, list, message);
-    // One pass finds a known entry and the failed copy this broadcast may be.
-    let index = -1;
-    let failed = -1;
-    for (let i = 0; i < list.length; i++) {
-      const m = list[i];
-      if (m.id === message.id) {
-        index = i;
-        break;
-      }
-      if (
-        failed < 0 &&
-        m.id < 0 &&
-        m.status === "failed" &&
-        m.user.id === message.user.id &&
-        m.content === message.content
-      ) {
-        failed = i;
-      }
-    }
-    if (index >= 0) {
-      const existing = list[index];
-      if (existing.correlationId === null) return s; // a duplicate
-      const copy = [...list];
-      copy[index] = { ...message, status: existing.status, correlationId: existing.correlationId };
-      return setChannelList(s, message.channelId, copy);
-    }
-    // The own copy whose acknowledgement came too late: the broadcast is that message.
-    if (failed >= 0) {
-      const copy = [...list];
-      copy[failed] = { ...message, status: "sent", correlationId: list[failed].correlationId };
-      return setChannelList(s, message.channelId, reposition(copy, failed));
-    }
-    return awayFromNewest(s, message) ?? appendToWindow(s, list, message);
-  });
+/** What a live message did: joined after `follows` (null: it began a run), or was left to a gap (undefined). */
+export type LivePlacement = { follows: number | null } | undefined;
+
+function placeLiveMessage(s: MessagesState, message: Message, own: readonly Message[], server: readonly Message[]) {
+  const placed = placeLive(server, historyOf(s, message.channelId), message);
+  const joined = placed.list.includes(message);
+  return {
+    state: setWindow(s, message.channelId, placed, own),
+    placement: joined ? { follows: placed.prev } : undefined,
+  };
 }
 
+/**
+ * A live message joins the run that live messages join (history-runs.ts). Returns
+ * where it went, so that the cache can follow.
+ */
+export function addMessage(payload: ChatMessagePayload): LivePlacement {
+  const message = mapIncomingMessage(payload);
+  let placement: LivePlacement;
+  store.setState((s) => {
+    const { server, own } = parts(s.messagesByChannel.get(message.channelId) ?? []);
+    const at = lowerBound(server, message.id);
+    const existing = server[at]?.id === message.id ? server[at] : undefined;
+    if (existing) {
+      placement = undefined;
+      if (existing.correlationId === null) return s; // a duplicate
+      const copy = [...server];
+      copy[at] = { ...message, status: existing.status, correlationId: existing.correlationId };
+      // The own message confirmed before its broadcast: the cache takes it now, after the one before it.
+      const h = historyOf(s, message.channelId);
+      const prev = server[at - 1]?.id;
+      const run = runAt(h, message.id);
+      if (run && prev !== undefined && prev >= run.first) placement = { follows: prev };
+      return setWindow(s, message.channelId, { list: copy, history: h }, own);
+    }
+    // The own copy whose acknowledgement came too late: the broadcast is that message.
+    const failed = own.findIndex(
+      (m) => m.status === "failed" && m.user.id === message.user.id && m.content === message.content,
+    );
+    const arriving =
+      failed >= 0 ? { ...message, status: "sent" as const, correlationId: own[failed].correlationId } : message;
+    const rest = failed >= 0 ? own.filter((_, i) => i !== failed) : own;
+    const out = placeLiveMessage(s, arriving, rest, server);
+    placement = out.placement;
+    return out.state;
+  });
+  return placement;
+}
 export function addOptimisticMessage(
   correlationId: string,
   channelId: number,
@@ -303,120 +303,120 @@ export function addOptimisticMessage(
   return message;
 }
 
-const byId = (a: Message, b: Message): number => a.id - b.id;
-
-/**
- * Moves a copy that just took its server id to where that id belongs among the
- * server's messages, ahead of copies still being sent.
- */
-function reposition(list: readonly Message[], index: number): Message[] {
-  const entry = list[index];
-  const rest = [...list.slice(0, index), ...list.slice(index + 1)];
-  const larger = rest.findIndex((m) => m.id > entry.id);
-  let at = larger;
-  if (larger < 0) {
-    at = 0;
-    rest.forEach((m, i) => {
-      if (m.id > 0) at = i + 1;
-    });
-  }
-  rest.splice(at, 0, entry);
-  return rest;
-}
-
 const isOwnCopy = (m: Message): boolean => m.id < 0;
 
-/**
- * The window of `server` (ascending) at most MESSAGE_WINDOW long, its newest or
- * its oldest end kept, with the own copies after it: no trim reaches them.
- */
-function bounded(server: readonly Message[], own: readonly Message[], keep: "newest" | "oldest"): Message[] {
-  const over = server.length - MESSAGE_WINDOW;
-  const kept = over <= 0 ? server : keep === "newest" ? server.slice(over) : server.slice(0, MESSAGE_WINDOW);
-  return [...kept, ...own];
+/** Every live link ends with a reconnect: nothing heard before it joins what comes after. */
+let liveEpoch = 0;
+
+/** What a page is asked against: to be handed back with the page. */
+export interface HistoryAsk extends PageAsk {
+  channelId: number;
+  /** `liveChangeMark` when asked. */
+  mark: number;
 }
 
-export function positionOf(s: MessagesState, channelId: number): WindowPosition<Message> {
-  return s.positions.get(channelId) ?? LATEST;
+export function askPage(channelId: number, kind: PageKind, cursor = 0): HistoryAsk {
+  const h = historyOf(store.getState(), channelId);
+  return { channelId, kind, cursor, epoch: liveEpoch, heard: h.heard, mark: liveSeq };
 }
 
+/** Where a page went: between which of the window's messages, for the cache; null when dropped. */
+export type PagePlacement = { after: number | null; before: number | null } | null;
+
 /**
- * Moves a window's position (window-position.ts); false when the event does not
- * apply there. Reaching the newest brings in the live messages kept meanwhile.
+ * A page (ascending) where it was asked for; dropped when the window no longer
+ * holds what it was asked against. `start`: nothing before it; `reachesNewest`:
+ * nothing after it when it was served.
  */
-export function movePosition(channelId: number, event: PositionEvent<Message>): boolean {
-  let moved = false;
-  store.setState((s) => {
-    const was = positionOf(s, channelId);
-    const next = nextPosition(was, event);
-    if (next === was) return s;
-    moved = true;
-    const positions = new Map(s.positions);
-    if (next === LATEST) positions.delete(channelId);
-    else positions.set(channelId, next);
-    const out = { ...s, positions };
-    return next === LATEST && was.kept.length > 0 ? joinArrivals(out, channelId, was.kept) : out;
+export function placeHistoryPage(
+  ask: HistoryAsk,
+  ascending: readonly HistoryMessage[],
+  ends: { start: boolean; reachesNewest: boolean },
+): PagePlacement {
+  log.debug("[reconnect-diag] setMessages called", {
+    channelId: ask.channelId,
+    count: ascending.length,
+    kind: ask.kind,
   });
-  return moved;
-}
-
-/** The live messages newer than the window, after it. */
-function joinArrivals(s: MessagesState, channelId: number, arrivals: readonly Message[]): MessagesState {
-  const list = s.messagesByChannel.get(channelId) ?? [];
-  const server = list.filter((m) => !isOwnCopy(m));
-  const newest = server[server.length - 1]?.id ?? 0;
-  const later = arrivals.filter((m) => m.id > newest);
-  if (later.length === 0) return s;
-  return setChannelList(s, channelId, bounded([...server, ...later], list.filter(isOwnCopy), "newest"));
-}
-
-export function setMessages(
-  channelId: number,
-  page: readonly HistoryMessage[],
-  hasMore: boolean,
-  options: { preserveHistory?: boolean; replace?: boolean } = {},
-): void {
-  log.debug("[reconnect-diag] setMessages called", { channelId, count: page.length, hasMore });
-  const mapped = page.map(mapHistoryMessage).reverse();
-  const ids = mapped.map((m) => m.id);
-  const lo = Math.min(...ids);
-  const hi = Math.max(...ids);
+  const page = ascending.map(mapHistoryMessage);
+  let out: PagePlacement = null;
   store.setState((s) => {
-    const current = s.messagesByChannel.get(channelId) ?? [];
-    const kept = current.filter(
-      (m) =>
-        !isOwnCopy(m) && options.replace !== true && (m.id > hi || (options.preserveHistory === true && m.id < lo)),
-    );
-    const merged = kept.length > 0 ? [...mapped, ...kept].sort(byId) : mapped;
-    return {
-      ...setChannelList(s, channelId, bounded(merged, current.filter(isOwnCopy), "newest")),
-      loadedChannels: s.loadedChannels.has(channelId) ? s.loadedChannels : new Set(s.loadedChannels).add(channelId),
-      hasMore: new Map(s.hasMore).set(channelId, hasMore || page.length > MESSAGE_WINDOW),
-    };
+    const { server, own } = parts(s.messagesByChannel.get(ask.channelId) ?? []);
+    const placed = placePage(server, historyOf(s, ask.channelId), page, ask, { ...ends, epoch: liveEpoch });
+    const loaded = s.loadedChannels.has(ask.channelId)
+      ? s.loadedChannels
+      : new Set(s.loadedChannels).add(ask.channelId);
+    if (!placed) {
+      out = null;
+      return loaded === s.loadedChannels ? s : { ...s, loadedChannels: loaded };
+    }
+    out = { after: placed.after, before: placed.before };
+    const next = setWindow(s, ask.channelId, placed, own);
+    if (page.length === 0 && placed.history.runs.length === 0)
+      return { ...next, loadedChannels: loaded, hasMore: setFlag(next.hasMore, ask.channelId, !ends.start) };
+    return { ...next, loadedChannels: loaded };
+  });
+  return out;
+}
+
+/** Runs of messages known to be whole (the cache's), ascending each; they join only what they overlap. */
+export function seedRuns(channelId: number, runs: readonly (readonly HistoryMessage[])[], readAt: number): void {
+  setReadAt(channelId, readAt);
+  for (const run of runs) {
+    if (run.length === 0) continue;
+    const ask: HistoryAsk = { channelId, kind: "latest", cursor: 0, epoch: -1, heard: -1, mark: liveSeq };
+    placeHistoryPage(ask, run, { start: false, reachesNewest: false });
+  }
+  store.setState((s) => {
+    const h = historyOf(s, channelId);
+    const run = runAt(h, readAt);
+    if (!run) return s;
+    const { server } = parts(s.messagesByChannel.get(channelId) ?? []);
+    const from = lowerBound(server, run.first);
+    const at = Math.max(from, lowerBound(server, readAt) - READ_MARGIN);
+    return { ...s, histories: new Map(s.histories).set(channelId, { ...h, focusFrom: server[at]?.id ?? 0 }) };
   });
 }
 
-/**
- * Older history goes in front. A full window keeps the page just loaded and gives
- * up its newest messages instead: its position leaves the newest.
- */
+/** The message the user reads at (null: they follow the newest): the window keeps what lies around it. */
+export function setReadingPlace(channelId: number, id: number | null): void {
+  store.setState((s) => {
+    const h = historyOf(s, channelId);
+    const { server } = parts(s.messagesByChannel.get(channelId) ?? []);
+    const run = id === null ? undefined : runAt(h, id);
+    let focusFrom = 0;
+    if (run && id !== null) {
+      const from = lowerBound(server, run.first);
+      focusFrom = server[Math.max(from, lowerBound(server, id) - (WINDOW >> 1))]?.id ?? 0;
+    }
+    if (focusFrom === h.focusFrom) return s;
+    return { ...s, histories: new Map(s.histories).set(channelId, { ...h, focusFrom }) };
+  });
+}
+
+/** Where the user has read up to: the window keeps what lies around it. */
+export function setReadAt(channelId: number, id: number): void {
+  store.setState((s) => {
+    const h = historyOf(s, channelId);
+    if (id <= h.readAt) return s;
+    return { ...s, histories: new Map(s.histories).set(channelId, { ...h, readAt: id }) };
+  });
+}
+
+/** The latest page, asked now (tests, and the callers that hold the whole answer). */
+export function setMessages(channelId: number, page: readonly HistoryMessage[], hasMore: boolean): void {
+  placeHistoryPage(askPage(channelId, "latest"), [...page].reverse(), { start: !hasMore, reachesNewest: true });
+}
+
+/** An older page before the window's oldest message, asked now. */
 export function prependMessages(channelId: number, page: readonly HistoryMessage[], hasMore: boolean): void {
-  const older = page.map(mapHistoryMessage).reverse();
-  store.setState((s) => {
-    const current = s.messagesByChannel.get(channelId) ?? [];
-    const combined = [...older, ...current.filter((m) => !isOwnCopy(m))];
-    const was = positionOf(s, channelId);
-    const cut = combined.length > MESSAGE_WINDOW ? nextPosition(was, { type: "newest-cut" }) : was;
-    return {
-      ...setChannelList(s, channelId, bounded(combined, current.filter(isOwnCopy), "oldest")),
-      hasMore: setFlag(s.hasMore, channelId, hasMore),
-      positions: cut === was ? s.positions : new Map(s.positions).set(channelId, cut),
-    };
-  });
+  const oldest = historyOf(store.getState(), channelId).runs[0]?.first ?? 0;
+  placeHistoryPage(askPage(channelId, "older", oldest), [...page].reverse(), { start: !hasMore, reachesNewest: false });
 }
 
 /** Live changes remembered, for the pages in flight and the confirmations waiting. */
 const LIVE_CHANGES_KEPT = 1000;
+const REACTIONS_KEPT = 20;
 let liveSeq = 0;
 
 /** The mark to take when a history page is asked for; see `reconcilePage`. */
@@ -437,7 +437,13 @@ function liveChange(change: { id: number; channelId: number } & LiveKind, apply:
     };
     if (change.kind === "edit") record.edit = { seq, content: change.content, editedAt: change.editedAt };
     else if (change.kind === "delete") record.deleted = seq;
-    else record.reacted = seq;
+    else {
+      record.reacted = seq;
+      record.reactions = [
+        ...(record.reactions ?? []),
+        { seq, change: change.change, ownUserId: change.ownUserId },
+      ].slice(-REACTIONS_KEPT);
+    }
     liveChanges.delete(change.id);
     liveChanges.set(change.id, record);
     if (liveChanges.size > LIVE_CHANGES_KEPT) liveChanges.delete(liveChanges.keys().next().value!);
@@ -453,43 +459,38 @@ function liveChange(change: { id: number; channelId: number } & LiveKind, apply:
   });
 }
 
-/** A message in the wire form of a history page. */
-function toHistory(m: Message): HistoryMessage {
-  return {
-    id: m.id,
-    channel_id: m.channelId,
-    user: { ...m.user },
-    content: m.content,
-    reply_to: m.replyTo,
-    attachments: m.attachments as HistoryMessage["attachments"],
-    timestamp: m.timestamp,
-    reactions: m.reactions,
-    pinned: m.pinned,
-    edited_at: m.editedAt,
-    deleted: m.deleted,
-  };
-}
-
 /**
  * A history page asked for at `askedAt` (`liveChangeMark`), with the live changes
- * that came after the ask: a page never undoes them. Of a message in the window
- * the window's entry holds them; of one outside it, deletions and edits are known.
+ * that came after the ask: a page never undoes an edit or a deletion, and keeps its
+ * own truth for everything else. A reaction counted after the ask may or may not be
+ * in the page: `unsure` says so, and the page holds the change counted once more.
  */
-export function reconcilePage(channelId: number, page: readonly HistoryMessage[], askedAt: number): HistoryMessage[] {
+export function reconcilePage(
+  channelId: number,
+  page: readonly HistoryMessage[],
+  askedAt: number,
+): { messages: HistoryMessage[]; unsure: boolean } {
   const s = store.getState();
-  if (liveSeq === askedAt) return [...page];
-  const window = s.messagesByChannel.get(channelId) ?? [];
-  return page.map((wire) => {
+  if (liveSeq === askedAt) return { messages: [...page], unsure: false };
+  let unsure = false;
+  const messages = page.map((wire) => {
     const change = s.liveChanges.get(wire.id);
     if (!change || change.seq <= askedAt || change.channelId !== channelId) return wire;
-    const entry = window.find((m) => m.id === wire.id);
-    if (entry) return toHistory(entry);
     let known: HistoryMessage = wire;
     if ((change.edit?.seq ?? 0) > askedAt)
       known = { ...known, content: change.edit!.content, edited_at: change.edit!.editedAt };
     if ((change.deleted ?? 0) > askedAt) known = { ...known, deleted: true };
+    const later = (change.reactions ?? []).filter((r) => r.seq > askedAt);
+    if (later.length > 0) {
+      unsure = true;
+      known = {
+        ...known,
+        reactions: later.reduce((rs, r) => applyReactionChange(rs, r.change, r.ownUserId), known.reactions ?? []),
+      };
+    }
     return known;
   });
+  return { messages, unsure };
 }
 
 export function applyMessageEdit(payload: {
@@ -530,7 +531,8 @@ export function setMessagePinned(channelId: number, id: number, pinned: boolean)
 }
 
 /**
- * The server took the message. Also heals a copy that was already marked failed
+ * The server took the message: the copy takes its id and stands where that id
+ * belongs, as a live message would. Also heals a copy already marked failed
  * because the acknowledgement came after its timer.
  */
 export function confirmSend(correlationId: string, messageId: number, timestamp: string): void {
@@ -539,24 +541,30 @@ export function confirmSend(correlationId: string, messageId: number, timestamp:
     if (channelId === undefined) return s;
     const pendingSends = new Map(s.pendingSends);
     pendingSends.delete(correlationId);
-    const list = s.messagesByChannel.get(channelId) ?? [];
-    const index = list.findIndex((m) => m.correlationId === correlationId);
+    const { server, own } = parts(s.messagesByChannel.get(channelId) ?? []);
+    const index = own.findIndex((m) => m.correlationId === correlationId);
     if (index < 0) return { ...s, pendingSends };
-    // The broadcast may already have put the real message in (healing path above),
-    // or arrived first as an entry of its own: the copy then takes the server's form.
-    const wasFailed = list[index].status === "failed";
-    const broadcast = list.find((m, i) => i !== index && m.id === messageId);
-    const copy = list
-      .filter((m, i) => i === index || m.id !== messageId)
-      .map((m) =>
-        m.correlationId === correlationId
-          ? broadcast
-            ? { ...broadcast, status: "sent" as const, correlationId }
-            : { ...m, id: messageId, timestamp: timestamp ?? m.timestamp, status: "sent" as const }
-          : m,
-      );
-    const at = copy.findIndex((m) => m.correlationId === correlationId);
-    return { ...setChannelList(s, channelId, wasFailed ? reposition(copy, at) : copy), pendingSends };
+    const rest = own.filter((_, i) => i !== index);
+    const at = lowerBound(server, messageId);
+    // The broadcast came first: the copy takes the server's form.
+    if (server[at]?.id === messageId) {
+      const copy = [...server];
+      copy[at] = { ...server[at], status: "sent", correlationId };
+      return { ...setWindow(s, channelId, { list: copy, history: historyOf(s, channelId) }, rest), pendingSends };
+    }
+    const sent: Message = {
+      ...own[index],
+      id: messageId,
+      timestamp: timestamp ?? own[index].timestamp,
+      status: "sent",
+    };
+    const h = historyOf(s, channelId);
+    const placed = placeLive(server, h, sent);
+    // Placed as heard, which it is not yet: the broadcast still comes.
+    return {
+      ...setWindow(s, channelId, { ...placed, history: { ...placed.history, heard: h.heard } }, rest),
+      pendingSends,
+    };
   });
 }
 
@@ -616,16 +624,20 @@ export function markMessagesRead(channelId: number, upToId: number, ownUserId: n
 }
 
 /**
- * Every window is loaded again (a reconnect). One away from the newest keeps
- * only its own copies: seeded anew, its older page would not join the seed.
+ * Every window is loaded again (a reconnect): what was heard before it joins
+ * nothing heard after it, and the runs held wait for the pages that meet them.
  */
 export function clearLoadedChannels(): void {
+  endLiveLink();
+  store.setState((s) => (s.loadedChannels.size === 0 ? s : { ...s, loadedChannels: new Set() }));
+}
+
+/** The link to the service is down: messages posted meanwhile are not heard, nothing joins across. */
+export function endLiveLink(): void {
+  liveEpoch++;
   store.setState((s) => {
-    if (s.loadedChannels.size === 0 && s.positions.size === 0) return s;
-    const windows = new Map(s.messagesByChannel);
-    for (const channelId of s.positions.keys())
-      windows.set(channelId, (windows.get(channelId) ?? []).filter(isOwnCopy));
-    return { ...s, messagesByChannel: windows, loadedChannels: new Set(), positions: new Map() };
+    if (![...s.histories.values()].some((h) => liveRun(h))) return s;
+    return { ...s, histories: new Map([...s.histories].map(([id, h]) => [id, endLive(h)])) };
   });
 }
 
@@ -633,10 +645,13 @@ export function applyReactionUpdate(
   payload: { channel_id: number; message_id: number; user_id: number; emoji: string; action: string },
   ownUserId: number,
 ): void {
-  liveChange({ id: payload.message_id, channelId: payload.channel_id, kind: "reaction" }, (m) => {
-    const reactions = applyReactionChange(m.reactions, payload, ownUserId);
-    return reactions === m.reactions ? m : { ...m, reactions };
-  });
+  liveChange(
+    { id: payload.message_id, channelId: payload.channel_id, kind: "reaction", change: payload, ownUserId },
+    (m) => {
+      const reactions = applyReactionChange(m.reactions, payload, ownUserId);
+      return reactions === m.reactions ? m : { ...m, reactions };
+    },
+  );
 }
 
 const NO_MESSAGES: readonly Message[] = Object.freeze([]);
@@ -655,13 +670,13 @@ export function selectHasMore(channelId: number): boolean {
   return store.getState().hasMore.get(channelId) ?? false;
 }
 
-/** The window holds an older page, or is on its way to another one. */
-export function selectHasNewer(channelId: number): boolean {
-  return !followsNewest(positionOf(store.getState(), channelId));
+export function selectHistory(channelId: number): ChannelHistory {
+  return historyOf(store.getState(), channelId);
 }
 
-export function selectPosition(channelId: number): WindowPosition<Message> {
-  return positionOf(messagesStore.getState(), channelId);
+/** Live messages join the window's newest run. */
+export function selectAtNewest(channelId: number): boolean {
+  return liveRun(historyOf(store.getState(), channelId)) !== undefined;
 }
 
 export function startAckTimer(key: string, ms: number, onTimeout: () => void): void {

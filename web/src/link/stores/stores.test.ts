@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import * as s from ".";
+import { accountKey, setStorageAccount } from "../../base/account-storage";
 
 const server = (id: number): s.Server => ({
   id,
@@ -44,14 +45,24 @@ describe("servers", () => {
   });
 
   it("mapServer reads is_public 1 as public", () => {
-    expect(s.mapServer({ id: 2, name: "n", slug: "n", owner_user_id: 4, is_public: 1, created_at: "c" })).toMatchObject(
-      { ownerUserId: 4, isPublic: true },
-    );
+    expect(
+      s.mapServer({
+        id: 2,
+        name: "n",
+        slug: "n",
+        owner_user_id: 4,
+        icon: null,
+        description: null,
+        is_public: 1,
+        created_at: "c",
+      }),
+    ).toMatchObject({ ownerUserId: 4, isPublic: true });
   });
 });
 
 describe("channels", () => {
   it("an unread count whose newest message is the user's own is 0", () => {
+    setStorageAccount({ host: "h.test", userId: 5 });
     s.rememberLastSent(1, 99);
     s.setChannels([
       channel(1, { unread_count: 3, last_message_id: 99 }),
@@ -145,11 +156,12 @@ describe("voice", () => {
 
 describe("collapsed categories", () => {
   it("a corrupt stored value yields nothing collapsed and is overwritten by the next toggle", () => {
-    localStorage.setItem("zorvane:collapsed:Home", "{not json");
-    s.loadCollapsedCategories("Home");
+    setStorageAccount({ host: "h.test", userId: 5 });
+    localStorage.setItem(accountKey("collapsed")!, "{not json");
+    s.loadCollapsedCategories();
     expect(s.uiStore.getState().collapsedCategories.size).toBe(0);
     s.toggleCategoryCollapsed("General");
-    expect(JSON.parse(localStorage.getItem("zorvane:collapsed:Home")!)).toEqual(["General"]);
+    expect(JSON.parse(localStorage.getItem(accountKey("collapsed")!)!)).toEqual(["General"]);
     expect(s.selectCategoryCollapsed("General")).toBe(true);
   });
 });

@@ -1,4 +1,5 @@
 // Interface state of the workspace: panels, settings, errors, collapsed categories.
+import { accountKey, readAccountJson, writeAccountJson } from "../../base/account-storage";
 import { createStore } from "../../base/store";
 
 export type SidebarMode = "channels" | "dms";
@@ -13,7 +14,8 @@ export interface UiState {
   activeDmUserId: number | null;
 }
 
-let collapsedKey: string | null = null;
+// Whether the signed-in account's collapsed categories were read: nothing is written before.
+let collapsedLoaded = false;
 
 export const uiStore = createStore<UiState>(
   {
@@ -25,10 +27,12 @@ export const uiStore = createStore<UiState>(
     sidebarMode: "channels",
     activeDmUserId: null,
   },
-  { onReset: () => (collapsedKey = null) },
+  { onReset: () => (collapsedLoaded = false) },
 );
 
-const COLLAPSED_PREFIX = "zorvane:collapsed:";
+// The account's own (account-storage.ts): two hosts of one service name, or two
+// accounts of one host, each have theirs.
+const COLLAPSED = "collapsed";
 
 export function toggleMemberList(): void {
   uiStore.setState((s) => ({ ...s, memberListVisible: !s.memberListVisible }));
@@ -54,16 +58,19 @@ export function setTransientError(transientError: string | null): void {
   uiStore.setState((s) => (s.transientError === transientError ? s : { ...s, transientError }));
 }
 
-export function loadCollapsedCategories(key: string): void {
-  collapsedKey = key;
-  let names: string[] = [];
-  try {
-    const parsed: unknown = JSON.parse(localStorage.getItem(COLLAPSED_PREFIX + key) ?? "[]");
-    if (Array.isArray(parsed) && parsed.every((n) => typeof n === "string")) names = parsed as string[];
-  } catch {
-    // a corrupt value counts as nothing collapsed and is overwritten by the next toggle
-  }
+/** Reads the signed-in account's collapsed categories; nothing is kept while nobody is signed in. */
+export function loadCollapsedCategories(): void {
+  const parsed = readAccountJson(COLLAPSED);
+  // A corrupt value counts as nothing collapsed and is overwritten by the next toggle.
+  const names = Array.isArray(parsed) && parsed.every((n) => typeof n === "string") ? (parsed as string[]) : [];
+  collapsedLoaded = accountKey(COLLAPSED) !== null;
   uiStore.setState((s) => ({ ...s, collapsedCategories: new Set(names) }));
+}
+
+/** Forgets the collapsed categories of the account that signed out. */
+export function forgetCollapsedCategories(): void {
+  collapsedLoaded = false;
+  uiStore.setState((s) => (s.collapsedCategories.size === 0 ? s : { ...s, collapsedCategories: new Set() }));
 }
 
 export function toggleCategoryCollapsed(name: string): void {
@@ -71,12 +78,8 @@ export function toggleCategoryCollapsed(name: string): void {
   if (next.has(name)) next.delete(name);
   else next.add(name);
   uiStore.setState((s) => ({ ...s, collapsedCategories: next }));
-  if (collapsedKey === null) return;
-  try {
-    localStorage.setItem(COLLAPSED_PREFIX + collapsedKey, JSON.stringify([...next]));
-  } catch {
-    // storage full or unavailable: the state still holds for this run
-  }
+  // A refused write leaves the state standing for this run.
+  if (collapsedLoaded) writeAccountJson(COLLAPSED, [...next]);
 }
 
 export function selectCategoryCollapsed(name: string): boolean {

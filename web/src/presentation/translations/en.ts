@@ -307,6 +307,9 @@ export const en = {
   "msg.copy_selection": "Copy",
 
   "msg.unread_divider": "New messages",
+  "msg.gap.loading": "Loading messages…",
+  "msg.gap.failed": "These messages could not be loaded.",
+  "msg.gap.retry": "Retry",
 
   "msg.action.react": "React",
   "msg.action.reply": "Reply",
@@ -367,6 +370,7 @@ export const en = {
   "channel_sidebar.ctx.delete_channel": "Delete Channel",
 
   "channel_sidebar.create_channel_title": "Create Channel",
+  "channel_sidebar.no_channels": "No channels yet",
 
   "channel_sidebar.server_name_fallback": "Server Name",
 
@@ -572,6 +576,7 @@ export const en = {
 
   "modal.channel_create.title": "Create Channel",
   "modal.channel_create.category_label": "Category",
+  "modal.channel_create.no_category": "None",
   "modal.channel_create.name_label": "Name",
   "modal.channel_create.name_placeholder_text": "general",
   "modal.channel_create.name_placeholder_voice": "lounge",

@@ -318,6 +318,9 @@ export const ru: Record<TranslationKey, string> = {
   "msg.copy_selection": "Копировать",
 
   "msg.unread_divider": "Новые сообщения",
+  "msg.gap.loading": "Загрузка сообщений…",
+  "msg.gap.failed": "Не удалось загрузить эти сообщения.",
+  "msg.gap.retry": "Повторить",
 
   "msg.action.react": "Добавить реакцию",
   "msg.action.reply": "Ответить",
@@ -378,6 +381,7 @@ export const ru: Record<TranslationKey, string> = {
   "channel_sidebar.ctx.delete_channel": "Удалить канал",
 
   "channel_sidebar.create_channel_title": "Создать канал",
+  "channel_sidebar.no_channels": "Каналов пока нет",
 
   "channel_sidebar.server_name_fallback": "Название сервера",
 
@@ -583,6 +587,7 @@ export const ru: Record<TranslationKey, string> = {
 
   "modal.channel_create.title": "Создание канала",
   "modal.channel_create.category_label": "Категория",
+  "modal.channel_create.no_category": "Нет",
   "modal.channel_create.name_label": "Название",
   "modal.channel_create.name_placeholder_text": "general",
   "modal.channel_create.name_placeholder_voice": "lounge",

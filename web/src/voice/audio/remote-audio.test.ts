@@ -1,11 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { PREF_KEY_PREFIX } from "../../presentation/prefs";
+import { accountKey, setStorageAccount } from "../../base/account-storage";
+import { isAccountPref, PREF_KEY_PREFIX } from "../../presentation/prefs";
 import type { AudioRoom, RemoteAudioParticipant, RemoteAudioPublication, RemoteAudioTrack } from "./audio-room";
 import { silenceConsole } from "../../testing/fake-web-audio";
 import { AudioElements } from "./remote-audio";
 
-const store = (name: string, value: unknown) => localStorage.setItem(PREF_KEY_PREFIX + name, JSON.stringify(value));
-const stored = (name: string) => JSON.parse(localStorage.getItem(PREF_KEY_PREFIX + name) ?? "null") as unknown;
+// What the account signed in set for other users is stored under it.
+const keyOf = (name: string) => (isAccountPref(name) ? accountKey(`settings:${name}`)! : PREF_KEY_PREFIX + name);
+const store = (name: string, value: unknown) => localStorage.setItem(keyOf(name), JSON.stringify(value));
+const stored = (name: string) => JSON.parse(localStorage.getItem(keyOf(name)) ?? "null") as unknown;
 
 /** As the library's track: attach adds an element, detach takes them all off. */
 class FakeRemoteTrack implements RemoteAudioTrack {
@@ -69,6 +72,7 @@ const audios = () => Array.from(document.body.querySelectorAll("audio"));
 let sinks: [HTMLMediaElement, string][] = [];
 let plays: HTMLMediaElement[] = [];
 beforeEach(() => {
+  setStorageAccount({ host: "h.test", userId: 5 });
   silenceConsole();
   sinks = [];
   plays = [];
@@ -95,9 +99,10 @@ afterEach(() => {
 
 describe("remote microphones", () => {
   it.each([
-    // The engine's element stops at 1: the Web Audio mix that went above it was unseen by the echo canceller.
+    // The engine's element stops at 1, and so do the volumes: a stored 150 % (older sliders) counts as 100 %.
     ["150 % master × 200 % user", 1, 150, 200, false],
-    ["50 % master × 150 % user", 0.75, 50, 150, false],
+    ["50 % master × 150 % user", 0.5, 50, 150, false],
+    ["80 % master × 50 % user", 0.4, 80, 50, false],
     ["a locally muted user", 0, 150, 200, true],
     ["the defaults", 1, undefined, undefined, false],
   ])("%s plays at %d, through the track's own hidden elements", (_, expected, master, user, muted) => {
@@ -135,8 +140,8 @@ describe("remote microphones", () => {
     elements.setOutputVolume(50);
     expect([a.level, b.level]).toEqual([0.5, 0.5]);
     elements.setUserVolume(7, 250);
-    expect(stored("userVolume_7")).toBe(200);
-    expect(a.level).toBe(1);
+    expect(stored("userVolume_7")).toBe(100);
+    expect(a.level).toBe(0.5);
     elements.setUserVolume(7, 20);
     expect(a.level).toBe(0.1);
     elements.setUserMuted(7, true);

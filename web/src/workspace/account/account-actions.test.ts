@@ -1,6 +1,9 @@
 import { describe, expect, it, vi } from "vitest";
+import { setStorageAccount } from "../../base/account-storage";
 import type { ApiClient } from "../../link/api-client";
 import { setAuthenticated } from "../../link/stores/auth";
+import { membersStore, setMembers } from "../../link/stores/members";
+import { addMessage, messagesStore } from "../../link/stores/messages";
 import type { WsClient } from "../../link/ws-client";
 import type { Credential } from "../../accounts";
 import { setPref } from "../../presentation/prefs";
@@ -92,6 +95,7 @@ describe("account actions and the saved credential", () => {
   });
 
   it("a stored Do Not Disturb is sent at sign-in; the reconnects' ready listener ends with the page", () => {
+    setStorageAccount({ host: HOST, userId: 1 });
     setPref("userStatus", "dnd");
     setAuthenticated(
       "t",
@@ -112,5 +116,41 @@ describe("account actions and the saved credential", () => {
     page.abort();
     expect(ready).toBeNull();
     setPref("userStatus", "online");
+  });
+});
+
+describe("renaming oneself", () => {
+  it("shows the new name at once in the member list and on one's own messages, no one else's", async () => {
+    setAuthenticated(
+      "t",
+      { id: 1, username: "demo", avatar: null, role: "member", permissions: 0, totp_enabled: false },
+      "Home",
+      null,
+    );
+    setMembers([
+      { id: 1, username: "demo", avatar: null, role: "member", status: "online" },
+      { id: 2, username: "carol", avatar: null, role: "member", status: "online" },
+    ] as never);
+    const message = (id: number, user: number, username: string) =>
+      ({ id, channel_id: 3, content: "hi", user: { id: user, username, avatar: null } }) as never;
+    addMessage(message(10, 1, "demo"));
+    addMessage(message(11, 2, "carol"));
+    const api = {
+      getConfig: () => ({ host: HOST }),
+      updateProfile: async (c: { username: string }) => ({ username: c.username }),
+    } as unknown as ApiClient;
+    const ws = { send: () => "id", on: () => () => undefined } as unknown as WsClient;
+    const page = new AbortController();
+    const actions = createAccountActions(api, ws, page.signal, { load: vi.fn(async () => null), save: vi.fn() });
+    await actions.onUpdateProfile!("dee");
+    const members = membersStore.getState().members;
+    expect([members.get(1)?.username, members.get(2)?.username]).toEqual(["dee", "carol"]);
+    expect(
+      messagesStore
+        .getState()
+        .messagesByChannel.get(3)!
+        .map((m) => m.user.username),
+    ).toEqual(["dee", "carol"]);
+    page.abort();
   });
 });

@@ -1,7 +1,15 @@
 // The account callbacks of the signed-in settings: REST calls, then the auth store.
 import type { ApiClient } from "../../link/api-client";
 import { createRateLimiters } from "../../link/rate-limiter";
-import { authStore, clearAuth, closeSettings, setMemberStatus, updateCurrentUser } from "../../link/stores";
+import {
+  authStore,
+  clearAuth,
+  closeSettings,
+  setMemberStatus,
+  setMemberUsername,
+  updateCurrentUser,
+} from "../../link/stores";
+import { renameAuthor } from "../../link/stores/messages";
 import type { WsClient } from "../../link/ws-client";
 import { showToast } from "../../base/toast";
 import { getPref } from "../../presentation/prefs";
@@ -88,6 +96,12 @@ export function createAccountActions(
           const answer = await api.updateProfile({ username });
           const name = answer?.username ?? username;
           updateCurrentUser({ username: name });
+          // Everywhere it shows at once: the member list and the user's own messages.
+          const own = authStore.getState().user?.id ?? 0;
+          if (own !== 0) {
+            setMemberUsername(own, name);
+            renameAuthor(own, name);
+          }
           await updateSaved(host, (saved) => ({ ...saved, username: name }));
         },
         "Profile updated",

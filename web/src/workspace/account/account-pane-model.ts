@@ -1,6 +1,7 @@
 // What the Account tab accepts, apart from any element: limits, the status
 // choices and the checks the forms run before calling out.
 import { translate, type TranslationKey } from "../../presentation/i18n";
+import { setPref } from "../../presentation/prefs";
 
 export const USERNAME_MIN = 2;
 export const USERNAME_MAX = 32;
@@ -40,6 +41,19 @@ export const STATUS_OPTIONS: readonly {
     colour: "#747f8d",
   },
 ];
+
+export function isPresenceStatus(value: unknown): value is PresenceStatus {
+  return STATUS_OPTIONS.some((o) => o.value === value);
+}
+
+/**
+ * A status chosen, in the pane's picker or the tray's Status menu: stored for the
+ * account signed in, then set on its own member and sent through the limiter.
+ */
+export function chooseStatus(callbacks: Pick<AccountCallbacks, "onStatusChange">, status: PresenceStatus): void {
+  setPref("userStatus", status);
+  callbacks.onStatusChange(status);
+}
 
 export function statusColour(value: string): string {
   return STATUS_OPTIONS.find((o) => o.value === value)?.colour ?? STATUS_OPTIONS[0].colour;

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setStorageAccount } from "../../base/account-storage";
 import { CleanupScope } from "../../base/cleanup";
 import { authStore, clearAuth, setAuthenticated } from "../../link/stores";
 import { getPref } from "../../presentation/prefs";
@@ -19,14 +20,22 @@ function mount(overrides: Partial<AccountCallbacks> = {}) {
     ...overrides,
   };
   const controller = new CleanupScope();
+  scopes.push(controller);
   const pane = createAccountPane(callbacks, controller);
   document.body.appendChild(pane);
   const $ = <E extends HTMLElement = HTMLInputElement>(id: string) => pane.querySelector<E>(`[data-testid="${id}"]`)!;
   return { pane, callbacks, controller, $ };
 }
 
-beforeEach(() => setAuthenticated("t", USER, "Home", null));
-afterEach(() => clearAuth());
+const scopes: CleanupScope[] = [];
+beforeEach(() => {
+  setAuthenticated("t", USER, "Home", null);
+  setStorageAccount({ host: "h.test", userId: USER.id });
+});
+afterEach(() => {
+  for (const scope of scopes.splice(0)) scope.destroy();
+  clearAuth();
+});
 
 describe("account pane", () => {
   it("refuses usernames outside 2–32 characters after trimming", async () => {

@@ -1,12 +1,12 @@
 // The Account tab's card with the username editor, and the presence choices.
-import { getPref, setPref } from "../../presentation/prefs";
+import { getPref, PREF_CHANGE_EVENT, type PrefChangeDetail } from "../../presentation/prefs";
 import { authStore } from "../../link/stores";
 import type { CleanupScope } from "../../base/cleanup";
 import { appendChildren, createEl, setText } from "../../base/dom";
 import { errorText } from "../../base/error-text";
 import { actionButton, errorLine, settingsSection } from "../../presentation/setting-rows";
 import { t } from "./account-controls";
-import { STATUS_OPTIONS, statusColour, usernameError, type AccountCallbacks } from "./account-pane-model";
+import { chooseStatus, STATUS_OPTIONS, statusColour, usernameError, type AccountCallbacks } from "./account-pane-model";
 
 export interface AccountCard {
   card: HTMLElement;
@@ -125,16 +125,7 @@ export function createStatusSection(
     text.appendChild(createEl("div", { class: "settings-status-label" }, t(option.label)));
     if (option.desc) text.appendChild(createEl("div", { class: "settings-status-desc" }, t(option.desc)));
     appendChildren(element, dot, text);
-    const choose = (): void => {
-      for (const other of options) {
-        const active = other === element;
-        other.classList.toggle("active", active);
-        other.setAttribute("aria-pressed", String(active));
-      }
-      paintDot(option.value);
-      setPref("userStatus", option.value);
-      callbacks.onStatusChange(option.value);
-    };
+    const choose = (): void => chooseStatus(callbacks, option.value);
     scope.onEvent(element, "click", choose);
     scope.onEvent(element, "keydown", (e) => {
       const key = (e as KeyboardEvent).key;
@@ -146,6 +137,18 @@ export function createStatusSection(
     options.push(element);
     statusList.appendChild(element);
   }
+  // The stored choice is shown, whoever made it (this picker or the tray's menu).
+  const paint = (value: string): void => {
+    STATUS_OPTIONS.forEach((option, i) => {
+      const active = option.value === value;
+      options[i]!.classList.toggle("active", active);
+      options[i]!.setAttribute("aria-pressed", String(active));
+    });
+    paintDot(value);
+  };
+  scope.onEvent(window, PREF_CHANGE_EVENT, (e) => {
+    if ((e as CustomEvent<PrefChangeDetail>).detail?.key === "userStatus") paint(getPref("userStatus"));
+  });
   statusSection.appendChild(statusList);
   return statusSection;
 }

@@ -1,7 +1,9 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ApiClient } from "../../link/api-client";
 import { setAuthenticated } from "../../link/stores/auth";
-import { setMembers } from "../../link/stores/members";
+import { membersStore, setMembers } from "../../link/stores/members";
+import { setStorageAccount } from "../../base/account-storage";
+import { installFakeShell } from "../../testing/fake-shell";
 import { serversStore, setActiveServer, setServers, type Server } from "../../link/stores/servers";
 import type { WsClient } from "../../link/ws-client";
 import { createMemberList } from "../members/member-list";
@@ -12,7 +14,7 @@ import { createVideoWiring } from "./video-wiring";
 import { CleanupScope } from "../../base/cleanup";
 import { testServer as server } from "../../testing/test-servers";
 import { setLanguage } from "../../presentation/i18n";
-import { setPref } from "../../presentation/prefs";
+import { getPref, setPref } from "../../presentation/prefs";
 import { openModerationMenu } from "../moderation/moderation";
 
 afterEach(() => vi.useRealTimers());
@@ -294,5 +296,28 @@ describe("a change of language", () => {
     page.destroy();
     setLanguage("en");
     expect(rebuild).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("the tray's Status menu", () => {
+  it("is a choice in the account pane's picker while the page is mounted, and nothing after", async () => {
+    const shell = installFakeShell();
+    setStorageAccount({ host: "h.test", userId: 1 });
+    signedIn();
+    const sent: unknown[] = [];
+    const ws = {
+      send: (frame: unknown) => (sent.push(frame), "id"),
+      on: () => () => undefined,
+      onStateChange: () => () => undefined,
+    } as unknown as WsClient;
+    const page = createMainPage({ ws, api: { getConfig: () => ({ host: "" }) } as unknown as ApiClient });
+    page.mount(document.body);
+    await vi.waitFor(() => expect(shell.listenerCount("status-change")).toBe(1));
+    shell.emit("status-change", "dnd");
+    expect(getPref("userStatus")).toBe("dnd");
+    expect(membersStore.getState().members.get(1)?.status).toBe("dnd");
+    expect(sent).toContainEqual({ type: "presence_update", payload: { status: "dnd" } });
+    page.destroy();
+    expect(shell.listenerCount("status-change")).toBe(0);
   });
 });

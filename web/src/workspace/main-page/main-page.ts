@@ -10,7 +10,6 @@ import { createLanguageSeats } from "../../presentation/i18n-views";
 import { createQuickSwitcherController, setAttachmentHost } from "../../chat";
 import { getKeybind, type HotkeyHandlers } from "../../controls";
 import type { ApiClient } from "../../link/api-client";
-import { authStore } from "../../link/stores/auth";
 import { setMembers } from "../../link/stores/members";
 import { DEFAULT_SERVER_ID, serversStore } from "../../link/stores/servers";
 import { loadCollapsedCategories, uiStore } from "../../link/stores/ui";
@@ -18,6 +17,8 @@ import { setCurrentVoiceChannel } from "../../link/stores/voice";
 import type { WsClient } from "../../link/ws-client";
 import { createUpdateNotifier, type UpdateNotifier } from "../../updates";
 import { createAccountActions } from "../account/account-actions";
+import { chooseStatus, isPresenceStatus } from "../account/account-pane-model";
+import { listen } from "../../shell/core";
 import { createUserBar } from "../account/user-bar";
 import { createReconnectBanner } from "../chrome/reconnect-banner";
 import { createToastHost } from "../chrome/toasts";
@@ -212,8 +213,9 @@ export function createMainPage(options: MainPageOptions): View {
     });
   const createWidget = voice?.createWidget;
   const userBarOptions = options.switchServer ? { onDisconnect: sidebar.openQuickSwitch } : {};
+  const account = createAccountActions(api, ws, scope.signal);
   const settings = createSettingsOverlay({
-    ...createAccountActions(api, ws, scope.signal),
+    ...account,
     ...(voice?.debugInfo ? { voiceDiagnostics: voice.debugInfo } : {}),
     ...(keys ? { voice: { controls: keys.controls, settings: keys.voice } } : {}),
   });
@@ -267,7 +269,7 @@ export function createMainPage(options: MainPageOptions): View {
       const layout = createEl("div", { class: "app", "data-testid": "app-layout" });
       seats.mount(() => createServerRail(serverActions), layout);
       layout.append(sidebar.element, chat.element, memberPanel);
-      loadCollapsedCategories(authStore.getState().serverName || "Server");
+      loadCollapsedCategories();
       seats.mount(sidebar.header, sidebar.element);
       sidebar.element.appendChild(sidebar.body);
       seats.mount(sidebarContent, sidebar.body);
@@ -294,6 +296,12 @@ export function createMainPage(options: MainPageOptions): View {
         scope.addCleanup(() => void keys.controls.hotkeys.stop());
       }
       scope.addCleanup(quickSwitcher.attach());
+      // The tray's Status menu is a choice in the account pane's status picker.
+      scope.onListen(
+        listen("status-change", (e) => {
+          if (isPresenceStatus(e.payload)) chooseStatus(account, e.payload);
+        }),
+      );
 
       container.appendChild(root);
       chat.follow(scope, video.showChat);

@@ -61,7 +61,7 @@ export function createSidebarHeader(o: SidebarHeaderOptions): SidebarHeader {
     "data-testid": "server-settings-trigger",
   });
   const icon = createEl("div", { class: "server-icon-sm" });
-  const name = createEl("div", { class: "server-name" });
+  const name = createEl("div", { class: "server-name", dir: "auto" });
   const online = createEl("div", { class: "server-online", "data-testid": "server-online" });
   const titleBox = createEl("div", { class: "server-title" });
   titleBox.append(name, online);

@@ -430,8 +430,9 @@ describe("main page", () => {
     expect(toggles.mute).toHaveBeenCalledTimes(1);
     shell.emit("global-hotkey", "mute");
     expect(toggles.mute).toHaveBeenCalledTimes(2);
+    const before = shell.calls.length;
     page.destroy();
-    await vi.waitFor(() => expect(shell.calls.at(-1)!.cmd).toBe("hotkeys_stop"));
+    await vi.waitFor(() => expect(shell.calls.slice(before).map((c) => c.cmd)).toContain("hotkeys_stop"));
     expect(hotkeys.active).toBe(false);
   });
 

@@ -93,7 +93,7 @@ function buildRow(
   const dot = createEl("span", { class: "mi-status" });
   showStatus(dot, member.status);
   avatar.appendChild(dot);
-  const name = createEl("span", { class: "mi-name" }, member.username);
+  const name = createEl("span", { class: "mi-name", dir: "auto" }, member.username);
   name.style.color = colour;
   item.append(avatar, name);
   if (owner) {

@@ -64,7 +64,7 @@ export function showUserPopup(
   avatar.appendChild(dot);
   const role = createEl("div", { class: "up-role" }, translate(badge.labelKey));
   role.style.color = badge.colorHex;
-  body.append(avatar, createEl("div", { class: "up-name" }, member.username), role);
+  body.append(avatar, createEl("div", { class: "up-name", dir: "auto" }, member.username), role);
   if (onSendDm && member.id !== ownUserId()) {
     const actions = createEl("div", { class: "up-section up-actions" });
     const message = createEl("button", { class: "up-msg-btn", type: "button" }, translate("members.profile.message"));

@@ -180,6 +180,40 @@ describe("server browser", () => {
     member_count,
   });
 
+  it.each<[string, boolean, number]>([
+    ["a server already listed keeps its record, its owner with it: it is only made active", true, 1],
+    ["a server not listed yet is added from its card", false, 0],
+  ])("Open: %s", async (_n, listed, owner) => {
+    const mine = {
+      id: 3,
+      name: "srv3",
+      slug: "",
+      ownerUserId: 1,
+      icon: null,
+      description: "",
+      isPublic: true,
+      createdAt: "t",
+    };
+    serversStore.setState((s) => ({ ...s, servers: listed ? [mine] : [], activeServerId: null }));
+    const onClose = vi.fn();
+    const browser = createServerBrowser({
+      api: {
+        browsePublicServers: async () => [entry(3, true, true)],
+        redeemInvite: vi.fn(),
+        joinPublicServer: vi.fn(),
+      } as never,
+      onToast: vi.fn(),
+      onClose,
+    });
+    browser.mount(document.body);
+    await vi.waitFor(() => expect(q("server-browser-cta-3")).not.toBeNull());
+    q("server-browser-cta-3").click();
+    const { servers, activeServerId } = serversStore.getState();
+    expect([activeServerId, servers.find((s) => s.id === 3)?.ownerUserId]).toEqual([3, owner]);
+    expect(onClose).toHaveBeenCalled();
+    browser.destroy();
+  });
+
   it("searches once 250 ms after the last key, ignores an older answer, and splits public from private", async () => {
     vi.useFakeTimers();
     const answers: ((list: unknown[]) => void)[] = [];

@@ -14,13 +14,21 @@ export type ChannelEntry =
 
 export type ListEntry =
   | { kind: "skeleton"; width: string; index: number }
+  /** A server whose channels came and are none. */
+  | { kind: "empty" }
+  /** A create control where no category header offers one: an empty server, channels without a category. */
+  | { kind: "create" }
   | { kind: "category"; category: string; collapsed: boolean; manage: boolean }
   | { kind: "channels"; category: string | null; channels: ChannelEntry[] };
 
 const categoryKey = (category: string | null): string => (category === null ? "\u0000" : category);
 
 export const listEntryKey = (e: ListEntry): string =>
-  e.kind === "skeleton" ? `skeleton:${e.index}` : `${e.kind}:${categoryKey(e.category)}`;
+  e.kind === "skeleton"
+    ? `skeleton:${e.index}`
+    : e.kind === "empty" || e.kind === "create"
+      ? e.kind
+      : `${e.kind}:${categoryKey(e.category)}`;
 
 export const channelEntryKey = (e: ChannelEntry): string => `${e.kind}:${e.channel.id}`;
 
@@ -44,13 +52,23 @@ export function ensureActiveChannel(): void {
   setActiveChannel(lowestTextChannel(serverId)?.id ?? null);
 }
 
-/** The list's entries for the active server; skeletons while it has no channel yet. */
-export function channelListEntries(reorderable: boolean): ListEntry[] {
+/**
+ * The list's entries for the active server: skeletons until the service's
+ * channels came, then its channels, or that it has none; and for who may
+ * manage channels, a create control wherever no category header offers one.
+ */
+export function channelListEntries(reorderable: boolean, creatable = true): ListEntry[] {
   const serverId = serversStore.getState().activeServerId;
   const groups = serverId === null ? new Map<string | null, Channel[]>() : selectChannelsByCategory(serverId);
   const next: ListEntry[] = [];
-  if (groups.size === 0) SKELETON_WIDTHS.forEach((width, index) => next.push({ kind: "skeleton", width, index }));
   const manage = can(Permission.MANAGE_CHANNELS);
+  if (groups.size === 0) {
+    if (!channelsStore.getState().listed || serverId === null) {
+      SKELETON_WIDTHS.forEach((width, index) => next.push({ kind: "skeleton", width, index }));
+      return next;
+    }
+    next.push({ kind: "empty" });
+  }
   const mayReorder = manage && reorderable;
   for (const [category, channels] of groups) {
     if (category !== null) {
@@ -65,5 +83,6 @@ export function channelListEntries(reorderable: boolean): ListEntry[] {
     }
     next.push({ kind: "channels", category, channels: rows });
   }
+  if (manage && creatable && (groups.size === 0 || groups.has(null))) next.push({ kind: "create" });
   return next;
 }

@@ -7,7 +7,8 @@ export interface ChannelListOptions {
   onVoiceJoin?: (channelId: number) => void;
   /** A text channel was opened from the list, the one already shown too: its chat replaces the video grid. */
   onOpenText?: (channelId: number) => void;
-  onCreateChannel?: (category: string) => void;
+  /** In a category, or null for a channel without one. */
+  onCreateChannel?: (category: string | null) => void;
   onEditChannel?: (channel: Channel) => void;
   onDeleteChannel?: (channel: Channel) => void;
   /** Resolves, once the service answered every move, with the moves it refused; those are rolled back. */

@@ -154,3 +154,58 @@ describe("channel list", () => {
     list.destroy();
   });
 });
+
+describe("what the list offers an owner", () => {
+  const owner = { id: 1, username: "me", avatar: null, role: "member", permissions: 0, totp_enabled: false };
+  const home = (ownerUserId: number) => ({
+    id: 1,
+    name: "Home",
+    slug: "home",
+    ownerUserId,
+    icon: null,
+    description: null,
+    isPublic: false,
+    createdAt: "",
+  });
+  const shown = () =>
+    [...document.querySelectorAll(".channel-list > *")].map((e) =>
+      e.classList.contains("skeleton-channel-item")
+        ? "skeleton"
+        : e.classList.contains("category")
+          ? `category:${e.getAttribute("data-category")}`
+          : e.classList.contains("channel-list-empty")
+            ? "empty"
+            : e.classList.contains("channel-list-create")
+              ? "create"
+              : "channels",
+    );
+
+  it.each<[string, number, unknown[] | null, string[]]>([
+    ["channels not come yet: loading", 1, null, Array(5).fill("skeleton")],
+    ["no channel at all: empty, with its create control", 1, [], ["empty", "create"]],
+    ["no channel, to a member: empty only", 2, [], ["empty"]],
+    [
+      "channels without a category: the create control after them",
+      1,
+      [{ id: 5, name: "general", type: "text", category: null, position: 0, server_id: 1 }],
+      ["channels", "create"],
+    ],
+    [
+      "categories only: each header has its own +",
+      1,
+      [{ id: 5, name: "general", type: "text", category: "Text", position: 0, server_id: 1 }],
+      ["category:Text", "channels"],
+    ],
+  ])("%s", (_n, ownerId, channels, expected) => {
+    setAuthenticated("t", owner, "Home", null);
+    setServers([home(ownerId)]);
+    if (channels) setChannels(channels as never);
+    const created: (string | null)[] = [];
+    const list = createChannelList({ onCreateChannel: (category) => created.push(category) });
+    list.mount(document.body);
+    expect(shown()).toEqual(expected);
+    document.querySelector<HTMLElement>('[data-testid="create-channel"]')?.click();
+    expect(created).toEqual(expected.includes("create") ? [null] : []);
+    list.destroy();
+  });
+});

@@ -14,7 +14,7 @@ import { voiceStore } from "../../link/stores/voice";
 import { translate } from "../../presentation/i18n";
 import { createChannelDrag } from "./channel-drag";
 import { channelListEntries, ensureActiveChannel, listEntryKey, type ListEntry } from "./channel-list-model";
-import { categoryRow, channelsBox, skeletonRow, type RowContext } from "./channel-rows";
+import { categoryRow, channelsBox, createRow, emptyRow, skeletonRow, type RowContext } from "./channel-rows";
 import type { ChannelListOptions } from "./channel-list-options";
 
 export type { ChannelListOptions, VoiceUserActions } from "./channel-list-options";
@@ -37,6 +37,8 @@ export function createChannelList(options: ChannelListOptions): View {
       create(e) {
         if (e.kind === "category") return categoryRow(ctx, e);
         if (e.kind === "channels") return channelsBox(ctx, e);
+        if (e.kind === "empty") return emptyRow();
+        if (e.kind === "create") return createRow(ctx);
         return skeletonRow(e);
       },
       version: (e) => (e.kind === "category" ? `${e.collapsed}\n${e.manage}` : ""),
@@ -44,7 +46,8 @@ export function createChannelList(options: ChannelListOptions): View {
     scope,
   );
 
-  const render = (): void => entries.update(channelListEntries(options.onReorderChannel !== undefined));
+  const render = (): void =>
+    entries.update(channelListEntries(options.onReorderChannel !== undefined, options.onCreateChannel !== undefined));
 
   const updater = spacedUpdater(
     scope,

@@ -20,7 +20,9 @@ export const BITRATE_CHOICES: readonly ({ value: 0; labelKey: TranslationKey } |
 /** The channel types a category offers: a voice category only voice. */
 export type NewChannelType = "voice" | "text" | "announcement";
 
-export function channelTypesFor(category: string): NewChannelType[] {
+/** Without a category every type is offered. */
+export function channelTypesFor(category: string | null): NewChannelType[] {
+  if (category === null) return ["text", "announcement", "voice"];
   return category.toLowerCase().includes("voice") ? ["voice"] : ["text", "announcement"];
 }
 
@@ -49,8 +51,9 @@ function clearProblem(frame: ModalFrame, input: HTMLInputElement): void {
 }
 
 export function createCreateChannelModal(o: {
-  category: string;
-  onCreate: (values: { name: string; type: string; category: string }) => Promise<void>;
+  category: string | null;
+  /** Without a category the values name none. */
+  onCreate: (values: { name: string; type: string; category?: string }) => Promise<void>;
   onClose: () => void;
 }): ChannelModal {
   const frame = modalFrame(
@@ -74,7 +77,10 @@ export function createCreateChannelModal(o: {
   for (const t of types)
     type.appendChild(createEl("option", { value: t }, translate(`modal.channel_create.type.${t}`)));
   frame.body.append(
-    labelled(translate("modal.channel_create.category_label"), readOnly(o.category)),
+    labelled(
+      translate("modal.channel_create.category_label"),
+      readOnly(o.category ?? translate("modal.channel_create.no_category")),
+    ),
     labelled(translate("modal.channel_create.name_label"), name),
     labelled(translate("modal.channel_create.type_label"), type),
   );
@@ -83,7 +89,12 @@ export function createCreateChannelModal(o: {
     const value = checkedName(frame, name);
     if (value === null) return;
     frame.run(
-      () => o.onCreate({ name: value, type: type.value, category: o.category }),
+      () =>
+        o.onCreate(
+          o.category === null
+            ? { name: value, type: type.value }
+            : { name: value, type: type.value, category: o.category },
+        ),
       translate("modal.channel_create.creating"),
       translate("modal.channel_create.fail"),
     );

@@ -73,7 +73,7 @@ function textRow(ctx: RowContext, entry: Extract<ChannelEntry, { kind: "text" }>
   const icon = createEl("span", { class: "ch-icon" });
   icon.appendChild(createIcon("hash", 18));
   const badge = createEl("span", { class: "unread-badge" });
-  row.append(icon, createEl("span", { class: "ch-name" }, channel.name), badge);
+  row.append(icon, createEl("span", { class: "ch-name", dir: "auto" }, channel.name), badge);
   const open = (): void => {
     setActiveChannel(channel.id);
     clearChannelUnread(channel.id);
@@ -206,7 +206,7 @@ function voiceRow(ctx: RowContext, channel: Channel): ListRow<ChannelEntry> {
   });
   const icon = createEl("span", { class: "ch-icon" });
   icon.appendChild(createIcon("volume-2", 18));
-  row.append(icon, createEl("span", { class: "ch-name" }, channel.name));
+  row.append(icon, createEl("span", { class: "ch-name", dir: "auto" }, channel.name));
   if (ctx.options.onVoiceJoin) {
     row.setAttribute("role", "button");
     row.addEventListener("click", () => {
@@ -282,6 +282,26 @@ export function channelsBox(ctx: RowContext, entry: Extract<ListEntry, { kind: "
     },
     destroy: () => rows.destroy(),
   };
+}
+
+/** A server whose channels came and are none: said plainly, not drawn as loading. */
+export function emptyRow(): ListRow<ListEntry> {
+  return { element: createEl("div", { class: "channel-list-empty" }, translate("channel_sidebar.no_channels")) };
+}
+
+/** Creates a channel without a category: the only way in where no category header offers one. */
+export function createRow(ctx: RowContext): ListRow<ListEntry> {
+  const button = createEl("button", {
+    class: "channel-list-create",
+    type: "button",
+    "data-testid": "create-channel",
+  });
+  button.append(
+    createEl("span", { class: "ch-icon", "aria-hidden": "true" }, "+"),
+    createEl("span", { class: "ch-name" }, translate("channel_sidebar.create_channel_title")),
+  );
+  button.addEventListener("click", () => ctx.options.onCreateChannel?.(null));
+  return { element: button };
 }
 
 export function skeletonRow(e: Extract<ListEntry, { kind: "skeleton" }>): ListRow<ListEntry> {

@@ -138,7 +138,7 @@ export function createDmSidebar(o: DmSidebarOptions): DmSidebar {
     });
     const { box, dot } = avatar(c);
     const unread = createEl("span", { class: "dm-unread" });
-    row.append(box, createEl("span", { class: "dm-name" }, c.username), close);
+    row.append(box, createEl("span", { class: "dm-name", dir: "auto" }, c.username), close);
     const select = (): void => {
       for (const r of list.querySelectorAll(".dm-item.active")) r.classList.remove("active");
       row.classList.add("active");

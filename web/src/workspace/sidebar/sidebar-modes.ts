@@ -92,7 +92,7 @@ function createDmSection(dm: DirectMessages): View {
     let entry = first;
     const row = createEl("div", { class: "channel-item", "data-testid": "dm-entry", role: "button", tabindex: 0 });
     const dot = createEl("span", { class: "dm-entry-status" });
-    const name = createEl("span", { class: "ch-name" });
+    const name = createEl("span", { class: "ch-name", dir: "auto" });
     const unread = createEl("span", { class: "dm-unread-badge" });
     row.append(dot, name);
     const patch = (next: DmChannel): void => {

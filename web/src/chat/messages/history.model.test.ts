@@ -1,0 +1,614 @@
+// The history a channel shows and caches, held against a service that has all of
+// it: generated sequences of live messages (bursts past the window), pages that
+// cross them in any order or fail, jumps, reading both ways, sends and their
+// acknowledgements, edits, deletions and reactions in flight, reconnects and
+// restarts over the same cache. After every step: what the window and the cache
+// hold are runs of the service's history, each without a hole; asked for the
+// newest, the window reaches it and takes live messages; a page never undoes a
+// live change; the user's own messages stand in the service's order.
+import fc from "fast-check";
+import { describe, expect, it } from "vitest";
+import { resetStoresForTesting } from "../../base/store";
+import { messageHandlers } from "../../link/dispatch/messages";
+import { closeMessageCache, destroyMessageCache, openMessageCache } from "../../link/message-cache";
+import type { ChatMessagePayload } from "../../link/protocol";
+import { setAuthenticated } from "../../link/stores/auth";
+import { markChannelRead, setChannels } from "../../link/stores/channels";
+import {
+  addOptimisticMessage,
+  clearLoadedChannels,
+  endLiveLink,
+  markSendFailed,
+  selectChannelMessages,
+  type Message,
+} from "../../link/stores/messages";
+import { historyView } from "./history-view";
+import { HistoryService, OWN_ID, type ServiceMessage } from "./history-service";
+import { createMessageController, type MessageController } from "./message-controller";
+
+const CHANNELS = [1, 2];
+const HOST = "history.test";
+
+const flush = async (): Promise<void> => {
+  for (let i = 0; i < 6; i++) await new Promise((r) => setTimeout(r, 0));
+};
+
+interface OwnSend {
+  correlationId: string;
+  message: ServiceMessage;
+}
+
+/** The client as one user has it, and what the test knows of what it was told. */
+class World {
+  readonly service = new HistoryService();
+  ctrl!: MessageController;
+  handlers!: ReturnType<typeof messageHandlers>;
+  openChannel: number | null = null;
+  private openAbort: AbortController | null = null;
+  connected = true;
+  /** Per channel: the user asked for the newest (opened it, the latest, a send). */
+  readonly wantLatest = new Map<number, boolean>();
+  /** Per channel: opened at its first unread, and not moved since. */
+  unreadOpen: { channelId: number; firstUnread: number } | null = null;
+  /** Per message: the index of its last version the client was told of live. */
+  readonly floors = new Map<number, number>();
+  /** Messages the client heard of from the service in this session (not only from its cache). */
+  readonly heard = new Set<number>();
+  /** The user's own messages the service took and whose acknowledgement is on its way. */
+  readonly sends: OwnSend[] = [];
+  readonly lastRead = new Map<number, number>();
+  private sendNo = 0;
+  errors: string[] = [];
+
+  async start(): Promise<void> {
+    resetStoresForTesting();
+    setAuthenticated("t", { id: OWN_ID, username: "me", avatar: null } as never, null, null);
+    setChannels(
+      CHANNELS.map((id, position) => ({
+        id,
+        name: `c${id}`,
+        type: "text",
+        category: null,
+        position,
+        last_read_message_id: this.lastRead.get(id) ?? 0,
+        last_message_id: this.service.channel(id).at(-1)?.id ?? null,
+      })),
+    );
+    const send = (): string => `f${this.sendNo++}`;
+    this.handlers = messageHandlers({
+      ws: { isReplaying: () => false, on: () => () => undefined, send } as never,
+      hooks: {},
+      signOut: () => undefined,
+    });
+    this.ctrl = createMessageController({ api: this.service, showError: (e) => this.errors.push(e) });
+    this.heard.clear();
+    await openMessageCache(OWN_ID, HOST);
+  }
+
+  /** A frame from the service, when the socket is up. */
+  live(frame: () => void): void {
+    if (this.connected) frame();
+  }
+
+  liveMessage(m: ServiceMessage): void {
+    this.live(() => {
+      this.heard.add(m.id);
+      this.handlers.chat_message(this.service.wire(m) as ChatMessagePayload);
+    });
+  }
+
+  seen(m: ServiceMessage): void {
+    if (this.connected) this.floors.set(m.id, m.versions.length - 1);
+  }
+
+  mount(channelId: number): void {
+    this.openAbort?.abort();
+    this.openAbort = new AbortController();
+    this.openChannel = channelId;
+    void this.ctrl.loadMessages(channelId, this.openAbort.signal);
+  }
+
+  get signal(): AbortSignal {
+    return this.openAbort!.signal;
+  }
+
+  moved(channelId: number, toLatest: boolean): void {
+    this.wantLatest.set(channelId, toLatest);
+    if (this.unreadOpen?.channelId === channelId) this.unreadOpen = null;
+  }
+
+  async restart(): Promise<void> {
+    this.openAbort?.abort();
+    this.openAbort = null;
+    this.openChannel = null;
+    this.unreadOpen = null;
+    this.connected = true;
+    for (const send of this.sends) this.ghosts.add(send.message.id);
+    this.sends.length = 0;
+    closeMessageCache();
+    await this.start();
+  }
+
+  newSend(): OwnSend {
+    const correlationId = `own-${this.sendNo++}`;
+    const message = this.service.post(this.openChannel!, OWN_ID);
+    const send = { correlationId, message };
+    addOptimisticMessage(
+      correlationId,
+      this.openChannel!,
+      this.service.current(message).content,
+      {
+        id: OWN_ID,
+        username: "me",
+        avatar: null,
+      },
+      null,
+    );
+    this.sends.push(send);
+    return send;
+  }
+
+  /** Own sends whose acknowledgement never came: the service would have broadcast them in order. */
+  readonly ghosts = new Set<number>();
+
+  /** Ids the client cannot know yet: its own sends not acknowledged. */
+  unknowable(): Set<number> {
+    return new Set([...this.ghosts, ...this.sends.map((s) => s.message.id)]);
+  }
+}
+
+/** The service's listed ids of a channel between two ids, inclusive. */
+function serviceIds(w: World, channelId: number, first: number, last: number): number[] {
+  const skip = w.unknowable();
+  return w.service
+    .channel(channelId)
+    .filter((m) => m.id >= first && m.id <= last && !w.service.current(m).deleted && !skip.has(m.id))
+    .map((m) => m.id);
+}
+
+function listed(w: World, ids: readonly number[]): number[] {
+  const skip = w.unknowable();
+  return ids.filter((id) => {
+    const m = w.service.messages.get(id);
+    return m !== undefined && !w.service.current(m).deleted && !skip.has(id);
+  });
+}
+
+function expectRuns(w: World, channelId: number, runs: readonly (readonly number[])[], where: string): void {
+  for (const run of runs) {
+    const ids = listed(w, run).sort((a, b) => a - b);
+    if (ids.length === 0) continue;
+    const expected = serviceIds(w, channelId, ids[0], ids[ids.length - 1]);
+    if (ids.join() !== expected.join()) {
+      const missing = expected.filter((id) => !ids.includes(id));
+      throw new Error(
+        `${where} of channel ${channelId} joins ${ids[0]}..${ids[ids.length - 1]} over a hole: ${missing.length} missing (${missing.slice(0, 5).join(",")}…)`,
+      );
+    }
+  }
+}
+
+const reactionsOf = (m: Message): string =>
+  [...m.reactions]
+    .filter((r) => r.count > 0)
+    .sort((a, b) => (a.emoji < b.emoji ? -1 : 1))
+    .map((r) => `${r.emoji}:${r.count}:${r.me}`)
+    .join(",");
+
+async function checkInvariants(w: World, where: string): Promise<void> {
+  await flush();
+  for (const channelId of CHANNELS) {
+    const window = selectChannelMessages(channelId).filter((m) => m.id > 0);
+    const ids = window.map((m) => m.id);
+    for (let i = 1; i < ids.length; i++)
+      if (ids[i] <= ids[i - 1])
+        throw new Error(
+          `${where}: channel ${channelId} shows ${ids[i - 1]} before ${ids[i]} (${ids.slice(-6).join(",")})`,
+        );
+    expectRuns(w, channelId, historyView.windowRuns(channelId), `${where}: the window`);
+    expectRuns(w, channelId, await historyView.cacheRuns(channelId), `${where}: the cache`);
+    if (w.service.open.length > 0) continue;
+    // Quiet: no page in flight. What was heard this session is no older than its last live change.
+    for (const m of window) {
+      const s = w.service.messages.get(m.id);
+      if (!s || !w.heard.has(m.id)) continue;
+      const floor = w.floors.get(m.id) ?? 0;
+      const ok = s.versions
+        .slice(floor)
+        .some((v) => v.content === m.content && v.reactions === reactionsOf(m) && (v.deleted || !m.deleted));
+      if (!ok)
+        throw new Error(
+          `${where}: message ${m.id} shows "${m.content}" [${reactionsOf(m)}]${m.deleted ? " deleted" : ""}, the service last told "${s.versions[floor].content}" [${s.versions[floor].reactions}]`,
+        );
+    }
+  }
+}
+
+type Cmd = fc.AsyncCommand<object, World>;
+
+const pick = <T>(items: readonly T[], at: number): T | undefined =>
+  items.length === 0 ? undefined : items[Math.floor(at * items.length) % items.length];
+
+class Post implements Cmd {
+  constructor(
+    readonly channelId: number,
+    readonly count: number,
+  ) {}
+  check = () => true;
+  async run(_: object, w: World) {
+    for (let i = 0; i < this.count; i++) w.liveMessage(w.service.post(this.channelId));
+    await checkInvariants(w, this.toString());
+  }
+  toString = () => `post(${this.channelId}, ${this.count})`;
+}
+
+class Open implements Cmd {
+  constructor(readonly channelId: number) {}
+  check = () => true;
+  async run(_: object, w: World) {
+    if (w.openChannel === this.channelId) return;
+    const lastRead = w.lastRead.get(this.channelId) ?? 0;
+    const cached = (await historyView.cacheRuns(this.channelId)).flat();
+    const firstUnread = w.service.channel(this.channelId).find((m) => m.id > lastRead && !w.service.current(m).deleted);
+    // Opened at the first unread when the cache holds where the user left it; else at the newest.
+    const atUnread = lastRead > 0 && cached.includes(lastRead) && firstUnread !== undefined;
+    w.moved(this.channelId, !atUnread);
+    w.mount(this.channelId);
+    if (atUnread) w.unreadOpen = { channelId: this.channelId, firstUnread: firstUnread.id };
+    await checkInvariants(w, this.toString());
+  }
+  toString = () => `open(${this.channelId})`;
+}
+
+class Load implements Cmd {
+  constructor(
+    readonly kind: "older" | "newer" | "latest" | "jump",
+    readonly at: number,
+  ) {}
+  check = () => true;
+  async run(_: object, w: World) {
+    const c = w.openChannel;
+    if (c === null) return;
+    if (this.kind === "older") void w.ctrl.loadOlderMessages(c, w.signal);
+    else if (this.kind === "newer") void historyView.readForward(w.ctrl, c, w.signal);
+    else if (this.kind === "latest") void w.ctrl.loadLatestMessages(c, w.signal);
+    else {
+      const target = pick(w.service.channel(c), this.at);
+      if (!target) return;
+      void w.ctrl.loadAround(c, target.id, w.signal);
+    }
+    w.moved(c, this.kind === "latest");
+    await checkInvariants(w, this.toString());
+  }
+  toString = () => `${this.kind}(${this.at.toFixed(2)})`;
+}
+
+class Answer implements Cmd {
+  constructor(
+    readonly how: "serve" | "deliver" | "fail",
+    readonly at: number,
+  ) {}
+  check = () => true;
+  async run(_: object, w: World) {
+    const request = pick(w.service.open, this.at);
+    if (!request) return;
+    if (this.how === "serve") w.service.serve(request);
+    else if (this.how === "fail") w.service.fail(request);
+    else {
+      w.service.deliver(request);
+      for (const m of request.served!.messages) w.heard.add(m.id);
+    }
+    await checkInvariants(w, this.toString());
+  }
+  toString = () => `${this.how}(${this.at.toFixed(2)})`;
+}
+
+class Send implements Cmd {
+  check = () => true;
+  async run(_: object, w: World) {
+    const c = w.openChannel;
+    if (c === null || !w.connected) return;
+    // As the channel controller does: a send from older history brings the latest back.
+    if (!historyView.atNewest(c)) void w.ctrl.loadLatestMessages(c, w.signal);
+    w.moved(c, true);
+    w.newSend();
+    await checkInvariants(w, this.toString());
+  }
+  toString = () => "send";
+}
+
+class Acknowledge implements Cmd {
+  constructor(
+    readonly at: number,
+    readonly late: boolean,
+  ) {}
+  check = () => true;
+  async run(_: object, w: World) {
+    const send = pick(w.sends, this.at);
+    // Frames come only over a link that is up.
+    if (!send || !w.connected) return;
+    if (this.late) markSendFailed(send.correlationId);
+    w.sends.splice(w.sends.indexOf(send), 1);
+    w.live(() => {
+      w.handlers.chat_send_ok(
+        { message_id: send.message.id, timestamp: send.message.timestamp } as never,
+        send.correlationId,
+      );
+    });
+    w.liveMessage(send.message);
+    await checkInvariants(w, this.toString());
+  }
+  toString = () => `ack(${this.at.toFixed(2)}${this.late ? ", after its timer" : ""})`;
+}
+
+class Change implements Cmd {
+  constructor(
+    readonly kind: "edit" | "delete" | "react",
+    readonly at: number,
+    readonly user: number,
+  ) {}
+  check = () => true;
+  async run(_: object, w: World) {
+    const c = pick(CHANNELS, this.at * 7 - Math.floor(this.at * 7))!;
+    const m = pick(
+      w.service.channel(c).filter((x) => !w.service.current(x).deleted),
+      this.at,
+    );
+    if (!m) return;
+    const channel_id = m.channel_id;
+    if (this.kind === "edit") {
+      const v = w.service.edit(m);
+      w.live(() =>
+        w.handlers.chat_edited({ message_id: m.id, channel_id, content: v.content, edited_at: v.edited_at! }),
+      );
+    } else if (this.kind === "delete") {
+      w.service.remove(m);
+      w.live(() => w.handlers.chat_deleted({ message_id: m.id, channel_id }));
+    } else {
+      const emoji = this.user === OWN_ID ? "👍" : ["👍", "🎉"][this.user % 2];
+      const added = w.service.react(m, this.user, emoji);
+      w.live(() =>
+        w.handlers.reaction_update({
+          message_id: m.id,
+          channel_id,
+          user_id: this.user,
+          emoji,
+          action: added ? "add" : "remove",
+        }),
+      );
+    }
+    w.seen(m);
+    await checkInvariants(w, this.toString());
+  }
+  toString = () => `${this.kind}(${this.at.toFixed(2)}, user ${this.user})`;
+}
+
+class Read implements Cmd {
+  check = () => true;
+  async run(_: object, w: World) {
+    const c = w.openChannel;
+    if (c === null) return;
+    const newest =
+      selectChannelMessages(c)
+        .filter((m) => m.id > 0)
+        .at(-1)?.id ?? 0;
+    if (newest <= (w.lastRead.get(c) ?? 0)) return;
+    w.lastRead.set(c, newest);
+    markChannelRead(c, newest);
+    w.live(() => w.handlers.read_receipt({ channel_id: c, user_id: OWN_ID, last_read_message_id: newest }));
+    if (w.unreadOpen?.channelId === c) w.unreadOpen = null;
+    await checkInvariants(w, this.toString());
+  }
+  toString = () => "read";
+}
+
+class Link implements Cmd {
+  constructor(readonly how: "drop" | "reconnect" | "restart") {}
+  check = () => true;
+  async run(_: object, w: World) {
+    if (this.how === "drop") {
+      w.connected = false;
+      endLiveLink();
+    } else if (this.how === "restart") await w.restart();
+    else {
+      w.connected = true;
+      w.heard.clear();
+      // As the channel controller does on "connected": every channel loads again.
+      clearLoadedChannels();
+      if (w.openChannel !== null) w.mount(w.openChannel);
+    }
+    await checkInvariants(w, this.toString());
+  }
+  toString = () => this.how;
+}
+
+/** Every page answered; asked for the newest, the window is there and takes live messages. */
+class Settle implements Cmd {
+  check = () => true;
+  async run(_: object, w: World) {
+    for (let round = 0; round < 40; round++) {
+      for (const request of [...w.service.open]) {
+        w.service.deliver(request);
+        for (const m of request.served!.messages) w.heard.add(m.id);
+      }
+      await flush();
+      const c = w.openChannel;
+      // The list at its bottom loads what it shows is missing there.
+      if (c !== null && w.wantLatest.get(c) && w.service.open.length === 0) historyView.atBottom(w.ctrl, c, w.signal);
+      await flush();
+      if (w.service.open.length === 0) break;
+    }
+    await checkInvariants(w, this.toString());
+    const c = w.openChannel;
+    if (c === null || !w.connected) return;
+    if (w.unreadOpen?.channelId === c) {
+      const shown = selectChannelMessages(c).some((m) => m.id === w.unreadOpen!.firstUnread);
+      if (!shown) throw new Error(`settle: opened at its first unread ${w.unreadOpen.firstUnread}, which is gone`);
+    }
+    if (!w.wantLatest.get(c)) return;
+    const newest = serviceIds(w, c, 0, Infinity).at(-1);
+    const shown = listed(
+      w,
+      selectChannelMessages(c)
+        .filter((m) => m.id > 0)
+        .map((m) => m.id),
+    )
+      .sort((a, b) => a - b)
+      .at(-1);
+    if (newest !== shown) throw new Error(`settle: asked for the newest ${newest}, the window ends at ${shown}`);
+    if (!historyView.atNewest(c)) throw new Error(`settle: at the newest, channel ${c} does not take live messages`);
+    const next = w.service.post(c);
+    w.liveMessage(next);
+    if (!selectChannelMessages(c).some((m) => m.id === next.id))
+      throw new Error(`settle: the live message ${next.id} is not shown at the newest`);
+  }
+  toString = () => "settle";
+}
+
+const unit = fc.double({ min: 0, max: 0.999, noNaN: true });
+
+const commands = [
+  fc.tuple(fc.constantFrom(...CHANNELS), fc.constantFrom(1, 1, 3, 40, 260, 520)).map(([c, n]) => new Post(c, n)),
+  fc.tuple(fc.constant(1), fc.constantFrom(1, 3, 40)).map(([c, n]) => new Post(c, n)),
+  fc.constantFrom(...CHANNELS).map((c) => new Open(c)),
+  fc.constant(new Open(1)),
+  fc
+    .tuple(fc.constantFrom("older", "older", "newer", "latest", "jump" as const), unit)
+    .map(([k, at]) => new Load(k as Load["kind"], at)),
+  fc
+    .tuple(fc.constantFrom("serve", "deliver", "deliver", "deliver", "fail" as const), unit)
+    .map(([h, at]) => new Answer(h as Answer["how"], at)),
+  fc.tuple(fc.constantFrom("deliver" as const), unit).map(([h, at]) => new Answer(h, at)),
+  fc.constant(new Send()),
+  fc.tuple(unit, fc.boolean()).map(([at, late]) => new Acknowledge(at, late)),
+  fc
+    .tuple(fc.constantFrom("edit", "delete", "react", "react" as const), unit, fc.constantFrom(2, 3, OWN_ID))
+    .map(([k, at, u]) => new Change(k as Change["kind"], at, u)),
+  fc.constant(new Read()),
+  fc.constantFrom("drop", "reconnect", "restart" as const).map((h) => new Link(h as Link["how"])),
+  fc.constant(new Settle()),
+];
+
+/** Sequences the generated runs found on the client before this model, one per fault; each after the usual start. */
+const FOUND: [string, Cmd[]][] = [
+  [
+    "a burst past the window while reading older history",
+    [new Load("jump", 0.5), new Post(1, 520), new Load("latest", 0), new Settle()],
+  ],
+  [
+    "the cache's newest evicted, live messages appended after the hole",
+    [
+      new Settle(),
+      new Post(1, 520),
+      new Read(),
+      new Open(2),
+      new Post(1, 300),
+      new Open(1),
+      new Settle(),
+      new Read(),
+      new Post(1, 60),
+      new Link("restart"),
+    ],
+  ],
+  [
+    "an older page in flight put in front of the latest",
+    [new Settle(), new Load("older", 0), new Load("latest", 0), new Answer("deliver", 0.9), new Answer("deliver", 0)],
+  ],
+  [
+    "reading forward from a jump back to the newest",
+    [
+      new Load("jump", 0.2),
+      new Settle(),
+      new Post(1, 80),
+      ...Array.from({ length: 5 }, () => [new Load("newer", 0), new Settle()]).flat(),
+      new Post(1, 10),
+      new Link("restart"),
+    ],
+  ],
+  [
+    "a catch-up after a seed that fails",
+    [new Settle(), new Link("restart"), new Post(1, 30), new Open(1), new Answer("fail", 0), new Settle()],
+  ],
+  [
+    "800 unread opened at the first of them",
+    [new Settle(), new Read(), new Open(2), new Post(1, 800), new Open(1), new Settle()],
+  ],
+  [
+    "a live reaction on a message of an older page in flight",
+    [
+      new Link("restart"),
+      new Open(1),
+      new Settle(),
+      new Load("older", 0),
+      new Answer("serve", 0),
+      new Change("react", 0.3, 3),
+      new Settle(),
+    ],
+  ],
+  [
+    "a live reaction during the refresh after a seed",
+    [
+      new Settle(),
+      new Link("drop"),
+      new Change("react", 0.92, 2),
+      new Change("react", 0.92, 3),
+      new Link("reconnect"),
+      new Answer("deliver", 0),
+      new Change("react", 0.92, 4),
+      new Settle(),
+    ],
+  ],
+  [
+    "the own message confirmed after another's",
+    [
+      new Send(),
+      new Send(),
+      new Answer("deliver", 0),
+      new Post(1, 1),
+      new Post(1, 3),
+      new Settle(),
+      new Acknowledge(0, false),
+    ],
+  ],
+];
+
+async function inWorld(run: (w: World) => Promise<void>): Promise<void> {
+  const w = new World();
+  await w.start();
+  await destroyMessageCache();
+  await w.start();
+  try {
+    // Each run starts in a channel with some history open.
+    await new Post(1, 120).run({}, w);
+    await new Open(1).run({}, w);
+    await run(w);
+  } finally {
+    await w.restart();
+    await destroyMessageCache();
+    closeMessageCache();
+    resetStoresForTesting();
+  }
+}
+
+const RUNS = Number(process.env.HISTORY_MODEL_RUNS ?? 40);
+
+describe("a channel's history, against a service that has all of it", () => {
+  it("never shows or caches two runs as one, reaches the newest when asked, and keeps what was told live", async () => {
+    await fc.assert(
+      fc.asyncProperty(fc.commands(commands, { maxCommands: 60 }), (cmds) =>
+        inWorld((w) => fc.asyncModelRun(() => ({ model: {}, real: w }), cmds)),
+      ),
+      {
+        numRuns: RUNS,
+        seed: Number(process.env.HISTORY_MODEL_SEED ?? 4401),
+        endOnFailure: process.env.HISTORY_MODEL_SHRINK === undefined,
+      },
+    );
+  }, 600_000);
+
+  it.each(FOUND)("holds where it failed before: %s", async (_name, cmds) => {
+    await inWorld(async (w) => {
+      for (const cmd of cmds) await cmd.run({}, w);
+    });
+  });
+});
