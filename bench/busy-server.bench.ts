@@ -5,6 +5,7 @@
 // members. Prints the CPU of the client's whole tree (every engine process) by
 // process and by thread, beside two baselines of the same run: the idle main page,
 // and the same traffic delivered to the stores alone (no views mounted).
+// The window at the end of the busy stretch is kept as tests/e2e/.bench/busy-server.png.
 // ZORVANE_BENCH_PROFILE=folder adds a busy stretch under the profiler (bench/profile.ts).
 // To tell the traffic's parts apart by hand: ZORVANE_BUSY_PARTS, a comma-separated
 // choice of open, closed, other and presence (default all), and ZORVANE_BUSY_MS.
@@ -97,6 +98,8 @@ try {
   await sleep(SETTLE_MS);
   rows.push({ label: "idle main page (baseline)", ...(await measureTree(client.proc.pid!, MEASURE_MS)) });
   rows.push({ label: "busy server, main page", ...(await busy(client)) });
+  // What the user saw at the end of the storm: the open channel, its previews, the member list.
+  await client.page.screenshot({ path: "tests/e2e/.bench/busy-server.png" });
   if (PROFILE_DIR) {
     const stop = traffic();
     try {
