@@ -169,14 +169,18 @@ export class LogFileWriter {
   private async append(lines: string[], date: string): Promise<void> {
     const flushGeneration = this.generation;
     const text = lines.join("\n") + "\n";
-    if (date === this.currentDate) this.dayBytes += encoder.encode(text).length;
+    const bytes = date === this.currentDate ? encoder.encode(text).length : 0;
+    this.dayBytes += bytes;
     const write = fs.writeTextFile(`${this.folder}/${date}.jsonl`, text, { append: true });
     const settled = write.then(noop, noop);
     this.runningWrite = settled;
     try {
       await write;
     } catch (e) {
+      // Not in the file after all: the lines count as buffered again.
+      this.dayBytes -= bytes;
       if (flushGeneration === this.generation) {
+        this.bufferedBytes += text.length;
         this.buffer = [...lines, ...this.buffer];
         if (this.buffer.length > BUFFER_LIMIT) this.buffer.splice(0, this.buffer.length - BUFFER_LIMIT);
       }
