@@ -3,13 +3,12 @@
 // with the window hidden, beside a bare Qt WebEngine window in the same run. Each
 // figure is split by thread: compositor, rasteriser, page, key watchers, the rest.
 import { execFileSync, spawn } from "node:child_process";
-import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import puppeteer from "puppeteer-core";
 import { startService } from "../tests/service/src/service";
 import { buildDir, freePort, launchClient, waitFor, type Client } from "../tests/e2e/harness";
 import { signInToWorkspace } from "../tests/e2e/workspace-page";
-import { processTree } from "./baseline";
+import { GROUP_NAMES, measure, type Split } from "./threads";
 import { sized } from "./workload";
 
 const MEASURE_MS = Number(process.env.ZORVANE_IDLE_MS ?? sized(30_000, 500));
@@ -17,75 +16,6 @@ const SETTLE_MS = sized(3000, 200);
 // The product's own flags only: the tests' --disable-gpu would hide the path a user gets.
 const FLAGS = process.env.ZORVANE_IDLE_FLAGS ?? "";
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
-
-const GROUPS: [string, RegExp][] = [
-  ["compositor", /^(VizCompositorTh|Compositor$|Chrome_InProcGpu|CrGpuMain|VizDisplayComp)/],
-  ["rasteriser", /^(llvmpipe|CompositorTileW|Raster)/],
-  ["page", /^CrRendererMain/],
-  ["watchers", /^(hotkey-watcher|ptt-watcher)$/],
-];
-const GROUP_NAMES = [...GROUPS.map(([g]) => g), "other"];
-const groupOf = (comm: string) => GROUPS.find(([, re]) => re.test(comm))?.[0] ?? "other";
-// The renderer's main thread is named after its process here: it is the page's thread.
-const isRenderer = (pid: number) => {
-  try {
-    return readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("--type=renderer");
-  } catch {
-    return false;
-  }
-};
-
-/** Scheduler time in ns of every live thread of the tree, by "pid/tid". */
-function threadTimes(pid: number): Map<string, { comm: string; ns: number }> {
-  const out = new Map<string, { comm: string; ns: number }>();
-  for (const p of processTree(pid)) {
-    let tids: string[];
-    try {
-      tids = readdirSync(`/proc/${p}/task`);
-    } catch {
-      continue;
-    }
-    const renderer = isRenderer(p);
-    for (const tid of tids) {
-      try {
-        let comm = readFileSync(`/proc/${p}/task/${tid}/comm`, "utf8").trim();
-        if (renderer && tid === String(p)) comm = "CrRendererMain";
-        const ns = Number(readFileSync(`/proc/${p}/task/${tid}/schedstat`, "utf8").split(" ")[0]);
-        out.set(`${p}/${tid}`, { comm, ns });
-      } catch {
-        /* gone */
-      }
-    }
-  }
-  return out;
-}
-
-type Split = Record<string, number> & { total: number; top: string };
-
-/** CPU of the tree over MEASURE_MS in % of one core, in total and by thread group. */
-async function measure(pid: number): Promise<Split> {
-  const before = threadTimes(pid);
-  const t0 = performance.now();
-  await sleep(MEASURE_MS);
-  const after = threadTimes(pid);
-  const seconds = (performance.now() - t0) / 1000;
-  const split = Object.fromEntries(GROUP_NAMES.map((g) => [g, 0])) as Split;
-  split.total = 0;
-  const byName = new Map<string, number>();
-  for (const [key, t] of after) {
-    const pct = ((t.ns - (before.get(key)?.ns ?? 0)) / 1e9 / seconds) * 100;
-    split[groupOf(t.comm)] += pct;
-    split.total += pct;
-    byName.set(t.comm, (byName.get(t.comm) ?? 0) + pct);
-  }
-  split.top = [...byName]
-    .sort((a, b) => b[1] - a[1])
-    .slice(0, 3)
-    .filter(([, pct]) => pct >= 0.1)
-    .map(([name, pct]) => `${name} ${pct.toFixed(1)}`)
-    .join(", ");
-  return split;
-}
 
 async function bareWindow(): Promise<Split> {
   const port = await freePort();
@@ -103,7 +33,7 @@ async function bareWindow(): Promise<Split> {
       (await fetch(`http://127.0.0.1:${port}/json/version`)).ok ? true : undefined,
     );
     await sleep(SETTLE_MS);
-    return await measure(proc.pid!);
+    return await measure(proc.pid!, MEASURE_MS);
   } finally {
     proc.kill("SIGKILL");
   }
@@ -140,23 +70,23 @@ try {
   await client.page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
   focusWindow(pid);
   await sleep(SETTLE_MS);
-  rows.push(["connect page", await measure(pid), await visibility(client)]);
+  rows.push(["connect page", await measure(pid, MEASURE_MS), await visibility(client)]);
 
   await signInToWorkspace(client.page, "demo", service.demoPassword!);
   await client.page.waitForSelector('[data-testid="msg-textarea"]', { timeout: 30_000 });
   focusWindow(pid);
   await client.page.focus('[data-testid="msg-textarea"]');
   await sleep(SETTLE_MS);
-  rows.push(["main page, composer focused", await measure(pid), await visibility(client)]);
+  rows.push(["main page, composer focused", await measure(pid, MEASURE_MS), await visibility(client)]);
 
   await client.page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
   await sleep(SETTLE_MS);
-  rows.push(["main page, composer unfocused", await measure(pid), await visibility(client)]);
+  rows.push(["main page, composer unfocused", await measure(pid, MEASURE_MS), await visibility(client)]);
 
   // Hidden as a window manager hides a minimised window: unmapped, and so unfocused.
   for (const id of windowsOf(pid)) execFileSync("xdotool", ["windowunmap", id]);
   await sleep(SETTLE_MS);
-  rows.push(["main page, window hidden", await measure(pid), await visibility(client)]);
+  rows.push(["main page, window hidden", await measure(pid, MEASURE_MS), await visibility(client)]);
 } finally {
   await client.close();
   await service.stop();

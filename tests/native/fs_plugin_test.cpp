@@ -125,8 +125,11 @@ TEST_F(FsPluginTest, LogWriterOperations) {
     if (e["name"] == "nested") {
       EXPECT_EQ(e, (Json{{"name", "nested"}, {"isDirectory", true}, {"isFile", false}, {"isSymlink", false}}));
     } else {
-      EXPECT_EQ(e,
-                (Json{{"name", "2024-01-01.jsonl"}, {"isDirectory", false}, {"isFile", true}, {"isSymlink", false}}));
+      EXPECT_EQ(e, (Json{{"name", "2024-01-01.jsonl"},
+                         {"isDirectory", false},
+                         {"isFile", true},
+                         {"isSymlink", false},
+                         {"size", 1}}));
     }
   }
   ASSERT_TRUE(call(plugin, "remove", Json{{"path", file}}, kLogScope).ok);

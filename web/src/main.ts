@@ -14,7 +14,7 @@ import { migratePreferences } from "./presentation/prefs";
 import { applyActiveTheme } from "./presentation/themes";
 import { invoke } from "./shell/core";
 import { flushLogs, startLogPersistence } from "./shell/log-persistence";
-import { createLogger, installGlobalErrorHandlers } from "./base/logger";
+import { createLogger, installGlobalErrorHandlers, mirrorDebugToConsole } from "./base/logger";
 import { opener } from "./shell/plugins";
 import { CleanupScope } from "./base/cleanup";
 import { createRouter } from "./base/router";
@@ -73,6 +73,7 @@ function installDocumentListeners(): void {
     const devtools = e.key === "F12" || (e.ctrlKey && e.shiftKey && (e.key === "I" || e.key === "i"));
     if (!devtools) return;
     e.preventDefault();
+    mirrorDebugToConsole();
     void invoke("open_devtools").catch(() => undefined);
   });
   document.addEventListener("click", (e) => {

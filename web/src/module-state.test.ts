@@ -14,8 +14,8 @@ const SRC = __dirname;
 /** Module-level `let`s still held, by module, with why. */
 const ALLOWED: Record<string, { names: string[]; why: string }> = {
   "base/logger.ts": {
-    names: ["subscribers", "minLevel", "pendingDebug"],
-    why: "the page's one log buffer and its level, for the page's life; they hold no account's data",
+    names: ["subscribers", "minLevel", "pendingDebug", "debugToConsole"],
+    why: "the page's one log buffer, its level and its console mirror, for the page's life; they hold no account's data",
   },
   "base/account-storage.ts": {
     names: ["owner"],

@@ -25,10 +25,17 @@ Result<Json> read_dir(const std::string& path) {
     if (ec) break;
     auto type = it->symlink_status(ec).type();
     if (ec) continue;  // vanished while listing
-    entries.push_back(Json{{"name", it->path().filename().string()},
-                           {"isDirectory", type == fs::file_type::directory},
-                           {"isFile", type == fs::file_type::regular},
-                           {"isSymlink", type == fs::file_type::symlink}});
+    Json entry{{"name", it->path().filename().string()},
+               {"isDirectory", type == fs::file_type::directory},
+               {"isFile", type == fs::file_type::regular},
+               {"isSymlink", type == fs::file_type::symlink}};
+    // The page bounds its log folder by the files' sizes.
+    if (type == fs::file_type::regular) {
+      std::error_code size_ec;
+      auto size = it->file_size(size_ec);
+      if (!size_ec) entry["size"] = size;
+    }
+    entries.push_back(std::move(entry));
   }
   if (ec) return fail(failure("read directory", path, ec.message()));
   return entries;

@@ -38,8 +38,15 @@ describe("logger", () => {
     expect(console.error).toHaveBeenCalledWith("[2024-03-05T06:07:08.009Z] [ERROR] [api]", "No data", "");
   });
 
-  it("mirrors the debug entries of a task in one console call, before a later entry of another level", async () => {
+  it("keeps debug entries off the console until the developer tools are opened, then mirrors a task's in one call", async () => {
     const log = logger.createLogger("ws");
+    log.debug("WS ←", { type: "presence", id: "0" });
+    await Promise.resolve();
+    expect(console.debug).not.toHaveBeenCalled();
+    expect(logger.getLogBuffer().map((e) => e.data)).toEqual([{ type: "presence", id: "0" }]);
+    logger.clearLogBuffer();
+
+    logger.mirrorDebugToConsole();
     log.debug("WS ←", { type: "presence", id: "a" });
     log.debug("WS ←", { type: "presence", id: "b" });
     expect(console.debug).not.toHaveBeenCalled();

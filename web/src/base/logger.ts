@@ -1,5 +1,5 @@
 // The page's one logger: level filter, bounded entry history, console mirror (the
-// debug entries of a task in one call) and subscribers. A log call never throws into the code that logged: data that JSON
+// debug entries of a task in one call, once the developer tools were opened) and subscribers. A log call never throws into the code that logged: data that JSON
 // cannot carry becomes a placeholder, and secrets never leave the call.
 
 export type LogLevel = "debug" | "info" | "warn" | "error";
@@ -90,17 +90,29 @@ function record(level: LogLevel, component: string, message: string, data: unkno
 // in one call of three arguments each, before any later entry of another level.
 const DEBUG_BATCH = 100;
 let pendingDebug: unknown[] = [];
+// Even batched, the engine turns every debug entry into text and hands it to the
+// native side; nobody reads them there until the developer tools are open, and a
+// busy server logs one a frame. The history and the files have them all along.
+let debugToConsole = false;
+
+/** From now on debug entries reach the console too (the developer tools were opened). */
+export function mirrorDebugToConsole(): void {
+  debugToConsole = true;
+}
+
+const prefixOf = (entry: LogEntry): string =>
+  `[${entry.timestamp}] [${entry.level.toUpperCase()}] [${entry.component}]`;
 
 function mirror(entry: LogEntry): void {
-  const prefix = `[${entry.timestamp}] [${entry.level.toUpperCase()}] [${entry.component}]`;
   if (entry.level === "debug") {
+    if (!debugToConsole) return;
     if (pendingDebug.length === 0) queueMicrotask(flushDebugMirror);
-    pendingDebug.push(prefix, entry.message, entry.data ?? "");
+    pendingDebug.push(prefixOf(entry), entry.message, entry.data ?? "");
     if (pendingDebug.length >= DEBUG_BATCH * 3) flushDebugMirror();
     return;
   }
   flushDebugMirror();
-  writeConsole(entry.level, [prefix, entry.message, entry.data ?? ""]);
+  writeConsole(entry.level, [prefixOf(entry), entry.message, entry.data ?? ""]);
 }
 
 function flushDebugMirror(): void {

@@ -32,6 +32,12 @@ export interface SpacedUpdater {
 
 /** How often a view that follows the service's traffic renders, at most, during a burst. */
 export const TRAFFIC_SPACING_MS = 100;
+/**
+ * The same for the views of presence, which a large server changes many times a
+ * second: each render is a frame the engine paints, rasterises and composites, in
+ * software on many machines, and a status a second late is not seen as late.
+ */
+export const PRESENCE_SPACING_MS = 1000;
 
 /**
  * A frame updater for views that follow the service's traffic: a burst of

@@ -1,3 +1,4 @@
+import fc from "fast-check";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../testing/fake-shell";
 
@@ -22,6 +23,7 @@ function installFileShell(): FakeShell {
         isDirectory: false,
         isFile: true,
         isSymlink: false,
+        size: Buffer.byteLength(files.get(p) ?? ""),
       })),
       { name: "old.jsonl", isDirectory: true, isFile: false, isSymlink: false },
     ],
@@ -159,5 +161,140 @@ describe("daily log files", () => {
     logger.createLogger("t").info("unheard");
     await vi.advanceTimersByTimeAsync(5000);
     expect(fileLines("2024-05-01").map((e) => e.message)).toEqual(["last words"]);
+  });
+});
+
+describe("bounded log files", () => {
+  const LIMITS = { debugBytes: 1000, dayBytes: 2000, totalBytes: 5000 };
+  const COUNT_MESSAGE = "Entries not written: the day's log file is at its size limit";
+  const bytesOf = (date: string) => Buffer.byteLength(files.get(`${FOLDER}/${date}.jsonl`) ?? "");
+
+  async function startBounded() {
+    const writer = new persistence.LogFileWriter(LIMITS);
+    await writer.start();
+    return writer;
+  }
+
+  it("counts debug entries past the debug limit and every entry past the day's limit, without serialising them", async () => {
+    const writer = await startBounded();
+    const log = logger.createLogger("ws");
+    while (bytesOf("2024-05-01") < LIMITS.debugBytes) {
+      log.debug("WS ←", { type: "presence" });
+      await writer.flushNow();
+    }
+    const stringify = vi.spyOn(JSON, "stringify");
+    for (let i = 0; i < 50; i++) log.debug("WS ←", { type: "presence" });
+    expect(stringify).not.toHaveBeenCalled();
+    stringify.mockRestore();
+    log.info("still written");
+    await vi.advanceTimersByTimeAsync(2000);
+    const lines = fileLines("2024-05-01");
+    expect(lines.at(-2)).toMatchObject({ level: "info", message: "still written" });
+    expect(lines.at(-1)).toMatchObject({
+      component: "logPersistence",
+      message: COUNT_MESSAGE,
+      data: { debug: 50, other: 0 },
+    });
+
+    while (bytesOf("2024-05-01") < LIMITS.dayBytes) {
+      log.warn("filler", { text: "x".repeat(100) });
+      await writer.flushNow();
+    }
+    const size = bytesOf("2024-05-01");
+    log.error("past the day's limit");
+    log.debug("and this");
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(bytesOf("2024-05-01")).toBe(size); // the count waits for its minute
+    await vi.advanceTimersByTimeAsync(60_000);
+    log.info("again");
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(fileLines("2024-05-01").at(-1)).toMatchObject({ message: COUNT_MESSAGE, data: { debug: 1, other: 2 } });
+  });
+
+  it("starts from the size today's file already has, and removes the oldest files beyond the total", async () => {
+    dirs.add(FOLDER);
+    for (const d of ["2024-04-27", "2024-04-28", "2024-04-29", "2024-04-30"])
+      files.set(`${FOLDER}/${d}.jsonl`, "o".repeat(1500));
+    files.set(`${FOLDER}/2024-05-01.jsonl`, `{"m":"${"t".repeat(1192)}"}\n`);
+    const writer = await startBounded();
+    // The older files and a full day's file fit 5000 bytes once the two oldest are gone.
+    expect([...files.keys()].sort()).toEqual(
+      ["2024-04-29", "2024-04-30", "2024-05-01"].map((d) => `${FOLDER}/${d}.jsonl`),
+    );
+    logger.createLogger("t").debug("over the debug limit already");
+    await writer.flushNow();
+    expect(fileLines("2024-05-01").slice(1)).toEqual([
+      expect.objectContaining({ message: COUNT_MESSAGE, data: { debug: 1, other: 0 } }),
+    ]);
+  });
+
+  it("writes a day's counts into its own file and starts the next day afresh", async () => {
+    vi.setSystemTime(new Date("2024-04-30T23:00:00.000Z"));
+    const writer = await startBounded();
+    const log = logger.createLogger("t");
+    files.set(`${FOLDER}/2024-04-30.jsonl`, "");
+    while (bytesOf("2024-04-30") < LIMITS.debugBytes) {
+      log.info("filler", { text: "y".repeat(100) });
+      await writer.flushNow();
+    }
+    log.debug("late on the 30th");
+    vi.setSystemTime(new Date("2024-05-01T00:00:01.000Z"));
+    log.debug("early on the 1st");
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(fileLines("2024-04-30").at(-1)).toMatchObject({ message: COUNT_MESSAGE, data: { debug: 1, other: 0 } });
+    expect(fileLines("2024-05-01").map((e) => e.message)).toEqual(["early on the 1st"]);
+  });
+
+  it("keeps every day's file and the folder within their limits, and accounts for every entry, over any sequence", async () => {
+    type Step = { kind: "log"; level: "debug" | "info" | "error"; size: number } | { kind: "wait"; ms: number };
+    const step: fc.Arbitrary<Step> = fc.oneof(
+      fc.record({
+        kind: fc.constant("log" as const),
+        level: fc.constantFrom("debug" as const, "info" as const, "error" as const),
+        size: fc.integer({ min: 0, max: 300 }),
+      }),
+      fc.record({ kind: fc.constant("wait" as const), ms: fc.integer({ min: 100, max: 4 * 3600 * 1000 }) }),
+    );
+    await fc.assert(
+      fc.asyncProperty(fc.array(step, { maxLength: 120 }), async (steps) => {
+        files = new Map();
+        dirs = new Set();
+        vi.setSystemTime(new Date("2024-05-01T20:00:00.000Z"));
+        logger.clearLogBuffer();
+        const writer = new persistence.LogFileWriter(LIMITS);
+        const stop = await writer.start();
+        const log = logger.createLogger("m");
+        let recorded = 0;
+        for (const s of steps) {
+          if (s.kind === "wait") {
+            await vi.advanceTimersByTimeAsync(s.ms);
+          } else {
+            log[s.level]("e", { text: "z".repeat(s.size) });
+            recorded++;
+          }
+          for (const [name, text] of files) {
+            // One entry may cross a limit, and count lines pass it (one a minute at most).
+            expect(Buffer.byteLength(text), name).toBeLessThan(LIMITS.dayBytes + 400 + 2000);
+          }
+        }
+        await writer.flushNow();
+        stop();
+        const all = [...files.values()].flatMap((t) =>
+          t
+            .split("\n")
+            .filter(Boolean)
+            .map((l) => JSON.parse(l)),
+        );
+        const written = all.filter((e) => e.component === "m").length;
+        const counted = all
+          .filter((e) => e.message === COUNT_MESSAGE)
+          .reduce((sum, e) => sum + e.data.debug + e.data.other, 0);
+        // Files removed by the rotation took their lines with them.
+        const removed = shell.calls.filter((c) => c.cmd === "plugin:fs|remove").length;
+        if (removed === 0) expect(written + counted).toBe(recorded);
+        expect(files.size).toBeLessThanOrEqual(6);
+      }),
+      { seed: 50, numRuns: 40 },
+    );
   });
 });

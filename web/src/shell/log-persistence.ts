@@ -1,10 +1,24 @@
 // Daily log files: entries are appended as JSON lines to "client-logs/<UTC date>.jsonl"
-// in the application log folder, batched 2 s after the first buffered line.
+// in the application log folder, batched 2 s after the first buffered line. The files
+// are bounded (LOG_FILE_LIMITS): past a size a day's file takes no more debug entries,
+// past a larger one no more entries at all; those are counted, and the counts written
+// at most once a minute. The kept files together stay under a total.
 import { createLogger, subscribeLogs, UNSERIALISABLE, type LogEntry } from "../base/logger";
 import { fs, path } from "./plugins";
 
 const FLUSH_DELAY_MS = 2000;
 const FILES_KEPT = 5;
+const MIB = 1024 * 1024;
+export interface LogFileLimits {
+  /** A day's file takes no debug entries from this size on... */
+  debugBytes: number;
+  /** ...and no entries at all from this one. */
+  dayBytes: number;
+  /** The kept files together, today's included. */
+  totalBytes: number;
+}
+export const LOG_FILE_LIMITS: LogFileLimits = { debugBytes: 8 * MIB, dayBytes: 16 * MIB, totalBytes: 48 * MIB };
+const COUNT_INTERVAL_MS = 60_000;
 // While writes keep failing the lines wait in memory; beyond this the oldest go.
 const BUFFER_LIMIT = 10_000;
 
@@ -24,11 +38,20 @@ function serialise(entry: LogEntry): string {
   }
 }
 
+const encoder = new TextEncoder();
+
 /** The page's daily log files: what waits to be written, and the write under way. */
-class LogFileWriter {
+export class LogFileWriter {
   private folder: string | null = null;
   private currentDate = "";
   private buffer: string[] = [];
+  // The current day's file: bytes written to it, and (estimated) bytes buffered for it.
+  private dayBytes = 0;
+  private bufferedBytes = 0;
+  // Entries of the current day left out by the limits, not yet reported in the file.
+  private unwritten = { debug: 0, other: 0 };
+  private lastCountAt = 0;
+  private dayEndsAt = 0;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private active = false;
   private starting = false;
@@ -37,6 +60,13 @@ class LogFileWriter {
   // Bumped by clearPending so that a failed write does not bring cleared lines back.
   private generation = 0;
 
+  constructor(private readonly limits: LogFileLimits = LOG_FILE_LIMITS) {}
+
+  private setDate(date: string): void {
+    this.currentDate = date;
+    this.dayEndsAt = Date.parse(`${date}T00:00:00.000Z`) + 24 * 3600 * 1000;
+  }
+
   private cancelTimer(): void {
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
@@ -44,8 +74,24 @@ class LogFileWriter {
 
   private onEntry(entry: LogEntry): void {
     if (!this.active) return;
-    this.buffer.push(serialise(entry));
+    const size = this.dayBytes + this.bufferedBytes;
+    const overLimit = size >= (entry.level === "debug" ? this.limits.debugBytes : this.limits.dayBytes);
+    // After midnight the entry belongs to the next day's file, which the next flush starts.
+    if (overLimit && Date.now() < this.dayEndsAt) {
+      // Counted before it is serialised: past the limit a debug entry costs a comparison.
+      if (entry.level === "debug") this.unwritten.debug++;
+      else this.unwritten.other++;
+      this.armTimer();
+      return;
+    }
+    const line = serialise(entry);
+    this.buffer.push(line);
+    this.bufferedBytes += line.length + 1;
     if (this.buffer.length > BUFFER_LIMIT) this.buffer.splice(0, this.buffer.length - BUFFER_LIMIT);
+    this.armTimer();
+  }
+
+  private armTimer(): void {
     if (this.timer !== null) return;
     this.timer = setTimeout(() => {
       this.timer = null;
@@ -61,13 +107,14 @@ class LogFileWriter {
       const logFolder = await path.join(logRoot, "client-logs");
       if (!(await fs.exists(logFolder))) await fs.mkdir(logFolder, { recursive: true });
       this.folder = logFolder;
+      this.setDate(utcDate());
+      this.dayBytes = await startingSize(logFolder, this.currentDate, this.limits);
     } catch (e) {
       log.error("init failed", e);
       return noop;
     } finally {
       this.starting = false;
     }
-    this.currentDate = utcDate();
     this.active = true;
     const unsubscribe = subscribeLogs((entry) => this.onEntry(entry));
     let stopped = false;
@@ -83,41 +130,57 @@ class LogFileWriter {
 
   async flushNow(): Promise<void> {
     this.cancelTimer();
-    await this.flush();
+    await this.flush(true);
   }
 
   /** Drops the buffered lines and waits for the write in flight, before the files are deleted. */
   async clearPending(): Promise<void> {
     this.buffer = [];
+    this.bufferedBytes = 0;
+    this.unwritten = { debug: 0, other: 0 };
     this.generation++;
     this.cancelTimer();
     if (this.runningWrite) await this.runningWrite;
   }
 
-  private async flush(): Promise<void> {
-    if (this.buffer.length === 0 || this.folder === null) return;
+  private async flush(explicit = false): Promise<void> {
+    if (this.folder === null) return;
     const logFolder = this.folder;
     const today = utcDate();
-    if (today !== this.currentDate) {
-      this.currentDate = today;
-      this.pruning = prune(logFolder);
+    const counted = this.unwritten.debug + this.unwritten.other > 0;
+    if (today !== this.currentDate && (this.buffer.length > 0 || counted)) {
+      // A day's counts close that day's file; the buffered lines go to the new one.
+      if (counted) await this.append([this.takeCounts()], this.currentDate);
+      this.setDate(today);
+      this.dayBytes = 0;
+      this.pruning = prune(logFolder, today, this.limits);
+    } else if (counted && (explicit || Date.now() - this.lastCountAt >= COUNT_INTERVAL_MS)) {
+      this.buffer.push(this.takeCounts());
     }
     // The new day's first line waits until the old files are pruned.
     if (this.pruning) await this.pruning;
     if (this.buffer.length === 0) return;
-
     const lines = this.buffer;
-    const flushGeneration = this.generation;
     this.buffer = [];
-    const write = fs.writeTextFile(`${logFolder}/${this.currentDate}.jsonl`, lines.join("\n") + "\n", {
-      append: true,
-    });
+    this.bufferedBytes = 0;
+    await this.append(lines, this.currentDate);
+  }
+
+  private async append(lines: string[], date: string): Promise<void> {
+    const flushGeneration = this.generation;
+    const text = lines.join("\n") + "\n";
+    const bytes = date === this.currentDate ? encoder.encode(text).length : 0;
+    this.dayBytes += bytes;
+    const write = fs.writeTextFile(`${this.folder}/${date}.jsonl`, text, { append: true });
     const settled = write.then(noop, noop);
     this.runningWrite = settled;
     try {
       await write;
     } catch (e) {
+      // Not in the file after all: the lines count as buffered again.
+      this.dayBytes -= bytes;
       if (flushGeneration === this.generation) {
+        this.bufferedBytes += text.length;
         this.buffer = [...lines, ...this.buffer];
         if (this.buffer.length > BUFFER_LIMIT) this.buffer.splice(0, this.buffer.length - BUFFER_LIMIT);
       }
@@ -126,19 +189,75 @@ class LogFileWriter {
       if (this.runningWrite === settled) this.runningWrite = null;
     }
   }
+
+  /** The line that reports the entries left out since the last such line. */
+  private takeCounts(): string {
+    const line = serialise(this.countEntry());
+    this.unwritten = { debug: 0, other: 0 };
+    this.lastCountAt = Date.now();
+    return line;
+  }
+
+  private countEntry(): LogEntry {
+    return {
+      timestamp: new Date().toISOString(),
+      level: "info",
+      component: "logPersistence",
+      message: "Entries not written: the day's log file is at its size limit",
+      data: { ...this.unwritten },
+    };
+  }
 }
 
-async function prune(logFolder: string): Promise<void> {
+interface LogFile {
+  name: string;
+  size: number;
+}
+
+async function logFiles(logFolder: string): Promise<LogFile[]> {
+  return (await fs.readDir(logFolder))
+    .filter((entry) => entry.name.endsWith(".jsonl") && !entry.isDirectory)
+    .map((entry) => ({ name: entry.name, size: entry.size ?? 0 }))
+    .sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+}
+
+/** The size of the day's file, once the kept files are within the total limit. */
+async function startingSize(logFolder: string, date: string, limits: LogFileLimits): Promise<number> {
   try {
-    const names = (await fs.readDir(logFolder))
-      .filter((entry) => entry.name.endsWith(".jsonl") && !entry.isDirectory)
-      .map((entry) => entry.name)
-      .sort();
-    for (const name of names.slice(0, Math.max(0, names.length - FILES_KEPT))) {
-      await fs.remove(`${logFolder}/${name}`);
-    }
+    const files = await logFiles(logFolder);
+    await removeOverTotal(logFolder, files, date, limits);
+    return files.find((f) => f.name === `${date}.jsonl`)?.size ?? 0;
   } catch (e) {
     log.warn("rotation failed", e);
+    return 0;
+  }
+}
+
+async function prune(logFolder: string, today: string, limits: LogFileLimits): Promise<void> {
+  try {
+    const files = await logFiles(logFolder);
+    const old = files.filter((f) => f.name !== `${today}.jsonl`);
+    const excess = old.splice(0, Math.max(0, old.length - FILES_KEPT));
+    for (const file of excess) await fs.remove(`${logFolder}/${file.name}`);
+    await removeOverTotal(logFolder, old, today, limits);
+  } catch (e) {
+    log.warn("rotation failed", e);
+  }
+}
+
+/** Removes the oldest files until the others and a full day's file fit the total limit. */
+async function removeOverTotal(
+  logFolder: string,
+  files: LogFile[],
+  today: string,
+  limits: LogFileLimits,
+): Promise<void> {
+  const old = files.filter((f) => f.name !== `${today}.jsonl`);
+  let total = old.reduce((sum, f) => sum + f.size, 0);
+  for (const file of old) {
+    if (total + limits.dayBytes <= limits.totalBytes) return;
+    await fs.remove(`${logFolder}/${file.name}`);
+    total -= file.size;
   }
 }
 

@@ -6,6 +6,8 @@ export interface DirEntry {
   isDirectory: boolean;
   isFile: boolean;
   isSymlink: boolean;
+  /** In bytes, for a file. */
+  size?: number;
 }
 
 export interface Position {

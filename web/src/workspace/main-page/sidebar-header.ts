@@ -3,7 +3,7 @@
 // that the user bar opens.
 import type { CleanupScope } from "../../base/cleanup";
 import { createEl, setText } from "../../base/dom";
-import { spacedUpdater, TRAFFIC_SPACING_MS, type View } from "../../base/view";
+import { PRESENCE_SPACING_MS, spacedUpdater, type View } from "../../base/view";
 import { createInvitesController } from "../../chat";
 import type { ApiClient } from "../../link/api-client";
 import { authStore, ownUserId } from "../../link/stores/auth";
@@ -149,7 +149,7 @@ export function createSidebarHeader(o: SidebarHeaderOptions): SidebarHeader {
       scope.onStoreChange(
         membersStore,
         (s) => s.onlineCount,
-        spacedUpdater(scope, paintOnline, TRAFFIC_SPACING_MS).soon,
+        spacedUpdater(scope, paintOnline, PRESENCE_SPACING_MS).soon,
       );
     },
   };

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { TRAFFIC_SPACING_MS } from "../../base/view";
+import { PRESENCE_SPACING_MS } from "../../base/view";
 import { membersStore, setMemberBanned, setMembers, setMemberStatus } from "../../link/stores/members";
 import type { PresenceStatus } from "../../link/protocol";
 import { serversStore, setServers, setServersLoading } from "../../link/stores/servers";
@@ -9,7 +9,7 @@ import { createMemberList } from "./member-list";
 
 // The list's next render: presence renders keep their spacing, then wait for a frame.
 const rendered = () =>
-  new Promise((r) => setTimeout(() => requestAnimationFrame(() => r(undefined)), TRAFFIC_SPACING_MS));
+  new Promise((r) => setTimeout(() => requestAnimationFrame(() => r(undefined)), PRESENCE_SPACING_MS));
 const wire = (id: number, role: string, status: PresenceStatus, username = `u${id}`) => ({
   id,
   username,

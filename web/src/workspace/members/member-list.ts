@@ -3,7 +3,7 @@
 import { CleanupScope } from "../../base/cleanup";
 import { createEl, setText } from "../../base/dom";
 import { createKeyedList } from "../../base/keyed-list";
-import { spacedUpdater, TRAFFIC_SPACING_MS, type View } from "../../base/view";
+import { PRESENCE_SPACING_MS, spacedUpdater, type View } from "../../base/view";
 import { membersStore, type Member } from "../../link/stores/members";
 import { serverRolesStore } from "../../link/stores/server-roles";
 import { serversStore, shownServerOwner } from "../../link/stores/servers";
@@ -103,7 +103,7 @@ export function createMemberList(options: MemberListOptions): View {
     if (patchMembers(members)) return;
     parts.update(model.draw(members));
   };
-  const update = spacedUpdater(scope, render, TRAFFIC_SPACING_MS);
+  const update = spacedUpdater(scope, render, PRESENCE_SPACING_MS);
   const updateAll = (): void => {
     model.invalidate();
     update.now();

@@ -2,7 +2,7 @@
 // client keeps on this device.
 import type { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
-import { createLogger } from "../../base/logger";
+import { createLogger, mirrorDebugToConsole } from "../../base/logger";
 import { destroyMessageCache, getStorageEstimate, openMessageCache } from "../../link/message-cache";
 import { currentSession } from "../../link/session-scope";
 import { ownUserId } from "../../link/stores/auth";
@@ -172,6 +172,7 @@ export function createAdvancedPane(scope: CleanupScope): HTMLDivElement {
     translate("settings.advanced.devtools.label"),
   );
   devtools.addEventListener("click", () => {
+    mirrorDebugToConsole();
     invoke("open_devtools").catch((e: unknown) => log.warn("DevTools not available", { error: String(e) }));
   });
   pane.appendChild(

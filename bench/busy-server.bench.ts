@@ -1,0 +1,179 @@
+// A busy server in the real client, signed in, against the service stand-in:
+// alice posts 5 messages a second, in turn into the channel the user has open,
+// into another channel of that server and into a channel of another server,
+// while the service sends 50 presence changes a second on a server of 1,000
+// members. Prints the CPU of the client's whole tree (every engine process) by
+// process and by thread, beside two baselines of the same run: the idle main page,
+// and the same traffic delivered to the stores alone (no views mounted).
+// The window at the end of the busy stretch is kept as tests/e2e/.bench/busy-server.png.
+// ZORVANE_BENCH_PROFILE=folder adds a busy stretch under the profiler (bench/profile.ts).
+// To tell the traffic's parts apart by hand: ZORVANE_BUSY_PARTS, a comma-separated
+// choice of open, closed, other and presence (default all), and ZORVANE_BUSY_MS.
+import { startService } from "../tests/service/src/service";
+import { launchClient, type Client } from "../tests/e2e/harness";
+import { runInPage } from "../tests/e2e/page-modules";
+import { signInOverSocket } from "../tests/e2e/service-socket";
+import { signInToWorkspace } from "../tests/e2e/workspace-page";
+import { PROFILE_DIR, profileWhile } from "./profile";
+import { GROUP_NAMES, measureTree, type Split } from "./threads";
+import { sized } from "./workload";
+
+const MEASURE_MS = Number(process.env.ZORVANE_BUSY_MS ?? sized(60_000, 1000));
+const PARTS = new Set((process.env.ZORVANE_BUSY_PARTS ?? "open,closed,other,presence").split(","));
+const SETTLE_MS = sized(3000, 200);
+const MESSAGES_PER_S = 5;
+const PRESENCE_PER_S = 50;
+const MEMBERS = sized(1000, 50);
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+const service = await startService({ controlPort: null, demo: true });
+const data = service.control.data;
+const demo = data.findUser("demo")!;
+const template = data.findUser("alice")!;
+const home = [...data.channels.values()].find((c) => c.name === "general")!;
+const closed = data.addChannel(home.server_id, "elsewhere", "text", "Text");
+const other = data.addServer("Another server", demo.id);
+data.memberships.get(other.id)!.add(template.id);
+const otherChannel = data.addChannel(other.id, "chatter", "text", "Text");
+const memberIds: number[] = [];
+for (let i = data.memberships.get(home.server_id)!.size; i < MEMBERS; i++) {
+  const id = 100_000 + i;
+  data.users.set(id, { ...template, id, username: `member${i}`, backupCodes: [] });
+  data.memberships.get(home.server_id)!.add(id);
+  memberIds.push(id);
+}
+const alice = await signInOverSocket(service, "alice");
+
+/** The soak's traffic until the returned stop is called. */
+function traffic(): () => void {
+  const channels = [
+    ["open", home.id],
+    ["closed", closed.id],
+    ["other", otherChannel.id],
+  ].flatMap(([part, id]) => (PARTS.has(part as string) ? [id as number] : []));
+  let messages = 0;
+  let presence = 0;
+  const posting = setInterval(() => {
+    if (channels.length === 0) return;
+    alice.send("chat_send", {
+      channel_id: channels[messages % channels.length],
+      // A link the stand-in itself answers: its preview is fetched on loopback.
+      content: `alice says message ${messages} on a busy server, see https://localhost:${service.port}/page/${messages}`,
+      reply_to: null,
+      attachments: [],
+    });
+    messages++;
+  }, 1000 / MESSAGES_PER_S);
+  // Ten ticks a second, five changes each.
+  const presenceTick = setInterval(() => {
+    if (!PARTS.has("presence")) return;
+    for (let i = 0; i < PRESENCE_PER_S / 10; i++, presence++) {
+      const user = memberIds[presence % memberIds.length];
+      service.control.emit("presence", { user_id: user, status: (presence >> 1) % 2 ? "idle" : "online" }, ["demo"]);
+    }
+  }, 100);
+  return () => {
+    clearInterval(posting);
+    clearInterval(presenceTick);
+  };
+}
+
+async function busy(client: Client) {
+  const stop = traffic();
+  try {
+    return await measureTree(client.proc.pid!, MEASURE_MS);
+  } finally {
+    stop();
+  }
+}
+
+type Row = { label: string; split: Split; processes: Map<string, number> };
+const rows: Row[] = [];
+
+let client = await launchClient({ env: { ZORVANE_SERVICE_HOST: `localhost:${service.port}` } });
+try {
+  await client.page.setViewport({ width: 1280, height: 800 });
+  await signInToWorkspace(client.page, "demo", service.demoPassword!);
+  await client.page.waitForSelector(".member-item", { timeout: 30_000 });
+  await sleep(SETTLE_MS);
+  rows.push({ label: "idle main page (baseline)", ...(await measureTree(client.proc.pid!, MEASURE_MS)) });
+  rows.push({ label: "busy server, main page", ...(await busy(client)) });
+  // What the user saw at the end of the storm: the open channel, its previews, the member list.
+  await client.page.screenshot({ path: "tests/e2e/.bench/busy-server.png" });
+  if (PROFILE_DIR) {
+    const stop = traffic();
+    try {
+      await profileWhile(client.page, "busy-server", () => sleep(sized(10_000, 500)));
+    } finally {
+      stop();
+    }
+  }
+} finally {
+  await client.close();
+}
+
+// The stores alone: the page's socket client and dispatcher in a client that mounts no view.
+client = await launchClient();
+try {
+  await runInPage(
+    client.page,
+    `
+    import { setMinLogLevel } from "@web/base/logger";
+    import { createApiClient } from "@web/link/api-client";
+    import { createWsClient } from "@web/link/ws-client";
+    import { attachDispatcher } from "@web/link/dispatcher";
+    import { authStore } from "@web/link/stores/auth";
+    import { membersStore } from "@web/link/stores/members";
+    setMinLogLevel("debug");
+    let ready = false;
+    (window as any).__busy = {
+      connect(host: string, password: string) {
+        const api = createApiClient({ host }, () => undefined);
+        void api.login("demo", password).then(({ token }) => {
+          api.setConfig({ token });
+          authStore.setState((s) => ({ ...s, token }));
+          const ws = createWsClient();
+          ws.on("ready", () => (ready = true));
+          attachDispatcher(ws, api);
+          document.getElementById("app")!.replaceChildren();
+          ws.connect({ host, token });
+        });
+      },
+      ready: () => ready && membersStore.getState().members.size > 0,
+    };
+    `,
+  );
+  await client.page.evaluate(
+    (h, p) => (window as unknown as { __busy: { connect(h: string, p: string): void } }).__busy.connect(h, p),
+    `localhost:${service.port}`,
+    service.demoPassword!,
+  );
+  await client.page.waitForFunction(() => (window as unknown as { __busy: { ready(): boolean } }).__busy.ready(), {
+    timeout: 30_000,
+  });
+  await sleep(SETTLE_MS);
+  rows.push({ label: "busy server, stores alone (baseline)", ...(await busy(client)) });
+} finally {
+  alice.close();
+  await client.close();
+  await service.stop();
+}
+
+const processNames = [...new Set(rows.flatMap((r) => [...r.processes.keys()]))].sort();
+const pad = (s: string, n: number) => s.padStart(n);
+console.log(
+  `busy server: ${MESSAGES_PER_S} messages a second (open channel, closed channel, another server) and ${PRESENCE_PER_S} presence changes a second, ${MEMBERS} members (parts: ${[...PARTS].join(", ")}); CPU over ${MEASURE_MS / 1000} s, % of one core`,
+);
+console.log(
+  `  ${"".padEnd(38)}${pad("total", 8)}${processNames.map((p) => pad(p, 14)).join("")}  |${GROUP_NAMES.map((g) => pad(g, 12)).join("")}`,
+);
+for (const r of rows)
+  console.log(
+    `  ${r.label.padEnd(38)}${pad(r.split.total.toFixed(1), 8)}${processNames.map((p) => pad((r.processes.get(p) ?? 0).toFixed(1), 14)).join("")}  |${GROUP_NAMES.map((g) => pad(r.split[g].toFixed(1), 12)).join("")}`,
+  );
+const [idle, page, stores] = rows;
+console.log(
+  `  busy main page: ${page.split.total.toFixed(1)} % (goal 10 %), ${(page.split.total / Math.max(stores.split.total, 0.05)).toFixed(2)}x the stores alone (goal 2x), ${(page.split.total / Math.max(idle.split.total, 0.05)).toFixed(1)}x the idle page`,
+);
+console.log("  busiest threads:");
+for (const r of rows) console.log(`    ${r.label.padEnd(38)} ${r.split.top}`);
