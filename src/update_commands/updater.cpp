@@ -74,6 +74,7 @@ class Transfer {
         .user_agent(user_agent_)
         .limits({request.total_timeout, limits_.connect_timeout, request.stall})
         .certificates(trust_.policy.get(), trust_.pins(transfer.host_key()), trust_.ca_file)
+        .addresses(&trust_.address_allowed, &trust_.resolve)
         .reuse(trust_.connections.get())
         .cancel(&cancelled, "the request was cancelled")
         .on_body([&](std::string_view chunk, const shell::TransferHead& head) -> Result<shell::BodyNext> {

@@ -63,6 +63,7 @@ class UpdateCommandsTest : public ::testing::Test {
   }
 
   // The stand-in: the endpoint answers `release` (204 when empty); /package answers `package`.
+  // It stands for the service host, whose certificate alone is pinned.
   testing::HttpsStub& serve() {
     stub = std::make_unique<testing::HttpsStub>(cert, [this](const testing::StubRequest& r) {
       std::lock_guard lock(route_mutex);
@@ -74,6 +75,7 @@ class UpdateCommandsTest : public ::testing::Test {
       if (r.path == "/package") return package_reply;
       return testing::StubReply{404, "Not Found", {"no such file"}};
     });
+    options.service_host = stub->host();
     return *stub;
   }
 
@@ -237,20 +239,39 @@ TEST_F(UpdateCommandsTest, EverySpellingOfTheServiceHostIsHeldToItsPin) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(UpdateCommandsTest, PackageOnAnotherHostNeedsTheSystemRoots) {
+// Another host than the service host, however the page or the service names it,
+// is neither pinned nor recorded: the system's roots judge it, and it is reached
+// at public addresses only (the stand-in's "localhost" is neither).
+TEST_F(UpdateCommandsTest, AnotherHostIsNeverPinnedAndReachedAtPublicAddressesOnly) {
   auto& server = serve();
+  const std::string elsewhere = "localhost:" + std::to_string(server.port());
   std::string package = read_file("/bin/sh");
-  offer(package, signer.sign(package));
   {
     std::lock_guard lock(route_mutex);
-    release = release_json("1.2.0", "https://localhost:" + std::to_string(server.port()) + "/package",
-                           testing::to_base64(signer.sign(package)));
+    release = release_json("1.2.0", "https://" + elsewhere + "/package", testing::to_base64(signer.sign(package)));
   }
+  const std::string local = "is local, private or reserved";
   auto r = install(server.url());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().rfind("download/install failed: error sending request for url (https://localhost:", 0), 0u)
+  EXPECT_EQ(r.error().rfind("download/install failed: refused to connect to localhost: its address ", 0), 0u)
       << r.error();
-  EXPECT_EQ(trust::get_cert_fingerprint(app, "localhost:" + std::to_string(server.port())).value(), Json(nullptr));
+  EXPECT_NE(r.error().find(local), std::string::npos) << r.error();
+  auto c = check("https://" + elsewhere);  // a server URL that is not the service host's
+  ASSERT_FALSE(c);
+  EXPECT_NE(c.error().find(local), std::string::npos) << c.error();
+  EXPECT_EQ(server.requests().size(), 1u);  // the service host's check alone
+
+  // Where the address is let through, the roots refuse the self-signed certificate.
+  options.address_allowed = [](const sockaddr&) { return true; };
+  r = install(server.url());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("download/install failed: error sending request for url (https://" + elsewhere, 0), 0u)
+      << r.error();
+  c = check("https://" + elsewhere);
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().rfind("update check failed: error sending request for url (https://" + elsewhere, 0), 0u)
+      << c.error();
+  EXPECT_EQ((*trust::open_cert_store(app))->entries(), Json({{server.host(), cert.fingerprint}}));
   expect_untouched();
 }
 
@@ -276,6 +297,7 @@ TEST_F(UpdateCommandsTest, TheCheckTimeLimitHoldsForAllItsRedirectsTogether) {
     moved.headers = {{"Location", "/hop/" + std::to_string(hop + 1)}};
     return moved;
   });
+  options.service_host = hops.host();
   options.limits.check_timeout = 400ms;
   auto started = std::chrono::steady_clock::now();
   auto r = check(hops.url());

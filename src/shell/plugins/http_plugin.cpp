@@ -60,7 +60,7 @@ struct HttpPlugin::Shared {
     if (remaining.count() <= 0) return timed_out(job, request.url);
     HttpsTransfer transfer(request.url);
     const trust::CertificatePolicy* policy = options.certificates.get();
-    bool pinned = policy ? policy->pins(transfer.host_key(), request.pinned) : request.pinned;
+    bool pinned = policy && policy->pins(transfer.host_key());
     const std::size_t cap = options.limits.max_response_bytes;
     transfer.method(request.method)
         .body(request.body ? &*request.body : nullptr)
@@ -136,7 +136,6 @@ struct HttpPlugin::Shared {
           auto name = ascii_lower(h.first);
           return name == "authorization" || name == "cookie";
         });
-        request.pinned = false;
       }
       request.url = response->redirect_url;
     }
@@ -146,7 +145,7 @@ struct HttpPlugin::Shared {
   FetchPool& pool_for(const HttpRequest& request) const {
     const trust::CertificatePolicy* policy = options.certificates.get();
     std::string key = host_key_from_https_url(request.url);
-    return (policy ? policy->pins(key, request.pinned) : request.pinned) ? *pinned_pool : *other_pool;
+    return policy && policy->pins(key) ? *pinned_pool : *other_pool;
   }
 
   // Last: their end waits for the request threads, which use the members above.

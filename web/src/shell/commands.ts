@@ -33,8 +33,6 @@ export interface HttpFetchArgs {
   /** UTF-8 text, or Base64 when bodyIsBase64. */
   body: string | null;
   bodyIsBase64: boolean;
-  /** Accept the host's certificate only by its fingerprint in the certificate store. */
-  pinned: boolean;
   /** The whole request's time limit in milliseconds; the service's own limit when absent. */
   timeoutMs?: number;
   /** The body is read up to this many bytes; the rest is never transferred. */

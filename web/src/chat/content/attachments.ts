@@ -148,11 +148,10 @@ export async function downloadAttachment(url: string, filename: string): Promise
     return;
   }
   try {
-    const pinned = isServerUrl(url);
-    if (!pinned && isBlockedUrl(url)) throw new Error("not a public http(s) address");
+    if (!isServerUrl(url) && isBlockedUrl(url)) throw new Error("not a public http(s) address");
     const path = await dialog.save({ defaultPath: safeFileName(filename) });
     if (!path) return;
-    const response = await httpFetch({ url, pinned });
+    const response = await httpFetch({ url });
     if (response.status < 200 || response.status > 299) return;
     await fs.writeFile(path, response.bytes);
   } catch (error) {
