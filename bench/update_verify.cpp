@@ -86,7 +86,7 @@ long download_growth(std::size_t megabytes, const ::testing::MinisignSigner& sig
     });
     stub = &server;
     release = R"({"version":"9.0.0","url":")" + stub->url("/package") + R"(","signature":")" +
-              ::testing::to_base64(signer.sign(whole)) + R"("})";
+              ::testing::to_base64(signer.sign(whole, true, "zorvane 9.0.0")) + R"("})";
     std::uint16_t port = server.port();
     if (write(ready[1], &port, sizeof port) != sizeof port) _exit(1);
     pause();

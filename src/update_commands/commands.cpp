@@ -110,6 +110,8 @@ Result<Json> download_and_install_update(shell::AppHandle& app, const std::strin
   if (!*release) return fail("no update available");
   const Release& offered = **release;
   auto failed = [](const std::string& e) { return fail("download/install failed: " + e); };
+  // Before anything is downloaded: the signature's own word on the version.
+  if (auto bound = updater->check_signed_version(offered); !bound) return failed(bound.error());
 
   auto target = options.install_target();
   if (!target) return failed(target.error());

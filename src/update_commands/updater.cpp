@@ -193,6 +193,24 @@ Result<std::optional<Release>> Updater::check(const std::atomic<bool>& cancelled
   return std::optional<Release>(std::move(*release));
 }
 
+Result<void> Updater::check_signed_version(const Release& release) const {
+  auto comment = minisign::verified_trusted_comment(public_key_, release.signature);
+  if (!comment) return fail(comment.error());
+  std::string_view words = *comment;
+  while (!words.empty() && (words.back() == ' ' || words.back() == '\t')) words.remove_suffix(1);
+  std::string_view last = words.substr(words.find_last_of(" \t") + 1);
+  auto signed_version = parse_version(last);
+  if (!signed_version)
+    return fail("the package's signature names no version (the last word of its trusted comment must be the version)");
+  auto offered = parse_version(release.version);
+  if (!offered || compare(*signed_version, *offered) != std::strong_ordering::equal)
+    return fail("the package is signed as version " + std::string(last) + " but offered as " + release.version);
+  if (compare(*signed_version, current_) != std::strong_ordering::greater)
+    return fail("the package is signed as version " + std::string(last) + ", which is not newer than this client's " +
+                current_version_);
+  return {};
+}
+
 Result<std::uint64_t> Updater::download(const Release& release, int fd, const ChunkCallback& on_chunk,
                                         const FinishCallback& on_finish, const std::atomic<bool>& cancelled) const {
   std::uint64_t received = 0;

@@ -73,6 +73,11 @@ class Updater {
   Result<std::uint64_t> download(const Release& release, int fd, const ChunkCallback& on_chunk,
                                  const FinishCallback& on_finish, const std::atomic<bool>& cancelled) const;
 
+  // The version the release's signature names as the last word of its trusted
+  // comment ("zorvane 1.2.0"), which must be the offered version and newer than the
+  // running one: so a package signed for an old version cannot be offered as new.
+  Result<void> check_signed_version(const Release& release) const;
+
   const minisign::PublicKey& public_key() const { return public_key_; }
   const std::string& current_version() const { return current_version_; }
 
