@@ -72,8 +72,9 @@ export interface Commands {
   // Clipboard: the HTML fragment and the text, each null when absent or not valid
   read_clipboard: Command<None, { html: string | null; text: string | null }>;
 
-  // Voice relay: the loopback port of a relay to host:port over pinned TLS
-  start_livekit_proxy: Command<{ remoteHost: string }, number>;
+  // Voice relay: the loopback port of a relay to host:port over pinned TLS, and the
+  // secret path every request to it must begin with
+  start_livekit_proxy: Command<{ remoteHost: string }, { port: number; pathPrefix: string }>;
   stop_livekit_proxy: Command<None, void>;
 
   // Push-to-talk and the global hotkeys
