@@ -50,20 +50,26 @@ asio::awaitable<Result<Json>> start_livekit_proxy(LiveKitProxyState& state, Rela
   auto log = proxy_log();
   log->info("[livekit_proxy] start requested for {}", remote_host);
 
+  // Read at every start: a certificate the user accepted since reaches the relay
+  // for its host at its next start, whoever accepted it.
+  auto found = deps.lookup_fingerprint(trust::host_key_for_remote_host(remote_host));
   bool running = state.port && state.stop_signal && !state.stop_signal->loop_ended();
-  if (running && state.remote_host == remote_host) {
+  const bool same_pin = found && *found && **found == state.fingerprint;
+  if (running && state.remote_host == remote_host && same_pin) {
     log->debug("[livekit_proxy] reusing existing proxy on port {} for {}", *state.port, remote_host);
     co_return relay_answer(state);
   }
   if (running) {
-    log->info("[livekit_proxy] stopping old proxy for {} (switching to {})", state.remote_host, remote_host);
+    if (state.remote_host == remote_host) {
+      log->info("[livekit_proxy] stopping old proxy for {} (its certificate changed)", remote_host);
+    } else {
+      log->info("[livekit_proxy] stopping old proxy for {} (switching to {})", state.remote_host, remote_host);
+    }
     auto old = std::move(state.stop_signal);
     co_await old->fire(StopMode::listener);
     state.port.reset();
   }
 
-  // Read once per relay: a fingerprint accepted later reaches the next relay.
-  auto found = deps.lookup_fingerprint(trust::host_key_for_remote_host(remote_host));
   if (!found) co_return Error{found.error()};
   if (!*found) {
     co_return fail("no trusted certificate fingerprint for " + remote_host +
@@ -82,6 +88,7 @@ asio::awaitable<Result<Json>> start_livekit_proxy(LiveKitProxyState& state, Rela
   state.port = *port;
   state.remote_host = std::move(remote_host);
   state.path_prefix = std::move(path_prefix);
+  state.fingerprint = std::move(**found);
   state.stop_signal = std::make_shared<StopSignal>(std::move(relay));
   co_return relay_answer(state);
 }
@@ -93,6 +100,7 @@ asio::awaitable<Result<Json>> stop_livekit_proxy(LiveKitProxyState& state) {
   state.port.reset();
   state.remote_host.clear();
   state.path_prefix.clear();
+  state.fingerprint.clear();
   co_return Json(nullptr);
 }
 

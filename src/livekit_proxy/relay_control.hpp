@@ -37,7 +37,8 @@ struct RelayDeps {
 RelayDeps client_relay_deps(shell::AppHandle& app);
 
 // The relay for `remote_host`, {"port": its port on 127.0.0.1, "pathPrefix": "/<secret>"}:
-// the running one's, else a new relay's.
+// the running one's while it is pinned to the certificate the store holds for that
+// host now, else a new relay's (an accepted certificate reaches voice at the next start).
 boost::asio::awaitable<Result<Json>> start_livekit_proxy(LiveKitProxyState& state, RelayDeps deps,
                                                          std::string remote_host);
 // Closes the port and ends the connections relayed through it; answers null.

@@ -610,6 +610,43 @@ TEST(VoiceRelayControl, EachRelayHasASecretPathOfItsOwn) {
   EXPECT_EQ(client.read(expected.size()), expected);
 }
 
+// A certificate accepted after the relay started reaches voice at the next start
+// for the same host, whoever accepted it: the relay pinned to the old one is
+// replaced (its open connections run on, as with a switch of host).
+TEST(VoiceRelayControl, AnAcceptedCertificateStartsANewRelayForItsHost) {
+  TlsServer server(server_cert(), Serve::echo);
+  Relay relay;
+  relay.pin(server.host(), testing::make_self_signed().fingerprint);  // the certificate before its renewal
+  LogCapture log;
+  auto old_port = relay.started(server.host());
+  {
+    Client refused(old_port);
+    refused.send(kUpgrade);
+    EXPECT_TRUE(refused.read_ends());
+    ASSERT_TRUE(log.wait_for("certificate fingerprint mismatch"));
+  }
+  ASSERT_TRUE(trust::accept_cert_fingerprint(relay.app, server.host(), server_cert().fingerprint));
+  auto new_port = relay.started(server.host());
+  EXPECT_NE(new_port, old_port);
+  EXPECT_TRUE(refuses(old_port));
+  EXPECT_EQ(log.lines_with("stopping old proxy"),
+            (std::vector<std::string>{"info [livekit_proxy] stopping old proxy for " + server.host() +
+                                      " (its certificate changed)"}));
+  Client client(new_port);
+  client.send(kUpgrade);
+  EXPECT_EQ(client.read(rewritten_upgrade(server.host()).size()), rewritten_upgrade(server.host()));
+  // Unchanged since: the same relay again.
+  EXPECT_EQ(relay.started(server.host()), new_port);
+
+  // A pin that went (or a store that cannot be read) leaves no relay on the old one.
+  relay.deps.lookup_fingerprint = [](const std::string&) {
+    return Result<std::optional<std::string>>(std::optional<std::string>());
+  };
+  EXPECT_FALSE(relay.start(server.host()));
+  EXPECT_FALSE(relay.state.port);
+  EXPECT_TRUE(refuses(new_port));
+}
+
 TEST(VoiceRelayControl, AnotherHostReplacesTheRelayButNotItsConnections) {
   TlsServer a(server_cert(), Serve::echo), b(server_cert(), Serve::echo);
   Relay relay;
