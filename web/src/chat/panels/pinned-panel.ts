@@ -7,6 +7,7 @@ import { channelsStore } from "../../link/stores/channels";
 import { createIcon } from "../../presentation/icons";
 import { renderMessageText } from "../content/text";
 import { translate } from "../../presentation/i18n";
+import type { WirePin } from "../../link/wire/answers";
 
 const log = createLogger("overlays");
 
@@ -25,9 +26,7 @@ function entryTime(text: string): string {
     : d.toLocaleDateString(undefined, { month: "short", day: "numeric", year: "numeric" });
 }
 
-type Wire = { id: number; user?: { username?: string }; content?: string; created_at?: string; timestamp?: string };
-
-export function toPinnedEntry(m: Wire): PinnedEntry {
+export function toPinnedEntry(m: WirePin): PinnedEntry {
   const author = m.user?.username ?? "";
   return {
     id: m.id,
@@ -40,7 +39,7 @@ export function toPinnedEntry(m: Wire): PinnedEntry {
 
 export interface PinnedOptions {
   api: {
-    getPins(channelId: number, signal?: AbortSignal): Promise<{ messages: unknown[] }>;
+    getPins(channelId: number, signal?: AbortSignal): Promise<{ messages: WirePin[] }>;
     unpinMessage(channelId: number, id: number): Promise<unknown>;
   };
   getRoot: () => HTMLElement | null;
@@ -162,7 +161,7 @@ export function createPinnedController(o: PinnedOptions): { toggle(): void; rebu
       o.api.getPins(channelId, abort.signal).then(
         (r) => {
           if (abort.signal.aborted || panel !== current) return;
-          render(el, channelId, (r.messages as Wire[]).map(toPinnedEntry), abort.signal);
+          render(el, channelId, r.messages.map(toPinnedEntry), abort.signal);
         },
         (error) => {
           if (abort.signal.aborted) return;
