@@ -86,7 +86,7 @@ long download_growth(std::size_t megabytes, const ::testing::MinisignSigner& sig
     });
     stub = &server;
     release = R"({"version":"9.0.0","url":")" + stub->url("/package") + R"(","signature":")" +
-              ::testing::to_base64(signer.sign(whole)) + R"("})";
+              ::testing::to_base64(signer.sign(whole, true, "zorvane 9.0.0")) + R"("})";
     std::uint16_t port = server.port();
     if (write(ready[1], &port, sizeof port) != sizeof port) _exit(1);
     pause();
@@ -101,6 +101,7 @@ long download_growth(std::size_t megabytes, const ::testing::MinisignSigner& sig
   app.mutable_config().version = "1.1.9";
   app.mutable_config().updater.public_key = signer.public_key_base64();
   update_commands::UpdateOptions options;
+  options.service_host = "127.0.0.1:" + std::to_string(port);
   fs::path executable = dir / "zorvane";
   std::ofstream(executable) << "old";
   options.install_target = [&] {

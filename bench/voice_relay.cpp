@@ -46,6 +46,10 @@ const std::size_t kParallelMiB = bench::sized<std::size_t>(16, 1);
 const int kRoundTrips = bench::sized(2000, 20);
 const int kConnects = bench::sized(50, 3);
 const int kCycles = bench::sized(1000, 10);
+// The secret path the relay under test takes its requests under; the direct server ignores it.
+const std::string kRelayPath = "/bench-secret";
+// An upgrade head, which the relay passes on as it is but for the path.
+const std::string kHead = "GET " + kRelayPath + "/ HTTP/1.1\r\nUpgrade: bench\r\n\r\n";
 
 class EchoServer {
  public:
@@ -83,6 +87,8 @@ struct Relayed {
     stream.connect({asio::ip::make_address("127.0.0.1"), port});
     stream.set_option(tcp::no_delay(true));
   }
+  // What the echo server sends back of a head: the relay took its path off.
+  std::size_t echoed(const std::string& head) const { return head.size() - kRelayPath.size(); }
 };
 
 struct Direct {
@@ -92,6 +98,7 @@ struct Direct {
     stream.next_layer().set_option(tcp::no_delay(true));
     stream.handshake(ssl::stream_base::client);
   }
+  std::size_t echoed(const std::string& head) const { return head.size(); }
 };
 
 struct Figures {
@@ -128,13 +135,13 @@ template <class C>
 asio::awaitable<void> stream_through(C& c, const std::string& head, std::size_t bytes) {
   using namespace asio::experimental::awaitable_operators;
   co_await asio::async_write(c.stream, asio::buffer(head), asio::use_awaitable);
-  co_await (send_all(c.stream, bytes) && receive_all(c.stream, head.size() + bytes));
+  co_await (send_all(c.stream, bytes) && receive_all(c.stream, c.echoed(head) + bytes));
 }
 
 template <class C>
 asio::awaitable<std::vector<double>> round_trips(C& c, const std::string& head) {
   co_await asio::async_write(c.stream, asio::buffer(head), asio::use_awaitable);
-  std::vector<char> echoed(head.size()), message(2048, 'm'), back(2048);
+  std::vector<char> echoed(c.echoed(head)), message(2048, 'm'), back(2048);
   co_await asio::async_read(c.stream, asio::buffer(echoed), asio::use_awaitable);
   std::vector<double> rtts;
   for (int i = 0; i < kRoundTrips; ++i) {
@@ -165,7 +172,7 @@ inline void wait(asio::any_io_executor ex, asio::awaitable<void> task) {
 // client its handshake too).
 template <class Open>
 Figures measure(asio::any_io_executor ex, Open open) {
-  const std::string head = "GET / HTTP/1.1\r\n\r\n";
+  const std::string head = kHead;
   auto strand = [&] { return asio::make_strand(ex); };
   Figures f;
   {
@@ -197,7 +204,8 @@ Figures measure(asio::any_io_executor ex, Open open) {
     f.rtt_p99_us = rtts[rtts.size() * 99 / 100];
   }
   {
-    const std::string big_head = "GET /rtc?access_token=" + std::string(1900, 't') + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string big_head =
+        "GET " + kRelayPath + "/rtc?access_token=" + std::string(1900, 't') + " HTTP/1.1\r\nHost: x\r\n\r\n";
     std::vector<double> times;
     for (int i = 0; i < kConnects; ++i) {
       auto s = strand();
@@ -244,12 +252,13 @@ int main() {
   deps.tasks = &runtime.tasks();
   deps.lookup_fingerprint = [&](const std::string&) { return Result<std::optional<std::string>>(cert.fingerprint); };
   deps.open_listener = livekit_proxy::open_loopback_listener;
+  deps.new_secret = [] { return kRelayPath.substr(1); };
   auto started = run_on(runtime, livekit_proxy::start_livekit_proxy(state, deps, server.host()));
   if (!started) {
     std::fprintf(stderr, "the relay did not start: %s\n", started.error().c_str());
     return 1;
   }
-  const auto relay_port = started->get<unsigned short>();
+  const auto relay_port = (*started)["port"].get<unsigned short>();
 
   shell::Runtime clients(2);
   ssl::context client_tls(ssl::context::tls_client);
@@ -268,7 +277,7 @@ int main() {
   row("connect to first byte (2 KB head)", direct.first_byte_us, relayed.first_byte_us, "us");
 
   long before = resident_kib();
-  const std::string head = "GET / HTTP/1.1\r\n\r\n";
+  const std::string head = kHead;
   for (int i = 0; i < kCycles; ++i) {
     auto s = asio::make_strand(clients.executor());
     Relayed c(s, relay_port);

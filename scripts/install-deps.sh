@@ -7,7 +7,7 @@ DEBS=(
   build-essential cmake ninja-build ccache pkg-config clang-format
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6opengl6-dev
   libboost1.81-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libspdlog-dev
-  libsodium-dev libbrotli-dev brotli libsecret-1-dev libx11-dev libxi-dev
+  libsodium-dev libidn2-dev libbrotli-dev brotli libsecret-1-dev libx11-dev libxi-dev
   libgtest-dev libgmock-dev clang-14 libclang-rt-14-dev
   nodejs npm
   xvfb xauth dbus gnome-keyring libsecret-tools trayer xdotool xclip openssl minisign fonts-noto-color-emoji

@@ -12,8 +12,10 @@ std::string content_security_policy() {
       "default-src 'self'",
       "script-src 'self' 'wasm-unsafe-eval'",
       "style-src 'self' 'unsafe-inline'",
-      // Our bridge is not an http origin, so connect-src has no entry for it.
-      "connect-src 'self' https: wss: http://localhost:* ws://localhost:* http://127.0.0.1:* ws://127.0.0.1:*",
+      // Our bridge is not an http origin, so connect-src has no entry for it. Loopback
+      // is the voice relay's alone (its WebSocket, and the HTTP requests the media
+      // client sends the same way); the page dials no other port there.
+      "connect-src 'self' https: wss: http://127.0.0.1:* ws://127.0.0.1:*",
       // Images of other hosts reach the page as data URLs through the HTTP
       // service; only the video site's stills load directly.
       std::string("img-src 'self' data: blob: https://") + build::kVideoImageHost,

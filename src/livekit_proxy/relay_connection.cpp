@@ -149,7 +149,14 @@ asio::awaitable<void> RelayedConnection::relay() {
 
   auto head = co_await read_head();
   if (!head) co_return failed(head.error());
-  const std::string rewritten = rewrite_head(*head, target_.remote_host);
+  auto admitted = strip_path_prefix(*head, target_.path_prefix);
+  if (!admitted) {
+    log->warn("[livekit_proxy] connection refused: its request does not carry the relay's path");
+    std::string_view refusal = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    co_await asio::async_write(client_, asio::buffer(refusal), kTuple);
+    co_return close_all();
+  }
+  const std::string rewritten = rewrite_head(close_after_answer(std::move(*admitted)), target_.remote_host);
 
   auto tls = PinnedTlsContext::create(target_.expected_fingerprint);
   if (!tls) co_return failed(tls.error());

@@ -1,7 +1,9 @@
 #pragma once
 // One connection to the voice relay, carried to the remote host over TLS: the
 // first request head rewritten, the server accepted only by its pinned
-// fingerprint, then bytes copied both ways with half-close.
+// fingerprint, then bytes copied both ways with half-close. A connection whose
+// first request does not carry the relay's secret path gets 403 and nothing else:
+// any local program can reach a loopback port, and the relay speaks for the page.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -31,6 +33,9 @@ struct ConnectionLimits {
 struct RelayTarget {
   std::string remote_host;           // "host:port" as the page gave it
   std::string expected_fingerprint;  // the only certificate fingerprint accepted
+  // "/<secret>": the front of every first request's target, known only to the page
+  // that started the relay; taken off before the request is forwarded.
+  std::string path_prefix;
   ConnectionLimits limits;
 };
 

@@ -1,5 +1,8 @@
 #include "livekit_proxy/request_head.hpp"
 
+#include <algorithm>
+#include <vector>
+
 namespace zorvane::livekit_proxy {
 namespace {
 
@@ -78,6 +81,48 @@ std::string decode_utf8_lossy(std::string_view bytes) {
       at += invalid;
     }
   }
+  return out;
+}
+
+std::optional<std::string> strip_path_prefix(std::string_view head, std::string_view prefix) {
+  const std::size_t line_end = std::min(head.find("\r\n"), head.size());
+  const std::size_t space = head.find(' ');
+  if (space == std::string_view::npos || space >= line_end || prefix.empty()) return std::nullopt;
+  const std::size_t target = space + 1;
+  if (line_end - target <= prefix.size()) return std::nullopt;  // the prefix, then at least " HTTP/x"
+  unsigned char differ = 0;
+  for (std::size_t i = 0; i < prefix.size(); ++i) differ |= static_cast<unsigned char>(head[target + i] ^ prefix[i]);
+  const char next = head[target + prefix.size()];
+  if (differ != 0 || (next != '/' && next != '?' && next != ' ')) return std::nullopt;
+  std::string out(head.substr(0, target));
+  if (next != '/') out += '/';
+  out.append(head.substr(target + prefix.size()));
+  return out;
+}
+
+std::string close_after_answer(std::string head) {
+  std::string out;
+  bool upgrade = false, connection = false;
+  std::string_view rest = head;
+  std::vector<std::string_view> lines;
+  for (auto end = rest.find("\r\n"); end != std::string_view::npos; end = rest.find("\r\n")) {
+    lines.push_back(rest.substr(0, end));
+    rest.remove_prefix(end + 2);
+  }
+  for (auto line : lines) upgrade = upgrade || starts_with_ignoring_case(line, "upgrade:");
+  if (upgrade || lines.empty() || !lines.back().empty()) return head;
+  out.reserve(head.size() + 19);
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (starts_with_ignoring_case(lines[i], "connection:")) {
+      if (connection) continue;
+      connection = true;
+      out.append("Connection: close\r\n");
+      continue;
+    }
+    out.append(lines[i]).append("\r\n");
+  }
+  if (!connection) out.append("Connection: close\r\n");
+  out.append("\r\n");
   return out;
 }
 

@@ -4,6 +4,7 @@
 // page of that host.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,18 @@ class HeadReader {
 
 // Invalid UTF-8 sequences become U+FFFD, one per maximal invalid subpart.
 std::string decode_utf8_lossy(std::string_view bytes);
+
+// The head with `prefix` ("/<secret>") taken off the front of its request target
+// ("GET /<secret>/rtc?x HTTP/1.1" → "GET /rtc?x HTTP/1.1"; a target that is the
+// prefix alone becomes "/"); none when the target does not begin with the prefix
+// followed by "/", "?" or its end. The prefix is compared in constant time.
+std::optional<std::string> strip_path_prefix(std::string_view head, std::string_view prefix);
+
+// A head that asks for no upgrade, made to ask the server to close after its answer
+// ("Connection: close" in place of every Connection line, or added before the blank
+// line): only a connection's first head is rewritten, so a second request on it
+// would reach the server without the path taken off. Upgrade heads are unchanged.
+std::string close_after_answer(std::string head);
 
 // Every line beginning "host:" or "origin:" (any case) becomes "Host: {remote}" or
 // "Origin: https://{remote}"; everything else is kept as decoded.

@@ -261,7 +261,12 @@ std::string TransferAnswer::reason() const {
   return space == std::string::npos ? "" : status_line.substr(space + 1);
 }
 
-HttpsTransfer::HttpsTransfer(std::string url) : url_(std::move(url)), host_key_(host_key_from_https_url(url_)) {}
+HttpsTransfer::HttpsTransfer(std::string url) {
+  auto connectable = connectable_url(url);
+  mappable_ = connectable.has_value();
+  url_ = mappable_ ? std::move(*connectable) : std::move(url);
+  host_key_ = host_key_from_https_url(url_);
+}
 
 HttpsTransfer& HttpsTransfer::method(std::string method) {
   method_ = std::move(method);
@@ -321,6 +326,7 @@ void prepare_https() {
 Result<TransferAnswer> HttpsTransfer::perform() {
   prepare_https();
   timed_out_ = false;
+  if (!mappable_) return fail("invalid URL: " + url_);
   if (pinned_ && !policy_) return fail("certificate store unavailable for " + host_key_);
   Run run;
   run.sink = &sink_;

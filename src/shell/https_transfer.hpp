@@ -85,6 +85,8 @@ class PinnedConnections {
 
 class HttpsTransfer {
  public:
+  // An international host name is mapped to its ASCII form here, once: the key,
+  // the address check and curl's connection all name that one host.
   explicit HttpsTransfer(std::string url);
 
   HttpsTransfer& method(std::string method);  // GET by default; HEAD asks for no body
@@ -111,7 +113,8 @@ class HttpsTransfer {
   const std::string& host_key() const { return host_key_; }
 
  private:
-  std::string url_;
+  std::string url_;  // its host in the ASCII form curl connects to
+  bool mappable_ = true;
   std::string host_key_;
   std::string method_ = "GET";
   std::vector<std::pair<std::string, std::string>> headers_;

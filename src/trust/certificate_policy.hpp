@@ -15,9 +15,9 @@ class CertificatePolicy {
  public:
   virtual ~CertificatePolicy() = default;
   // Whether the certificate of `host_key` (the trust key of trust/host_key.hpp, which
-  // check() is then given too) is judged by check() instead of the system's roots;
-  // `page_asked`: the request is marked pinned.
-  virtual bool pins(const std::string& host_key, bool page_asked) const = 0;
+  // check() is then given too) is judged by check() instead of the system's roots.
+  // Decided from what the client knows alone: no caller's word makes a host pinned.
+  virtual bool pins(const std::string& host_key) const = 0;
   // The verdict on the fingerprint a pinned host presented, taken inside the TLS
   // handshake: nothing is recorded yet, and a host without a record is accepted.
   virtual PinVerdict check(const std::string& host_key, const std::string& fingerprint) const = 0;

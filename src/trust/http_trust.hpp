@@ -8,14 +8,14 @@
 
 namespace zorvane::trust {
 
-// The service host, and every request the page marks pinned, is trusted on first
-// use exactly as after a WebSocket handshake; a changed certificate is refused with
-// "certificate mismatch: " + the store's mismatch text. Other hosts: the system's roots.
+// The service host alone is trusted on first use exactly as after a WebSocket
+// handshake; a changed certificate is refused with "certificate mismatch: " + the
+// store's mismatch text. Every other host: the system's roots, and nothing recorded.
 class CertificateStorePolicy : public CertificatePolicy {
  public:
-  CertificateStorePolicy(const shell::AppHandle& app, std::string service_host)
-      : app_(app), service_host_(service_host.empty() ? "" : host_key_of_authority(service_host)) {}
-  bool pins(const std::string& host_key, bool page_asked) const override;
+  // `service_host` as a URL writes it ("localhost:8443"), mapped as every URL is.
+  CertificateStorePolicy(const shell::AppHandle& app, const std::string& service_host);
+  bool pins(const std::string& host_key) const override;
   PinVerdict check(const std::string& host_key, const std::string& fingerprint) const override;
   PinVerdict record(const std::string& host_key, const std::string& fingerprint) const override;
   std::string recorded(const std::string& host_key) const override;

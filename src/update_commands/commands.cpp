@@ -54,7 +54,7 @@ Result<std::optional<Release>> checked_release(shell::AppHandle& app, const std:
 
 UpdateOptions client_update_options() {
   UpdateOptions options;
-  options.service_host = build::kServiceHost;
+  options.service_host = build::service_host();
   options.limits.max_package_bytes = build::kUpdateMaxPackageBytes;
   return options;
 }
@@ -71,12 +71,14 @@ Result<Updater> build_updater(shell::AppHandle& app, const std::string& server_u
   if (auto set = builder.endpoints({endpoint}); !set) return fail("failed to set endpoints: " + set.error());
 
   // The service host is trusted by its fingerprint alone, recorded on first use as
-  // the relay does; any other host (a package stored elsewhere) by the system's roots.
+  // the relay does; any other host (a package stored elsewhere, or a server URL that
+  // is not the service host's) by the system's roots, at public addresses only.
   CertificateTrust trust;
   trust.policy = std::make_shared<trust::CertificateStorePolicy>(app, options.service_host);
-  trust.endpoint_host = shell::host_key_from_https_url(base);
   trust.ca_file = options.ca_file;
   trust.connections = options.connections;
+  trust.address_allowed = options.address_allowed;
+  trust.resolve = options.resolve;
   builder.certificate_trust(std::move(trust))
       .limits(options.limits)
       .user_agent(config.product_name.empty() ? "zorvane/" + version
@@ -108,6 +110,8 @@ Result<Json> download_and_install_update(shell::AppHandle& app, const std::strin
   if (!*release) return fail("no update available");
   const Release& offered = **release;
   auto failed = [](const std::string& e) { return fail("download/install failed: " + e); };
+  // Before anything is downloaded: the signature's own word on the version.
+  if (auto bound = updater->check_signed_version(offered); !bound) return failed(bound.error());
 
   auto target = options.install_target();
   if (!target) return failed(target.error());

@@ -18,8 +18,11 @@ namespace zorvane::update_commands {
 
 struct UpdateOptions {
   UpdaterLimits limits;
-  std::string service_host;            // its certificate is always pinned, like the base's host
+  std::string service_host;            // the one host whose certificate is pinned
   std::optional<std::string> ca_file;  // roots of the other hosts (tests)
+  // The addresses other hosts may be reached at, and how their names are looked up.
+  shell::AddressFilter address_allowed = shell::is_public_address;
+  shell::Resolver resolve = shell::system_resolve;
   // Open connections to the service host, shared with the page's HTTP service.
   std::shared_ptr<shell::PinnedConnections> connections;
   std::function<Result<InstallTarget>()> install_target = running_executable;

@@ -96,6 +96,14 @@ Result<void> verify(const PublicKey& key, std::string_view signature_text, std::
   return check_global(key, signature);
 }
 
+Result<std::string> verified_trusted_comment(const PublicKey& key, std::string_view signature_text) {
+  if (auto ready = sodium_ready(); !ready) return fail(ready.error());
+  auto read_back = read(key, signature_text);
+  if (!read_back) return fail(read_back.error());
+  if (auto checked = check_global(key, read_back->signature); !checked) return fail(checked.error());
+  return std::string(read_back->signature.trusted_comment);
+}
+
 Result<void> verify_file(const PublicKey& key, std::string_view signature_text, const std::filesystem::path& file) {
   if (auto ready = sodium_ready(); !ready) return ready;
   auto read_back = read(key, signature_text);

@@ -129,6 +129,10 @@ std::string key_id_text(const KeyId& id);
 // signature covers the message (or its BLAKE2b-512), the global one the comment.
 Result<void> verify(const PublicKey& key, std::string_view signature_text, std::span<const std::uint8_t> message);
 
+// The signature's trusted comment, once its global signature verified under `key`
+// (the package itself is not looked at).
+Result<std::string> verified_trusted_comment(const PublicKey& key, std::string_view signature_text);
+
 // The same for a file, read in blocks for "ED" (memory stays small whatever its size).
 Result<void> verify_file(const PublicKey& key, std::string_view signature_text, const std::filesystem::path& file);
 

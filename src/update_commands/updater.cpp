@@ -74,6 +74,7 @@ class Transfer {
         .user_agent(user_agent_)
         .limits({request.total_timeout, limits_.connect_timeout, request.stall})
         .certificates(trust_.policy.get(), trust_.pins(transfer.host_key()), trust_.ca_file)
+        .addresses(&trust_.address_allowed, &trust_.resolve)
         .reuse(trust_.connections.get())
         .cancel(&cancelled, "the request was cancelled")
         .on_body([&](std::string_view chunk, const shell::TransferHead& head) -> Result<shell::BodyNext> {
@@ -190,6 +191,24 @@ Result<std::optional<Release>> Updater::check(const std::atomic<bool>& cancelled
   auto offered = parse_version(release->version);
   if (compare(*offered, current_) != std::strong_ordering::greater) return std::optional<Release>();
   return std::optional<Release>(std::move(*release));
+}
+
+Result<void> Updater::check_signed_version(const Release& release) const {
+  auto comment = minisign::verified_trusted_comment(public_key_, release.signature);
+  if (!comment) return fail(comment.error());
+  std::string_view words = *comment;
+  while (!words.empty() && (words.back() == ' ' || words.back() == '\t')) words.remove_suffix(1);
+  std::string_view last = words.substr(words.find_last_of(" \t") + 1);
+  auto signed_version = parse_version(last);
+  if (!signed_version)
+    return fail("the package's signature names no version (the last word of its trusted comment must be the version)");
+  auto offered = parse_version(release.version);
+  if (!offered || compare(*signed_version, *offered) != std::strong_ordering::equal)
+    return fail("the package is signed as version " + std::string(last) + " but offered as " + release.version);
+  if (compare(*signed_version, current_) != std::strong_ordering::greater)
+    return fail("the package is signed as version " + std::string(last) + ", which is not newer than this client's " +
+                current_version_);
+  return {};
 }
 
 Result<std::uint64_t> Updater::download(const Release& release, int fd, const ChunkCallback& on_chunk,

@@ -14,6 +14,7 @@
 
 #include "core/result.hpp"
 #include "shell/app_config.hpp"
+#include "shell/plugins/address_policy.hpp"
 #include "trust/certificate_policy.hpp"
 #include "update_commands/minisign.hpp"
 #include "update_commands/semver.hpp"
@@ -42,19 +43,19 @@ struct UpdaterLimits {
   std::size_t max_release_bytes = 1 << 20;
 };
 
-// How the certificate of each request's host is judged: the host the check is
-// sent to, and every host the policy pins, by its fingerprint through the policy;
-// any other host against the system's roots.
+// How each request's host is trusted: a host the policy pins (the service host)
+// by its fingerprint through the policy; any other host against the system's
+// roots, and reached only at addresses the filter passes (public ones), wherever
+// the check's server URL or a release's package URL points.
 struct CertificateTrust {
   std::shared_ptr<const trust::CertificatePolicy> policy;
-  std::string endpoint_host;           // its trust key (shell::host_key_from_https_url)
   std::optional<std::string> ca_file;  // other roots than the system's (tests)
   // Open connections to the pinned hosts, shared with the page's HTTP service.
   std::shared_ptr<shell::PinnedConnections> connections;
+  shell::AddressFilter address_allowed = shell::is_public_address;
+  shell::Resolver resolve = shell::system_resolve;
 
-  bool pins(const std::string& host_key) const {
-    return host_key == endpoint_host || (policy && policy->pins(host_key, false));
-  }
+  bool pins(const std::string& host_key) const { return policy && policy->pins(host_key); }
 };
 
 // (chunk length, total from Content-Length or none).
@@ -71,6 +72,11 @@ class Updater {
   // `on_chunk` per received chunk and `on_finish` after the last. Answers the size.
   Result<std::uint64_t> download(const Release& release, int fd, const ChunkCallback& on_chunk,
                                  const FinishCallback& on_finish, const std::atomic<bool>& cancelled) const;
+
+  // The version the release's signature names as the last word of its trusted
+  // comment ("zorvane 1.2.0"), which must be the offered version and newer than the
+  // running one: so a package signed for an old version cannot be offered as new.
+  Result<void> check_signed_version(const Release& release) const;
 
   const minisign::PublicKey& public_key() const { return public_key_; }
   const std::string& current_version() const { return current_version_; }

@@ -17,7 +17,8 @@ let newest: number;
 let clipboardOwner: ChildProcess | undefined;
 
 beforeAll(async () => {
-  [service, client] = await Promise.all([startService({ demo: true, controlPort: null }), launchClient()]);
+  service = await startService({ demo: true, controlPort: null });
+  client = await launchClient({ env: { ZORVANE_SERVICE_HOST: `localhost:${service.port}` } });
   const c = service.control;
   const channel = c.data.addChannel(1, "history", "text", "Text");
   c.data.memberships.get(1)?.add(c.data.findUser("demo")!.id);

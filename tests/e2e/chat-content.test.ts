@@ -12,7 +12,8 @@ let client: Client;
 let service: RunningService;
 let host: string;
 beforeAll(async () => {
-  [service, client] = await Promise.all([startService({ controlPort: null }), launchClient()]);
+  service = await startService({ controlPort: null });
+  client = await launchClient({ env: { ZORVANE_SERVICE_HOST: `localhost:${service.port}` } });
   host = `localhost:${service.port}`;
   await client.page.setViewport({ width: 1280, height: 800 });
 });

@@ -22,7 +22,8 @@ let historyFirst = 0;
 let unreadLastRead = 0;
 
 beforeAll(async () => {
-  [service, client] = await Promise.all([startService({ demo: true, controlPort: null }), launchClient()]);
+  service = await startService({ demo: true, controlPort: null });
+  client = await launchClient({ env: { ZORVANE_SERVICE_HOST: `localhost:${service.port}` } });
   const c = service.control;
   history = c.data.addChannel(1, "history", "text", "Text").id;
   unread = c.data.addChannel(1, "unread", "text", "Text").id;

@@ -11,7 +11,8 @@ let channelId: number;
 let target: number;
 
 beforeAll(async () => {
-  [service, client] = await Promise.all([startService({ demo: true, controlPort: null }), launchClient()]);
+  service = await startService({ demo: true, controlPort: null });
+  client = await launchClient({ env: { ZORVANE_SERVICE_HOST: `localhost:${service.port}` } });
   const c = service.control;
   const host = `localhost:${service.port}`;
   const channel = c.data.addChannel(1, "rich", "text", "Text");

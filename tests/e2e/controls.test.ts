@@ -13,7 +13,8 @@ import { saveScreenshot } from "./presentation-helpers";
 let client: Client;
 let service: RunningService;
 beforeAll(async () => {
-  [service, client] = await Promise.all([startService({ controlPort: null, demo: true }), launchClient()]);
+  service = await startService({ controlPort: null, demo: true });
+  client = await launchClient({ env: { ZORVANE_SERVICE_HOST: `localhost:${service.port}` } });
   await client.page.setViewport({ width: 1280, height: 900 });
   expect(await signInWithControls(client.page, `localhost:${service.port}`, "demo", service.demoPassword!)).toBe(true);
 });

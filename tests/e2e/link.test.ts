@@ -1,6 +1,6 @@
 // The page's message connection on the real client: the page's WebSocket client,
 // through the native relay, against the service stand-in on loopback.
-import { mkdirSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import { startService, type RunningService } from "../service/src/service";
@@ -28,8 +28,12 @@ afterEach(async () => {
   service = undefined;
 });
 
-async function start(): Promise<{ page: Client["page"]; service: RunningService; host: string }> {
-  const [s, c] = await Promise.all([startService({ demo: true, controlPort: null }), launchClient()]);
+// `asServiceHost`: the client is built for the stand-in's host, so that its HTTP
+// requests there are pinned (and its start-up probes record the certificate first);
+// otherwise only the relay, which the page points at the host, meets it.
+async function start(asServiceHost = false): Promise<{ page: Client["page"]; service: RunningService; host: string }> {
+  const s = await startService({ demo: true, controlPort: null });
+  const c = await launchClient(asServiceHost ? { env: { ZORVANE_SERVICE_HOST: `localhost:${s.port}` } } : {});
   service = s;
   client = c;
   await installLinkClient(c.page);
@@ -80,7 +84,7 @@ describe("message connection", () => {
   });
 
   it("signs in over the pinned HTTP service, and the relay then trusts the certificate it recorded", async (ctx) => {
-    const { page, service, host } = await start();
+    const { page, service, host } = await start(true);
     const login = await loginFromLink(page, host, "demo", service.demoPassword!);
     ctx.skip(
       !login.ok && /not available in this build/.test(login.value),
@@ -98,6 +102,29 @@ describe("message connection", () => {
     await connectLink(page, { host, token: token!, maxReconnectDelayMs: RECONNECT_CAP_MS });
     const rec = await untilRecord(page, "ready", (r) => r.frames.some((f) => f.type === "ready") && r);
     expect(rec.certEvents).toEqual([{ host, fingerprint: service.fingerprint, status: "trusted" }]);
+  });
+
+  it("pins the service host under every spelling, and no other host on the page's word", async () => {
+    const { page, service, host } = await start(true);
+    const fetch = (url: string, extra = {}) =>
+      invokeFromPage(page, "plugin:http|fetch", {
+        requestId: Math.floor(Math.random() * 1e9),
+        url,
+        method: "GET",
+        headers: {},
+        body: null,
+        bodyIsBase64: false,
+        ...extra,
+      });
+    // The same host as the page's URL parser reads it (ⓛ is l): the service host's record, under its key.
+    const circled = await fetch(`https://\u24dbocalhost:${service.port}/api/v1/health`);
+    expect(circled).toMatchObject({ ok: true, value: { status: 200 } });
+    // Another host the page marks pinned is neither pinned nor reached on loopback.
+    const loopback = await fetch(`https://127.0.0.1:${service.port}/api/v1/health`, { pinned: true });
+    expect(loopback.ok).toBe(false);
+    expect(String(loopback.value)).toContain("is local, private or reserved");
+    const store = JSON.parse(readFileSync(join(client!.home, ".local/share/com.zorvane.client/certs.json"), "utf8"));
+    expect(store).toEqual({ [host]: service.fingerprint });
   });
 
   it.each([
@@ -233,7 +260,7 @@ describe("message connection", () => {
     ["the service swaps its certificate", "swap"],
     ["the service restarts on the same port with a new certificate", "restart"],
   ] as const)("stops with the mismatch reported when %s, until the user accepts it", async (_what, change) => {
-    const { page, host } = await start();
+    const { page, host } = await start(true);
     let running = service!;
     const stored = running.fingerprint;
     await connectAsDemo(page, running, host);
@@ -276,11 +303,13 @@ describe("message connection", () => {
     expect(authsSince).toEqual([]);
     expect(running.control.connections()).toEqual([]);
     expect(await invokeFromPage(page, "get_cert_fingerprint", { host })).toEqual({ ok: true, value: stored });
-    // The REST side refuses the changed server too, before sending anything.
+    // The REST side refuses the changed server too, before sending anything (the client's
+    // start-up requests to its service host came before the change).
+    const requestsBefore = running.control.requests().length;
     const login = await loginFromLink(page, host, "demo", running.demoPassword!);
     expect(login).toEqual({ ok: false, value: expect.stringMatching(/^certificate mismatch: [^]*Stored:\s+\S+/) });
     expect(String(login.value)).toContain(stored);
-    expect(running.control.requests()).toEqual([]);
+    expect(running.control.requests().slice(requestsBefore)).toEqual([]);
 
     // Accepting the new certificate stores it and lets the next connect through.
     await acceptFromLink(page, host, current);

@@ -33,18 +33,18 @@ interface UpdatesRecord {
 const record = () => client.page.evaluate(() => (window as unknown as { __e2eUpdates: UpdatesRecord }).__e2eUpdates);
 const text = (selector: string) => client.page.$eval(selector, (e) => e.textContent ?? "").catch(() => null);
 
-/** Offers version 9.0.0 whose package is `bytes`, signed over `signed`. */
-function offer(bytes: Buffer, signed: Buffer) {
+/** Offers `version` (9.0.0) whose package is `bytes`, signed over `signed` as `signedAs` (the version). */
+function offer(bytes: Buffer, signed: Buffer, version = "9.0.0", signedAs = version) {
   const path = service.control.offerPackage("client", {
     base64: bytes.toString("base64"),
     chunkSize: 256 * 1024,
     delayMs: 40,
   });
   service.control.offerUpdate({
-    version: "9.0.0",
+    version,
     notes: "Faster sign-in",
     url: `https://localhost:${service.port}${path}`,
-    signature: signWithMinisign(signed, { trustedComment: "zorvane 9.0.0" }),
+    signature: signWithMinisign(signed, { trustedComment: `zorvane ${signedAs}` }),
   });
 }
 
@@ -100,6 +100,15 @@ describe("client updates", () => {
     });
     expect(readdirSync(dirname(clientPath)).filter((name) => name.includes(".update-"))).toEqual([]);
     expect(client.stderr()).toContain("the signature does not match the package");
+
+    // A package signed long ago as 0.0.1, offered as 99.0.0: refused before its download.
+    const seen = (await record()).events.length;
+    offer(bytes, Buffer.concat([bytes, Buffer.from("y")]), "99.0.0", "0.0.1");
+    await client.page.click("[data-testid=update-gate] button");
+    const refusal = "the package is signed as version 0.0.1 but offered as 99.0.0";
+    await waitFor("the version's refusal", () => (client.stderr().includes(refusal) ? true : undefined), 20_000);
+    expect((await record()).events.length).toBe(seen);
+    expect(client.proc.exitCode).toBeNull();
     await client.page.evaluate(() => document.querySelector("[data-testid=update-gate]")!.remove());
   });
 

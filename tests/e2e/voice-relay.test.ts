@@ -1,5 +1,7 @@
 // The voice relay in the real client: the page asks for it, then dials its loopback
-// port with a WebSocket that the relay carries to a pinned TLS server.
+// port under its secret path with a WebSocket that the relay carries to a pinned TLS
+// server; another program on the machine, without the path, gets nothing through.
+import { request } from "node:http";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { makeCertificate } from "../service/src/certificate";
 import { startEchoSocket, type EchoSocket } from "../service/src/echo-socket";
@@ -14,6 +16,45 @@ afterAll(async () => {
   await client?.close();
   await echo?.stop();
 });
+
+interface Relay {
+  port: number;
+  pathPrefix: string;
+}
+
+async function startRelay(remoteHost: string): Promise<Relay> {
+  const started = await invokeFromPage(client.page, "start_livekit_proxy", { remoteHost });
+  expect(started.ok).toBe(true);
+  return started.value as Relay;
+}
+
+/** A WebSocket upgrade sent to the relay by a program that is not the page; answers the status. */
+function foreignUpgrade(port: number, path: string): Promise<number | string> {
+  return new Promise((resolve) => {
+    const sent = request({
+      host: "127.0.0.1",
+      port,
+      path,
+      headers: {
+        Origin: "https://evil.example",
+        Connection: "Upgrade",
+        Upgrade: "websocket",
+        "Sec-WebSocket-Version": "13",
+        "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ==",
+      },
+    });
+    sent.on("upgrade", (answer, socket) => {
+      socket.destroy();
+      resolve(answer.statusCode ?? "upgraded");
+    });
+    sent.on("response", (answer) => {
+      answer.resume();
+      resolve(answer.statusCode ?? "no status");
+    });
+    sent.on("error", (e) => resolve(e.message));
+    sent.end();
+  });
+}
 
 interface SocketOutcome {
   opened: boolean;
@@ -62,25 +103,36 @@ describe("voice relay", () => {
       await invokeFromPage(page, "store_cert_fingerprint", { host: echo.host, fingerprint: echo.fingerprint }),
     ).toEqual({ ok: true, value: null });
 
-    const started = await invokeFromPage(page, "start_livekit_proxy", { remoteHost: echo.host });
-    expect(started.ok).toBe(true);
-    const port = started.value as number;
+    const relay = await startRelay(echo.host);
+    expect(relay.pathPrefix).toMatch(/^\/[0-9a-f]{32}$/);
     expect(await invokeFromPage(page, "start_livekit_proxy", { remoteHost: echo.host })).toEqual({
       ok: true,
-      value: port,
+      value: relay,
     });
 
-    expect(await dialFromPage(port, "/rtc?access_token=abc")).toMatchObject({
+    expect(await dialFromPage(relay.port, `${relay.pathPrefix}/rtc?access_token=abc`)).toMatchObject({
       opened: true,
       echoed: "ping through the relay",
     });
     expect(echo.upgrades).toEqual([{ url: "/rtc?access_token=abc", host: echo.host, origin: `https://${echo.host}` }]);
   });
 
+  it("gives another program on the machine no upgrade without the relay's secret path, whatever its Origin", async () => {
+    const relay = await startRelay(echo.host);
+    const before = echo.upgrades.length;
+    expect(await foreignUpgrade(relay.port, "/rtc?access_token=abc")).toBe(403);
+    expect(await foreignUpgrade(relay.port, `/${"0".repeat(32)}/rtc`)).toBe(403);
+    expect(await dialFromPage(relay.port, "/rtc")).toMatchObject({ opened: false, closed: true });
+    expect(echo.upgrades.length).toBe(before);
+    expect(client.stderr()).toContain(
+      "[livekit_proxy] connection refused: its request does not carry the relay's path",
+    );
+  });
+
   it("stop ends the relayed sockets and closes the port", async () => {
     const { page } = client;
-    const port = (await invokeFromPage(page, "start_livekit_proxy", { remoteHost: echo.host })).value as number;
-    expect(await dialFromPage(port, "/rtc", true)).toMatchObject({ echoed: "ping through the relay" });
+    const { port, pathPrefix } = await startRelay(echo.host);
+    expect(await dialFromPage(port, `${pathPrefix}/rtc`, true)).toMatchObject({ echoed: "ping through the relay" });
     const ended = page.evaluate(
       () =>
         new Promise<boolean>((resolve) => {
@@ -91,7 +143,7 @@ describe("voice relay", () => {
     );
     expect(await invokeFromPage(page, "stop_livekit_proxy")).toEqual({ ok: true, value: null });
     expect(await ended).toBe(true);
-    expect(await dialFromPage(port, "/rtc")).toMatchObject({ opened: false, closed: true });
+    expect(await dialFromPage(port, `${pathPrefix}/rtc`)).toMatchObject({ opened: false, closed: true });
   });
 
   it("relays nothing to a server whose certificate is not the pinned one, and checks its argument", async () => {
@@ -99,9 +151,8 @@ describe("voice relay", () => {
     const impostor = await startEchoSocket(await makeCertificate());
     try {
       await invokeFromPage(page, "store_cert_fingerprint", { host: impostor.host, fingerprint: echo.fingerprint });
-      const started = await invokeFromPage(page, "start_livekit_proxy", { remoteHost: impostor.host });
-      expect(started.ok).toBe(true);
-      expect(await dialFromPage(started.value as number, "/rtc")).toMatchObject({ opened: false, closed: true });
+      const { port, pathPrefix } = await startRelay(impostor.host);
+      expect(await dialFromPage(port, `${pathPrefix}/rtc`)).toMatchObject({ opened: false, closed: true });
       expect(impostor.upgrades).toEqual([]);
       expect(client.stderr()).toContain(`[livekit_proxy] connection to ${impostor.host} failed: `);
       expect(client.stderr()).toContain(

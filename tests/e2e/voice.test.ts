@@ -174,8 +174,12 @@ describe("voice with a second participant", () => {
     await waitFor("the own voice user", async () =>
       (await page.$(`.voice-user-item[data-voice-uid="${userId("demo")}"]`)) ? true : undefined,
     );
-    // The service on loopback hands out the media server's own URL: nothing went through its port.
-    expect(service.control.mediaForwards().slice(forwardsBefore)).toEqual([]);
+    // The service on loopback hands out the media server's own URL on loopback too, which the
+    // client does not dial: the signalling went through its relay to the service's TLS port.
+    expect(service.control.mediaForwards().slice(forwardsBefore)).toContainEqual({
+      kind: "upgrade",
+      path: "/livekit/rtc",
+    });
   });
 
   it("each hears the other, and the client shows alice speaking in the sidebar", async () => {

@@ -1,12 +1,14 @@
-// The voice relay's head reader and rewrite, fed in pieces of random size,
-// against a plain reference: where the head ends, how much of the input it takes,
-// and what the rewritten head holds. The first byte seeds the piece sizes; the
+// The voice relay's head reader, path check and rewrite, fed in pieces of random
+// size, against a plain reference: where the head ends, how much of the input it
+// takes, whether its target carries the relay's path, and what the rewritten head
+// holds. The first byte seeds the piece sizes; the
 // rest is what a client sends. A broken expectation aborts, as a crash does.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -90,6 +92,20 @@ std::string reference_rewrite(std::string_view head, std::string_view remote) {
   }
 }
 
+// The head with `prefix` taken off its target, when the target begins with it
+// followed by "/", "?" or the blank before the version.
+std::optional<std::string> reference_strip(std::string_view head, std::string_view prefix) {
+  std::string_view line = head.substr(0, head.find("\r\n"));
+  std::size_t space = line.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  std::string_view target = line.substr(space + 1);
+  if (!target.starts_with(prefix) || target.size() == prefix.size()) return std::nullopt;
+  char next = target[prefix.size()];
+  if (next != '/' && next != '?' && next != ' ') return std::nullopt;
+  return std::string(head.substr(0, space + 1)) + (next == '/' ? "" : "/") +
+         std::string(head.substr(space + 1 + prefix.size()));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -114,6 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string remote = "media.example:443";
     expect(zorvane::livekit_proxy::rewrite_head(reader.head(), remote) == reference_rewrite(reader.head(), remote),
            "the rewrite equals the reference");
+    expect(zorvane::livekit_proxy::strip_path_prefix(reader.head(), "/s3cret") ==
+               reference_strip(reader.head(), "/s3cret"),
+           "the path check equals the reference");
   } else if (input.size() > kMaxHeadBytes) {
     expect(fed.step == HeadReader::Step::too_large && taken == kMaxHeadBytes + 1, "too large after the limit");
   } else {

@@ -82,7 +82,7 @@ TEST(PolicyTest, TextIsExact) {
   EXPECT_EQ(
       zorvane::lib::content_security_policy(),
       "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
-      "connect-src 'self' https: wss: http://localhost:* ws://localhost:* http://127.0.0.1:* ws://127.0.0.1:*; "
+      "connect-src 'self' https: wss: http://127.0.0.1:* ws://127.0.0.1:*; "
       "img-src 'self' data: blob: https://i.ytimg.com; media-src 'self' blob:; font-src 'self'; object-src 'none'; "
       "base-uri 'self'; frame-src https://youtube.com https://www.youtube.com");
 }

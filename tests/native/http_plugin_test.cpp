@@ -288,9 +288,9 @@ TEST_F(HttpPluginTest, ChangedCertificateFailsBeforeAnythingIsSent) {
 }
 
 // The service host's pin holds however a URL spells the host: each spelling is
-// judged under the one key the relay records, on the first hop and after a redirect
-// (a trailing dot and the default port, which loopback cannot serve here, are in
-// the trust policy's table of spellings).
+// judged under the one key the relay records, international forms mapped as the
+// page's URL parser maps them (a trailing dot and the default port, which loopback
+// cannot serve here, are in the trust policy's table of spellings).
 TEST_F(HttpPluginTest, EverySpellingOfTheServiceHostIsHeldToItsPin) {
   HttpsServer server(cert);
   const std::string port = server.host().substr(server.host().find(':') + 1);
@@ -299,22 +299,14 @@ TEST_F(HttpPluginTest, EverySpellingOfTheServiceHostIsHeldToItsPin) {
   ASSERT_TRUE(trust::store_cert_fingerprint(app, key, recorded));
   auto plugin = plugin_for(key);
   const std::string refused = "certificate mismatch: " + trust::mismatch_text(key, recorded, cert.fingerprint);
-  const std::string spellings[] = {"localhost:" + port, "LOCALHOST:" + port, "LocalHost:" + port};
+  const std::string spellings[] = {"localhost:" + port, "LOCALHOST:" + port, "LocalHost:" + port,
+                                   "\u24dbocalhost:" + port,                                           // ⓛ
+                                   "\uff4c\uff4f\uff43\uff41\uff4c\uff48\uff4f\uff53\uff54:" + port};  // fullwidth
   for (const auto& spelling : spellings) {
     Answer a = fetch(plugin, "https://" + spelling + "/api/v1/users/@me");
     EXPECT_FALSE(a.ok) << spelling;
     EXPECT_EQ(a.value, refused) << spelling;
-
-    // A host the page pins sends the request on to the service host.
-    HttpsServer redirector(cert, "HTTP/1.1 302 Found\r\nLocation: https://" + spelling +
-                                     "/api/v1/users/@me\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    Answer redirected = fetch(plugin, "https://" + redirector.host() + "/out", kGrantedScope, Json{{"pinned", true}});
-    EXPECT_FALSE(redirected.ok) << spelling;
-    EXPECT_EQ(redirected.value, refused) << spelling;
-    auto store = *trust::open_cert_store(app);
-    EXPECT_EQ(store->get(key), Json(recorded));
-    for (const auto& stored : store->keys())  // the pinned redirectors' own first use aside
-      EXPECT_TRUE(stored == key || stored.starts_with("127.0.0.1:")) << stored;
+    EXPECT_EQ((*trust::open_cert_store(app))->entries(), Json({{key, recorded}})) << spelling;
   }
   EXPECT_EQ(server.bytes_received(), 0u);
 
@@ -324,6 +316,32 @@ TEST_F(HttpPluginTest, EverySpellingOfTheServiceHostIsHeldToItsPin) {
     Answer a = fetch(plugin, "https://" + spelling + "/api/v1/health");
     EXPECT_TRUE(a.ok) << spelling << " " << a.value.dump();
   }
+}
+
+// The page's word makes no host pinned: a request it marks pinned to a host other
+// than the service host is judged as any other (the public-addresses rule, the
+// system's roots) and records nothing, under no spelling.
+TEST_F(HttpPluginTest, ThePagesPinnedFlagNeitherPinsNorLetsALocalAddressThrough) {
+  HttpsServer server(cert);
+  const std::string port = server.host().substr(server.host().find(':') + 1);
+  auto plugin = plugin_for("service.invalid");
+  for (const std::string host : {"127.0.0.1", "localhost", "\u24dbocalhost"}) {
+    Answer a = fetch(plugin, "https://" + host + ":" + port + "/", kGrantedScope, Json{{"pinned", true}});
+    ASSERT_FALSE(a.ok) << host;
+    EXPECT_NE(a.value.get<std::string>().find("is local, private or reserved"), std::string::npos) << a.value.dump();
+  }
+  EXPECT_EQ(server.connections(), 0);
+  auto anywhere = plugin_for("service.invalid", [](const sockaddr&) { return true; });
+  Answer a = fetch(anywhere, "https://" + server.host() + "/", kGrantedScope, Json{{"pinned", true}});
+  ASSERT_FALSE(a.ok);
+  EXPECT_EQ(a.value.get<std::string>().rfind("error sending request for url (", 0), 0u) << a.value.dump();
+  EXPECT_EQ((*trust::open_cert_store(app))->entries(), Json::object());
+
+  // The service host spelled with ⓛ is the service host: its record, under its key.
+  auto service = plugin_for("localhost:" + port);
+  a = fetch(service, "https://\u24dbocalhost:" + port + "/api/v1/health");
+  EXPECT_TRUE(a.ok) << a.value.dump();
+  EXPECT_EQ((*trust::open_cert_store(app))->entries(), Json({{"localhost:" + port, cert.fingerprint}}));
 }
 
 TEST_F(HttpPluginTest, AFirstUseIsRecordedOnlyOnceTheHostProvedItHoldsItsKey) {

@@ -279,8 +279,14 @@ class FailingListener : public Listener {
 
 // ---- the relay under test
 
+// Every relay of these tests takes its requests under this path; the client's own
+// secrets are random (RelayDeps's default).
+const std::string kPathPrefix = "/test-secret";
+
 struct Relay {
-  Relay() : deps(client_relay_deps(app)) {}
+  Relay() : deps(client_relay_deps(app)) {
+    deps.new_secret = [] { return kPathPrefix.substr(1); };
+  }
   ~Relay() {
     if (!runtime_stopped) stop();
   }
@@ -292,7 +298,7 @@ struct Relay {
   std::uint16_t started(const std::string& remote_host) {
     auto r = start(remote_host);
     EXPECT_TRUE(r) << r.error();
-    return r ? r->get<std::uint16_t>() : 0;
+    return r ? (*r)["port"].get<std::uint16_t>() : 0;
   }
   // Pins the server's certificate under its host and starts a relay to it.
   std::uint16_t serve(const TlsServer& server) {
@@ -308,7 +314,8 @@ struct Relay {
 };
 
 const std::string kUpgrade =
-    "GET /rtc?access_token=t HTTP/1.1\r\nHost: 127.0.0.1:1\r\nOrigin: app://main\r\nUpgrade: websocket\r\n"
+    "GET " + kPathPrefix +
+    "/rtc?access_token=t HTTP/1.1\r\nHost: 127.0.0.1:1\r\nOrigin: app://main\r\nUpgrade: websocket\r\n"
     "Connection: Upgrade\r\n\r\n";
 
 std::string rewritten_upgrade(const std::string& remote_host) {
@@ -332,6 +339,52 @@ TEST(VoiceRelay, OnlyTheFirstHeadIsRewrittenAndBytesBehindItFollow) {
   EXPECT_EQ(server.wait(0, [](auto&) { return true; }).server_name, std::nullopt);  // no SNI for an address
 }
 
+// Any local program can reach the port: only a first request under the relay's
+// secret path is carried on (the path taken off), whatever its Origin says.
+TEST(VoiceRelay, OnlyARequestUnderTheRelaysPathIsCarriedOn) {
+  TlsServer server(server_cert(), Serve::echo);
+  Relay relay;
+  LogCapture log;
+  auto port = relay.serve(server);
+  const struct {
+    std::string target;
+    std::optional<std::string> forwarded;  // none: refused
+  } cases[] = {
+      {kPathPrefix + "/rtc?access_token=t", "/rtc?access_token=t"},
+      {kPathPrefix, "/"},
+      {kPathPrefix + "?x=1", "/?x=1"},
+      {"/rtc?access_token=t", std::nullopt},
+      {"/", std::nullopt},
+      {kPathPrefix + "x/rtc", std::nullopt},
+      {"/test-secreT/rtc", std::nullopt},
+      {kPathPrefix.substr(0, kPathPrefix.size() - 1) + "/rtc", std::nullopt},
+      {"http://127.0.0.1" + kPathPrefix + "/rtc", std::nullopt},
+  };
+  std::size_t carried = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::string rest =
+        " HTTP/1.1\r\nHost: 127.0.0.1:1\r\nOrigin: https://evil.example\r\n"
+        "Upgrade: websocket\r\nConnection: Upgrade\r\n\r\n";
+    Client client(port);
+    client.send("GET " + c.target + rest);
+    if (!c.forwarded) {
+      const std::string refusal = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      EXPECT_EQ(client.read(refusal.size() + 1), refusal);
+      EXPECT_TRUE(client.ended());
+      continue;
+    }
+    const std::string expected = "GET " + *c.forwarded + " HTTP/1.1\r\nHost: " + server.host() +
+                                 "\r\nOrigin: https://" + server.host() +
+                                 "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n";
+    EXPECT_EQ(client.read(expected.size()), expected);
+    ++carried;
+  }
+  // The refused ones never reached the remote host, not even as a connection.
+  EXPECT_EQ(server.accepted(), carried);
+  EXPECT_EQ(log.lines_with("connection refused").size(), std::size(cases) - carried);
+}
+
 TEST(VoiceRelay, DnsNameGoesOutAsServerNameAndEachAddressIsTried) {
   TlsServer server(server_cert(), Serve::echo);  // on 127.0.0.1 only: "localhost" may resolve to ::1 first
   Relay relay;
@@ -349,11 +402,13 @@ TEST(VoiceRelay, HeadLimitHoldsUntilTheEnd) {
   LogCapture log;
   auto port = relay.serve(server);
   {
-    std::string head = "GET / HTTP/1.1\r\nX-Pad: ";
+    std::string head = "GET " + kPathPrefix + "/ HTTP/1.1\r\nX-Pad: ";
     head += std::string(kMaxHeadBytes - head.size() - 4, 'p') + "\r\n\r\n";
     Client client(port);
     client.send(head);
-    EXPECT_EQ(client.read(head.size()), head);
+    std::string forwarded = "GET /" + head.substr(head.find(" HTTP/1.1"));
+    forwarded.insert(forwarded.size() - 2, "Connection: close\r\n");
+    EXPECT_EQ(client.read(forwarded.size()), forwarded);
   }
   Client client(port);
   client.send("GET / HTTP/1.1\r\nX-Pad: " + std::string(kMaxHeadBytes, 'p'));
@@ -457,11 +512,12 @@ TEST(VoiceRelay, ParallelConnectionsCarryEveryByte) {
       std::string payload(kBytes, '\0');
       for (std::size_t b = 0; b < kBytes; ++b) payload[b] = static_cast<char>((b * 31 + i) & 0xff);
       Client client(port);
-      client.send("GET / HTTP/1.1\r\n\r\n");
+      client.send("GET " + kPathPrefix + "/ HTTP/1.1\r\n\r\n");
       std::thread writer([&] { client.send(payload); });
-      std::string echoed = client.read(18 + kBytes);
+      const std::string head = "GET / HTTP/1.1\r\nConnection: close\r\n\r\n";
+      std::string echoed = client.read(head.size() + kBytes);
       writer.join();
-      if (echoed == "GET / HTTP/1.1\r\n\r\n" + payload) ++exact;
+      if (echoed == head + payload) ++exact;
     });
   }
   for (auto& t : threads) t.join();
@@ -524,6 +580,71 @@ TEST(VoiceRelayControl, SameHostReusesTheRelay) {
                              "info [livekit_proxy] start requested for " + host,
                              "debug [livekit_proxy] reusing existing proxy on port " + port + " for " + host,
                          }));
+}
+
+// Each relay has a secret of its own, from the system's random source; a reuse
+// answers the running relay's.
+TEST(VoiceRelayControl, EachRelayHasASecretPathOfItsOwn) {
+  TlsServer a(server_cert(), Serve::echo), b(server_cert(), Serve::echo);
+  Relay relay;
+  relay.deps.new_secret = random_secret;
+  relay.pin(a.host(), server_cert().fingerprint);
+  relay.pin(b.host(), server_cert().fingerprint);
+  auto first = relay.start(a.host()).value();
+  EXPECT_EQ(relay.start(a.host()).value(), first);
+  auto second = relay.start(b.host()).value();
+  for (const auto& answer : {first, second}) {
+    ASSERT_TRUE(answer.is_object()) << answer.dump();
+    EXPECT_EQ(answer.size(), 2u);
+    const std::string prefix = answer["pathPrefix"].get<std::string>();
+    EXPECT_EQ(prefix.size(), 33u) << prefix;
+    EXPECT_EQ(prefix.find_first_not_of("0123456789abcdef", 1), std::string::npos) << prefix;
+  }
+  EXPECT_NE(first["pathPrefix"], second["pathPrefix"]);
+  Client client(second["port"].get<std::uint16_t>());
+  // A request that asks for no upgrade is answered once: a second one on the
+  // connection would go on without its path taken off.
+  client.send("GET " + second["pathPrefix"].get<std::string>() +
+              "/rtc HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n");
+  const std::string expected = "GET /rtc HTTP/1.1\r\nHost: " + b.host() + "\r\nConnection: close\r\n\r\n";
+  EXPECT_EQ(client.read(expected.size()), expected);
+}
+
+// A certificate accepted after the relay started reaches voice at the next start
+// for the same host, whoever accepted it: the relay pinned to the old one is
+// replaced (its open connections run on, as with a switch of host).
+TEST(VoiceRelayControl, AnAcceptedCertificateStartsANewRelayForItsHost) {
+  TlsServer server(server_cert(), Serve::echo);
+  Relay relay;
+  relay.pin(server.host(), testing::make_self_signed().fingerprint);  // the certificate before its renewal
+  LogCapture log;
+  auto old_port = relay.started(server.host());
+  {
+    Client refused(old_port);
+    refused.send(kUpgrade);
+    EXPECT_TRUE(refused.read_ends());
+    ASSERT_TRUE(log.wait_for("certificate fingerprint mismatch"));
+  }
+  ASSERT_TRUE(trust::accept_cert_fingerprint(relay.app, server.host(), server_cert().fingerprint));
+  auto new_port = relay.started(server.host());
+  EXPECT_NE(new_port, old_port);
+  EXPECT_TRUE(refuses(old_port));
+  EXPECT_EQ(log.lines_with("stopping old proxy"),
+            (std::vector<std::string>{"info [livekit_proxy] stopping old proxy for " + server.host() +
+                                      " (its certificate changed)"}));
+  Client client(new_port);
+  client.send(kUpgrade);
+  EXPECT_EQ(client.read(rewritten_upgrade(server.host()).size()), rewritten_upgrade(server.host()));
+  // Unchanged since: the same relay again.
+  EXPECT_EQ(relay.started(server.host()), new_port);
+
+  // A pin that went (or a store that cannot be read) leaves no relay on the old one.
+  relay.deps.lookup_fingerprint = [](const std::string&) {
+    return Result<std::optional<std::string>>(std::optional<std::string>());
+  };
+  EXPECT_FALSE(relay.start(server.host()));
+  EXPECT_FALSE(relay.state.port);
+  EXPECT_TRUE(refuses(new_port));
 }
 
 TEST(VoiceRelayControl, AnotherHostReplacesTheRelayButNotItsConnections) {

@@ -151,7 +151,7 @@ class PinnedConnectionsTest : public ::testing::Test {
   Result<TransferAnswer> get(const std::string& url, std::optional<TransferLimits> limits = std::nullopt,
                              const std::atomic<bool>* cancelled = nullptr) {
     HttpsTransfer transfer(url);
-    transfer.certificates(&policy, policy.pins(transfer.host_key(), false), std::nullopt)
+    transfer.certificates(&policy, policy.pins(transfer.host_key()), std::nullopt)
         .addresses(&anywhere)
         .reuse(&pool)
         .cancel(cancelled ? cancelled : &never, "request cancelled");
@@ -275,7 +275,7 @@ TEST_F(PinnedConnectionsTest, ATransferThatIsNotPinnedNeverTakesAPinnedConnectio
   ASSERT_TRUE(get(server.url("/pinned")));
   trust::CertificateStorePolicy elsewhere(app, "service.invalid");
   HttpsTransfer transfer(server.url("/not-pinned"));
-  transfer.certificates(&elsewhere, elsewhere.pins(transfer.host_key(), false), std::nullopt)
+  transfer.certificates(&elsewhere, elsewhere.pins(transfer.host_key()), std::nullopt)
       .addresses(&anywhere)
       .reuse(&pool);
   auto answer = transfer.perform();

@@ -272,6 +272,8 @@ TEST(CertStore, ThePolicyPinsEverySpellingOfTheServiceHost) {
       {"localhost", "https://LOCALHOST.:443/api", "localhost"},
       {"localhost:443", "https://localhost./api", "localhost"},
       {"[::1]:8443", "https://[::1]:8443/api", "[::1]:8443"},
+      {"localhost:8443", "https://\u24dbocalhost:8443/api", "localhost:8443"},  // ⓛ, as the page's URL parser maps it
+      {"xn--bcher-kva.example", "https://B\u00fccher.example/api", "xn--bcher-kva.example"},
   };
   for (const auto& c : cases) {
     FakeApp app;
@@ -279,7 +281,7 @@ TEST(CertStore, ThePolicyPinsEverySpellingOfTheServiceHost) {
     CertificateStorePolicy policy(app, c.service_host);
     std::string key = shell::host_key_from_https_url(c.url);
     EXPECT_EQ(key, c.key) << c.url;
-    EXPECT_TRUE(policy.pins(key, false)) << c.url;
+    EXPECT_TRUE(policy.pins(key)) << c.url;
     EXPECT_TRUE(policy.check(key, kFp).accepted) << c.url;
     PinVerdict changed = policy.check(key, kOtherFp);
     EXPECT_FALSE(changed.accepted) << c.url;
@@ -289,8 +291,9 @@ TEST(CertStore, ThePolicyPinsEverySpellingOfTheServiceHost) {
   }
   FakeApp app;
   CertificateStorePolicy policy(app, "localhost:8443");
-  EXPECT_FALSE(policy.pins(shell::host_key_from_https_url("https://localhost:8444/"), false));
-  EXPECT_FALSE(policy.pins(shell::host_key_from_https_url("https://localhost.example:8443/"), false));
+  EXPECT_FALSE(policy.pins(shell::host_key_from_https_url("https://localhost:8444/")));
+  EXPECT_FALSE(policy.pins(shell::host_key_from_https_url("https://localhost.example:8443/")));
+  EXPECT_FALSE(policy.pins(shell::host_key_from_https_url("https://127.0.0.1:8443/")));
 }
 
 TEST(CertStore, CommandRowsTakeTheirArguments) {

@@ -63,6 +63,7 @@ class UpdateCommandsTest : public ::testing::Test {
   }
 
   // The stand-in: the endpoint answers `release` (204 when empty); /package answers `package`.
+  // It stands for the service host, whose certificate alone is pinned.
   testing::HttpsStub& serve() {
     stub = std::make_unique<testing::HttpsStub>(cert, [this](const testing::StubRequest& r) {
       std::lock_guard lock(route_mutex);
@@ -74,6 +75,7 @@ class UpdateCommandsTest : public ::testing::Test {
       if (r.path == "/package") return package_reply;
       return testing::StubReply{404, "Not Found", {"no such file"}};
     });
+    options.service_host = stub->host();
     return *stub;
   }
 
@@ -237,21 +239,85 @@ TEST_F(UpdateCommandsTest, EverySpellingOfTheServiceHostIsHeldToItsPin) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(UpdateCommandsTest, PackageOnAnotherHostNeedsTheSystemRoots) {
+// Another host than the service host, however the page or the service names it,
+// is neither pinned nor recorded: the system's roots judge it, and it is reached
+// at public addresses only (the stand-in's "localhost" is neither).
+TEST_F(UpdateCommandsTest, AnotherHostIsNeverPinnedAndReachedAtPublicAddressesOnly) {
   auto& server = serve();
+  const std::string elsewhere = "localhost:" + std::to_string(server.port());
   std::string package = read_file("/bin/sh");
-  offer(package, signer.sign(package));
   {
     std::lock_guard lock(route_mutex);
-    release = release_json("1.2.0", "https://localhost:" + std::to_string(server.port()) + "/package",
-                           testing::to_base64(signer.sign(package)));
+    release = release_json("1.2.0", "https://" + elsewhere + "/package", testing::to_base64(signer.sign(package)));
   }
+  const std::string local = "is local, private or reserved";
   auto r = install(server.url());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().rfind("download/install failed: error sending request for url (https://localhost:", 0), 0u)
+  EXPECT_EQ(r.error().rfind("download/install failed: refused to connect to localhost: its address ", 0), 0u)
       << r.error();
-  EXPECT_EQ(trust::get_cert_fingerprint(app, "localhost:" + std::to_string(server.port())).value(), Json(nullptr));
+  EXPECT_NE(r.error().find(local), std::string::npos) << r.error();
+  auto c = check("https://" + elsewhere);  // a server URL that is not the service host's
+  ASSERT_FALSE(c);
+  EXPECT_NE(c.error().find(local), std::string::npos) << c.error();
+  EXPECT_EQ(server.requests().size(), 1u);  // the service host's check alone
+
+  // Where the address is let through, the roots refuse the self-signed certificate.
+  options.address_allowed = [](const sockaddr&) { return true; };
+  r = install(server.url());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("download/install failed: error sending request for url (https://" + elsewhere, 0), 0u)
+      << r.error();
+  c = check("https://" + elsewhere);
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().rfind("update check failed: error sending request for url (https://" + elsewhere, 0), 0u)
+      << c.error();
+  EXPECT_EQ((*trust::open_cert_store(app))->entries(), Json({{server.host(), cert.fingerprint}}));
   expect_untouched();
+}
+
+// The signed trusted comment's last word is the package's version: a package signed
+// long ago cannot be offered as a newer one. Refused before the download.
+TEST_F(UpdateCommandsTest, ThePackageIsBoundToTheVersionItsSignatureNames) {
+  auto& server = serve();
+  std::string package = read_file("/bin/sh");
+  const struct {
+    std::string comment, offered, error;
+  } refused[] = {
+      {"zorvane 0.0.1", "99.0.0", "the package is signed as version 0.0.1 but offered as 99.0.0"},
+      {"zorvane 1.2.0", "1.3.0", "the package is signed as version 1.2.0 but offered as 1.3.0"},
+      {"zorvane 1.2.0-rc.1", "1.2.0", "the package is signed as version 1.2.0-rc.1 but offered as 1.2.0"},
+      {"timestamp:1700000000\tfile:zorvane", "1.2.0", "the package's signature names no version"},
+      {"1.2.0 is the version", "1.2.0", "the package's signature names no version"},
+      {"", "1.2.0", "the package's signature names no version"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.comment);
+    app.clear_events();
+    offer(package, signer.sign(package, true, c.comment), c.offered);
+    auto r = install(server.url());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("download/install failed: " + c.error, 0), 0u) << r.error();
+    EXPECT_TRUE(progress().empty());
+    expect_untouched();
+  }
+  for (const auto& request : server.requests()) EXPECT_NE(request.path, "/package");
+
+  // Not newer than the running client: refused even were it offered so.
+  auto updater = build_updater(app, server.url(), options);
+  ASSERT_TRUE(updater) << updater.error();
+  Release old{"1.1.9", {}, {}, server.url("/package"), signer.sign(package, true, "zorvane 1.1.9")};
+  EXPECT_EQ(updater->check_signed_version(old).error(),
+            "the package is signed as version 1.1.9, which is not newer than this client's 1.1.9");
+
+  for (const std::string comment : {"zorvane 9.0.0", "timestamp:1700000000\tfile:zorvane\t9.0.0 ", "9.0.0"}) {
+    SCOPED_TRACE(comment);
+    write_file(executable, old_bytes);
+    app.exit_code.reset();
+    offer(package, signer.sign(package, true, comment), "9.0.0");
+    auto r = install(server.url());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(read_file(executable), package);
+  }
 }
 
 TEST_F(UpdateCommandsTest, SilentServiceTimesOut) {
@@ -276,6 +342,7 @@ TEST_F(UpdateCommandsTest, TheCheckTimeLimitHoldsForAllItsRedirectsTogether) {
     moved.headers = {{"Location", "/hop/" + std::to_string(hop + 1)}};
     return moved;
   });
+  options.service_host = hops.host();
   options.limits.check_timeout = 400ms;
   auto started = std::chrono::steady_clock::now();
   auto r = check(hops.url());
@@ -380,20 +447,22 @@ TEST_F(UpdateCommandsTest, NothingIsInstalledUnlessTheWholePackageVerifies) {
   // The global signature of another key over the same comment.
   auto last_line = [](const std::string& text) { return text.substr(text.rfind('\n', text.size() - 2) + 1); };
   std::string bad_global = good.substr(0, good.size() - last_line(good).size()) + last_line(other.sign(package));
+  // A signature whose own part fails is refused before the download starts.
   const struct {
     std::string name, served, signature, error;
+    bool downloaded;
   } cases[] = {
-      {"flipped byte", flipped, good, "the signature does not match the package"},
-      {"flipped byte, Ed", flipped, signer.sign(package, false), "the signature does not match the package"},
-      {"other key", package, other.sign(package), "the signature was made with another key"},
-      {"bad global signature", package, bad_global, "the signature's trusted comment does not verify"},
+      {"flipped byte", flipped, good, "the signature does not match the package", true},
+      {"flipped byte, Ed", flipped, signer.sign(package, false), "the signature does not match the package", true},
+      {"other key", package, other.sign(package), "the signature was made with another key", false},
+      {"bad global signature", package, bad_global, "the signature's trusted comment does not verify", false},
       {"changed trusted comment", package, std::string(good).replace(good.find("timestamp:"), 10, "timestamp;"),
-       "the signature's trusted comment"},
-      {"truncated signature", package, good.substr(0, good.size() / 2), "invalid signature: "},
-      {"empty body", "", good, "the signature does not match the package"},
-      {"Windows installer", "MZ\x90\x00" + std::string(500, 'w'), "", "the package is a Windows installer"},
+       "the signature's trusted comment", false},
+      {"truncated signature", package, good.substr(0, good.size() / 2), "invalid signature: ", false},
+      {"empty body", "", good, "the signature does not match the package", true},
+      {"Windows installer", "MZ\x90\x00" + std::string(500, 'w'), "", "the package is a Windows installer", true},
       {"MSI package", std::string("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8) + std::string(500, 'm'), "",
-       "the package is a Windows installer"},
+       "the package is a Windows installer", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -402,7 +471,12 @@ TEST_F(UpdateCommandsTest, NothingIsInstalledUnlessTheWholePackageVerifies) {
     auto r = install(server.url());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().rfind("download/install failed: " + c.error, 0), 0u) << r.error();
-    EXPECT_EQ(progress().back(), R"({"installing":true})");
+    if (c.downloaded) {
+      ASSERT_FALSE(progress().empty());
+      EXPECT_EQ(progress().back(), R"({"installing":true})");
+    } else {
+      EXPECT_TRUE(progress().empty());
+    }
     if (c.served.empty()) {
       EXPECT_EQ(progress().size(), 1u);
     }

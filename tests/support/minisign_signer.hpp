@@ -38,8 +38,9 @@ class MinisignSigner {
   std::string public_key_base64() const { return to_base64(public_key_file()); }
 
   // The signature file's text; "ED" signs the BLAKE2b-512 of the data, "Ed" the data.
+  // The client takes the trusted comment's last word for the package's version.
   std::string sign(std::string_view data, bool prehashed = true,
-                   const std::string& trusted_comment = "timestamp:1700000000\tfile:package") const {
+                   const std::string& trusted_comment = "timestamp:1700000000\tfile:package\tzorvane 1.2.0") const {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
     std::array<std::uint8_t, 64> digest{};
     std::span<const std::uint8_t> message(bytes, data.size());

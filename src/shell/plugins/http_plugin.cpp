@@ -147,7 +147,7 @@ struct HttpPlugin::Shared {
     if (remaining.count() <= 0) return timed_out(job, request.url);
     HttpsTransfer transfer(request.url);
     const trust::CertificatePolicy* policy = options.certificates.get();
-    bool pinned = policy ? policy->pins(transfer.host_key(), request.pinned) : request.pinned;
+    bool pinned = policy && policy->pins(transfer.host_key());
     transfer.method(request.method)
         .body(request.body ? &*request.body : nullptr)
         .decompress()
@@ -218,7 +218,6 @@ struct HttpPlugin::Shared {
           auto name = ascii_lower(h.first);
           return name == "authorization" || name == "cookie";
         });
-        request.pinned = false;
       }
       request.url = response->redirect_url;
     }
@@ -228,7 +227,7 @@ struct HttpPlugin::Shared {
   FetchPool& pool_for(const HttpRequest& request) const {
     const trust::CertificatePolicy* policy = options.certificates.get();
     std::string key = host_key_from_https_url(request.url);
-    return (policy ? policy->pins(key, request.pinned) : request.pinned) ? *pinned_pool : *other_pool;
+    return policy && policy->pins(key) ? *pinned_pool : *other_pool;
   }
 
   // Last: their end waits for the request threads, which use the members above.

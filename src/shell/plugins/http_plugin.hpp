@@ -6,7 +6,7 @@
 //
 //   "plugin:http|fetch" {requestId: number, url: string, method: string,
 //                        headers: {name: value}, body: string | null, bodyIsBase64: boolean,
-//                        pinned: boolean, maxBodyBytes?: number, timeoutMs?: number}
+//                        maxBodyBytes?: number, timeoutMs?: number}
 //     → {status, statusText, headers: {lower-case name: value}, url (after redirects),
 //        body: Base64 of the whole response body}
 //     ✗ "url not allowed on the configured scope: {url}", "only https URLs are permitted: {url}",
@@ -35,10 +35,10 @@
 //
 // Each hop is one HttpsTransfer (shell/https_transfer.hpp).
 //
-// Certificates: the client's CertificatePolicy says which hosts are pinned (a
-// request the page marks `pinned` is offered as such). A pinned host's certificate
-// is judged by its SHA-256 fingerprint alone, inside the TLS handshake, before any
-// byte of the request is written. Every other host is verified against the system's
+// Certificates: the client's CertificatePolicy alone says which hosts are pinned
+// (the service host, however a URL spells it); nothing the page sends makes a host
+// pinned. A pinned host's certificate is judged by its SHA-256 fingerprint alone,
+// inside the TLS handshake, before any byte of the request is written. Every other host is verified against the system's
 // roots. Each redirect hop is checked again (scope, https, pinning) as a request of
 // its own.
 //
@@ -69,7 +69,7 @@ struct HttpLimits {
 };
 
 struct HttpPluginOptions {
-  // Without one, only requests the page marks pinned are pinned, and they fail.
+  // Without one, no host is pinned.
   std::shared_ptr<const trust::CertificatePolicy> certificates;
   std::optional<std::string> ca_file;  // roots for the hosts not pinned; default: the system's
   // The addresses that requests which are not pinned may connect to.

@@ -38,7 +38,6 @@ Result<HttpRequest> read_http_request(const Json& args) {
       out.body = body->get<std::string>();
     }
   }
-  out.pinned = args.value("pinned", false);
   if (auto cap = args.find("maxBodyBytes"); cap != args.end() && !cap->is_null()) {
     if (!cap->is_number_integer() || cap->get<std::int64_t>() <= 0)
       return fail("maxBodyBytes must be a positive integer");

@@ -17,7 +17,6 @@ struct HttpRequest {
   std::string method;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
-  bool pinned = false;
   std::optional<std::size_t> max_body;
   std::optional<std::chrono::milliseconds> timeout;  // the page's own limit
 };

@@ -75,7 +75,10 @@ export type HandshakeMode = "normal" | "hang-tcp" | "hang-upgrade";
 export interface ServiceControl {
   readonly data: ServiceData;
   fingerprint(): string;
-  /** Serves a new certificate to every later TLS handshake; answers its fingerprint. */
+  /**
+   * Serves a new certificate to every later TLS handshake, as a restarted server would (no
+   * connection or session ticket of the old one left); answers its fingerprint.
+   */
   swapCertificate(): Promise<string>;
   addUser(
     username: string,
@@ -269,6 +272,10 @@ export async function startService(options: ServiceOptions = {}): Promise<Runnin
     async swapCertificate() {
       certificate = await makeCertificate();
       https.setSecureContext({ key: certificate.key, cert: certificate.cert, minVersion: "TLSv1.2" });
+      // As a restarted server would: connections and session tickets made under the old
+      // one go, so that the next request's handshake shows the new one.
+      https.setTicketKeys(randomBytes(48));
+      for (const socket of rawSockets.values()) socket.destroy();
       return certificate.fingerprint;
     },
     addUser(username, password, userOptions = {}) {

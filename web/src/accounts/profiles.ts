@@ -268,6 +268,6 @@ export function profileInitials(name: string | null | undefined): string {
  */
 export function shellHealthFetch(serviceHost: string): HealthFetch {
   return (url, signal) => {
-    return httpFetch({ url, signal, pinned: new URL(url).host === new URL(`https://${serviceHost}`).host });
+    return httpFetch({ url, signal });
   };
 }

@@ -159,7 +159,7 @@ describe("REST answers", () => {
 });
 
 describe("requests", () => {
-  it("sends JSON with the bearer token, pinned to the service host", async () => {
+  it("sends JSON with the bearer token to the service host", async () => {
     const { api } = setup("secret");
     answer(200, '{"token":"t"}');
     await api.login("ann", "pw");
@@ -169,7 +169,6 @@ describe("requests", () => {
       headers: { "Content-Type": "application/json", Authorization: "Bearer secret" },
       body: '{"username":"ann","password":"pw"}',
       bodyIsBase64: false,
-      pinned: true,
     });
   });
 

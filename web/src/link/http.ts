@@ -1,6 +1,7 @@
 // Page wrapper of the shell's HTTP service. Requests go through native code (not
 // the view's own networking) so that the service host is trusted by its pinned
-// certificate fingerprint.
+// certificate fingerprint. The native side alone decides which host that is (the
+// service host, however a URL spells it): nothing the page sends pins a host.
 //
 // Wire format, read by the native plugin:
 //
@@ -11,15 +12,14 @@
 //     headers: {[name]: value} sent as given
 //     body: string | null      request body: UTF-8 text, or Base64 when bodyIsBase64
 //     bodyIsBase64: boolean
-//     pinned: boolean          true: accept the host's certificate only by its SHA-256 fingerprint
-//                              in the certificate store under the URL's host key (host[:port]),
-//                              recording it on first use, like the WebSocket relay; false: the
-//                              standard trust of the system's roots, public addresses only
 //     maxBodyBytes?: number    the body is read up to that many bytes
 //     timeoutMs?: number       the whole request's time limit; the service's own limit when absent
 //   }
 //   → { status: number, statusText: string, headers: {[lower-case name]: value}, body: string (Base64) }
-//   ✗ error text; a pinned request whose certificate differs from the stored one fails before
+//   ✗ error text; a request to the service host whose certificate differs from the stored one
+//     (the service host's is accepted only by its SHA-256 fingerprint in the certificate store,
+//     recorded on first use; every other host's by the system's roots, at public addresses
+//     only) fails before
 //     anything is sent with "certificate mismatch: " followed by the certificate store's mismatch
 //     text ("Certificate fingerprint changed for {host}.\nStored:  {stored}\nCurrent: {current}\n...").
 //
@@ -41,7 +41,6 @@ export interface HttpRequest {
   headers?: Record<string, string>;
   /** Text is sent as UTF-8; bytes travel as Base64. */
   body?: string | Uint8Array;
-  pinned?: boolean;
   /** The body is read up to this many bytes; the rest is never transferred. */
   maxBodyBytes?: number;
   signal?: AbortSignal;
@@ -57,7 +56,7 @@ export interface HttpResponse {
   text(): string;
 }
 
-/** A pinned request met a certificate other than the one recorded for its host. */
+/** A request to the service host met a certificate other than the one recorded for it. */
 export class CertificateMismatchError extends Error {
   override readonly name = "CertificateMismatchError";
   constructor(
@@ -85,7 +84,6 @@ export async function httpFetch(request: HttpRequest): Promise<HttpResponse> {
     headers: request.headers ?? {},
     body: body === undefined ? null : isBytes ? toBase64(body) : body,
     bodyIsBase64: isBytes,
-    pinned: request.pinned ?? false,
     ...(request.maxBodyBytes !== undefined ? { maxBodyBytes: request.maxBodyBytes } : {}),
     ...(request.timeoutMs !== undefined ? { timeoutMs: request.timeoutMs } : {}),
   });

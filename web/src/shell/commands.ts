@@ -33,8 +33,6 @@ export interface HttpFetchArgs {
   /** UTF-8 text, or Base64 when bodyIsBase64. */
   body: string | null;
   bodyIsBase64: boolean;
-  /** Accept the host's certificate only by its fingerprint in the certificate store. */
-  pinned: boolean;
   /** The whole request's time limit in milliseconds; the service's own limit when absent. */
   timeoutMs?: number;
   /** The body is read up to this many bytes; the rest is never transferred. */
@@ -80,8 +78,9 @@ export interface Commands {
   // Clipboard: the HTML fragment and the text, each null when absent or not valid
   read_clipboard: Command<None, { html: string | null; text: string | null }>;
 
-  // Voice relay: the loopback port of a relay to host:port over pinned TLS
-  start_livekit_proxy: Command<{ remoteHost: string }, number>;
+  // Voice relay: the loopback port of a relay to host:port over pinned TLS, and the
+  // secret path every request to it must begin with
+  start_livekit_proxy: Command<{ remoteHost: string }, { port: number; pathPrefix: string }>;
   stop_livekit_proxy: Command<None, void>;
 
   // Push-to-talk and the global hotkeys

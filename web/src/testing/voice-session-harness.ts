@@ -12,6 +12,9 @@ import { FakeAudioEnvironment } from "./fake-web-audio";
 import { VoiceSession } from "../voice/session/voice-session";
 import { ScriptedBackend } from "./scripted-room";
 
+/** The secret path the harness's relay answers with. */
+export const RELAY_PATH = "/0123456789abcdef0123456789abcdef";
+
 // jsdom announces a storage write on a timer of its own: run it at once.
 export function setPref<N extends PrefName>(name: N, value: PrefValueOf<N>): void {
   storePref(name, value);
@@ -51,7 +54,7 @@ function setup(engine?: (scripted: ScriptedBackend) => MediaBackend): Harness {
     backend: engine ? engine(backend) : backend,
     startRelay: async (remoteHost) => {
       relayCalls.push(remoteHost);
-      return ++port;
+      return { port: ++port, pathPrefix: RELAY_PATH };
     },
     stopRelay: async () => undefined,
     sounds: Object.fromEntries(Object.keys(defaultSounds).map((n) => [n, soundSpy(n)])) as VoiceSounds,

@@ -99,12 +99,11 @@ describe("attachments", () => {
     await vi.waitFor(() => expect(block.querySelector("img")).not.toBeNull());
     const image = block.querySelector("img")!;
     expect(image.getAttribute("src")).toBe("data:image/png;base64,cG5n");
-    expect(http.requests[0].pinned).toBe(true);
     image.click();
     expect(document.querySelector(".image-lightbox img")!.getAttribute("alt")).toBe("p.png");
   });
 
-  it("keeps the name in the placeholder when the image cannot be had; shows one of another host, unpinned", async () => {
+  it("keeps the name in the placeholder when the image cannot be had; shows one of another host", async () => {
     http.answer("https://cdn.example/x.png", { headers: { "content-type": "image/png" }, body: "png" });
     const failing = renderAttachment({ id: 2, url: "/uploads/gone.png", filename: "gone.png", mime: "image/png" });
     const foreign = renderAttachment({ id: 3, url: "https://cdn.example/x.png", filename: "x.png", mime: "image/png" });
@@ -115,9 +114,9 @@ describe("attachments", () => {
       expect(foreign.querySelector("img")!.getAttribute("src")).toBe("data:image/png;base64,cG5n"),
     );
     await vi.waitFor(() => expect(local.querySelector(".placeholder-img:not(.loading)")!.textContent).toBe("y.png"));
-    expect(http.requests.map((r) => [r.url, r.pinned])).toEqual([
-      ["https://chat.example.com:8443/uploads/gone.png", true],
-      ["https://cdn.example/x.png", false],
+    expect(http.requests.map((r) => r.url)).toEqual([
+      "https://chat.example.com:8443/uploads/gone.png",
+      "https://cdn.example/x.png",
     ]);
   });
 
@@ -163,15 +162,15 @@ describe("attachments", () => {
     expect(shown).toEqual(["Cannot download this file: it is not on a secure (https) address"]);
   });
 
-  it("downloads a file of another host through the shell, unpinned; a failed answer writes nothing", async () => {
+  it("downloads a file of another host through the shell; a failed answer writes nothing", async () => {
     http.shell.handle("plugin:dialog|save", () => "/tmp/z.zip");
     http.answer("https://elsewhere.example/z.zip", { body: "zip" });
     http.answer("https://elsewhere.example/gone.zip", { status: 404, body: "not found" });
     await downloadAttachment("https://elsewhere.example/z.zip", "z.zip");
     await downloadAttachment("https://elsewhere.example/gone.zip", "gone.zip");
-    expect(http.requests.map((r) => [r.url, r.pinned, r.path])).toEqual([
-      ["https://elsewhere.example/z.zip", false, "/tmp/z.zip"],
-      ["https://elsewhere.example/gone.zip", false, "/tmp/z.zip"],
+    expect(http.requests.map((r) => [r.url, r.path])).toEqual([
+      ["https://elsewhere.example/z.zip", "/tmp/z.zip"],
+      ["https://elsewhere.example/gone.zip", "/tmp/z.zip"],
     ]);
     expect([...http.files]).toEqual([["/tmp/z.zip", btoa("zip")]]);
   });

@@ -181,11 +181,10 @@ export async function downloadAttachment(url: string, filename: string): Promise
     return;
   }
   try {
-    const pinned = isServerUrl(url);
-    if (!pinned && isBlockedUrl(url)) throw new Error("not a public http(s) address");
+    if (!isServerUrl(url) && isBlockedUrl(url)) throw new Error("not a public http(s) address");
     const path = await dialog.save({ defaultPath: safeFileName(filename) });
     if (!path) return;
-    await httpDownload({ url, pinned }, path);
+    await httpDownload({ url }, path);
   } catch (error) {
     log.error("Download failed", { filename, error: errorText(error) });
   }

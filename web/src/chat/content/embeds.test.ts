@@ -124,7 +124,6 @@ describe("choosing embeds", () => {
       Accept: "text/html",
     });
     expect(request.maxBodyBytes).toBe(200_000);
-    expect(request.pinned).toBe(false);
   });
 
   it("loads an inline image through the image cache as a data URL", async () => {
@@ -241,10 +240,10 @@ describe("fetchOgMeta", () => {
     expect(large).toBeLessThanOrEqual(5 * small + 64);
   });
 
-  it("asks the service host pinned, though it is on loopback", async () => {
+  it("asks the service host, though it is on loopback", async () => {
     setAttachmentHost("localhost:8443");
     http.answer("https://localhost:8443/og", { headers: { "content-type": "text/html" }, body: "<title>Here</title>" });
     expect((await fetchOgMeta("https://localhost:8443/og")).title).toBe("Here");
-    expect(http.requests[0].pinned).toBe(true);
+    expect(http.requests[0]).not.toHaveProperty("pinned");
   });
 });

@@ -12,7 +12,7 @@ import { loadAttachmentImage } from "./image-cache";
 import { openLightbox } from "./lightbox";
 import { contentSettings, type ContentSettings } from "./build-settings";
 import { CODE_BLOCK_RE, INLINE_CODE_RE, URL_RE } from "./text";
-import { isBlockedUrl, isHttpUrl, isServerUrl } from "./urls";
+import { isBlockedUrl, isHttpUrl } from "./urls";
 import { OG_PARSE_CHARS, parseOgMeta, type OgMeta } from "./og-meta";
 
 export { decodeEntities, OG_PARSE_CHARS, parseOgMeta, scanOgHead, type OgMeta } from "./og-meta";
@@ -99,7 +99,6 @@ export function fetchOgMeta(url: string, settings: ContentSettings = contentSett
       const response = await httpFetch({
         url,
         headers: { "User-Agent": settings.linkPreviewUserAgent, Accept: "text/html" },
-        pinned: isServerUrl(url),
         maxBodyBytes: OG_MAX_BODY_BYTES,
         signal: controller.signal,
       });

@@ -128,9 +128,8 @@ export function inlineMediaType(contentType: string | undefined): string {
 }
 
 async function fetchAsDataUrl(url: string): Promise<string | null> {
-  const pinned = isServerUrl(url);
-  if (!pinned && isBlockedUrl(url)) return null;
-  const response = await httpFetch({ url, pinned, maxBodyBytes: MAX_IMAGE_BYTES + 1, timeoutMs: IMAGE_TIMEOUT_MS });
+  if (!isServerUrl(url) && isBlockedUrl(url)) return null;
+  const response = await httpFetch({ url, maxBodyBytes: MAX_IMAGE_BYTES + 1, timeoutMs: IMAGE_TIMEOUT_MS });
   if (response.status < 200 || response.status > 299) return null;
   if (response.bytes.length > MAX_IMAGE_BYTES) return null;
   return `data:${inlineMediaType(response.headers["content-type"])};base64,${toBase64(response.bytes)}`;

@@ -7,7 +7,6 @@ import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import { loadAttachmentImage } from "../content/image-cache";
 import { contentSettings, type ContentSettings } from "../content/build-settings";
-import { isServerUrl } from "../content/urls";
 import { errorText } from "../../base/error-text";
 
 export interface GifResult {
@@ -58,7 +57,7 @@ async function request(settings: ContentSettings, url: string, failure: string):
   if (!settings.gifApiKey) throw new Error(GIF_NOT_CONFIGURED);
   let response;
   try {
-    response = await httpFetch({ url, pinned: isServerUrl(url), headers: { Accept: "application/json" } });
+    response = await httpFetch({ url, headers: { Accept: "application/json" } });
   } catch (e) {
     // The service's error text names the URL, and with it the key.
     const text = errorText(e);

@@ -82,7 +82,7 @@ export function createRest(
   async function send(init: HttpRequest, limited = true): Promise<HttpResponse> {
     const timeoutMs = limited ? (config().timeoutMs ?? REQUEST_TIMEOUT_MS) : undefined;
     try {
-      return await httpFetch({ ...init, pinned: true, timeoutMs });
+      return await httpFetch({ ...init, timeoutMs });
     } catch (e) {
       if (e instanceof CertificateMismatchError) reportMismatch(e);
       throw e;

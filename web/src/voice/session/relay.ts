@@ -17,6 +17,41 @@ export function hostPart(serviceHost: string): string {
   return colons === 1 ? serviceHost.slice(0, serviceHost.indexOf(":")) : serviceHost;
 }
 
+/** What the native relay's start answers: its loopback port and the secret path every request must begin with. */
+export interface RelayAnswer {
+  port: number;
+  pathPrefix: string;
+}
+
+/**
+ * Whether a URL names this machine (or does not parse): such an address is dialled
+ * only through the relay's own port, so that the service cannot point the session
+ * at another local service.
+ */
+export function isLoopbackUrl(url: string): boolean {
+  let host: string;
+  try {
+    host = new URL(url).hostname.toLowerCase();
+  } catch {
+    return true;
+  }
+  if (host === "localhost" || host.endsWith(".localhost") || host === "localhost.") return true;
+  // The URL parser writes every IPv4 form as four decimal numbers.
+  if (/^(127|0)\.\d+\.\d+\.\d+$/.test(host)) return true;
+  if (!host.startsWith("[")) return false;
+  const v6 = host.slice(1, -1);
+  return v6 === "::1" || v6 === "::" || /^::ffff:(7f[0-9a-f]{2}|0{1,4}):/.test(v6) || /^::ffff:0:0$/.test(v6);
+}
+
+function relayAnswer(answer: unknown): RelayAnswer {
+  const { port, pathPrefix } = (answer ?? {}) as Partial<RelayAnswer>;
+  if (typeof port !== "number" || !Number.isInteger(port) || port < 1 || port > 65535)
+    throw new Error(`bad voice relay port: ${JSON.stringify(answer)}`);
+  if (typeof pathPrefix !== "string" || !/^\/[A-Za-z0-9_-]{16,}$/.test(pathPrefix))
+    throw new Error("bad voice relay path");
+  return { port, pathPrefix };
+}
+
 export class VoiceRelay {
   serverHost: string | null = null;
   /** The relay's loopback port, once started. */
@@ -27,31 +62,38 @@ export class VoiceRelay {
   async resolve(url: string, directUrl?: string | null): Promise<string> {
     if (!this.serverHost) {
       log.info("LiveKit URL resolved as passthrough", { url });
-      return url;
+      return dialable(url);
     }
     if (LOOPBACK_HOSTS.has(hostPart(this.serverHost)) && directUrl) {
-      log.info("LiveKit URL resolved via direct (local)", { url: directUrl });
-      return directUrl;
+      if (!isLoopbackUrl(directUrl)) {
+        log.info("LiveKit URL resolved via direct (local)", { url: directUrl });
+        return directUrl;
+      }
+      log.info("LiveKit direct URL on this machine not dialled", { url: directUrl });
     }
     if (url.startsWith("/")) {
-      const port = await this.ensure();
-      const resolved = `ws://127.0.0.1:${port}${url}`;
-      log.info("LiveKit URL resolved via TLS proxy", { url: resolved });
+      const relay = await this.ensure();
+      const resolved = `ws://127.0.0.1:${relay.port}${relay.pathPrefix}${url}`;
+      log.info("LiveKit URL resolved via TLS proxy", { port: relay.port, path: url });
       return resolved;
     }
-    return url;
+    return dialable(url);
   }
 
   // Asked on every join: the native side answers a running relay's port again and
   // starts a new one when the old one ended, so a dead port is never dialled.
-  private async ensure(): Promise<number> {
+  private async ensure(): Promise<RelayAnswer> {
     if (!this.serverHost) throw new Error("no server host for LiveKit proxy");
     const remoteHost = this.serverHost.includes(":") ? this.serverHost : `${this.serverHost}:443`;
-    const answer = await this.startRelay(remoteHost);
-    const port = Number(answer);
-    if (!Number.isInteger(port) || port < 1 || port > 65535) throw new Error(`bad voice relay port: ${String(answer)}`);
-    this.port = port;
-    log.info("LiveKit TLS proxy started on localhost", { port });
-    return port;
+    const relay = relayAnswer(await this.startRelay(remoteHost));
+    this.port = relay.port;
+    log.info("LiveKit TLS proxy started on localhost", { port: relay.port });
+    return relay;
   }
+}
+
+/** The URL, unless it names this machine: loopback is reached only through the relay. */
+function dialable(url: string): string {
+  if (isLoopbackUrl(url)) throw new Error("voice URL on this machine refused: only the voice relay is dialled there");
+  return url;
 }

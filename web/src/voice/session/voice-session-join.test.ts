@@ -19,6 +19,7 @@ import {
   h,
   joinConnected,
   messages,
+  RELAY_PATH,
   setPref,
   types,
   useVoiceSessionHarness,
@@ -37,15 +38,23 @@ useVoiceSessionHarness();
 
 describe("URL resolution", () => {
   it.each([
-    ["no service host: passthrough", null, "/lk", "ws://d/", "/lk", []],
-    ["loopback host with a direct URL", "localhost:8443", "/lk", "ws://127.0.0.1:7880/", "ws://127.0.0.1:7880/", []],
+    ["no service host: passthrough", null, "wss://m.example/lk", "ws://d/", "wss://m.example/lk", []],
+    ["loopback host with a direct URL elsewhere", "localhost:8443", "/lk", "wss://d/", "wss://d/", []],
+    [
+      "loopback host with a direct URL on this machine: the relay",
+      "localhost:8443",
+      "/lk",
+      "ws://127.0.0.1:7880/",
+      `ws://127.0.0.1:40001${RELAY_PATH}/lk`,
+      ["localhost:8443"],
+    ],
     ["IPv6 loopback in brackets", "[::1]:8443", "/lk", "ws://d/", "ws://d/", []],
     [
       "loopback without a direct URL takes the relay",
       "127.0.0.1:8443",
       "/lk",
       null,
-      "ws://127.0.0.1:40001/lk",
+      `ws://127.0.0.1:40001${RELAY_PATH}/lk`,
       ["127.0.0.1:8443"],
     ],
     [
@@ -53,7 +62,7 @@ describe("URL resolution", () => {
       "chat.example.com",
       "/lk/rtc",
       null,
-      "ws://127.0.0.1:40001/lk/rtc",
+      `ws://127.0.0.1:40001${RELAY_PATH}/lk/rtc`,
       ["chat.example.com:443"],
     ],
     [
@@ -70,10 +79,44 @@ describe("URL resolution", () => {
     expect(h.relayCalls).toEqual(relay);
   });
 
+  // The service names the URL: it must not point the session at a local service.
+  it.each([
+    ["chat.example.com", "ws://127.0.0.1:9222/devtools"],
+    ["chat.example.com", "wss://localhost:7880/"],
+    ["chat.example.com", "ws://[::1]:80/"],
+    ["chat.example.com", "ws://2130706433:6379/"],
+    ["chat.example.com", "ws://0.0.0.0:6379/"],
+    ["chat.example.com", "ws://[::ffff:127.0.0.1]:6379/"],
+    ["chat.example.com", "ws://app.localhost:6379/"],
+    [null, "ws://127.0.0.1:9222/"],
+  ])("service host %s: %s is refused", async (host, url) => {
+    h.session.setServerHost(host);
+    await expect(h.session.resolveLiveKitUrl(url, null)).rejects.toThrow("voice URL on this machine refused");
+    expect(h.relayCalls).toEqual([]);
+  });
+
+  it("refuses a relay answer without its secret path", async () => {
+    for (const answer of [
+      40001,
+      { port: 40001 },
+      { port: 40001, pathPrefix: "/lk" },
+      { port: 0, pathPrefix: RELAY_PATH },
+    ]) {
+      const session = new VoiceSession({
+        backend: new ScriptedBackend(),
+        startRelay: async () => answer,
+        stopRelay: async () => undefined,
+        sounds: { voiceConnectError: () => undefined, voiceLeave: () => undefined },
+      });
+      session.setServerHost("chat.example.com");
+      await expect(session.resolveLiveKitUrl("/lk", null)).rejects.toThrow(/bad voice relay/);
+    }
+  });
+
   it("asks the relay on every join, so a restarted relay's new port is dialled", async () => {
     h.session.setServerHost("chat.example.com");
-    expect(await h.session.resolveLiveKitUrl("/lk", null)).toBe("ws://127.0.0.1:40001/lk");
-    expect(await h.session.resolveLiveKitUrl("/lk", null)).toBe("ws://127.0.0.1:40002/lk");
+    expect(await h.session.resolveLiveKitUrl("/lk", null)).toBe(`ws://127.0.0.1:40001${RELAY_PATH}/lk`);
+    expect(await h.session.resolveLiveKitUrl("/lk", null)).toBe(`ws://127.0.0.1:40002${RELAY_PATH}/lk`);
     expect(h.session.relayPort).toBe(40002);
   });
 
