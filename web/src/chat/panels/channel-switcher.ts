@@ -4,6 +4,7 @@ import { createEl } from "../../base/dom";
 import { channelsStore, setActiveChannel, type Channel } from "../../link/stores/channels";
 import { createIcon } from "../../presentation/icons";
 import { openOverlay } from "../../presentation/overlay";
+import { QUICK_SWITCHER_LAYER } from "../../presentation/layers";
 import { translate } from "../../presentation/i18n";
 
 export function switcherCandidates(channels: Iterable<Channel>, query: string): Channel[] {
@@ -122,7 +123,7 @@ export function createQuickSwitcherController(
     };
     close = shut;
     filter(true);
-    openOverlay(scope, { backdrop: overlay, box, onClose: shut, parent: root });
+    openOverlay(scope, { backdrop: overlay, box, onClose: shut, parent: root, name: QUICK_SWITCHER_LAYER });
   }
 
   return {

@@ -204,29 +204,42 @@ export function createSettingsOverlay(options: SettingsOverlayOptions): Settings
     return { overlay, panel };
   }
 
+  // While open, the settings are a modal layer; the element stays mounted closed.
+  let layer: CleanupScope | null = null;
+  let place: { panel: HTMLElement; container: HTMLElement } | null = null;
   const setOpen = (open: boolean): void => {
-    if (!element) return;
+    if (!element || !scope || !place) return;
     shown(open);
     element.classList.toggle("open", open);
+    if (open && !layer) {
+      layer = scope.child();
+      const panel = place.panel;
+      openOverlay(layer, {
+        backdrop: element,
+        box: panel,
+        onClose: options.onClose,
+        parent: place.container,
+        focus: () => panel.querySelector<HTMLElement>(".settings-nav-item.active")?.focus(),
+      });
+    } else if (!open && layer) {
+      layer.destroy();
+      layer = null;
+    }
   };
   return {
     mount(container) {
       scope = new CleanupScope();
       const { overlay, panel } = build();
       element = overlay;
-      openOverlay(scope, {
-        backdrop: overlay,
-        box: panel,
-        onClose: options.onClose,
-        escape: () => overlay.classList.contains("open"),
-        parent: container,
-      });
+      place = { panel, container };
+      container.appendChild(overlay);
       scope.onStoreChange(uiStore, (s) => s.settingsOpen, setOpen);
       setOpen(uiStore.getState().settingsOpen);
     },
     destroy() {
       scope?.destroy();
       scope = null;
+      layer = null;
       element?.remove();
       element = null;
     },
