@@ -27,6 +27,8 @@ export interface OverlayOptions {
 
 const layers = new LayerStack<HTMLElement>();
 const traps = new Map<Layer<HTMLElement>, FocusTrap>();
+// What else belongs to a popover layer (its submenus, the button that toggles it).
+const parts = new Map<Layer<HTMLElement>, readonly HTMLElement[]>();
 
 /** Whether page shortcuts wait: a modal is open (other than the one `name` opens). */
 export function shortcutsBlocked(name?: string): boolean {
@@ -51,7 +53,8 @@ function onKeyDown(e: KeyboardEvent): void {
 function retrap(): void {
   const trap = layers.trap();
   if (!trap) return;
-  traps.get(trap.modal)?.updateContainerElements([trap.modal.spec.element, ...trap.above.map((l) => l.spec.element)]);
+  const above = trap.above.flatMap((l) => [l.spec.element, ...(parts.get(l) ?? [])]);
+  traps.get(trap.modal)?.updateContainerElements([trap.modal.spec.element, ...above]);
 }
 
 interface LayerOptions {
@@ -63,6 +66,7 @@ interface LayerOptions {
   alone?: string;
   name?: string;
   focus?: () => void;
+  keep?: readonly HTMLElement[];
 }
 
 function openLayer(scope: CleanupScope, o: LayerOptions): void {
@@ -76,6 +80,7 @@ function openLayer(scope: CleanupScope, o: LayerOptions): void {
     name: o.name,
     opener,
   });
+  if (o.keep) parts.set(layer, o.keep);
   if (layers.size === 1) document.addEventListener("keydown", onKeyDown);
   // Before the element leaves the document, so that the focus inside it is seen.
   scope.addCleanup(() => {
@@ -83,6 +88,7 @@ function openLayer(scope: CleanupScope, o: LayerOptions): void {
     const inside = now === null || now === document.body || o.element.contains(now);
     traps.get(layer)?.deactivate({ returnFocus: false });
     traps.delete(layer);
+    parts.delete(layer);
     const back = layers.remove(layer, inside);
     if (layers.size === 0) document.removeEventListener("keydown", onKeyDown);
     retrap();
@@ -191,6 +197,7 @@ export function openPopover(scope: CleanupScope, options: PopoverOptions): void 
     onClose,
     alone: options.alone,
     focus: options.focus,
+    keep,
   });
 }
 
