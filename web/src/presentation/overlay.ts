@@ -50,10 +50,13 @@ function onKeyDown(e: KeyboardEvent): void {
 }
 
 /** The topmost modal's trap lets in the layers above it (a menu it opened on the body). */
+let trapsOthers = false;
 function retrap(): void {
   const trap = layers.trap();
-  if (!trap) return;
-  const above = trap.above.flatMap((l) => [l.spec.element, ...(parts.get(l) ?? [])]);
+  const above = trap?.above.flatMap((l) => [l.spec.element, ...(parts.get(l) ?? [])]) ?? [];
+  // Each update walks the whole dialog (a picker of a thousand emoji): only when the set changes.
+  if (!trap || (above.length === 0 && !trapsOthers)) return;
+  trapsOthers = above.length > 0;
   traps.get(trap.modal)?.updateContainerElements([trap.modal.spec.element, ...above]);
 }
 
@@ -167,6 +170,8 @@ export interface PopoverOptions {
   alone?: string;
   /** Takes the focus once it is shown (a menu's first item). */
   focus?: () => void;
+  /** Whether a press outside closes it (the default); a side panel stays. */
+  outside?: boolean;
 }
 
 /**
@@ -177,19 +182,20 @@ export interface PopoverOptions {
 export function openPopover(scope: CleanupScope, options: PopoverOptions): void {
   const { element, onClose, keep = [] } = options;
   if (scope.isDestroyed) return;
-  scope.onTimeout(
-    () =>
-      scope.onEvent(
-        document,
-        "mousedown",
-        (e) => {
-          const target = e.target as Node;
-          if (!element.contains(target) && !keep.some((k) => k.contains(target))) onClose();
-        },
-        { capture: true },
-      ),
-    0,
-  );
+  if (options.outside !== false)
+    scope.onTimeout(
+      () =>
+        scope.onEvent(
+          document,
+          "mousedown",
+          (e) => {
+            const target = e.target as Node;
+            if (!element.contains(target) && !keep.some((k) => k.contains(target))) onClose();
+          },
+          { capture: true },
+        ),
+      0,
+    );
   openLayer(scope, {
     element,
     parent: options.parent,

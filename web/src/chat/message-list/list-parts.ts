@@ -34,13 +34,11 @@ export function welcome(name: string, dm: boolean): HTMLElement {
   const el = createEl("div", { class: "channel-welcome" });
   el.append(
     welcomeGlyph(dm),
-    createEl("div", { class: "channel-welcome-title" }, dm ? name : `Welcome to #${name}!`),
+    createEl("div", { class: "channel-welcome-title" }, dm ? name : translate("msg.welcome.title", { name })),
     createEl(
       "div",
       { class: "channel-welcome-text" },
-      dm
-        ? `This is the beginning of your direct message history with ${name}.`
-        : `This is the start of the #${name} channel.`,
+      dm ? translate("msg.welcome.dm", { name }) : translate("msg.welcome.channel", { name }),
     ),
   );
   return el;

@@ -46,7 +46,11 @@ export function createQuickSwitcherController(
       spellcheck: "false",
     });
     inputRow.append(icon, input);
-    const list = createEl("div", { class: "search-overlay-results", role: "listbox", "aria-label": "Channels" });
+    const list = createEl("div", {
+      class: "search-overlay-results",
+      role: "listbox",
+      "aria-label": translate("msg.switcher.list_aria"),
+    });
     const hint = createEl("div", { class: "qs-hint" });
     for (const [key, label] of [
       ["↑↓", translate("msg.switcher.hint.navigate")],

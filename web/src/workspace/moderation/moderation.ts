@@ -9,6 +9,7 @@ import { serverRolesStore } from "../../link/stores/server-roles";
 import { serversStore } from "../../link/stores/servers";
 import { CleanupScope } from "../../base/cleanup";
 import { closeShown } from "../../presentation/overlay";
+import { translate } from "../../presentation/i18n";
 import { openMenu, type MenuItem } from "../../presentation/menu";
 import { showConfirmDialog } from "../chrome/confirm";
 import { copyIdItem } from "../chrome/context-menu";
@@ -121,26 +122,26 @@ export function openModerationMenu(
   const groups: MenuItem[] = [];
   if (!choices.hideGlobalRoleSubmenu)
     groups.push({
-      label: "Change Global Role",
+      label: translate("mod.change_global_role"),
       testId: "mod-global-role",
       submenu: choices.globalRoles.map((name) => ({
         label: name,
         testId: `mod-global-role-${name}`,
         onClick: () => {
           const id = findGlobalRoleId(name);
-          if (id === undefined) showToast(`Unknown global role: ${name}`, "error");
+          if (id === undefined) showToast(translate("mod.unknown_role", { role: name }), "error");
           else
             void act(
               () => client.adminChangeRole(target.id, id),
-              `Changed ${username}'s global role to ${name}`,
-              "Failed to change global role",
+              translate("mod.global_role_changed", { name: username, role: name }),
+              translate("mod.global_role_failed"),
             );
         },
       })),
     });
   if (!choices.hideRoleSubmenu)
     groups.push({
-      label: "Change Role",
+      label: translate("mod.change_role"),
       testId: "mod-server-role",
       submenu: choices.serverRoles.map((name) => ({
         label: name,
@@ -148,13 +149,13 @@ export function openModerationMenu(
         onClick: () => {
           const active = serversStore.getState().activeServerId;
           const role = serverRolesStore.getState().roles.find((r) => r.name.toLowerCase() === name);
-          if (active === null) showToast("No active server", "error");
-          else if (!role) showToast(`Unknown role: ${name}`, "error");
+          if (active === null) showToast(translate("mod.no_server"), "error");
+          else if (!role) showToast(translate("mod.unknown_role", { role: name }), "error");
           else
             void act(
               () => client.changeServerMemberRole(active, target.id, role.id),
-              `Changed ${username}'s role to ${role.name}`,
-              "Failed to change role",
+              translate("mod.role_changed", { name: username, role: role.name }),
+              translate("mod.role_failed"),
             );
         },
       })),
@@ -162,52 +163,68 @@ export function openModerationMenu(
   const moderation: MenuItem[] = [];
   if (!choices.hideKick)
     moderation.push({
-      label: "Kick",
+      label: translate("mod.kick"),
       testId: "mod-kick",
       danger: true,
       onClick: () =>
         showConfirmDialog({
-          title: "Kick member",
-          message: `Disconnect ${username} from the server? They can rejoin via invite.`,
-          confirmLabel: "Kick",
+          title: translate("mod.kick.title"),
+          message: translate("mod.kick.message", { name: username }),
+          confirmLabel: translate("mod.kick"),
           danger: true,
           signal,
-          onConfirm: () => act(() => client.adminKickMember(target.id), `Kicked ${username}`, "Failed to kick member"),
+          onConfirm: () =>
+            act(
+              () => client.adminKickMember(target.id),
+              translate("mod.kicked", { name: username }),
+              translate("mod.kick_failed"),
+            ),
         }),
     });
   if (!choices.hideBan)
     moderation.push({
-      label: "Ban",
+      label: translate("mod.ban"),
       testId: "mod-ban",
       danger: true,
       onClick: () =>
         showConfirmDialog({
-          title: "Ban member",
-          message: `Ban ${username}? They will not be able to rejoin until unbanned.`,
-          confirmLabel: "Ban",
+          title: translate("mod.ban.title"),
+          message: translate("mod.ban.message", { name: username }),
+          confirmLabel: translate("mod.ban"),
           danger: true,
           signal,
-          onConfirm: () => act(() => client.adminBanMember(target.id), `Banned ${username}`, "Failed to ban member"),
+          onConfirm: () =>
+            act(
+              () => client.adminBanMember(target.id),
+              translate("mod.banned", { name: username }),
+              translate("mod.ban_failed"),
+            ),
         }),
     });
   if (!choices.hideUnban)
     moderation.push({
-      label: "Unban",
+      label: translate("mod.unban"),
       testId: "mod-unban",
       onClick: () =>
         showConfirmDialog({
-          title: "Unban member",
-          message: `Allow ${username} to rejoin the server?`,
-          confirmLabel: "Unban",
+          title: translate("mod.unban.title"),
+          message: translate("mod.unban.message", { name: username }),
+          confirmLabel: translate("mod.unban"),
           signal,
           onConfirm: () =>
-            act(() => client.adminUnbanMember(target.id), `Unbanned ${username}`, "Failed to unban member"),
+            act(
+              () => client.adminUnbanMember(target.id),
+              translate("mod.unbanned", { name: username }),
+              translate("mod.unban_failed"),
+            ),
         }),
     });
   if (!choices.hideModerationSubmenu && moderation.length > 0)
-    groups.push({ label: "Moderation", testId: "mod-moderation", submenu: moderation });
+    groups.push({ label: translate("mod.moderation"), testId: "mod-moderation", submenu: moderation });
   const items: MenuItem[] =
-    groups.length > 0 ? [{ label: "Administration", testId: "mod-administration", submenu: groups }] : [];
+    groups.length > 0
+      ? [{ label: translate("mod.administration"), testId: "mod-administration", submenu: groups }]
+      : [];
   const copyId = copyIdItem(target.id, "mod-copy-user-id");
   if (copyId) items.push({ ...copyId, testId: "mod-copy-user-id" });
   if (items.length === 0) return;

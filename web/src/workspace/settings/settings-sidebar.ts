@@ -43,7 +43,7 @@ export function createCloseButton(scope: CleanupScope, onClose: () => void): HTM
   const closeButton = createEl("button", {
     type: "button",
     class: "settings-close-btn",
-    "aria-label": "Close",
+    "aria-label": translate("common.close"),
     "data-testid": "settings-close",
   });
   closeButton.appendChild(createIcon("x", 18));

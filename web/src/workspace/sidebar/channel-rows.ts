@@ -235,14 +235,13 @@ function channelRow(ctx: RowContext, entry: ChannelEntry): ListRow<ChannelEntry>
 
 export function categoryRow(ctx: RowContext, entry: Extract<ListEntry, { kind: "category" }>): ListRow<ListEntry> {
   const { category, collapsed } = entry;
-  const head = createEl("div", {
-    class: collapsed ? "category collapsed" : "category",
-    "data-category": category,
-    role: "button",
-  });
+  const head = createEl("div", { class: collapsed ? "category collapsed" : "category", "data-category": category });
+  // The toggle and the "+" are two stops side by side, not one inside the other.
+  const toggle = createEl("span", { class: "category-toggle", role: "button", "aria-expanded": String(!collapsed) });
   const arrow = createEl("span", { class: "category-arrow" });
   arrow.appendChild(createIcon(collapsed ? "chevron-right" : "chevron-down", 12));
-  head.append(arrow, createEl("span", { class: "category-name" }, category));
+  toggle.append(arrow, createEl("span", { class: "category-name" }, category));
+  head.append(toggle);
   if (entry.manage && ctx.options.onCreateChannel) {
     const plus = createEl(
       "button",
