@@ -99,6 +99,7 @@ function openLayer(scope: CleanupScope, o: LayerOptions): void {
   });
   show(scope, o.element, o.parent, o.alone);
   if (o.modal) {
+    nameDialog(o.element);
     if (!o.element.hasAttribute("tabindex")) o.element.tabIndex = -1;
     const trap = createFocusTrap(o.element, {
       initialFocus: false,
@@ -116,6 +117,18 @@ function openLayer(scope: CleanupScope, o: LayerOptions): void {
   retrap();
   if (o.focus) o.focus();
   else if (o.modal && !o.element.contains(document.activeElement)) (firstField(o.element) ?? o.element).focus();
+}
+
+let headingIds = 0;
+
+/** A dialog without a name of its own is named by its heading. */
+function nameDialog(element: HTMLElement): void {
+  const dialog = element.matches('[role="dialog"]') ? element : element.querySelector('[role="dialog"]');
+  if (!dialog || dialog.hasAttribute("aria-label") || dialog.hasAttribute("aria-labelledby")) return;
+  const heading = dialog.querySelector("h1, h2, h3");
+  if (!heading) return;
+  heading.id ||= `dialog-heading-${++headingIds}`;
+  dialog.setAttribute("aria-labelledby", heading.id);
 }
 
 /** A text field first, else the first stop that is not a close button. */

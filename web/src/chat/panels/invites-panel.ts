@@ -21,7 +21,7 @@ export function toInviteEntry(w: Record<string, unknown>): InviteEntry {
   const name =
     by && typeof by === "object" && typeof (by as { username?: unknown }).username === "string"
       ? (by as { username: string }).username
-      : "unknown";
+      : "";
   const uses = typeof w.use_count === "number" ? w.use_count : typeof w.uses === "number" ? w.uses : 0;
   return {
     code: String(w.code ?? ""),
@@ -117,7 +117,11 @@ export function createInvitesController(o: InvitesOptions): { open(): Promise<vo
               : translate("invites.uses_of", { n: e.uses, max: e.maxUses });
           item.append(
             head,
-            createEl("div", { class: "invite-item__meta" }, translate("invites.meta", { name: e.createdBy, uses })),
+            createEl(
+              "div",
+              { class: "invite-item__meta" },
+              translate("invites.meta", { name: e.createdBy || translate("common.unknown"), uses }),
+            ),
           );
           return item;
         }),

@@ -24,7 +24,7 @@ describe("panels", () => {
     expect([shortCode("abcdefghij"), shortCode("abcdef")]).toEqual(["abc...hij", "abcdef"]);
     expect(toInviteEntry({ code: "x", created_by: "bob", uses: 2, max_uses: 5 })).toEqual({
       code: "x",
-      createdBy: "unknown",
+      createdBy: "",
       uses: 2,
       maxUses: 5,
     });

@@ -2,7 +2,7 @@
 import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import { openPopover } from "../../presentation/overlay";
-import { badgeColour } from "../../presentation/avatar";
+import { badgeColour, inkOn } from "../../presentation/avatar";
 import { createLogger } from "../../base/logger";
 import { showToast } from "../../base/toast";
 import { channelsStore } from "../../link/stores/channels";
@@ -105,6 +105,7 @@ export function createPinnedController(o: PinnedOptions): { toggle(): void; rebu
           (Array.from(e.author)[0] ?? "?").toUpperCase() || "?",
         );
         avatar.style.background = e.avatarColor;
+        avatar.style.color = inkOn(e.avatarColor);
         const main = createEl("div", { class: "pinned-msg__body" });
         const head = createEl("div", { class: "pinned-msg__head" });
         head.append(

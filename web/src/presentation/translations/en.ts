@@ -843,5 +843,6 @@ export const en = {
   "common.mb": "{n} MB",
   "common.gb": "{n} GB",
   "common.bytes": "{n} B",
+  "common.unknown": "unknown",
 } as const;
 export type TranslationKey = keyof typeof en;

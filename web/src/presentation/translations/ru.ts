@@ -854,4 +854,5 @@ export const ru: Record<TranslationKey, string> = {
   "common.mb": "{n} МБ",
   "common.gb": "{n} ГБ",
   "common.bytes": "{n} Б",
+  "common.unknown": "неизвестно",
 };

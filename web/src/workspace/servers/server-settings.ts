@@ -78,7 +78,7 @@ export function createServerSettingsOverlay(options: ServerSettingsOptions): Vie
     const s = tabScope.set(scope.child());
     for (const [key, button] of Object.entries(tabs)) {
       button.classList.toggle("active", key === next);
-      button.setAttribute("aria-selected", String(key === next));
+      button.setAttribute("aria-current", String(key === next));
     }
     clearChildren(content);
     content.appendChild(

@@ -49,5 +49,6 @@ export function createCloseButton(scope: CleanupScope, onClose: () => void): HTM
   closeButton.appendChild(createIcon("x", 18));
   appendChildren(closeWrap, closeButton, createEl("div", { class: "settings-esc-label" }, "ESC"));
   scope.onEvent(closeButton, "click", () => onClose());
+  scope.addCleanup(onLanguageChange(() => closeButton.setAttribute("aria-label", translate("common.close"))));
   return closeWrap;
 }
