@@ -210,7 +210,8 @@ describe("a change of language", () => {
     }
     await setTheme(page, "dark");
     expect(findings).toEqual([]);
-  });
+    // Each view in both languages and both themes is pictured and checked: more than one step takes.
+  }, 240_000);
 
   it("pictures the server settings' Roles tab in Russian at 940×560, its editor and permissions in Russian", async () => {
     await chooseLanguage("ru");
@@ -234,7 +235,7 @@ describe("a change of language", () => {
     await page.waitForSelector('[data-testid="server-settings-overlay"]', { hidden: true });
   });
 
-  it("with Russian chosen, shows no English word in the main page, the settings, the dialogs and the menus", async () => {
+  it("with Russian chosen, shows no English word and no serious accessibility finding in the main page, the settings, the dialogs and the menus", async () => {
     await chooseLanguage("ru");
     await closeSettings();
     const data = service.control.data;
@@ -253,9 +254,12 @@ describe("a change of language", () => {
       "unknown",
     ];
     const seen: string[] = [];
+    const findings: string[] = [];
+    // The views the pictures above leave out get the accessibility engine here.
     const scan = async (view: string): Promise<void> => {
       await settleAnimations(page);
       seen.push(...(await latinWords(page, names)).map((w) => `${view}: ${w}`));
+      findings.push(...(await seriousFindings(page)).map((f) => `${view}: ${f}`));
     };
     await scan("main");
     for (const tab of ["account", "appearance", "notifications", "voice_audio", "keybinds", "advanced"]) {
@@ -281,6 +285,7 @@ describe("a change of language", () => {
     await scan("add menu");
     await page.keyboard.press("Escape");
     expect(seen).toEqual([]);
+    expect(findings).toEqual([]);
   });
 
   it("walks the main page by the keyboard alone: each layer takes the focus, keeps it, and hands it back", async () => {

@@ -50,14 +50,17 @@ function onKeyDown(e: KeyboardEvent): void {
 }
 
 /** The topmost modal's trap lets in the layers above it (a menu it opened on the body). */
-let trapsOthers = false;
+// How many elements beside its own dialog each trap lets in now.
+const trapExtras = new WeakMap<FocusTrap, number>();
 function retrap(): void {
   const trap = layers.trap();
-  const above = trap?.above.flatMap((l) => [l.spec.element, ...(parts.get(l) ?? [])]) ?? [];
+  const focusTrap = trap && traps.get(trap.modal);
+  if (!trap || !focusTrap) return;
+  const above = trap.above.flatMap((l) => [l.spec.element, ...(parts.get(l) ?? [])]);
   // Each update walks the whole dialog (a picker of a thousand emoji): only when the set changes.
-  if (!trap || (above.length === 0 && !trapsOthers)) return;
-  trapsOthers = above.length > 0;
-  traps.get(trap.modal)?.updateContainerElements([trap.modal.spec.element, ...above]);
+  if (above.length === 0 && !trapExtras.get(focusTrap)) return;
+  trapExtras.set(focusTrap, above.length);
+  focusTrap.updateContainerElements([trap.modal.spec.element, ...above]);
 }
 
 interface LayerOptions {
@@ -119,15 +122,13 @@ function openLayer(scope: CleanupScope, o: LayerOptions): void {
   else if (o.modal && !o.element.contains(document.activeElement)) (firstField(o.element) ?? o.element).focus();
 }
 
-let headingIds = 0;
-
 /** A dialog without a name of its own is named by its heading. */
 function nameDialog(element: HTMLElement): void {
   const dialog = element.matches('[role="dialog"]') ? element : element.querySelector('[role="dialog"]');
   if (!dialog || dialog.hasAttribute("aria-label") || dialog.hasAttribute("aria-labelledby")) return;
   const heading = dialog.querySelector("h1, h2, h3");
   if (!heading) return;
-  heading.id ||= `dialog-heading-${++headingIds}`;
+  heading.id ||= `heading-${crypto.randomUUID()}`;
   dialog.setAttribute("aria-labelledby", heading.id);
 }
 

@@ -112,8 +112,6 @@ export function createPane(): HTMLDivElement {
   return createEl("div", { class: "settings-pane active" });
 }
 
-let labelIds = 0;
-
 /**
  * Names each control of `root` that has no name of its own after the label of
  * the row or section it stands in, so that a screen reader says what it sets.
@@ -130,7 +128,7 @@ export function nameControls(root: HTMLElement): void {
     for (let box = control.parentElement; box && box !== root.parentElement && !label; box = box.parentElement)
       label = box.querySelector(".setting-label, .form-label, .settings-label, label, .settings-section-title, h3");
     if (!label) continue;
-    label.id ||= `control-label-${++labelIds}`;
+    label.id ||= `label-${crypto.randomUUID()}`;
     control.setAttribute("aria-labelledby", label.id);
   }
 }
