@@ -13,6 +13,7 @@ struct TaskScope::Entry {
   explicit Entry(asio::any_io_executor e) : executor(std::move(e)) {}
   asio::any_io_executor executor;    // runs one handler at a time
   asio::cancellation_signal cancel;  // used on `executor` only
+  bool cancelled = false;            // on `executor` only
 };
 
 bool TaskScope::spawn(asio::awaitable<void> task) { return spawn(asio::make_strand(executor_), std::move(task)); }
@@ -23,9 +24,16 @@ bool TaskScope::spawn(asio::any_io_executor executor, asio::awaitable<void> task
   std::uint64_t id = next_id_++;
   auto entry = std::make_shared<Entry>(std::move(executor));
   tasks_.emplace(id, entry);
-  // Started from the executor, so that close()'s cancel, posted to the same
-  // executor later, always finds the task's slot connected.
+  // Started from the executor, where close()'s cancel runs too. The cancel can
+  // still come first: a post made from inside a context served by one thread
+  // waits until the running handler returns, behind posts from other threads.
+  // A task cancelled before it started is then never started.
   asio::post(entry->executor, [this, id, entry, task = std::move(task)]() mutable {
+    if (entry->cancelled) {
+      { auto dropped = std::move(task); }  // its frame goes before close() may return
+      finished(id);
+      return;
+    }
     asio::co_spawn(
         entry->executor, std::move(task),
         asio::bind_cancellation_slot(entry->cancel.slot(), [this, id, executor = entry->executor](std::exception_ptr) {
@@ -48,7 +56,10 @@ void TaskScope::close() {
   if (!closing_) {
     closing_ = true;
     for (auto& [id, entry] : tasks_) {
-      asio::post(entry->executor, [entry = entry] { entry->cancel.emit(asio::cancellation_type::terminal); });
+      asio::post(entry->executor, [entry = entry] {
+        entry->cancelled = true;
+        entry->cancel.emit(asio::cancellation_type::terminal);
+      });
     }
   }
   all_ended_.wait(lock, [&] { return tasks_.empty(); });

@@ -30,7 +30,8 @@ class TaskScope {
   bool spawn(boost::asio::any_io_executor executor, boost::asio::awaitable<void> task);
 
   // Cancels every task (its pending operation ends with operation_aborted, a later
-  // one throws) and blocks until each has ended. Never call it from a task.
+  // one throws; one not started yet never starts) and blocks until each has ended.
+  // Never call it from a task.
   void close();
 
   std::size_t running() const;

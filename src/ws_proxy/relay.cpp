@@ -383,6 +383,17 @@ asio::awaitable<std::optional<Result<Json>>> connect_on_io_thread(shell::AppHand
   co_return Json(nullptr);
 }
 
+// A connect cancelled by the runtime's stop throws where it was suspended; the
+// exception ends here, on the I/O thread, instead of crossing to the caller's.
+asio::awaitable<std::optional<Result<Json>>> connect_caught(shell::AppHandle& app, WsState& state, std::string url,
+                                                            RelayLimits limits, IoExecutor executor) {
+  try {
+    co_return co_await connect_on_io_thread(app, state, std::move(url), limits, executor);
+  } catch (const std::exception& e) {
+    co_return fail(std::string("ws connect failed: ") + e.what());
+  }
+}
+
 }  // namespace
 
 asio::awaitable<Result<Json>> ws_connect(shell::AppHandle& app, WsState& state, std::string url, RelayLimits limits) {
@@ -400,7 +411,7 @@ asio::awaitable<Result<Json>> ws_connect(shell::AppHandle& app, WsState& state, 
   // The connection's tasks share the runtime's I/O thread: a frame's write, its
   // echo's read and the writer's wake-up never hop between worker threads.
   IoExecutor executor = app.runtime().io_thread_executor();
-  auto result = co_await asio::co_spawn(executor, connect_on_io_thread(app, state, std::move(url), limits, executor),
+  auto result = co_await asio::co_spawn(executor, connect_caught(app, state, std::move(url), limits, executor),
                                         asio::use_awaitable);
   co_return std::move(*result);
 }

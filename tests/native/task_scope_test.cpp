@@ -152,5 +152,30 @@ TEST(TaskScope, CommandTaskInFlightAtShutdownIsCancelledAnsweredAndReleased) {
   EXPECT_EQ(*refused, std::make_pair(false, Json("the client is shutting down")));
 }
 
+// A task spawned from a handler on the I/O thread is queued behind that handler,
+// so a stop() from another thread can post its cancel first; the task must then
+// not start (it would wait an hour un-cancelled and stop() with it).
+TEST(TaskScope, TaskWhoseCancelCameBeforeItsStartNeverStarts) {
+  for (int round = 0; round < 20; ++round) {
+    Runtime runtime(2);
+    Probe probe;
+    std::promise<void> spawned, release;
+    auto released = release.get_future().share();
+    asio::post(runtime.io_thread_executor(), [&] {
+      EXPECT_TRUE(runtime.tasks().spawn(runtime.io_thread_executor(), wait_an_hour(probe)));
+      spawned.set_value();
+      released.wait();  // the task's start stays queued behind this handler
+    });
+    spawned.get_future().wait();
+    std::thread stopper([&] { runtime.stop(); });
+    // The scope refuses new tasks only once its cancels are posted.
+    while (runtime.tasks().spawn([]() -> asio::awaitable<void> { co_return; }())) std::this_thread::yield();
+    release.set_value();
+    stopper.join();
+    EXPECT_FALSE(probe.started);
+    EXPECT_EQ(runtime.tasks().running(), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace zorvane::shell

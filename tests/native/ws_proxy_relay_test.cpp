@@ -432,14 +432,18 @@ TEST(WsRelay, ConnectionsEndWhenTheRuntimeStops) {
 }
 
 // As in the client, the shared state is released only after the runtime is gone.
+// In rounds on two workers: the runtime's stop often comes before the reader and
+// writer have started, which once left them running un-cancelled.
 TEST(WsRelay, StateOutlivingTheRuntimeIsReleasedSafely) {
   WssServer server(server_cert(), Behaviour::record);
-  WsState state;
-  {
-    FakeApp app;
-    ASSERT_TRUE(app.run(ws_connect(app, state, server.url())));
+  for (int round = 0; round < 20; ++round) {
+    WsState state;
+    {
+      FakeApp app(2);
+      ASSERT_TRUE(app.run(ws_connect(app, state, server.url())));
+    }
+    state.sender.reset();
   }
-  state.sender.reset();
 }
 
 [[maybe_unused]] const bool kRelayLogCapturable = testing::capturable(relay_log());

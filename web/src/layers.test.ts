@@ -33,6 +33,7 @@ const isTestModule = (file: string): boolean =>
 
 interface Import {
   from: string;
+  specifier: string;
   to: string;
   typeOnly: boolean;
 }
@@ -45,7 +46,12 @@ function importsOf(file: string, text: string): Import[] {
     if (!specifier || !ts.isStringLiteral(specifier) || !specifier.text.startsWith(".")) return;
     const to = resolve(dirname(file), specifier.text);
     // Importing a top folder means importing its index.ts.
-    found.push({ from: file, to: RANK[relative(SRC, to)] === undefined ? to : join(to, "index"), typeOnly });
+    found.push({
+      from: file,
+      specifier: specifier.text,
+      to: RANK[relative(SRC, to)] === undefined ? to : join(to, "index"),
+      typeOnly,
+    });
   };
   const visit = (node: ts.Node): void => {
     if (ts.isImportDeclaration(node)) {
@@ -111,11 +117,19 @@ function modules(dir: string): string[] {
   });
 }
 
-/** The module file an import names: the file itself, or the index.ts of a folder. */
-function moduleFile(to: string, exists: (path: string) => boolean): string | null {
-  for (const candidate of [to, `${to}.ts`, join(to, "index.ts")])
-    if (candidate.endsWith(".ts") && exists(candidate)) return candidate;
-  return null;
+// The page's own compiler options, so that an import resolves here exactly as the
+// compiler resolves it (a "./b.js" naming b.ts under bundler resolution included).
+const COMPILER_OPTIONS = (() => {
+  const configPath = join(SRC, "..", "tsconfig.json");
+  const config = ts.readConfigFile(configPath, ts.sys.readFile);
+  return ts.parseJsonConfigFileContent(config.config, ts.sys, dirname(configPath)).options;
+})();
+
+/** The file an import names, as the compiler finds it, or null when it names none. */
+function resolveImport(imp: Import, exists: (path: string) => boolean): string | null {
+  const host: ts.ModuleResolutionHost = { fileExists: exists, readFile: () => undefined };
+  const resolved = ts.resolveModuleName(imp.specifier, imp.from, COMPILER_OPTIONS, host).resolvedModule;
+  return resolved && !resolved.isExternalLibraryImport ? resolve(resolved.resolvedFileName) : null;
 }
 
 /**
@@ -157,18 +171,31 @@ function importCircles(graph: ReadonlyMap<string, readonly string[]>): string[][
   return circles.sort((a, b) => a[0].localeCompare(b[0]));
 }
 
-/** Every product module with the product modules it imports, type-only imports included. */
-function productGraph(files: readonly string[], read: (file: string) => string): Map<string, string[]> {
-  const known = new Set(files);
+interface ImportGraph {
+  /** Every product module with the product modules it imports, type-only imports included. */
+  graph: Map<string, string[]>;
+  /** Imports that name no module: a circle through them could not be seen. */
+  unresolved: string[];
+}
+
+function productGraph(
+  files: readonly string[],
+  read: (file: string) => string,
+  exists: (path: string) => boolean = (path) => files.includes(path),
+): ImportGraph {
   const graph = new Map<string, string[]>();
+  const unresolved: string[] = [];
   for (const file of files) {
     if (isTestModule(file)) continue;
-    const targets = importsOf(file, read(file))
-      .map((imp) => moduleFile(imp.to, (path) => known.has(path)))
-      .filter((to): to is string => to !== null && !isTestModule(to));
+    const targets: string[] = [];
+    for (const imp of importsOf(file, read(file))) {
+      const to = resolveImport(imp, exists);
+      if (to === null) unresolved.push(`${relative(SRC, file)} imports "${imp.specifier}"`);
+      else if (!isTestModule(to)) targets.push(to);
+    }
     graph.set(file, [...new Set(targets)]);
   }
-  return graph;
+  return { graph, unresolved };
 }
 
 describe("import layering", () => {
@@ -180,10 +207,11 @@ describe("import layering", () => {
     expect(violations).toEqual([]);
   }, 60_000);
 
-  it("has no import circle between product modules", () => {
+  it("has no import circle between product modules, and every import names a module", () => {
     const files = modules(SRC);
-    const circles = importCircles(productGraph(files, (file) => readFileSync(file, "utf8")));
-    expect(circles).toEqual([]);
+    const { graph, unresolved } = productGraph(files, (file) => readFileSync(file, "utf8"), ts.sys.fileExists);
+    expect(unresolved).toEqual([]);
+    expect(importCircles(graph)).toEqual([]);
   }, 60_000);
 
   it.each([
@@ -195,6 +223,7 @@ describe("import layering", () => {
     ],
     ["through a folder's index.ts", { "x/index.ts": ["../a"], "a.ts": ["x"] }, [["chat/a.ts", "chat/x/index.ts"]]],
     ["a module importing itself", { "a.ts": ["a"] }, [["chat/a.ts"]]],
+    ["two modules named with .js", { "a.ts": ["b.js"], "b.ts": ["a.js"] }, [["chat/a.ts", "chat/b.ts"]]],
     ["none in a chain", { "a.ts": ["b"], "b.ts": ["c"], "c.ts": [] }, []],
     ["none through a test", { "a.ts": ["a.test"], "a.test.ts": ["a"] }, []],
   ])("finds the circles of %s", (_, sources: Record<string, string[]>, expected) => {
@@ -207,7 +236,15 @@ describe("import layering", () => {
         .join("\n");
     const files = Object.keys(sources).map(path);
     const byFile = new Map(Object.entries(sources).map(([name, specifiers]) => [path(name), text(specifiers)]));
-    expect(importCircles(productGraph(files, (file) => byFile.get(file)!))).toEqual(expected);
+    const { graph, unresolved } = productGraph(files, (file) => byFile.get(file)!);
+    expect(unresolved).toEqual([]);
+    expect(importCircles(graph)).toEqual(expected);
+  });
+
+  it("fails an import that names no module", () => {
+    const file = join(SRC, "chat", "a.ts");
+    const { unresolved } = productGraph([file], () => 'import { x } from "./missing";');
+    expect(unresolved).toEqual(['chat/a.ts imports "./missing"']);
   });
 
   const at = (path: string) => join(SRC, path);

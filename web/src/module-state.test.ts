@@ -1,8 +1,9 @@
-// State a module keeps in a `let` of its own outlives every view and every
-// sign-in, and no reset reaches it unless someone remembers to add one. Such
-// state lives in the scope, store or object that owns it; the few modules below
-// still keep some, each for the reason given. The list only shrinks: an entry
-// that no longer matches fails too.
+// State a module keeps in a `let` of its own, or in a `const` container it
+// changes (a Map it sets, an object whose field it assigns), outlives every view
+// and every sign-in, and no reset reaches it unless someone remembers to add one.
+// Such state lives in the scope, store or object that owns it; the few modules
+// below still keep some, each for the reason given. The lists only shrink: an
+// entry that no longer matches fails too.
 import { readdirSync, readFileSync } from "node:fs";
 import { join, relative } from "node:path";
 import ts from "typescript";
@@ -53,6 +54,45 @@ const ALLOWED: Record<string, { names: string[]; why: string }> = {
   "main.ts": { names: ["workspace"], why: "the main page's code, loaded once for the page" },
 };
 
+/** Module-level `const` containers that the module changes, by module, with why. */
+const ALLOWED_CONTAINERS: Record<string, { names: string[]; why: string }> = {
+  "base/logger.ts": { names: ["history"], why: "the page's one log buffer, bounded; it holds no account's data" },
+  "base/store.ts": { names: ["resets"], why: "the reset of every store, registered once per store module" },
+  "link/session-scope.ts": { names: ["resets"], why: "what every session's end resets, registered once per module" },
+  "presentation/i18n.ts": { names: ["subscribers"], why: "the views that follow the page's one language" },
+  "presentation/icons.ts": { names: ["iconTemplates"], why: "each icon built once per name and size, then cloned" },
+  "chat/content/embeds.ts": {
+    names: ["og", "media"],
+    why: "link previews and media sizes cached for the page, bounded, emptied at every session's end",
+  },
+  "chat/content/image-cache.ts": {
+    names: ["cache"],
+    why: "the attachment images cached for the page, bounded, emptied at every session's end",
+  },
+  "chat/content/gif-playback.ts": {
+    names: ["states", "controlled"],
+    why: "the one visibility observer's GIFs, held weakly: a removed image drops out",
+  },
+  "link/message-cache.ts": {
+    names: ["arriving"],
+    why: "live messages waiting for the next write of the open message database, cleared when it closes",
+  },
+  "link/stores/members.ts": { names: ["typingTimers"], why: "the store's own typing timers, cleared by its reset" },
+  "link/stores/messages.ts": {
+    names: ["ackTimers", "bounds"],
+    why: "the store's own acknowledgement timers, cleared by its reset, and its windows' bounds, held weakly",
+  },
+  "voice/session/index.ts": { names: ["globalObject"], why: "the window itself, where the session's debug hook sits" },
+  "workspace/chrome/context-menu.ts": {
+    names: ["open"],
+    why: "the context menus open on the page, so that opening one closes the others",
+  },
+  "workspace/sidebar/stream-preview.ts": {
+    names: ["states"],
+    why: "each voice entry's hover preview, held weakly by its entry and ended when it folds away",
+  },
+};
+
 function productModules(dir: string): string[] {
   return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
     const path = join(dir, entry.name);
@@ -76,6 +116,70 @@ function moduleLets(file: string, text: string): string[] {
   return names;
 }
 
+const MUTATORS = new Set([
+  ...["set", "add", "delete", "clear"],
+  ...["push", "pop", "shift", "unshift", "splice", "sort", "reverse", "fill", "copyWithin"],
+]);
+
+/** The variable a chain such as `a.b[c]!.d` starts from, if it is a plain name. */
+function chainRoot(node: ts.Expression): string | null {
+  let e = node;
+  while (
+    ts.isPropertyAccessExpression(e) ||
+    ts.isElementAccessExpression(e) ||
+    ts.isNonNullExpression(e) ||
+    ts.isParenthesizedExpression(e)
+  )
+    e = e.expression;
+  return ts.isIdentifier(e) ? e.text : null;
+}
+
+const isMember = (e: ts.Expression): boolean => ts.isPropertyAccessExpression(e) || ts.isElementAccessExpression(e);
+
+/**
+ * The module-level `const`s that the module changes in place: a mutating method
+ * called on them or on what they hold, a field or element assigned, counted or
+ * deleted.
+ */
+function mutatedConsts(file: string, text: string): string[] {
+  const source = ts.createSourceFile(file, text, ts.ScriptTarget.Latest, true);
+  const consts = new Set<string>();
+  for (const statement of source.statements) {
+    if (!ts.isVariableStatement(statement) || (statement.declarationList.flags & ts.NodeFlags.Const) === 0) continue;
+    for (const d of statement.declarationList.declarations) if (ts.isIdentifier(d.name)) consts.add(d.name.text);
+  }
+  const found = new Set<string>();
+  const note = (target: ts.Expression): void => {
+    const root = chainRoot(target);
+    if (root !== null && consts.has(root)) found.add(root);
+  };
+  const visit = (node: ts.Node): void => {
+    if (
+      ts.isBinaryExpression(node) &&
+      node.operatorToken.kind >= ts.SyntaxKind.FirstAssignment &&
+      node.operatorToken.kind <= ts.SyntaxKind.LastAssignment &&
+      isMember(node.left)
+    )
+      note(node.left);
+    else if (
+      (ts.isPrefixUnaryExpression(node) || ts.isPostfixUnaryExpression(node)) &&
+      (node.operator === ts.SyntaxKind.PlusPlusToken || node.operator === ts.SyntaxKind.MinusMinusToken) &&
+      isMember(node.operand)
+    )
+      note(node.operand);
+    else if (ts.isDeleteExpression(node)) note(node.expression);
+    else if (
+      ts.isCallExpression(node) &&
+      ts.isPropertyAccessExpression(node.expression) &&
+      MUTATORS.has(node.expression.name.text)
+    )
+      note(node.expression.expression);
+    ts.forEachChild(node, visit);
+  };
+  visit(source);
+  return [...found].sort();
+}
+
 describe("module state", () => {
   it("no product module keeps a `let` of its own beyond the list", () => {
     const found: Record<string, string[]> = {};
@@ -85,6 +189,31 @@ describe("module state", () => {
     }
     const allowed = Object.fromEntries(Object.entries(ALLOWED).map(([file, entry]) => [file, entry.names]));
     expect(found).toEqual(allowed);
+  });
+
+  it("no product module changes a `const` container of its own beyond the list", () => {
+    const found: Record<string, string[]> = {};
+    for (const file of productModules(SRC)) {
+      const names = mutatedConsts(file, readFileSync(file, "utf8"));
+      if (names.length > 0) found[relative(SRC, file)] = names;
+    }
+    const allowed = Object.fromEntries(
+      Object.entries(ALLOWED_CONTAINERS).map(([file, entry]) => [file, [...entry.names].sort()]),
+    );
+    expect(found).toEqual(allowed);
+  });
+
+  it.each([
+    ["const m = new Map(); export function f() { m.set(1, 2); }", ["m"]],
+    ["const o = { n: 0 }; export const bump = () => o.n++;", ["o"]],
+    ["const o = { inner: new Set() }; export const f = () => o.inner.add(1);", ["o"]],
+    ["const a: number[] = []; export const f = () => { a[0] = 1; };", ["a"]],
+    ["const o: Record<string, number> = {}; export const f = (k: string) => delete o[k];", ["o"]],
+    ["const LIMIT = 3; const m = new Map(); export const f = () => m.get(LIMIT);", []],
+    ["export function f() { const local = new Map(); local.set(1, 2); return local; }", []],
+    ["let m = new Map(); m.set(1, 2);", []],
+  ])("reads %j as changing %j", (text, names) => {
+    expect(mutatedConsts("a.ts", text)).toEqual(names);
   });
 
   it.each([

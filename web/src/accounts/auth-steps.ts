@@ -57,7 +57,7 @@ export function createAuthSteps(core: SessionCore): AuthSteps {
   }
 
   function postAuth(host: string, token: string, username: string, password?: string): void {
-    log.info("Setting up after sign-in", { host, username });
+    log.info("Post-auth wiring", { host, username });
     const w = signInScope.set(
       new CleanupScope((e) => log.warn("Dispatcher detach failed", { error: errorText(e, "detach failed") })),
     );

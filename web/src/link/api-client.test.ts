@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { clearLogBuffer, getLogBuffer } from "../base/logger";
 import { installFakeShell, type FakeShell } from "../testing/fake-shell";
 import { ApiClientError, createApiClient, REQUEST_TIMEOUT_MS, type ApiClient } from "./api-client";
 import type { HttpFetchAnswer } from "../shell/commands";
@@ -37,10 +38,25 @@ describe("REST answers", () => {
     result?: unknown;
     error?: { status: number; code: string; message: string };
     hook: number;
+    /** The call; the channel list unless named. */
+    call?: (api: Api) => Promise<unknown>;
   }[] = [
-    { name: "200 JSON", status: 200, body: '[{"id":1}]', result: [{ id: 1 }], hook: 0 },
-    { name: "204", status: 204, body: "", result: undefined, hook: 0 },
-    { name: "empty 200", status: 200, body: "", result: undefined, hook: 0 },
+    {
+      name: "200 JSON",
+      status: 200,
+      body: '[{"id":1,"name":"general","type":"text","category":null,"position":0,"extra":1}]',
+      result: [{ id: 1, name: "general", type: "text", category: null, position: 0 }],
+      hook: 0,
+    },
+    { name: "204", status: 204, body: "", result: undefined, hook: 0, call: (api) => api.logout() },
+    { name: "empty 200", status: 200, body: "", result: undefined, hook: 0, call: (api) => api.logout() },
+    {
+      name: "no list where one is due",
+      status: 204,
+      body: "",
+      error: { status: 204, code: "INVALID_ANSWER", message: "The service sent an answer this client cannot read" },
+      hook: 0,
+    },
     {
       name: "401",
       status: 401,
@@ -66,10 +82,10 @@ describe("REST answers", () => {
     },
   ];
 
-  it.each(cases)("$name", async ({ status, body, statusText, result, error, hook }) => {
+  it.each(cases)("$name", async ({ status, body, statusText, result, error, hook, call: make }) => {
     const { api, onUnauthorized } = setup();
     answer(status, body, statusText);
-    const call = api.listChannels();
+    const call = make ? make(api) : api.listChannels();
     if (error) {
       const thrown = await call.catch((e: unknown) => e);
       expect(thrown).toBeInstanceOf(ApiClientError);
@@ -78,6 +94,50 @@ describe("REST answers", () => {
       await expect(call).resolves.toEqual(result);
     }
     expect(onUnauthorized).toHaveBeenCalledTimes(hook);
+  });
+
+  it("keeps the records of a list that decode and reports each dropped one; fails an answer of the wrong shape", async () => {
+    const { api } = setup();
+    clearLogBuffer();
+    const message = (id: number, fields: Record<string, unknown> = {}) => ({
+      id,
+      channel_id: 7,
+      user: { id: 2, username: "bo", avatar: null },
+      content: `m${id}`,
+      timestamp: "2026-01-01T00:00:00Z",
+      ...fields,
+    });
+    const page = {
+      messages: [
+        message(4),
+        message(3, { content: 5 }),
+        null,
+        message(2, { attachments: [null, { id: 1 }] }),
+        message(1),
+      ],
+      has_more: true,
+    };
+    answer(200, JSON.stringify(page));
+    const got = await api.getMessages(7);
+    expect(got.messages.map((m) => [m.id, m.attachments])).toEqual([
+      [4, []],
+      [2, []],
+      [1, []],
+    ]);
+    expect(got.has_more).toBe(true);
+    const dropped = getLogBuffer().filter((e) => e.message === "Record dropped: it does not decode");
+    expect(dropped.map((e) => e.data)).toEqual([
+      { type: "message", id: 3, fields: ["content"] },
+      { type: "message", id: undefined, fields: ["(record)"] },
+      { type: "attachment", id: undefined, fields: ["(record)"] },
+      { type: "attachment", id: 1, fields: ["url", "filename"] },
+    ]);
+
+    answer(200, '{"results":"none"}');
+    await expect(api.search("private words")).rejects.toMatchObject({ code: "INVALID_ANSWER" });
+    const failed = getLogBuffer().find((e) => e.message === "Answer does not decode");
+    expect(failed?.data).toEqual({ request: "API GET /search", fields: ["results"] });
+    expect(JSON.stringify(getLogBuffer().filter((e) => e.level !== "debug"))).not.toContain("private");
   });
 
   it("rejects a 2xx body that is not JSON", async () => {
@@ -146,7 +206,8 @@ describe("requests", () => {
   ])("%s", async (_name, call, path) => {
     const { api } = setup();
     answer(204);
-    await call(api);
+    // Only the address counts here: an answer missing what the call reads fails it.
+    await call(api).catch(() => undefined);
     expect(lastFetch().url).toBe(`https://${HOST}${path}`);
   });
 

@@ -5,6 +5,8 @@ import { openDB, deleteDB, type DBSchema, type IDBPDatabase, type IDBPObjectStor
 import { createLogger } from "../base/logger";
 import type { ChatMessagePayload, ReactionUpdatePayload } from "./protocol";
 import { applyReactionChange, type Reaction } from "./reaction-counts";
+import { decodeEach } from "./wire/decode";
+import { cachedMessageRecord, type WireCachedMessage } from "./wire/records";
 
 const log = createLogger("msg-cache");
 
@@ -12,12 +14,7 @@ export const CACHE_LIMIT = 500;
 const DB_PREFIX = "zorvane-msgcache-";
 
 /** A message in wire form, as history pages carry it. */
-export interface CachedMessage extends ChatMessagePayload {
-  reactions: Reaction[];
-  pinned: boolean;
-  edited_at: string | null;
-  deleted: boolean;
-}
+export type CachedMessage = WireCachedMessage;
 
 export interface ChannelMeta {
   channelId: number;
@@ -154,7 +151,12 @@ export async function loadChannel(channelId: number): Promise<CachedMessage[]> {
   const database = db;
   if (!database) return [];
   try {
-    return await database.getAll("messages", channelRange(channelId));
+    // What an older client wrote is read as the service's records are.
+    return decodeEach(
+      cachedMessageRecord,
+      await database.getAll("messages", channelRange(channelId)),
+      "cached_message",
+    );
   } catch (error) {
     log.warn("loadChannel failed", { channelId, error: describe(error, "IDB request failed") });
     return [];

@@ -1,5 +1,6 @@
 // The message protocol spoken over the service's WebSocket: one JSON envelope per
 // text frame. Field names are the wire's own (snake_case).
+import type { ServerFrames } from "./wire/frames";
 
 /** One frame in either direction. */
 export interface Envelope<P = Record<string, unknown>> {
@@ -84,74 +85,39 @@ export const WS_ERROR_CODES = {
 
 export type PresenceStatus = "online" | "idle" | "dnd" | "offline";
 
-// Shared wire objects, as received. Type aliases rather than interfaces, so they
-// pass where a plain record of fields is expected.
+// The service's records and frames, as decoded (wire/): one schema declares each.
+export type {
+  WireAttachment,
+  WireAuthor,
+  WireChannel,
+  WireDmChannel,
+  WireGlobalRole,
+  WireHistoryMessage,
+  WireMember,
+  WireMessage,
+  WireRole,
+  WireServer,
+  WireUser,
+  WireVoiceState,
+} from "./wire/records";
+export type { ServerFrames } from "./wire/frames";
 
-export type WireUser = {
-  id: number;
-  username: string;
-  avatar: string | null;
-  role: string;
-  permissions: number;
-  totp_enabled: boolean;
-};
+export type AuthOkPayload = ServerFrames["auth_ok"];
+export type ReadyPayload = ServerFrames["ready"];
+export type ChatMessagePayload = ServerFrames["chat_message"];
+export type ChatEditedPayload = ServerFrames["chat_edited"];
+export type ReactionUpdatePayload = ServerFrames["reaction_update"];
+export type VoiceStatePayload = ServerFrames["voice_state"];
+export type VoiceConfigPayload = ServerFrames["voice_config"];
+export type VoiceTokenPayload = ServerFrames["voice_token"];
 
-export type WireAuthor = {
-  id: number;
-  username: string;
-  avatar: string | null;
-};
-
-export type WireChannel = {
-  id: number;
-  name: string;
-  type: string;
-  category: string | null;
-  position: number;
-  unread_count?: number;
-  last_message_id?: number | null;
-  last_read_message_id?: number;
-  audio_bitrate?: number;
-  server_id?: number;
-};
-
-export type WireMember = {
-  id: number;
-  username: string;
-  avatar: string | null;
-  role: string;
-  status: PresenceStatus;
-  banned?: boolean;
-};
-
-export type WireVoiceState = {
-  channel_id: number;
-  user_id: number;
-  muted: boolean;
-  deafened: boolean;
-};
-
-export type WireGlobalRole = {
-  id: number;
-  name: string;
-};
-
-export type WireDmChannel = {
-  channel_id: number;
-  recipient: { id: number; username: string; avatar: string | null; status?: PresenceStatus };
-  last_message_id: number | null;
-  last_message: string | null;
-  last_message_at: string | null;
-  unread_count: number;
-};
+// Client-to-server payloads.
 
 export type WireAttachmentRef = {
   id: number | string;
   url: string;
   filename: string;
 };
-
-// Client-to-server payloads.
 
 export type AuthPayload = {
   token: string;
@@ -164,125 +130,6 @@ export type ChatSendPayload = {
   reply_to: number | null;
   attachments: WireAttachmentRef[];
 };
-
-// Server-to-client payloads.
-
-export type AuthOkPayload = {
-  user: WireUser;
-  server_name?: string;
-  motd?: string | null;
-};
-
-export type AuthErrorPayload = {
-  message?: string;
-};
-
-export type ReadyPayload = {
-  channels: WireChannel[];
-  roles?: WireGlobalRole[];
-  members: WireMember[];
-  voice_states: WireVoiceState[];
-  dm_channels?: WireDmChannel[];
-};
-
-export type ChatMessagePayload = {
-  id: number;
-  channel_id: number;
-  user: WireAuthor;
-  content: string;
-  reply_to: number | null;
-  attachments: (WireAttachmentRef & Record<string, unknown>)[];
-  timestamp: string;
-};
-
-export type ChatSendOkPayload = {
-  message_id: number;
-  timestamp: string;
-};
-
-export type ErrorPayload = {
-  code: string;
-  message?: string;
-};
-
-export type VoiceTokenPayload = {
-  token: string;
-  url: string;
-  channel_id: number;
-  direct_url?: string | null;
-};
-
-export type ChatEditedPayload = {
-  message_id: number;
-  channel_id: number;
-  content: string;
-  edited_at: string;
-};
-
-export type ReactionUpdatePayload = {
-  channel_id: number;
-  message_id: number;
-  user_id: number;
-  emoji: string;
-  action: string;
-};
-
-export type VoiceStatePayload = {
-  channel_id: number;
-  user_id: number;
-  username?: string;
-  muted?: boolean;
-  deafened?: boolean;
-  speaking?: boolean;
-  camera?: boolean;
-  screenshare?: boolean;
-};
-
-export type VoiceConfigPayload = {
-  channel_id: number;
-  quality: string;
-  bitrate: number;
-  threshold_mode: string;
-  mixing_threshold: number;
-  top_speakers: number;
-  max_users: number;
-};
-
-/** Every frame the service sends: its type and its payload as received. */
-export interface ServerFrames {
-  auth_ok: AuthOkPayload;
-  auth_error: AuthErrorPayload;
-  ready: ReadyPayload;
-  chat_message: ChatMessagePayload;
-  chat_send_ok: ChatSendOkPayload;
-  chat_edited: ChatEditedPayload;
-  chat_deleted: { message_id: number; channel_id: number };
-  reaction_update: ReactionUpdatePayload;
-  typing: { channel_id: number; user_id: number };
-  presence: { user_id: number; status: PresenceStatus };
-  read_receipt: { channel_id: number; user_id: number; last_read_message_id: number };
-  channel_create: WireChannel;
-  channel_update: { id: number; name?: string; position?: number; audio_bitrate?: number };
-  channel_delete: { id: number };
-  member_join: { user: WireAuthor & { role: string } };
-  member_leave: { user_id: number };
-  member_update: { user_id: number; role: string };
-  member_ban: { user_id: number };
-  member_unban: { user_id: number };
-  voice_state: VoiceStatePayload;
-  voice_leave: { channel_id: number; user_id: number };
-  voice_config: VoiceConfigPayload;
-  voice_token: VoiceTokenPayload;
-  voice_speakers: { channel_id: number; speakers: number[] };
-  dm_channel_open: WireDmChannel;
-  dm_channel_close: { channel_id: number };
-  server_restart: { reason?: string; delay_seconds?: number };
-  force_disconnect: { reason?: string };
-  error: ErrorPayload;
-  client_update_available: Record<string, unknown>;
-  /** Dropped by the client before any listener. */
-  pong: Record<string, unknown>;
-}
 
 /** Reads a frame's sequence number: anything but a finite number counts as 0. */
 export function frameSeq(frame: { seq?: unknown }): number {

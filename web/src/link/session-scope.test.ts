@@ -50,10 +50,10 @@ describe("session scope", () => {
   it("answers within the session, and outside any session, as they come", async () => {
     http = installFakeHttp();
     const api = createApiClient({ host: HOST, token: null }, () => undefined);
-    http.answer(`https://${HOST}/api/v1/servers`, { status: 200, body: '[{"id":1}]' });
-    await expect(api.listServers()).resolves.toEqual([{ id: 1 }]);
+    http.answer(`https://${HOST}/api/v1/servers`, { status: 200, body: '[{"id":1,"name":"a"}]' });
+    await expect(api.listServers()).resolves.toMatchObject([{ id: 1, name: "a" }]);
     beginSession(HOST);
-    await expect(api.listServers()).resolves.toEqual([{ id: 1 }]);
+    await expect(api.listServers()).resolves.toMatchObject([{ id: 1, name: "a" }]);
   });
 
   it("ends with the sign-out: its end steps see the stores still full, then every account's store is empty", () => {

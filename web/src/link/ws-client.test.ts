@@ -20,6 +20,17 @@ function countOf(cmd: string): number {
 /** Lets the subscriptions and the connect call settle. */
 const settle = () => vi.advanceTimersByTimeAsync(0);
 
+const TYPING = { channel_id: 1, user_id: 2 };
+const chatMessage = (id: number) => ({
+  id,
+  channel_id: 1,
+  user: { id: 2, username: "u", avatar: null },
+  content: "hi",
+  reply_to: null,
+  attachments: [],
+  timestamp: "t",
+});
+
 function frame(type: string, payload: unknown = {}, extra: Record<string, unknown> = {}): void {
   shell.emit("ws-message", JSON.stringify({ type, payload, ...extra }));
 }
@@ -130,7 +141,7 @@ describe("ending a session", () => {
   ])("auth_error on %s leaves no timer running and no replay behind", async (_name, resumed) => {
     await openAndAuth();
     if (resumed) {
-      frame("chat_message", { id: 1 }, { seq: 4, id: "m1" });
+      frame("chat_message", chatMessage(1), { seq: 4, id: "m1" });
       shell.emit("ws-state", "closed");
       await vi.advanceTimersByTimeAsync(1000);
       shell.emit("ws-state", "open");
@@ -285,7 +296,8 @@ describe("received frames", () => {
     await openAndAuth();
 
     const body = (size: number) => {
-      const head = '{"type":"chat_message","payload":{"content":"';
+      const head =
+        '{"type":"chat_message","payload":{"id":1,"channel_id":1,"user":{"id":2,"username":"u"},"timestamp":"t","content":"';
       const tail = '"}}';
       return head + "x".repeat(size - head.length - tail.length) + tail;
     };
@@ -305,10 +317,10 @@ describe("received frames", () => {
 
   it("keeps the highest numeric seq for the next auth", async () => {
     await openAndAuth();
-    frame("typing", {}, { seq: 7 });
-    frame("typing", {}, { seq: "99" });
+    frame("typing", TYPING, { seq: 7 });
+    frame("typing", TYPING, { seq: "99" });
     frame("pong", {}, { seq: 12 });
-    frame("typing", {}, { seq: 3 });
+    frame("typing", TYPING, { seq: 3 });
     connectResult = () => null;
     shell.emit("ws-state", "closed");
     await vi.advanceTimersByTimeAsync(1000);
@@ -326,9 +338,27 @@ describe("received frames", () => {
       throw new Error("state boom");
     });
     await openAndAuth();
-    frame("typing", { channel_id: 1 }, { id: "x" });
-    expect(after).toHaveBeenCalledWith({ channel_id: 1 }, "x");
+    frame("typing", TYPING, { id: "x" });
+    expect(after).toHaveBeenCalledWith(TYPING, "x");
     expect(ws.getState()).toBe("connected");
+  });
+
+  it("hands listeners only a payload that decodes for its type, and reports a dropped one", async () => {
+    const chat = vi.fn();
+    ws.on("chat_message", chat);
+    // The signed-in state does not hang on what auth_ok's payload holds.
+    await openAndAuth();
+    expect(ws.getState()).toBe("connected");
+    const bad = { ...chatMessage(7), content: { text: "x" } };
+    frame("chat_message", bad);
+    expect(chat).not.toHaveBeenCalled();
+    const reports = getLogBuffer().filter((e) => e.message === "Record dropped: it does not decode");
+    expect(reports.map((e) => e.data)).toEqual([
+      { type: "auth_ok", id: undefined, fields: ["user.username"] },
+      { type: "chat_message", id: 7, fields: ["content"] },
+    ]);
+    frame("chat_message", { ...chatMessage(8), extra: "dropped" });
+    expect(chat).toHaveBeenCalledWith(chatMessage(8), undefined);
   });
 
   it("unsubscribing stops delivery", async () => {
@@ -336,7 +366,7 @@ describe("received frames", () => {
     const off = ws.on("typing", seen);
     await openAndAuth();
     off();
-    frame("typing");
+    frame("typing", TYPING);
     expect(seen).not.toHaveBeenCalled();
   });
 });
@@ -344,7 +374,7 @@ describe("received frames", () => {
 describe("replay de-duplication", () => {
   async function reconnectWithReplay(): Promise<void> {
     await openAndAuth();
-    frame("typing", {}, { seq: 5 });
+    frame("typing", TYPING, { seq: 5 });
     shell.emit("ws-state", "closed");
     await vi.advanceTimersByTimeAsync(1000);
     shell.emit("ws-state", "open");
@@ -357,10 +387,10 @@ describe("replay de-duplication", () => {
     ws.on("ready", ready);
     await reconnectWithReplay();
     expect(ws.isReplaying()).toBe(true);
-    frame("chat_message", { id: 1 }, { id: "m1", seq: 4 });
-    frame("chat_message", { id: 1 }, { id: "m1", seq: 4 });
-    frame("chat_message", { id: 2 }, { seq: 5 });
-    frame("chat_message", { id: 2 }, { seq: 5 });
+    frame("chat_message", chatMessage(1), { id: "m1", seq: 4 });
+    frame("chat_message", chatMessage(1), { id: "m1", seq: 4 });
+    frame("chat_message", chatMessage(2), { seq: 5 });
+    frame("chat_message", chatMessage(2), { seq: 5 });
     frame("ready", {}, { seq: 1 });
     frame("ready", {}, { seq: 1 });
     expect(chat).toHaveBeenCalledTimes(2);
@@ -368,7 +398,7 @@ describe("replay de-duplication", () => {
 
     frame("auth_ok", { user: { id: 1 } });
     expect(ws.isReplaying()).toBe(false);
-    frame("chat_message", { id: 1 }, { id: "m1", seq: 4 });
+    frame("chat_message", chatMessage(1), { id: "m1", seq: 4 });
     expect(chat).toHaveBeenCalledTimes(3);
   });
 
@@ -376,17 +406,17 @@ describe("replay de-duplication", () => {
     const chat = vi.fn();
     ws.on("chat_message", chat);
     await reconnectWithReplay();
-    for (let i = 0; i <= 1000; i++) frame("chat_message", {}, { id: `k${i}` });
+    for (let i = 0; i <= 1000; i++) frame("chat_message", chatMessage(i), { id: `k${i}` });
     expect(chat).toHaveBeenCalledTimes(1001);
-    frame("chat_message", {}, { id: "k1000" });
+    frame("chat_message", chatMessage(1000), { id: "k1000" });
     expect(chat).toHaveBeenCalledTimes(1001);
-    frame("chat_message", {}, { id: "k0" });
+    frame("chat_message", chatMessage(0), { id: "k0" });
     expect(chat).toHaveBeenCalledTimes(1002);
   });
 
   it("has no replay on a first connection, nor on a reconnection with lastSeq 0", async () => {
     await openAndAuth();
-    frame("typing", {}, { seq: 5 });
+    frame("typing", TYPING, { seq: 5 });
     ws.disconnect();
     ws.connect({ host: HOST, token: TOKEN });
     await settle();

@@ -6,11 +6,12 @@
 // certificate store cannot be read. The parts live beside it: the phase, which both
 // the client and the relay connection report to (ws-phase.ts), the relay connection
 // (ws-relay.ts), the heartbeat (ws-keepalive.ts), the replay after a
-// reconnect (ws-replay.ts), the listeners (ws-events.ts), reading frames (ws-frames.ts)
+// reconnect (ws-replay.ts), the listeners (ws-events.ts), reading and decoding frames (ws-frames.ts, wire/)
 // and the shapes they share (ws-types.ts).
 import { createLogger } from "../base/logger";
 import { errorText } from "../base/error-text";
 import type { Envelope, OutgoingMessage } from "./protocol";
+import { decodeFrame } from "./wire/frames";
 import { createWsEvents } from "./ws-events";
 import { readFrame } from "./ws-frames";
 import { createKeepAlive } from "./ws-keepalive";
@@ -111,7 +112,7 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
     if (frame.type === "auth_error") {
       const message = (frame.payload as { message?: unknown }).message;
       log.error("Authentication failed", { message });
-      events.frame(frame);
+      tell(frame);
       // The session is over: nothing of it may keep running or be resumed.
       endSession();
       return;
@@ -128,7 +129,13 @@ export function createWsClient(options: WsClientOptions = {}): WsClient {
       phase.report({ type: "auth-ok" });
       keepAlive.start();
     }
-    events.frame(frame);
+    tell(frame);
+  }
+
+  /** The link acts on a frame by its type; listeners get only a payload that decodes for it. */
+  function tell(frame: Envelope): void {
+    const decoded = decodeFrame(frame);
+    if (decoded) events.frame(decoded);
   }
 
   /** Ends the session on purpose: nothing of it keeps running; the next connect starts afresh. */

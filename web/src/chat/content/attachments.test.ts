@@ -1,7 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { userClick } from "../../testing/user-click";
 import { clearToastHandler, setToastHandler } from "../../base/toast";
-import { downloadAttachment, renderAttachment, safeFileName, scaledImageSize } from "./attachments";
+import {
+  downloadAttachment,
+  MAX_FILE_NAME_BYTES,
+  renderAttachment,
+  safeFileName,
+  scaledImageSize,
+  shownFileName,
+} from "./attachments";
 import { clearAttachmentCaches, IMAGE_DB_NAME } from "./image-cache";
 import { closeLightbox } from "./lightbox";
 import { setAttachmentHost } from "./urls";
@@ -38,8 +45,37 @@ describe("attachments", () => {
     ["..", "download"],
     ["dir/", "download"],
     ["con:\u0007x?.txt", "conx.txt"],
+    ["\u202Efdp.exe", "fdp.exe"],
+    ["in\u200Bvoice\u2066.pdf\u2069\uFEFF", "invoice.pdf"],
+    ["\u200F\u061C", "download"],
   ])("the save dialog suggests %j as %j", (name, safe) => {
     expect(safeFileName(name)).toBe(safe);
+  });
+
+  it.each([
+    ["a".repeat(300) + ".pdf", "a".repeat(251) + ".pdf"],
+    // Three-byte letters: 83 of them (249 bytes) and the five of ".docx" fit, 84 would not.
+    ["語".repeat(100) + ".docx", "語".repeat(83) + ".docx"],
+    ["😀".repeat(70) + ".txt", "😀".repeat(62) + ".txt"],
+    ["b".repeat(300), "b".repeat(255)],
+    ["c".repeat(250) + "." + "x".repeat(40), "c".repeat(250) + "." + "x".repeat(4)],
+  ])("a long name is cut to 255 bytes with its extension kept (%#)", (name, cut) => {
+    for (const shown of [shownFileName(name), safeFileName(name)]) {
+      expect(shown).toBe(cut);
+      expect(new TextEncoder().encode(shown).length).toBeLessThanOrEqual(MAX_FILE_NAME_BYTES);
+    }
+  });
+
+  it("shows a file's name without its bidi and zero-width marks, and suggests it so for saving", async () => {
+    http.shell.handle("plugin:dialog|save", () => null);
+    const row = renderAttachment({ id: 1, url: "/uploads/x", filename: "\u202Efdp.exe\u200B", size: 5, mime: "x/y" });
+    expect(row.querySelector(".msg-file-name")!.textContent).toBe("fdp.exe");
+    row.querySelector<HTMLButtonElement>(".msg-file-download")!.click();
+    await vi.waitFor(() =>
+      expect(http.shell.calls.find((c) => c.cmd === "plugin:dialog|save")?.args).toEqual({
+        options: { defaultPath: "fdp.exe" },
+      }),
+    );
   });
 
   it("shows an image of the service host from its data URL, and opens the lightbox on a click", async () => {

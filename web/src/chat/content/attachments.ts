@@ -1,6 +1,7 @@
 // Attachments of a message: images inline (scaled into 400 x 350, opened in the
 // lightbox), every other file as a row with name, size and a download button.
 import { httpFetch } from "../../link/http";
+import type { WireAttachment } from "../../link/protocol";
 import { translate } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
 import { getPref } from "../../presentation/prefs";
@@ -14,15 +15,7 @@ import { formatFileSize, isBlockedUrl, isHttpUrl, isServerUrl, resolveAttachment
 import { errorText } from "../../base/error-text";
 import { showToast } from "../../base/toast";
 
-export interface Attachment {
-  id: number | string;
-  url: string;
-  filename: string;
-  size?: number;
-  mime?: string;
-  width?: number;
-  height?: number;
-}
+export type Attachment = WireAttachment;
 
 export const MAX_IMAGE_WIDTH = 400;
 export const MAX_IMAGE_HEIGHT = 350;
@@ -46,14 +39,51 @@ export function scaledImageSize(width: number, height: number): { width: number;
   return { width: Math.round(width * scale), height: Math.round(height * scale) };
 }
 
+/** What file systems take of one name, in UTF-8 bytes. */
+export const MAX_FILE_NAME_BYTES = 255;
+/** A longer last part is no extension worth keeping. */
+const MAX_EXTENSION_BYTES = 32;
+
+// Controls and bidi and zero-width marks: they make "\u202Efdp.exe" read as "exe.pdf".
+const INVISIBLE =
+  /[\u0000-\u001f\u007f-\u009f\u00ad\u061c\u180e\u200b-\u200f\u202a-\u202e\u2060-\u2064\u2066-\u206f\ufeff]/g;
+
+const utf8Length = (text: string): number => new TextEncoder().encode(text).length;
+
+/** The first code points of `text` that fit in `bytes`, never half of one. */
+function fitBytes(text: string, bytes: number): string {
+  let out = "";
+  let used = 0;
+  for (const point of text) {
+    const size = utf8Length(point);
+    if (used + size > bytes) break;
+    out += point;
+    used += size;
+  }
+  return out;
+}
+
+/** A file name as shown: no invisible marks, at most 255 bytes, its extension kept. */
+export function shownFileName(name: string): string {
+  const visible = name.replace(INVISIBLE, "");
+  if (utf8Length(visible) <= MAX_FILE_NAME_BYTES) return visible;
+  const dot = visible.lastIndexOf(".");
+  const extension = dot > 0 ? visible.slice(dot) : "";
+  if (extension === "" || utf8Length(extension) > MAX_EXTENSION_BYTES) return fitBytes(visible, MAX_FILE_NAME_BYTES);
+  return fitBytes(visible.slice(0, dot), MAX_FILE_NAME_BYTES - utf8Length(extension)) + extension;
+}
+
 /** The name a save dialog suggests: the file name's last part, no separators, no "..". */
 export function safeFileName(name: string): string {
   const base = name.split(/[/\\]/).pop() ?? "";
-  // Drops "..", control characters and the characters file systems refuse in a name.
-  const cleaned = base
-    .replace(/\.\./g, "")
-    .replace(/[\u0000-\u001f\u007f:*?"<>|]/g, "")
-    .trim();
+  // Drops "..", invisible marks and the characters file systems refuse in a name.
+  const cleaned = shownFileName(
+    base
+      .replace(INVISIBLE, "")
+      .replace(/\.\./g, "")
+      .replace(/[:*?"<>|]/g, "")
+      .trim(),
+  );
   return cleaned === "" || cleaned === "." ? "download" : cleaned;
 }
 
@@ -129,7 +159,9 @@ function renderFile(attachment: Attachment, url: string): HTMLElement {
   return row;
 }
 
-export function renderAttachment(attachment: Attachment): HTMLElement {
+export function renderAttachment(wire: Attachment): HTMLElement {
+  // The sender chose the name: it is shown, and offered for saving, as it reads.
+  const attachment = { ...wire, filename: shownFileName(wire.filename) };
   const url = resolveAttachmentUrl(attachment.url);
   const mime = (attachment.mime ?? "").toLowerCase();
   if (mime.startsWith("image/") && isHttpUrl(url) && /^https?:\/\//.test(url))

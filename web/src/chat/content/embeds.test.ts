@@ -7,7 +7,7 @@ import {
   clearMediaCaches,
   decodeEntities,
   fetchOgMeta,
-  ogParseWork,
+  scanOgHead,
   parseOgMeta,
   renderUrlEmbeds,
   videoIdOf,
@@ -231,9 +231,9 @@ describe("fetchOgMeta", () => {
   it.each(hostile)("parses a hostile head in one pass: %s", (_n, make) => {
     const work = (kb: number): number => {
       const head = make(kb);
-      parseOgMeta(head);
-      expect(ogParseWork.steps).toBeLessThanOrEqual(head.length);
-      return ogParseWork.steps;
+      const { steps } = scanOgHead(head);
+      expect(steps).toBeLessThanOrEqual(head.length);
+      return steps;
     };
     const small = work(10);
     const large = work(50);

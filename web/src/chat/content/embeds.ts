@@ -15,7 +15,7 @@ import { CODE_BLOCK_RE, INLINE_CODE_RE, URL_RE } from "./text";
 import { isBlockedUrl, isHttpUrl, isServerUrl } from "./urls";
 import { OG_PARSE_CHARS, parseOgMeta, type OgMeta } from "./og-meta";
 
-export { decodeEntities, OG_PARSE_CHARS, ogParseWork, parseOgMeta, type OgMeta } from "./og-meta";
+export { decodeEntities, OG_PARSE_CHARS, parseOgMeta, scanOgHead, type OgMeta } from "./og-meta";
 
 export const OG_TIMEOUT_MS = 5000;
 /** UTF-8 needs at most four bytes a character: the cut is never short of 50,000 characters. */

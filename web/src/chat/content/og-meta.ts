@@ -27,15 +27,13 @@ export function decodeEntities(text: string): string {
 const OG_KEYS = ["og:title", "og:description", "description", "og:image", "og:site_name"];
 const SPACE = /\s/;
 
-/** Work done by the last `parseOgMeta`: characters stepped over, for the tests. */
-export const ogParseWork = { steps: 0 };
-
 /**
  * One forward pass over the capped head: every character is passed once, so a
- * hostile page costs no more than its length. The first `meta` of each key and
- * the first `title` win; a value whose quote never closes ends the scan.
+ * hostile page costs no more than its length (`steps`, the characters stepped
+ * over). The first `meta` of each key and the first `title` win; a value whose
+ * quote never closes ends the scan.
  */
-function scanHead(head: string): { values: Map<string, string>; title: string | null } {
+export function scanOgHead(head: string): { values: Map<string, string>; title: string | null; steps: number } {
   const values = new Map<string, string>();
   let title: string | null = null;
   let i = 0;
@@ -97,13 +95,12 @@ function scanHead(head: string): { values: Map<string, string>; title: string | 
     const content = attrs.get("content");
     if (key && content !== undefined && OG_KEYS.includes(key) && !values.has(key)) values.set(key, content);
   }
-  ogParseWork.steps = steps;
-  return { values, title };
+  return { values, title, steps };
 }
 
 /** The metadata of the first characters of a page. */
 export function parseOgMeta(html: string): OgMeta {
-  const { values, title } = scanHead(html.slice(0, OG_PARSE_CHARS));
+  const { values, title } = scanOgHead(html.slice(0, OG_PARSE_CHARS));
   const value = (key: string): string | null => {
     const v = values.get(key);
     return v === undefined ? null : decodeEntities(v);

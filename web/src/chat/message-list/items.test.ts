@@ -47,7 +47,14 @@ describe("buildItems", () => {
     expect(estimateHeight({ kind: "divider", timestamp: "" })).toBe(32);
     expect(estimateHeight({ kind: "unread-divider", firstUnreadId: 1 })).toBe(28);
     expect(m({}, true)).toBe(22);
-    expect(m({ attachments: [{ mime: "image/png" }, { mime: "text/plain" }] })).toBe(281);
+    expect(
+      m({
+        attachments: [
+          { id: 1, url: "/a.png", filename: "a.png", mime: "image/png" },
+          { id: 2, url: "/b.txt", filename: "b.txt", mime: "text/plain" },
+        ],
+      }),
+    ).toBe(281);
     expect(m({ content: "see https://x.org/a.JPG?x=1 now" })).toBe(281);
     expect(m({ content: "https://youtu.be/abc" })).toBe(381);
     expect(itemKey(undefined, 7)).toBe("idx-7");

@@ -8,7 +8,7 @@ import { translate, type TranslationKey } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
 import { getPref, PREF_CHANGE_EVENT, type PrefChangeDetail } from "../../presentation/prefs";
 import { formatDate, formatTime, formatTimestamp } from "../../presentation/dates";
-import { renderAttachment, type Attachment as AttachmentLike } from "../content/attachments";
+import { renderAttachment } from "../content/attachments";
 import { renderUrlEmbeds } from "../content/embeds";
 import { renderLinks, renderMessageText } from "../content/text";
 
@@ -268,7 +268,7 @@ export function renderMessage(
   text.append(renderMessageText(message.content));
   body.append(text);
   if (message.editedAt !== null) body.append(createEl("span", { class: "msg-edited" }, translate("msg.edited")));
-  for (const attachment of message.attachments) body.append(renderAttachment(attachment as AttachmentLike));
+  for (const attachment of message.attachments) body.append(renderAttachment(attachment));
   const embeds = renderUrlEmbeds(message.content);
   if (embeds.childNodes.length > 0) body.append(embeds);
   if (message.reactions.length > 0) body.append(reactionsBar(message, cb, signal));

@@ -33,7 +33,7 @@ export interface HistoryApi {
     channelId: number,
     query: { before?: number; after?: number; limit?: number },
     signal?: AbortSignal,
-  ): Promise<{ messages: unknown[]; has_more: boolean }>;
+  ): Promise<{ messages: HistoryMessage[]; has_more: boolean }>;
 }
 
 export interface MessageController {
@@ -72,7 +72,7 @@ async function fetchPage(
 ): Promise<{ messages: HistoryMessage[]; hasMore: boolean }> {
   const mark = liveChangeMark();
   const page = await api.getMessages(channelId, query, signal);
-  return { messages: reconcilePage(channelId, page.messages as HistoryMessage[], mark), hasMore: page.has_more };
+  return { messages: reconcilePage(channelId, page.messages, mark), hasMore: page.has_more };
 }
 
 /**
@@ -168,7 +168,7 @@ export function createMessageController({
       try {
         const cached = await loadChannel(channelId).catch(() => [] as CachedMessage[]);
         if (cached.length > 0 && !signal.aborted) {
-          setMessages(channelId, [...cached].reverse() as HistoryMessage[], true, { preserveHistory: true });
+          setMessages(channelId, [...cached].reverse(), true, { preserveHistory: true });
           movePosition(channelId, { type: "seeded" });
           seeded = cached.length;
           log.debug("Seeded from cache", { channelId, count: seeded });

@@ -6,6 +6,7 @@ import { showToast } from "../../base/toast";
 import { createIcon } from "../../presentation/icons";
 import { translate } from "../../presentation/i18n";
 import { openOverlay } from "../../presentation/overlay";
+import type { WireInvite } from "../../link/wire/answers";
 
 const log = createLogger("overlays");
 
@@ -16,18 +17,14 @@ export interface InviteEntry {
   maxUses: number | null;
 }
 
-export function toInviteEntry(w: Record<string, unknown>): InviteEntry {
-  const by = w.created_by;
-  const name =
-    by && typeof by === "object" && typeof (by as { username?: unknown }).username === "string"
-      ? (by as { username: string }).username
-      : "";
-  const uses = typeof w.use_count === "number" ? w.use_count : typeof w.uses === "number" ? w.uses : 0;
+export function toInviteEntry(w: WireInvite): InviteEntry {
+  const name = w.created_by?.username ?? "";
+  const uses = w.use_count ?? w.uses ?? 0;
   return {
-    code: String(w.code ?? ""),
+    code: w.code,
     createdBy: name,
     uses,
-    maxUses: typeof w.max_uses === "number" ? w.max_uses : null,
+    maxUses: w.max_uses ?? null,
   };
 }
 
@@ -35,8 +32,8 @@ export const shortCode = (code: string): string => (code.length > 6 ? `${code.sl
 
 export interface InvitesOptions {
   api: {
-    getInvites(serverId: number): Promise<Record<string, unknown>[]>;
-    createInvite(values: { server_id: number }): Promise<Record<string, unknown>>;
+    getInvites(serverId: number): Promise<WireInvite[]>;
+    createInvite(values: { server_id: number }): Promise<WireInvite>;
     revokeInvite(code: string): Promise<unknown>;
   };
   getRoot: () => HTMLElement | null;

@@ -1,4 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
+import * as v from "valibot";
+import { inviteRecord } from "../../link/wire/answers";
 import { userClick } from "../../testing/user-click";
 import { setToastHandler, clearToastHandler } from "../../base/toast";
 import { channelsStore, setChannels } from "../../link/stores/channels";
@@ -22,13 +24,14 @@ const root = () => {
 describe("panels", () => {
   it("shortens long invite codes and reads the wire record's forms", () => {
     expect([shortCode("abcdefghij"), shortCode("abcdef")]).toEqual(["abc...hij", "abcdef"]);
-    expect(toInviteEntry({ code: "x", created_by: "bob", uses: 2, max_uses: 5 })).toEqual({
+    const entry = (wire: unknown) => toInviteEntry(v.parse(inviteRecord, wire));
+    expect(entry({ code: "x", created_by: "bob", uses: 2, max_uses: 5 })).toEqual({
       code: "x",
       createdBy: "",
       uses: 2,
       maxUses: 5,
     });
-    expect(toInviteEntry({ code: "x", created_by: { username: "bob" }, use_count: 1 })).toMatchObject({
+    expect(entry({ code: "x", created_by: { username: "bob" }, use_count: 1 })).toMatchObject({
       createdBy: "bob",
       uses: 1,
       maxUses: null,

@@ -9,6 +9,7 @@ import { channelsStore } from "../../link/stores/channels";
 import { createIcon } from "../../presentation/icons";
 import { renderMessageText } from "../content/text";
 import { locale, translate } from "../../presentation/i18n";
+import type { WirePin } from "../../link/wire/answers";
 
 const log = createLogger("overlays");
 
@@ -27,9 +28,7 @@ function entryTime(text: string): string {
     : d.toLocaleDateString(locale(), { month: "short", day: "numeric", year: "numeric" });
 }
 
-type Wire = { id: number; user?: { username?: string }; content?: string; created_at?: string; timestamp?: string };
-
-export function toPinnedEntry(m: Wire): PinnedEntry {
+export function toPinnedEntry(m: WirePin): PinnedEntry {
   const author = m.user?.username ?? "";
   return {
     id: m.id,
@@ -42,7 +41,7 @@ export function toPinnedEntry(m: Wire): PinnedEntry {
 
 export interface PinnedOptions {
   api: {
-    getPins(channelId: number, signal?: AbortSignal): Promise<{ messages: unknown[] }>;
+    getPins(channelId: number, signal?: AbortSignal): Promise<{ messages: WirePin[] }>;
     unpinMessage(channelId: number, id: number): Promise<unknown>;
   };
   getRoot: () => HTMLElement | null;
@@ -176,7 +175,7 @@ export function createPinnedController(o: PinnedOptions): { toggle(): void; rebu
       o.api.getPins(channelId, abort.signal).then(
         (r) => {
           if (abort.signal.aborted || panel !== current) return;
-          render(el, channelId, (r.messages as Wire[]).map(toPinnedEntry), abort.signal);
+          render(el, channelId, r.messages.map(toPinnedEntry), abort.signal);
         },
         (error) => {
           if (abort.signal.aborted) return;

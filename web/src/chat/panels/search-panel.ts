@@ -5,20 +5,14 @@ import { createEl } from "../../base/dom";
 import { createLogger } from "../../base/logger";
 import { showToast } from "../../base/toast";
 import { setActiveChannel } from "../../link/stores/channels";
+import type { WireSearchResult } from "../../link/wire/answers";
 import { openOverlay } from "../../presentation/overlay";
 import { renderMessagePreview } from "../content/text";
 
 const log = createLogger("overlays");
 export const SEARCH_DELAY_MS = 300;
 
-export interface SearchResult {
-  channel_id: number;
-  channel_name: string;
-  message_id: number;
-  user: { username: string };
-  content: string;
-  timestamp: string;
-}
+export type SearchResult = WireSearchResult;
 
 export interface SearchOptions {
   api: {

@@ -1,7 +1,9 @@
 // Routes of signing in and of the user's own account.
 import { createLogger } from "../../base/logger";
 import type { HttpResponse } from "../http";
-import { errorFromBody, isSuccess, resultOf, seg, type Json, type Rest } from "./transport";
+import { anyList, anyObject, loginAnswer, profileAnswer, tokenAnswer, totpEnrolmentAnswer } from "../wire/answers";
+import { noContent } from "../wire/decode";
+import { errorFromBody, isSuccess, resultOf, seg, type Rest } from "./transport";
 
 const log = createLogger("api");
 
@@ -29,37 +31,38 @@ export function accountRoutes(rest: Rest) {
       throw errorFromBody(response);
     }
     if (!isSuccess(response.status)) throw errorFromBody(response);
-    return resultOf(response);
+    return resultOf(tokenAnswer, response, "API POST /auth/verify-totp");
   }
 
   return {
     login: (username: string, password: string, signal?: AbortSignal) =>
-      api<{ token?: string; requires_2fa?: boolean; partial_token?: string }>(
-        "POST",
-        "/auth/login",
-        { username, password },
+      api(loginAnswer, "POST", "/auth/login", { username, password }, signal),
+    register: (username: string, password: string, inviteCode: string, signal?: AbortSignal) =>
+      api(tokenAnswer, "POST", "/auth/register", { username, password, invite_code: inviteCode }, signal),
+    verifyTotp,
+    logout: (signal?: AbortSignal) => api(noContent, "POST", "/auth/logout", undefined, signal),
+    deleteAccount: (password: string, signal?: AbortSignal) =>
+      api(noContent, "DELETE", "/auth/account", { password }, signal),
+
+    getMe: (signal?: AbortSignal) => api(anyObject, "GET", "/users/me", undefined, signal),
+    updateProfile: (changes: { username?: string }, signal?: AbortSignal) =>
+      api(profileAnswer, "PATCH", "/users/me", changes, signal),
+    changePassword: (currentPassword: string, newPassword: string, signal?: AbortSignal) =>
+      api(
+        noContent,
+        "PUT",
+        "/users/me/password",
+        { current_password: currentPassword, new_password: newPassword },
         signal,
       ),
-    register: (username: string, password: string, inviteCode: string, signal?: AbortSignal) =>
-      api<{ token: string }>("POST", "/auth/register", { username, password, invite_code: inviteCode }, signal),
-    verifyTotp,
-    logout: (signal?: AbortSignal) => api<void>("POST", "/auth/logout", undefined, signal),
-    deleteAccount: (password: string, signal?: AbortSignal) =>
-      api<void>("DELETE", "/auth/account", { password }, signal),
-
-    getMe: (signal?: AbortSignal) => api<Json>("GET", "/users/me", undefined, signal),
-    updateProfile: (changes: { username?: string }, signal?: AbortSignal) =>
-      api<{ username: string }>("PATCH", "/users/me", changes, signal),
-    changePassword: (currentPassword: string, newPassword: string, signal?: AbortSignal) =>
-      api<void>("PUT", "/users/me/password", { current_password: currentPassword, new_password: newPassword }, signal),
     enableTotp: (password: string, signal?: AbortSignal) =>
-      api<{ qr_uri: string; backup_codes: string[] }>("POST", "/users/me/totp/enable", { password }, signal),
+      api(totpEnrolmentAnswer, "POST", "/users/me/totp/enable", { password }, signal),
     confirmTotp: (password: string, code: string, signal?: AbortSignal) =>
-      api<void>("POST", "/users/me/totp/confirm", { password, code }, signal),
+      api(noContent, "POST", "/users/me/totp/confirm", { password, code }, signal),
     disableTotp: (password: string, signal?: AbortSignal) =>
-      api<void>("DELETE", "/users/me/totp", { password }, signal),
-    getSessions: (signal?: AbortSignal) => api<unknown[]>("GET", "/users/me/sessions", undefined, signal),
+      api(noContent, "DELETE", "/users/me/totp", { password }, signal),
+    getSessions: (signal?: AbortSignal) => api(anyList, "GET", "/users/me/sessions", undefined, signal),
     revokeSession: (id: number | string, signal?: AbortSignal) =>
-      api<void>("DELETE", `/users/me/sessions/${seg(id)}`, undefined, signal),
+      api(noContent, "DELETE", `/users/me/sessions/${seg(id)}`, undefined, signal),
   };
 }

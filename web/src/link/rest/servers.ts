@@ -1,12 +1,14 @@
 // Routes of servers: the list, each server with its roles, members and channels,
 // and the service's health.
-import type { WireMember } from "../protocol";
-import { ApiClientError, isSuccess, queryText, resultOf, seg, type Json, type Rest } from "./transport";
+import * as answers from "../wire/answers";
+import { noContent } from "../wire/decode";
+import { serverRecord, roleRecord } from "../wire/records";
+import { ApiClientError, isSuccess, queryText, resultOf, seg, type Rest } from "./transport";
 
 export function serverRoutes(rest: Rest) {
   const { api } = rest;
 
-  async function getHealth(host?: string, timeoutMs = 3000): Promise<{ version: string; online_users: number }> {
+  async function getHealth(host?: string, timeoutMs = 3000) {
     const controller = new AbortController();
     const timer = setTimeout(() => controller.abort(), timeoutMs);
     try {
@@ -17,63 +19,64 @@ export function serverRoutes(rest: Rest) {
       });
       if (!isSuccess(response.status))
         throw new ApiClientError(response.status, "HEALTH_CHECK_FAILED", "Health check failed");
-      return resultOf(response);
+      return resultOf(answers.healthAnswer, response, "GET /api/v1/health");
     } finally {
       clearTimeout(timer);
     }
   }
 
   return {
-    listServers: (signal?: AbortSignal) => api<Json[]>("GET", "/servers", undefined, signal),
-    getServer: (id: number, signal?: AbortSignal) => api<Json>("GET", `/servers/${seg(id)}`, undefined, signal),
+    listServers: (signal?: AbortSignal) => api(answers.serversAnswer, "GET", "/servers", undefined, signal),
+    getServer: (id: number, signal?: AbortSignal) => api(serverRecord, "GET", `/servers/${seg(id)}`, undefined, signal),
     createServer: (values: { name: string; description?: string; is_public?: boolean }, signal?: AbortSignal) =>
-      api<Json>("POST", "/servers", values, signal),
+      api(serverRecord, "POST", "/servers", values, signal),
     updateServer: (
       id: number,
       changes: { name?: string; description?: string; is_public?: boolean },
       signal?: AbortSignal,
-    ) => api<Json>("PATCH", `/servers/${seg(id)}`, changes, signal),
-    deleteServer: (id: number, signal?: AbortSignal) => api<void>("DELETE", `/servers/${seg(id)}`, undefined, signal),
+    ) => api(serverRecord, "PATCH", `/servers/${seg(id)}`, changes, signal),
+    deleteServer: (id: number, signal?: AbortSignal) =>
+      api(noContent, "DELETE", `/servers/${seg(id)}`, undefined, signal),
     leaveServer: (id: number, signal?: AbortSignal) =>
-      api<void>("DELETE", `/servers/${seg(id)}/members/me`, undefined, signal),
+      api(noContent, "DELETE", `/servers/${seg(id)}/members/me`, undefined, signal),
     browsePublicServers: (q?: string, limit?: number, signal?: AbortSignal) =>
-      api<Json[]>("GET", `/servers/browse${queryText({ q: q || undefined, limit })}`, undefined, signal),
+      api(answers.browseAnswer, "GET", `/servers/browse${queryText({ q: q || undefined, limit })}`, undefined, signal),
     joinPublicServer: (id: number, signal?: AbortSignal) =>
-      api<Json>("POST", `/servers/${seg(id)}/join`, undefined, signal),
+      api(serverRecord, "POST", `/servers/${seg(id)}/join`, undefined, signal),
     listServerRoles: (serverId: number, signal?: AbortSignal) =>
-      api<Json[]>("GET", `/servers/${seg(serverId)}/roles`, undefined, signal),
+      api(answers.rolesAnswer, "GET", `/servers/${seg(serverId)}/roles`, undefined, signal),
     createServerRole: (
       serverId: number,
       values: { name: string; position?: number; permissions?: number },
       signal?: AbortSignal,
-    ) => api<Json>("POST", `/servers/${seg(serverId)}/roles`, values, signal),
+    ) => api(roleRecord, "POST", `/servers/${seg(serverId)}/roles`, values, signal),
     updateServerRole: (
       serverId: number,
       roleId: number,
       changes: { name?: string; color?: string | null; position?: number; permissions?: number },
       signal?: AbortSignal,
-    ) => api<Json>("PATCH", `/servers/${seg(serverId)}/roles/${seg(roleId)}`, changes, signal),
+    ) => api(roleRecord, "PATCH", `/servers/${seg(serverId)}/roles/${seg(roleId)}`, changes, signal),
     deleteServerRole: (serverId: number, roleId: number, signal?: AbortSignal) =>
-      api<void>("DELETE", `/servers/${seg(serverId)}/roles/${seg(roleId)}`, undefined, signal),
+      api(noContent, "DELETE", `/servers/${seg(serverId)}/roles/${seg(roleId)}`, undefined, signal),
     changeServerMemberRole: (serverId: number, userId: number, roleId: number | null, signal?: AbortSignal) =>
-      api<void>("PATCH", `/servers/${seg(serverId)}/members/${seg(userId)}`, { role_id: roleId }, signal),
+      api(noContent, "PATCH", `/servers/${seg(serverId)}/members/${seg(userId)}`, { role_id: roleId }, signal),
     createServerChannel: (
       serverId: number,
       values: { name: string; type: string; category?: string | null },
       signal?: AbortSignal,
-    ) => api<Json | undefined>("POST", `/servers/${seg(serverId)}/channels`, values, signal),
+    ) => api(noContent, "POST", `/servers/${seg(serverId)}/channels`, values, signal),
     updateServerChannel: (
       serverId: number,
       channelId: number,
       changes: { name?: string; audio_bitrate?: number; position?: number },
       signal?: AbortSignal,
-    ) => api<Json | undefined>("PATCH", `/servers/${seg(serverId)}/channels/${seg(channelId)}`, changes, signal),
+    ) => api(noContent, "PATCH", `/servers/${seg(serverId)}/channels/${seg(channelId)}`, changes, signal),
     deleteServerChannel: (serverId: number, channelId: number, signal?: AbortSignal) =>
-      api<void>("DELETE", `/servers/${seg(serverId)}/channels/${seg(channelId)}`, undefined, signal),
+      api(noContent, "DELETE", `/servers/${seg(serverId)}/channels/${seg(channelId)}`, undefined, signal),
     transferServerOwnership: (serverId: number, userId: number, signal?: AbortSignal) =>
-      api<Json>("POST", `/servers/${seg(serverId)}/transfer-ownership`, { new_owner_user_id: userId }, signal),
+      api(serverRecord, "POST", `/servers/${seg(serverId)}/transfer-ownership`, { new_owner_user_id: userId }, signal),
     listServerMembers: (serverId: number, signal?: AbortSignal) =>
-      api<WireMember[]>("GET", `/servers/${seg(serverId)}/members`, undefined, signal),
+      api(answers.membersAnswer, "GET", `/servers/${seg(serverId)}/members`, undefined, signal),
     getHealth,
   };
 }

@@ -1,7 +1,9 @@
 // The requests every REST route is made of: through the shell's HTTP service with
 // the service host pinned by certificate fingerprint, JSON both ways, and the
 // service's error answers turned into errors.
+import * as v from "valibot";
 import { createLogger } from "../../base/logger";
+import { failedFields } from "../wire/decode";
 import type { CertMismatchInfo } from "../ws-client";
 import { CertificateMismatchError, httpFetch, type HttpRequest, type HttpResponse } from "../http";
 import { currentSession } from "../session-scope";
@@ -29,6 +31,7 @@ export class ApiClientError extends Error {
   }
 }
 
+/** A request body. */
 export type Json = Record<string, unknown>;
 type Query = Record<string, string | number | undefined>;
 export type Method = "GET" | "POST" | "PUT" | "PATCH" | "DELETE";
@@ -38,8 +41,21 @@ export interface Rest {
   config(): ApiConfig;
   /** Sends through the shell; `limited` applies the call time limit. */
   send(init: HttpRequest, limited?: boolean): Promise<HttpResponse>;
-  api<T>(method: Method, path: string, body?: unknown, signal?: AbortSignal): Promise<T>;
-  admin<T>(method: Method, path: string, body?: unknown, signal?: AbortSignal): Promise<T>;
+  /** A request whose answer is decoded by `answer` before the caller sees it. */
+  api<S extends v.GenericSchema>(
+    answer: S,
+    method: Method,
+    path: string,
+    body?: unknown,
+    signal?: AbortSignal,
+  ): Promise<v.InferOutput<S>>;
+  admin<S extends v.GenericSchema>(
+    answer: S,
+    method: Method,
+    path: string,
+    body?: unknown,
+    signal?: AbortSignal,
+  ): Promise<v.InferOutput<S>>;
   apiBase(): string;
   onUnauthorized(): void;
 }
@@ -80,14 +96,15 @@ export function createRest(
     }
   }
 
-  async function request<T>(
+  async function request<S extends v.GenericSchema>(
+    answer: S,
     label: "API" | "Admin API",
     base: string,
     method: Method,
     path: string,
     body?: unknown,
     signal?: AbortSignal,
-  ): Promise<T> {
+  ): Promise<v.InferOutput<S>> {
     const headers = { "Content-Type": "application/json", ...authHeaders(config().token) };
     log.debug(`${label} →`, { method, path });
     // The answer of a session that ended meanwhile goes nowhere: not to the next
@@ -119,16 +136,16 @@ export function createRest(
       log.warn(`${label} error`, { method, path, status: response.status, code: error.code, message: error.message });
       throw error;
     }
-    return resultOf<T>(response);
+    // The query may hold what the user typed: the log names the path only.
+    return resultOf(answer, response, `${label} ${method} ${path.split("?")[0]}`);
   }
 
   return {
     config,
     send,
-    api: <T>(method: Method, path: string, body?: unknown, signal?: AbortSignal) =>
-      request<T>("API", apiBase(), method, path, body, signal),
-    admin: <T>(method: Method, path: string, body?: unknown, signal?: AbortSignal) =>
-      request<T>("Admin API", adminBase(), method, path, body, signal),
+    api: (answer, method, path, body, signal) => request(answer, "API", apiBase(), method, path, body, signal),
+    admin: (answer, method, path, body, signal) =>
+      request(answer, "Admin API", adminBase(), method, path, body, signal),
     apiBase,
     onUnauthorized,
   };
@@ -148,12 +165,14 @@ export function isSuccess(status: number): boolean {
   return status >= 200 && status <= 299;
 }
 
-/** A success without content (204, or an empty body) has no result. */
-export function resultOf<T>(response: HttpResponse): T {
-  if (response.status === 204) return undefined as T;
-  const text = response.text();
-  if (text.trim() === "") return undefined as T;
-  return JSON.parse(text) as T;
+/**
+ * The answer decoded by its schema; a success without content (204, or an empty
+ * body) is decoded as nothing. `what` names the request in the log.
+ */
+export function resultOf<S extends v.GenericSchema>(answer: S, response: HttpResponse, what: string): v.InferOutput<S> {
+  const text = response.status === 204 ? "" : response.text();
+  const body: unknown = text.trim() === "" ? undefined : JSON.parse(text);
+  return decodeAnswer(answer, body, response.status, what);
 }
 
 export function errorFromBody(response: HttpResponse): ApiClientError {
@@ -179,4 +198,19 @@ export function queryText(query: Query): string {
     if (value !== undefined && value !== null) params.set(key, String(value));
   const text = params.toString();
   return text ? `?${text}` : "";
+}
+
+/** What an answer that does not decode fails with: its records cannot be trusted to hold what they name. */
+export const INVALID_ANSWER = "INVALID_ANSWER";
+
+function decodeAnswer<S extends v.GenericSchema>(
+  answer: S,
+  body: unknown,
+  status: number,
+  what: string,
+): v.InferOutput<S> {
+  const result = v.safeParse(answer, body);
+  if (result.success) return result.output;
+  log.warn("Answer does not decode", { request: what, fields: failedFields(result.issues) });
+  throw new ApiClientError(status, INVALID_ANSWER, "The service sent an answer this client cannot read");
 }

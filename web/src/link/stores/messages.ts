@@ -4,7 +4,7 @@
 // end and no window change drops them, only their confirmation or the user.
 import { createLogger } from "../../base/logger";
 import { createStore, type Store } from "../../base/store";
-import type { ChatMessagePayload } from "../protocol";
+import type { ChatMessagePayload, WireAttachment, WireHistoryMessage } from "../protocol";
 import { applyReactionChange, type Reaction } from "../reaction-counts";
 import { sealedStore } from "./sealed";
 import { followsNewest, LATEST, nextPosition, type PositionEvent, type WindowPosition } from "./window-position";
@@ -30,7 +30,7 @@ export interface Message {
   user: MessageAuthor;
   content: string;
   replyTo: number | null;
-  attachments: unknown[];
+  attachments: WireAttachment[];
   reactions: Reaction[];
   pinned: boolean;
   editedAt: string | null;
@@ -101,12 +101,7 @@ function seal(): void {
 export const messagesStore: Store<MessagesState> = sealedStore(store, seal);
 
 /** A message of a history page (REST or cache): a broadcast message plus its later state. */
-export type HistoryMessage = ChatMessagePayload & {
-  reactions?: Reaction[];
-  pinned?: boolean;
-  edited_at?: string | null;
-  deleted?: boolean;
-};
+export type HistoryMessage = WireHistoryMessage;
 
 export function mapIncomingMessage(wire: ChatMessagePayload): Message {
   const user = wire.user ?? { id: 0, username: "", avatar: null };
@@ -461,7 +456,7 @@ function toHistory(m: Message): HistoryMessage {
     user: { ...m.user },
     content: m.content,
     reply_to: m.replyTo,
-    attachments: m.attachments as HistoryMessage["attachments"],
+    attachments: m.attachments,
     timestamp: m.timestamp,
     reactions: m.reactions,
     pinned: m.pinned,

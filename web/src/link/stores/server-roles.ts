@@ -1,7 +1,7 @@
 // The roles of the active server only.
 import { createStore } from "../../base/store";
 
-type Wire = Record<string, unknown>;
+import type { WireRole } from "../protocol";
 
 export interface Role {
   id: number;
@@ -21,15 +21,15 @@ export interface ServerRolesState {
 
 export const serverRolesStore = createStore<ServerRolesState>({ roles: [], serverId: null, loading: false });
 
-export function mapRole(wire: Wire): Role {
+export function mapRole(wire: WireRole): Role {
   return {
-    id: wire.id as number,
-    serverId: wire.server_id as number,
-    name: wire.name as string,
-    color: (wire.color as string | null) ?? null,
-    permissions: (wire.permissions as number) ?? 0,
-    position: (wire.position as number) ?? 0,
-    isDefault: Boolean(wire.is_default),
+    id: wire.id,
+    serverId: wire.server_id,
+    name: wire.name,
+    color: wire.color,
+    permissions: wire.permissions,
+    position: wire.position,
+    isDefault: wire.is_default,
   };
 }
 

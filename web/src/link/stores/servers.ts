@@ -3,7 +3,7 @@ import { createStore } from "../../base/store";
 
 export const DEFAULT_SERVER_ID = 1;
 
-type Wire = Record<string, unknown>;
+import type { WireServer } from "../protocol";
 
 export interface Server {
   id: number;
@@ -24,16 +24,16 @@ export interface ServersState {
 
 export const serversStore = createStore<ServersState>({ servers: [], activeServerId: null, loading: false });
 
-export function mapServer(wire: Wire): Server {
+export function mapServer(wire: WireServer): Server {
   return {
-    id: wire.id as number,
-    name: wire.name as string,
-    slug: wire.slug as string,
-    ownerUserId: wire.owner_user_id as number,
-    icon: (wire.icon as string | null) ?? null,
-    description: (wire.description as string | null) ?? null,
+    id: wire.id,
+    name: wire.name,
+    slug: wire.slug,
+    ownerUserId: wire.owner_user_id,
+    icon: wire.icon,
+    description: wire.description,
     isPublic: wire.is_public === 1 || wire.is_public === true,
-    createdAt: wire.created_at as string,
+    createdAt: wire.created_at,
   };
 }
 

@@ -44,9 +44,18 @@ describe("servers", () => {
   });
 
   it("mapServer reads is_public 1 as public", () => {
-    expect(s.mapServer({ id: 2, name: "n", slug: "n", owner_user_id: 4, is_public: 1, created_at: "c" })).toMatchObject(
-      { ownerUserId: 4, isPublic: true },
-    );
+    expect(
+      s.mapServer({
+        id: 2,
+        name: "n",
+        slug: "n",
+        owner_user_id: 4,
+        icon: null,
+        description: null,
+        is_public: 1,
+        created_at: "c",
+      }),
+    ).toMatchObject({ ownerUserId: 4, isPublic: true });
   });
 });
 

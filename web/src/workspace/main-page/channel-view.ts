@@ -69,7 +69,7 @@ export function createChannelView(deps: { ws: WsClient; api: ApiClient; limiters
       }),
       search: createSearchController({
         // The service answers search results in the shape the panel reads.
-        api: { search: (q, o, signal) => api.search(q, o, signal) as unknown as Promise<{ results: SearchResult[] }> },
+        api: { search: (q, o, signal) => api.search(q, o, signal) },
         getRoot,
         getCurrentChannelId: currentChannelId,
         onJumpToMessage: jump,

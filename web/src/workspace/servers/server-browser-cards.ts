@@ -3,6 +3,7 @@ import type { CleanupScope } from "../../base/cleanup";
 import { createEl, setText } from "../../base/dom";
 import { errorText } from "../../base/error-text";
 import { mapServer, serversStore, setActiveServer, upsertServer } from "../../link/stores/servers";
+import type { WireBrowseEntry } from "../../link/wire/answers";
 import { translate } from "../../presentation/i18n";
 import type { ServerBrowserOptions } from "./server-browser-options";
 
@@ -17,16 +18,16 @@ export interface BrowseEntry {
   member_count: number;
 }
 
-export function entryOf(wire: Record<string, unknown>): BrowseEntry {
+export function entryOf(wire: WireBrowseEntry): BrowseEntry {
   return {
-    id: Number(wire.id),
-    name: String(wire.name ?? ""),
-    slug: String(wire.slug ?? ""),
-    icon: typeof wire.icon === "string" ? wire.icon : "",
-    description: typeof wire.description === "string" ? wire.description : "",
+    id: wire.id,
+    name: wire.name,
+    slug: wire.slug,
+    icon: wire.icon ?? "",
+    description: wire.description ?? "",
     is_public: wire.is_public === true || wire.is_public === 1,
     is_member: wire.is_member === true || wire.is_member === 1,
-    member_count: Number(wire.member_count ?? 0),
+    member_count: wire.member_count,
   };
 }
 

@@ -4,6 +4,7 @@ import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import { createLogger } from "../../base/logger";
 import { showToast } from "../../base/toast";
+import type { ApiClient } from "../../link/api-client";
 import { ownUserId } from "../../link/stores/auth";
 import { addChannel, channelsStore, setActiveChannel } from "../../link/stores/channels";
 import {
@@ -14,7 +15,7 @@ import {
   upsertDmChannel,
   type DmChannel,
 } from "../../link/stores/dm-list";
-import { membersStore, type MemberStatus } from "../../link/stores/members";
+import { membersStore } from "../../link/stores/members";
 import { DEFAULT_SERVER_ID } from "../../link/stores/servers";
 import { setActiveDmUser, setSidebarMode } from "../../link/stores/ui";
 import { openOverlay } from "../../presentation/overlay";
@@ -23,7 +24,7 @@ import { errorText } from "../../base/error-text";
 const log = createLogger("direct-messages");
 
 export interface DmApi {
-  createDm(userId: number): Promise<{ channel_id: number; recipient: Record<string, unknown> }>;
+  createDm(userId: number): ReturnType<ApiClient["createDm"]>;
   closeDm(channelId: number): Promise<unknown>;
 }
 
@@ -85,15 +86,15 @@ export function createDirectMessages(api: DmApi): DirectMessages {
   async function start(userId: number): Promise<void> {
     try {
       const answer = await api.createDm(userId);
-      const r = (answer.recipient ?? {}) as Record<string, unknown>;
+      const r = answer.recipient ?? {};
       const member = membersStore.getState().members.get(userId);
       const entry: DmChannel = {
         channelId: answer.channel_id,
         recipient: {
-          id: typeof r.id === "number" ? r.id : userId,
-          username: typeof r.username === "string" ? r.username : (member?.username ?? ""),
-          avatar: typeof r.avatar === "string" ? r.avatar : null,
-          status: ((typeof r.status === "string" && r.status) || member?.status || "offline") as MemberStatus,
+          id: r.id ?? userId,
+          username: r.username ?? member?.username ?? "",
+          avatar: r.avatar ?? null,
+          status: r.status || member?.status || "offline",
         },
         lastMessageId: null,
         lastMessage: null,
