@@ -71,7 +71,11 @@ async function pipelineRun(stream, started) {
   const track = localMicTrack(mic, sent);
   const pipeline = new AudioPipeline();
   // The media library never replaces this track by itself.
-  pipeline.setRoom({ microphoneTrack: () => track, onMicrophoneReplaced: () => () => undefined });
+  pipeline.setRoom({
+    microphoneTrack: () => track,
+    onMicrophoneReplaced: () => () => undefined,
+    onMicrophoneSender: () => () => undefined,
+  });
   const gate = [];
   pipeline.onVadStateChange = (active) => gate.push({ at: performance.now() - started, active, rms: pipeline.lastVadRms });
   await pipeline.setupAudioPipeline();
@@ -99,7 +103,11 @@ async function suppressorRun(stream, forceFallback) {
   const sent = [];
   const track = { ...localMicTrack(mic, sent), getProcessor: () => suppressor };
   const pipeline = new AudioPipeline({ audio });
-  pipeline.setRoom({ microphoneTrack: () => track, onMicrophoneReplaced: () => () => undefined });
+  pipeline.setRoom({
+    microphoneTrack: () => track,
+    onMicrophoneReplaced: () => () => undefined,
+    onMicrophoneSender: () => () => undefined,
+  });
   await pipeline.setupAudioPipeline();
   const [levels, sentLevels] = await Promise.all([
     levelsOf(suppressor.processedTrack, 3000),

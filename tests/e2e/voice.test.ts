@@ -33,6 +33,29 @@ const userId = (name: string) => service.control.data.findUser(name)!.id;
 const lounge = () => [...service.control.data.channels.values()].find((c) => c.name === "Lounge")!.id;
 const demoIdentityOf = () => `user-${userId("demo")}`;
 const status = (page: Page) => page.$eval('[data-testid="vw-status"]', (e) => e.textContent ?? "");
+const mediaSession = (identity: string) =>
+  media
+    .rooms()
+    .flatMap((r) => r.participants)
+    .find((p) => p.identity === identity);
+
+/**
+ * The media server asks the client to connect afresh, as a draining server does: the media
+ * library joins again and republishes the microphone on a new sender, by itself.
+ */
+async function mediaServerAsksToReconnect(page: Page, identity: string): Promise<void> {
+  const before = mediaSession(identity)?.sid;
+  media.askToReconnect(identity);
+  await waitFor(
+    "the client in a new media session, sending its microphone",
+    async () => {
+      const p = mediaSession(identity);
+      return p && p.sid !== before && (p.tracks[0]?.packetsIn ?? 0) > 0 ? true : undefined;
+    },
+    30_000,
+  );
+  await waitFor("Voice Connected", async () => ((await status(page)) === "Voice Connected" ? true : undefined));
+}
 
 /** The loudest RMS the client's page hears from its remote audio elements over `ms`. */
 function clientHears(page: Page, ms: number): Promise<number> {
@@ -342,6 +365,12 @@ describe("voice with a second participant", () => {
       await keyUpSilentHeldAudible();
     }, 40_000);
 
+    it("both hold after the media library's own full reconnect", async () => {
+      await mediaServerAsksToReconnect(client.page, demoIdentity());
+      await saveScreenshot(client.page, "voice-after-library-reconnect");
+      await keyUpSilentHeldAudible();
+    }, 60_000);
+
     it("both hold after the microphone track restarts", async () => {
       const { page } = client;
       await openVoiceSettings(page);
@@ -407,6 +436,9 @@ describe("voice with a second participant", () => {
         const closed = await hearsAndLights();
         expect(closed.level).toBeLessThan(SILENT);
         expect(closed.lit).toBe(false);
+        // The library's republish puts a new sender up: the shut gate holds on it too.
+        await mediaServerAsksToReconnect(page, demoIdentity());
+        expect(await aliceHearsClient(alicePage, demoIdentity())).toBeLessThan(SILENT);
       } finally {
         expect(await setSensitivity(["Home", ...steps])).toBe(before);
       }
@@ -605,6 +637,66 @@ describe("voice with a second participant", () => {
       alice.close();
     }
   });
+});
+
+describe("when the media server is down or restarts", () => {
+  const toasts = (page: Page) =>
+    page.$$eval('[data-testid="toast"]', (els) => els.map((e) => e.textContent ?? "")).catch(() => [] as string[]);
+  const widgetShown = (page: Page) =>
+    page.$eval('[data-testid="voice-widget"]', (e) => e.classList.contains("visible"));
+  const restartMedia = async () => {
+    const { port, keys } = media;
+    await media.stop();
+    return async () => {
+      media = await startMediaServer({ port, keys });
+    };
+  };
+
+  it("a join it cannot take fails visibly: out of the channel, and the service told", async () => {
+    const { page } = client;
+    const start = await restartMedia();
+    try {
+      const from = service.control.frames().length;
+      await page.click(`.channel-item.voice[data-channel-id="${lounge()}"]`);
+      await waitFor("the failure told", async () =>
+        (await toasts(page)).some((t) => t.includes("Failed to join voice — connection error")) ? true : undefined,
+      );
+      await service.control.waitForFrame("voice_leave", { from });
+      await waitFor("the widget gone", async () => ((await widgetShown(page)) ? undefined : true));
+      await saveScreenshot(page, "voice-after-failed-join");
+    } finally {
+      await start();
+    }
+  }, 60_000);
+
+  it("a restart mid-call shows Reconnecting, refuses the old session, and the call comes back", async () => {
+    const { page } = client;
+    await page.click(`.channel-item.voice[data-channel-id="${lounge()}"]`);
+    await waitFor("Voice Connected", async () => ((await status(page)) === "Voice Connected" ? true : undefined));
+    const before = mediaSession(demoIdentityOf())?.sid;
+    const start = await restartMedia();
+    try {
+      await waitFor("Reconnecting while the media server is down", async () =>
+        (await status(page)) === "Reconnecting..." ? true : undefined,
+      );
+      await saveScreenshot(page, "voice-media-server-restarting");
+    } finally {
+      await start();
+    }
+    await waitFor(
+      "the client in a new media session, sending its microphone",
+      async () => {
+        const p = mediaSession(demoIdentityOf());
+        return p && p.sid !== before && (p.tracks[0]?.packetsIn ?? 0) > 0 ? true : undefined;
+      },
+      60_000,
+    );
+    await waitFor("Voice Connected again", async () => ((await status(page)) === "Voice Connected" ? true : undefined));
+    expect(media.refusals()).toContain("resume refused");
+    const from = service.control.frames().length;
+    await page.click('[data-testid="vw-disconnect"]');
+    await service.control.waitForFrame("voice_leave", { from });
+  }, 90_000);
 });
 
 describe("when the service restarts during a call", () => {

@@ -4,6 +4,7 @@
 export function localMicTrack(mic: MediaStreamTrack, sent: MediaStreamTrack[] = []) {
   return {
     mediaStreamTrack: mic,
+    constraints: mic.getConstraints(),
     sender: { replaceTrack: async (t: MediaStreamTrack) => void sent.push(t) },
     getProcessor: () => undefined,
     setProcessor: async () => undefined,

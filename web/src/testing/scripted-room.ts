@@ -15,6 +15,12 @@ import type {
   ScreenCaptureOptions,
   VideoResolution,
 } from "../voice/session/media-room";
+import { handleTrackEnded, LibraryMicrophone, LibrarySender, type DeviceConstraint } from "./library-microphone";
+
+/** The offer and answer that let a new sender send: a few turns of the event loop. */
+const negotiation = async (): Promise<void> => {
+  for (let i = 0; i < 3; i++) await Promise.resolve();
+};
 
 interface Deferred {
   resolve(): void;
@@ -30,51 +36,13 @@ export class ScriptedTrack implements LocalMediaTrack {
   }
 }
 
-type Constraint = { exact: string } | { ideal: string };
-
 /**
- * The published microphone as livekit-client keeps it: a mute only disables
- * the capture and keeps its constraint (an `{exact}` device stays exact), a
- * device switch while muted waits for the unmute, and a restart stops the old
- * capture before asking for the new one.
+ * A room of livekit-client 2.18 as the session sees it through MediaRoom. The
+ * microphone follows the library (library-microphone.ts); publishing, removing
+ * and republishing it follow LocalParticipant (participant/LocalParticipant.ts):
+ * every publish makes a new sender, announced (LocalSenderCreated) before the
+ * negotiation that lets it send, and the publication follows the server's answer.
  */
-export class ScriptedMicrophone {
-  deviceId: string;
-  ended = false;
-  pendingDeviceChange = false;
-  readonly mediaStreamTrack = { id: `mic-${Math.random()}`, kind: "audio" } as unknown as MediaStreamTrack;
-  constructor(
-    private readonly room: ScriptedRoom,
-    public constraint: Constraint,
-    public muted: boolean,
-  ) {
-    this.deviceId = room.capture(constraint);
-    // The library keeps the id it got when it differs from the one asked for.
-    if ("ideal" in constraint || constraint.exact !== this.deviceId) this.constraint = { ideal: this.deviceId };
-  }
-  /** Captures anything: unmuted and not ended. */
-  get live(): boolean {
-    return !this.muted && !this.ended;
-  }
-  restart(constraint: Constraint = this.constraint): void {
-    this.ended = true;
-    this.deviceId = this.room.capture(constraint);
-    this.constraint = constraint;
-    this.ended = false;
-    this.pendingDeviceChange = false;
-  }
-  async mute(): Promise<void> {
-    this.muted = true;
-    this.room.muteCalls.push(true);
-  }
-  async unmute(): Promise<void> {
-    if (!this.muted) return;
-    if (this.ended || this.pendingDeviceChange) this.restart();
-    this.muted = false;
-    this.room.muteCalls.push(false);
-  }
-}
-
 export class ScriptedRoom implements MediaRoom {
   name = "";
   state = "disconnected";
@@ -83,9 +51,10 @@ export class ScriptedRoom implements MediaRoom {
   disconnects = 0;
   /** The input devices the system has now. */
   inputs: string[] = ["default", "usb-mic"];
-  mic: ScriptedMicrophone | null = null;
-  /** What a capture without a device of its own asks for (a switch makes it exact). */
-  captureDefault: Constraint = { ideal: "default" };
+  /** The published microphone, or null. */
+  mic: LibraryMicrophone | null = null;
+  /** Every sender made for the microphone, in order. */
+  readonly micSenders: LibrarySender[] = [];
   /** Makes every capture fail with this error. */
   micError: unknown = null;
   published: { track: LocalMediaTrack; options: PublishOptions }[] = [];
@@ -95,58 +64,69 @@ export class ScriptedRoom implements MediaRoom {
   switched: [string, string][] = [];
   remotes: RemoteParticipant[] = [];
   readonly localParticipant;
+  private readonly micChanged = new Set<() => void>();
+  private readonly senderCreated = new Set<(sender: LibrarySender) => void>();
+  /** Room.options.audioCaptureDefaults: what a capture without options asks for. */
+  private readonly captureDefaults: MediaTrackConstraints;
+  /** The microphone's publication exists (between the server's answer and an unpublish). */
+  private micPublished = false;
+  /** The library's handling of the capture's end (handleTrackEnded), while it runs. */
+  private endedHandling: Promise<void> | null = null;
 
   get micEnabled(): boolean {
     return this.mic !== null;
   }
 
-  /** The device a capture with this constraint gets, as the engine picks it. */
-  capture(constraint: Constraint): string {
+  /** The device a capture with these constraints gets, as the engine picks it. */
+  readonly capture = (constraints: MediaTrackConstraints): string => {
     if (this.micError) throw this.micError;
-    if ("exact" in constraint) {
-      if (this.inputs.includes(constraint.exact)) return constraint.exact;
+    const c = constraints.deviceId as DeviceConstraint | undefined;
+    if (c !== undefined && typeof c === "object" && "exact" in c) {
+      if (this.inputs.includes(c.exact)) return c.exact;
       throw namedError("OverconstrainedError");
     }
-    if (this.inputs.includes(constraint.ideal)) return constraint.ideal;
+    const wanted = c === undefined ? "default" : typeof c === "string" ? c : c.ideal;
+    if (this.inputs.includes(wanted)) return wanted;
     const any = this.inputs[0];
     if (any === undefined) throw namedError("NotFoundError");
     return any;
-  }
+  };
 
-  /** The device goes away; the library restarts a live microphone on the default, as it does. */
-  unplug(deviceId: string): void {
+  /** The device goes away: the capture on it ends, and the library handles it (restart on the default). */
+  unplug(deviceId: string): Promise<void> {
     this.inputs = this.inputs.filter((d) => d !== deviceId);
     const mic = this.mic;
-    if (!mic || mic.deviceId !== deviceId) return;
-    mic.ended = true;
-    if (mic.muted) return;
-    try {
-      mic.restart({ ideal: "default" });
-    } catch {
-      void mic.mute();
-    }
+    if (!mic || mic.deviceId !== deviceId || mic.ended) return Promise.resolve();
+    mic.end();
+    return this.endedHandling ?? Promise.resolve();
   }
 
   constructor(readonly options: RoomOptions) {
+    this.captureDefaults = { ...options.audioCaptureDefaults };
     const room = this;
     const micPublication = (): LocalPublication | undefined => {
       const mic = room.mic;
-      return mic
+      return mic && room.micPublished
         ? {
             trackSid: "TR_mic",
             source: "microphone",
             kind: "audio",
-            isMuted: mic.muted,
-            track: { mediaStreamTrack: mic.mediaStreamTrack, mute: () => mic.mute(), unmute: () => mic.unmute() },
+            isMuted: mic.isMuted,
+            track: {
+              mediaStreamTrack: mic.mediaStreamTrack,
+              mute: () => (room.muteCalls.push(true), mic.mute()),
+              unmute: () => (room.muteCalls.push(false), mic.unmute()),
+            },
           }
         : undefined;
     };
     this.localParticipant = {
       identity: "user-1",
+      // LocalParticipant.setTrackEnabled: mute or unmute a publication; capture and publish live when there is none.
       async setMicrophoneEnabled(enabled: boolean) {
         if (!enabled) return room.mic?.mute();
         if (room.mic) return room.mic.unmute();
-        room.mic = new ScriptedMicrophone(room, room.captureDefault, false);
+        await room.publishMic(room.newMic(room.captureDefaults, false));
       },
       setCameraEnabled: async () => undefined,
       setScreenShareEnabled: async () => undefined,
@@ -162,20 +142,80 @@ export class ScriptedRoom implements MediaRoom {
     };
   }
 
+  private newMic(constraints: MediaTrackConstraints, muted: boolean): LibraryMicrophone {
+    const mic = new LibraryMicrophone(this.capture, constraints, muted);
+    mic.changed.add(() => this.emitMicChanged());
+    mic.onEnded = () => {
+      this.endedHandling = handleTrackEnded(mic);
+    };
+    return mic;
+  }
+
+  private emitMicChanged(): void {
+    for (const l of [...this.micChanged]) l();
+  }
+
+  // publishOrRepublishTrack: createSender, LocalSenderCreated, negotiate, then the publication and LocalTrackPublished.
+  private async publishMic(mic: LibraryMicrophone): Promise<void> {
+    this.mic = mic;
+    const sender = new LibrarySender(mic.mediaStreamTrack);
+    mic.sender = sender;
+    this.micSenders.push(sender);
+    for (const l of [...this.senderCreated]) l(sender);
+    await negotiation();
+    sender.goLive();
+    this.micPublished = true;
+    this.emitMicChanged();
+    this.listener?.localTrackPublished(this.localParticipant.publication("microphone")!);
+  }
+
+  // unpublishTrack: the sender is dropped (its transceiver made inactive), then LocalTrackUnpublished.
+  private unpublishMic(): void {
+    const mic = this.mic;
+    if (!mic?.sender) return;
+    mic.sender.closed = true;
+    mic.sender = undefined;
+    this.micPublished = false;
+    this.emitMicChanged();
+  }
+
+  /** Room.handleSignalRestarted -> republishAllTracks(undefined, true): unpublish, restart a live capture, publish anew. */
+  async republish(): Promise<void> {
+    const mic = this.mic;
+    if (!mic) return;
+    this.unpublishMic();
+    if (!mic.isMuted) await mic.restartTrack();
+    await this.publishMic(mic);
+  }
+
+  // Room.switchActiveDevice("audioinput"): the capture defaults and every microphone get the device (setDeviceId).
+  async switchActiveDevice(kind: string, deviceId: string, exact = true) {
+    this.switched.push([kind, deviceId]);
+    if (kind !== "audioinput") return true;
+    const constraint: DeviceConstraint = exact ? { exact: deviceId } : deviceId;
+    this.captureDefaults.deviceId = constraint;
+    await this.mic?.setDeviceId(constraint);
+    return true;
+  }
+
+  /** Captures through LocalParticipant.createTracks (the capture defaults, this device), published muted. */
   async publishMicrophone(deviceId: string | null): Promise<string> {
-    let constraint: Constraint = deviceId ? { exact: deviceId } : { ideal: "default" };
+    let constraints: MediaTrackConstraints = deviceId
+      ? { ...this.captureDefaults, deviceId: { exact: deviceId } }
+      : { ...this.captureDefaults };
     try {
-      this.capture(constraint);
+      this.capture(constraints);
     } catch (e) {
       if (!deviceId) throw e;
-      constraint = { ideal: deviceId }; // the library's retry
+      constraints = { ...this.captureDefaults, deviceId: { ideal: deviceId } }; // the library's retry
     }
-    this.mic = new ScriptedMicrophone(this, constraint, true);
-    return this.mic.deviceId;
+    const mic = this.newMic(constraints, true);
+    await this.publishMic(mic);
+    return mic.deviceId;
   }
 
   microphoneTrack() {
-    return null;
+    return this.micPublished ? this.mic : null;
   }
   setMicrophoneEnabled(enabled: boolean) {
     return this.localParticipant.setMicrophoneEnabled(enabled);
@@ -183,31 +223,19 @@ export class ScriptedRoom implements MediaRoom {
   async listDevices(kind: string) {
     return kind === "audioinput" ? this.inputs.map((deviceId) => ({ deviceId, kind }) as MediaDeviceInfo) : [];
   }
-  async switchActiveDevice(kind: string, deviceId: string, exact = true) {
-    this.switched.push([kind, deviceId]);
-    if (kind !== "audioinput") return true;
-    const constraint: Constraint = exact ? { exact: deviceId } : { ideal: deviceId };
-    this.captureDefault = constraint;
-    const mic = this.mic;
-    if (!mic) return true;
-    if (mic.muted) {
-      mic.constraint = constraint;
-      mic.pendingDeviceChange = true;
-      return true;
-    }
-    mic.restart(constraint);
-    return true;
-  }
   remoteParticipants() {
     return this.remotes;
   }
   onAudioPlaybackChanged() {
     return () => undefined;
   }
-  readonly micReplacedListeners = new Set<() => void>();
   onMicrophoneReplaced(listener: () => void) {
-    this.micReplacedListeners.add(listener);
-    return () => void this.micReplacedListeners.delete(listener);
+    this.micChanged.add(listener);
+    return () => void this.micChanged.delete(listener);
+  }
+  onMicrophoneSender(listener: (sender: LibrarySender) => void) {
+    this.senderCreated.add(listener);
+    return () => void this.senderCreated.delete(listener);
   }
   connect(url: string, token: string): Promise<void> {
     return new Promise((resolve, reject) => {
@@ -236,24 +264,10 @@ export class ScriptedRoom implements MediaRoom {
     return {};
   }
   hasMicrophoneProcessor() {
-    return false;
+    return this.mic?.processor !== undefined;
   }
-  /** The microphone's sender: the maximum bitrate of its one encoding, as set. */
-  readonly sender = {
-    track: null,
-    parameters: { encodings: [] } as unknown as RTCRtpSendParameters,
-    getParameters(): RTCRtpSendParameters {
-      return structuredClone(this.parameters);
-    },
-    async setParameters(parameters: RTCRtpSendParameters) {
-      this.parameters = parameters;
-    },
-    get maxBitrate(): number | undefined {
-      return this.parameters.encodings[0]?.maxBitrate;
-    },
-  };
   microphoneSender() {
-    return this.mic ? this.sender : null;
+    return this.mic?.sender ?? null;
   }
 
   /** Settles the newest connect. */

@@ -7,7 +7,8 @@ import { voiceStore } from "../link/stores/voice";
 import { setPref as storePref, type PrefName, type PrefValueOf } from "../presentation/prefs";
 import type { MediaBackend } from "../voice/session/media-room";
 import { defaultSounds, type VoiceSounds } from "../voice/session/sounds";
-import { DeviceManager } from "../voice/audio";
+import { AudioPipeline, DeviceManager } from "../voice/audio";
+import { FakeAudioEnvironment } from "./fake-web-audio";
 import { VoiceSession } from "../voice/session/voice-session";
 import { ScriptedBackend } from "./scripted-room";
 
@@ -56,6 +57,7 @@ function setup(engine?: (scripted: ScriptedBackend) => MediaBackend): Harness {
     sounds: Object.fromEntries(Object.keys(defaultSounds).map((n) => [n, soundSpy(n)])) as VoiceSounds,
     mediaStream: (tracks) => ({ tracks }) as unknown as MediaStream,
     deviceManager: new DeviceManager({ devices }),
+    pipeline: new AudioPipeline({ audio: new FakeAudioEnvironment() }),
   });
   session.setWsClient({ send: (m) => (sent.push(m), "id") });
   session.setOnError((t) => errors.push(t));
@@ -68,7 +70,7 @@ function setup(engine?: (scripted: ScriptedBackend) => MediaBackend): Harness {
 }
 
 export const flush = async (): Promise<void> => {
-  for (let i = 0; i < 10; i++) await Promise.resolve();
+  for (let i = 0; i < 40; i++) await Promise.resolve();
 };
 export const messages = (): string[] => h.logs.map((l) => l.message);
 export const aborts = (): unknown[] =>

@@ -4,6 +4,7 @@
 export { CALIBRATION_FFT_SIZE, VoiceCalibrator } from "./audio/calibrator";
 export { MAX_RMS_THRESHOLD } from "./audio/gate";
 export { MicTest, type MicTestMode } from "./audio/mic-test";
+export { MAX_PLAYBACK_VOLUME } from "./audio/remote-audio";
 export { createAudioOutput, type AudioOutput } from "./audio/output";
 export { browserAudio, quietly, type AudioEnvironment } from "./audio/web-audio";
 export {

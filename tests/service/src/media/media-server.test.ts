@@ -140,6 +140,37 @@ describe("media server with two browser participants", () => {
     }
   }, 30_000);
 
+  // A draining server's leave, and a restarted one that refuses to resume a session it does not hold:
+  // either way the client joins afresh and publishes its tracks again.
+  it.each([
+    ["asked to reconnect", async () => media.askToReconnect("user-1")],
+    [
+      "resuming with a restarted server",
+      async () => {
+        const { port, keys } = media;
+        await media.stop();
+        media = await startMediaServer({ port, keys });
+      },
+    ],
+  ])(
+    "a participant %s joins afresh, publishes again and is heard",
+    async (_, cause) => {
+      const before = media.rooms()[0]?.participants.map((p) => p.sid) ?? [];
+      const from = (await events(bob)).length;
+      await cause();
+      await until(
+        "alice in a new session, sending her track",
+        async () => {
+          const p = media.rooms()[0]?.participants.find((x) => x.identity === "user-1");
+          return p && !before.includes(p.sid) && (p.tracks[0]?.packetsIn ?? 0) > 0;
+        },
+        30_000,
+      );
+      await seen(bob, "trackSubscribed", "user-1", from);
+    },
+    60_000,
+  );
+
   it("shows a leave to the one who stays", async () => {
     const from = (await events(alice)).length;
     await call(bob, "leaveRoom");

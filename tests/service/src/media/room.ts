@@ -4,7 +4,10 @@
 // published track is forwarded to every other participant of the room.
 import { randomBytes } from "node:crypto";
 import {
+  DisconnectReason,
   JoinResponse,
+  LeaveRequest,
+  LeaveRequest_Action,
   ParticipantInfo,
   ParticipantInfo_State,
   ParticipantPermission,
@@ -161,6 +164,12 @@ export class Participant {
   send(message: SignalResponse["message"]): void {
     if (this.closed || this.ws.readyState !== this.ws.OPEN) return;
     this.ws.send(new SignalResponse({ message }).toBinary());
+  }
+
+  /** Asks the client to connect afresh (a new join, its tracks published again), as a draining server does. */
+  askToReconnect(): void {
+    this.send({ case: "leave", value: reconnectRequest() });
+    this.ws.close();
   }
 
   join(others: Participant[]): void {
@@ -405,6 +414,14 @@ export class Participant {
     if (this.ws.readyState === this.ws.OPEN || this.ws.readyState === this.ws.CONNECTING) this.ws.close();
   }
 }
+
+/** A leave that makes the client connect afresh rather than resume. */
+export const reconnectRequest = (): LeaveRequest =>
+  new LeaveRequest({
+    canReconnect: true,
+    action: LeaveRequest_Action.RECONNECT,
+    reason: DisconnectReason.STATE_MISMATCH,
+  });
 
 export class MediaRoom {
   readonly sid = sid("RM");

@@ -2,9 +2,9 @@
 // (protobuf messages, one socket per participant), tokens checked on every join.
 import { createServer, type IncomingMessage, type Server } from "node:http";
 import type { Duplex } from "node:stream";
-import { SignalRequest } from "@livekit/protocol";
+import { SignalRequest, SignalResponse } from "@livekit/protocol";
 import { WebSocketServer } from "ws";
-import { MediaRoom, type Participant, type ParticipantRecord } from "./room";
+import { MediaRoom, reconnectRequest, type Participant, type ParticipantRecord } from "./room";
 import { admit, makeKeys, mintToken, type MediaKeys, type TokenRequest } from "./tokens";
 
 export interface MediaServerOptions {
@@ -28,6 +28,8 @@ export interface MediaServer {
   rooms(): RoomRecord[];
   /** Refused joins, newest last, with the reason. */
   refusals(): string[];
+  /** Asks these participants (every one when none is named) to connect afresh, as a draining server does. */
+  askToReconnect(identity?: string): void;
   stop(): Promise<void>;
 }
 
@@ -89,6 +91,16 @@ export async function startMediaServer(options: MediaServerOptions = {}): Promis
       refusals.push(admission);
       return refuse("401 Unauthorized", admission);
     }
+    if (new URL(request.url ?? "/", "http://media").searchParams.get("reconnect") === "1") {
+      // Nothing here could take up a session again (a restarted server holds none): the
+      // client is told to connect afresh, as a server does for a session it does not hold.
+      refusals.push("resume refused");
+      wss.handleUpgrade(request, socket, head, (ws) => {
+        ws.send(new SignalResponse({ message: { case: "leave", value: reconnectRequest() } }).toBinary());
+        ws.close();
+      });
+      return;
+    }
     wss.handleUpgrade(request, socket, head, (ws) => {
       const participant: Participant = roomNamed(admission.room).enter(admission, ws);
       let queue = Promise.resolve();
@@ -128,6 +140,10 @@ export async function startMediaServer(options: MediaServerOptions = {}): Promis
         participants: [...room.participants.values()].map((p) => p.record()),
       })),
     refusals: () => [...refusals],
+    askToReconnect(identity) {
+      for (const room of rooms.values())
+        for (const p of [...room.participants.values()]) if (!identity || p.identity === identity) p.askToReconnect();
+    },
     stop() {
       stopped ??= (async () => {
         for (const room of rooms.values()) room.close();

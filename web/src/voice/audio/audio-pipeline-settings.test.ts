@@ -14,7 +14,7 @@ afterEach(() => {
 
 describe("detector settings", () => {
   it("sensitivity 100 stops the detector and opens a closed gate; lowering it starts again with the grace", async () => {
-    const { audio, pipeline, gain, vad } = setup();
+    const { audio, pipeline, gain, vad } = await setup();
     await pipeline.setupAudioPipeline();
     vad().port.deliver({ type: "gate", gated: true });
     pipeline.setVoiceSensitivity(100);
@@ -45,14 +45,14 @@ describe("detector settings", () => {
 
   it("a graph built at sensitivity 100 runs no detector", async () => {
     store("voiceSensitivity", 100);
-    const { audio, pipeline } = setup();
+    const { audio, pipeline } = await setup();
     await pipeline.setupAudioPipeline();
     expect(audio.workletNodes).toEqual([]);
     expect(pipeline.isDetecting).toBe(false);
   });
 
   it("the adaptive setting reaches a running worklet at once", async () => {
-    const { pipeline, vad } = setup();
+    const { pipeline, vad } = await setup();
     await pipeline.setupAudioPipeline();
     pipeline.setAdaptiveSensitivity(true);
     expect(stored("adaptiveVoiceSensitivity")).toBe(true);
@@ -69,7 +69,7 @@ describe("detector settings", () => {
 
   it("falls back to a 16 ms timer when the worklet cannot load", async () => {
     vi.useFakeTimers();
-    const { audio, pipeline, ctx, changes } = setup();
+    const { audio, pipeline, ctx, changes } = await setup();
     audio.failModules = true;
     await pipeline.setupAudioPipeline();
     expect(pipeline.vadUsingWorklet).toBe(false);
@@ -97,9 +97,10 @@ describe("detector settings", () => {
 
 describe("noise suppression and capture processing", () => {
   it("attaches one processor however often it is enabled, and the graph reads its output", async () => {
-    const { mic, pipeline, ctx } = setup();
+    const { mic, pipeline, ctx } = await setup();
+    const attach = vi.spyOn(mic, "setProcessor");
     await Promise.all([pipeline.applyNoiseSuppressor(), pipeline.applyNoiseSuppressor()]);
-    expect(mic.processorsAttached).toBe(1);
+    expect(attach).toHaveBeenCalledTimes(1);
     const [source] = ctx().byKind<FakeNode & { stream: { tracks: MediaStreamTrack[] } }>("source");
     expect(source.stream.tracks).toEqual([mic.processor!.processedTrack]);
 
@@ -107,12 +108,12 @@ describe("noise suppression and capture processing", () => {
     await pipeline.removeNoiseSuppressor();
     expect(mic.processor).toBeUndefined();
     const [rawSource] = ctx().byKind<FakeNode & { stream: { tracks: MediaStreamTrack[] } }>("source");
-    expect(rawSource.stream.tracks).toEqual([mic.mediaStreamTrack]);
+    expect(rawSource.stream.tracks).toEqual([mic.capture]);
     expect(messages().filter((m) => m === "RNNoise processor removed from mic track")).toHaveLength(1);
   });
 
   it("with the suppressor running, the graph lives in its context and reads its worklet node, not its track", async () => {
-    const { audio, mic, pipeline } = setup({
+    const { audio, sender, pipeline } = await setup({
       suppressor: (env) => {
         env.onWorkletNode = (node) => {
           node.port.onPost = (m) => {
@@ -128,34 +129,39 @@ describe("noise suppression and capture processing", () => {
     const ctx = audio.lastContext;
     const denoiser = audio.workletNodes.find((n) => n.name === "rnnoise-processor")!;
     const [ownOutput] = ctx.byKind("destination");
-    const [analyser] = ctx.byKind("analyser");
-    const [gain] = ctx.byKind("gain");
+    // The processor change rebuilds once more: the graph is the newest one.
+    await vi.waitFor(() => expect(sender().track).toBe(pipeline.outputTrack));
+    const analyser = ctx.byKind("analyser").at(-1)!;
+    const gain = ctx.byKind("gain").at(-1)!;
     expect(ctx.byKind("source")).toHaveLength(1); // the microphone, into the denoiser
     expect(denoiser.outputs).toEqual(new Set([ownOutput, analyser, gain]));
-    expect(mic.sent.at(-1)).toBe(pipeline.outputTrack);
 
-    // The context and the suppressor's own output are the suppressor's: a teardown leaves them.
+    // The context and the suppressor's own output are the suppressor's: a teardown leaves them, the sender silent.
     pipeline.teardownAudioPipeline();
     expect(ctx.state).toBe("running");
     expect(denoiser.outputs).toEqual(new Set([ownOutput]));
-    expect(mic.sent.at(-1)).toBe(mic.processor!.processedTrack);
+    await vi.waitFor(() => expect(sender().track).toBeNull());
   });
 
-  it("re-applies capture processing from the preferences, with noise suppression when it is on", async () => {
+  it("re-applies capture processing from the preferences on the same device, with noise suppression when it is on", async () => {
+    const { room, mic, pipeline } = await setup();
+    await room.switchActiveDevice("audioinput", "usb-mic");
     store("echoCancellation", false);
     store("enhancedNoiseSuppression", true);
-    const { mic, pipeline } = setup();
     const onError = vi.fn();
+    const restart = vi.spyOn(mic, "restartTrack");
     await pipeline.reapplyAudioProcessing(onError);
-    expect(mic.restartTrack).toHaveBeenCalledWith({
+    expect(restart).toHaveBeenCalledWith({
+      deviceId: { exact: "usb-mic" },
       echoCancellation: false,
       noiseSuppression: true,
       autoGainControl: false,
     });
+    expect([mic.deviceId, mic.constraints.echoCancellation]).toEqual(["usb-mic", false]);
     expect(mic.processor).toBeDefined();
     expect(onError).not.toHaveBeenCalled();
 
-    mic.restartTrack.mockRejectedValueOnce(new Error("device busy"));
+    restart.mockRejectedValueOnce(new Error("device busy"));
     await pipeline.reapplyAudioProcessing(onError);
     expect(onError).toHaveBeenCalledWith("Failed to update audio settings");
 

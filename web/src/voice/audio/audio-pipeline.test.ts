@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { clearLogBuffer } from "../../base/logger";
 import { FakeAudioEnvironment, silenceConsole, type FakeAnalyser, type FakeNode } from "../../testing/fake-web-audio";
-import { AudioPipeline } from "./audio-pipeline";
-import type { AudioRoom } from "./audio-room";
-import { FakeMic, messages, setupPipeline as setup, stored } from "../../testing/audio-pipeline-harness";
+import { AudioPipeline, PIPELINE_FAILED } from "./audio-pipeline";
+import { messages, pipelineRoomOptions, setupPipeline as setup, stored } from "../../testing/audio-pipeline-harness";
+import { ScriptedRoom } from "../../testing/scripted-room";
 import { vadStartConfig } from "./gate";
 
 beforeEach(silenceConsole);
@@ -13,7 +13,7 @@ afterEach(() => {
 });
 describe("building the graph", () => {
   it("sends the gained microphone and measures it with the detector", async () => {
-    const { audio, mic, pipeline, ctx, gain, vad } = setup();
+    const { audio, mic, sender, pipeline, ctx, gain, vad } = await setup();
     expect(await pipeline.setupAudioPipeline()).toBe(true);
 
     const [source] = ctx().byKind<FakeNode & { stream: { tracks: unknown[] } }>("source");
@@ -25,7 +25,7 @@ describe("building the graph", () => {
     expect([...gainNode.outputs]).toEqual([destination]);
     expect([analyser.fftSize, analyser.smoothingTimeConstant]).toEqual([2048, 0.3]);
     expect(gain().value).toBe(2.25);
-    expect(mic.sent).toEqual([pipeline.outputTrack]);
+    expect(sender().sent).toEqual([mic.capture, pipeline.outputTrack]);
 
     expect(ctx().modules).toEqual(["/vad-worklet.js"]);
     expect(vad().name).toBe("vad-processor");
@@ -38,35 +38,33 @@ describe("building the graph", () => {
     expect(messages()).toEqual(expect.arrayContaining(["Audio pipeline created", "VAD AudioWorklet started"]));
   });
 
-  it("builds nothing without a microphone, and reports a failed build", async () => {
+  it("builds nothing without a microphone; a failed build leaves the sender silent and says so once", async () => {
     const audio = new FakeAudioEnvironment();
     const pipeline = new AudioPipeline({ audio });
-    pipeline.setRoom({
-      microphoneTrack: () => null,
-      onMicrophoneReplaced: () => () => undefined,
-    } as unknown as AudioRoom);
+    const errors: string[] = [];
+    pipeline.onError = (text) => errors.push(text);
+    pipeline.setRoom(new ScriptedRoom(pipelineRoomOptions()));
     expect(await pipeline.setupAudioPipeline()).toBe(true);
     expect(audio.contexts).toEqual([]);
 
-    const mic = new FakeMic();
-    pipeline.setRoom({
-      microphoneTrack: () => mic,
-      onMicrophoneReplaced: () => () => undefined,
-    } as unknown as AudioRoom);
-    audio.createContext = () => {
+    const { sender, pipeline: failing, audio: broken } = await setup();
+    failing.onError = (text) => errors.push(text);
+    broken.createContext = () => {
       throw new Error("no audio device");
     };
-    expect(await pipeline.setupAudioPipeline()).toBe(false);
-    expect(pipeline.isActive).toBe(false);
-    expect(mic.sent).toEqual([]); // sent as captured
+    expect(await failing.setupAudioPipeline()).toBe(false);
+    expect(await failing.setupAudioPipeline()).toBe(false);
+    expect(failing.isActive).toBe(false);
+    await vi.waitFor(() => expect(sender().track).toBeNull());
     expect(messages()).toContain("Failed to set up audio pipeline");
+    expect(errors).toEqual([PIPELINE_FAILED]);
   });
 
-  it("tearing down gives the sender the microphone back and closes the context", async () => {
-    const { mic, pipeline, ctx, vad } = setup();
+  it("tearing down leaves the sender silent and closes the context", async () => {
+    const { sender, pipeline, ctx, vad } = await setup();
     await pipeline.setupAudioPipeline();
     pipeline.teardownAudioPipeline();
-    expect(mic.sent.at(-1)).toBe(mic.mediaStreamTrack);
+    await vi.waitFor(() => expect(sender().track).toBeNull());
     expect(ctx().state).toBe("closed");
     expect(vad().port.posted.at(-1)).toEqual({ type: "stop" });
     expect(vad().disconnected).toBe(true);
@@ -74,7 +72,7 @@ describe("building the graph", () => {
   });
 
   it("a graph torn down while it is being built starts no detector", async () => {
-    const { audio, pipeline } = setup();
+    const { audio, pipeline } = await setup();
     const building = pipeline.setupAudioPipeline();
     pipeline.teardownAudioPipeline();
     await building;
@@ -84,7 +82,7 @@ describe("building the graph", () => {
 
 describe("the gate", () => {
   it("follows the detector: closes slowly, opens quickly, and reports each change", async () => {
-    const { pipeline, changes, gain, vad } = setup();
+    const { pipeline, changes, gain, vad } = await setup();
     await pipeline.setupAudioPipeline();
     vad().port.deliver({ type: "gate", gated: true });
     expect(gain().lastTarget).toMatchObject({ target: 0, timeConstant: 0.04 });
@@ -96,7 +94,7 @@ describe("the gate", () => {
   });
 
   it("stays closed while muted whatever the detector says, and the speaking flag drops at once", async () => {
-    const { pipeline, changes, gain, vad } = setup();
+    const { pipeline, changes, gain, vad } = await setup();
     await pipeline.setupAudioPipeline();
     pipeline.setHardMuted(true);
     expect(changes).toEqual([false]);
@@ -108,7 +106,7 @@ describe("the gate", () => {
   });
 
   it("in push-to-talk mode opens only while the key is held, and no detector runs", async () => {
-    const { audio, pipeline, gain, vad } = setup();
+    const { audio, pipeline, gain, vad } = await setup();
     await pipeline.setupAudioPipeline();
     const detector = vad();
     pipeline.setPttMode(true);
@@ -135,7 +133,7 @@ describe("the gate", () => {
     ["muted", (p: AudioPipeline) => p.setHardMuted(true), 0],
     ["push-to-talk held", (p: AudioPipeline) => (p.setPttMode(true), p.setPttHeld(true)), 2.25],
   ] as const)("a graph built %s sends that level from its first sample", async (_, state, level) => {
-    const { pipeline, ctx, gain } = setup();
+    const { pipeline, ctx, gain } = await setup();
     state(pipeline);
     await pipeline.setupAudioPipeline();
     const start = ctx().currentTime;
@@ -145,7 +143,7 @@ describe("the gate", () => {
   });
 
   it("a rebuild keeps a held key and the mute; a teardown forgets both", async () => {
-    const { pipeline, gain } = setup();
+    const { pipeline, gain } = await setup();
     pipeline.setPttMode(true);
     await pipeline.setupAudioPipeline();
     pipeline.setPttHeld(true);
@@ -169,7 +167,7 @@ describe("the gate", () => {
   ] as const)(
     "after the library restarts the microphone (%s) the new capture goes out through a new graph",
     async (_, state, level) => {
-      const { audio, mic, pipeline, ctx, gain, libraryRestartsMic } = setup();
+      const { audio, mic, sender, pipeline, ctx, gain, libraryRestartsMic } = await setup();
       state(pipeline);
       await pipeline.setupAudioPipeline();
       await libraryRestartsMic();
@@ -177,20 +175,20 @@ describe("the gate", () => {
       expect(audio.contexts[0].state).toBe("closed");
       const [source] = ctx().byKind<FakeNode & { stream: { tracks: unknown[] } }>("source");
       expect(source.stream.tracks).toEqual([mic.mediaStreamTrack]);
-      expect(mic.sent.at(-1)).toBe(pipeline.outputTrack);
+      expect(sender().track).toBe(pipeline.outputTrack);
       expect(gain().value).toBe(level);
     },
   );
 
   it("a gate the detector has closed stays closed through a rebuild: the new graph starts silent", async () => {
-    const { audio, pipeline, changes, gain, vad, libraryRestartsMic } = setup();
+    const { audio, pipeline, changes, gain, vad, libraryRestartsMic } = await setup();
     await pipeline.setupAudioPipeline();
     vad().port.deliver({ type: "gate", gated: true });
     await libraryRestartsMic();
     expect(audio.contexts).toHaveLength(2);
     expect(gain().value).toBe(0);
     await vi.waitFor(() => expect(audio.workletNodes).toHaveLength(2));
-    expect(vad().port.posted).toEqual([vadStartConfig(0.0048, false, 2, true)]);
+    expect(vad().port.posted).toEqual([vadStartConfig(0.0048, false, 2, true, true)]);
     expect(gain().lastTarget?.target).toBe(0);
     expect(pipeline.isVadGated).toBe(true);
     expect(changes).toEqual([false]);
@@ -206,7 +204,7 @@ describe("the gate", () => {
 
   it("a gate the timer detector has closed stays closed through a rebuild", async () => {
     vi.useFakeTimers();
-    const { audio, pipeline, ctx, changes, gain } = setup();
+    const { audio, pipeline, ctx, changes, gain } = await setup();
     audio.failModules = true;
     await pipeline.setupAudioPipeline();
     ctx().byKind<FakeAnalyser>("analyser")[0].level = 0.001;
@@ -226,10 +224,10 @@ describe("the gate", () => {
     ["worklet", false],
     ["timer", true],
   ])(
-    "a rebuild over the same capture (%s detector) skips the start-up grace; a new capture keeps it",
+    "a rebuild (%s detector) carries the decision and skips the start-up grace, over the same capture or a new one",
     async (_, timer) => {
       vi.useFakeTimers();
-      const { audio, pipeline, ctx, changes, vad, libraryRestartsMic } = setup();
+      const { audio, pipeline, ctx, vad, libraryRestartsMic } = await setup();
       audio.failModules = timer;
       await pipeline.setupAudioPipeline();
       const close = async () => {
@@ -239,21 +237,20 @@ describe("the gate", () => {
         } else vad().port.deliver({ type: "gate", gated: true });
         expect(pipeline.isVadGated).toBe(true);
       };
+      const speechOpensAtOnce = async () => {
+        if (timer) {
+          ctx().byKind<FakeAnalyser>("analyser")[0].level = 0.05;
+          await vi.advanceTimersByTimeAsync(16 * 3);
+          expect(pipeline.isVadGated).toBe(false);
+        } else expect(vad().port.posted).toEqual([vadStartConfig(0.0048, false, 2, true, true)]);
+      };
       await close();
       await pipeline.setupAudioPipeline(); // e.g. the camera starts
-      if (timer) {
-        ctx().byKind<FakeAnalyser>("analyser")[0].level = 0.05;
-        await vi.advanceTimersByTimeAsync(16 * 3);
-        expect(changes).toEqual([false, true]);
-      } else expect(vad().port.posted).toEqual([vadStartConfig(0.0048, false, 2, true, true)]);
+      await speechOpensAtOnce();
       await close();
-      await libraryRestartsMic();
+      await libraryRestartsMic(); // e.g. a processing switch
       await vi.waitFor(() => expect(timer || audio.workletNodes.length === 3).toBe(true));
-      if (timer) {
-        ctx().byKind<FakeAnalyser>("analyser")[0].level = 0.05;
-        await vi.advanceTimersByTimeAsync(16 * 3);
-        expect(pipeline.isVadGated).toBe(true);
-      } else expect(vad().port.posted).toEqual([vadStartConfig(0.0048, false, 2, true)]);
+      await speechOpensAtOnce();
       pipeline.teardownAudioPipeline();
     },
   );
@@ -263,29 +260,32 @@ describe("the gate", () => {
     ["before", true],
     ["after", false],
   ])("the library's capture put on the sender %s its event still goes out through the gate", async (_, first) => {
-    const { mic, pipeline, replaced } = setup();
+    const { mic, sender, pipeline } = await setup();
     pipeline.setPttMode(true);
     await pipeline.setupAudioPipeline();
     const libraryResumes = async () => {
-      if (first) await mic.sender.replaceTrack(mic.mediaStreamTrack);
-      for (const listener of replaced) listener();
-      await new Promise((r) => setTimeout(r, 5));
-      if (!first) await mic.sender.replaceTrack(mic.mediaStreamTrack);
+      if (first) await mic.resumeUpstream();
+      else {
+        mic.changed.forEach((l) => l());
+        await new Promise((r) => setTimeout(r, 5));
+        await sender().replaceTrack(mic.mediaStreamTrack);
+      }
       await new Promise((r) => setTimeout(r, 5));
     };
     await libraryResumes();
-    expect(mic.sent).not.toContain(mic.mediaStreamTrack);
-    expect(mic.sent.at(-1)).toBe(pipeline.outputTrack);
-    // Torn down, the sender gets the microphone's own track back.
+    expect(sender().sent.slice(1)).not.toContain(mic.capture);
+    expect(sender().track).toBe(pipeline.outputTrack);
+    // Torn down, the sender carries nothing, whatever the library puts on it later.
     pipeline.teardownAudioPipeline();
-    await vi.waitFor(() => expect(mic.sent.at(-1)).toBe(mic.mediaStreamTrack));
+    await sender().replaceTrack(mic.mediaStreamTrack);
+    await vi.waitFor(() => expect(sender().track).toBeNull());
   });
 
-  it("a restart while no graph runs builds none, and a left room is no longer followed", async () => {
-    const { audio, pipeline, replaced, libraryRestartsMic } = setup();
+  it("a left room is no longer followed", async () => {
+    const { audio, mic, pipeline } = await setup();
     pipeline.setRoom(null);
-    expect(replaced.size).toBe(0);
-    await expect(libraryRestartsMic()).rejects.toThrow();
+    await mic.restart();
+    await new Promise((r) => setTimeout(r, 5));
     expect(audio.contexts).toHaveLength(0);
   });
 
@@ -294,7 +294,7 @@ describe("the gate", () => {
     [0, 0],
     [300, 4],
   ])("input volume %d %% stores the value and opens to a gain of %d", async (percent, expected) => {
-    const { pipeline, gain } = setup();
+    const { pipeline, gain } = await setup();
     await pipeline.setupAudioPipeline();
     pipeline.setInputVolume(percent);
     expect(stored("inputVolume")).toBe(Math.min(200, percent));

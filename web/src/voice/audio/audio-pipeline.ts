@@ -1,13 +1,14 @@
 // The capture graph between the microphone and the media server: input volume
 // and the gate (mute, push-to-talk, voice activity) applied on the audio thread.
 //   source -> analyser (-> "vad-processor")
-//   source -> gain -> destination, whose track the sender carries
+//   source -> gain -> destination, whose track every microphone sender carries
 // With noise suppression running, the source is the suppressor's output node,
-// in the suppressor's context.
+// in the suppressor's context. The senders carry the graph's output or nothing
+// (sender-guard.ts); the library's own changes rebuild it (microphone-watch.ts).
 import { CleanupScope } from "../../base/cleanup";
 import { createLogger } from "../../base/logger";
 import { getPref, PREF_DEFAULTS, setPref } from "../../presentation/prefs";
-import type { AudioRoom, AudioTrackProcessor, MicrophoneTrack } from "./audio-room";
+import type { AudioRoom, AudioTrackProcessor } from "./audio-room";
 import {
   clamp,
   gateClosed,
@@ -23,7 +24,10 @@ import {
 } from "./gate";
 import { buildCaptureGraph, type CaptureInput, type Graph } from "./capture-graph";
 import { createNoiseSuppressor } from "./noise-suppressor";
-import { captureProcessingPrefs, storedAdaptive, storedMargin, storedSensitivity } from "./capture-prefs";
+import { storedAdaptive, storedMargin, storedSensitivity } from "./capture-prefs";
+import { CaptureProcessingControl } from "./capture-processing";
+import { MicrophoneWatch } from "./microphone-watch";
+import { SenderGuard } from "./sender-guard";
 import { runFallbackDetector, startWorkletDetector } from "./detectors";
 import { browserAudio, quietly, type AudioEnvironment } from "./web-audio";
 
@@ -32,7 +36,8 @@ export { captureProcessingPrefs } from "./capture-prefs";
 const log = createLogger("audioPipeline");
 
 export { ANALYSER_FFT_SIZE, ANALYSER_SMOOTHING } from "./capture-graph";
-export const AUDIO_SETTINGS_FAILED = "Failed to update audio settings";
+export { AUDIO_SETTINGS_FAILED } from "./capture-processing";
+export const PIPELINE_FAILED = "Audio pipeline error — your microphone is silent";
 
 export interface AudioPipelineDeps {
   audio?: AudioEnvironment;
@@ -53,22 +58,28 @@ export class AudioPipeline {
   private currentInputGain = 1;
   private _lastVadActive = true;
   private _lastVadRms = 0;
-  private suppressorQueue: Promise<unknown> = Promise.resolve();
-  /** The senders whose replaceTrack goes through the graph while one runs. */
-  private readonly guardedSenders = new WeakSet<object>();
-  private unwatchMicrophone: (() => void) | null = null;
-  private rebuildQueued = false;
-  /** The next detector follows one over the same capture: no start-up grace. */
-  private sameCapture = false;
+  private guard = new SenderGuard();
+  private watch: MicrophoneWatch | null = null;
+  /** The next detector follows another one: it starts from its decision, without the start-up grace. */
+  private carryDecision = false;
+  /** A failed build was reported; the next one is not until a build succeeds. */
+  private failureReported = false;
   private readonly audio: AudioEnvironment;
-  private readonly createSuppressor: () => AudioTrackProcessor;
+  private readonly processing: CaptureProcessingControl;
 
   /** Told of every opening (true) and closing (false) of the gate. */
   onVadStateChange: ((active: boolean) => void) | null = null;
+  /** Told, once per run of failures, that the graph could not be built and the microphone is silent. */
+  onError: ((text: string) => void) | null = null;
 
   constructor(deps: AudioPipelineDeps = {}) {
     this.audio = deps.audio ?? browserAudio;
-    this.createSuppressor = deps.createSuppressor ?? (() => createNoiseSuppressor({ audio: this.audio }));
+    this.processing = new CaptureProcessingControl({
+      microphone: () => this.room?.microphoneTrack() ?? null,
+      hasRoom: () => this.room !== null,
+      rebuild: () => this.setupAudioPipeline(),
+      createSuppressor: deps.createSuppressor ?? (() => createNoiseSuppressor({ audio: this.audio })),
+    });
   }
 
   get isActive(): boolean {
@@ -110,37 +121,40 @@ export class AudioPipeline {
     return this.graph?.destination.stream.getAudioTracks()[0] ?? null;
   }
 
+  /** Follows this room's microphone: each sender is taken over at once, each change of the library's rebuilds. */
   setRoom(room: AudioRoom | null): void {
-    this.unwatchMicrophone?.();
-    this.unwatchMicrophone = null;
+    this.watch?.stop();
+    this.watch = null;
+    this.guard.release();
+    this.guard = new SenderGuard();
     this.room = room;
-    if (room) this.unwatchMicrophone = room.onMicrophoneReplaced(() => this.rebuildAfterReplacement(room));
-  }
-
-  // The library sends the raw capture after its own track changes: put the graph
-  // (with mute and the push-to-talk state it keeps) back in front of it.
-  private rebuildAfterReplacement(room: AudioRoom): void {
-    if (this.rebuildQueued) return;
-    this.rebuildQueued = true;
-    queueMicrotask(() => {
-      this.rebuildQueued = false;
-      if (room !== this.room || !this.graph) return;
-      log.info("Microphone track replaced, rebuilding audio pipeline");
-      void this.setupAudioPipeline();
+    if (!room) return;
+    const guard = this.guard;
+    this.watch = new MicrophoneWatch(room, {
+      sender: (sender) => guard.guard(sender),
+      changed: () => {
+        if (room !== this.room) return;
+        log.info("Microphone changed by the media library, rebuilding audio pipeline");
+        void this.setupAudioPipeline();
+      },
     });
   }
 
   /**
    * Builds the graph for the current microphone, replacing any graph. A rebuild
-   * keeps mute and the push-to-talk key as they are. False when building failed
-   * (the microphone then goes out as captured); true otherwise, also when there
-   * is no microphone to build for.
+   * keeps mute, the push-to-talk key and the detector's decision as they are.
+   * False when building failed: the senders are then silent, and `onError` is
+   * told. True otherwise, also when there is no microphone to build for.
    */
   async setupAudioPipeline(): Promise<boolean> {
-    const previous = this.graph;
-    this.closeGraph(false);
+    this.carryDecision = this.graph !== null || this.carryDecision;
+    this.closeGraph();
+    const guard = this.guard;
     const mic = this.room?.microphoneTrack() ?? null;
-    if (!mic) return true;
+    if (!mic) {
+      await guard.carry(null);
+      return true;
+    }
     const processor = mic.getProcessor();
     const input = processor?.output ?? processor?.processedTrack ?? mic.mediaStreamTrack;
     let graph: Graph;
@@ -150,46 +164,34 @@ export class AudioPipeline {
     } catch (e) {
       log.error("Failed to set up audio pipeline", e);
       scope.destroy();
-      previous?.restore?.();
+      const silenced = guard.carry(null);
+      if (mic.sender) guard.guard(mic.sender);
+      await silenced;
+      this.reportFailure();
       return false;
     }
     this.graph = graph;
-    graph.capture = mic.mediaStreamTrack;
-    if (mic.sender) this.guardSender(mic.sender);
-    graph.restore = () => {
-      // The microphone as it is now: the library may have replaced it meanwhile.
-      const own = mic.getProcessor()?.processedTrack ?? mic.mediaStreamTrack;
-      mic.sender?.replaceTrack(own).catch((e: unknown) => log.debug("Failed to restore sender track", e));
-    };
-
-    try {
-      if (!mic.sender) throw new Error("the microphone has no sender");
-      await mic.sender.replaceTrack(this.outputTrack);
-    } catch (e) {
-      log.warn("Failed to replace sender track with pipeline output", e);
-    }
+    this.failureReported = false;
+    const carried = guard.carry(this.outputTrack);
+    if (mic.sender) guard.guard(mic.sender); // one the library made before this room was followed
+    await carried;
     // A teardown or another build may have run meanwhile.
     if (this.graph !== graph) return true;
     log.info("Audio pipeline created", { inputGain: this.currentInputGain });
-    this.sameCapture = previous?.capture === mic.mediaStreamTrack;
     const detector = this.startVadPolling();
     this.updatePipelineGain();
     await detector;
     return true;
   }
 
-  /**
-   * While a graph runs, whatever the library puts on the microphone's sender
-   * (its capture after a resumed upstream, a restart, a new processor) goes out
-   * through the graph's gate instead, whatever the order of its events and its
-   * own replaceTrack; the rebuild that follows puts a graph on the new capture.
-   * With no graph (a teardown) the library's track passes.
-   */
-  private guardSender(sender: NonNullable<MicrophoneTrack["sender"]>): void {
-    if (this.guardedSenders.has(sender)) return;
-    this.guardedSenders.add(sender);
-    const replace = sender.replaceTrack.bind(sender);
-    sender.replaceTrack = (track) => replace(track && this.graph ? (this.outputTrack ?? track) : track);
+  private reportFailure(): void {
+    if (this.failureReported) return;
+    this.failureReported = true;
+    try {
+      this.onError?.(PIPELINE_FAILED);
+    } catch (e) {
+      log.error("Pipeline error listener failed", e);
+    }
   }
 
   private buildGraph(input: CaptureInput, scope: CleanupScope): Graph {
@@ -198,26 +200,22 @@ export class AudioPipeline {
     return buildCaptureGraph(this.audio, input, scope, this.gateIsClosed() ? 0 : this.currentInputGain);
   }
 
-  /** Ends the graph (leave, lost connection): the sender gets the microphone back, gate state resets. */
+  /** Ends the graph (leave, lost connection): the senders go silent, the gate state resets. */
   teardownAudioPipeline(): void {
-    this.closeGraph(true);
+    this.closeGraph();
+    void this.guard.carry(null);
+    this.carryDecision = false;
+    this.vadGated = false;
     this.hardMuted = false;
     this.pttHeld = false;
     this._lastVadActive = true;
   }
 
-  /**
-   * A rebuild replaces the sender's track at once, so only a teardown restores it;
-   * a rebuild also keeps the detector's decision, so the new graph starts as the old one was.
-   */
-  private closeGraph(restoreSender: boolean): void {
-    this.stopDetector(!restoreSender);
+  /** The detector's decision stays: a rebuild starts as the old graph was. */
+  private closeGraph(): void {
+    this.stopDetector(true);
     const graph = this.graph;
     this.graph = null;
-    if (restoreSender) {
-      this.vadGated = false;
-      graph?.restore?.();
-    }
     graph?.scope.destroy();
   }
 
@@ -264,58 +262,26 @@ export class AudioPipeline {
   }
 
   /** Restarts the microphone with the capture settings, rebuilds, and re-applies noise suppression. */
-  async reapplyAudioProcessing(onError?: (text: string) => void): Promise<void> {
-    const mic = this.room?.microphoneTrack();
-    if (!mic) {
-      log.info(`Skipping audio processing reapply — ${this.room ? "no mic track" : "no active voice session"}`);
-      return;
-    }
-    try {
-      await mic.restartTrack(captureProcessingPrefs());
-      log.info("Audio processing reapplied via restartTrack");
-      await this.setupAudioPipeline();
-      if (getPref("enhancedNoiseSuppression")) await this.applyNoiseSuppressor();
-      else await this.removeNoiseSuppressor();
-    } catch (e) {
-      log.error("Failed to reapply audio processing", e);
-      onError?.(AUDIO_SETTINGS_FAILED);
-    }
+  reapplyAudioProcessing(onError?: (text: string) => void): Promise<void> {
+    return this.processing.reapply(onError);
   }
 
   /** Attaches the noise suppressor to the microphone (once) and rebuilds on its output. */
   applyNoiseSuppressor(): Promise<void> {
-    return this.queueSuppressorChange(async () => {
-      const mic = this.room?.microphoneTrack();
-      if (!mic || mic.getProcessor()) return;
-      await mic.setProcessor(this.createSuppressor());
-      log.info("RNNoise processor attached to mic track");
-      await this.setupAudioPipeline();
-    });
+    return this.processing.applyNoiseSuppressor();
   }
 
   removeNoiseSuppressor(): Promise<void> {
-    return this.queueSuppressorChange(async () => {
-      const mic = this.room?.microphoneTrack();
-      if (!mic?.getProcessor()) return;
-      await mic.stopProcessor();
-      log.info("RNNoise processor removed from mic track");
-      await this.setupAudioPipeline();
-    });
-  }
-
-  // One change at a time, so enabling twice cannot attach two processors.
-  private queueSuppressorChange(change: () => Promise<void>): Promise<void> {
-    const run = this.suppressorQueue.then(change, change);
-    this.suppressorQueue = run.catch(() => undefined);
-    return run;
+    return this.processing.removeNoiseSuppressor();
   }
 
   /** Starts the detector for the current graph, unless push-to-talk or sensitivity 100 rule it out. */
   async startVadPolling(): Promise<void> {
-    // The new detector starts from the old one's decision: a closed gate stays closed through its grace.
+    // A detector that follows another starts from its decision and decides at once: a grace
+    // with a closed gate would cut the first half-second of speech after a switch.
     this.stopDetector(true);
-    const skipGrace = this.sameCapture;
-    this.sameCapture = false;
+    const skipGrace = this.carryDecision;
+    this.carryDecision = false;
     const graph = this.graph;
     if (this.pttMode || !graph || storedSensitivity() >= 100) {
       this.stopVadPolling();

@@ -34,17 +34,29 @@ export interface AudioTrackProcessor {
   readonly output?: ProcessorOutput;
 }
 
-/** The published microphone. */
+/** What sends the microphone to the media server; the library makes a new one on every (re)publish. */
+export interface MicrophoneSender {
+  replaceTrack(track: MediaStreamTrack | null): Promise<void>;
+}
+
+/** A capture as the library restarts it: a missing device becomes the system default. */
+export interface CaptureOptions extends CaptureProcessing {
+  deviceId?: ConstrainDOMString;
+}
+
+/** The published microphone, as the media library keeps it. */
 export interface MicrophoneTrack {
-  /** The captured track, before any processor. */
+  /** What the library sends: the processor's output while one runs, else the capture. */
   readonly mediaStreamTrack: MediaStreamTrack;
-  /** What sends the track to the media server; absent until published. */
-  readonly sender?: { replaceTrack(track: MediaStreamTrack | null): Promise<void> };
+  /** The constraints the capture was made with; a restart without options reuses them. */
+  readonly constraints: MediaTrackConstraints;
+  /** The current sender; absent until published and while being republished. */
+  readonly sender?: MicrophoneSender;
   getProcessor(): { readonly processedTrack?: MediaStreamTrack; readonly output?: ProcessorOutput } | undefined;
   setProcessor(processor: AudioTrackProcessor): Promise<void>;
   stopProcessor(): Promise<void>;
-  /** Captures again with these settings (same device). */
-  restartTrack(options: CaptureProcessing): Promise<void>;
+  /** Captures again: with options, exactly these replace the constraints; without, the constraints stay. */
+  restartTrack(options?: CaptureOptions): Promise<void>;
 }
 
 export type AudioDeviceKind = "audioinput" | "audiooutput";
@@ -84,11 +96,16 @@ export interface AudioRoom {
   /** Calls back with whether audio may play; returns the unsubscribe. */
   onAudioPlaybackChanged(listener: (canPlay: boolean) => void): () => void;
   /**
-   * Calls back whenever the media library put another captured track on the
-   * microphone's sender by itself (restart, end, new input device, resumed
-   * upstream, a new publication); returns the unsubscribe.
+   * Calls back whenever the media library changed the microphone by itself
+   * (restart, end, new input device, resumed upstream, processor, publication
+   * or its removal); returns the unsubscribe.
    */
   onMicrophoneReplaced(listener: () => void): () => void;
+  /**
+   * Calls back, at once and before the sender has sent anything, with every
+   * sender the library makes for the microphone; returns the unsubscribe.
+   */
+  onMicrophoneSender(listener: (sender: MicrophoneSender) => void): () => void;
 }
 
 export const MICROPHONE_SOURCE = "microphone";

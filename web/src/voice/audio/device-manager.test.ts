@@ -134,7 +134,11 @@ describe("switching devices", () => {
   it("reports a failed switch and a failed rebuild in their own words", async () => {
     const { room, pipeline, errors, notices, manager, asRoom } = setup();
     manager.setRoom(asRoom);
+    // A build that failed has said so itself; one that threw is told here.
     pipeline.setupAudioPipeline.mockResolvedValueOnce(false);
+    await manager.switchInputDevice("usb-mic");
+    expect(notices).toEqual([]);
+    pipeline.setupAudioPipeline.mockRejectedValueOnce(new Error("no context"));
     await manager.switchInputDevice("usb-mic");
     expect(notices).toEqual([PIPELINE_ERROR_AFTER_SWITCH]);
     room.switchActiveDevice.mockRejectedValueOnce(new Error("device busy"));

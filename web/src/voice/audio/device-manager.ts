@@ -116,17 +116,15 @@ export class DeviceManager {
     this.onToast?.(text);
   }
 
-  /** Rebuilds the graph after the microphone changed; a failure is a notice, not the end of the call. */
+  /**
+   * Rebuilds the graph after the microphone changed; a failure is a notice, not the end of the call.
+   * A build that answers false has silenced the microphone and said so itself.
+   */
   private async rebuildPipeline(): Promise<void> {
-    let ok = true;
     try {
-      ok = (await this.audioPipeline?.setupAudioPipeline()) ?? true;
+      if ((await this.audioPipeline?.setupAudioPipeline()) === false) log.warn(PIPELINE_ERROR_AFTER_SWITCH);
     } catch (e) {
-      log.warn("Audio pipeline rebuild failed", e);
-      ok = false;
-    }
-    if (!ok) {
-      log.warn(PIPELINE_ERROR_AFTER_SWITCH);
+      log.warn(PIPELINE_ERROR_AFTER_SWITCH, e);
       this.notice(PIPELINE_ERROR_AFTER_SWITCH);
     }
   }

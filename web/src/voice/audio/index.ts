@@ -2,7 +2,7 @@
 // AudioPipeline, one AudioElements and one DeviceManager and points them at its
 // room through `AudioRoom` (the session's media room is one);
 // the voice pane uses MicTest and VoiceCalibrator.
-export { AudioPipeline, AUDIO_SETTINGS_FAILED, captureProcessingPrefs } from "./audio-pipeline";
+export { AudioPipeline, AUDIO_SETTINGS_FAILED, captureProcessingPrefs, PIPELINE_FAILED } from "./audio-pipeline";
 export {
   MICROPHONE_SOURCE,
   SCREEN_SHARE_AUDIO_SOURCE,
@@ -10,7 +10,9 @@ export {
   type AudioDeviceKind,
   type AudioRoom,
   type AudioTrackProcessor,
+  type CaptureOptions,
   type CaptureProcessing,
+  type MicrophoneSender,
   type MicrophoneTrack,
   type RemoteAudioParticipant,
   type RemoteAudioPublication,

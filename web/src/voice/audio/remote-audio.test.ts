@@ -95,9 +95,10 @@ afterEach(() => {
 
 describe("remote microphones", () => {
   it.each([
-    // The engine's element stops at 1: the Web Audio mix that went above it was unseen by the echo canceller.
+    // The engine's element stops at 1, and so do the volumes: a stored 150 % (older sliders) counts as 100 %.
     ["150 % master × 200 % user", 1, 150, 200, false],
-    ["50 % master × 150 % user", 0.75, 50, 150, false],
+    ["50 % master × 150 % user", 0.5, 50, 150, false],
+    ["80 % master × 50 % user", 0.4, 80, 50, false],
     ["a locally muted user", 0, 150, 200, true],
     ["the defaults", 1, undefined, undefined, false],
   ])("%s plays at %d, through the track's own hidden elements", (_, expected, master, user, muted) => {
@@ -135,8 +136,8 @@ describe("remote microphones", () => {
     elements.setOutputVolume(50);
     expect([a.level, b.level]).toEqual([0.5, 0.5]);
     elements.setUserVolume(7, 250);
-    expect(stored("userVolume_7")).toBe(200);
-    expect(a.level).toBe(1);
+    expect(stored("userVolume_7")).toBe(100);
+    expect(a.level).toBe(0.5);
     elements.setUserVolume(7, 20);
     expect(a.level).toBe(0.1);
     elements.setUserMuted(7, true);

@@ -26,6 +26,13 @@ import { quietly } from "./web-audio";
 
 const log = createLogger("audioElements");
 
+/**
+ * The highest playback volume, in percent. The engine's playout of an element
+ * stops at 1, and louder through an audio context would play unseen by the echo
+ * canceller: the sliders stop here rather than promise what cannot be heard.
+ */
+export const MAX_PLAYBACK_VOLUME = 100;
+
 interface PublicationInfo {
   readonly trackSid: string;
   readonly source: string;
@@ -33,7 +40,6 @@ interface PublicationInfo {
 
 /**
  * One remote track's one way out: its hidden element, played by the engine.
- * An element's volume stops at 1, so a level above 1 plays at 1.
  */
 interface Route {
   readonly el: HTMLAudioElement;
@@ -51,7 +57,7 @@ export class AudioElements {
   private outputDevice: string | null = null;
 
   constructor() {
-    this.outputVolumeMultiplier = clamp(getPref("outputVolume"), 0, 200) / 100;
+    this.outputVolumeMultiplier = clamp(getPref("outputVolume"), 0, MAX_PLAYBACK_VOLUME) / 100;
   }
 
   get outputMultiplier(): number {
@@ -130,13 +136,13 @@ export class AudioElements {
   }
 
   setUserVolume(userId: number, percent: number): void {
-    const p = clamp(Number.isFinite(percent) ? percent : USER_VOLUME_DEFAULT, 0, 200);
+    const p = clamp(Number.isFinite(percent) ? percent : USER_VOLUME_DEFAULT, 0, MAX_PLAYBACK_VOLUME);
     setPref(userVolumePrefName(userId), p);
     this.applyUser(userId);
   }
 
   getUserVolume(userId: number): number {
-    return clamp(getPref(userVolumePrefName(userId)), 0, 200);
+    return clamp(getPref(userVolumePrefName(userId)), 0, MAX_PLAYBACK_VOLUME);
   }
 
   setUserMuted(userId: number, muted: boolean): void {
@@ -149,7 +155,7 @@ export class AudioElements {
   }
 
   setOutputVolume(percent: number): void {
-    const p = clamp(Number.isFinite(percent) ? percent : PREF_DEFAULTS.outputVolume, 0, 200);
+    const p = clamp(Number.isFinite(percent) ? percent : PREF_DEFAULTS.outputVolume, 0, MAX_PLAYBACK_VOLUME);
     setPref("outputVolume", p);
     this.outputVolumeMultiplier = p / 100;
     this.applyAllVolumes();

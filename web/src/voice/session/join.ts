@@ -164,13 +164,13 @@ export class VoiceConnection {
         } catch (error) {
           if (stale()) return abort(room, "stale_connect_rejected", { attempt: tryNo });
           if (tryNo >= CONNECT_TRIES) throw error;
+          // Still "connecting": there was no connection to get back yet.
           log.warn("LiveKit connect failed, retrying", {
             attempt: tryNo,
             maxRetries: CONNECT_TRIES,
             url: resolvedUrl,
             error: errorText(error),
           });
-          setVoiceConnectStatus("retrying");
           await delay(CONNECT_RETRY_DELAY_MS);
           if (stale()) return abort(room, "stale_during_retry_delay", { attempt: tryNo });
           if (!this.host.room) throw error;
@@ -203,12 +203,30 @@ export class VoiceConnection {
       const reported = this.host.room !== null;
       if (reported) this.host.reportError(JOIN_FAILED);
       this.host.joinFailed(reported);
-      this.host.leave(false, false);
+      // Out of the channel, visibly, and the service told (it lists the user there since voice_join);
+      // a join a leave already ended has nothing left to undo.
+      this.host.leave(reported, false);
+      if (reported) clearOwnVoiceState();
     } finally {
       const next = phase.pending;
       if (this.phase === phase) this.enter({ kind: "idle" });
       if (next) void this.handleVoiceToken(next);
     }
+  }
+
+  /**
+   * The library lost the connected room's media path and is recovering it by
+   * itself: the call says so until it is back.
+   */
+  onMediaLost(room: MediaRoom): void {
+    if (this.phase.kind !== "connected" || this.host.room !== room) return;
+    log.warn("Voice media path lost — the media library is reconnecting");
+    setVoiceConnectStatus("retrying");
+  }
+
+  onMediaBack(room: MediaRoom): void {
+    if (this.phase.kind !== "connected" || this.host.room !== room) return;
+    setVoiceConnectStatus("connected");
   }
 
   /** The room went away; a loss not asked for is reconnected when there is somewhere to go. */

@@ -5,6 +5,7 @@ import {
   createLocalVideoTrack,
   DisconnectReason,
   LocalTrack,
+  ParticipantEvent,
   Room,
   RoomEvent,
   Track,
@@ -17,7 +18,7 @@ import {
   type RemoteTrackPublication,
   type RoomEventCallbacks,
 } from "livekit-client";
-import type { MicrophoneTrack } from "../audio";
+import type { MicrophoneSender, MicrophoneTrack } from "../audio";
 import type {
   LocalMediaTrack,
   LocalParticipant,
@@ -55,8 +56,13 @@ interface EngineInternals {
   pcManager?: { publisher?: { pc?: RTCPeerConnection }; subscriber?: { pc?: RTCPeerConnection } };
 }
 
-// The events after which the library has put another captured track on the microphone's sender.
-const MIC_TRACK_REPLACED = [TrackEvent.Restarted, TrackEvent.Ended, TrackEvent.UpstreamResumed] as const;
+// The events after which the library has put another track on the microphone's sender.
+const MIC_TRACK_REPLACED = [
+  TrackEvent.Restarted,
+  TrackEvent.Ended,
+  TrackEvent.UpstreamResumed,
+  TrackEvent.TrackProcessorUpdate,
+] as const;
 
 function watchMicrophone(room: Room, micTrack: () => LocalAudioTrack | undefined, listener: () => void): () => void {
   let watched: LocalAudioTrack | undefined;
@@ -71,14 +77,20 @@ function watchMicrophone(room: Room, micTrack: () => LocalAudioTrack | undefined
     follow();
     if (publication.source === Track.Source.Microphone) listener();
   };
+  // A republish takes the publication away first: the senders then carry nothing until it is back.
+  const onUnpublished = (publication: LocalTrackPublication): void => {
+    if (publication.source === Track.Source.Microphone) listener();
+  };
   const onDevice = (kind: MediaDeviceKind): void => {
     if (kind === "audioinput") listener();
   };
   follow();
   room.on(RoomEvent.LocalTrackPublished, onPublished);
+  room.on(RoomEvent.LocalTrackUnpublished, onUnpublished);
   room.on(RoomEvent.ActiveDeviceChanged, onDevice);
   return () => {
     room.off(RoomEvent.LocalTrackPublished, onPublished);
+    room.off(RoomEvent.LocalTrackUnpublished, onUnpublished);
     room.off(RoomEvent.ActiveDeviceChanged, onDevice);
     for (const event of MIC_TRACK_REPLACED) watched?.off(event, listener);
     watched = undefined;
@@ -187,6 +199,16 @@ function wrapRoom(room: Room): MediaRoom {
       };
     },
     onMicrophoneReplaced: (replaced) => watchMicrophone(room, micTrack, replaced),
+    onMicrophoneSender(created) {
+      // Emitted right after the transceiver is added, before the offer that lets it send.
+      const handler = (sender: RTCRtpSender, track: Track): void => {
+        if (track.source === Track.Source.Microphone) created(sender as MicrophoneSender);
+      };
+      lp.on(ParticipantEvent.LocalSenderCreated, handler);
+      return () => {
+        lp.off(ParticipantEvent.LocalSenderCreated, handler);
+      };
+    },
     get name() {
       return room.name;
     },

@@ -48,16 +48,14 @@ export class Microphone {
 
   /**
    * Publishes the microphone with everything on it before the first sample goes
-   * out: captured muted, the channel's bitrate, noise suppression and the gate's
-   * graph set, then unmuted unless the user holds it muted.
+   * out: captured muted, noise suppression and the gate's graph set (the
+   * publication itself sets the channel's bitrate), then unmuted unless the user holds it muted.
    */
   private async publish(room: MediaRoom): Promise<void> {
     const device = await this.inputDevice(room);
     const captured = await room.publishMicrophone(device);
     if (device && captured !== device) log.warn(SAVED_INPUT_UNAVAILABLE, { saved: device, captured });
     if (this.deps.room() !== room) return;
-    const bitrate = this.channelId === null ? 0 : this.deps.channelBitrate(this.channelId);
-    if (bitrate > 0) await this.applyAudioBitrate(bitrate);
     const pipeline = this.deps.pipeline;
     pipeline.setHardMuted(this.held);
     if (getPref("enhancedNoiseSuppression")) await pipeline.applyNoiseSuppressor();
@@ -182,8 +180,11 @@ export class Microphone {
     }
   }
 
+  /** Every publication of the microphone (the first, and each republish by the library) gets a new sender. */
   onLocalTrackPublished(publication: LocalPublication): void {
     if (publication.source !== MICROPHONE_SOURCE) return;
+    const bitrate = this.channelId === null ? 0 : this.deps.channelBitrate(this.channelId);
+    if (bitrate > 0) void this.applyAudioBitrate(bitrate);
     const { localMuted, localDeafened } = voiceStore.getState();
     if (!localMuted && !localDeafened) return;
     this.applyMicMuteState(true);

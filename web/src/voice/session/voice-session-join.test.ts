@@ -1,7 +1,16 @@
 // Joining, switching and reconnecting a voice session, the microphone at join and
 // the first-join calibration.
 import { describe, expect, it, vi } from "vitest";
-import { setLocalMuted, setVoiceConnectStatus, voiceStore, type VoiceConfig } from "../../link/stores/voice";
+import type { VoiceStatePayload } from "../../link/protocol";
+import {
+  setCurrentVoiceChannel,
+  setLocalMuted,
+  setVoiceConnectStatus,
+  upsertVoiceUser,
+  voiceStore,
+  type VoiceConfig,
+} from "../../link/stores/voice";
+import { expectGraphOnEverySender } from "../../testing/mic-invariant";
 import { getPref } from "../../presentation/prefs";
 import { namedError, ScriptedBackend } from "../../testing/scripted-room";
 import {
@@ -96,25 +105,28 @@ describe("URL resolution", () => {
 });
 
 describe("join", () => {
-  it("retries twice 2 s apart: connecting, retrying, connected", async () => {
+  // "Reconnecting..." would claim a connection that never was.
+  it("retries twice 2 s apart, connecting until the first connection", async () => {
     const join = h.session.handleVoiceToken("tok", "wss://m/", 7);
     await flush();
     h.backend.last.settle(new Error("refused"));
     await flush();
-    expect(voiceStore.getState().voiceConnectStatus).toBe("retrying");
+    expect(voiceStore.getState().voiceConnectStatus).toBe("connecting");
     await vi.advanceTimersByTimeAsync(CONNECT_RETRY_DELAY_MS);
     h.backend.last.settle(new Error("refused"));
     await vi.advanceTimersByTimeAsync(CONNECT_RETRY_DELAY_MS);
     expect(h.backend.rooms).toHaveLength(3);
     h.backend.last.settle();
     await join;
-    expect(h.statuses).toEqual(["connecting", "retrying", "connected"]);
+    expect(h.statuses).toEqual(["connecting", "connected"]);
     expect(h.backend.rooms.slice(0, 2).every((r) => r.listener === null)).toBe(true);
     expect(h.sounds).toEqual(["voiceJoin"]);
     expect(h.session.getRoom()).toBe(h.backend.last);
   });
 
-  it("three refusals report the connection text and send no voice_leave", async () => {
+  it("three refusals report the connection text, leave the channel and tell the service", async () => {
+    setCurrentVoiceChannel(7); // the voice actions set it at voice_join
+    upsertVoiceUser({ channel_id: 7, user_id: 1, username: "me" } as VoiceStatePayload);
     const join = h.session.handleVoiceToken("tok", "wss://m/", 7);
     for (let i = 0; i < 3; i++) {
       await flush();
@@ -124,8 +136,13 @@ describe("join", () => {
     await join;
     expect(h.errors).toEqual([VOICE_TEXTS.joinFailed]);
     expect(h.sounds).toEqual(["voiceConnectError"]);
-    expect(types()).not.toContain("voice_leave");
-    expect(voiceStore.getState().voiceConnectStatus).toBe("idle");
+    expect(types()).toEqual(["voice_leave"]);
+    const s = voiceStore.getState();
+    expect([s.voiceConnectStatus, s.currentChannelId, s.voiceUsers.get(7)?.has(1) ?? false]).toEqual([
+      "idle",
+      null,
+      false,
+    ]);
     expect(h.session.getRoom()).toBeNull();
   });
 
@@ -239,24 +256,19 @@ describe("microphone at join", () => {
     expect(h.sounds).toEqual(["voiceJoin", "micUnmute", "micMute"]);
   });
 
-  // The sender carries the raw capture until the graph replaces it: that capture must be silent.
   it.each([
     ["at join", false],
     ["at the first unmute", true],
-  ])("the microphone is published muted until the gate's graph is on it (%s)", async (_, joinMuted) => {
+  ])("the microphone's sender carries the gate's graph from its first sample (%s)", async (_, joinMuted) => {
     setLocalMuted(joinMuted);
-    const mutedAtBuild: (boolean | undefined)[] = [];
-    vi.spyOn(h.session.audioPipeline, "setupAudioPipeline").mockImplementation(async () => {
-      mutedAtBuild.push(h.backend.last.mic?.muted);
-      return true;
-    });
     await joinConnected(7);
     if (joinMuted) {
       h.session.setMuted(false);
       await flush();
     }
-    expect(mutedAtBuild).toEqual([true]);
+    await vi.advanceTimersByTimeAsync(0);
     expect(h.backend.last.mic?.live).toBe(true);
+    expectGraphOnEverySender(h.backend.last, h.session.audioPipeline);
   });
 
   it.each([
@@ -285,7 +297,7 @@ describe("microphone at join", () => {
     expect(suppress).not.toHaveBeenCalled();
     h.session.setMuted(false);
     await flush();
-    expect(h.backend.last.sender.maxBitrate).toBe(96_000);
+    expect(h.backend.last.mic!.sender!.maxBitrate).toBe(96_000);
     expect(suppress).toHaveBeenCalledTimes(1);
 
     h.backend.last.listener!.disconnected("SIGNAL_CLOSE", false);
@@ -293,7 +305,7 @@ describe("microphone at join", () => {
     h.backend.last.settle();
     await flush();
     expect(voiceStore.getState().voiceConnectStatus).toBe("connected");
-    expect(h.backend.last.sender.maxBitrate).toBe(96_000);
+    expect(h.backend.last.mic!.sender!.maxBitrate).toBe(96_000);
     expect(suppress).toHaveBeenCalledTimes(2);
   });
 

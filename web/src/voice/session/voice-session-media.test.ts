@@ -245,7 +245,7 @@ describe("the microphone's device during a call", () => {
     await joinOn("usb-mic");
     h.session.setMuted(true);
     await h.session.deviceManager.switchInputDevice("");
-    expect(h.backend.last.mic?.muted).toBe(true);
+    expect(h.backend.last.mic?.isMuted).toBe(true);
     h.session.setMuted(false);
     await flush();
     expect([h.backend.last.mic?.deviceId, h.backend.last.mic?.live]).toEqual(["default", true]);

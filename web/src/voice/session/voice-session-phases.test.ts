@@ -15,7 +15,7 @@ import {
 useVoiceSessionHarness();
 
 type Phase = "idle" | "joining" | "connected" | "reconnecting";
-type Event = "join" | "connected" | "failed" | "lost" | "leave";
+type Event = "join" | "connected" | "failed" | "lost" | "leave" | "mediaLost" | "mediaBack";
 
 const status = () => voiceStore.getState().voiceConnectStatus;
 
@@ -52,6 +52,9 @@ async function apply(from: Phase, event: Event): Promise<void> {
   else if (event === "connected") await settle(from);
   else if (event === "failed") await settle(from, new Error("refused"));
   else if (event === "lost") h.backend.last.listener?.disconnected("SIGNAL_CLOSE", false);
+  // The library's own recovery of the room's media path (its Reconnecting / SignalReconnecting, then Reconnected).
+  else if (event === "mediaLost") h.backend.last.listener?.signalReconnecting();
+  else if (event === "mediaBack") (h.backend.last.listener?.reconnecting(), h.backend.last.listener?.reconnected());
   else h.session.leaveVoice();
   await flush();
 }
@@ -68,6 +71,9 @@ const table: [Phase, Event, string][] = [
   ["connected", "join", "connecting"],
   ["connected", "lost", "retrying"],
   ["connected", "leave", "idle"],
+  ["connected", "mediaLost", "retrying"], // nothing flows while the library recovers
+  ["connected", "mediaBack", "connected"],
+  ["joining", "mediaLost", "connecting"],
   ["reconnecting", "join", "connecting"],
   ["reconnecting", "connected", "connected"],
   ["reconnecting", "failed", "idle"],

@@ -6,7 +6,13 @@ import { errorText } from "../../base/error-text";
 import { createLogger } from "../../base/logger";
 import { showToast } from "../../base/toast";
 import type { WsClient } from "../../link/ws-client";
-import { setLocalCamera, setLocalScreenshare, setVoiceConnectStatus, voiceStore } from "../../link/stores/voice";
+import {
+  clearOwnVoiceState,
+  setLocalCamera,
+  setLocalScreenshare,
+  setVoiceConnectStatus,
+  voiceStore,
+} from "../../link/stores/voice";
 import { translate } from "../../presentation/i18n";
 import {
   AudioElements,
@@ -88,6 +94,7 @@ export class VoiceSession {
     this.mediaStream = deps.mediaStream ?? ((tracks) => new MediaStream(tracks));
     this.now = deps.now ?? (() => Date.now());
     this.audioPipeline.onVadStateChange = (active) => this.speaking.gateChanged(active, this.audioPipeline.isHardMuted);
+    this.audioPipeline.onError = (text) => this.reportError(text);
     this.deviceManager.setOutput(this.audioElements);
     this.connection = new VoiceConnection(this.joinHost());
     this.relay = new VoiceRelay(deps.startRelay);
@@ -209,9 +216,18 @@ export class VoiceSession {
       activeSpeakersChanged: (identities) => this.handleActiveSpeakersChanged(identities),
       audioPlaybackChanged: (canPlay) => this.remote.playbackChanged(room, canPlay),
       localTrackPublished: (publication) => this.microphone.onLocalTrackPublished(publication),
-      reconnecting: () => log.info("LiveKit room reconnecting"),
-      reconnected: () => log.info("LiveKit room reconnected"),
-      signalReconnecting: () => log.info("LiveKit signal reconnecting"),
+      reconnecting: () => {
+        log.info("LiveKit room reconnecting");
+        this.connection.onMediaLost(room);
+      },
+      reconnected: () => {
+        log.info("LiveKit room reconnected");
+        this.connection.onMediaBack(room);
+      },
+      signalReconnecting: () => {
+        log.info("LiveKit signal reconnecting");
+        this.connection.onMediaLost(room);
+      },
       mediaDevicesError: (error) => log.error("LiveKit media device error", { error: errorText(error) }),
       connectionQualityChanged: (quality, identity, isLocal) => {
         if (isLocal) log.debug("Local connection quality changed", { quality, identity });
@@ -240,7 +256,8 @@ export class VoiceSession {
       log.error("Failed to connect to LiveKit", { url: request.url, error: errorText(error) });
       this.reportError(JOIN_FAILED);
       this.sounds.voiceConnectError();
-      this.leaveVoice(false, false);
+      this.leaveVoice(true, false);
+      clearOwnVoiceState();
       return;
     }
     if (this.leaves !== leaves) return;

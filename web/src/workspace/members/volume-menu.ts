@@ -7,13 +7,12 @@ import { membersStore } from "../../link/stores/members";
 import { notifyLocalMuteChanged } from "../../link/stores/voice";
 import { translate } from "../../presentation/i18n";
 import { closeShown, openPopover } from "../../presentation/overlay";
-import type { UserAudioControls } from "../../voice";
+import { MAX_PLAYBACK_VOLUME, type UserAudioControls } from "../../voice";
 import { openModerationMenu, type ModerationApi } from "../moderation/moderation";
 import { getEffectivePermissions, hasPermission, Permission } from "../moderation/permissions";
 
 const MENU_CLASS = "user-vol-menu";
 const MARGIN = 8;
-const MAX_VOLUME = 200;
 
 export function closeUserVolumeMenu(): void {
   closeShown(MENU_CLASS);
@@ -58,7 +57,7 @@ export function showUserVolumeMenu(
     class: "settings-slider",
     type: "range",
     min: 0,
-    max: MAX_VOLUME,
+    max: MAX_PLAYBACK_VOLUME,
     "aria-label": translate("channel_sidebar.menu.user_volume", { percent: volume }),
     "data-testid": "user-vol-slider",
   });

@@ -4,7 +4,7 @@ import type { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import { translate } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
-import type { Detach, UserAudioControls } from "../../voice";
+import { MAX_PLAYBACK_VOLUME, type Detach, type UserAudioControls } from "../../voice";
 
 export interface TileConfig {
   isSelf: boolean;
@@ -23,15 +23,13 @@ export interface Tile {
   detach: Detach | null;
 }
 
-const MAX_VOLUME = 200;
-
 function volumeOverlay(owner: CleanupScope, config: TileConfig, audio: UserAudioControls): HTMLElement {
   const overlay = createEl("div", { class: "video-tile-overlay" });
   const slider = createEl("input", {
     class: "tile-volume-slider",
     type: "range",
     min: 0,
-    max: MAX_VOLUME,
+    max: MAX_PLAYBACK_VOLUME,
     "aria-label": translate("video_grid.volume"),
   });
   const button = createEl("button", { class: "tile-mute-btn", type: "button" });

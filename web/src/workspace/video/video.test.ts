@@ -54,7 +54,7 @@ const source = (trackId: string, log: string[]): TileSource => ({
 
 function fakeAudio(): UserAudioControls & { calls: string[] } {
   const calls: string[] = [];
-  const volumes = new Map<number, number>([[7, 150]]);
+  const volumes = new Map<number, number>([[7, 60]]);
   return {
     calls,
     getUserVolume: (id) => volumes.get(id) ?? 100,
@@ -138,20 +138,20 @@ describe("video grid", () => {
     const cam = tile(el, "camera:7");
     const slider = cam.querySelector<HTMLInputElement>(".tile-volume-slider")!;
     const mute = cam.querySelector<HTMLButtonElement>(".tile-mute-btn")!;
-    expect(slider.value).toBe("150");
+    expect(slider.value).toBe("60");
     expect(tile(el, "screenshare:7").querySelector<HTMLInputElement>(".tile-volume-slider")!.value).toBe("100");
     mute.click();
     expect(slider.value).toBe("0");
     expect(mute.getAttribute("aria-label")).toBe("Unmute");
     expect(cam.querySelector(".video-tile-overlay")!.classList.contains("muted")).toBe(true);
     mute.click();
-    expect(slider.value).toBe("150");
+    expect(slider.value).toBe("60");
     slider.value = "0";
     slider.dispatchEvent(new Event("input"));
     mute.click();
     expect(slider.value).toBe("100");
     tile(el, "screenshare:7").querySelector<HTMLButtonElement>(".tile-mute-btn")!.click();
-    expect(audio.calls).toEqual(["volume 7 0", "volume 7 150", "volume 7 0", "volume 7 100", "share 7 true"]);
+    expect(audio.calls).toEqual(["volume 7 0", "volume 7 60", "volume 7 0", "volume 7 100", "share 7 true"]);
     grid.destroy();
   });
 
@@ -319,7 +319,7 @@ describe("main page with video", () => {
     expect(document.querySelector(".user-vol-menu")).toBeNull();
     voiceUser(7).dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 20, clientY: 30 }));
     const menu = document.querySelector<HTMLElement>(".user-vol-menu")!;
-    expect(menu.textContent).toContain("User Volume: 150%");
+    expect(menu.textContent).toContain("User Volume: 60%");
     const slider = menu.querySelector<HTMLInputElement>(".settings-slider")!;
     slider.value = "0";
     slider.dispatchEvent(new Event("input"));

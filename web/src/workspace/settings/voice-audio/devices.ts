@@ -69,25 +69,26 @@ export function createDeviceSelects(
   return selects;
 }
 
-/** A 0–200 % volume slider that stores its preference and applies it at once. */
+/** A volume slider from 0 to `max` % that stores its preference and applies it at once. */
 export function volumeSlider(
   pref: "inputVolume" | "outputVolume",
   testid: string,
   apply: (v: number) => void,
   scope: CleanupScope,
+  max: number,
 ): HTMLDivElement {
   const row = createEl("div", { class: "mic-meter-wrap" });
   const input = createEl("input", {
     type: "range",
     class: "settings-slider",
     min: "0",
-    max: "200",
+    max: String(max),
     step: "1",
     "data-testid": testid,
   });
   const value = createEl("span", { class: "mic-meter-value" });
   const paint = (): void => setText(value, `${input.value}%`);
-  input.value = String(getPref(pref));
+  input.value = String(Math.min(max, getPref(pref)));
   paint();
   scope.onEvent(input, "input", () => {
     const v = Number(input.value);

@@ -9,7 +9,7 @@ import { getPttVk, isPttMode, vkName } from "../../../controls";
 import { translate } from "../../../presentation/i18n";
 import { createToggle } from "../../../presentation/prefs";
 import { createPane, createSwitchRow } from "../../../presentation/setting-rows";
-import { type AudioEnvironment, browserAudio, MicTest } from "../../../voice";
+import { type AudioEnvironment, browserAudio, MAX_PLAYBACK_VOLUME, MicTest } from "../../../voice";
 import { listenForPttKey, type KeyControls } from "../key-controls";
 import { createCameraPreview } from "./camera-preview";
 import { createDeviceSelects, volumeSlider } from "./devices";
@@ -135,6 +135,7 @@ export function createVoiceAudioPane(deps: VoiceAudioPaneDeps, scope: CleanupSco
       test.setOutputVolume(v);
     },
     scope,
+    MAX_PLAYBACK_VOLUME,
   );
 
   appendChildren(
@@ -142,7 +143,7 @@ export function createVoiceAudioPane(deps: VoiceAudioPaneDeps, scope: CleanupSco
     section(sectionTitle(translate("settings.voice.input_device")), devices.input),
     section(
       sectionTitle(translate("settings.voice.input_volume")),
-      volumeSlider("inputVolume", "voice-input-volume", voice.setInputVolume, scope),
+      volumeSlider("inputVolume", "voice-input-volume", voice.setInputVolume, scope, 200),
     ),
     section(
       sectionTitle(translate("settings.voice.ptt_section")),
