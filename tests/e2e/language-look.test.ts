@@ -7,9 +7,10 @@ import { startMediaServer, type MediaServer } from "../service/src/media/server"
 import { startService, type RunningService } from "../service/src/service";
 import { launchClient, waitFor, type Client } from "./harness";
 import { saveScreenshot, settleAnimations } from "./presentation-helpers";
+import { focusState, latinWords, seriousFindings } from "./accessibility";
 import { setTheme, signInToWorkspace } from "./workspace-page";
 
-const SMALL = { width: 940, height: 560 };
+const SMALL = { width: 940, height: 500 };
 const REGULAR = { width: 1280, height: 720 };
 
 let media: MediaServer;
@@ -128,7 +129,7 @@ describe("a change of language", () => {
     await closeSettings();
   });
 
-  it("keeps the Russian voice line, settings tabs and Logs toolbar on their lines at 940×560 and 1280×720", async () => {
+  it("keeps the Russian voice line, settings tabs and Logs toolbar on their lines at 940×500 and 1280×720", async () => {
     for (const size of [SMALL, REGULAR]) {
       await page.setViewport(size);
       await settleAnimations(page);
@@ -158,28 +159,33 @@ describe("a change of language", () => {
     await page.setViewport(SMALL);
   });
 
-  it("pictures the main page, the settings, the server dialogs, the quick switcher and the pinned panel", async () => {
+  it("pictures the main page, the settings, the server dialogs, the quick switcher and the pinned panel, with no serious finding of the accessibility engine", async () => {
+    const findings: string[] = [];
+    const look = async (view: string): Promise<void> => {
+      await saveScreenshot(page, view);
+      findings.push(...(await seriousFindings(page)).map((f) => `${view}: ${f}`));
+    };
     for (const language of ["ru", "en"] as const) {
       await chooseLanguage(language);
       await closeSettings();
       for (const theme of ["dark", "light"]) {
         await setTheme(page, theme);
         const name = (view: string) => `language-${language}-${theme}-${view}`;
-        await saveScreenshot(page, name("main"));
+        await look(name("main"));
         for (const tab of ["voice_audio", "keybinds", "logs", "appearance"]) {
           await openSettings(tab);
-          await saveScreenshot(page, name(`settings-${tab}`));
+          await look(name(`settings-${tab}`));
           await closeSettings();
         }
         await page.click('[data-testid="disconnect-btn"]');
         await page.waitForSelector('[data-testid="quick-switch-overlay"]');
-        await saveScreenshot(page, name("switch-server"));
+        await look(name("switch-server"));
         await page.keyboard.press("Escape");
         await page.waitForSelector('[data-testid="quick-switch-overlay"]', { hidden: true });
 
         await page.click('[data-testid="server-settings-trigger"]');
         await page.waitForSelector('[data-testid="server-settings-overlay"]');
-        await saveScreenshot(page, name("server-settings"));
+        await look(name("server-settings"));
         await page.click('[data-testid="server-settings-overlay"] .modal-close');
         await page.waitForSelector('[data-testid="server-settings-overlay"]', { hidden: true });
 
@@ -188,7 +194,7 @@ describe("a change of language", () => {
         await page.keyboard.press("KeyK");
         await page.keyboard.up("Control");
         await page.waitForSelector('[data-testid="quick-switcher"] .qs-input');
-        await saveScreenshot(page, name("quick-switcher"));
+        await look(name("quick-switcher"));
         await page.keyboard.press("Escape");
         await page.waitForSelector('[data-testid="quick-switcher"]', { hidden: true });
 
@@ -197,13 +203,15 @@ describe("a change of language", () => {
         await page.waitForSelector(
           '[data-testid="pinned-panel"] :is(.pinned-panel__empty, .pinned-panel__list:not(.pinned-panel__skeleton))',
         );
-        await saveScreenshot(page, name("pinned"));
+        await look(name("pinned"));
         await page.click('[data-testid="pin-btn"]');
         await page.waitForSelector('[data-testid="pinned-panel"]', { hidden: true });
       }
     }
     await setTheme(page, "dark");
-  });
+    expect(findings).toEqual([]);
+    // Each view in both languages and both themes is pictured and checked: more than one step takes.
+  }, 240_000);
 
   it("pictures the server settings' Roles tab in Russian at 940×560, its editor and permissions in Russian", async () => {
     await chooseLanguage("ru");
@@ -225,5 +233,160 @@ describe("a change of language", () => {
     await saveScreenshot(page, "language-ru-dark-server-settings-roles");
     await page.click('[data-testid="server-settings-overlay"] .modal-close');
     await page.waitForSelector('[data-testid="server-settings-overlay"]', { hidden: true });
+  });
+
+  it("with Russian chosen, shows no English word and no serious accessibility finding in the main page, the settings, the dialogs and the menus", async () => {
+    await chooseLanguage("ru");
+    await closeSettings();
+    const data = service.control.data;
+    // Names, not words of the interface: the product, the people, servers and channels, and the spec's own terms.
+    const names = [
+      "Zorvane",
+      ...[...data.users.values()].flatMap((u) => u.username.split(/[^A-Za-z]+/)),
+      ...[...data.channels.values()].flatMap((c) => c.name.split(/[^A-Za-z]+/)),
+      ...[...data.servers.values()].flatMap((v) => v.name.split(/[^A-Za-z]+/)),
+      ...[...data.channels.values()].flatMap((c) => (c.category ?? "").split(/[^A-Za-z]+/)),
+      // Terms the Russian texts keep as they stand, keys, units and mention words.
+      ...["Push", "to", "Talk", "PTT", "GIF", "GIFs", "FA", "Neon", "glow", "chime", "chirp", "sine", "triangle"],
+      ...["Output", "Volume", "RNNoise", "Mouse", "DevTools", "GPU", "WebView", "origin"],
+      ...["Ctrl", "Shift", "Alt", "Esc", "ESC", "Escape", "ID", "localhost", "ms", "px", "everyone", "here"],
+      // The stand-in service names an invite's creator so.
+      "unknown",
+    ];
+    const seen: string[] = [];
+    const findings: string[] = [];
+    // The views the pictures above leave out get the accessibility engine here.
+    const scan = async (view: string): Promise<void> => {
+      await settleAnimations(page);
+      seen.push(...(await latinWords(page, names)).map((w) => `${view}: ${w}`));
+      findings.push(...(await seriousFindings(page)).map((f) => `${view}: ${f}`));
+    };
+    await scan("main");
+    for (const tab of ["account", "appearance", "notifications", "voice_audio", "keybinds", "advanced"]) {
+      await openSettings(tab);
+      await scan(`settings ${tab}`);
+      await closeSettings();
+    }
+    await page.click('[data-testid="server-settings-trigger"]');
+    await page.waitForSelector('[data-testid="server-settings-overlay"]');
+    await scan("server settings");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector('[data-testid="server-settings-overlay"]', { hidden: true });
+    await page.click('[data-testid="invite-btn"]');
+    await page.waitForSelector('[data-testid="invites-panel"]');
+    await scan("invites");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector('[data-testid="invites-panel"]', { hidden: true });
+    await page.click(".channel-sidebar .channel-item", { button: "right" });
+    await page.waitForSelector('[data-testid="channel-context-menu"]');
+    await scan("channel menu");
+    await page.keyboard.press("Escape");
+    await page.click('[data-testid="server-strip-add"]').catch(() => undefined);
+    await scan("add menu");
+    await page.keyboard.press("Escape");
+    expect(seen).toEqual([]);
+    expect(findings).toEqual([]);
+  });
+
+  it("walks the main page by the keyboard alone: each layer takes the focus, keeps it, and hands it back", async () => {
+    await page.setViewport(SMALL);
+    const steps: string[] = [];
+    const focus = async (label: string) => {
+      const state = await focusState(page);
+      steps.push(
+        `${label}: ${state.at}${state.visible ? "" : " (no focus ring)"}${state.onScreen ? "" : " (off screen)"}`,
+      );
+      return state;
+    };
+    /** Tab until the focus reaches `testId`, at most `limit` stops, each of them on screen. */
+    const tabTo = async (testId: string, limit = 60): Promise<void> => {
+      for (let i = 0; i < limit; i++) {
+        await page.keyboard.press("Tab");
+        const state = await focusState(page);
+        // Past the last stop the focus leaves the page for a moment (the body), then comes round.
+        if (!state.onScreen && state.at !== "body") steps.push(`a Tab stop off screen or invisible: ${state.at}`);
+        if (state.at === testId) return void (await focus(`tab to ${testId}`));
+      }
+      steps.push(`never reached ${testId}`);
+    };
+    await page.click('[data-testid="msg-textarea"]');
+    // Server settings: a modal that keeps Tab inside it, a role chosen keeps the focus, Escape hands it back.
+    await tabTo("server-settings-trigger");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector('[data-testid="server-settings-overlay"]');
+    for (let i = 0; i < 12; i++) {
+      await page.keyboard.press("Tab");
+      const inside = await page.evaluate(() =>
+        document.querySelector('[data-testid="server-settings-overlay"]')!.contains(document.activeElement),
+      );
+      if (!inside) steps.push(`Tab left the server settings: ${(await focusState(page)).at}`);
+    }
+    await tabTo("server-settings-tab-roles", 20);
+    await page.keyboard.press("Enter");
+    await page.waitForSelector(".server-settings-role-item");
+    const role = await page.$eval(".server-settings-role-item", (e) => (e as HTMLElement).dataset.testid!);
+    await tabTo(role, 20);
+    await page.keyboard.press("Enter");
+    await page.waitForSelector('[data-testid="server-settings-role-editor"]');
+    await focus("after choosing a role");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector('[data-testid="server-settings-overlay"]', { hidden: true });
+    await focus("server settings closed");
+    // The settings: the quick switcher's key does nothing under them, one Escape closes them alone.
+    await tabTo("open-settings");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector('[data-testid="settings-overlay"].open');
+    await page.keyboard.down("Control");
+    await page.keyboard.press("KeyK");
+    await page.keyboard.up("Control");
+    steps.push(`switcher under the settings: ${(await page.$('[data-testid="quick-switcher"]')) !== null}`);
+    await page.keyboard.press("Escape");
+    await page.waitForSelector('[data-testid="settings-overlay"]:not(.open)');
+    await focus("settings closed");
+    // A channel's menu by the menu key: focus on its first item, arrows, Escape back to the row.
+    const channel = await page.$eval(".channel-sidebar .channel-item", (e) => {
+      (e as HTMLElement).focus();
+      return (e as HTMLElement).dataset.testid ?? e.textContent!.trim().slice(0, 40);
+    });
+    await page.keyboard.down("Shift");
+    await page.keyboard.press("F10");
+    await page.keyboard.up("Shift");
+    await page.waitForSelector('[data-testid="channel-context-menu"]');
+    await focus("channel menu");
+    await page.keyboard.press("ArrowDown");
+    await focus("channel menu, down");
+    await page.keyboard.press("Escape");
+    await focus(`channel menu closed (from ${channel})`);
+    // A member's card by Enter (the member list shows on a wider window).
+    await page.setViewport(REGULAR);
+    await settleAnimations(page);
+    const member = await page.$$eval(".member-item", (items) => {
+      const other = (items.find((e) => e.querySelector(".mi-name")?.textContent !== "demo") ?? items[0]) as HTMLElement;
+      other.focus();
+      return other.dataset.testid!;
+    });
+    await page.keyboard.press("Enter");
+    await page.waitForSelector('[data-testid="user-popup"]');
+    await focus("member card");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector('[data-testid="user-popup"]', { hidden: true });
+    await focus(`member card closed (from ${member})`);
+    await saveScreenshot(page, "keyboard-walk-end");
+    await page.setViewport(SMALL);
+    expect(steps).toEqual([
+      "tab to server-settings-trigger: server-settings-trigger",
+      "tab to server-settings-tab-roles: server-settings-tab-roles",
+      `tab to ${role}: ${role}`,
+      `after choosing a role: ${role}`,
+      "server settings closed: server-settings-trigger",
+      "tab to open-settings: open-settings",
+      "switcher under the settings: false",
+      "settings closed: open-settings",
+      expect.stringMatching(/^channel menu: ctx-/),
+      expect.stringMatching(/^channel menu, down: ctx-/),
+      `channel menu closed (from ${channel}): ${channel}`,
+      expect.stringMatching(/^member card: /),
+      `member card closed (from ${member}): ${member}`,
+    ]);
   });
 });

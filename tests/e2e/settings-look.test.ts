@@ -64,6 +64,20 @@ describe("settings overlay", () => {
     await closeSettings();
   });
 
+  it("stands centred on a wide window, its close button beside the frame", async () => {
+    const { page } = client;
+    await page.setViewport({ width: 1920, height: 1080 });
+    await openSettings();
+    const panel = await box(".settings-panel");
+    const close = await box(".settings-close-btn");
+    await saveScreenshot(page, "settings-wide");
+    await closeSettings();
+    await page.setViewport({ width: 1280, height: 720 });
+    expect(Math.abs(panel.left + panel.width / 2 - 960)).toBeLessThanOrEqual(1);
+    expect(close.right).toBeLessThanOrEqual(panel.right);
+    expect(close.right).toBeGreaterThan(panel.right - 80);
+  });
+
   it("keeps the Logs pane's buttons of a row together at its right end", async () => {
     const { page } = client;
     await openSettings();

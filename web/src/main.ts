@@ -1,6 +1,7 @@
 // The page's start-up and composition root: document behaviour, preferences,
 // theme and language, the router with the sign-in session, then window geometry
 // and the daily log files. The only module that wires features to each other.
+import { installKeyboardActivation } from "./base/dom";
 import { createSession } from "./accounts/session";
 import { createApiClient } from "./link/api-client";
 import { authStore, clearAuth } from "./link/stores";
@@ -69,6 +70,7 @@ const log = createLogger("main");
 
 function installDocumentListeners(): void {
   document.addEventListener("contextmenu", (e) => e.preventDefault());
+  installKeyboardActivation();
   document.addEventListener("keydown", (e) => {
     const devtools = e.key === "F12" || (e.ctrlKey && e.shiftKey && (e.key === "I" || e.key === "i"));
     if (!devtools) return;

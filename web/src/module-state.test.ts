@@ -60,6 +60,10 @@ const ALLOWED: Record<string, { names: string[]; why: string }> = {
 
 /** Module-level `const` containers that the module changes, by module, with why. */
 const ALLOWED_CONTAINERS: Record<string, { names: string[]; why: string }> = {
+  "presentation/overlay.ts": {
+    names: ["layers", "parts", "trapExtras", "traps"],
+    why: "the document's one stack of layers with their focus traps; each entry leaves with the scope that shows it",
+  },
   "base/logger.ts": { names: ["history"], why: "the page's one log buffer, bounded; it holds no account's data" },
   "base/store.ts": { names: ["resets"], why: "the reset of every store, registered once per store module" },
   "link/session-scope.ts": { names: ["resets"], why: "what every session's end resets, registered once per module" },

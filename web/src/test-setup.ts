@@ -11,6 +11,17 @@ import { takeInstalledFakeShells } from "./testing/fake-shell";
 import { findLeaks, installLeakWatch, startLeakWatch } from "./testing/leak-watch";
 
 installLeakWatch();
+
+// jsdom lays nothing out, so every element would have no boxes and count as hidden
+// to the focus trap: a connected element shows unless it or an ancestor is hidden
+// (by the attribute or its own style: computed styles would cost seconds on big lists).
+Element.prototype.getClientRects = function (this: Element): DOMRectList {
+  let shown = this.isConnected;
+  for (let e: Element | null = this; shown && e; e = e.parentElement)
+    if (e.hasAttribute("hidden") || (e instanceof HTMLElement && e.style.display === "none")) shown = false;
+  const rects = shown ? [new DOMRect(0, 0, 1, 1)] : [];
+  return Object.assign(rects, { item: (i: number) => rects[i] ?? null }) as unknown as DOMRectList;
+};
 beforeEach(() => startLeakWatch());
 
 function pendingTimerFailure(): Error | null {

@@ -465,6 +465,11 @@ function listen(
     h.verify();
   });
   scope.onEvent(o.back, "click", h.back);
+  scope.onEvent(o.totpOverlay, "keydown", (e) => {
+    if ((e as KeyboardEvent).key !== "Escape" || o.totpOverlay.classList.contains("totp-overlay--hidden")) return;
+    e.preventDefault();
+    h.back();
+  });
   scope.onEvent(o.autoCancel, "click", h.cancelAuto);
 }
 

@@ -2,7 +2,7 @@
 // "Ready!" once it has, then the hand-over 800 ms later.
 import { translate } from "../presentation/i18n";
 import { createIcon } from "../presentation/icons";
-import { badgeColour } from "../presentation/avatar";
+import { badgeColour, inkOn } from "../presentation/avatar";
 import { CleanupScope } from "../base/cleanup";
 import { appendChildren, clearChildren, createEl } from "../base/dom";
 
@@ -28,6 +28,7 @@ export function createConnectedOverlay(options: ConnectedOverlayOptions): Connec
   const element = createEl("div", { class: "connected-overlay", "data-testid": "connected-overlay" });
   const badge = createEl("div", { class: "connected-srv-icon" }, options.serverName.charAt(0).toUpperCase());
   badge.style.background = badgeColour(options.serverName);
+  badge.style.color = inkOn(badgeColour(options.serverName));
   const check = createEl("div", { class: "connected-check-badge" });
   check.appendChild(createIcon("check", 14));
   const iconWrap = createEl("div", { class: "connected-icon-wrap" });

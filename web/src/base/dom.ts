@@ -14,8 +14,27 @@ export function createEl(tag: string, attributes: Attributes = {}, text?: string
     if (name === "class") element.className = String(value);
     else element.setAttribute(name, String(value));
   }
+  // An element that acts as a button is a Tab stop (see `installKeyboardActivation`).
+  if (attributes.role === "button" && tag !== "button" && !("tabindex" in attributes)) element.tabIndex = 0;
   if (text !== undefined) element.textContent = text;
   return element;
+}
+
+/**
+ * Enter and Space click the focused element that acts as a button without being
+ * one (a row, a header), as they do a button. Returns the remover.
+ */
+export function installKeyboardActivation(doc: Document = document): () => void {
+  const onKey = (e: KeyboardEvent): void => {
+    if ((e.key !== "Enter" && e.key !== " ") || e.defaultPrevented || e.repeat) return;
+    const target = e.target;
+    if (!(target instanceof HTMLElement) || target.getAttribute("role") !== "button") return;
+    if (target instanceof HTMLButtonElement || target.isContentEditable) return;
+    e.preventDefault();
+    target.click();
+  };
+  doc.addEventListener("keydown", onKey);
+  return () => doc.removeEventListener("keydown", onKey);
 }
 
 export function setText(node: Node, text: string): void {

@@ -1,12 +1,38 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { CleanupScope } from "./cleanup";
-import { appendChildren, clearChildren, createEl, query } from "./dom";
+import { appendChildren, clearChildren, createEl, installKeyboardActivation, query } from "./dom";
 import { errorText } from "./error-text";
 import { getLogBuffer, clearLogBuffer } from "./logger";
 import { createRouter } from "./router";
 import { createStore } from "./store";
 import { clearToastHandler, setToastHandler, showToast } from "./toast";
 import { frameUpdater, safeMount, spacedUpdater, viewOnceLoaded, type View } from "./view";
+
+describe("elements that act as buttons", () => {
+  it("are Tab stops that Enter and Space click, as a button; other keys and fields are left alone", () => {
+    const remove = installKeyboardActivation();
+    const clicks: string[] = [];
+    const make = (tag: string, attributes: Record<string, string>) => {
+      const el = document.body.appendChild(createEl(tag, attributes));
+      el.addEventListener("click", () => clicks.push(tag + (attributes.tabindex ?? "")));
+      return el;
+    };
+    const row = make("div", { role: "button" });
+    const quiet = make("div", { role: "button", tabindex: "-1" });
+    const plain = make("div", {});
+    expect([row.tabIndex, quiet.tabIndex, plain.getAttribute("tabindex")]).toEqual([0, -1, null]);
+    for (const [el, key] of [
+      [row, "Enter"],
+      [row, " "],
+      [row, "a"],
+      [plain, "Enter"],
+      [quiet, "Enter"],
+    ] as const)
+      el.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+    expect(clicks).toEqual(["div", "div", "div-1"]);
+    remove();
+  });
+});
 
 describe("element utilities", () => {
   it("sets class, attributes and text; an empty text counts as given", () => {

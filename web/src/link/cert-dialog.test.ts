@@ -1,5 +1,11 @@
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { userClick } from "../testing/user-click";
 import { createCertMismatchModal } from "./cert-dialog";
+
+const opened: { destroy(): void }[] = [];
+afterEach(() => {
+  for (const modal of opened.splice(0)) modal.destroy();
+});
 
 function open(storedFingerprint = "aa:bb", trustLost = false) {
   const onAccept = vi.fn();
@@ -13,6 +19,7 @@ function open(storedFingerprint = "aa:bb", trustLost = false) {
     onReject,
   });
   modal.mount(document.body);
+  opened.push(modal);
   const q = (selector: string) => document.querySelector<HTMLElement>(selector)!;
   return { modal, onAccept, onReject, q };
 }
@@ -56,9 +63,9 @@ describe("certificate-change dialog", () => {
     q(".modal-body").click();
     expect(onReject).not.toHaveBeenCalled();
     for (const target of [".modal-overlay", ".modal-close", ".btn-ghost"]) {
-      document.body.innerHTML = "";
+      for (const modal of opened.splice(0)) modal.destroy();
       const again = open();
-      again.q(target).click();
+      userClick(again.q(target));
       expect(again.onReject, target).toHaveBeenCalledOnce();
     }
   });
@@ -69,10 +76,17 @@ describe("certificate-change dialog", () => {
     ["an accept after the reject", [".modal-close", ".btn-danger"], 0, 1],
   ])("reports one choice only: %s is ignored", (_name, clicks, accepts, rejects) => {
     const { onAccept, onReject, q } = open();
-    for (const target of clicks) q(target).click();
+    for (const target of clicks) userClick(q(target));
     expect(onAccept).toHaveBeenCalledTimes(accepts);
     expect(onReject).toHaveBeenCalledTimes(rejects);
     expect((q(".btn-danger") as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("takes the focus on Disconnect, keeps Tab inside, and Escape disconnects", () => {
+    const { onReject, q } = open();
+    expect(document.activeElement).toBe(q(".btn-ghost"));
+    document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    expect(onReject).toHaveBeenCalledOnce();
   });
 
   it("destroy removes the dialog and its listeners", () => {

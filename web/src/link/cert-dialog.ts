@@ -4,6 +4,7 @@ import { CleanupScope } from "../base/cleanup";
 import { appendChildren, createEl } from "../base/dom";
 import { translate, type TranslationKey } from "../presentation/i18n";
 import { createIcon } from "../presentation/icons";
+import { openOverlay } from "../presentation/overlay";
 
 export interface CertMismatchModalOptions {
   host: string;
@@ -58,10 +59,14 @@ export function createCertMismatchModal(options: CertMismatchModalOptions): {
     destroy();
     scope = new CleanupScope();
     overlay = createEl("div", { class: "modal-overlay visible", "data-testid": "cert-mismatch-modal" });
-    const modal = createEl("div", { class: "modal", role: "dialog", "aria-modal": "true" });
+    const modal = createEl("div", { class: "modal cert-modal", role: "dialog", "aria-modal": "true" });
 
     const header = createEl("div", { class: "modal-header" });
-    const close = createEl("button", { class: "modal-close", type: "button", "aria-label": "Close" });
+    const close = createEl("button", {
+      class: "modal-close",
+      type: "button",
+      "aria-label": translate("common.close"),
+    });
     close.appendChild(createIcon("x", 14));
     appendChildren(header, createEl("h2", {}, translate("modal.cert.title")), close);
 
@@ -105,11 +110,8 @@ export function createCertMismatchModal(options: CertMismatchModalOptions): {
     scope.onEvent(accept, "click", () => choose(() => options.onAccept()));
     scope.onEvent(reject, "click", onReject);
     scope.onEvent(close, "click", onReject);
-    const backdrop = overlay;
-    scope.onEvent(backdrop, "click", (event) => {
-      if (event.target === backdrop) onReject();
-    });
-    parent.appendChild(overlay);
+    // Escape and a click beside it are the safe choice, Disconnect, which also has the focus.
+    openOverlay(scope, { backdrop: overlay, box: modal, onClose: onReject, parent, focus: () => reject.focus() });
   }
 
   return { mount, destroy };

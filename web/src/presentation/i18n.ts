@@ -48,6 +48,11 @@ export function getLanguage(): LanguageCode {
   return activeCode;
 }
 
+/** The locale dates, times and numbers are written in: the interface language's. */
+export function locale(): string {
+  return activeCode === "ru" ? "ru-RU" : "en-US";
+}
+
 export function getLanguages(): readonly Language[] {
   return LANGUAGES;
 }

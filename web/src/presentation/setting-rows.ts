@@ -74,6 +74,7 @@ export function createSwitchRow(row: SwitchRow, scope: CleanupScope): HTMLDivEle
       row.sideEffect?.(value);
     },
   });
+  toggle.setAttribute("aria-label", translate(row.labelKey));
   const element = createEl("div", { class: "setting-row" });
   element.append(text, toggle);
   return element;
@@ -109,4 +110,25 @@ export function formSwitch(o: {
 
 export function createPane(): HTMLDivElement {
   return createEl("div", { class: "settings-pane active" });
+}
+
+/**
+ * Names each control of `root` that has no name of its own after the label of
+ * the row or section it stands in, so that a screen reader says what it sets.
+ */
+export function nameControls(root: HTMLElement): void {
+  const controls = root.querySelectorAll<HTMLElement>(
+    'select, input:not([type="hidden"]), textarea, [role="switch"], [role="slider"]',
+  );
+  for (const control of controls) {
+    if (control.hasAttribute("aria-label") || control.hasAttribute("aria-labelledby") || control.closest("label"))
+      continue;
+    if (control.id && root.querySelector(`label[for="${control.id}"]`)) continue;
+    let label: Element | null = null;
+    for (let box = control.parentElement; box && box !== root.parentElement && !label; box = box.parentElement)
+      label = box.querySelector(".setting-label, .form-label, .settings-label, label, .settings-section-title, h3");
+    if (!label) continue;
+    label.id ||= `label-${crypto.randomUUID()}`;
+    control.setAttribute("aria-labelledby", label.id);
+  }
 }

@@ -5,7 +5,7 @@ import { CleanupScope } from "../base/cleanup";
 import { createLogger } from "../base/logger";
 import { appendChildren, clearChildren, createEl, setText } from "../base/dom";
 import { listen } from "../shell/core";
-import { translate, type TranslationKey } from "../presentation/i18n";
+import { onLanguageChange, translate, type TranslationKey } from "../presentation/i18n";
 import {
   checkClientUpdate,
   downloadAndInstallUpdate,
@@ -35,13 +35,25 @@ export function createUpdateNotifier({ serverUrl }: { serverUrl: string }): Upda
   let installing = false;
   let timer: ReturnType<typeof setTimeout> | null = null;
 
+  // Each text of the banner is the function that writes it, written again on a change of language.
+  const says = <E extends HTMLElement>(owner: CleanupScope, element: E, text: () => string): E => {
+    const write = (): void => setText(element, text());
+    write();
+    owner.addCleanup(onLanguageChange(write));
+    return element;
+  };
+  const line = (owner: CleanupScope, text: () => string): HTMLElement =>
+    says(owner, createEl("span", { class: "update-banner-text" }), text);
+
   const button = (
     owner: CleanupScope,
     classes: string,
     key: TranslationKey,
     onClick: () => void,
   ): HTMLButtonElement => {
-    const b = createEl("button", { class: `update-banner-btn ${classes}`, type: "button" }, translate(key));
+    const b = says(owner, createEl("button", { class: `update-banner-btn ${classes}`, type: "button" }), () =>
+      translate(key),
+    );
     owner.onEvent(b, "click", onClick);
     return b;
   };
@@ -71,7 +83,7 @@ export function createUpdateNotifier({ serverUrl }: { serverUrl: string }): Upda
     });
     appendChildren(
       element,
-      createEl("span", { class: "update-banner-text" }, translate("update_notifier.available", { version })),
+      line(own, () => translate("update_notifier.available", { version })),
       button(own, "update-banner-install", "update_notifier.btn.update_now", () => void install(own, element, version)),
       button(own, "update-banner-later", "update_notifier.btn.later", dismiss),
     );
@@ -82,11 +94,9 @@ export function createUpdateNotifier({ serverUrl }: { serverUrl: string }): Upda
     if (installing || own.isDestroyed) return;
     installing = true;
     clearChildren(element);
-    const text = createEl(
-      "span",
-      { class: "update-banner-text" },
-      translate("update_notifier.downloading", { version }),
-    );
+    const phase = own.child();
+    let current = (): string => translate("update_notifier.downloading", { version });
+    const text = line(phase, () => current());
     const fill = createEl("div", { class: "update-banner-fill" });
     const track = createEl("div", { class: "update-banner-track" });
     track.appendChild(fill);
@@ -97,13 +107,14 @@ export function createUpdateNotifier({ serverUrl }: { serverUrl: string }): Upda
       if (!view) return;
       if (view.kind === "installing") {
         fill.style.width = "100%";
-        setText(text, translate("update_notifier.installing"));
+        current = () => translate("update_notifier.installing");
       } else if (view.kind === "percent") {
         fill.style.width = `${view.percent}%`;
-        setText(text, translate("update_notifier.downloading_pct", { version, percent: view.percent }));
+        current = () => translate("update_notifier.downloading_pct", { version, percent: view.percent });
       } else {
-        setText(text, translate("update_notifier.downloading_mb", { version, mb: view.mb }));
+        current = () => translate("update_notifier.downloading_mb", { version, mb: view.mb });
       }
+      setText(text, current());
     };
     // The subscription belongs to this install; hiding the banner ends it, even before it stands.
     const attempt = own.child();
@@ -118,10 +129,11 @@ export function createUpdateNotifier({ serverUrl }: { serverUrl: string }): Upda
       attempt.destroy();
       if (own.isDestroyed) return;
       installing = false;
+      phase.destroy();
       clearChildren(element);
       appendChildren(
         element,
-        createEl("span", { class: "update-banner-text" }, translate("update_notifier.fail")),
+        line(own, () => translate("update_notifier.fail")),
         button(own, "update-banner-install", "update_notifier.btn.retry", () => void install(own, element, version)),
         button(own, "update-banner-later", "update_notifier.btn.dismiss", dismiss),
       );

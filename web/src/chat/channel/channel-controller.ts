@@ -241,7 +241,7 @@ class ChannelControllerImpl implements ChannelController {
 
   private deleteMessage(messageId: number): void {
     if (this.o.pendingDeleteManager.tryDelete(messageId) === "pending") {
-      this.o.showToast("Click delete again to confirm", "info");
+      this.o.showToast(translate("msg.delete_again"), "info");
       return;
     }
     this.o.ws.send({ type: "chat_delete", payload: { message_id: messageId } });

@@ -1,10 +1,9 @@
 // The composer's popups: its own context menu (Copy, Paste through the native
 // clipboard), and the emoji and GIF pickers, one open at a time.
 import type { CleanupScope, Destroyable } from "../../base/cleanup";
-import { createEl } from "../../base/dom";
 import { translate } from "../../presentation/i18n";
 import { openPopover } from "../../presentation/overlay";
-import { button } from "../../presentation/setting-rows";
+import { openMenu, type MenuItem } from "../../presentation/menu";
 import { createEmojiPicker } from "../content/emoji-picker";
 import { createGifPicker } from "../gifs/gif-search";
 
@@ -68,22 +67,19 @@ export class ComposerMenus {
   }
 
   openContextMenu(x: number, y: number): void {
-    const el = createEl("div", { class: "context-menu composer-context-menu", "data-testid": "composer-context-menu" });
-    el.style.cssText = `position:fixed;left:${x}px;top:${y}px`;
     const selected = this.o.selectedText();
-    const close = (): void => this.open.clear();
-    this.open.set(popup(this.scope, "menu", el, { parent: document.body, close }));
-    const item = (label: string, run: () => void): void => {
-      const b = button({ class: "context-menu-item" }, label);
-      b.addEventListener("click", () => {
-        this.open.clear();
-        run();
-      });
-      el.append(b);
-    };
+    const own = this.scope.child();
+    const held: Open = { kind: "menu", destroy: () => own.destroy() };
+    this.open.set(held);
+    own.addCleanup(() => this.open.release(held));
+    const items: MenuItem[] = [];
     if (selected)
-      item(translate("msg.input.ctx.copy"), () => void navigator.clipboard?.writeText(selected).catch(() => undefined));
-    item(translate("msg.input.ctx.paste"), () => this.paste());
+      items.push({
+        label: translate("msg.input.ctx.copy"),
+        onClick: () => void navigator.clipboard?.writeText(selected).catch(() => undefined),
+      });
+    items.push({ label: translate("msg.input.ctx.paste"), onClick: () => this.paste() });
+    openMenu(own, { x, y, items, className: "composer-context-menu", testId: "composer-context-menu" });
   }
 
   /** Toggles a picker; the other one closes first. */

@@ -17,7 +17,7 @@ export function bar(label: string) {
   const el = createEl("div", { class: "reply-bar" });
   const inner = createEl("div", { class: "reply-bar-inner" });
   const text = createEl("span", { class: "reply-bar-label" }, label);
-  const close = button({ class: "reply-close", "aria-label": "Close" }, createIcon("x", 14));
+  const close = button({ class: "reply-close", "aria-label": translate("common.close") }, createIcon("x", 14));
   inner.append(text, close);
   el.append(inner);
   return { el, inner, text, close };

@@ -1,6 +1,7 @@
 // The emoji picker: a search box over the emoji table, headed by the user's 20
 // most recently picked emoji.
 import { readAccountJson, writeAccountJson } from "../../base/account-storage";
+import { translate, type TranslationKey } from "../../presentation/i18n";
 import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import { EMOJI_CATEGORIES, EMOJI_KEYWORDS } from "./emoji-data";
@@ -39,7 +40,12 @@ export function createEmojiPicker({ onSelect }: EmojiPickerOptions): EmojiPicker
   const { signal } = scope;
   const element = createEl("div", { class: "emoji-picker open", "data-testid": "emoji-picker" });
   const header = createEl("div", { class: "ep-header" });
-  const search = createEl("input", { class: "ep-search", type: "text", placeholder: "Search emoji..." });
+  const search = createEl("input", {
+    class: "ep-search",
+    type: "text",
+    placeholder: translate("emoji.search"),
+    "aria-label": translate("emoji.search"),
+  });
   header.appendChild(search);
   const body = createEl("div", { class: "ep-body" });
   body.style.maxHeight = "320px";
@@ -58,7 +64,14 @@ export function createEmojiPicker({ onSelect }: EmojiPickerOptions): EmojiPicker
         const button = createEl("button", { class: "ep-emoji", type: "button", title: emoji }, emoji);
         grid.appendChild(button);
       }
-      body.append(createEl("div", { class: "ep-category-label" }, category.name), grid);
+      body.append(
+        createEl(
+          "div",
+          { class: "ep-category-label" },
+          translate(`emoji.cat.${category.name.toLowerCase()}` as TranslationKey),
+        ),
+        grid,
+      );
     }
     if (!body.firstChild) {
       const none = createEl("div", { class: "ep-empty" }, "No emoji found");

@@ -1,5 +1,6 @@
 // The full-window image viewer: wheel zoom around the pointer, drag when zoomed,
 // click to zoom in or reset, keys + - 0 and Escape.
+import { translate } from "../../presentation/i18n";
 import { currentSession } from "../../link/session-scope";
 import { createIcon } from "../../presentation/icons";
 import { CleanupScope } from "../../base/cleanup";
@@ -22,7 +23,11 @@ export function openLightbox(src: string, alt: string, owner = currentSession()?
   const wrap = createEl("div", { class: "image-lightbox-wrap" });
   const image = createEl("img", { src, alt });
   image.draggable = false;
-  const close = createEl("button", { class: "image-lightbox-close", type: "button", "aria-label": "Close" });
+  const close = createEl("button", {
+    class: "image-lightbox-close",
+    type: "button",
+    "aria-label": translate("common.close"),
+  });
   close.appendChild(createIcon("x", 20));
   wrap.appendChild(image);
   box.append(wrap, close);

@@ -87,7 +87,12 @@ export function createReactionController(options: ReactionControllerOptions): Re
     });
     wrap.append(backdrop, picker.element);
     // The backdrop takes the click beside the picker, so it reaches nothing under it.
-    openOverlay(own, { backdrop: wrap, box: picker.element, onClose: closePicker });
+    openOverlay(own, {
+      backdrop: wrap,
+      box: picker.element,
+      onClose: closePicker,
+      focus: () => picker.element.querySelector<HTMLElement>("input")?.focus(),
+    });
   };
 
   return {

@@ -3,6 +3,7 @@
 // client never asks (the user's own machine and networks), and how attachment
 // paths become URLs.
 
+import { translate } from "../../presentation/i18n";
 import { onAccountChange } from "../../link/session-scope";
 
 let attachmentHost: string | null = null;
@@ -61,9 +62,9 @@ export function resolveAttachmentUrl(url: string): string {
 }
 
 export function formatFileSize(bytes: number): string {
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < 1048576) return `${(bytes / 1024).toFixed(1)} KB`;
-  return `${(bytes / 1048576).toFixed(1)} MB`;
+  if (bytes < 1024) return translate("common.bytes", { n: bytes });
+  if (bytes < 1048576) return translate("common.kb", { n: (bytes / 1024).toFixed(1) });
+  return translate("common.mb", { n: (bytes / 1048576).toFixed(1) });
 }
 
 function blockedIpv4(host: string): boolean | null {

@@ -2,6 +2,7 @@
 // like every other request of the client, so the address rule and the service
 // host's certificate rule hold for them too; their URLs carry the API key and
 // are never logged or shown.
+import { translate } from "../../presentation/i18n";
 import { httpFetch } from "../../link/http";
 import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
@@ -116,7 +117,7 @@ function unconfiguredPicker(): GifPicker {
     "data-testid": "gif-picker",
     tabindex: "-1",
   });
-  element.append(createEl("div", { class: "gp-empty" }, GIF_NOT_CONFIGURED));
+  element.append(createEl("div", { class: "gp-empty" }, translate("gif.not_configured")));
   return { element, destroy: () => undefined };
 }
 

@@ -2,7 +2,7 @@
 // channel with nothing to show, the badge text, and the copy of a selection.
 import type { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
-import { translate } from "../../presentation/i18n";
+import { translate, type TranslationKey } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
 
 const SKELETON_LENGTHS = ["long", "medium", "long", "short", "medium", "long", "short", "medium"];
@@ -35,16 +35,19 @@ function isolated(name: string): HTMLElement {
   return createEl("bdi", {}, name);
 }
 
+/** A translated sentence with the name isolated where the sentence names it. */
+function withName(key: TranslationKey, name: string): (string | HTMLElement)[] {
+  const mark = "\u0000";
+  const [before, after = ""] = translate(key, { name: mark }).split(mark);
+  return [before, isolated(name), after];
+}
+
 export function welcome(name: string, dm: boolean): HTMLElement {
   const el = createEl("div", { class: "channel-welcome" });
   const title = createEl("div", { class: "channel-welcome-title" });
-  title.append(...(dm ? [isolated(name)] : ["Welcome to #", isolated(name), "!"]));
+  title.append(...(dm ? [isolated(name)] : withName("msg.welcome.title", name)));
   const text = createEl("div", { class: "channel-welcome-text" });
-  text.append(
-    ...(dm
-      ? ["This is the beginning of your direct message history with ", isolated(name), "."]
-      : ["This is the start of the #", isolated(name), " channel."]),
-  );
+  text.append(...withName(dm ? "msg.welcome.dm" : "msg.welcome.channel", name));
   el.append(welcomeGlyph(dm), title, text);
   return el;
 }

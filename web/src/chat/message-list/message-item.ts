@@ -1,4 +1,5 @@
 // One stored message as an element of the list, and the two dividers.
+import { inkOn } from "../../presentation/avatar";
 import type { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import type { Message } from "../../link/stores/messages";
@@ -232,6 +233,7 @@ export function renderMessage(
   const colour = roleColorOf(role, prefs.roleColors);
   const avatar = createEl("div", { class: "msg-avatar" }, initial(message.user.username));
   avatar.style.background = colour;
+  avatar.style.color = inkOn(colour);
   el.append(avatar);
   if (isGrouped)
     el.append(

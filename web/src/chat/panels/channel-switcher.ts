@@ -4,6 +4,7 @@ import { createEl } from "../../base/dom";
 import { channelsStore, setActiveChannel, type Channel } from "../../link/stores/channels";
 import { createIcon } from "../../presentation/icons";
 import { openOverlay } from "../../presentation/overlay";
+import { QUICK_SWITCHER_LAYER } from "../../presentation/layers";
 import { translate } from "../../presentation/i18n";
 
 export function switcherCandidates(channels: Iterable<Channel>, query: string): Channel[] {
@@ -45,7 +46,11 @@ export function createQuickSwitcherController(
       spellcheck: "false",
     });
     inputRow.append(icon, input);
-    const list = createEl("div", { class: "search-overlay-results", role: "listbox", "aria-label": "Channels" });
+    const list = createEl("div", {
+      class: "search-overlay-results",
+      role: "listbox",
+      "aria-label": translate("msg.switcher.list_aria"),
+    });
     const hint = createEl("div", { class: "qs-hint" });
     for (const [key, label] of [
       ["↑↓", translate("msg.switcher.hint.navigate")],
@@ -122,7 +127,7 @@ export function createQuickSwitcherController(
     };
     close = shut;
     filter(true);
-    openOverlay(scope, { backdrop: overlay, box, onClose: shut, parent: root });
+    openOverlay(scope, { backdrop: overlay, box, onClose: shut, parent: root, name: QUICK_SWITCHER_LAYER });
   }
 
   return {

@@ -4,6 +4,7 @@ import { createEl } from "../../base/dom";
 import { createLogger } from "../../base/logger";
 import { showToast } from "../../base/toast";
 import { createIcon } from "../../presentation/icons";
+import { translate } from "../../presentation/i18n";
 import { openOverlay } from "../../presentation/overlay";
 import type { WireInvite } from "../../link/wire/answers";
 
@@ -17,7 +18,7 @@ export interface InviteEntry {
 }
 
 export function toInviteEntry(w: WireInvite): InviteEntry {
-  const name = w.created_by?.username ?? "unknown";
+  const name = w.created_by?.username ?? "";
   const uses = w.use_count ?? w.uses ?? 0;
   return {
     code: w.code,
@@ -57,16 +58,20 @@ export function createInvitesController(o: InvitesOptions): { open(): Promise<vo
     const overlay = createEl("div", { class: "modal-overlay visible", "data-testid": "invites-panel" });
     const modal = createEl("div", { class: "modal" });
     const header = createEl("div", { class: "modal-header" });
-    const closeBtn = createEl("button", { class: "modal-close", type: "button", "aria-label": "Close" });
+    const closeBtn = createEl("button", {
+      class: "modal-close",
+      type: "button",
+      "aria-label": translate("common.close"),
+    });
     closeBtn.append(createIcon("x", 14));
-    header.append(createEl("h2", {}, "Server Invites"), closeBtn);
+    header.append(createEl("h2", {}, translate("invites.title")), closeBtn);
     const body = createEl("div", { class: "modal-body" });
     const list = createEl("div", { class: "invite-manager__list" });
-    const empty = createEl("div", { class: "invite-manager__empty" }, "No active invites");
+    const empty = createEl("div", { class: "invite-manager__empty" }, translate("invites.empty"));
     body.append(list, empty);
     const footer = createEl("div", { class: "modal-footer" });
     const create = createEl("button", { class: "invite-manager__create btn-modal-save", type: "button" });
-    create.append(createIcon("external-link", 14), " Create Invite");
+    create.append(createIcon("external-link", 14), ` ${translate("invites.create")}`);
     footer.append(create);
     modal.append(header, body, footer);
     overlay.append(modal);
@@ -78,14 +83,14 @@ export function createInvitesController(o: InvitesOptions): { open(): Promise<vo
           const head = createEl("div", { class: "invite-item__header" });
           const actions = createEl("div", { class: "invite-item__actions" });
           const copy = createEl("button", { class: "invite-item__copy", type: "button" });
-          copy.append(createIcon("external-link", 14), " Copy");
+          copy.append(createIcon("external-link", 14), ` ${translate("invites.copy")}`);
           copy.addEventListener(
             "click",
             () => void (o.writeText ?? ((t) => navigator.clipboard.writeText(t)))(e.code).catch(() => undefined),
             { signal },
           );
           const revoke = createEl("button", { class: "invite-item__revoke", type: "button" });
-          revoke.append(createIcon("trash-2", 14), " Revoke");
+          revoke.append(createIcon("trash-2", 14), ` ${translate("invites.revoke")}`);
           revoke.addEventListener(
             "click",
             () =>
@@ -96,15 +101,25 @@ export function createInvitesController(o: InvitesOptions): { open(): Promise<vo
                 },
                 (error) => {
                   log.error("Invite revoke failed", { code: e.code, error });
-                  fail("Failed to revoke invite", error);
+                  fail(translate("invites.revoke_failed"), error);
                 },
               ),
             { signal },
           );
           actions.append(copy, revoke);
           head.append(createEl("span", { class: "invite-item__code" }, shortCode(e.code)), actions);
-          const uses = e.maxUses === null ? `${e.uses} uses` : `${e.uses}/${e.maxUses} uses`;
-          item.append(head, createEl("div", { class: "invite-item__meta" }, `Created by ${e.createdBy} · ${uses}`));
+          const uses =
+            e.maxUses === null
+              ? translate("invites.uses", { n: e.uses })
+              : translate("invites.uses_of", { n: e.uses, max: e.maxUses });
+          item.append(
+            head,
+            createEl(
+              "div",
+              { class: "invite-item__meta" },
+              translate("invites.meta", { name: e.createdBy || translate("common.unknown"), uses }),
+            ),
+          );
           return item;
         }),
       );
@@ -119,7 +134,7 @@ export function createInvitesController(o: InvitesOptions): { open(): Promise<vo
             entries = [...entries, toInviteEntry(w)];
             draw();
           },
-          (error) => fail("Failed to create invite", error),
+          (error) => fail(translate("invites.create_failed"), error),
         ),
       { signal },
     );

@@ -27,7 +27,7 @@ describe("panels", () => {
     const entry = (wire: unknown) => toInviteEntry(v.parse(inviteRecord, wire));
     expect(entry({ code: "x", created_by: "bob", uses: 2, max_uses: 5 })).toEqual({
       code: "x",
-      createdBy: "unknown",
+      createdBy: "",
       uses: 2,
       maxUses: 5,
     });

@@ -1,12 +1,14 @@
 // The pinned messages of the open channel, beside the list.
+import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
-import { badgeColour } from "../../presentation/avatar";
+import { openPopover } from "../../presentation/overlay";
+import { badgeColour, inkOn } from "../../presentation/avatar";
 import { createLogger } from "../../base/logger";
 import { showToast } from "../../base/toast";
 import { channelsStore } from "../../link/stores/channels";
 import { createIcon } from "../../presentation/icons";
 import { renderMessageText } from "../content/text";
-import { translate } from "../../presentation/i18n";
+import { locale, translate } from "../../presentation/i18n";
 import type { WirePin } from "../../link/wire/answers";
 
 const log = createLogger("overlays");
@@ -23,7 +25,7 @@ function entryTime(text: string): string {
   const d = new Date(text);
   return Number.isNaN(d.getTime())
     ? text
-    : d.toLocaleDateString(undefined, { month: "short", day: "numeric", year: "numeric" });
+    : d.toLocaleDateString(locale(), { month: "short", day: "numeric", year: "numeric" });
 }
 
 export function toPinnedEntry(m: WirePin): PinnedEntry {
@@ -49,8 +51,7 @@ export interface PinnedOptions {
 
 export function createPinnedController(o: PinnedOptions): { toggle(): void; rebuild(): void; cleanup(): void } {
   // What the open panel shows: null entries while they load.
-  let panel: { el: HTMLElement; abort: AbortController; channelId: number; entries: PinnedEntry[] | null } | null =
-    null;
+  let panel: { el: HTMLElement; layer: CleanupScope; channelId: number; entries: PinnedEntry[] | null } | null = null;
   let lastChannel = channelsStore.getState().activeChannelId;
   const unsubscribe = channelsStore.subscribe((s) => {
     if (s.activeChannelId !== lastChannel) {
@@ -61,7 +62,7 @@ export function createPinnedController(o: PinnedOptions): { toggle(): void; rebu
 
   function close(): void {
     if (!panel) return;
-    panel.abort.abort();
+    panel.layer.destroy();
     const root = o.getRoot();
     root?.querySelectorAll(".pinned-panel").forEach((el) => el.remove());
     panel.el.remove();
@@ -77,7 +78,11 @@ export function createPinnedController(o: PinnedOptions): { toggle(): void; rebu
     const count = createEl("span", { class: "pinned-panel__count" }, entries ? String(entries.length) : "");
     count.hidden = entries === null;
     group.append(title, count);
-    const closeBtn = createEl("button", { class: "pinned-panel__close", type: "button", "aria-label": "Close" });
+    const closeBtn = createEl("button", {
+      class: "pinned-panel__close",
+      type: "button",
+      "aria-label": translate("common.close"),
+    });
     closeBtn.append(createIcon("x", 16));
     closeBtn.addEventListener("click", close, { signal });
     header.append(group, closeBtn);
@@ -99,6 +104,7 @@ export function createPinnedController(o: PinnedOptions): { toggle(): void; rebu
           (Array.from(e.author)[0] ?? "?").toUpperCase() || "?",
         );
         avatar.style.background = e.avatarColor;
+        avatar.style.color = inkOn(e.avatarColor);
         const main = createEl("div", { class: "pinned-msg__body" });
         const head = createEl("div", { class: "pinned-msg__head" });
         head.append(
@@ -153,11 +159,19 @@ export function createPinnedController(o: PinnedOptions): { toggle(): void; rebu
       const channelId = o.getCurrentChannelId();
       if (!root || channelId === null) return;
       const el = createEl("div", { class: "pinned-panel", "data-testid": "pinned-panel" });
-      const abort = new AbortController();
-      const current = { el, abort, channelId, entries: null };
+      // A layer beside the list: Escape closes it, a click elsewhere does not.
+      const layer = new CleanupScope();
+      const abort = layer;
+      const current = { el, layer, channelId, entries: null };
       panel = current;
       render(el, channelId, null, abort.signal);
-      root.append(el);
+      openPopover(layer, {
+        element: el,
+        parent: root,
+        onClose: close,
+        outside: false,
+        focus: () => el.querySelector<HTMLElement>("button")?.focus(),
+      });
       o.api.getPins(channelId, abort.signal).then(
         (r) => {
           if (abort.signal.aborted || panel !== current) return;
@@ -166,14 +180,14 @@ export function createPinnedController(o: PinnedOptions): { toggle(): void; rebu
         (error) => {
           if (abort.signal.aborted) return;
           log.error("Failed to load pinned messages", { error });
-          showToast("Failed to load pinned messages", "error");
+          showToast(translate("pinned.load_failed"), "error");
           close();
         },
       );
     },
     /** The open panel is drawn again with what it shows (a new language). */
     rebuild() {
-      if (panel) render(panel.el, panel.channelId, panel.entries, panel.abort.signal);
+      if (panel) render(panel.el, panel.channelId, panel.entries, panel.layer.signal);
     },
     cleanup() {
       close();

@@ -1,4 +1,5 @@
 // Message search over the open channel (or all channels), with keyboard choice.
+import { locale, translate } from "../../presentation/i18n";
 import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import { createLogger } from "../../base/logger";
@@ -26,7 +27,7 @@ export interface SearchOptions {
 function resultTime(text: string): string {
   const d = new Date(text);
   if (Number.isNaN(d.getTime())) return text;
-  return `${d.toLocaleDateString(undefined, { month: "short", day: "numeric" })} ${d.toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" })}`;
+  return `${d.toLocaleDateString(locale(), { month: "short", day: "numeric" })} ${d.toLocaleTimeString(locale(), { hour: "2-digit", minute: "2-digit" })}`;
 }
 
 export function createSearchController(o: SearchOptions): { open(): void; cleanup(): void } {
@@ -47,8 +48,8 @@ export function createSearchController(o: SearchOptions): { open(): void; cleanu
     const box = createEl("div", { class: "search-overlay-box" });
     const input = createEl("input", {
       class: "search-overlay-input",
-      placeholder: "Search messages...",
-      "aria-label": "Search messages",
+      placeholder: translate("msg.search.placeholder"),
+      "aria-label": translate("msg.search.aria"),
       "data-testid": "search-overlay-input",
     });
     const status = createEl("div", { class: "search-overlay-status" });

@@ -34,9 +34,10 @@ export const EMPTY_STATS: ConnectionStats = Object.freeze({
   totalDown: 0,
 });
 
-const GREEN = "var(--green, #23a559)";
-const YELLOW = "var(--yellow, #f0b232)";
-const RED = "var(--red, #f23f43)";
+// The text shades of the theme: the figures beside the bars must read at 4.5:1.
+const GREEN = "var(--text-positive, #23a559)";
+const YELLOW = "var(--text-warning, #f0b232)";
+const RED = "var(--text-danger, #f23f43)";
 
 export const QUALITY_STYLE: Readonly<Record<QualityClass, { colour: string; bars: number }>> = {
   excellent: { colour: GREEN, bars: 4 },

@@ -169,12 +169,12 @@ describe("voice widget", () => {
     clock += STATS_POLL_MS;
     await vi.advanceTimersByTimeAsync(STATS_POLL_MS);
     expect(text("vw-ping")).toBe("—");
-    expect(filledBars("var(--green, #23a559)")).toBe(4);
+    expect(filledBars("var(--text-positive, #23a559)")).toBe(4);
     rttSeconds = 0.25;
     clock += STATS_POLL_MS;
     await vi.advanceTimersByTimeAsync(STATS_POLL_MS);
     expect(text("vw-ping")).toBe("250ms");
-    expect(filledBars("var(--red, #f23f43)")).toBe(2);
+    expect(filledBars("var(--text-danger, #f23f43)")).toBe(2);
     expect(q("vw-stats").textContent).toContain("250.0 ms");
     expect(q("vw-stats").classList.contains("visible")).toBe(false);
     await vi.advanceTimersByTimeAsync(QUALITY_REPORT_DELAY_MS);

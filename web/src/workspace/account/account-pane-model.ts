@@ -1,5 +1,6 @@
 // What the Account tab accepts, apart from any element: limits, the status
 // choices and the checks the forms run before calling out.
+import { statusColor } from "../../presentation/presence";
 import { translate, type TranslationKey } from "../../presentation/i18n";
 import { setPref } from "../../presentation/prefs";
 
@@ -24,21 +25,18 @@ export const STATUS_OPTIONS: readonly {
   value: PresenceStatus;
   label: TranslationKey;
   desc: TranslationKey | null;
-  colour: string;
 }[] = [
-  { value: "online", label: "settings.account.status.online", desc: null, colour: "#3ba55d" },
+  { value: "online", label: "settings.account.status.online", desc: null },
   {
     value: "idle",
     label: "settings.account.status.idle",
     desc: "settings.account.status.idle.desc",
-    colour: "#faa61a",
   },
-  { value: "dnd", label: "settings.account.status.dnd", desc: "settings.account.status.dnd.desc", colour: "#ed4245" },
+  { value: "dnd", label: "settings.account.status.dnd", desc: "settings.account.status.dnd.desc" },
   {
     value: "offline",
     label: "settings.account.status.offline",
     desc: "settings.account.status.offline.desc",
-    colour: "#747f8d",
   },
 ];
 
@@ -55,8 +53,9 @@ export function chooseStatus(callbacks: Pick<AccountCallbacks, "onStatusChange">
   callbacks.onStatusChange(status);
 }
 
+/** The one presence table's colour, as the user bar and the member list show it. */
 export function statusColour(value: string): string {
-  return STATUS_OPTIONS.find((o) => o.value === value)?.colour ?? STATUS_OPTIONS[0].colour;
+  return statusColor(STATUS_OPTIONS.some((o) => o.value === value) ? value : "online");
 }
 
 /** The error text for a username the service would refuse, or null. */

@@ -120,7 +120,7 @@ export function createStatusSection(
       "data-status": option.value,
     });
     const dot = createEl("span", { class: "settings-status-dot" });
-    dot.style.background = option.colour;
+    dot.style.background = statusColour(option.value);
     const text = createEl("div");
     text.appendChild(createEl("div", { class: "settings-status-label" }, t(option.label)));
     if (option.desc) text.appendChild(createEl("div", { class: "settings-status-desc" }, t(option.desc)));

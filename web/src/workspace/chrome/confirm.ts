@@ -27,7 +27,7 @@ export function showConfirmDialog(options: ConfirmOptions): () => void {
   const closeButton = createEl("button", {
     class: "modal-close",
     type: "button",
-    "aria-label": "Close",
+    "aria-label": translate("common.close"),
     "data-testid": "confirm-close",
   });
   closeButton.appendChild(createIcon("x", 14));

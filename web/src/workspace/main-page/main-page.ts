@@ -35,6 +35,7 @@ import { createSidebarContent } from "../sidebar/sidebar-modes";
 import { createChatArea, type ChannelSlot } from "./chat-area";
 import { createServerActions } from "./server-actions";
 import { handleShortcut, mainPageShortcuts } from "./shortcuts";
+import { shortcutsBlocked } from "../../presentation/overlay";
 import { createSidebarHeader, type SidebarHeader } from "./sidebar-header";
 import { createVideoWiring, type MainPageVideo } from "./video-wiring";
 
@@ -288,7 +289,7 @@ export function createMainPage(options: MainPageOptions): View {
       toasts.mount(root);
       setToastHandler(toasts);
       scope.addCleanup(() => toasts.destroy());
-      scope.onEvent(document, "keydown", (e) => handleShortcut(e as KeyboardEvent, shortcuts));
+      scope.onEvent(document, "keydown", (e) => handleShortcut(e as KeyboardEvent, shortcuts, shortcutsBlocked));
       if (keys) {
         // After the toast host, so that a push-to-talk that cannot start is seen.
         void keys.controls.ptt.init();

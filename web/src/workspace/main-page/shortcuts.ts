@@ -7,6 +7,7 @@ import {
   type Keybind,
   type KeybindAction,
 } from "../../controls";
+import { QUICK_SWITCHER_LAYER } from "../../presentation/layers";
 
 export function isEditableTarget(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false;
@@ -25,13 +26,25 @@ export interface Shortcut {
   /** Checked at the key press: e.g. left to the native hotkeys while they run. */
   enabled?: () => boolean;
   run(): void;
+  /** Voice keys act under a dialog too, as the native hotkeys do; the others wait (see `blocked`). */
+  underModal?: boolean;
+  /** The layer this shortcut opens, which it may close again while that is the topmost modal. */
+  layer?: string;
 }
 
-/** The first matching shortcut runs and takes the key; the others are not tried. */
-export function handleShortcut(e: KeyboardEvent, shortcuts: readonly Shortcut[]): boolean {
+/**
+ * The first matching shortcut runs and takes the key; the others are not tried.
+ * `blocked` says whether a modal holds the page's shortcuts (but the named layer's own).
+ */
+export function handleShortcut(
+  e: KeyboardEvent,
+  shortcuts: readonly Shortcut[],
+  blocked: (layer?: string) => boolean = () => false,
+): boolean {
   const editable = isEditableTarget(e.target);
   for (const s of shortcuts) {
     if (!s.matches(e)) continue;
+    if (!s.underModal && blocked(s.layer)) return false;
     if (editable && !s.inEditable) return false;
     if (s.enabled && !s.enabled()) return false;
     e.preventDefault();
@@ -63,7 +76,7 @@ export interface MainPageShortcutHandlers {
 export function mainPageShortcuts(keybinds: KeybindSource, h: MainPageShortcutHandlers): Shortcut[] {
   const on = (action: KeybindAction) => (e: KeyboardEvent) => matchesKeybind(e, keybinds.getKeybind(action));
   const list: Shortcut[] = [
-    { matches: on("quickSwitcher"), inEditable: true, run: h.toggleQuickSwitcher },
+    { matches: on("quickSwitcher"), inEditable: true, run: h.toggleQuickSwitcher, layer: QUICK_SWITCHER_LAYER },
     { matches: on("search"), inEditable: false, run: h.openSearch },
   ];
   const voice = h.voice;
@@ -72,6 +85,7 @@ export function mainPageShortcuts(keybinds: KeybindSource, h: MainPageShortcutHa
       list.push({
         matches: on(action),
         inEditable: true,
+        underModal: true,
         enabled: () => !keybinds.coversAction(action),
         run: () => voice[action](),
       });

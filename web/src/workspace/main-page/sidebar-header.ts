@@ -59,6 +59,7 @@ export function createSidebarHeader(o: SidebarHeaderOptions): SidebarHeader {
   const trigger = createEl("div", {
     class: "unified-sidebar-server-trigger",
     "data-testid": "server-settings-trigger",
+    role: "button",
   });
   const icon = createEl("div", { class: "server-icon-sm" });
   const name = createEl("div", { class: "server-name", dir: "auto" });
@@ -103,6 +104,8 @@ export function createSidebarHeader(o: SidebarHeaderOptions): SidebarHeader {
     if (enabled) trigger.title = translate("channel_sidebar.server_settings_title");
     else trigger.removeAttribute("title");
     trigger.setAttribute("aria-disabled", String(!enabled));
+    // A Tab stop only while it opens something.
+    trigger.tabIndex = enabled ? 0 : -1;
   };
 
   scope.onEvent(trigger, "click", () => {

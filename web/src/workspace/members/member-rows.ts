@@ -1,5 +1,6 @@
 // The rows of the member list: a member, a role heading, a section with its
 // keyed rows, and the skeleton shown while the members load.
+import { inkOn } from "../../presentation/avatar";
 import type { CleanupScope } from "../../base/cleanup";
 import { createEl, setText } from "../../base/dom";
 import { createKeyedList, PANEL_CHUNK_ROWS, type KeyedList, type ListKey, type ListRow } from "../../base/keyed-list";
@@ -90,6 +91,7 @@ function buildRow(
   });
   const avatar = createEl("div", { class: "mi-avatar" }, (member.username[0] ?? "?").toUpperCase());
   avatar.style.background = colour;
+  avatar.style.color = inkOn(colour);
   const dot = createEl("span", { class: "mi-status" });
   showStatus(dot, member.status);
   avatar.appendChild(dot);

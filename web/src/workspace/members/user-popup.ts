@@ -1,4 +1,5 @@
 // The profile card of a member, one for the whole page.
+import { inkOn } from "../../presentation/avatar";
 import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import { ownUserId } from "../../link/stores/auth";
@@ -59,6 +60,7 @@ export function showUserPopup(
   const body = createEl("div", { class: "up-body" });
   const avatar = createEl("div", { class: "up-avatar" }, (member.username[0] ?? "?").toUpperCase());
   avatar.style.background = badge.colorHex;
+  avatar.style.color = inkOn(badge.colorHex);
   const dot = createEl("span", { class: "up-avatar-status", title: statusLabel(member.status) });
   dot.style.background = statusColor(member.status);
   avatar.appendChild(dot);
@@ -84,6 +86,8 @@ export function showUserPopup(
   });
   popup.style.left = `${place.left}px`;
   popup.style.top = `${place.top}px`;
+  // The card takes the keyboard on its action, if it has one; Escape gives it back to the row.
+  popup.querySelector<HTMLElement>("button")?.focus({ preventScroll: true });
 
   own.endWith(owner);
 }

@@ -41,8 +41,8 @@ describe("server icons", () => {
 
   it("colours servers by id, the default one by the accent", () => {
     expect(serverColour(1)).toContain("--accent");
-    expect(serverColour(2)).toBe("hsl(94, 65%, 45%)");
-    expect(serverColour(8)).toBe("hsl(16, 65%, 45%)");
+    expect(serverColour(2)).toBe("hsl(94, 65%, 30%)");
+    expect(serverColour(8)).toBe("hsl(16, 65%, 30%)");
   });
 });
 

@@ -6,7 +6,7 @@ import { beginServerRolesLoad, setServerRoles } from "../../link/stores/server-r
 import { setServers } from "../../link/stores/servers";
 import { setPref } from "../../presentation/prefs";
 import { clearToastHandler, setToastHandler } from "../../base/toast";
-import { moderationChoices, openModerationMenu, submenuSide, type ModerationApi } from "./moderation";
+import { moderationChoices, openModerationMenu, type ModerationApi } from "./moderation";
 import { Permission } from "./permissions";
 
 type Who = "owner" | "kicker" | "banner" | "plain" | "global admin";
@@ -90,19 +90,6 @@ describe("moderation menu", () => {
     const c = moderationChoices({ id: 5, username: "bob", role: "member" })!;
     expect(c.serverRoles).toEqual(["kickers", "banners"]);
     expect(c.globalRoles).toEqual(["admin"]);
-  });
-});
-
-describe("submenu placement", () => {
-  // The test window is 1024 px wide; submenus are 160 px.
-  it.each([
-    ["room on the right", { left: 100, right: 260 }, "right", "right"],
-    ["no room on the right", { left: 700, right: 860 }, "right", "left"],
-    ["a nested menu of a left-opened one, room on both sides", { left: 540, right: 700 }, "left", "left"],
-    ["a nested menu of a left-opened one, no room on the left", { left: 60, right: 220 }, "left", "right"],
-    ["no room anywhere, keeping the parent's side", { left: 100, right: 950 }, "left", "left"],
-  ] as const)("%s", (_, row, parent, side) => {
-    expect(submenuSide(row, 160, parent)).toBe(side);
   });
 });
 

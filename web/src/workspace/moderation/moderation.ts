@@ -1,7 +1,6 @@
 // Moderation of a member: kick, ban and unban through the administration API,
 // offered by the effective permissions on the active server; role changes on
 // the server, and global role changes for platform administrators.
-import { createEl } from "../../base/dom";
 import { showToast } from "../../base/toast";
 import { authStore } from "../../link/stores/auth";
 import { findGlobalRoleId, globalRolesStore } from "../../link/stores/global-roles";
@@ -9,7 +8,9 @@ import { membersStore, type Member } from "../../link/stores/members";
 import { serverRolesStore } from "../../link/stores/server-roles";
 import { serversStore } from "../../link/stores/servers";
 import { CleanupScope } from "../../base/cleanup";
-import { closeShown, openPopover } from "../../presentation/overlay";
+import { closeShown } from "../../presentation/overlay";
+import { translate } from "../../presentation/i18n";
+import { openMenu, type MenuItem } from "../../presentation/menu";
 import { showConfirmDialog } from "../chrome/confirm";
 import { copyIdItem } from "../chrome/context-menu";
 import { getEffectivePermissions, hasPermission, isGlobalAdministrator, Permission } from "./permissions";
@@ -99,107 +100,11 @@ async function act(call: () => Promise<unknown>, done: string, fallback: string)
   }
 }
 
-interface MenuItem {
-  label: string;
-  testId: string;
-  danger?: boolean;
-  onClick?: () => void;
-  submenu?: MenuItem[];
-}
-
 const MENU_CLASS = "context-menu--member-admin";
-const SUBMENU_CLASS = "context-menu__submenu";
-const EDGE = 8;
-/** How long a submenu stays after the pointer leaves it, so a diagonal move can reach it. */
-const SUBMENU_HIDE_DELAY_MS = 120;
 
 /** Closes the menu shown and its submenus, if any. */
 export function closeModerationMenus(): void {
   closeShown(MENU_CLASS);
-}
-
-function place(menu: HTMLElement, x: number, y: number): void {
-  menu.style.position = "fixed";
-  menu.style.zIndex = "1000";
-  const width = menu.offsetWidth || 160;
-  const height = menu.offsetHeight || 120;
-  menu.style.left = `${x + width > window.innerWidth - EDGE ? Math.max(EDGE, x - width) : x}px`;
-  menu.style.top = `${y + height > window.innerHeight - EDGE ? Math.max(EDGE, window.innerHeight - EDGE - height) : y}px`;
-}
-
-/**
- * The side a submenu opens on: its parent's side (the root's is the right) while
- * it fits there, so a nested menu never opens back over the one it came from.
- */
-export function submenuSide(
-  row: { left: number; right: number },
-  width: number,
-  parentSide: "left" | "right",
-): "left" | "right" {
-  const fitsRight = row.right + width <= window.innerWidth - EDGE;
-  const fitsLeft = row.left - width >= EDGE;
-  if (parentSide === "left") return fitsLeft || !fitsRight ? "left" : "right";
-  return fitsRight || !fitsLeft ? "right" : "left";
-}
-
-/** The menu of `items`, closed with `scope`; the submenus it makes are added to `subs`. */
-function buildMenu(items: MenuItem[], className: string, scope: CleanupScope, subs: HTMLElement[]): HTMLElement {
-  const menu = createEl("div", { class: className, role: "menu" });
-  for (const item of items) {
-    const row = createEl(
-      "div",
-      {
-        class: item.danger ? "context-menu__item context-menu__item--danger" : "context-menu__item",
-        role: "menuitem",
-        "data-testid": item.testId,
-      },
-      item.label,
-    );
-    if (item.submenu) {
-      row.classList.add("context-menu__item--has-submenu");
-      const sub = buildMenu(item.submenu, `context-menu ${SUBMENU_CLASS}`, scope, subs);
-      subs.push(sub);
-      let cancelHide: (() => void) | null = null;
-      const keep = (): void => {
-        cancelHide?.();
-        cancelHide = null;
-      };
-      const hideSoon = (): void => {
-        keep();
-        cancelHide = scope.onTimeout(() => sub.remove(), SUBMENU_HIDE_DELAY_MS);
-      };
-      const open = (): void => {
-        keep();
-        for (const sibling of menu.querySelectorAll(".context-menu__item--has-submenu"))
-          if (sibling !== row) sibling.dispatchEvent(new Event("zorvane:hide-submenu"));
-        // Fixed before it is measured, so its width is its own and not the page's.
-        sub.style.position = "fixed";
-        sub.style.zIndex = "1001";
-        if (!sub.isConnected) document.body.appendChild(sub);
-        const box = row.getBoundingClientRect();
-        const width = sub.offsetWidth || 160;
-        const side = submenuSide(box, width, menu.dataset.side === "left" ? "left" : "right");
-        sub.dataset.side = side;
-        sub.style.left = `${side === "left" ? Math.max(EDGE, box.left - width) : box.right}px`;
-        const height = sub.offsetHeight || 120;
-        sub.style.top = `${box.top + height > window.innerHeight - EDGE ? Math.max(EDGE, window.innerHeight - EDGE - height) : box.top}px`;
-      };
-      row.addEventListener("zorvane:hide-submenu", () => sub.remove());
-      row.addEventListener("mouseenter", open);
-      row.addEventListener("click", open);
-      row.addEventListener("mouseleave", hideSoon);
-      sub.addEventListener("mouseenter", keep);
-      sub.addEventListener("mouseleave", hideSoon);
-    } else {
-      row.addEventListener("click", (e) => {
-        e.stopPropagation();
-        scope.destroy();
-        item.onClick?.();
-      });
-    }
-    menu.appendChild(row);
-  }
-  return menu;
 }
 
 /** Opens the menu for `target` at the pointer; its actions go to `client`, the opener's API. */
@@ -217,26 +122,26 @@ export function openModerationMenu(
   const groups: MenuItem[] = [];
   if (!choices.hideGlobalRoleSubmenu)
     groups.push({
-      label: "Change Global Role",
+      label: translate("mod.change_global_role"),
       testId: "mod-global-role",
       submenu: choices.globalRoles.map((name) => ({
         label: name,
         testId: `mod-global-role-${name}`,
         onClick: () => {
           const id = findGlobalRoleId(name);
-          if (id === undefined) showToast(`Unknown global role: ${name}`, "error");
+          if (id === undefined) showToast(translate("mod.unknown_role", { role: name }), "error");
           else
             void act(
               () => client.adminChangeRole(target.id, id),
-              `Changed ${username}'s global role to ${name}`,
-              "Failed to change global role",
+              translate("mod.global_role_changed", { name: username, role: name }),
+              translate("mod.global_role_failed"),
             );
         },
       })),
     });
   if (!choices.hideRoleSubmenu)
     groups.push({
-      label: "Change Role",
+      label: translate("mod.change_role"),
       testId: "mod-server-role",
       submenu: choices.serverRoles.map((name) => ({
         label: name,
@@ -244,13 +149,13 @@ export function openModerationMenu(
         onClick: () => {
           const active = serversStore.getState().activeServerId;
           const role = serverRolesStore.getState().roles.find((r) => r.name.toLowerCase() === name);
-          if (active === null) showToast("No active server", "error");
-          else if (!role) showToast(`Unknown role: ${name}`, "error");
+          if (active === null) showToast(translate("mod.no_server"), "error");
+          else if (!role) showToast(translate("mod.unknown_role", { role: name }), "error");
           else
             void act(
               () => client.changeServerMemberRole(active, target.id, role.id),
-              `Changed ${username}'s role to ${role.name}`,
-              "Failed to change role",
+              translate("mod.role_changed", { name: username, role: role.name }),
+              translate("mod.role_failed"),
             );
         },
       })),
@@ -258,66 +163,73 @@ export function openModerationMenu(
   const moderation: MenuItem[] = [];
   if (!choices.hideKick)
     moderation.push({
-      label: "Kick",
+      label: translate("mod.kick"),
       testId: "mod-kick",
       danger: true,
       onClick: () =>
         showConfirmDialog({
-          title: "Kick member",
-          message: `Disconnect ${username} from the server? They can rejoin via invite.`,
-          confirmLabel: "Kick",
+          title: translate("mod.kick.title"),
+          message: translate("mod.kick.message", { name: username }),
+          confirmLabel: translate("mod.kick"),
           danger: true,
           signal,
-          onConfirm: () => act(() => client.adminKickMember(target.id), `Kicked ${username}`, "Failed to kick member"),
+          onConfirm: () =>
+            act(
+              () => client.adminKickMember(target.id),
+              translate("mod.kicked", { name: username }),
+              translate("mod.kick_failed"),
+            ),
         }),
     });
   if (!choices.hideBan)
     moderation.push({
-      label: "Ban",
+      label: translate("mod.ban"),
       testId: "mod-ban",
       danger: true,
       onClick: () =>
         showConfirmDialog({
-          title: "Ban member",
-          message: `Ban ${username}? They will not be able to rejoin until unbanned.`,
-          confirmLabel: "Ban",
+          title: translate("mod.ban.title"),
+          message: translate("mod.ban.message", { name: username }),
+          confirmLabel: translate("mod.ban"),
           danger: true,
           signal,
-          onConfirm: () => act(() => client.adminBanMember(target.id), `Banned ${username}`, "Failed to ban member"),
+          onConfirm: () =>
+            act(
+              () => client.adminBanMember(target.id),
+              translate("mod.banned", { name: username }),
+              translate("mod.ban_failed"),
+            ),
         }),
     });
   if (!choices.hideUnban)
     moderation.push({
-      label: "Unban",
+      label: translate("mod.unban"),
       testId: "mod-unban",
       onClick: () =>
         showConfirmDialog({
-          title: "Unban member",
-          message: `Allow ${username} to rejoin the server?`,
-          confirmLabel: "Unban",
+          title: translate("mod.unban.title"),
+          message: translate("mod.unban.message", { name: username }),
+          confirmLabel: translate("mod.unban"),
           signal,
           onConfirm: () =>
-            act(() => client.adminUnbanMember(target.id), `Unbanned ${username}`, "Failed to unban member"),
+            act(
+              () => client.adminUnbanMember(target.id),
+              translate("mod.unbanned", { name: username }),
+              translate("mod.unban_failed"),
+            ),
         }),
     });
   if (!choices.hideModerationSubmenu && moderation.length > 0)
-    groups.push({ label: "Moderation", testId: "mod-moderation", submenu: moderation });
+    groups.push({ label: translate("mod.moderation"), testId: "mod-moderation", submenu: moderation });
   const items: MenuItem[] =
-    groups.length > 0 ? [{ label: "Administration", testId: "mod-administration", submenu: groups }] : [];
+    groups.length > 0
+      ? [{ label: translate("mod.administration"), testId: "mod-administration", submenu: groups }]
+      : [];
   const copyId = copyIdItem(target.id, "mod-copy-user-id");
   if (copyId) items.push({ ...copyId, testId: "mod-copy-user-id" });
   if (items.length === 0) return;
 
-  const scope = new CleanupScope();
-  const close = (): void => scope.destroy();
-  const subs: HTMLElement[] = [];
-  const root = buildMenu(items, `context-menu ${MENU_CLASS}`, scope, subs);
-  scope.addCleanup(() => {
-    for (const sub of subs) sub.remove();
-  });
-  openPopover(scope, { element: root, parent: document.body, onClose: close, keep: subs, alone: MENU_CLASS });
-  place(root, x, y);
-  scope.endWith(signal);
+  openMenu(new CleanupScope(), { x, y, items, className: MENU_CLASS, alone: MENU_CLASS, signal });
 }
 
 export function openMemberModerationMenu(

@@ -1,4 +1,5 @@
 // The full-page browser of public servers, with a field to join by invite code.
+import { openOverlay } from "../../presentation/overlay";
 import { CleanupScope } from "../../base/cleanup";
 import { createEl, setText } from "../../base/dom";
 import type { View } from "../../base/view";
@@ -188,9 +189,15 @@ export function createServerBrowser(options: ServerBrowserOptions): View {
 
   return {
     mount(container) {
-      container.appendChild(page);
+      // A page over the workspace: it holds the keyboard and Escape closes it.
+      openOverlay(scope, {
+        backdrop: page,
+        box: page,
+        onClose: options.onClose,
+        parent: container,
+        focus: () => search.focus(),
+      });
       runSearch("");
-      search.focus();
     },
     destroy() {
       scope.destroy();

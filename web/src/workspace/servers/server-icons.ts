@@ -8,5 +8,6 @@ export function serverInitials(name: string): string {
 
 export function serverColour(id: number): string {
   if (id === DEFAULT_SERVER_ID) return "var(--accent-gradient, var(--accent))";
-  return `hsl(${(id * 47) % 360}, 65%, 45%)`;
+  // Dark enough for the white initials at 4.5:1 on every hue.
+  return `hsl(${(id * 47) % 360}, 65%, 30%)`;
 }

@@ -75,7 +75,7 @@ export function modalFrame(
   const overlay = createEl("div", { class: "modal-overlay visible", "data-testid": testId });
   const modal = createEl("form", { class: "modal", role: "dialog", "aria-modal": "true", novalidate: "" });
   const header = createEl("div", { class: "modal-header" });
-  const close = createEl("button", { class: "modal-close", type: "button", "aria-label": "Close" });
+  const close = createEl("button", { class: "modal-close", type: "button", "aria-label": translate("common.close") });
   close.appendChild(createIcon("x", 14));
   header.append(createEl("h2", {}, title), close);
   const body = createEl("div", { class: "modal-body" });

@@ -6,6 +6,7 @@ import { frameUpdater, type View } from "../../base/view";
 import { authStore } from "../../link/stores/auth";
 import { DEFAULT_SERVER_ID, serversStore, setActiveServer, type Server } from "../../link/stores/servers";
 import { createIcon } from "../../presentation/icons";
+import { translate } from "../../presentation/i18n";
 import { showContextMenu, type ContextMenuItem } from "../chrome/context-menu";
 import { serverColour, serverInitials } from "./server-icons";
 
@@ -26,14 +27,18 @@ export function serverDisplayName(server: Server, serviceName: string | null): s
 
 export function createServerRail(options: ServerRailOptions): View {
   const scope = new CleanupScope();
-  const element = createEl("nav", { class: "server-strip", "data-testid": "server-strip", "aria-label": "Servers" });
+  const element = createEl("nav", {
+    class: "server-strip",
+    "data-testid": "server-strip",
+    "aria-label": translate("rail.aria"),
+  });
 
   if (options.onBrowseServers) {
     const browse = createEl("button", {
       class: "server-icon browse",
       type: "button",
-      title: "Browse servers",
-      "aria-label": "Browse servers",
+      title: translate("rail.browse"),
+      "aria-label": translate("rail.browse"),
       "data-testid": "server-strip-browse",
     });
     browse.appendChild(createIcon("search", 22));
@@ -48,8 +53,8 @@ export function createServerRail(options: ServerRailOptions): View {
     {
       class: "server-icon add",
       type: "button",
-      title: "Add a server",
-      "aria-label": "Add a server",
+      title: translate("rail.add"),
+      "aria-label": translate("rail.add"),
       "data-testid": "server-strip-add",
     },
     "+",
@@ -64,13 +69,13 @@ export function createServerRail(options: ServerRailOptions): View {
       if (action) items.push({ label, testId, danger, onClick: () => action(server) });
     };
     if (server.ownerUserId === user.id) {
-      push("Edit server…", "server-edit", options.onEditServer);
+      push(translate("rail.menu.edit"), "server-edit", options.onEditServer);
       if (server.id !== DEFAULT_SERVER_ID) {
-        push("Transfer ownership…", "server-transfer-ownership", options.onTransferOwnership);
-        push("Delete server", "server-delete", options.onDeleteServer, true);
+        push(translate("rail.menu.transfer"), "server-transfer-ownership", options.onTransferOwnership);
+        push(translate("rail.menu.delete"), "server-delete", options.onDeleteServer, true);
       }
     } else {
-      push("Leave server", "server-leave", options.onLeaveServer, true);
+      push(translate("rail.menu.leave"), "server-leave", options.onLeaveServer, true);
     }
     if (items.length > 0)
       showContextMenu({ x, y, items, signal: scope.signal, className: "server-strip-context-menu" });
@@ -129,8 +134,8 @@ export function createServerRail(options: ServerRailOptions): View {
       signal: scope.signal,
       className: "server-strip-add-menu",
       items: [
-        { label: "Create a server", testId: "server-strip-add-create", onClick: options.onCreateServer },
-        { label: "Join a server with code", testId: "server-strip-add-join", onClick: () => options.onJoinServer?.() },
+        { label: translate("rail.add.create"), testId: "server-strip-add-create", onClick: options.onCreateServer },
+        { label: translate("rail.add.join"), testId: "server-strip-add-join", onClick: () => options.onJoinServer?.() },
       ],
     });
   });

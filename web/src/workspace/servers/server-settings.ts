@@ -71,11 +71,14 @@ export function createServerSettingsOverlay(options: ServerSettingsOptions): Vie
   scope.onEvent(tabs.roles, "click", () => show("roles"));
 
   function show(next: SettingsTab): void {
+    // The rebuilt tab gets the focus back on the same control (a role just chosen), else on the tab's button.
+    const had = document.activeElement;
+    const focused = had instanceof HTMLElement && content.contains(had) ? had.dataset.testid : undefined;
     model.tab = next;
     const s = tabScope.set(scope.child());
     for (const [key, button] of Object.entries(tabs)) {
       button.classList.toggle("active", key === next);
-      button.setAttribute("aria-selected", String(key === next));
+      button.setAttribute("aria-current", String(key === next));
     }
     clearChildren(content);
     content.appendChild(
@@ -83,11 +86,12 @@ export function createServerSettingsOverlay(options: ServerSettingsOptions): Vie
     );
     // The selected role, a new one too, stays in view of its list.
     content.querySelector(".server-settings-role-item.active")?.scrollIntoView?.({ block: "nearest" });
+    if (focused !== undefined) (content.querySelector<HTMLElement>(`[data-testid="${focused}"]`) ?? tabs[next]).focus();
   }
 
   return {
     mount(container) {
-      openOverlay(scope, { backdrop: overlay, box: modal, onClose: options.onClose, escape: false, parent: container });
+      openOverlay(scope, { backdrop: overlay, box: modal, onClose: options.onClose, parent: container });
       show("overview");
       scope.onStoreChange(
         serverRolesStore,

@@ -27,10 +27,10 @@ export function isKeptKey(key: string): boolean {
 }
 
 export function formatStorageSize(bytes: number): string {
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < 1024 ** 2) return `${(bytes / 1024).toFixed(1)} KB`;
-  if (bytes < 1024 ** 3) return `${(bytes / 1024 ** 2).toFixed(1)} MB`;
-  return `${(bytes / 1024 ** 3).toFixed(2)} GB`;
+  if (bytes < 1024) return translate("common.bytes", { n: bytes });
+  if (bytes < 1024 ** 2) return translate("common.kb", { n: (bytes / 1024).toFixed(1) });
+  if (bytes < 1024 ** 3) return translate("common.mb", { n: (bytes / 1024 ** 2).toFixed(1) });
+  return translate("common.gb", { n: (bytes / 1024 ** 3).toFixed(2) });
 }
 
 const MISSING = /not found|no such file|cannot find the path|os error 2|enoent/i;

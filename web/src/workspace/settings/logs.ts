@@ -17,13 +17,6 @@ import { createPane } from "../../presentation/setting-rows";
 
 export const COPY_FEEDBACK_MS = 1500;
 
-export const LEVEL_COLOURS: Record<LogLevel, string> = {
-  debug: "#888",
-  info: "#3ba55d",
-  warn: "#faa61a",
-  error: "#ed4245",
-};
-
 // The application information is a lazily loaded chunk of its own.
 const loadVersion = (): Promise<string> => import("../../shell/app").then((app) => app.getVersion());
 
@@ -93,15 +86,14 @@ export function createLogsPane(scope: CleanupScope, options: LogsPaneOptions = {
   controls.append(field("settings.logs.filter", filterSelect), field("settings.logs.min_level", minSelect), actions);
 
   const count = createEl("div", { class: "setting-desc logs-count", "data-testid": "logs-count" });
-  const viewer = createEl("div", { class: "log-viewer", "data-testid": "log-viewer" });
+  const viewer = createEl("div", { class: "log-viewer", "data-testid": "log-viewer", tabindex: 0 });
 
   const shown = (): LogEntry[] => getLogBuffer().filter((e) => passesFilter(e, filter));
   function render(): void {
     const items = shown().map((entry) => {
-      const item = createEl("div", { class: "log-entry" });
-      item.style.borderLeft = `3px solid ${LEVEL_COLOURS[entry.level]}`;
+      // The level's colour is the theme's, legible on its panes.
+      const item = createEl("div", { class: `log-entry log-${entry.level}` });
       const line = createEl("div", { class: "log-line" }, logLine(entry));
-      line.style.color = LEVEL_COLOURS[entry.level];
       item.appendChild(line);
       const data = logData(entry);
       if (data !== null) item.appendChild(createEl("pre", { class: "log-data" }, data));
@@ -176,7 +168,11 @@ export function createLogsPane(scope: CleanupScope, options: LogsPaneOptions = {
 
   const diagnostics = options.voiceDiagnostics;
   if (diagnostics) {
-    const block = createEl("pre", { class: "log-viewer logs-diagnostics", "data-testid": "logs-diagnostics" });
+    const block = createEl("pre", {
+      class: "log-viewer logs-diagnostics",
+      "data-testid": "logs-diagnostics",
+      tabindex: 0,
+    });
     const show = (): void => setText(block, JSON.stringify(diagnostics(), null, 2));
     const refreshDiag = button("settings.logs.refresh_diag", "logs-refresh-diagnostics");
     const copyDiag = button("settings.logs.copy_diag", "logs-copy-diagnostics");

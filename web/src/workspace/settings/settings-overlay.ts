@@ -17,6 +17,7 @@ import { appendChildren, clearChildren, createEl, setText } from "../../base/dom
 import type { View } from "../../base/view";
 import { createAccountPane, type AccountCallbacks } from "../account/account-pane";
 import { openOverlay } from "../../presentation/overlay";
+import { nameControls } from "../../presentation/setting-rows";
 import { createSettingsFlow, type TabKey } from "./settings-overlay-model";
 import { createCloseButton, createLogoutBlock, createProfileCard } from "./settings-sidebar";
 
@@ -135,7 +136,7 @@ function buildSidebar(
   for (const tab of tabs) {
     if (tab.key !== "account" && !sidebar.contains(catApp)) sidebar.appendChild(catApp);
     const text = createEl("span");
-    const item = createEl("button", { type: "button", class: "settings-nav-item", role: "tab", "data-tab": tab.key });
+    const item = createEl("button", { type: "button", class: "settings-nav-item", "data-tab": tab.key });
     appendChildren(item, createIcon(tab.icon, 18), text);
     s.onEvent(item, "click", () => select(tab.key));
     navItems.set(tab.key, { item, text });
@@ -174,7 +175,7 @@ export function createSettingsOverlay(options: SettingsOverlayOptions): Settings
       for (const [key, { item, text }] of navItems) {
         setText(text, translate(`settings.tab.${key}`));
         item.classList.toggle("active", key === flow.current);
-        item.setAttribute("aria-selected", String(key === flow.current));
+        item.setAttribute("aria-current", String(key === flow.current));
       }
       setText(heading, translate(`settings.tab.${flow.current}`));
     };
@@ -184,6 +185,7 @@ export function createSettingsOverlay(options: SettingsOverlayOptions): Settings
       clearChildren(body);
       labelAll();
       body.appendChild(tabs.find((t) => t.key === flow.current)!.build(paneScope));
+      nameControls(body);
       // Each tab opens at its top, not where the one before was scrolled to.
       content.scrollTop = 0;
     };
@@ -204,29 +206,42 @@ export function createSettingsOverlay(options: SettingsOverlayOptions): Settings
     return { overlay, panel };
   }
 
+  // While open, the settings are a modal layer; the element stays mounted closed.
+  let layer: CleanupScope | null = null;
+  let place: { panel: HTMLElement; container: HTMLElement } | null = null;
   const setOpen = (open: boolean): void => {
-    if (!element) return;
+    if (!element || !scope || !place) return;
     shown(open);
     element.classList.toggle("open", open);
+    if (open && !layer) {
+      layer = scope.child();
+      const panel = place.panel;
+      openOverlay(layer, {
+        backdrop: element,
+        box: panel,
+        onClose: options.onClose,
+        parent: place.container,
+        focus: () => panel.querySelector<HTMLElement>(".settings-nav-item.active")?.focus(),
+      });
+    } else if (!open && layer) {
+      layer.destroy();
+      layer = null;
+    }
   };
   return {
     mount(container) {
       scope = new CleanupScope();
       const { overlay, panel } = build();
       element = overlay;
-      openOverlay(scope, {
-        backdrop: overlay,
-        box: panel,
-        onClose: options.onClose,
-        escape: () => overlay.classList.contains("open"),
-        parent: container,
-      });
+      place = { panel, container };
+      container.appendChild(overlay);
       scope.onStoreChange(uiStore, (s) => s.settingsOpen, setOpen);
       setOpen(uiStore.getState().settingsOpen);
     },
     destroy() {
       scope?.destroy();
       scope = null;
+      layer = null;
       element?.remove();
       element = null;
     },

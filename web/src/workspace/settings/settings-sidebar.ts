@@ -43,11 +43,12 @@ export function createCloseButton(scope: CleanupScope, onClose: () => void): HTM
   const closeButton = createEl("button", {
     type: "button",
     class: "settings-close-btn",
-    "aria-label": "Close",
+    "aria-label": translate("common.close"),
     "data-testid": "settings-close",
   });
   closeButton.appendChild(createIcon("x", 18));
   appendChildren(closeWrap, closeButton, createEl("div", { class: "settings-esc-label" }, "ESC"));
   scope.onEvent(closeButton, "click", () => onClose());
+  scope.addCleanup(onLanguageChange(() => closeButton.setAttribute("aria-label", translate("common.close"))));
   return closeWrap;
 }

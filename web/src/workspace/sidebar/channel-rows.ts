@@ -1,7 +1,7 @@
 // The rows of the channel list: text and voice channels, the users in a voice
 // channel, category heads and the box of a category's channels.
 import { CleanupScope } from "../../base/cleanup";
-import { badgeColour } from "../../presentation/avatar";
+import { badgeColour, inkOn } from "../../presentation/avatar";
 import { createEl, setText } from "../../base/dom";
 import { createKeyedList, PANEL_CHUNK_ROWS, type ListRow } from "../../base/keyed-list";
 import { ownUserId } from "../../link/stores/auth";
@@ -146,6 +146,7 @@ function voiceUserRow(ctx: RowContext, user: VoiceUser): HTMLElement {
   row.classList.toggle("speaking", user.speaking);
   const avatar = createEl("span", { class: "vu-avatar" }, (user.username[0] ?? "?").toUpperCase());
   avatar.style.background = badgeColour(user.username);
+  avatar.style.color = inkOn(badgeColour(user.username));
   row.append(
     avatar,
     createEl("span", { class: "vu-name" }, user.username || translate("channel_sidebar.user_unknown")),
@@ -235,14 +236,13 @@ function channelRow(ctx: RowContext, entry: ChannelEntry): ListRow<ChannelEntry>
 
 export function categoryRow(ctx: RowContext, entry: Extract<ListEntry, { kind: "category" }>): ListRow<ListEntry> {
   const { category, collapsed } = entry;
-  const head = createEl("div", {
-    class: collapsed ? "category collapsed" : "category",
-    "data-category": category,
-    role: "button",
-  });
+  const head = createEl("div", { class: collapsed ? "category collapsed" : "category", "data-category": category });
+  // The toggle and the "+" are two stops side by side, not one inside the other.
+  const toggle = createEl("span", { class: "category-toggle", role: "button", "aria-expanded": String(!collapsed) });
   const arrow = createEl("span", { class: "category-arrow" });
   arrow.appendChild(createIcon(collapsed ? "chevron-right" : "chevron-down", 12));
-  head.append(arrow, createEl("span", { class: "category-name" }, category));
+  toggle.append(arrow, createEl("span", { class: "category-name" }, category));
+  head.append(toggle);
   if (entry.manage && ctx.options.onCreateChannel) {
     const plus = createEl(
       "button",

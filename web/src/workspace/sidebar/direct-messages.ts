@@ -174,7 +174,7 @@ export function createDirectMessages(api: DmApi): DirectMessages {
       footer.appendChild(cancel);
       modal.append(header, body, footer);
       overlay.appendChild(modal);
-      openOverlay(own, { backdrop: overlay, box: modal, onClose: closePicker, escape: false });
+      openOverlay(own, { backdrop: overlay, box: modal, onClose: closePicker });
     },
     destroy: () => scope.destroy(),
   };

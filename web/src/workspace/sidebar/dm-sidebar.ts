@@ -1,5 +1,6 @@
 // The full list of direct conversations: back to the server, a filter, and
 // one row per conversation with its status, unread dot and close button.
+import { inkOn } from "../../presentation/avatar";
 import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import { createKeyedList, type ListRow } from "../../base/keyed-list";
@@ -45,6 +46,7 @@ function avatar(row: ConversationRow): { box: HTMLElement; dot: HTMLElement } {
   else {
     box.textContent = (row.username[0] ?? "?").toUpperCase();
     box.style.background = row.avatarColor ?? "#5865F2";
+    box.style.color = inkOn(row.avatarColor ?? "#5865F2");
   }
   const dot = createEl("span", { class: "dm-status" });
   box.appendChild(dot);

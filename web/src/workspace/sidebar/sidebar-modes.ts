@@ -50,7 +50,8 @@ function shownStatuses(members: ReadonlyMap<number, Member>, count: number): (st
 function createDmSection(dm: DirectMessages): View {
   const scope = new CleanupScope();
   const element = createEl("div", { class: "sidebar-dm-section", "data-testid": "sidebar-dm-section" });
-  const header = createEl("div", { class: "category", role: "button" });
+  const header = createEl("div", { class: "category" });
+  const toggle = createEl("span", { class: "category-toggle", role: "button", "aria-expanded": "true" });
   const arrow = createEl("span", { class: "category-arrow" }, "▼");
   const badge = createEl("span", { class: "dm-header-unread-badge" });
   const add = createEl(
@@ -63,12 +64,8 @@ function createDmSection(dm: DirectMessages): View {
     },
     "+",
   );
-  header.append(
-    arrow,
-    createEl("span", { class: "category-name" }, translate("channel_sidebar.dm.heading")),
-    badge,
-    add,
-  );
+  toggle.append(arrow, createEl("span", { class: "category-name" }, translate("channel_sidebar.dm.heading")), badge);
+  header.append(toggle, add);
   const list = createEl("div", { class: "category-channels sidebar-dm-list" });
   const all = createEl("button", { class: "sidebar-dm-view-all", type: "button", "data-testid": "dm-view-all" });
   element.append(header, list, all);
@@ -117,6 +114,7 @@ function createDmSection(dm: DirectMessages): View {
     badge.style.display = unread > 0 ? "" : "none";
     header.classList.toggle("collapsed", collapsed);
     setText(arrow, collapsed ? "▶" : "▼");
+    toggle.setAttribute("aria-expanded", String(!collapsed));
     rows.update(channels.slice(0, DM_SECTION_ROWS));
     list.style.display = collapsed ? "none" : "";
     setText(all, translate("channel_sidebar.dm.view_all", { n: channels.length }));
