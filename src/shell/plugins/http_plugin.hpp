@@ -38,9 +38,8 @@
 // Certificates: the client's CertificatePolicy alone says which hosts are pinned
 // (the service host, however a URL spells it); nothing the page sends makes a host
 // pinned. A pinned host's certificate is judged by its SHA-256 fingerprint alone,
-// inside the TLS handshake, before any byte of the request is written. Every other host is verified against the system's
-// roots. Each redirect hop is checked again (scope, https, pinning) as a request of
-// its own.
+// inside the TLS handshake, before any byte of the request is written. Every other host is verified against the
+// system's roots. Each redirect hop is checked again (scope, https, pinning) as a request of its own.
 //
 // Addresses: a request that is not pinned connects only to public addresses. Its
 // host is looked up once, within the request's time limit and its cancel, every

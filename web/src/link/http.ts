@@ -108,7 +108,7 @@ export async function httpFetch(request: HttpRequest): Promise<HttpResponse> {
 
 /** Saves a GET's body to `path` natively; the status, and the bytes written (0 unless a success). */
 export async function httpDownload(
-  request: Pick<HttpRequest, "url" | "pinned">,
+  request: Pick<HttpRequest, "url">,
   path: string,
 ): Promise<{ status: number; size: number }> {
   try {
@@ -119,7 +119,6 @@ export async function httpDownload(
       headers: {},
       body: null,
       bodyIsBase64: false,
-      pinned: request.pinned ?? false,
       path,
     });
     return { status: answer.status, size: answer.size };
