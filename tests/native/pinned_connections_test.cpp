@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -254,7 +255,8 @@ TEST_F(PinnedConnectionsTest, AChangedRecordMakesTheNextTransferHandshakeAndBeJu
 }
 
 // The pool asks the store nothing before a handshake has read it: a transfer that
-// never reaches its host leaves the file unread, so a store spoiled later is found out.
+// never reaches its host leaves the file unread, so a store spoiled later is found
+// out (and set aside) by the next read.
 TEST_F(PinnedConnectionsTest, TheStoreIsFirstReadByAHandshake) {
   std::string unreachable;
   {
@@ -265,8 +267,13 @@ TEST_F(PinnedConnectionsTest, TheStoreIsFirstReadByAHandshake) {
   HttpsTransfer transfer("https://" + unreachable + "/api/v1/health");
   transfer.certificates(&pins_unreachable, true, std::nullopt).reuse(&pool);
   ASSERT_FALSE(transfer.perform());
-  std::ofstream(*app.app_data_dir() / "certs.json") << "{ not json";
-  EXPECT_FALSE(trust::get_cert_fingerprint(app, unreachable));
+  const auto folder = *app.app_data_dir();
+  std::ofstream(folder / "certs.json") << "{ not json";
+  ASSERT_TRUE(trust::get_cert_fingerprint(app, unreachable));
+  bool set_aside = false;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    set_aside = set_aside || e.path().filename().string().starts_with("certs.json.corrupt-");
+  EXPECT_TRUE(set_aside);
 }
 
 // A host that is not pinned is judged by the system's roots in a handshake of its
