@@ -113,7 +113,7 @@ try {
 }
 
 // The stores alone: the page's socket client and dispatcher in a client that mounts no view.
-client = await launchClient();
+client = await launchClient({ env: { ZORVANE_SERVICE_HOST: `localhost:${service.port}` } });
 try {
   await runInPage(
     client.page,

@@ -2,8 +2,9 @@
 // loopback, with a second participant (livekit-client in Debian's Chromium) already
 // in the room:
 // - time from the click on the voice channel to "Voice Connected" and to the first
-//   audio received from the other participant, direct and through the client's voice
-//   relay (ratio relay/direct);
+//   audio received from the other participant, with the service offering a direct URL
+//   and only the relayed path (a media server on this machine is reached through the
+//   client's voice relay either way);
 // - mouth to ear of the clicks in the client's speech fixture, stage by stage (see
 //   mouth-to-ear.ts), with and without noise suppression, beside a bare peer
 //   connection from the client's capture to the other participant hearing the same
@@ -193,18 +194,20 @@ try {
   };
 
   if (PARTS.has("joins")) {
+    // The page dials a media server on this machine only through its relay, so both
+    // offers of the service (a direct URL or only the relayed path) join relayed; the
+    // offer of the relayed path alone is the baseline.
     const joins: Record<"direct" | "relay", { connected: number; heard: number }[]> = { direct: [], relay: [] };
     // One join first that counts for nothing: the first sets up the audio processing.
     await timedJoin(page);
     await leave();
     for (let i = 0; i < RUNS; i++) {
-      // Each route goes first every other time, so neither always follows the other's leave.
+      // Each offer goes first every other time, so neither always follows the other's leave.
       for (const route of i % 2 ? (["relay", "direct"] as const) : (["direct", "relay"] as const)) {
         service.control.offerDirectMediaUrl(route === "direct");
         const forwards = service.control.mediaForwards().length;
         joins[route].push(await timedJoin(page));
-        const relayed = service.control.mediaForwards().length > forwards;
-        if (relayed !== (route === "relay")) throw new Error(`the ${route} join went the other way`);
+        if (service.control.mediaForwards().length === forwards) throw new Error(`the ${route} offer joined directly`);
         await leave();
       }
     }
@@ -212,10 +215,10 @@ try {
     for (const key of ["connected", "heard"] as const) {
       const runs = (route: "direct" | "relay") => joins[route].map((j) => j[key]);
       const range = (xs: number[]) => `${Math.min(...xs).toFixed(0)}–${Math.max(...xs).toFixed(0)}`;
-      const direct = median(runs("direct"));
+      const offered = median(runs("direct"));
       const relay = median(runs("relay"));
       console.log(
-        `click to ${key === "connected" ? '"Voice Connected"' : "first received audio"}: direct ${direct.toFixed(0)} ms (${range(runs("direct"))}), through the relay ${relay.toFixed(0)} ms (${range(runs("relay"))}) (ratio relay/direct ${(relay / direct).toFixed(2)}), median of ${RUNS}`,
+        `click to ${key === "connected" ? '"Voice Connected"' : "first received audio"}: a direct URL offered ${offered.toFixed(0)} ms (${range(runs("direct"))}), the relayed path only ${relay.toFixed(0)} ms (${range(runs("relay"))}) (ratio ${(offered / relay).toFixed(2)}), median of ${RUNS}, both relayed`,
       );
     }
   }

@@ -47,7 +47,7 @@ const channelIds = data
   .filter((c) => c.server_id === 1)
   .map((c) => c.id);
 
-const client = await launchClient();
+const client = await launchClient({ env: { ZORVANE_SERVICE_HOST: `localhost:${service.port}` } });
 try {
   await client.page.setViewport({ width: 1280, height: 800 });
   await runInPage(

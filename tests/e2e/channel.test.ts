@@ -335,14 +335,15 @@ describe("channel view", { timeout: 60_000 }, () => {
     await mountChannel(page(), archive.id, "archive");
     await page().waitForSelector(`[data-message-id="${newestArchived}"]`, { timeout: 20_000 });
 
-    // 50 latest and 12 older pages of 50: the window keeps 500, so the newest 150 give way.
+    // 50 latest and 12 older pages of 50: the window keeps 500 around the reading place
+    // and the newest 500 it joined live, so nothing gives way.
     await loadOlderPages(archive.id, 12);
     await page().waitForFunction(() => document.querySelector<HTMLElement>(".messages-loading-older")?.hidden, {
       timeout: 10_000,
     });
     await saveScreenshot(page(), "channel-archive-older");
 
-    // Reaching the bottom brings the newer pages in, one after the other, up to the newest.
+    // Reaching the bottom needs no newer page: the newest were never cut.
     const forwardFrom = historyRequests(archive.id, "after");
     await waitFor(
       "the newest message at the bottom",
@@ -353,13 +354,14 @@ describe("channel view", { timeout: 60_000 }, () => {
       },
       30_000,
     );
-    expect(historyRequests(archive.id, "after") - forwardFrom).toBeGreaterThanOrEqual(3);
+    expect(historyRequests(archive.id, "after") - forwardFrom).toBe(0);
     const forward = await walkUp(newestArchived - 200);
     expect(forward.seen[0]).toBeLessThanOrEqual(newestArchived - 200);
     expectRun(forward.seen, forward.seen[0], newestArchived);
     for (const ids of forward.windows) expectRun(ids, ids[0], ids[0] + ids.length - 1);
 
-    // Up again past the window, then the scroll-to-latest button: the latest page, whole.
+    // Up again, then the scroll-to-latest button: the newest at once, from one latest
+    // page at most (none while the window still holds them).
     await loadOlderPages(archive.id, 3);
     await page().waitForSelector(".scroll-to-bottom-btn.visible", { timeout: 10_000 });
     const latestFrom = c.requests().length;
@@ -369,8 +371,8 @@ describe("channel view", { timeout: 60_000 }, () => {
       c
         .requests()
         .slice(latestFrom)
-        .filter((r) => r.path.endsWith(`/channels/${archive.id}/messages`) && !r.query.before && !r.query.after),
-    ).toHaveLength(1);
+        .filter((r) => r.path.endsWith(`/channels/${archive.id}/messages`) && !r.query.before && !r.query.after).length,
+    ).toBeLessThanOrEqual(1);
     // Walked to the top: all the list holds now, which must be one run up to the newest.
     const latest = await walkUp(0);
     expect(latest.seen[0]).toBeLessThanOrEqual(newestArchived - 49);

@@ -23,7 +23,11 @@ w.__e2eControls = {
     const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
     const track = localMicTrack(stream.getAudioTracks()[0]);
     const pipeline = new AudioPipeline();
-    pipeline.setRoom({ microphoneTrack: () => track, onMicrophoneReplaced: () => () => undefined });
+    pipeline.setRoom({
+      microphoneTrack: () => track,
+      onMicrophoneReplaced: () => () => undefined,
+      onMicrophoneSender: () => () => undefined,
+    });
     await pipeline.setupAudioPipeline();
     const ptt = createPushToTalk({
       voice: { setPttMode: (on) => pipeline.setPttMode(on), setPttActive: (held) => pipeline.setPttHeld(held) },

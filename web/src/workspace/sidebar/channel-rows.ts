@@ -298,7 +298,7 @@ export function createRow(ctx: RowContext): ListRow<ListEntry> {
   });
   button.append(
     createEl("span", { class: "ch-icon", "aria-hidden": "true" }, "+"),
-    createEl("span", { class: "ch-name" }, translate("channel_sidebar.create_channel_title")),
+    createEl("span", { class: "channel-list-create-label" }, translate("channel_sidebar.create_channel_title")),
   );
   button.addEventListener("click", () => ctx.options.onCreateChannel?.(null));
   return { element: button };
