@@ -239,7 +239,7 @@ describe("a change of language", () => {
     await chooseLanguage("ru");
     await closeSettings();
     const data = service.control.data;
-    // Names, not words of the interface: the product, the people, servers and channels, and the spec's own terms.
+    // Names, not words of the interface: the product, the people, servers and channels, and the terms the Russian texts keep as they are.
     const names = [
       "Zorvane",
       ...[...data.users.values()].flatMap((u) => u.username.split(/[^A-Za-z]+/)),

@@ -102,7 +102,7 @@ describe("the layer stack", () => {
       else stack.escape();
       expect([...open.keys()], JSON.stringify(s)).toEqual(step.shown);
       expect(stack.size).toBe(step.shown.length);
-      expect(stack.top()?.spec.element ?? null).toBe(step.shown.at(-1) ?? null);
+      expect(stack.top()?.options.element ?? null).toBe(step.shown.at(-1) ?? null);
       expect(focused, JSON.stringify(s)).toBe(step.focus ?? null);
       if (step.shortcuts !== undefined) expect(!stack.shortcutsBlocked("quick-switcher")).toBe(step.shortcuts);
     }
@@ -118,7 +118,7 @@ describe("the layer stack", () => {
     layer("submenu", false);
     const trap = stack.trap();
     expect(trap?.modal).toBe(modal);
-    expect(trap?.above.map((l) => l.spec.element)).toEqual(["menu", "submenu"]);
+    expect(trap?.above.map((l) => l.options.element)).toEqual(["menu", "submenu"]);
     expect(stack.shortcutsBlocked()).toBe(true);
   });
 });

@@ -13,7 +13,7 @@ export interface Opener {
   focus(): void;
 }
 
-export interface LayerSpec<E> {
+export interface LayerOptions<E> {
   element: E;
   /** A modal keeps the keyboard inside it and holds the page's shortcuts. */
   modal: boolean;
@@ -26,7 +26,7 @@ export interface LayerSpec<E> {
 }
 
 export interface Layer<E> {
-  readonly spec: LayerSpec<E>;
+  readonly options: LayerOptions<E>;
 }
 
 export class LayerStack<E> {
@@ -40,8 +40,8 @@ export class LayerStack<E> {
     return this.layers.at(-1) ?? null;
   }
 
-  push(spec: LayerSpec<E>): Layer<E> {
-    const layer = { spec };
+  push(options: LayerOptions<E>): Layer<E> {
+    const layer = { options };
     this.layers.push(layer);
     return layer;
   }
@@ -55,7 +55,7 @@ export class LayerStack<E> {
     const i = this.layers.indexOf(layer);
     if (i < 0) return null;
     this.layers.splice(i, 1);
-    const opener = layer.spec.opener;
+    const opener = layer.options.opener;
     return focusInside && opener?.isConnected ? opener : null;
   }
 
@@ -63,21 +63,21 @@ export class LayerStack<E> {
   escape(): boolean {
     const top = this.top();
     if (!top) return false;
-    const { escape = true } = top.spec;
-    if (escape === true || (typeof escape === "function" && escape())) top.spec.close();
+    const { escape = true } = top.options;
+    if (escape === true || (typeof escape === "function" && escape())) top.options.close();
     return true;
   }
 
   /** The topmost modal and the layers above it, which its keyboard trap must let in. */
   trap(): { modal: Layer<E>; above: Layer<E>[] } | null {
     for (let i = this.layers.length - 1; i >= 0; i--)
-      if (this.layers[i].spec.modal) return { modal: this.layers[i], above: this.layers.slice(i + 1) };
+      if (this.layers[i].options.modal) return { modal: this.layers[i], above: this.layers.slice(i + 1) };
     return null;
   }
 
   /** Page shortcuts wait under a modal, but for the one whose own layer (`name`) is the topmost modal. */
   shortcutsBlocked(name?: string): boolean {
     const modal = this.trap()?.modal;
-    return modal !== undefined && (name === undefined || modal.spec.name !== name);
+    return modal !== undefined && (name === undefined || modal.options.name !== name);
   }
 }

@@ -56,11 +56,11 @@ function retrap(): void {
   const trap = layers.trap();
   const focusTrap = trap && traps.get(trap.modal);
   if (!trap || !focusTrap) return;
-  const above = trap.above.flatMap((l) => [l.spec.element, ...(parts.get(l) ?? [])]);
+  const above = trap.above.flatMap((l) => [l.options.element, ...(parts.get(l) ?? [])]);
   // Each update walks the whole dialog (a picker of a thousand emoji): only when the set changes.
   if (above.length === 0 && !trapExtras.get(focusTrap)) return;
   trapExtras.set(focusTrap, above.length);
-  focusTrap.updateContainerElements([trap.modal.spec.element, ...above]);
+  focusTrap.updateContainerElements([trap.modal.options.element, ...above]);
 }
 
 interface LayerOptions {
