@@ -8,7 +8,7 @@ import { startService, type RunningService } from "../service/src/service";
 import { launchClient, waitFor, type Client } from "./harness";
 import { saveScreenshot } from "./presentation-helpers";
 import { connectPageReady, fillAndSubmit } from "./sign-in-page";
-import { keptKeyRow, type KeyPlace } from "../../web/src/link/account-keys";
+import * as account from "./account-page";
 
 const SECRET = "A secret for demo only";
 const DRAFT = "An unsent draft of demo's";
@@ -43,38 +43,23 @@ afterAll(async () => {
   await service?.stop();
 });
 
-const text = (selector: string) => page.$eval(selector, (e) => (e as HTMLElement).innerText.trim());
+const text = (selector: string) => account.text(page, selector);
 const header = () => text('[data-testid="chat-header-name"]');
 const userBarName = () => text('[data-testid="user-bar"] .ub-name');
-
-async function signIn(username: string, password: string): Promise<void> {
-  await connectPageReady(page);
-  await fillAndSubmit(page, username, password, false);
-  await page.waitForSelector('[data-testid="main-page"]', { timeout: 30_000 });
-  await waitFor("the user bar", async () => ((await userBarName().catch(() => "")) === username ? true : undefined));
-}
-
-async function logOut(): Promise<void> {
-  await page.click('[data-testid="open-settings"]');
-  await page.waitForSelector('[data-testid="settings-overlay"].open [data-testid="settings-logout"]');
-  await page.click('[data-testid="settings-logout"]');
-  await connectPageReady(page);
-}
-
-const channelId = (name: string) => [...service.control.data.channels.values()].find((c) => c.name === name)!.id;
-const openChannel = async (name: string): Promise<void> => {
-  await page.click(`[data-testid="channel-${channelId(name)}"]`);
-  await waitFor(`#${name}`, async () => ((await header()) === name ? true : undefined));
-};
+const signIn = (username: string, password: string) => account.signIn(page, username, password);
+const logOut = () => account.logOut(page);
+const channelId = (name: string) => account.channelId(service, name);
+const openChannel = (name: string) => account.openChannel(page, service, name);
 
 describe("what one account keeps acts for no other", () => {
-  it("demo's status, sent message, collapsed category and draft act for nothing of carol's, and every key is in the table", async () => {
+  it("demo's status, sent message, collapsed category, draft, volume and mute act for nothing of carol's, and every key is in the table", async () => {
     await signIn("demo", service.demoPassword!);
     // The status picked in the account pane.
-    await page.click('[data-testid="open-settings"]');
-    await page.waitForSelector('[data-testid="settings-overlay"].open .settings-status-option[data-status="offline"]');
-    await page.click('.settings-status-option[data-status="offline"]');
-    await page.keyboard.press("Escape");
+    await account.pickStatus(page, "offline");
+    // alice turned down and muted in the Lounge.
+    const alice = await account.inLounge(page, service, "alice", "demo");
+    await account.turnDownAndMute(page, alice, 30);
+    expect((await account.heardAs(page, alice)).menu).toContain("User Volume: 30%");
     // A message sent in #random, a draft left in #general, the Voice category folded.
     await openChannel("random");
     await page.click('[data-testid="msg-textarea"]');
@@ -107,28 +92,15 @@ describe("what one account keeps acts for no other", () => {
     await page.waitForSelector(`[data-testid="channel-${channelId("random")}"].unread`, { timeout: 15_000 });
     expect(await page.$('.category.collapsed[data-category="Voice"]')).toBeNull();
     expect(await text('[data-testid="msg-textarea"]')).toBe("");
-    await page.click('[data-testid="open-settings"]');
-    await page.waitForSelector('[data-testid="settings-overlay"].open .settings-status-option.active');
-    expect(await page.$eval(".settings-status-option.active", (e) => e.getAttribute("data-status"))).toBe("online");
-    await page.keyboard.press("Escape");
+    expect(await account.chosenStatus(page)).toBe("online");
+    // alice plays at her full volume for carol, unmuted.
+    const heard = await account.heardAs(page, await account.inLounge(page, service, "alice", "carol"));
+    expect(heard).toEqual({ menu: expect.stringContaining("User Volume: 100%"), muted: false });
+    expect(heard.menu).not.toContain("Unmute User");
 
     // Every key the page wrote is in the table of kept keys.
-    const written = await page.evaluate(async () => {
-      const local = Object.keys(localStorage);
-      const session = Object.keys(sessionStorage);
-      const databases = (await indexedDB.databases()).map((d) => d.name ?? "");
-      const settings = Object.keys(
-        (await window.__ZORVANE_INTERNALS__!.invoke("get_settings", {})) as Record<string, unknown>,
-      );
-      return { local, session, databases, settings };
-    });
-    const unlisted = (place: KeyPlace, keys: string[]) => keys.filter((k) => !keptKeyRow(place, k));
-    expect({
-      local: unlisted("local storage", written.local),
-      session: unlisted("session storage", written.session),
-      databases: unlisted("indexed database", written.databases),
-      settings: unlisted("settings store", written.settings),
-    }).toEqual({ local: [], session: [], databases: [], settings: [] });
+    const written = await account.writtenKeys(page);
+    expect(account.unlistedKeys(written)).toEqual(account.NONE_UNLISTED);
     expect(written.local.filter((k) => k.startsWith("zorvane:account:")).length).toBeGreaterThan(0);
     await logOut();
   });
