@@ -149,6 +149,10 @@ describe("workspace flows", () => {
       const right = await page.$eval('[data-testid="members-btn"]', (e) => e.getBoundingClientRect().right);
       const panel = await page.$eval('[data-testid="chat-area"]', (e) => e.getBoundingClientRect().right);
       expect(right).toBeLessThanOrEqual(panel);
+      // The empty composer keeps one line of placeholder.
+      expect(await page.$eval('[data-testid="msg-textarea"]', (e) => e.getBoundingClientRect().height)).toBeLessThan(
+        48,
+      );
       await saveScreenshot(page, `long-channel-name-${width}`);
     }
     await page.setViewport({ width: 1280, height: 800 });
@@ -162,6 +166,9 @@ describe("workspace flows", () => {
       (els) => els.map((e) => e.getAttribute("dir")),
     );
     expect(dirs).toEqual(["auto", "auto"]);
+    expect(await page.$eval('[data-testid="msg-textarea"]', (e) => e.getAttribute("data-placeholder"))).toBe(
+      `Message #\u2068${RTL_NAME}\u2069`,
+    );
     await saveScreenshot(page, "right-to-left-channel");
   });
 

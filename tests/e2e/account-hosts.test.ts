@@ -52,6 +52,15 @@ async function start(service: RunningService): Promise<void> {
   await page.setViewport({ width: 1280, height: 800 });
 }
 
+/** A new start on `service` with nobody's sign-in saved for it, whatever an earlier case left. */
+async function startSignedOut(service: RunningService, ...hosts: string[]): Promise<void> {
+  await page.evaluate(
+    (all) => Promise.all(all.map((h) => window.__ZORVANE_INTERNALS__!.invoke("delete_credential", { host: h }))),
+    [hostOf(service), ...hosts],
+  );
+  await start(service);
+}
+
 const savedFor = (host: string) =>
   page.evaluate(
     (h) =>
@@ -123,12 +132,6 @@ describe("the same user on another host", () => {
     await signIn(page, "demo", second.demoPassword!);
     const demo = second.control.data.findUser("demo")!.id;
     expect(demo).toBe(first.control.data.findUser("demo")!.id);
-    await page.waitForSelector(`[data-testid="member-${demo}"] .mi-status`);
-    expect(await page.$eval(`[data-testid="member-${demo}"] .mi-status`, (e) => e.getAttribute("title"))).toBe(
-      "online",
-    );
-    expect(second.control.frames().filter((f) => f.frame.type === "presence_update")).toEqual([]);
-    expect(await chosenStatus(page)).toBe("online");
     await page.waitForSelector(`[data-testid="channel-${random}"].unread`, { timeout: 15_000 });
     await page.waitForSelector('.category[data-category="Voice"]');
     expect(await page.$('.category.collapsed[data-category="Voice"]')).toBeNull();
@@ -139,6 +142,16 @@ describe("the same user on another host", () => {
     expect(heard.menu).toContain("User Volume: 100%");
     expect(heard.menu).toContain("Mute User");
     expect(heard.menu).not.toContain("Unmute User");
+    expect(await chosenStatus(page)).toBe("online");
+    // Reading #random is told after whatever the sign-in told: nothing of it said offline.
+    await openChannel(page, second, "random");
+    await waitFor("the read mark", () =>
+      second.control.frames().some((f) => f.type === "mark_read") ? true : undefined,
+    );
+    expect(second.control.frames().filter((f) => f.type === "presence_update")).toEqual([]);
+    expect(await page.$eval(`[data-testid="member-${demo}"] .mi-status`, (e) => e.getAttribute("title"))).toBe(
+      "online",
+    );
 
     // What the first host's demo keeps is still kept, for that host alone; every key is in the table.
     const written = await writtenKeys(page);
@@ -161,6 +174,7 @@ describe("signing out", () => {
     const builtIn = hostOf(second);
     // The same service under another spelling of its host: a quick switch away and back to it reaches it.
     const other = `LOCALHOST:${second.port}`;
+    await startSignedOut(second, other);
     await signIn(page, "demo", second.demoPassword!, true);
     await waitFor("demo's saved sign-in", async () => ((await savedFor(builtIn))?.password ? true : undefined));
     await page.evaluate(
@@ -213,6 +227,7 @@ describe("signing out", () => {
   it("a refusal of a code step given up arrives after another sign-in, and signs nobody out", async () => {
     const host = hostOf(second);
     const verify = { method: "POST", path: "/api/v1/auth/verify-totp" };
+    await startSignedOut(second);
     await connectPageReady(page);
     await fillAndSubmit(page, "tfa", "tfa-password-1", false);
     await page.waitForSelector('[data-testid="totp-overlay"]:not(.totp-overlay--hidden)');
