@@ -51,7 +51,7 @@ const logOut = () => account.logOut(page);
 const channelId = (name: string) => account.channelId(service, name);
 const openChannel = (name: string) => account.openChannel(page, service, name);
 
-describe("what one account keeps acts for no other", () => {
+describe("what one account keeps acts for no other", { timeout: 120_000 }, () => {
   it("demo's status, sent message, collapsed category, draft, volume and mute act for nothing of carol's, and every key is in the table", async () => {
     await signIn("demo", service.demoPassword!);
     // The status picked in the account pane.
@@ -283,35 +283,12 @@ describe("one account after another", () => {
   it("a quick switch chosen by Enter whose sign-in fails leaves a form bound to that host, saying so", async () => {
     // A second service nobody answers on: its saved sign-in must never go to the built-in host.
     const target = "127.0.0.1:9";
-    await page.evaluate(
-      (h) =>
-        Promise.all([
-          window.__ZORVANE_INTERNALS__!.invoke("save_settings", {
-            key: "zorvane:profiles",
-            value: {
-              schemaVersion: 1,
-              profiles: [
-                {
-                  id: "p1",
-                  name: "Elsewhere",
-                  host: h,
-                  username: "ann",
-                  color: "#888",
-                  autoConnect: false,
-                  lastConnected: null,
-                },
-              ],
-            },
-          }),
-          window.__ZORVANE_INTERNALS__!.invoke("save_credential", {
-            host: h,
-            username: "ann",
-            token: "t",
-            password: "ann-password-1",
-          }),
-        ]),
-      target,
-    );
+    await account.saveSwitchTarget(page, {
+      name: "Elsewhere",
+      host: target,
+      username: "ann",
+      password: "ann-password-1",
+    });
     try {
       await page.click('[data-testid="disconnect-btn"]');
       await page.waitForSelector(`[data-testid="server-item"][data-host="${target}"]`);

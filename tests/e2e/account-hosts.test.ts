@@ -20,6 +20,7 @@ import {
   onMainAs,
   openChannel,
   pickStatus,
+  saveSwitchTarget,
   signIn,
   text,
   turnDownAndMute,
@@ -97,7 +98,8 @@ afterAll(async () => {
   if (home) removeHome(home);
 });
 
-describe("the same user on another host", () => {
+// Each case starts the client again, some twice: generous limits for a loaded machine.
+describe("the same user on another host", { timeout: 180_000 }, () => {
   it("finds none of the status, sent mark, folded category, draft, volume and mute kept on the first", async () => {
     await start(first);
     await signIn(page, "demo", first.demoPassword!);
@@ -169,7 +171,7 @@ describe("the same user on another host", () => {
   });
 });
 
-describe("signing out", () => {
+describe("signing out", { timeout: 180_000 }, () => {
   it("Log Out after a quick switch leaves no saved sign-in: the next start signs nobody in", async () => {
     const builtIn = hostOf(second);
     // The same service under another spelling of its host: a quick switch away and back to it reaches it.
@@ -177,35 +179,7 @@ describe("signing out", () => {
     await startSignedOut(second, other);
     await signIn(page, "demo", second.demoPassword!, true);
     await waitFor("demo's saved sign-in", async () => ((await savedFor(builtIn))?.password ? true : undefined));
-    await page.evaluate(
-      (h) =>
-        Promise.all([
-          window.__ZORVANE_INTERNALS__!.invoke("save_settings", {
-            key: "zorvane:profiles",
-            value: {
-              schemaVersion: 1,
-              profiles: [
-                {
-                  id: "p1",
-                  name: "Carol's",
-                  host: h,
-                  username: "carol",
-                  color: "#888",
-                  autoConnect: false,
-                  lastConnected: null,
-                },
-              ],
-            },
-          }),
-          window.__ZORVANE_INTERNALS__!.invoke("save_credential", {
-            host: h,
-            username: "carol",
-            token: "t",
-            password: "carol-password-1",
-          }),
-        ]),
-      other,
-    );
+    await saveSwitchTarget(page, { name: "Carol's", host: other, username: "carol", password: "carol-password-1" });
     await page.click('[data-testid="disconnect-btn"]');
     await page.click(`[data-testid="server-item"][data-host="${other}"]`);
     await onMainAs(page, "carol");

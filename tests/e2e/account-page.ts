@@ -111,6 +111,42 @@ export async function turnDownAndMute(page: Page, row: string, percent: number):
   await page.waitForSelector(`${row} .vu-muted-local`);
 }
 
+/** A server profile for the quick switch, with a sign-in saved for its host, as another client left them. */
+export async function saveSwitchTarget(
+  page: Page,
+  target: { name: string; host: string; username: string; password: string },
+): Promise<void> {
+  await page.evaluate(
+    (t) =>
+      Promise.all([
+        window.__ZORVANE_INTERNALS__!.invoke("save_settings", {
+          key: "zorvane:profiles",
+          value: {
+            schemaVersion: 1,
+            profiles: [
+              {
+                id: "p1",
+                name: t.name,
+                host: t.host,
+                username: t.username,
+                color: "#888",
+                autoConnect: false,
+                lastConnected: null,
+              },
+            ],
+          },
+        }),
+        window.__ZORVANE_INTERNALS__!.invoke("save_credential", {
+          host: t.host,
+          username: t.username,
+          token: "t",
+          password: t.password,
+        }),
+      ]),
+    target,
+  );
+}
+
 export interface WrittenKeys {
   local: string[];
   session: string[];
