@@ -96,9 +96,25 @@ async function flash(platform: NotifierPlatform): Promise<void> {
   }
 }
 
+/**
+ * A running audio context renders silence for as long as it runs (the page's
+ * audio thread and the engine's audio service, several % of a core), so the
+ * beep's context rests once its last beep has ended for this long.
+ */
+export const BEEP_REST_MS = 1000;
+let restTimer: ReturnType<typeof setTimeout> | null = null;
+
 function beep(platform: NotifierPlatform): void {
   try {
     const context = platform.audioContext();
+    if (restTimer !== null) clearTimeout(restTimer);
+    restTimer = null;
+    // Its clock stood still while it rested: the beep is scheduled from where it stopped.
+    if (context.state === "suspended") context.resume().catch(() => undefined);
+    restTimer = setTimeout(() => {
+      restTimer = null;
+      context.suspend().catch(() => undefined);
+    }, BEEP_REST_MS);
     const oscillator = context.createOscillator();
     const gain = context.createGain();
     const now = context.currentTime;
