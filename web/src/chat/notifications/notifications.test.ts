@@ -2,7 +2,13 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ChatMessagePayload } from "../../link/protocol";
 import { channelsStore, clearAuth, setAuthenticated, setChannels, setActiveChannel } from "../../link/stores";
 import { setPref } from "../../presentation/prefs";
-import { BEEP_REST_MS, notificationFor, notifyNewMessage, type NotifierPlatform } from "./notifications";
+import {
+  BEEP_REST_MS,
+  notificationFor,
+  notifyNewMessage,
+  RestingAudioContext,
+  type NotifierPlatform,
+} from "./notifications";
 
 afterEach(() => {
   clearAuth();
@@ -119,6 +125,8 @@ describe("notifyNewMessage", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     try {
       const f = fakes();
+      const resting = new RestingAudioContext(() => f.context as unknown as AudioContext);
+      f.platform.audioContext = () => resting.take();
       for (let i = 0; i < 3; i++) {
         notifyNewMessage(message(), f.platform);
         await vi.advanceTimersByTimeAsync(BEEP_REST_MS - 1);
