@@ -1,6 +1,7 @@
 // Where a page's main-thread time goes while `work` runs, through the debugging
 // protocol: a sampled CPU profile (self time by function) and a trace of the
-// engine's own work (style, layout, paint, observers) summed by event name.
+// engine's own work (style, layout, paint, observers) summed by event name; with
+// `frames`, also every thread's time, the invalidations and the raster by layer.
 // Written beside the figures when ZORVANE_BENCH_PROFILE names a folder.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -168,10 +169,9 @@ interface Layer {
   backendNodeId?: number;
   width: number;
   height: number;
-  drawsContent: boolean;
 }
 
-/** Raster time by layer, each layer named by its element: what each frame repaints. */
+/** Raster time by layer, each with its size and, when the engine names one, its element: what the frames repaint. */
 async function rasterByLayer(page: Page, events: TraceEvent[]): Promise<string[]> {
   const sums = new Map<string, { ms: number; tiles: number }>();
   for (const e of events) {
@@ -215,12 +215,12 @@ export async function profileWhile<T>(
   page: Page,
   label: string,
   work: () => Promise<T>,
-  options: { sampleUs?: number; frames?: boolean; cpu?: boolean } = {},
+  options: { frames?: boolean; cpu?: boolean } = {},
 ): Promise<T> {
   mkdirSync(PROFILE_DIR, { recursive: true });
   const cdp = await page.createCDPSession();
   await cdp.send("Profiler.enable");
-  await cdp.send("Profiler.setSamplingInterval", { interval: options.sampleUs ?? 200 });
+  await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
   const tracePath = join(PROFILE_DIR, `${label}.trace.json`);
   await page.tracing.start({
     path: tracePath,
@@ -256,7 +256,7 @@ export async function profileWhile<T>(
   if (options.frames) {
     console.log(`  paint, layout and style invalidations, by node and reason`);
     for (const line of invalidations(events)) console.log(`  ${line}`);
-    console.log(`  raster by layer (the engine's layers, with the element each belongs to)`);
+    console.log(`  raster by layer (the engine's layers, by size and element)`);
     for (const line of await rasterByLayer(page, events)) console.log(`  ${line}`);
   }
   return result;
