@@ -265,11 +265,19 @@ describe("voice with a second participant", () => {
 
   describe("what alice hears of the client with push-to-talk", () => {
     const hears = () => aliceHearsClient(alicePage, demoIdentity());
-    // What was sent before a change still plays out of the far end's jitter buffer for a moment.
-    const settle = () => new Promise((r) => setTimeout(r, 700));
-    const keyUpSilentHeldAudible = async () => {
-      await settle();
+    // What was sent before a change still plays out of the far end's jitter buffer for a
+    // moment, longer on a loaded machine: once a second of silence came, the whole listen
+    // must be silent (a microphone on the air with the key up never falls silent).
+    const silentWithKeyUp = async () => {
+      await waitFor(
+        "silence with the key up",
+        async () => ((await aliceHearsClient(alicePage, demoIdentity(), 1000)) < SILENT ? true : undefined),
+        10_000,
+      );
       expect(await hears()).toBeLessThan(SILENT);
+    };
+    const keyUpSilentHeldAudible = async () => {
+      await silentWithKeyUp();
       xdotool(["keydown", PTT_KEY]);
       try {
         expect(await hears()).toBeGreaterThan(AUDIBLE);
