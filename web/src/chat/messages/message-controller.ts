@@ -14,8 +14,10 @@ import {
   reconcilePage,
   seedRuns,
   selectChannelLoaded,
+  selectChannelMessages,
   selectHistory,
   setReadAt,
+  setReadingPlace,
   type HistoryAsk,
   type HistoryMessage,
 } from "../../link/stores/messages";
@@ -37,7 +39,11 @@ export interface HistoryApi {
 }
 
 export interface MessageController {
-  loadMessages(channelId: number, signal: AbortSignal): Promise<void>;
+  /**
+   * `readingAt`: the message the user reads in older history (a reconnect): the
+   * window stays there and loads around it, the rest as the user reaches it.
+   */
+  loadMessages(channelId: number, signal: AbortSignal, readingAt?: number): Promise<void>;
   /** The page before `before` (default: the window's oldest); true once placed. */
   loadOlderMessages(channelId: number, signal: AbortSignal, before?: number): Promise<boolean>;
   /** The page after `after` (default: the window's newest); true once placed. */
@@ -112,6 +118,23 @@ async function forward(api: HistoryApi, channelId: number, after: number, limit:
   return place(page, page.messages, { start: false, reachesNewest }) ? page : null;
 }
 
+/** The pages on both sides of a message, placed as one. */
+async function around(api: HistoryApi, channelId: number, messageId: number, signal: AbortSignal): Promise<boolean> {
+  const half = Math.floor(LATEST_PAGE / 2);
+  const [before, after] = await Promise.all([
+    fetchPage(api, channelId, "around", messageId, { before: messageId + 1, limit: half }, signal),
+    fetchPage(api, channelId, "around", messageId, { after: messageId, limit: half }, signal),
+  ]);
+  if (signal.aborted) return false;
+  // The older ask's marks: what came live after it may not be in the page.
+  const ask = before.ask.heard <= after.ask.heard ? before.ask : after.ask;
+  const ascending = [...[...before.messages].reverse(), ...after.messages];
+  return place({ ask, messages: ascending, hasMore: after.hasMore }, ascending, {
+    start: !before.hasMore,
+    reachesNewest: !after.hasMore,
+  });
+}
+
 /** Logs a failed load; true when it failed for another reason than the channel being left. */
 function failed(error: unknown, signal: AbortSignal, what: string, channelId: number): boolean {
   if (signal.aborted) return false;
@@ -126,10 +149,17 @@ export function createMessageController({
   api: HistoryApi;
   showError: (text: string) => void;
 }): MessageController {
-  return {
-    async loadMessages(channelId, signal) {
+  const ctrl: MessageController = {
+    async loadMessages(channelId, signal, readingAt) {
       if (selectChannelLoaded(channelId)) {
         log.debug("Messages already loaded", { channelId });
+        return;
+      }
+      const reading = readingAt !== undefined && readingAt > 0 ? readingAt : undefined;
+      if (reading !== undefined && selectChannelMessages(channelId).some((m) => m.id === reading)) {
+        // The window still holds what is read: it stays, and what lies around it comes anew.
+        setReadingPlace(channelId, reading);
+        await ctrl.loadAround(channelId, reading, signal);
         return;
       }
       const readAt = channelsStore.getState().channels.get(channelId)?.lastReadMessageId ?? 0;
@@ -190,19 +220,7 @@ export function createMessageController({
 
     async loadAround(channelId, messageId, signal) {
       try {
-        const half = Math.floor(LATEST_PAGE / 2);
-        const [before, after] = await Promise.all([
-          fetchPage(api, channelId, "around", messageId, { before: messageId + 1, limit: half }, signal),
-          fetchPage(api, channelId, "around", messageId, { after: messageId, limit: half }, signal),
-        ]);
-        if (signal.aborted) return false;
-        // The older ask's marks: what came live after it may not be in the page.
-        const ask = before.ask.heard <= after.ask.heard ? before.ask : after.ask;
-        const ascending = [...[...before.messages].reverse(), ...after.messages];
-        return place({ ask, messages: ascending, hasMore: after.hasMore }, ascending, {
-          start: !before.hasMore,
-          reachesNewest: !after.hasMore,
-        });
+        return await around(api, channelId, messageId, signal);
       } catch (error) {
         if (failed(error, signal, "Failed to load messages", channelId)) showError("Failed to load messages");
         return false;
@@ -218,6 +236,7 @@ export function createMessageController({
       }
     },
   };
+  return ctrl;
 }
 
 /** Live messages join the window's newest run. */
