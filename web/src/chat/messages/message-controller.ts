@@ -149,6 +149,19 @@ export function createMessageController({
   api: HistoryApi;
   showError: (text: string) => void;
 }): MessageController {
+  // A page forward from one cursor is asked once at a time: the list's gap at the
+  // bottom of a seed and the catch-up after it ask the same.
+  const forwards = new Map<string, { signal: AbortSignal; page: Promise<Page | null> }>();
+  const forwardOnce = (channelId: number, after: number, limit: number, signal: AbortSignal) => {
+    const key = `${channelId}:${after}`;
+    const known = forwards.get(key);
+    if (known && known.signal === signal && !signal.aborted) return known.page;
+    const flight = { signal, page: forward(api, channelId, after, limit, signal) };
+    forwards.set(key, flight);
+    const done = (): void => void (forwards.get(key) === flight && forwards.delete(key));
+    flight.page.then(done, done);
+    return flight.page;
+  };
   const ctrl: MessageController = {
     async loadMessages(channelId, signal, readingAt) {
       if (selectChannelLoaded(channelId)) {
@@ -180,7 +193,7 @@ export function createMessageController({
         }
         // From the newest run known, forward: the user reads on from the first unread,
         // and the rest comes as they reach it.
-        const page = await forward(api, channelId, top.last, FORWARD_PAGE, signal);
+        const page = await forwardOnce(channelId, top.last, FORWARD_PAGE, signal);
         if (!page || page.hasMore) return;
         clearOwnUnread(channelId, [...page.messages].reverse());
         // The cached copies in view may be stale (reactions, edits, pins since they were
@@ -211,7 +224,7 @@ export function createMessageController({
       const cursor = after ?? runs[runs.length - 1]?.last;
       if (cursor === undefined) return false;
       try {
-        return (await forward(api, channelId, cursor, OLDER_PAGE, signal)) !== null;
+        return (await forwardOnce(channelId, cursor, OLDER_PAGE, signal)) !== null;
       } catch (error) {
         if (failed(error, signal, "Failed to load newer messages", channelId)) showError("Failed to load messages");
         return false;
