@@ -79,10 +79,7 @@ async function alicePosts(channelId: number, count: number, text: string): Promi
 }
 
 const atNewest = (channelId: number) =>
-  page().evaluate(
-    (c) => (window as any).__e2eChat.messages.selectHistory(c).runs.at(-1)?.live === true,
-    channelId,
-  );
+  page().evaluate((c) => (window as any).__e2eChat.messages.selectHistory(c).runs.at(-1)?.live === true, channelId);
 
 const lastRead = (channelId: number) =>
   page().evaluate(

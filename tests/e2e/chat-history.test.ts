@@ -515,9 +515,7 @@ describe("chat history", { timeout: 60_000 }, () => {
     await waitFor("the live message in the window", async () =>
       (await page().evaluate(
         (c, t) =>
-          (window as any).__e2eChat.messages
-            .selectChannelMessages(c)
-            .some((m: { content: string }) => m.content === t),
+          (window as any).__e2eChat.messages.selectChannelMessages(c).some((m: { content: string }) => m.content === t),
         history,
         text,
       ))

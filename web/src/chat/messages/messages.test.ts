@@ -114,10 +114,9 @@ describe("message controller", () => {
     const signal = new AbortController().signal;
     await ctrl.loadAround(1, 100, signal);
     const asked = api.calls.length;
-    expect(await Promise.all([ctrl.loadNewerMessages(1, signal, 125), ctrl.loadNewerMessages(1, signal, 125)])).toEqual([
-      true,
-      true,
-    ]);
+    expect(await Promise.all([ctrl.loadNewerMessages(1, signal, 125), ctrl.loadNewerMessages(1, signal, 125)])).toEqual(
+      [true, true],
+    );
     expect(api.calls.slice(asked)).toEqual([{ after: 125, limit: 50 }]);
     // Another mount's ask is its own.
     await ctrl.loadNewerMessages(1, new AbortController().signal, 175);
