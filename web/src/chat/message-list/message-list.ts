@@ -27,14 +27,14 @@ import {
   renderMessage,
   type ItemPrefs,
 } from "./message-item";
-import type { MessageList, MessageListOptions } from "./list-options";
+import type { ListSnapshot, MessageList, MessageListOptions } from "./list-options";
 import { EdgeLoads } from "./edge-loads";
 import { ReadTracker } from "./read-tracker";
 import { RenderedItems } from "./rendered-items";
 import { RenderGuard, toMeasure, VirtualWindow } from "./list-window-model";
 
 export { badgeText, skeleton, type ShowMenu } from "./list-parts";
-export type { MessageList, MessageListOptions } from "./list-options";
+export type { ListSnapshot, MessageList, MessageListOptions, ReadingPlace } from "./list-options";
 export { OVERSCAN } from "./list-window-model";
 
 const log = createLogger("message-list");
@@ -84,7 +84,7 @@ class MessageListView implements MessageList {
   private scrollFrame: number | null = null;
   private readonly reads: ReadTracker;
   /** A jumped-to message stays at the top of the view while the items around it settle. */
-  private jumpAnchor: { id: number; delta: number } | null = null;
+  private jumpAnchor: { id: number; delta: number } | null;
   private readonly edges: EdgeLoads;
   private sizes: ItemSizes | null = null;
   /** Each rendered item's border-box height when it was last measured. */
@@ -102,6 +102,12 @@ class MessageListView implements MessageList {
     this.channelId = options.channelId;
     this.channelName = options.channelName;
     this.unreadAfterId = options.initialUnreadAfterId ?? 0;
+    // Built again where the user read: it holds that place as a jump does, until they scroll.
+    this.jumpAnchor = options.startAt ? { ...options.startAt } : null;
+    if (this.jumpAnchor) {
+      this.stuck = false;
+      this.placed = true;
+    }
     const later = (fn: () => void, ms: number): void => void this.scope.onTimeout(fn, ms);
     this.fullGuard = new RenderGuard(MAX_FULL_RENDERS, GUARD_PERIOD_MS, later);
     this.windowGuard = new RenderGuard(MAX_FORCED_REBUILDS, GUARD_PERIOD_MS, later);
@@ -656,6 +662,14 @@ class MessageListView implements MessageList {
     if (this.items.length > 0) return;
     this.win.invalidate();
     this.renderWindow();
+  }
+
+  snapshot(): ListSnapshot {
+    const shown = this.container !== null && this.items.length > 0;
+    return {
+      at: !shown || this.stuck ? null : (this.jumpAnchor ?? this.readingAnchor()),
+      unreadAfterId: this.showsUnreadDivider() ? this.unreadAfterId : 0,
+    };
   }
 
   scrollToMessage(messageId: number): boolean {
