@@ -21,6 +21,10 @@ const ALLOWED: Record<string, { names: string[]; why: string }> = {
     names: ["owner"],
     why: "whose keys are read and written: set at the session's authentication, cleared by its end",
   },
+  "base/cleanup.ts": {
+    names: ["tracker"],
+    why: "the tests' watch over every scope made and destroyed; the page installs none",
+  },
   "base/toast.ts": { names: ["handler"], why: "the one toast slot the main page fills and empties" },
   "base/store.ts": { names: ["burst"], why: "the open notification burst of all stores; closed by the stores' reset" },
   "presentation/i18n.ts": { names: ["activeCode", "activeTable"], why: "the page's language, one for all views" },

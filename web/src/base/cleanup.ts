@@ -10,9 +10,35 @@ export interface Destroyable {
   destroy(): void;
 }
 
+/**
+ * Hears every scope made, owned by another and destroyed, and those that live as
+ * long as the page: how the tests find a view nobody destroyed, whatever it holds.
+ */
+export interface ScopeTracker {
+  made(scope: CleanupScope): void;
+  owned(scope: CleanupScope, owner: CleanupScope): void;
+  destroyed(scope: CleanupScope): void;
+  livesWithPage(scope: CleanupScope): void;
+}
+
+let tracker: ScopeTracker | null = null;
+
+/** Installs the tracker that hears every scope from now on; null stops it. */
+export function setScopeTracker(next: ScopeTracker | null): void {
+  tracker = next;
+}
+
+/** Marks a scope that nothing ends, kept for the page's life by the composition root. */
+export function livesWithPage(scope: CleanupScope): CleanupScope {
+  tracker?.livesWithPage(scope);
+  return scope;
+}
+
 export class CleanupScope {
   /** `onError` hears each failure of a child or clean-up; by default it is logged. */
-  constructor(private readonly onError: (error: unknown) => void = (e) => log.error("Cleanup failed", e)) {}
+  constructor(private readonly onError: (error: unknown) => void = (e) => log.error("Cleanup failed", e)) {
+    tracker?.made(this);
+  }
 
   private readonly controller = new AbortController();
   private cleanups: (() => void)[] = [];
@@ -84,6 +110,7 @@ export class CleanupScope {
   /** A sub-scope destroyed with this one (or earlier, by its own destroy). */
   child(): CleanupScope {
     const sub = new CleanupScope(this.onError);
+    tracker?.owned(sub, this);
     if (this.destroyed) {
       sub.destroy();
       return sub;
@@ -116,6 +143,7 @@ export class CleanupScope {
 
   /** Holds a child until the scope's destroy; after destroy it is destroyed at once. */
   addChild<C extends Destroyable>(child: C): C {
+    if (child instanceof CleanupScope) tracker?.owned(child, this);
     if (this.destroyed) child.destroy();
     else this.owned.push(child);
     return child;
@@ -147,6 +175,7 @@ export class CleanupScope {
   destroy(): void {
     if (this.destroyed) return;
     this.destroyed = true;
+    tracker?.destroyed(this);
     this.controller.abort();
     const children = this.owned;
     this.owned = [];
