@@ -1,7 +1,7 @@
 // Per-view bundle of listeners, subscriptions, timers and child views, released
 // at once by destroy.
 import { createLogger } from "./logger";
-import type { Store } from "./store";
+import type { Equality, Store } from "./store";
 
 const log = createLogger("cleanup");
 
@@ -58,8 +58,17 @@ export class CleanupScope {
     else this.cleanups.push(cleanup);
   }
 
-  onStoreChange<S, T>(store: Store<S>, selector: (state: S) => T, callback: (value: T) => void): void {
-    this.addCleanup(store.subscribeSelector(selector, callback));
+  /**
+   * The one way a view follows a store: `callback` hears each change of what
+   * `selector` picks (compared by `equal`, shallowly by default) until the scope's destroy.
+   */
+  onStoreChange<S, T>(
+    store: Store<S>,
+    selector: (state: S) => T,
+    callback: (value: T) => void,
+    equal?: Equality<T>,
+  ): void {
+    this.addCleanup(store.subscribeSelector(selector, callback, equal));
   }
 
   onEvent(

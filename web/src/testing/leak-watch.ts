@@ -6,7 +6,7 @@
 // into `document.body` still there after every view live before it was destroyed. Nodes and listeners are told apart by the module that added
 // them: the foundations and the composition root may add listeners of their own.
 import { CleanupScope, setScopeTracker, type Destroyable } from "../base/cleanup";
-import type { Store } from "../base/store";
+import type { Equality, Store } from "../base/store";
 
 interface Listener {
   target: EventTarget;
@@ -123,14 +123,14 @@ function watchScopes(): void {
     store: Store<S>,
     selector: (state: S) => T,
     callback: (value: T) => void,
+    equal?: Equality<T>,
   ): void {
     register(this);
-    original.onStoreChange.call<CleanupScope, [Store<S>, (state: S) => T, (value: T) => void], void>(
-      this,
-      store,
-      selector,
-      within(this, callback),
-    );
+    original.onStoreChange.call<
+      CleanupScope,
+      [Store<S>, (state: S) => T, (value: T) => void, Equality<T> | undefined],
+      void
+    >(this, store, selector, within(this, callback), equal);
   };
   proto.onInterval = function (callback, periodMs) {
     register(this);

@@ -114,14 +114,14 @@ export function createQuickSwitcherController(
       },
       { signal },
     );
-    const unsubscribe = channelsStore.subscribeSelector(
+    scope.onStoreChange(
+      channelsStore,
       (s) => s.channels,
       () => filter(false),
     );
     const frame = requestAnimationFrame(() => input.focus());
     const shut = (): void => {
       scope.destroy();
-      unsubscribe();
       cancelAnimationFrame(frame);
       close = null;
     };
