@@ -107,6 +107,34 @@ export class CleanupScope {
   }
 
   /**
+   * A timer that can be started again: each `schedule` puts the run `delayMs`
+   * (or the given delay) from now, replacing a countdown still going. Nothing
+   * runs after the scope's destroy. For debounces and "for a moment" feedback.
+   */
+  restartableTimer(callback: () => void, delayMs: number): RestartableTimer {
+    let cancel: (() => void) | null = null;
+    const stop = (): void => {
+      const pending = cancel;
+      cancel = null;
+      pending?.();
+    };
+    return {
+      schedule: (delay = delayMs) => {
+        stop();
+        const own = this.onTimeout(() => {
+          if (cancel === own) cancel = null;
+          callback();
+        }, delay);
+        if (!this.destroyed) cancel = own;
+      },
+      cancel: stop,
+      get isScheduled() {
+        return cancel !== null;
+      },
+    };
+  }
+
+  /**
    * Ends with whatever owns it: destroyed when `owner` aborts, at once when it
    * already has. A popup opened by a view closes with that view.
    */
@@ -205,6 +233,15 @@ export class CleanupScope {
       }
     }
   }
+}
+
+/** See `CleanupScope.restartableTimer`. */
+export interface RestartableTimer {
+  /** Runs the callback after the delay from now; a countdown already going starts again. */
+  schedule(delayMs?: number): void;
+  /** Stops the countdown, if one is going. */
+  cancel(): void;
+  readonly isScheduled: boolean;
 }
 
 /** One child at a time; see `CleanupScope.slot`. */

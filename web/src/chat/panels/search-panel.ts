@@ -38,7 +38,6 @@ export function createSearchController(o: SearchOptions): { open(): void; cleanu
     if (close || !root) return;
     const scope = new CleanupScope();
     const { signal } = scope;
-    let timer: ReturnType<typeof setTimeout> | null = null;
     let request: AbortController | null = null;
     let results: SearchResult[] = [];
     let selected = 0;
@@ -119,25 +118,18 @@ export function createSearchController(o: SearchOptions): { open(): void; cleanu
         setStatus("Search failed");
       }
     };
-    input.addEventListener(
-      "input",
-      () => {
-        if (timer !== null) clearTimeout(timer);
-        timer = setTimeout(() => {
-          timer = null;
-          const query = input.value.trim();
-          if (query.length < 2) {
-            request?.abort();
-            results = [];
-            draw();
-            setStatus(query === "" ? "" : "Type at least 2 characters");
-            return;
-          }
-          void run(query);
-        }, SEARCH_DELAY_MS);
-      },
-      { signal },
-    );
+    const search = scope.restartableTimer(() => {
+      const query = input.value.trim();
+      if (query.length < 2) {
+        request?.abort();
+        results = [];
+        draw();
+        setStatus(query === "" ? "" : "Type at least 2 characters");
+        return;
+      }
+      void run(query);
+    }, SEARCH_DELAY_MS);
+    input.addEventListener("input", () => search.schedule(), { signal });
     input.addEventListener(
       "keydown",
       (e) => {
@@ -150,7 +142,6 @@ export function createSearchController(o: SearchOptions): { open(): void; cleanu
       { signal },
     );
     const shut = (): void => {
-      if (timer !== null) clearTimeout(timer);
       request?.abort();
       scope.destroy();
       close = null;

@@ -114,6 +114,10 @@ function clearButton(
     { class: "zv-btn", type: "button", "data-testid": testId },
     translate("settings.advanced.btn.clear"),
   );
+  const settle = scope.restartableTimer(() => {
+    button.textContent = translate("settings.advanced.btn.clear");
+    button.disabled = false;
+  }, FEEDBACK_MS);
   button.addEventListener("click", () => {
     button.disabled = true;
     button.textContent = translate("settings.advanced.btn.clearing");
@@ -125,13 +129,7 @@ function clearButton(
           button.textContent = translate("settings.advanced.btn.failed");
         },
       )
-      .finally(() => {
-        const timer = setTimeout(() => {
-          button.textContent = translate("settings.advanced.btn.clear");
-          button.disabled = false;
-        }, FEEDBACK_MS);
-        scope.addCleanup(() => clearTimeout(timer));
-      });
+      .finally(() => settle.schedule());
   });
   return button;
 }
@@ -231,25 +229,20 @@ export function createAdvancedPane(scope: CleanupScope): HTMLDivElement {
     { class: "zv-btn zv-btn--danger", type: "button", "data-testid": "clear-all-cache" },
     translate("settings.advanced.btn.clear_all"),
   );
-  let confirmTimer: ReturnType<typeof setTimeout> | null = null;
-  scope.addCleanup(() => {
-    if (confirmTimer !== null) clearTimeout(confirmTimer);
-  });
-  const idle = (): void => {
-    confirmTimer = null;
+  // While it is due, a click confirms: after the first click, and while a failure shows.
+  const confirmWindow = scope.restartableTimer(() => {
     all.classList.remove("zv-btn-danger");
     all.textContent = translate("settings.advanced.btn.clear_all");
     all.disabled = false;
-  };
+  }, CONFIRM_WINDOW_MS);
   all.addEventListener("click", () => {
-    if (confirmTimer === null) {
+    if (!confirmWindow.isScheduled) {
       all.classList.add("zv-btn-danger");
       all.textContent = translate("settings.advanced.btn.confirm");
-      confirmTimer = setTimeout(idle, CONFIRM_WINDOW_MS);
+      confirmWindow.schedule();
       return;
     }
-    clearTimeout(confirmTimer);
-    confirmTimer = null;
+    confirmWindow.cancel();
     all.disabled = true;
     all.textContent = translate("settings.advanced.btn.clearing");
     void (async () => {
@@ -265,7 +258,7 @@ export function createAdvancedPane(scope: CleanupScope): HTMLDivElement {
     })().catch((e: unknown) => {
       log.error("Failed to clear all cache", { error: errorText(e) });
       all.textContent = translate("settings.advanced.btn.failed");
-      confirmTimer = setTimeout(idle, FEEDBACK_MS);
+      confirmWindow.schedule(FEEDBACK_MS);
     });
   });
   pane.appendChild(actionRow("settings.advanced.clear_all.label", desc("settings.advanced.clear_all.desc"), all));
