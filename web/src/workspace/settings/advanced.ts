@@ -6,6 +6,7 @@ import { createLogger, mirrorDebugToConsole } from "../../base/logger";
 import { destroyMessageCache, getStorageEstimate, openMessageCache } from "../../link/message-cache";
 import { currentSession } from "../../link/session-scope";
 import { ownUserId } from "../../link/stores/auth";
+import { formatByteSize } from "../../presentation/byte-size";
 import { translate, type TranslationKey } from "../../presentation/i18n";
 import { createPane, createSwitchRow, settingDesc } from "../../presentation/setting-rows";
 import { invoke } from "../../shell/core";
@@ -24,13 +25,6 @@ const KEPT_PREFIXES = ["zorvane:profiles", "zorvane:credential:", "zorvane:theme
 
 export function isKeptKey(key: string): boolean {
   return KEPT_PREFIXES.some((prefix) => key.startsWith(prefix));
-}
-
-export function formatStorageSize(bytes: number): string {
-  if (bytes < 1024) return translate("common.bytes", { n: bytes });
-  if (bytes < 1024 ** 2) return translate("common.kb", { n: (bytes / 1024).toFixed(1) });
-  if (bytes < 1024 ** 3) return translate("common.mb", { n: (bytes / 1024 ** 2).toFixed(1) });
-  return translate("common.gb", { n: (bytes / 1024 ** 3).toFixed(2) });
 }
 
 const MISSING = /not found|no such file|cannot find the path|os error 2|enoent/i;
@@ -203,7 +197,7 @@ export function createAdvancedPane(scope: CleanupScope): HTMLDivElement {
     void getStorageEstimate().then((estimate) => {
       if (scope.isDestroyed) return;
       sizeLine.textContent = estimate
-        ? translate("settings.advanced.clear_msg_cache.desc", { size: formatStorageSize(estimate.usage) })
+        ? translate("settings.advanced.clear_msg_cache.desc", { size: formatByteSize(estimate.usage) })
         : translate("settings.advanced.clear_msg_cache.desc.unknown");
     });
   };
