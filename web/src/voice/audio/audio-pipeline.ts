@@ -5,12 +5,12 @@
 // With noise suppression running, the source is the suppressor's output node,
 // in the suppressor's context. The senders carry the graph's output or nothing
 // (sender-guard.ts); the library's own changes rebuild it (microphone-watch.ts).
+import { clamp } from "../../base/numbers";
 import { CleanupScope } from "../../base/cleanup";
 import { createLogger } from "../../base/logger";
 import { getPref, PREF_DEFAULTS, setPref } from "../../presentation/prefs";
 import type { AudioRoom, AudioTrackProcessor } from "./audio-room";
 import {
-  clamp,
   gateClosed,
   glideGate,
   inputGainFromPercent,

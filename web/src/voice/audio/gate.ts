@@ -1,5 +1,6 @@
 // The numbers and rules of the microphone gate, shared by the capture pipeline,
 // the microphone test and the "vad-processor" worklet. Nothing here touches the DOM.
+import { clamp } from "../../base/numbers";
 
 export const SAMPLE_RATE = 48_000;
 export const RENDER_QUANTUM = 128;
@@ -45,8 +46,6 @@ export const GATE_OPEN_TIME_CONSTANT = 0.008;
 
 export const VAD_WORKLET_URL = "/vad-worklet.js";
 export const VAD_PROCESSOR_NAME = "vad-processor";
-
-export const clamp = (value: number, low: number, high: number): number => Math.min(high, Math.max(low, value));
 
 /** Sensitivity 0..100 to an RMS threshold; 100 gives 0, where the detector does not run. */
 export function sensitivityToThreshold(sensitivity: number): number {
