@@ -12,6 +12,8 @@ import { getPref, PREF_DEFAULTS, setPref } from "../../presentation/prefs";
 import type { AudioRoom, AudioTrackProcessor } from "./audio-room";
 import {
   gateClosed,
+  gateCloseReason,
+  type GateInputs,
   glideGate,
   inputGainFromPercent,
   sensitivityToThreshold,
@@ -357,21 +359,21 @@ export class AudioPipeline {
     this.updatePipelineGain();
   }
 
+  private gateInputs(): GateInputs {
+    return { hardMuted: this.hardMuted, pttMode: this.pttMode, pttHeld: this.pttHeld, vadGated: this.vadGated };
+  }
+
   private gateIsClosed(): boolean {
-    return gateClosed({
-      hardMuted: this.hardMuted,
-      pttMode: this.pttMode,
-      pttHeld: this.pttHeld,
-      vadGated: this.vadGated,
-    });
+    return gateClosed(this.gateInputs());
   }
 
   /** Applies the gate rule to the gain and reports a change of the open state. */
   private updatePipelineGain(): void {
     const graph = this.graph;
     if (!graph) return;
-    const open = !this.gateIsClosed();
-    glideGate(graph.gain.gain, graph.ctx.currentTime, open, this.currentInputGain);
+    const closing = gateCloseReason(this.gateInputs());
+    const open = closing === null;
+    glideGate(graph.gain.gain, graph.ctx.currentTime, closing, this.currentInputGain);
     if (open === this._lastVadActive) return;
     this._lastVadActive = open;
     try {
