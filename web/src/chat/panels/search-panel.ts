@@ -1,4 +1,5 @@
 // Message search over the open channel (or all channels), with keyboard choice.
+import { movedSelection } from "../../presentation/list-keys";
 import { locale, translate } from "../../presentation/i18n";
 import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
@@ -133,9 +134,10 @@ export function createSearchController(o: SearchOptions): { open(): void; cleanu
     input.addEventListener(
       "keydown",
       (e) => {
-        if ((e.key === "ArrowDown" || e.key === "ArrowUp") && results.length > 0) {
+        const moved = movedSelection(e.key, selected, results.length);
+        if (moved !== null) {
           e.preventDefault();
-          selected = (selected + (e.key === "ArrowDown" ? 1 : results.length - 1)) % results.length;
+          selected = moved;
           draw();
         } else if (e.key === "Enter" && results[selected]) choose(results[selected]);
       },
