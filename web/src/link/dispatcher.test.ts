@@ -295,6 +295,8 @@ describe("reactions and the message cache", () => {
     update(8, "🎉");
     update(8, "🎉", "remove");
     update(7, "🔥");
+    update(7, "😀");
+    update(7, "😀", "any other action"); // takes it away as a "remove" does
     const [cached] = await loadChannel(1);
     expect(cached.reactions).toEqual([
       { emoji: "👍", count: 2, me: true },
