@@ -95,10 +95,6 @@ const ALLOWED_CONTAINERS: Record<string, { names: string[]; why: string }> = {
     why: "the store's own acknowledgement timers, cleared by its reset",
   },
   "voice/session/index.ts": { names: ["globalObject"], why: "the window itself, where the session's debug hook sits" },
-  "workspace/chrome/context-menu.ts": {
-    names: ["open"],
-    why: "the context menus open on the page, so that opening one closes the others",
-  },
   "workspace/sidebar/stream-preview.ts": {
     names: ["states"],
     why: "each voice entry's hover preview, held weakly by its entry and ended when it folds away",
