@@ -17,7 +17,7 @@ import { invoke } from "./shell/core";
 import { flushLogs, startLogPersistence } from "./shell/log-persistence";
 import { createLogger, installGlobalErrorHandlers, mirrorDebugToConsole } from "./base/logger";
 import { opener } from "./shell/plugins";
-import { CleanupScope } from "./base/cleanup";
+import { CleanupScope, livesWithPage } from "./base/cleanup";
 import { createRouter } from "./base/router";
 import { errorText } from "./base/error-text";
 import { viewOnceLoaded } from "./base/view";
@@ -117,7 +117,7 @@ function pageBootstrap(fixedHost: string): void {
     return;
   }
   // For the page's life: nothing ends it.
-  watchAmbientMotion(new CleanupScope(), container);
+  watchAmbientMotion(livesWithPage(new CleanupScope()), container);
   const router = createRouter("connect");
   // Local only: whoever calls it tells the service, or the service already knows.
   const leaveVoice = (): void => leaveVoiceSession(false);

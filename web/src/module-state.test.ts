@@ -21,6 +21,10 @@ const ALLOWED: Record<string, { names: string[]; why: string }> = {
     names: ["owner"],
     why: "whose keys are read and written: set at the session's authentication, cleared by its end",
   },
+  "base/cleanup.ts": {
+    names: ["tracker"],
+    why: "the tests' watch over every scope made and destroyed; the page installs none",
+  },
   "base/toast.ts": { names: ["handler"], why: "the one toast slot the main page fills and empties" },
   "base/store.ts": { names: ["burst"], why: "the open notification burst of all stores; closed by the stores' reset" },
   "presentation/i18n.ts": { names: ["activeCode", "activeTable"], why: "the page's language, one for all views" },
@@ -91,10 +95,6 @@ const ALLOWED_CONTAINERS: Record<string, { names: string[]; why: string }> = {
     why: "the store's own acknowledgement timers, cleared by its reset",
   },
   "voice/session/index.ts": { names: ["globalObject"], why: "the window itself, where the session's debug hook sits" },
-  "workspace/chrome/context-menu.ts": {
-    names: ["open"],
-    why: "the context menus open on the page, so that opening one closes the others",
-  },
   "workspace/sidebar/stream-preview.ts": {
     names: ["states"],
     why: "each voice entry's hover preview, held weakly by its entry and ended when it folds away",

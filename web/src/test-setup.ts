@@ -1,8 +1,8 @@
 // Every test starts with empty storage, a fresh IndexedDB and the stores as they
-// start. A test that leaves a listener on a fake shell, a pending fake timer, a
-// `document` or `window` listener added without a signal, a scope never destroyed
-// while it holds such a listener or a timer, or a node in the body put there by a
-// view since destroyed, fails: whatever it started must be stopped by what started it.
+// start. A test that leaves a scope it made undestroyed, a store subscriber, a
+// listener on a fake shell, a pending fake timer, a `document` or `window`
+// listener added without a signal, or a node in the body put there by a view
+// since destroyed, fails: whatever it started must be stopped by what started it.
 import "fake-indexeddb/auto";
 import { afterEach, beforeEach, vi } from "vitest";
 import { setStorageAccount } from "./base/account-storage";
@@ -41,9 +41,10 @@ vi.useRealTimers = () => {
 };
 
 afterEach(() => {
-  resetStoresForTesting();
-  setStorageAccount(null);
   const failures: string[] = [];
+  const subscribers = resetStoresForTesting();
+  if (subscribers > 0) failures.push(`the test left ${subscribers} store subscriber(s)`);
+  setStorageAccount(null);
   const timers = pendingTimerFailure();
   if (timers) failures.push(timers.message);
   failures.push(...findLeaks());

@@ -2,6 +2,9 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { setTransientError, uiStore } from "../link/stores";
 import { createConnectPage, type ConnectPageOptions } from "./connect-page";
 
+// Every page a test mounts is destroyed after it; destroying twice is harmless.
+const mounted: { destroy(): void }[] = [];
+
 function mount(overrides: Partial<ConnectPageOptions> = {}) {
   const options: ConnectPageOptions = {
     fixedHost: "svc.test",
@@ -15,6 +18,7 @@ function mount(overrides: Partial<ConnectPageOptions> = {}) {
   const container = document.createElement("div");
   document.body.appendChild(container);
   page.mount(container);
+  mounted.push(page);
   const $ = <E extends HTMLElement = HTMLInputElement>(s: string) => container.querySelector<E>(s)!;
   const submit = async (values: { username?: string; password?: string; invite?: string }) => {
     $("#username").value = values.username ?? "";
@@ -28,6 +32,7 @@ function mount(overrides: Partial<ConnectPageOptions> = {}) {
 }
 
 afterEach(() => {
+  for (const page of mounted.splice(0)) page.destroy();
   vi.useRealTimers();
   setTransientError(null);
 });

@@ -5,7 +5,7 @@
 import { translate, type TranslationKey } from "../presentation/i18n";
 import { createIcon } from "../presentation/icons";
 import { closeSettings, openSettings, setTransientError, uiStore } from "../link/stores";
-import { CleanupScope } from "../base/cleanup";
+import { CleanupScope, type RestartableTimer } from "../base/cleanup";
 import { appendChildren, createEl, setText } from "../base/dom";
 import { errorText as textOf } from "../base/error-text";
 import type { View } from "../base/view";
@@ -482,26 +482,6 @@ function showOnline(online: HTMLElement, count: number | null | undefined): void
   online.style.display = "inline";
 }
 
-/** Marks the code field in error for a moment; `stop` ends the timer early. */
-function codeFlasher(code: HTMLInputElement): { flash(): void; stop(): void } {
-  let timer: ReturnType<typeof setTimeout> | null = null;
-  const stop = (): void => {
-    if (timer !== null) clearTimeout(timer);
-    timer = null;
-  };
-  return {
-    flash() {
-      code.classList.add("error");
-      stop();
-      timer = setTimeout(() => {
-        timer = null;
-        code.classList.remove("error");
-      }, CODE_FLASH_MS);
-    },
-    stop,
-  };
-}
-
 export function createConnectPage(options: ConnectPageOptions): ConnectPage {
   const fixedHost = options.fixedHost;
   let state: FormState = "idle";
@@ -517,7 +497,12 @@ export function createConnectPage(options: ConnectPageOptions): ConnectPage {
   const { host, username, password, remember, online, gear } = f;
   const o = buildOverlays(f);
   const { code, verify, autoLabel, panel, statusBar } = o;
-  const codeError = codeFlasher(code);
+  // Marks the code field in error for a moment; the mounted page's.
+  let codeError: RestartableTimer | null = null;
+  const flashCodeError = (): void => {
+    code.classList.add("error");
+    codeError?.schedule();
+  };
   const applyMode = (): void => paintMode(f, mode);
   const applyState = (): void => paintState(f, o, { state, mode, errorText, fixedHost });
 
@@ -555,7 +540,7 @@ export function createConnectPage(options: ConnectPageOptions): ConnectPage {
   async function onVerify(): Promise<void> {
     const value = code.value.trim();
     if (!/^[0-9]{6}$/.test(value)) {
-      codeError.flash();
+      flashCodeError();
       return;
     }
     verify.disabled = true;
@@ -603,7 +588,7 @@ export function createConnectPage(options: ConnectPageOptions): ConnectPage {
         options.onAutoLoginCancel();
       },
     });
-    scope.addCleanup(codeError.stop);
+    codeError = scope.restartableTimer(() => code.classList.remove("error"), CODE_FLASH_MS);
 
     if (options.createSettings) {
       scope.onEvent(gear, "click", () => openSettings());

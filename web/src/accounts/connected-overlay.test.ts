@@ -42,6 +42,7 @@ describe("connected overlay", () => {
     second.markReady();
     vi.advanceTimersByTime(800);
     expect(onReady).toHaveBeenCalledTimes(1);
+    second.destroy();
     vi.useRealTimers();
   });
 });

@@ -1,7 +1,7 @@
 // Per-view bundle of listeners, subscriptions, timers and child views, released
 // at once by destroy.
 import { createLogger } from "./logger";
-import type { Store } from "./store";
+import type { Equality, Store } from "./store";
 
 const log = createLogger("cleanup");
 
@@ -10,9 +10,35 @@ export interface Destroyable {
   destroy(): void;
 }
 
+/**
+ * Hears every scope made, owned by another and destroyed, and those that live as
+ * long as the page: how the tests find a view nobody destroyed, whatever it holds.
+ */
+export interface ScopeTracker {
+  made(scope: CleanupScope): void;
+  owned(scope: CleanupScope, owner: CleanupScope): void;
+  destroyed(scope: CleanupScope): void;
+  livesWithPage(scope: CleanupScope): void;
+}
+
+let tracker: ScopeTracker | null = null;
+
+/** Installs the tracker that hears every scope from now on; null stops it. */
+export function setScopeTracker(next: ScopeTracker | null): void {
+  tracker = next;
+}
+
+/** Marks a scope that nothing ends, kept for the page's life by the composition root. */
+export function livesWithPage(scope: CleanupScope): CleanupScope {
+  tracker?.livesWithPage(scope);
+  return scope;
+}
+
 export class CleanupScope {
   /** `onError` hears each failure of a child or clean-up; by default it is logged. */
-  constructor(private readonly onError: (error: unknown) => void = (e) => log.error("Cleanup failed", e)) {}
+  constructor(private readonly onError: (error: unknown) => void = (e) => log.error("Cleanup failed", e)) {
+    tracker?.made(this);
+  }
 
   private readonly controller = new AbortController();
   private cleanups: (() => void)[] = [];
@@ -32,8 +58,17 @@ export class CleanupScope {
     else this.cleanups.push(cleanup);
   }
 
-  onStoreChange<S, T>(store: Store<S>, selector: (state: S) => T, callback: (value: T) => void): void {
-    this.addCleanup(store.subscribeSelector(selector, callback));
+  /**
+   * The one way a view follows a store: `callback` hears each change of what
+   * `selector` picks (compared by `equal`, shallowly by default) until the scope's destroy.
+   */
+  onStoreChange<S, T>(
+    store: Store<S>,
+    selector: (state: S) => T,
+    callback: (value: T) => void,
+    equal?: Equality<T>,
+  ): void {
+    this.addCleanup(store.subscribeSelector(selector, callback, equal));
   }
 
   onEvent(
@@ -72,6 +107,34 @@ export class CleanupScope {
   }
 
   /**
+   * A timer that can be started again: each `schedule` puts the run `delayMs`
+   * (or the given delay) from now, replacing a countdown still going. Nothing
+   * runs after the scope's destroy. For debounces and "for a moment" feedback.
+   */
+  restartableTimer(callback: () => void, delayMs: number): RestartableTimer {
+    let cancel: (() => void) | null = null;
+    const stop = (): void => {
+      const pending = cancel;
+      cancel = null;
+      pending?.();
+    };
+    return {
+      schedule: (delay = delayMs) => {
+        stop();
+        const own = this.onTimeout(() => {
+          if (cancel === own) cancel = null;
+          callback();
+        }, delay);
+        if (!this.destroyed) cancel = own;
+      },
+      cancel: stop,
+      get isScheduled() {
+        return cancel !== null;
+      },
+    };
+  }
+
+  /**
    * Ends with whatever owns it: destroyed when `owner` aborts, at once when it
    * already has. A popup opened by a view closes with that view.
    */
@@ -84,6 +147,7 @@ export class CleanupScope {
   /** A sub-scope destroyed with this one (or earlier, by its own destroy). */
   child(): CleanupScope {
     const sub = new CleanupScope(this.onError);
+    tracker?.owned(sub, this);
     if (this.destroyed) {
       sub.destroy();
       return sub;
@@ -116,6 +180,7 @@ export class CleanupScope {
 
   /** Holds a child until the scope's destroy; after destroy it is destroyed at once. */
   addChild<C extends Destroyable>(child: C): C {
+    if (child instanceof CleanupScope) tracker?.owned(child, this);
     if (this.destroyed) child.destroy();
     else this.owned.push(child);
     return child;
@@ -147,6 +212,7 @@ export class CleanupScope {
   destroy(): void {
     if (this.destroyed) return;
     this.destroyed = true;
+    tracker?.destroyed(this);
     this.controller.abort();
     const children = this.owned;
     this.owned = [];
@@ -167,6 +233,15 @@ export class CleanupScope {
       }
     }
   }
+}
+
+/** See `CleanupScope.restartableTimer`. */
+export interface RestartableTimer {
+  /** Runs the callback after the delay from now; a countdown already going starts again. */
+  schedule(delayMs?: number): void;
+  /** Stops the countdown, if one is going. */
+  cancel(): void;
+  readonly isScheduled: boolean;
 }
 
 /** One child at a time; see `CleanupScope.slot`. */

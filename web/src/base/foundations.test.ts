@@ -457,6 +457,79 @@ describe("CleanupScope timeouts, slots and sub-scopes", () => {
     expect(vi.getTimerCount()).toBe(0);
     vi.useRealTimers();
   });
+
+  // Each step: [what is done, at ms], then the runs seen by the end and whether one is still due.
+  it.each([
+    ["runs once after its delay", [["schedule", 0]], [10], false],
+    [
+      "starts again on each schedule",
+      [
+        ["schedule", 0],
+        ["schedule", 8],
+        ["schedule", 16],
+      ],
+      [26],
+      false,
+    ],
+    [
+      "runs again when scheduled after a run",
+      [
+        ["schedule", 0],
+        ["schedule", 12],
+      ],
+      [10, 22],
+      false,
+    ],
+    ["takes a delay of its own", [["schedule 3", 0]], [3], false],
+    [
+      "runs nothing once cancelled",
+      [
+        ["schedule", 0],
+        ["cancel", 5],
+      ],
+      [],
+      false,
+    ],
+    [
+      "runs nothing after the scope's destroy, nor is scheduled by it",
+      [
+        ["schedule", 0],
+        ["destroy", 5],
+        ["schedule", 6],
+      ],
+      [],
+      false,
+    ],
+    [
+      "is still due at the end",
+      [
+        ["schedule", 0],
+        ["schedule", 5],
+        ["schedule", 95],
+      ],
+      [15],
+      true,
+    ],
+  ] as const)("a restartable timer %s", (_, steps, runs, due) => {
+    vi.useFakeTimers();
+    const scope = new CleanupScope();
+    const seen: number[] = [];
+    const timer = scope.restartableTimer(() => seen.push(Date.now() - start), 10);
+    const start = Date.now();
+    for (const [step, at] of steps) {
+      vi.advanceTimersByTime(at - (Date.now() - start));
+      if (step === "schedule") timer.schedule();
+      else if (step === "schedule 3") timer.schedule(3);
+      else if (step === "cancel") timer.cancel();
+      else scope.destroy();
+    }
+    vi.advanceTimersByTime(100 - (Date.now() - start) - 1);
+    expect(seen).toEqual(runs);
+    expect(timer.isScheduled).toBe(due);
+    scope.destroy();
+    expect(vi.getTimerCount()).toBe(0);
+    vi.useRealTimers();
+  });
 });
 
 describe("errorText", () => {

@@ -1,5 +1,20 @@
-import { describe, expect, it, vi } from "vitest";
-import { createStore, holdNotificationsForBurst, shallowEqual } from "./store";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { createStore as createPageStore, holdNotificationsForBurst, shallowEqual, type Store } from "./store";
+
+// Each test ends the subscriptions it made, as a view's scope would.
+const stops: (() => void)[] = [];
+afterEach(() => {
+  for (const stop of stops.splice(0)) stop();
+});
+function createStore<S>(initial: S): Store<S> {
+  const store = createPageStore(initial);
+  const kept = (off: () => void): (() => void) => (stops.push(off), off);
+  return {
+    ...store,
+    subscribe: (listener) => kept(store.subscribe(listener)),
+    subscribeSelector: (selector, callback, equal) => kept(store.subscribeSelector(selector, callback, equal)),
+  };
+}
 
 describe("createStore", () => {
   it("applies at once and notifies once per run of script with the last state", async () => {

@@ -20,12 +20,19 @@ export interface StoreOptions {
   onReset?: () => void;
 }
 
-const resets = new Set<() => void>();
+/** Each store's reset, giving how many subscribers it dropped. */
+const resets = new Set<() => number>();
 
-/** Every store back to its initial state, without subscribers or a pending notification. */
-export function resetStoresForTesting(): void {
-  for (const reset of resets) reset();
+/**
+ * Every store back to its initial state, without subscribers or a pending
+ * notification. Gives how many subscribers were still there: each is a view or
+ * watch that whoever started it never ended, and the tests' setup fails on them.
+ */
+export function resetStoresForTesting(): number {
+  let dropped = 0;
+  for (const reset of resets) dropped += reset();
   closeBurst();
+  return dropped;
 }
 
 interface Burst {
@@ -97,7 +104,9 @@ export function createStore<S>(initial: S, options: StoreOptions = {}): Store<S>
     options.onReset?.();
     state = initial;
     pending = false;
+    const dropped = listeners.size;
     listeners.clear();
+    return dropped;
   });
 
   const notify = (): void => {

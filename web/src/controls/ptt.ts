@@ -1,6 +1,8 @@
 // Push-to-talk on the page: the key and mode preferences, the names of key
 // codes, and the native watcher whose "ptt-state" events drive the voice
-// session's microphone gate while the user is in a voice channel.
+// session's microphone gate while the user is in a voice channel. How the
+// sound fades when the key is let go is the gate's "key-released" close
+// (voice/audio/gate.ts), apart from the mute's and the detector's.
 import { createLogger } from "../base/logger";
 import { invoke, listen, type UnlistenFn } from "../shell/core";
 import { getPref, setPref } from "../presentation/prefs";

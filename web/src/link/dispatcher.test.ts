@@ -204,8 +204,10 @@ describe("a burst of frames", () => {
     await flush();
     const seen: string[] = [];
     const state = () => `${selectChannelMessages(2).length} messages, ${unread(2)} unread`;
-    messagesStore.subscribe(() => seen.push(`messages: ${state()}`));
-    stores.channelsStore.subscribe(() => seen.push(`channels: ${state()}`));
+    const stops = [
+      messagesStore.subscribe(() => seen.push(`messages: ${state()}`)),
+      stores.channelsStore.subscribe(() => seen.push(`channels: ${state()}`)),
+    ];
     for (const id of [90, 91, 92]) {
       ws.emit("chat_message", chat(id, 2, 9));
       await Promise.resolve(); // each frame is a run of script of its own
@@ -213,6 +215,7 @@ describe("a burst of frames", () => {
     expect(seen).toEqual([]);
     await new Promise((resolve) => requestAnimationFrame(resolve));
     expect(seen).toEqual(["messages: 3 messages, 3 unread", "channels: 3 messages, 3 unread"]);
+    for (const stop of stops) stop();
   });
 
   it("leaves what was read during it as it was read", () => {
@@ -292,6 +295,8 @@ describe("reactions and the message cache", () => {
     update(8, "🎉");
     update(8, "🎉", "remove");
     update(7, "🔥");
+    update(7, "😀");
+    update(7, "😀", "any other action"); // takes it away as a "remove" does
     const [cached] = await loadChannel(1);
     expect(cached.reactions).toEqual([
       { emoji: "👍", count: 2, me: true },

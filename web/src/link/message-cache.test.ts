@@ -150,7 +150,7 @@ describe("message cache", () => {
   it("a reaction change counts on the cached copy as on the store's; an uncached message stays absent", async () => {
     await openMessageCache(USER, "a.test");
     await putMessages(CH, [{ ...msg(1), reactions: [{ emoji: "👍", count: 2, me: false }] }]);
-    const change = (message_id: number, user_id: number, emoji: string, action: string) =>
+    const change = (message_id: number, user_id: number, emoji: string, action: "add" | "remove") =>
       applyReactionUpdate({ channel_id: CH, message_id, user_id, emoji, action }, USER);
     await change(1, USER, "👍", "add");
     await change(1, 9, "❤️", "add");

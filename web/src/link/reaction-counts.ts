@@ -9,11 +9,11 @@ export interface Reaction {
 export interface ReactionChange {
   user_id: number;
   emoji: string;
-  action: string;
+  action: "add" | "remove";
 }
 
 /**
- * The reactions after one change: "add" counts up, any other action counts down.
+ * The reactions after one change: "add" counts up, "remove" counts down.
  * The same list when nothing changes.
  */
 export function applyReactionChange(reactions: Reaction[], change: ReactionChange, ownUserId: number): Reaction[] {

@@ -56,17 +56,16 @@ export function errorLine(testId?: string): ErrorLine {
 export interface SwitchRow {
   key: BooleanPrefName;
   labelKey: TranslationKey;
-  descKey: TranslationKey;
+  /** None: the label says it all. */
+  descKey?: TranslationKey;
   sideEffect?: (value: boolean) => void;
 }
 
 /** A labelled switch that stores its preference and then runs the row's side effect. */
 export function createSwitchRow(row: SwitchRow, scope: CleanupScope): HTMLDivElement {
   const text = createEl("div");
-  text.append(
-    createEl("div", { class: "setting-label" }, translate(row.labelKey)),
-    settingDesc(translate(row.descKey)),
-  );
+  text.append(createEl("div", { class: "setting-label" }, translate(row.labelKey)));
+  if (row.descKey) text.append(settingDesc(translate(row.descKey)));
   const toggle = createToggle(getPref(row.key), {
     signal: scope.signal,
     onChange: (value) => {

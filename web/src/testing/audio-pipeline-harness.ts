@@ -1,6 +1,6 @@
 // The audio pipeline over the fake audio environment, on a scripted room whose
 // microphone behaves as the media library's, for the pipeline's tests.
-import { expect, vi } from "vitest";
+import { afterEach, expect, vi } from "vitest";
 import { getLogBuffer } from "../base/logger";
 import { PREF_KEY_PREFIX } from "../presentation/prefs";
 import { AudioPipeline } from "../voice/audio/audio-pipeline";
@@ -43,6 +43,12 @@ export const pipelineRoomOptions = (): RoomOptions =>
  * (before the pipeline follows the room, so nothing is built until a test asks).
  * `suppressor`: makes the noise suppressor the pipeline attaches, in the pipeline's audio environment.
  */
+// Every pipeline the harness made ends with the test, as a leave would end it.
+const pipelines: AudioPipeline[] = [];
+afterEach(() => {
+  for (const pipeline of pipelines.splice(0)) pipeline.teardownAudioPipeline();
+});
+
 export async function setupPipeline(
   options: { suppressor?: (audio: FakeAudioEnvironment) => AudioTrackProcessor } = {},
 ) {
@@ -54,6 +60,7 @@ export async function setupPipeline(
   const sender = (): LibrarySender => mic.sender!;
   const createSuppressor = options.suppressor ? () => options.suppressor!(audio) : fakeSuppressor;
   const pipeline = new AudioPipeline({ audio, createSuppressor });
+  pipelines.push(pipeline);
   const changes: boolean[] = [];
   pipeline.onVadStateChange = (active) => changes.push(active);
   pipeline.setRoom(room);
@@ -75,6 +82,7 @@ export async function setupCall() {
   const audio = new FakeAudioEnvironment();
   const room = new ScriptedRoom(pipelineRoomOptions());
   const pipeline = new AudioPipeline({ audio, createSuppressor: fakeSuppressor });
+  pipelines.push(pipeline);
   const errors: string[] = [];
   pipeline.onError = (text) => errors.push(text);
   pipeline.setRoom(room);

@@ -1,9 +1,39 @@
 import { describe, expect, it } from "vitest";
-import { CleanupScope } from "../base/cleanup";
+import { CleanupScope, livesWithPage } from "../base/cleanup";
+import { setMembers } from "../link/stores/members";
+import { createMemberList } from "../workspace/members/member-list";
+import { createChannelList } from "../workspace/sidebar/channel-list";
 import { findLeaks } from "./leak-watch";
 import { createLeakyView } from "./leaky-view";
 
 describe("leak watch", () => {
+  it.each([
+    ["a member list, mounted", () => createMemberList({}), "workspace/members/member-list.ts"],
+    ["a channel list, mounted", () => createChannelList({}), "workspace/sidebar/channel-list.ts"],
+    ["a bare scope", () => new CleanupScope(), "testing/leak-watch.test.ts"],
+    ["a scope with a child", () => ((s) => (s.child(), s))(new CleanupScope()), "testing/leak-watch.test.ts"],
+  ])("finds %s and never destroyed, whatever it holds, and nothing once it is", (_, make, where) => {
+    const made = make();
+    if ("mount" in made) {
+      made.mount(document.body);
+      // The list redraws on the store's change, into elements nobody shows.
+      setMembers([]);
+    }
+    const found = findLeaks({ listeners: false, scopes: false, nodes: false });
+    made.destroy();
+    expect(found).toEqual([
+      expect.stringMatching(new RegExp(`^(a scope|\\d+ scopes) made at ${where}:\\d+ (was|were) never destroyed$`)),
+    ]);
+    expect(findLeaks()).toEqual([]);
+  });
+
+  it("lets a scope marked as living with the page, and its children, stay", () => {
+    const page = livesWithPage(new CleanupScope());
+    page.child().child();
+    page.addChild(new CleanupScope());
+    expect(findLeaks()).toEqual([]);
+  });
+
   it.each([
     ["document", () => document],
     ["window", () => window],
@@ -36,12 +66,12 @@ describe("leak watch", () => {
   ])("finds a scope never destroyed while it holds %s, and not once destroyed", (_, take, held) => {
     const scope = new CleanupScope();
     take(scope);
-    expect(findLeaks()).toEqual([
+    expect(findLeaks({ made: false })).toEqual([
       expect.stringMatching(
         /^a scope first given a listener or timer at testing\/leak-watch.test.ts:\d+ was never destroyed/,
       ),
     ]);
-    expect(findLeaks()[0]).toContain(`it holds ${held}`);
+    expect(findLeaks({ made: false })[0]).toContain(`it holds ${held}`);
     scope.destroy();
     expect(findLeaks()).toEqual([]);
   });
@@ -52,7 +82,7 @@ describe("leak watch", () => {
     const cancel = scope.onTimeout(() => undefined, 60_000);
     cancel();
     await new Promise<void>((done) => scope.onTimeout(done, 0));
-    expect(findLeaks()).toEqual([]);
+    expect(findLeaks({ made: false })).toEqual([]);
     scope.destroy();
   });
 
@@ -71,7 +101,7 @@ describe("leak watch", () => {
     const view = createLeakyView(forgets);
     view.mount(document.body);
     if (openPopup) view.open();
-    expect(findLeaks()).toEqual([]);
+    expect(findLeaks({ made: false })).toEqual([]);
     view.destroy();
     const found = findLeaks();
     document.body.replaceChildren();

@@ -1,11 +1,12 @@
-// Watches, for the test setup, three leaks a test would not see: a `document` or
-// `window` listener added without a signal and never removed; a scope never
-// destroyed while it still holds such a listener or a timer; and a node that a
-// view put into `document.body` still there after every view live before it
-// was destroyed. Nodes and listeners are told apart by the module that added
+// Watches, for the test setup, four leaks a test would not see: a scope made
+// during the test and never destroyed, whatever it holds (a view left mounted
+// redraws detached elements on every store change); a `document` or `window`
+// listener added without a signal and never removed; a scope never destroyed
+// while it still holds such a listener or a timer; and a node that a view put
+// into `document.body` still there after every view live before it was destroyed. Nodes and listeners are told apart by the module that added
 // them: the foundations and the composition root may add listeners of their own.
-import { CleanupScope, type Destroyable } from "../base/cleanup";
-import type { Store } from "../base/store";
+import { CleanupScope, setScopeTracker, type Destroyable } from "../base/cleanup";
+import type { Equality, Store } from "../base/store";
 
 interface Listener {
   target: EventTarget;
@@ -122,14 +123,14 @@ function watchScopes(): void {
     store: Store<S>,
     selector: (state: S) => T,
     callback: (value: T) => void,
+    equal?: Equality<T>,
   ): void {
     register(this);
-    original.onStoreChange.call<CleanupScope, [Store<S>, (state: S) => T, (value: T) => void], void>(
-      this,
-      store,
-      selector,
-      within(this, callback),
-    );
+    original.onStoreChange.call<
+      CleanupScope,
+      [Store<S>, (state: S) => T, (value: T) => void, Equality<T> | undefined],
+      void
+    >(this, store, selector, within(this, callback), equal);
   };
   proto.onInterval = function (callback, periodMs) {
     register(this);
@@ -279,10 +280,53 @@ function watchListeners(): void {
   if (window.addEventListener !== EventTarget.prototype.addEventListener) watchPair(window, window);
 }
 
+// Every scope made since the test began and not destroyed, with the stack it was
+// made on (read only when it is reported); and the scopes that live with the page.
+const madeScopes = new Map<CleanupScope, Error>();
+const owners = new WeakMap<CleanupScope, CleanupScope>();
+const pageLifetime = new WeakSet<CleanupScope>();
+
+function trackScopes(): void {
+  setScopeTracker({
+    made: (scope) => void madeScopes.set(scope, new Error()),
+    owned: (scope, owner) => void owners.set(scope, owner),
+    destroyed: (scope) => void madeScopes.delete(scope),
+    livesWithPage: (scope) => void pageLifetime.add(scope),
+  });
+}
+
+function livesWithPage(scope: CleanupScope): boolean {
+  for (let s: CleanupScope | undefined = scope; s; s = owners.get(s)) if (pageLifetime.has(s)) return true;
+  return false;
+}
+
+/** Where the stack leaves the scope's own code: the module that made it, as "path:line". */
+function madeAt(made: Error): string {
+  for (const line of (made.stack ?? "").split("\n").slice(1)) {
+    const match = /(\/(?:[^/\s()]+\/)*web\/src\/[^\s():?]+)[^:\s()]*:(\d+)/.exec(line);
+    if (!match || /\/(testing\/leak-watch|base\/cleanup)\.ts$/.test(match[1])) continue;
+    return `${match[1].replace(/^.*\/web\/src\//, "")}:${match[2]}`;
+  }
+  return "an unknown place";
+}
+
+function undestroyedScopes(): string[] {
+  const counts = new Map<string, number>();
+  for (const [scope, made] of madeScopes) {
+    if (livesWithPage(scope)) continue;
+    const where = madeAt(made);
+    counts.set(where, (counts.get(where) ?? 0) + 1);
+  }
+  return [...counts].map(([where, n]) =>
+    n === 1 ? `a scope made at ${where} was never destroyed` : `${n} scopes made at ${where} were never destroyed`,
+  );
+}
+
 /** Installs the watch once per test file; call before the file's modules load. */
 export function installLeakWatch(): void {
   if (installed) return;
   installed = true;
+  trackScopes();
   watchScopes();
   watchBody();
   watchListeners();
@@ -290,6 +334,7 @@ export function installLeakWatch(): void {
 
 /** Forgets what came before the test, e.g. what modules did when they were imported. */
 export function startLeakWatch(): void {
+  madeScopes.clear();
   open.length = 0;
   holdings.clear();
   appended.length = 0;
@@ -312,9 +357,16 @@ function scopeLeaks(): string[] {
   return leaks;
 }
 
-/** The leaks standing now, one text each; `listeners`, `scopes` and `nodes` are each checked unless false. */
-export function findLeaks(check: { listeners?: boolean; scopes?: boolean; nodes?: boolean } = {}): string[] {
+/**
+ * The leaks standing now, one text each; `made` (scopes left undestroyed),
+ * `listeners`, `scopes` (what an undestroyed scope holds) and `nodes` are each
+ * checked unless false.
+ */
+export function findLeaks(
+  check: { made?: boolean; listeners?: boolean; scopes?: boolean; nodes?: boolean } = {},
+): string[] {
   const leaks: string[] = [];
+  if (check.made !== false) leaks.push(...undestroyedScopes());
   if (check.scopes !== false) leaks.push(...scopeLeaks());
   if (check.listeners !== false)
     for (const l of open) {

@@ -37,6 +37,7 @@ export interface Harness {
 /** The current test's harness: the same object, filled anew before each test. */
 export const h = {} as Harness;
 let unsubscribeLogs: () => void;
+let unsubscribeStatus: () => void;
 
 /** `engine`: what the session is given in place of the scripted backend (which it may wrap). */
 function setup(engine?: (scripted: ScriptedBackend) => MediaBackend): Harness {
@@ -65,7 +66,7 @@ function setup(engine?: (scripted: ScriptedBackend) => MediaBackend): Harness {
   session.setWsClient({ send: (m) => (sent.push(m), "id") });
   session.setOnError((t) => errors.push(t));
   unsubscribeLogs = subscribeLogs((e) => logs.push(e));
-  voiceStore.subscribe(() => {
+  unsubscribeStatus = voiceStore.subscribe(() => {
     const s = voiceStore.getState().voiceConnectStatus;
     if (statuses.at(-1) !== s) statuses.push(s);
   });
@@ -100,5 +101,6 @@ export function useVoiceSessionHarness(engine?: (scripted: ScriptedBackend) => M
   afterEach(() => {
     h.session.leaveVoice(false, false);
     unsubscribeLogs();
+    unsubscribeStatus();
   });
 }

@@ -1,4 +1,5 @@
 // Interface sounds: short blips synthesised with Web Audio, no audio files.
+import { clamp } from "../base/numbers";
 import { getPref, SOUND_IDS, soundVolumePrefName, type SoundId } from "../presentation/prefs";
 
 export interface Tone {
@@ -71,8 +72,6 @@ export const UI_SOUNDS: Readonly<Record<SoundId, UiSound>> = {
     gapMs: 90,
   },
 };
-
-const clamp = (value: number, low: number, high: number): number => Math.min(high, Math.max(low, value));
 
 export interface PlayOptions {
   bypassMasterToggle?: boolean;

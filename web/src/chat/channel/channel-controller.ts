@@ -174,13 +174,14 @@ class ChannelControllerImpl implements ChannelController {
     const watch = this.openScope?.child();
     if (!watch) return;
     const mark = liveChangeMark();
-    watch.addCleanup(
-      messagesStore.subscribe((s) => {
-        const change = s.liveChanges.get(id);
+    watch.onStoreChange(
+      messagesStore,
+      (s) => s.liveChanges.get(id),
+      (change) => {
         if (!change || change.seq <= mark || !echoed(change, mark)) return;
         watch.destroy();
         this.o.showToast(okText, "success");
-      }),
+      },
     );
     watch.onTimeout(() => {
       watch.destroy();
@@ -448,7 +449,11 @@ class ChannelControllerImpl implements ChannelController {
         // The list renders the loaded page in the same notification; scroll after it.
         requestAnimationFrame(() => resolve(this.open?.list.scrollToMessage(messageId) ?? false));
       };
-      wait.addCleanup(messagesStore.subscribe(() => ready() && finish()));
+      wait.onStoreChange(
+        messagesStore,
+        (s) => s,
+        () => ready() && finish(),
+      );
       wait.onTimeout(finish, timeoutMs);
       // The controller's destroy ends the wait too, with an answer.
       wait.addCleanup(finish);

@@ -1,8 +1,13 @@
-import { describe, expect, it, onTestFinished } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { CleanupScope } from "../../base/cleanup";
 import { AttachmentStrip } from "./attachment-strip";
 
 describe("attachment strip", () => {
+  const scopes: CleanupScope[] = [];
+  afterEach(() => {
+    for (const scope of scopes.splice(0)) scope.destroy();
+  });
+
   it.each([
     ["an image", new File([new Uint8Array([137, 80, 78, 71])], "holiday-photo.png", { type: "image/png" }), ["IMG"]],
     [
@@ -12,7 +17,7 @@ describe("attachment strip", () => {
     ],
   ])("shows %s as its own kind of tile: a bare thumbnail, or a glyph and the name", async (_, file, faces) => {
     const scope = new CleanupScope();
-    onTestFinished(() => scope.destroy());
+    scopes.push(scope);
     const strip = new AttachmentStrip(scope, async (f) => ({ id: 1, url: "/u/1", filename: f.name }));
     await strip.attach(file);
     const tile = strip.el.querySelector(".attachment-preview-item")!;

@@ -2,6 +2,7 @@
 // lightbox), every other file as a row with name, size and a download button.
 import { httpDownload } from "../../link/http";
 import type { WireAttachment } from "../../link/protocol";
+import { formatByteSize } from "../../presentation/byte-size";
 import { translate } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
 import { getPref } from "../../presentation/prefs";
@@ -11,7 +12,7 @@ import { dialog } from "../../shell/plugins";
 import { observeMedia } from "./gif-playback";
 import { getCachedImage, loadAttachmentImage } from "./image-cache";
 import { openLightbox } from "./lightbox";
-import { formatFileSize, isBlockedUrl, isHttpUrl, isServerUrl, resolveAttachmentUrl } from "./urls";
+import { isBlockedUrl, isHttpUrl, isServerUrl, resolveAttachmentUrl } from "./urls";
 import { errorText } from "../../base/error-text";
 import { showToast } from "../../base/toast";
 
@@ -143,7 +144,7 @@ function renderFile(attachment: Attachment, url: string): HTMLElement {
   icon.appendChild(createIcon("file-text", 20));
   const info = createEl("div", { class: "msg-file-info" });
   const name = createEl("div", { class: "msg-file-name" }, attachment.filename);
-  info.append(name, createEl("div", { class: "msg-file-size" }, formatFileSize(attachment.size ?? 0)));
+  info.append(name, createEl("div", { class: "msg-file-size" }, formatByteSize(attachment.size ?? 0)));
   const button = createEl("button", {
     class: "msg-file-download",
     type: "button",

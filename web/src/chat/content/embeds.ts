@@ -72,10 +72,6 @@ function cacheOg(url: string, meta: OgMeta): void {
   boundedSet(og.meta, OG_CACHE_LIMIT, url, meta);
 }
 
-export function getCachedOgMeta(url: string): OgMeta | undefined {
-  return og.meta.get(url);
-}
-
 /** The page's metadata; the empty result on any failure. Never fails. */
 export function fetchOgMeta(url: string, settings: ContentSettings = contentSettings): Promise<OgMeta> {
   const cached = og.meta.get(url);

@@ -114,8 +114,13 @@ describe("reactions", () => {
       getChannelId: () => 7,
       showError: (t) => errors.push(t),
     });
+    made.push(c);
     return { c, sent, errors };
   };
+  const made: { destroy(): void }[] = [];
+  afterEach(() => {
+    for (const c of made.splice(0)) c.destroy();
+  });
 
   it("removes the user's own reaction and adds any other", () => {
     messagesStore.setState((s) => ({

@@ -1,7 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { clearAuth } from "../../link/stores";
 import {
-  formatFileSize,
   getAttachmentHost,
   isBlockedUrl,
   isHttpUrl,
@@ -93,15 +92,6 @@ describe("attachment URLs", () => {
     ["data:text/html,x", false],
   ])("isHttpUrl(%s) is %s", (url, ok) => {
     expect(isHttpUrl(url)).toBe(ok);
-  });
-
-  it.each([
-    [1023, "1023 B"],
-    [1024, "1.0 KB"],
-    [1536, "1.5 KB"],
-    [5242880, "5.0 MB"],
-  ])("%d bytes show as %s", (bytes, text) => {
-    expect(formatFileSize(bytes)).toBe(text);
   });
 });
 

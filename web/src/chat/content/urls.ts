@@ -3,7 +3,6 @@
 // client never asks (the user's own machine and networks), and how attachment
 // paths become URLs.
 
-import { translate } from "../../presentation/i18n";
 import { onAccountChange } from "../../link/session-scope";
 
 let attachmentHost: string | null = null;
@@ -59,12 +58,6 @@ export function resolveAttachmentUrl(url: string): string {
   if (!attachmentHost || !url.startsWith("/") || url.startsWith("//") || url.includes("\\")) return url;
   const resolved = parse(url, `https://${attachmentHost}/`);
   return resolved && resolved.host === attachmentHost ? resolved.href : url;
-}
-
-export function formatFileSize(bytes: number): string {
-  if (bytes < 1024) return translate("common.bytes", { n: bytes });
-  if (bytes < 1048576) return translate("common.kb", { n: (bytes / 1024).toFixed(1) });
-  return translate("common.mb", { n: (bytes / 1048576).toFixed(1) });
 }
 
 function blockedIpv4(host: string): boolean | null {

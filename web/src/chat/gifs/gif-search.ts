@@ -175,20 +175,10 @@ export function createGifPicker({ onSelect, onClose, settings = contentSettings 
     );
   };
 
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  search.addEventListener(
-    "input",
-    () => {
-      clearTimeout(timer);
-      timer = setTimeout(() => load(search.value.trim()), GIF_SEARCH_DELAY_MS);
-    },
-    { signal },
-  );
+  const searchSoon = scope.restartableTimer(() => load(search.value.trim()), GIF_SEARCH_DELAY_MS);
+  search.addEventListener("input", () => searchSoon.schedule(), { signal });
   load("");
   const frame = requestAnimationFrame(() => search.focus());
-  scope.addCleanup(() => {
-    clearTimeout(timer);
-    cancelAnimationFrame(frame);
-  });
+  scope.addCleanup(() => cancelAnimationFrame(frame));
   return { element, destroy: () => scope.destroy() };
 }

@@ -129,11 +129,13 @@ class MessageListView implements MessageList {
       loadingOlder: () => this.ui?.loadingOlder,
     };
     this.edges = new EdgeLoads(this.channelId, view, options);
-    this.scope.addCleanup(
-      messagesStore.subscribe((s) => {
+    this.scope.onStoreChange(
+      messagesStore,
+      (s) => s,
+      (s) => {
         // An older load that brought nothing new: no render follows to take the loader away.
         if (this.edges.onStoreChange() && s.messagesByChannel.get(this.channelId) === this.messages) this.dropLoader();
-      }),
+      },
     );
   }
 
@@ -581,15 +583,14 @@ class MessageListView implements MessageList {
       () => this.renderAll(),
     );
     // Role colours only: a presence change must not rebuild playing videos or a selection.
-    this.scope.addCleanup(
-      membersStore.subscribeSelector(
-        (s) => s.members,
-        () => {
-          this.rolesSeen++;
-          this.renderAll();
-        },
-        sameRoles,
-      ),
+    this.scope.onStoreChange(
+      membersStore,
+      (s) => s.members,
+      () => {
+        this.rolesSeen++;
+        this.renderAll();
+      },
+      sameRoles,
     );
     this.scope.onStoreChange(
       channelsStore,

@@ -2,6 +2,7 @@
 import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import { channelsStore, setActiveChannel, type Channel } from "../../link/stores/channels";
+import { movedSelection } from "../../presentation/list-keys";
 import { createIcon } from "../../presentation/icons";
 import { openOverlay } from "../../presentation/overlay";
 import { QUICK_SWITCHER_LAYER } from "../../presentation/layers";
@@ -101,10 +102,11 @@ export function createQuickSwitcherController(
     input.addEventListener(
       "keydown",
       (e) => {
+        const moved = movedSelection(e.key, selected, rows.length);
         if (e.key === "Tab") e.preventDefault();
-        else if ((e.key === "ArrowDown" || e.key === "ArrowUp") && rows.length > 0) {
+        else if (moved !== null) {
           e.preventDefault();
-          selected = (selected + (e.key === "ArrowDown" ? 1 : rows.length - 1)) % rows.length;
+          selected = moved;
           draw();
         } else if (e.key === "Enter" && rows[selected]) {
           // Otherwise the key's line break lands in the composer the switch focuses.
@@ -114,14 +116,14 @@ export function createQuickSwitcherController(
       },
       { signal },
     );
-    const unsubscribe = channelsStore.subscribeSelector(
+    scope.onStoreChange(
+      channelsStore,
       (s) => s.channels,
       () => filter(false),
     );
     const frame = requestAnimationFrame(() => input.focus());
     const shut = (): void => {
       scope.destroy();
-      unsubscribe();
       cancelAnimationFrame(frame);
       close = null;
     };

@@ -52,13 +52,12 @@ export interface PinnedOptions {
 export function createPinnedController(o: PinnedOptions): { toggle(): void; rebuild(): void; cleanup(): void } {
   // What the open panel shows: null entries while they load.
   let panel: { el: HTMLElement; layer: CleanupScope; channelId: number; entries: PinnedEntry[] | null } | null = null;
-  let lastChannel = channelsStore.getState().activeChannelId;
-  const unsubscribe = channelsStore.subscribe((s) => {
-    if (s.activeChannelId !== lastChannel) {
-      lastChannel = s.activeChannelId;
-      close();
-    }
-  });
+  const scope = new CleanupScope();
+  scope.onStoreChange(
+    channelsStore,
+    (s) => s.activeChannelId,
+    () => close(),
+  );
 
   function close(): void {
     if (!panel) return;
@@ -191,7 +190,7 @@ export function createPinnedController(o: PinnedOptions): { toggle(): void; rebu
     },
     cleanup() {
       close();
-      unsubscribe();
+      scope.destroy();
     },
   };
 }

@@ -1,4 +1,5 @@
 // Message search over the open channel (or all channels), with keyboard choice.
+import { movedSelection } from "../../presentation/list-keys";
 import { locale, translate } from "../../presentation/i18n";
 import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
@@ -38,7 +39,6 @@ export function createSearchController(o: SearchOptions): { open(): void; cleanu
     if (close || !root) return;
     const scope = new CleanupScope();
     const { signal } = scope;
-    let timer: ReturnType<typeof setTimeout> | null = null;
     let request: AbortController | null = null;
     let results: SearchResult[] = [];
     let selected = 0;
@@ -119,38 +119,31 @@ export function createSearchController(o: SearchOptions): { open(): void; cleanu
         setStatus("Search failed");
       }
     };
-    input.addEventListener(
-      "input",
-      () => {
-        if (timer !== null) clearTimeout(timer);
-        timer = setTimeout(() => {
-          timer = null;
-          const query = input.value.trim();
-          if (query.length < 2) {
-            request?.abort();
-            results = [];
-            draw();
-            setStatus(query === "" ? "" : "Type at least 2 characters");
-            return;
-          }
-          void run(query);
-        }, SEARCH_DELAY_MS);
-      },
-      { signal },
-    );
+    const search = scope.restartableTimer(() => {
+      const query = input.value.trim();
+      if (query.length < 2) {
+        request?.abort();
+        results = [];
+        draw();
+        setStatus(query === "" ? "" : "Type at least 2 characters");
+        return;
+      }
+      void run(query);
+    }, SEARCH_DELAY_MS);
+    input.addEventListener("input", () => search.schedule(), { signal });
     input.addEventListener(
       "keydown",
       (e) => {
-        if ((e.key === "ArrowDown" || e.key === "ArrowUp") && results.length > 0) {
+        const moved = movedSelection(e.key, selected, results.length);
+        if (moved !== null) {
           e.preventDefault();
-          selected = (selected + (e.key === "ArrowDown" ? 1 : results.length - 1)) % results.length;
+          selected = moved;
           draw();
         } else if (e.key === "Enter" && results[selected]) choose(results[selected]);
       },
       { signal },
     );
     const shut = (): void => {
-      if (timer !== null) clearTimeout(timer);
       request?.abort();
       scope.destroy();
       close = null;

@@ -169,7 +169,7 @@ describe("window of 500", () => {
   it("a window once handed out never changes: the next messages make a new one", () => {
     for (let id = 1; id <= MESSAGE_WINDOW; id++) addMessage(wire(id));
     const told: (readonly Message[])[] = [];
-    messagesStore.subscribeSelector(
+    const stop = messagesStore.subscribeSelector(
       (s) => s.messagesByChannel.get(CH)!,
       (list) => told.push(list),
     );
@@ -185,6 +185,7 @@ describe("window of 500", () => {
       [3, MESSAGE_WINDOW + 2, MESSAGE_WINDOW],
       [4, MESSAGE_WINDOW + 3, MESSAGE_WINDOW],
     ]);
+    stop();
   });
 
   it("a message already known from history is ignored", () => {

@@ -642,7 +642,7 @@ export function endLiveLink(): void {
 }
 
 export function applyReactionUpdate(
-  payload: { channel_id: number; message_id: number; user_id: number; emoji: string; action: string },
+  payload: { channel_id: number; message_id: number; user_id: number; emoji: string; action: ReactionChange["action"] },
   ownUserId: number,
 ): void {
   liveChange(

@@ -42,7 +42,11 @@ export const serverFrameSchemas = {
     message_id: id,
     user_id: id,
     emoji: v.string(),
-    action: v.string(),
+    // Any action but "add" takes the reaction away.
+    action: v.pipe(
+      v.string(),
+      v.transform((action): "add" | "remove" => (action === "add" ? "add" : "remove")),
+    ),
   }),
   typing: v.object(channelUser),
   presence: v.object({ user_id: id, status: v.string() }),

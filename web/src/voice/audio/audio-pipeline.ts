@@ -5,13 +5,15 @@
 // With noise suppression running, the source is the suppressor's output node,
 // in the suppressor's context. The senders carry the graph's output or nothing
 // (sender-guard.ts); the library's own changes rebuild it (microphone-watch.ts).
+import { clamp } from "../../base/numbers";
 import { CleanupScope } from "../../base/cleanup";
 import { createLogger } from "../../base/logger";
 import { getPref, PREF_DEFAULTS, setPref } from "../../presentation/prefs";
 import type { AudioRoom, AudioTrackProcessor } from "./audio-room";
 import {
-  clamp,
   gateClosed,
+  gateCloseReason,
+  type GateInputs,
   glideGate,
   inputGainFromPercent,
   sensitivityToThreshold,
@@ -357,21 +359,21 @@ export class AudioPipeline {
     this.updatePipelineGain();
   }
 
+  private gateInputs(): GateInputs {
+    return { hardMuted: this.hardMuted, pttMode: this.pttMode, pttHeld: this.pttHeld, vadGated: this.vadGated };
+  }
+
   private gateIsClosed(): boolean {
-    return gateClosed({
-      hardMuted: this.hardMuted,
-      pttMode: this.pttMode,
-      pttHeld: this.pttHeld,
-      vadGated: this.vadGated,
-    });
+    return gateClosed(this.gateInputs());
   }
 
   /** Applies the gate rule to the gain and reports a change of the open state. */
   private updatePipelineGain(): void {
     const graph = this.graph;
     if (!graph) return;
-    const open = !this.gateIsClosed();
-    glideGate(graph.gain.gain, graph.ctx.currentTime, open, this.currentInputGain);
+    const closing = gateCloseReason(this.gateInputs());
+    const open = closing === null;
+    glideGate(graph.gain.gain, graph.ctx.currentTime, closing, this.currentInputGain);
     if (open === this._lastVadActive) return;
     this._lastVadActive = open;
     try {

@@ -4,7 +4,8 @@
 import { CleanupScope } from "../../base/cleanup";
 import { createLogger } from "../../base/logger";
 import { PREF_KEY_PREFIX, getPref, setPref } from "../../presentation/prefs";
-import { clamp, MAX_RMS_THRESHOLD } from "./gate";
+import { clamp } from "../../base/numbers";
+import { MAX_RMS_THRESHOLD } from "./gate";
 
 const log = createLogger("micTest");
 const sessionLog = createLogger("livekitSession");

@@ -30,6 +30,7 @@ function setup() {
   const errors: string[] = [];
   const notices: string[] = [];
   const manager = new DeviceManager({ devices });
+  managers.push(manager);
   manager.setAudioPipeline(pipeline);
   manager.setOnError((t) => errors.push(t));
   manager.setOnToast((t) => notices.push(t));
@@ -41,7 +42,10 @@ beforeEach(() => {
   silenceConsole();
   vi.useFakeTimers();
 });
+// A manager stops following device changes when it has no room.
+const managers: DeviceManager[] = [];
 afterEach(async () => {
+  for (const manager of managers.splice(0)) manager.setRoom(null);
   await flushStorageEvents();
   vi.useRealTimers();
 });

@@ -88,17 +88,8 @@ export class DeviceManager {
     this.stopListening();
     if (!this.devices) return;
     const scope = new CleanupScope();
-    let timer: ReturnType<typeof setTimeout> | null = null;
-    scope.addCleanup(() => {
-      if (timer !== null) clearTimeout(timer);
-    });
-    scope.onEvent(this.devices, "devicechange", () => {
-      if (timer !== null) clearTimeout(timer);
-      timer = setTimeout(() => {
-        timer = null;
-        void this.handleDeviceChange();
-      }, DEVICE_CHANGE_DEBOUNCE_MS);
-    });
+    const settled = scope.restartableTimer(() => void this.handleDeviceChange(), DEVICE_CHANGE_DEBOUNCE_MS);
+    scope.onEvent(this.devices, "devicechange", () => settled.schedule());
     this.listening = scope;
     log.info("Device change listener started");
   }

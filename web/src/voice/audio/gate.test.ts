@@ -4,6 +4,7 @@ import {
   FALLBACK_GATE_ON_POLLS,
   FALLBACK_STARTUP_GRACE_POLLS,
   gateClosed,
+  gateCloseReason,
   inputGainFromPercent,
   msToQuanta,
   sensitivityToThreshold,
@@ -45,14 +46,15 @@ describe("gate numbers", () => {
   });
 
   it.each([
-    // hardMuted, pttMode, pttHeld, vadGated -> closed
-    [true, false, false, false, true],
-    [true, true, true, false, true],
-    [false, true, false, false, true],
-    [false, true, true, true, false],
-    [false, false, true, true, true],
-    [false, false, false, false, false],
-  ])("muted %s, ptt %s, held %s, gated %s: closed %s", (hardMuted, pttMode, pttHeld, vadGated, closed) => {
-    expect(gateClosed({ hardMuted, pttMode, pttHeld, vadGated })).toBe(closed);
+    // hardMuted, pttMode, pttHeld, vadGated -> why closed
+    [true, false, false, false, "muted"],
+    [true, true, true, false, "muted"],
+    [false, true, false, false, "key-released"],
+    [false, true, true, true, null],
+    [false, false, true, true, "speech-ended"],
+    [false, false, false, false, null],
+  ] as const)("muted %s, ptt %s, held %s, gated %s: closed by %s", (hardMuted, pttMode, pttHeld, vadGated, why) => {
+    const inputs = { hardMuted, pttMode, pttHeld, vadGated };
+    expect([gateCloseReason(inputs), gateClosed(inputs)]).toEqual([why, why !== null]);
   });
 });

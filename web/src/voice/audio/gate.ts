@@ -1,5 +1,6 @@
 // The numbers and rules of the microphone gate, shared by the capture pipeline,
 // the microphone test and the "vad-processor" worklet. Nothing here touches the DOM.
+import { clamp } from "../../base/numbers";
 
 export const SAMPLE_RATE = 48_000;
 export const RENDER_QUANTUM = 128;
@@ -39,14 +40,25 @@ export const VOTE_MIN = 2;
 export const ENERGY_WEIGHT = 2;
 export const HISSY_WEIGHT = 2;
 
-/** Time constants of the gain glide: slow to close, quick to open, so words are not clipped. */
-export const GATE_CLOSE_TIME_CONSTANT = 0.04;
+/** The gain glide's time constant when the gate opens: quick, so the first word is not clipped. */
 export const GATE_OPEN_TIME_CONSTANT = 0.008;
+
+/** Why the gate closes: the mute, the push-to-talk key let go, or the detector hearing speech end. */
+export type GateClose = "muted" | "key-released" | "speech-ended";
+
+/**
+ * The glide's time constant for each close, each its own so that shaping one
+ * (the push-to-talk release, say) leaves the others. Slower than the open, so
+ * a word's tail is not cut.
+ */
+export const GATE_CLOSE_TIME_CONSTANTS: Readonly<Record<GateClose, number>> = {
+  muted: 0.04,
+  "key-released": 0.04,
+  "speech-ended": 0.04,
+};
 
 export const VAD_WORKLET_URL = "/vad-worklet.js";
 export const VAD_PROCESSOR_NAME = "vad-processor";
-
-export const clamp = (value: number, low: number, high: number): number => Math.min(high, Math.max(low, value));
 
 /** Sensitivity 0..100 to an RMS threshold; 100 gives 0, where the detector does not run. */
 export function sensitivityToThreshold(sensitivity: number): number {
@@ -67,17 +79,20 @@ export interface GateInputs {
   vadGated: boolean;
 }
 
-/** Whether the microphone gate is closed: mute wins, then the push-to-talk key, then the detector. */
-export function gateClosed({ hardMuted, pttMode, pttHeld, vadGated }: GateInputs): boolean {
-  if (hardMuted) return true;
-  if (pttMode) return !pttHeld;
-  return vadGated;
+/** Why the microphone gate is closed, or null while open: mute wins, then the push-to-talk key, then the detector. */
+export function gateCloseReason({ hardMuted, pttMode, pttHeld, vadGated }: GateInputs): GateClose | null {
+  if (hardMuted) return "muted";
+  if (pttMode) return pttHeld ? null : "key-released";
+  return vadGated ? "speech-ended" : null;
 }
 
-/** Glides a gain towards open or closed the way the voice gate does. */
-export function glideGate(param: AudioParam, now: number, open: boolean, openGain: number): void {
+export const gateClosed = (inputs: GateInputs): boolean => gateCloseReason(inputs) !== null;
+
+/** Glides a gain open (`closing` null) or closed for the given reason, the way the voice gate does. */
+export function glideGate(param: AudioParam, now: number, closing: GateClose | null, openGain: number): void {
   param.cancelScheduledValues(now);
-  param.setTargetAtTime(open ? openGain : 0, now, open ? GATE_OPEN_TIME_CONSTANT : GATE_CLOSE_TIME_CONSTANT);
+  if (closing === null) param.setTargetAtTime(openGain, now, GATE_OPEN_TIME_CONSTANT);
+  else param.setTargetAtTime(0, now, GATE_CLOSE_TIME_CONSTANTS[closing]);
 }
 
 // ---- messages between the page and the "vad-processor" worklet ----

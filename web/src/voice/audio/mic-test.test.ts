@@ -136,6 +136,7 @@ describe("MicTest", () => {
     expect(noWorklet.ctx().state).toBe("closed");
     await noWorklet.test.start("ptt"); // and a later start works
     expect(noWorklet.test.isActive).toBe(true);
+    await noWorklet.test.stop();
   });
 
   it("a stop while starting ends the test as soon as it is up", async () => {

@@ -12,6 +12,7 @@ import {
   VAD_PROCESSOR_NAME,
   VAD_WORKLET_URL,
   vadStartConfig,
+  type GateClose,
   type VadFromWorklet,
 } from "./gate";
 import { browserAudio, quietly, type AudioEnvironment } from "./web-audio";
@@ -100,7 +101,7 @@ export class MicTest {
       const running: Running = { scope, ctx, gateGain, chunks: [], recorder: null };
       if (!this.isPttMode) {
         await this.startDetector(running, source, mode === "dynamic");
-        this.glide(running, true);
+        this.glide(running, null);
       }
       if (this.stopWhileStarting) throw new Error("Mic test stopped while starting");
 
@@ -138,7 +139,7 @@ export class MicTest {
     node.port.onmessage = (event: MessageEvent<VadFromWorklet>) => {
       const m = event.data;
       if (m?.type === "gate") {
-        this.glide(r, !m.gated);
+        this.glide(r, m.gated ? "speech-ended" : null);
         this.events.onGate?.(m.gated);
       } else if (m?.type === "rms") {
         this.events.onRms?.(m.value);
@@ -150,19 +151,19 @@ export class MicTest {
     node.port.postMessage(vadStartConfig(sensitivityToThreshold(sensitivity), adaptive, margin));
   }
 
-  /** Glides the test's gate open or closed, as the voice gate does. */
-  setGate(open: boolean): void {
-    if (this.running) this.glide(this.running, open);
+  /** Glides the test's gate open or closed (`closing` says why), as the voice gate does. */
+  setGate(closing: GateClose | null): void {
+    if (this.running) this.glide(this.running, closing);
   }
 
-  private glide(r: Running, open: boolean): void {
-    glideGate(r.gateGain.gain, r.ctx.currentTime, open, this.openGain);
+  private glide(r: Running, closing: GateClose | null): void {
+    glideGate(r.gateGain.gain, r.ctx.currentTime, closing, this.openGain);
   }
 
   /** The on-screen push-to-talk button; only in "ptt" mode. */
   setManualPtt(held: boolean): void {
     if (!this.isPttMode || !this.running) return;
-    this.setGate(held);
+    this.setGate(held ? null : "key-released");
     this.events.onGate?.(!held);
   }
 

@@ -54,7 +54,3 @@ export function createAudioOutput(ctx: AudioContext): AudioOutput {
     },
   };
 }
-
-/** Whether this engine can send sound to a chosen device at all. */
-export const canChooseOutput = (): boolean =>
-  typeof HTMLMediaElement !== "undefined" && "setSinkId" in HTMLMediaElement.prototype;

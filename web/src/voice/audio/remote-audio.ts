@@ -20,7 +20,7 @@ import {
   type RemoteAudioParticipant,
   type RemoteAudioTrack,
 } from "./audio-room";
-import { clamp } from "./gate";
+import { clamp } from "../../base/numbers";
 import { sendToDevice } from "./output";
 import { quietly } from "./web-audio";
 

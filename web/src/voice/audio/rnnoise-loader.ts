@@ -79,7 +79,3 @@ export function loadSharedRnnoiseModule(options?: LoaderOptions): Promise<Rnnois
   }
   return shared;
 }
-
-export function resetRnnoiseModuleForTesting(): void {
-  shared = null;
-}

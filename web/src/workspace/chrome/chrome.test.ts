@@ -1,6 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { showConfirmDialog } from "./confirm";
-import { closeContextMenu, showContextMenu } from "./context-menu";
 import { createReconnectBanner } from "./reconnect-banner";
 import { createToastHost } from "./toasts";
 import { openOverlay } from "../../presentation/overlay";
@@ -164,17 +163,5 @@ describe("reconnect banner", () => {
     banner.showRestart(5);
     banner.destroy();
     expect([vi.getTimerCount(), banner.element.isConnected]).toEqual([0, false]);
-  });
-});
-
-describe("context menu", () => {
-  it("closeContextMenu closes every open menu and drops its listeners", async () => {
-    const onClick = vi.fn();
-    showContextMenu({ x: 1, y: 2, items: [{ label: "a", onClick }] });
-    showContextMenu({ x: 1, y: 2, items: [{ label: "b", onClick }], className: "other-menu" });
-    await settle();
-    expect(document.querySelectorAll(".context-menu")).toHaveLength(2);
-    closeContextMenu();
-    expect(document.querySelectorAll(".context-menu")).toHaveLength(0);
   });
 });

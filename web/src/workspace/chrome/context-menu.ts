@@ -14,21 +14,11 @@ export interface ContextMenuOptions {
   className?: string;
 }
 
-// The menus shown now, each with the function that closes it.
-const open = new Set<() => void>();
-
-/** Closes every context menu; the main page calls it when it goes. */
-export function closeContextMenu(): void {
-  for (const close of [...open]) close();
-}
-
 /** Returns the function that closes the menu. */
 export function showContextMenu(options: ContextMenuOptions): () => void {
   const className = options.className ?? "context-menu";
   const scope = new CleanupScope();
   const close = (): void => scope.destroy();
-  open.add(close);
-  scope.addCleanup(() => open.delete(close));
   openMenu(scope, {
     x: options.x,
     y: options.y,

@@ -1,12 +1,11 @@
 // The page-wide popups close, listeners and all, through the functions the
-// main page calls when it goes.
+// member list and its rows call when they go.
 import { describe, expect, it } from "vitest";
 import { setPref } from "../../presentation/prefs";
 import { findLeaks } from "../../testing/leak-watch";
 import { showUserPopup, closeUserPopup } from "../members/user-popup";
-import { closeUserVolumeMenu, showUserVolumeMenu } from "../members/volume-menu";
+import { showUserVolumeMenu } from "../members/volume-menu";
 import { closeModerationMenus, openModerationMenu } from "../moderation/moderation";
-import { closeContextMenu, showContextMenu } from "./context-menu";
 
 const settle = (): Promise<void> => new Promise((r) => setTimeout(r, 0));
 const audio = {
@@ -24,7 +23,6 @@ describe("page-wide popups", () => {
       () => showUserPopup({ id: 5, username: "bob", role: "member", status: "online" } as never, document.body),
       closeUserPopup,
     ],
-    ["the volume menu", () => showUserVolumeMenu(audio as never, 5, "bob", 10, 10), closeUserVolumeMenu],
     [
       "the moderation menu",
       () => {
@@ -32,11 +30,6 @@ describe("page-wide popups", () => {
         openModerationMenu({} as never, { id: 5, username: "bob", role: "member" }, 10, 10);
       },
       closeModerationMenus,
-    ],
-    [
-      "a context menu",
-      () => showContextMenu({ x: 1, y: 1, items: [{ label: "a", onClick: () => undefined }] }),
-      closeContextMenu,
     ],
   ])("%s goes with its close function, leaving no document listener", async (_, open, close) => {
     const before = document.body.childElementCount;

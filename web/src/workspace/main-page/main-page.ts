@@ -13,7 +13,6 @@ import type { ApiClient } from "../../link/api-client";
 import { setMembers } from "../../link/stores/members";
 import { DEFAULT_SERVER_ID, serversStore } from "../../link/stores/servers";
 import { loadCollapsedCategories, uiStore } from "../../link/stores/ui";
-import { setCurrentVoiceChannel } from "../../link/stores/voice";
 import type { WsClient } from "../../link/ws-client";
 import { createUpdateNotifier, type UpdateNotifier } from "../../updates";
 import { createAccountActions } from "../account/account-actions";
@@ -232,12 +231,11 @@ export function createMainPage(options: MainPageOptions): View {
     root.classList.toggle("member-list-absent", sidebarMode === "dms");
   };
 
-  // A voice channel chosen here is joined as the channel list joins one.
-  const quickSwitcher = createQuickSwitcherController(getRoot, (channelId) => {
-    if (sidebar.voiceJoin) return sidebar.voiceJoin.onVoiceJoin(channelId);
-    setCurrentVoiceChannel(channelId);
-    ws.send({ type: "voice_join", payload: { channel_id: channelId } });
-  });
+  // A voice channel chosen here is joined as the channel list joins one, through
+  // the one join with its debounce and watchdog; without voice, neither joins.
+  const quickSwitcher = createQuickSwitcherController(getRoot, (channelId) =>
+    sidebar.voiceJoin?.onVoiceJoin(channelId),
+  );
   // The voice keys stay with the native hotkeys while they watch them.
   const shortcuts = mainPageShortcuts(
     { getKeybind, coversAction: (action) => keys?.controls.hotkeys.coversAction(action) ?? false },

@@ -54,11 +54,6 @@ export function handleShortcut(
   return false;
 }
 
-export const combo =
-  (code: string, ctrl: boolean, shift: boolean, alt = false) =>
-  (e: KeyboardEvent): boolean =>
-    e.code === code && e.ctrlKey === ctrl && e.shiftKey === shift && e.altKey === alt;
-
 /** What the main page reads at every key press: the bindings, and which voice keys the native hotkeys watch. */
 export interface KeybindSource {
   getKeybind(action: KeybindAction): Keybind;

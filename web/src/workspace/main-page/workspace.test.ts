@@ -13,13 +13,13 @@ import { showToast } from "../../base/toast";
 import { createAccountActions } from "../account/account-actions";
 import { createToastHost, MAX_TOASTS } from "../chrome/toasts";
 import { createMainPage } from "./main-page";
-import { createGlobalHotkeys, DEFAULT_KEYBINDS, type Keybind } from "../../controls";
+import { createGlobalHotkeys, DEFAULT_KEYBINDS, matchesKeybind, type Keybind } from "../../controls";
 import { installFakeShell } from "../../testing/fake-shell";
 import { groupHeading, groupMembers } from "../members/grouping";
 import { placePopup } from "../members/user-popup";
 import { createPresenceSender } from "../account/presence";
 import { validateInviteCode, validateServerValues } from "../servers/server-modals";
-import { combo, handleShortcut, mainPageShortcuts, type KeybindSource, type Shortcut } from "./shortcuts";
+import { handleShortcut, mainPageShortcuts, type KeybindSource, type Shortcut } from "./shortcuts";
 import { applyReorder, reorderChanges } from "../sidebar/reorder";
 import { createChannelList } from "../sidebar/channel-list";
 
@@ -257,6 +257,8 @@ describe("presence", () => {
 });
 
 describe("shortcuts", () => {
+  const combo = (code: string, ctrl: boolean, shift: boolean) => (e: KeyboardEvent) =>
+    matchesKeybind(e, { code, ctrl, shift, alt: false });
   const ran: string[] = [];
   const shortcuts: Shortcut[] = [
     { matches: combo("KeyK", true, false), inEditable: true, run: () => ran.push("switch") },

@@ -6,17 +6,13 @@ import { ownUserId } from "../../link/stores/auth";
 import { membersStore } from "../../link/stores/members";
 import { notifyLocalMuteChanged } from "../../link/stores/voice";
 import { translate } from "../../presentation/i18n";
-import { closeShown, openPopover } from "../../presentation/overlay";
+import { openPopover } from "../../presentation/overlay";
 import { MAX_PLAYBACK_VOLUME, type UserAudioControls } from "../../voice";
 import { openModerationMenu, type ModerationApi } from "../moderation/moderation";
 import { getEffectivePermissions, hasPermission, Permission } from "../moderation/permissions";
 
 const MENU_CLASS = "user-vol-menu";
 const MARGIN = 8;
-
-export function closeUserVolumeMenu(): void {
-  closeShown(MENU_CLASS);
-}
 
 function mayModerate(): boolean {
   const bits = getEffectivePermissions();

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { CleanupScope } from "../../base/cleanup";
 import { installFakeShell } from "../../testing/fake-shell";
-import { clearLocalStorageExceptKept, createAdvancedPane, formatStorageSize, isMissingPathError } from "./advanced";
+import { clearLocalStorageExceptKept, createAdvancedPane, isMissingPathError } from "./advanced";
 
 afterEach(() => vi.useRealTimers());
 
@@ -23,15 +23,6 @@ describe("advanced pane helpers", () => {
       "zorvane:theme:active",
       "zorvane:theme:custom:x",
     ]);
-  });
-
-  it.each([
-    [1023, "1023 B"],
-    [1536, "1.5 KB"],
-    [5 * 1024 * 1024, "5.0 MB"],
-    [3 * 1024 ** 3, "3.00 GB"],
-  ])("%d bytes read %s", (bytes, text) => {
-    expect(formatStorageSize(bytes)).toBe(text);
   });
 
   it.each([

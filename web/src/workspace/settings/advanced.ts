@@ -6,6 +6,7 @@ import { createLogger, mirrorDebugToConsole } from "../../base/logger";
 import { destroyMessageCache, getStorageEstimate, openMessageCache } from "../../link/message-cache";
 import { currentSession } from "../../link/session-scope";
 import { ownUserId } from "../../link/stores/auth";
+import { formatByteSize } from "../../presentation/byte-size";
 import { translate, type TranslationKey } from "../../presentation/i18n";
 import { createPane, createSwitchRow, settingDesc } from "../../presentation/setting-rows";
 import { invoke } from "../../shell/core";
@@ -24,13 +25,6 @@ const KEPT_PREFIXES = ["zorvane:profiles", "zorvane:credential:", "zorvane:theme
 
 export function isKeptKey(key: string): boolean {
   return KEPT_PREFIXES.some((prefix) => key.startsWith(prefix));
-}
-
-export function formatStorageSize(bytes: number): string {
-  if (bytes < 1024) return translate("common.bytes", { n: bytes });
-  if (bytes < 1024 ** 2) return translate("common.kb", { n: (bytes / 1024).toFixed(1) });
-  if (bytes < 1024 ** 3) return translate("common.mb", { n: (bytes / 1024 ** 2).toFixed(1) });
-  return translate("common.gb", { n: (bytes / 1024 ** 3).toFixed(2) });
 }
 
 const MISSING = /not found|no such file|cannot find the path|os error 2|enoent/i;
@@ -114,6 +108,10 @@ function clearButton(
     { class: "zv-btn", type: "button", "data-testid": testId },
     translate("settings.advanced.btn.clear"),
   );
+  const settle = scope.restartableTimer(() => {
+    button.textContent = translate("settings.advanced.btn.clear");
+    button.disabled = false;
+  }, FEEDBACK_MS);
   button.addEventListener("click", () => {
     button.disabled = true;
     button.textContent = translate("settings.advanced.btn.clearing");
@@ -125,13 +123,7 @@ function clearButton(
           button.textContent = translate("settings.advanced.btn.failed");
         },
       )
-      .finally(() => {
-        const timer = setTimeout(() => {
-          button.textContent = translate("settings.advanced.btn.clear");
-          button.disabled = false;
-        }, FEEDBACK_MS);
-        scope.addCleanup(() => clearTimeout(timer));
-      });
+      .finally(() => settle.schedule());
   });
   return button;
 }
@@ -205,7 +197,7 @@ export function createAdvancedPane(scope: CleanupScope): HTMLDivElement {
     void getStorageEstimate().then((estimate) => {
       if (scope.isDestroyed) return;
       sizeLine.textContent = estimate
-        ? translate("settings.advanced.clear_msg_cache.desc", { size: formatStorageSize(estimate.usage) })
+        ? translate("settings.advanced.clear_msg_cache.desc", { size: formatByteSize(estimate.usage) })
         : translate("settings.advanced.clear_msg_cache.desc.unknown");
     });
   };
@@ -231,25 +223,20 @@ export function createAdvancedPane(scope: CleanupScope): HTMLDivElement {
     { class: "zv-btn zv-btn--danger", type: "button", "data-testid": "clear-all-cache" },
     translate("settings.advanced.btn.clear_all"),
   );
-  let confirmTimer: ReturnType<typeof setTimeout> | null = null;
-  scope.addCleanup(() => {
-    if (confirmTimer !== null) clearTimeout(confirmTimer);
-  });
-  const idle = (): void => {
-    confirmTimer = null;
+  // While it is due, a click confirms: after the first click, and while a failure shows.
+  const confirmWindow = scope.restartableTimer(() => {
     all.classList.remove("zv-btn-danger");
     all.textContent = translate("settings.advanced.btn.clear_all");
     all.disabled = false;
-  };
+  }, CONFIRM_WINDOW_MS);
   all.addEventListener("click", () => {
-    if (confirmTimer === null) {
+    if (!confirmWindow.isScheduled) {
       all.classList.add("zv-btn-danger");
       all.textContent = translate("settings.advanced.btn.confirm");
-      confirmTimer = setTimeout(idle, CONFIRM_WINDOW_MS);
+      confirmWindow.schedule();
       return;
     }
-    clearTimeout(confirmTimer);
-    confirmTimer = null;
+    confirmWindow.cancel();
     all.disabled = true;
     all.textContent = translate("settings.advanced.btn.clearing");
     void (async () => {
@@ -265,7 +252,7 @@ export function createAdvancedPane(scope: CleanupScope): HTMLDivElement {
     })().catch((e: unknown) => {
       log.error("Failed to clear all cache", { error: errorText(e) });
       all.textContent = translate("settings.advanced.btn.failed");
-      confirmTimer = setTimeout(idle, FEEDBACK_MS);
+      confirmWindow.schedule(FEEDBACK_MS);
     });
   });
   pane.appendChild(actionRow("settings.advanced.clear_all.label", desc("settings.advanced.clear_all.desc"), all));

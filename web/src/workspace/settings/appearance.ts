@@ -3,8 +3,8 @@ import type { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import { setRootClass, setRootFontSize } from "../../presentation/appearance";
 import { translate, type TranslationKey } from "../../presentation/i18n";
-import { createToggle, getPref, setPref } from "../../presentation/prefs";
-import { createPane } from "../../presentation/setting-rows";
+import { getPref, setPref } from "../../presentation/prefs";
+import { createPane, createSwitchRow } from "../../presentation/setting-rows";
 import {
   applyActiveTheme,
   applyBuiltinTheme,
@@ -77,19 +77,6 @@ function createFontSizeRow(fontSize: number, scope: CleanupScope): HTMLDivElemen
   return row;
 }
 
-function createCompactRow(compact: boolean, scope: CleanupScope): HTMLDivElement {
-  const row = createEl("div", { class: "setting-row" });
-  const toggle = createToggle(compact, {
-    signal: scope.signal,
-    onChange: (value) => {
-      setPref("compactMode", value);
-      setRootClass("compact-mode", value);
-    },
-  });
-  row.append(createEl("span", { class: "setting-label" }, translate("settings.appearance.compact_mode")), toggle);
-  return row;
-}
-
 export function createAppearancePane(scope: CleanupScope): HTMLDivElement {
   const themeId = getActiveThemeId();
   const current = builtinThemeOf(themeId);
@@ -102,7 +89,14 @@ export function createAppearancePane(scope: CleanupScope): HTMLDivElement {
     createThemeOptions(current, scope),
     createEl("h3", {}, translate("settings.appearance.font_size.heading")),
     createFontSizeRow(fontSize, scope),
-    createCompactRow(compact, scope),
+    createSwitchRow(
+      {
+        key: "compactMode",
+        labelKey: "settings.appearance.compact_mode",
+        sideEffect: (value) => setRootClass("compact-mode", value),
+      },
+      scope,
+    ),
   );
 
   // Building the pane also puts the stored look back in place.

@@ -106,8 +106,7 @@ export function createLogsPane(scope: CleanupScope, options: LogsPaneOptions = {
 
   function feedback(target: HTMLButtonElement, labelKey: TranslationKey, ok: boolean): void {
     setText(target, translate(ok ? "settings.logs.copied" : "settings.logs.copy_failed"));
-    const timer = setTimeout(() => setText(target, translate(labelKey)), COPY_FEEDBACK_MS);
-    scope.addCleanup(() => clearTimeout(timer));
+    scope.onTimeout(() => setText(target, translate(labelKey)), COPY_FEEDBACK_MS);
   }
   const copy = (target: HTMLButtonElement, labelKey: TranslationKey, text: string): void => {
     writeText(text).then(

@@ -60,6 +60,7 @@ describe("direct messages", () => {
     expect(ids()).toEqual([]);
     expect(uiStore.getState().sidebarMode).toBe("channels");
     expect(channelsStore.getState().activeChannelId).toBe(5);
+    flows.destroy();
   });
 
   it("closing the open conversation opens the next; a refusal puts the row back where it was", async () => {
@@ -74,6 +75,7 @@ describe("direct messages", () => {
     expect(refusing.closed).toEqual([2]);
     expect(ids()).toEqual([1, 2, 3]);
     expect(toasts).toEqual(["Not allowed"]);
+    flows.destroy();
   });
 
   it("a failed start says so and changes nothing", async () => {
@@ -81,8 +83,10 @@ describe("direct messages", () => {
     failing.createDm = async () => {
       throw new Error("");
     };
-    await createDirectMessages(failing).start(7);
+    const flows = createDirectMessages(failing);
+    await flows.start(7);
     expect([ids(), toasts, channelsStore.getState().activeChannelId]).toEqual([[], ["Failed to create DM"], 5]);
+    flows.destroy();
   });
 
   it("lists three conversations in the section, offers all of them, and keeps that across a collapse", async () => {

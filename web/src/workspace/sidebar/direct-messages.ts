@@ -69,7 +69,7 @@ export function createDirectMessages(api: DmApi): DirectMessages {
         last_message_id: entry.lastMessageId,
         last_read_message_id: 0,
         server_id: DEFAULT_SERVER_ID,
-      } as never);
+      });
     setActiveChannel(entry.channelId);
   }
 

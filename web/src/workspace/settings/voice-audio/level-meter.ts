@@ -14,7 +14,8 @@ import {
 } from "../../../voice";
 import type { KeyControls } from "../key-controls";
 import { actionButton } from "../../../presentation/setting-rows";
-import { clamp, type VoiceSettings } from "./shared";
+import { clamp } from "../../../base/numbers";
+import type { VoiceSettings } from "./shared";
 
 const log = createLogger("mic-test-ui");
 

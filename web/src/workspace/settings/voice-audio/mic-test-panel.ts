@@ -15,7 +15,8 @@ import {
   quietly,
 } from "../../../voice";
 import { actionButton } from "../../../presentation/setting-rows";
-import { clamp, show, type VoiceSettings } from "./shared";
+import { clamp } from "../../../base/numbers";
+import { show, type VoiceSettings } from "./shared";
 
 const log = createLogger("mic-test-ui");
 

@@ -12,8 +12,6 @@ export interface VoiceSettings {
   setMicTestActive(active: boolean): void;
 }
 
-export const clamp = (v: number, lo: number, hi: number): number => Math.min(hi, Math.max(lo, v));
-
 // Also through the style: the sheet gives some of these elements a display of their own.
 export function show(el: HTMLElement, shown: boolean): void {
   el.hidden = !shown;
