@@ -1,7 +1,8 @@
 // The rows of the channel list: text and voice channels, the users in a voice
 // channel, category heads and the box of a category's channels.
 import { CleanupScope } from "../../base/cleanup";
-import { badgeColour, inkOn } from "../../presentation/avatar";
+import { personColour } from "../../link/person-colour";
+import { inkOn } from "../../presentation/avatar";
 import { createEl, setText } from "../../base/dom";
 import { createKeyedList, PANEL_CHUNK_ROWS, type ListRow } from "../../base/keyed-list";
 import { ownUserId } from "../../link/stores/auth";
@@ -145,8 +146,9 @@ function voiceUserRow(ctx: RowContext, user: VoiceUser): HTMLElement {
   const row = createEl("div", { class: "voice-user-item", "data-voice-uid": user.userId });
   row.classList.toggle("speaking", user.speaking);
   const avatar = createEl("span", { class: "vu-avatar" }, (user.username[0] ?? "?").toUpperCase());
-  avatar.style.background = badgeColour(user.username);
-  avatar.style.color = inkOn(badgeColour(user.username));
+  const colour = personColour(user.userId);
+  avatar.style.background = colour;
+  avatar.style.color = inkOn(colour);
   row.append(
     avatar,
     createEl("span", { class: "vu-name" }, user.username || translate("channel_sidebar.user_unknown")),

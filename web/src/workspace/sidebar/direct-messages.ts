@@ -16,6 +16,8 @@ import {
   type DmChannel,
 } from "../../link/stores/dm-list";
 import { membersStore } from "../../link/stores/members";
+import { personColour } from "../../link/person-colour";
+import { inkOn } from "../../presentation/avatar";
 import { DEFAULT_SERVER_ID } from "../../link/stores/servers";
 import { setActiveDmUser, setSidebarMode } from "../../link/stores/ui";
 import { openOverlay } from "../../presentation/overlay";
@@ -159,6 +161,9 @@ export function createDirectMessages(api: DmApi): DirectMessages {
           "data-testid": `dm-pick-${m.id}`,
         });
         const initial = createEl("span", { class: "dm-avatar" }, (m.username[0] ?? "?").toUpperCase());
+        const colour = personColour(m.id);
+        initial.style.background = colour;
+        initial.style.color = inkOn(colour);
         const status = createEl("span", { class: "dm-member-picker-status" }, m.status);
         if (m.status === "online") status.style.color = "var(--green, #23a55a)";
         item.append(initial, createEl("span", { class: "ch-name", dir: "auto" }, m.username), status);
