@@ -22,6 +22,8 @@ export interface SearchOptions {
   getCurrentChannelId: () => number | null;
   /** May wait for the channel's history; false: the message is not in it. */
   onJumpToMessage: (channelId: number, messageId: number) => boolean | Promise<boolean>;
+  /** Where the focus goes after a result is chosen, or when the search has nowhere else to hand it. */
+  focusComposer?: () => void;
 }
 
 function resultTime(text: string): string {
@@ -30,10 +32,14 @@ function resultTime(text: string): string {
   return `${d.toLocaleDateString(locale(), { month: "short", day: "numeric" })} ${d.toLocaleTimeString(locale(), { hour: "2-digit", minute: "2-digit" })}`;
 }
 
-export function createSearchController(o: SearchOptions): { open(): void; cleanup(): void } {
+export function createSearchController(o: SearchOptions): {
+  /** `from`: what had the focus, when the search's opener hands none (the header's field). */
+  open(from?: HTMLElement | null): void;
+  cleanup(): void;
+} {
   let close: (() => void) | null = null;
 
-  function open(): void {
+  function open(from: HTMLElement | null = null): void {
     const root = o.getRoot();
     if (close || !root) return;
     const scope = new CleanupScope();
@@ -93,7 +99,7 @@ export function createSearchController(o: SearchOptions): { open(): void; cleanu
     };
     const choose = (r: SearchResult): void => {
       setActiveChannel(r.channel_id);
-      shut();
+      shut(true);
       requestAnimationFrame(() => {
         void Promise.resolve(o.onJumpToMessage(r.channel_id, r.message_id)).then((ok) => {
           if (!ok) showToast("Message not in loaded history", "info");
@@ -149,14 +155,20 @@ export function createSearchController(o: SearchOptions): { open(): void; cleanu
       },
       { signal },
     );
-    const shut = (): void => {
+    const shut = (chosen = false): void => {
       if (timer !== null) clearTimeout(timer);
       request?.abort();
       scope.destroy();
       close = null;
+      // A result chosen is read, or answered, in the composer; closed without one, the
+      // focus goes back to where it was, never to the page.
+      const left = document.activeElement === null || document.activeElement === document.body;
+      if (chosen) o.focusComposer?.();
+      else if (left && from?.isConnected) from.focus();
+      else if (left) o.focusComposer?.();
     };
     close = shut;
-    openOverlay(scope, { backdrop: overlay, box, onClose: shut, parent: root });
+    openOverlay(scope, { backdrop: overlay, box, onClose: () => shut(), parent: root });
     const frame = requestAnimationFrame(() => input.focus());
     signal.addEventListener("abort", () => cancelAnimationFrame(frame));
   }
