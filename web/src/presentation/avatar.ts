@@ -33,7 +33,7 @@ const luminance = (hex: string): number => {
  * a role colour token, whose ink each theme gives beside it; others get white.
  */
 export function inkOn(background: string): string {
-  if (background.startsWith("var(--role-")) return "var(--role-ink)";
+  if (background.startsWith("var(--role-")) return "var(--role-ink, #111214)";
   if (!/^#[0-9a-f]{6}$/i.test(background)) return "#fff";
   const l = luminance(background);
   return 1.05 / (l + 0.05) >= (l + 0.05) / 0.05 ? "#fff" : "#111214";

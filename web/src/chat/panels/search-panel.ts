@@ -102,7 +102,7 @@ export function createSearchController(o: SearchOptions): {
       shut(true);
       requestAnimationFrame(() => {
         void Promise.resolve(o.onJumpToMessage(r.channel_id, r.message_id)).then((ok) => {
-          if (!ok) showToast("Message not in loaded history", "info");
+          if (!ok) showToast(translate("msg.search.not_loaded"), "info");
         });
       });
     };
@@ -110,19 +110,19 @@ export function createSearchController(o: SearchOptions): {
       request?.abort();
       request = new AbortController();
       const mine = request;
-      setStatus("Searching...");
+      setStatus(translate("msg.search.searching"));
       try {
         const r = await o.api.search(query, { channelId: channelId ?? undefined }, mine.signal);
         if (mine.signal.aborted) return;
         results = r.results;
         selected = 0;
         draw();
-        setStatus(results.length === 0 ? "No results found" : "");
+        setStatus(results.length === 0 ? translate("msg.search.none") : "");
       } catch (error) {
         if (mine.signal.aborted) return;
         log.error("Search failed", { query, error });
-        showToast("Search failed", "error");
-        setStatus("Search failed");
+        showToast(translate("msg.search.failed"), "error");
+        setStatus(translate("msg.search.failed"));
       }
     };
     input.addEventListener(
@@ -136,7 +136,7 @@ export function createSearchController(o: SearchOptions): {
             request?.abort();
             results = [];
             draw();
-            setStatus(query === "" ? "" : "Type at least 2 characters");
+            setStatus(query === "" ? "" : translate("msg.search.too_short"));
             return;
           }
           void run(query);
