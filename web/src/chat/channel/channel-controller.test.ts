@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { WsState } from "../../link/ws-client";
 import { setAuthenticated } from "../../link/stores/auth";
 import {
+  addMessage,
   applyMessageEdit,
   askPage,
   mapHistoryMessage,
@@ -16,6 +17,7 @@ import type { MessageController } from "../messages/message-controller";
 import { createPendingDeleteManager } from "../messages/pending-delete";
 import { createChannelController, type ChannelControllerOptions } from "./channel-controller";
 import { setLanguage } from "../../presentation/i18n";
+import { layOutListsIn } from "../../testing/list-geometry";
 import { messageAction, pointAtMessage } from "../../testing/test-messages";
 
 function setup(state: WsState = "connected", extra: Partial<ChannelControllerOptions> = {}) {
@@ -51,6 +53,7 @@ function setup(state: WsState = "connected", extra: Partial<ChannelControllerOpt
     inputSlot: document.createElement("div"),
   };
   document.body.append(slots.messagesSlot, slots.typingSlot, slots.inputSlot);
+  layOutListsIn(slots.messagesSlot);
   const ctrl = createChannelController({
     ws,
     api: {
@@ -93,15 +96,17 @@ function setup(state: WsState = "connected", extra: Partial<ChannelControllerOpt
 }
 
 describe("channel controller", { timeout: 30000 }, () => {
+  // The placeholder isolates the name (no markup in an attribute): a right-to-left name keeps its punctuation.
   it.each([
-    ["a channel", "general", "text", "Message #general"],
-    ["a direct conversation", "alice", "dm", "Message @alice"],
-  ])("names %s in the composer's placeholder", (_what, name, type, expected) => {
+    ["a channel", "general", "text", "Message #\u2068general\u2069", "Message #general"],
+    ["a direct conversation", "alice", "dm", "Message @\u2068alice\u2069", "Message @alice"],
+    ["a right-to-left name", "ערוץ 2 (חדש)!", "text", "Message #\u2068ערוץ 2 (חדש)!\u2069", "Message #ערוץ 2 (חדש)!"],
+  ])("names %s in the composer's placeholder", (_what, name, type, placeholder, label) => {
     const t = setup();
     t.ctrl.mountChannel(1, name, type);
     expect([t.editor().getAttribute("data-placeholder"), t.editor().getAttribute("aria-label")]).toEqual([
-      expected,
-      expected,
+      placeholder,
+      label,
     ]);
     t.finish();
   });
@@ -116,7 +121,7 @@ describe("channel controller", { timeout: 30000 }, () => {
     expect(title()).toBe("Welcome to #general!");
     t.ctrl.renameChannel(2, "elsewhere");
     t.ctrl.renameChannel(1, "lobby");
-    expect(t.editor().getAttribute("data-placeholder")).toBe("Message #lobby");
+    expect(t.editor().getAttribute("data-placeholder")).toBe("Message #\u2068lobby\u2069");
     expect(t.editor().getAttribute("aria-label")).toBe("Message #lobby");
     expect(title()).toBe("Welcome to #lobby!");
     expect(t.frames.filter((f) => f.type === "channel_focus")).toHaveLength(1);
@@ -210,6 +215,42 @@ describe("channel controller", { timeout: 30000 }, () => {
     t.finish();
   });
 
+  it.each([
+    ["reading older history, stays at the message read and loads around it", 2000, true],
+    ["following the newest, stays there and loads the history anew", null, false],
+  ])("on a reconnection %s", async (_what, scrollTo, detached) => {
+    const t = setup();
+    // Minutes apart, so that no two group and every item keeps one estimate.
+    const at = (id: number) => new Date(Date.UTC(2026, 2, 2, 0, id * 6)).toISOString();
+    setMessages(
+      1,
+      Array.from({ length: 300 }, (_, i) => ({ ...bobSays(300 - i, 1, `line ${300 - i}`), timestamp: at(300 - i) })),
+      true,
+    );
+    t.ctrl.mountChannel(1, "general", "text");
+    vi.advanceTimersToNextFrame();
+    const container = () => t.slots.messagesSlot.querySelector<HTMLElement>(".messages-container")!;
+    if (scrollTo !== null) {
+      container().scrollTop = scrollTo;
+      container().dispatchEvent(new Event("scroll"));
+      vi.advanceTimersToNextFrame();
+    }
+    const before = { place: t.ctrl.messageList!.snapshot().at, top: container().scrollTop };
+    expect(before.place !== null).toBe(detached);
+    t.reconnect();
+    vi.advanceTimersToNextFrame();
+    expect(t.msgCtrl.loadMessages).toHaveBeenLastCalledWith(1, expect.any(AbortSignal), before.place?.id);
+    expect(t.ctrl.messageList!.snapshot().at).toEqual(before.place);
+    if (detached) expect(container().scrollTop).toBe(before.top);
+    else expect(container().scrollHeight - container().scrollTop - container().clientHeight).toBeLessThan(8);
+    // A message posted meanwhile joins the newest; the view stays where it is.
+    addMessage({ ...bobSays(301, 1, "after the reconnect"), timestamp: at(301) });
+    messagesStore.flush();
+    expect(selectChannelMessages(1).at(-1)!.id).toBe(301);
+    expect(t.ctrl.messageList!.snapshot().at).toEqual(before.place);
+    t.finish();
+  });
+
   it("builds the open channel again in a new language, keeping the draft and the reply", () => {
     const t = setup();
     setMessages(1, [bobSays(5, 1, "hi")], false);
@@ -219,7 +260,7 @@ describe("channel controller", { timeout: 30000 }, () => {
     setLanguage("ru");
     try {
       t.ctrl.rebuild();
-      expect(t.editor().getAttribute("data-placeholder")).toBe("Сообщение в #general");
+      expect(t.editor().getAttribute("data-placeholder")).toBe("Сообщение в #\u2068general\u2069");
       expect(t.editor().textContent).toBe("draft");
       expect(t.slots.inputSlot.querySelector(".reply-bar.visible")).not.toBeNull();
       pointAtMessage(t.slots.messagesSlot, 5);
