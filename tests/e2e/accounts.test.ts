@@ -169,6 +169,10 @@ describe("sign-in", () => {
     service.control.forceDisconnect("demo", "Removed by an administrator");
     await connectPageReady(page);
     expect(await errorText(page)).toBe("Removed by an administrator");
+    // The name stays in the form for signing in again; the password went with the credential.
+    expect(await page.$eval("#username", (e) => (e as HTMLInputElement).value)).toBe("demo");
+    expect(await page.$eval("#password", (e) => (e as HTMLInputElement).value)).toBe("");
+    await saveScreenshot(page, "forced-sign-out");
     await waitFor("the deletion", () => (keyringSecret(host) === "" ? true : undefined));
   });
 });

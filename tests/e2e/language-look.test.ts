@@ -44,6 +44,11 @@ afterAll(async () => {
 
 const text = (selector: string): Promise<string> =>
   page.$eval(selector, (e) => (e.textContent ?? "").trim()).catch(() => `(no ${selector})`);
+const box = (selector: string) =>
+  page.$eval(selector, (e) => {
+    const r = e.getBoundingClientRect();
+    return { bottom: r.bottom, right: r.right };
+  });
 const attr = (selector: string, name: string): Promise<string> =>
   page.$eval(selector, (e, n) => e.getAttribute(n) ?? "", name).catch(() => `(no ${selector})`);
 
@@ -129,10 +134,19 @@ describe("a change of language", () => {
     await closeSettings();
   });
 
-  it("keeps the Russian voice line, settings tabs and Logs toolbar on their lines at 940×500 and 1280×720", async () => {
+  it("keeps the Russian voice line, server name, settings tabs, Log Out and Logs toolbar whole at 940×500 and 1280×720", async () => {
+    await chooseLanguage("ru");
+    await closeSettings();
     for (const size of [SMALL, REGULAR]) {
       await page.setViewport(size);
       await settleAnimations(page);
+      // Beside "Пригласить" the server's name is shown whole.
+      const title = await page.$eval(".unified-sidebar-header .server-name", (e) => ({
+        text: e.textContent,
+        whole: e.scrollWidth <= e.clientWidth,
+      }));
+      expect([size.width, title]).toEqual([size.width, { text: "Zorvane stand-in", whole: true }]);
+      await saveScreenshot(page, `language-ru-main-${size.width}x${size.height}`);
       const voice = await page.$eval(".vw-header", (header) => {
         const top = (s: string) => Math.round(header.querySelector(s)!.getBoundingClientRect().top);
         const status = header.querySelector<HTMLElement>(".vw-connected")!;
@@ -146,6 +160,14 @@ describe("a change of language", () => {
       );
       const heights = new Set(lines.map(([, h]) => h));
       expect([size.width, heights.size, lines]).toEqual([size.width, 1, lines]);
+      // Both category names on one line each, and Log Out wholly inside the window.
+      const cats = await page.$$eval(".settings-cat", (els) =>
+        els.map((e) => ({ text: e.textContent, whole: e.scrollWidth <= e.clientWidth && e.clientHeight < 30 })),
+      );
+      expect([size.width, cats]).toEqual([size.width, cats.map((c) => ({ ...c, whole: true }))]);
+      const logout = await box('[data-testid="settings-logout"]');
+      expect([size.width, logout.bottom <= size.height, logout.right <= size.width]).toEqual([size.width, true, true]);
+      await saveScreenshot(page, `language-ru-settings-logs-${size.width}x${size.height}`);
       const groups = await page.$$eval(".logs-field, .logs-actions", (els) =>
         els.map((e) => {
           // On one line a group is as tall as its tallest member.
@@ -389,4 +411,122 @@ describe("a change of language", () => {
       `member card closed (from ${member}): ${member}`,
     ]);
   });
+  it("by the keyboard alone chooses a search result, sends a DM from a member's card, edits and creates a channel", async () => {
+    await chooseLanguage("ru");
+    await closeSettings();
+    await page.setViewport(SMALL);
+    const steps: string[] = [];
+    const focus = async (label: string) => {
+      const state = await focusState(page);
+      steps.push(
+        `${label}: ${state.at}${state.visible ? "" : " (no focus ring)"}${state.onScreen ? "" : " (off screen)"}`,
+      );
+    };
+    /** Tab (Shift+Tab when `back`) until the focus reaches `testId`. */
+    const tabTo = async (testId: string, back = false, limit = 60): Promise<void> => {
+      for (let i = 0; i < limit; i++) {
+        if (back) await page.keyboard.down("Shift");
+        await page.keyboard.press("Tab");
+        if (back) await page.keyboard.up("Shift");
+        if ((await focusState(page)).at === testId) return void (await focus(`tab to ${testId}`));
+      }
+      steps.push(`never reached ${testId}`);
+    };
+    const general = [...service.control.data.channels.values()].find((c) => c.name === "general")!;
+    await page.click(`[data-testid="channel-${general.id}"]`);
+    await page.click('[data-testid="msg-textarea"]');
+    // Search: the field opens the search; a result chosen by Enter hands the focus to the composer.
+    // The header's field only opens the search, whose own field takes the focus.
+    await tabTo("search-overlay-input");
+    await page.keyboard.type("glad");
+    await page.waitForSelector('[data-testid="search-result-0"]');
+    await page.keyboard.press("Enter");
+    await page.waitForSelector('[data-testid="search-overlay"]', { hidden: true });
+    await waitFor(
+      "the focus to settle",
+      async () => ((await focusState(page)).at !== "body" ? true : undefined),
+      5000,
+    ).catch(() => undefined);
+    await focus("search result chosen");
+    // Escape: the search closes, the focus back on what it came from (Shift+Tab: the pins button), never the page.
+    await tabTo("search-overlay-input", true);
+    await page.keyboard.press("Escape");
+    await page.waitForSelector('[data-testid="search-overlay"]', { hidden: true });
+    await focus("search closed");
+    steps.push(`search open again: ${(await page.$('[data-testid="search-overlay"]')) !== null}`);
+
+    // A channel's menu, its Edit: the dialog takes the focus, Enter saves, the focus is back on the row.
+    await page.$eval(`[data-testid="channel-${general.id}"]`, (e) => (e as HTMLElement).focus());
+    await page.keyboard.down("Shift");
+    await page.keyboard.press("F10");
+    await page.keyboard.up("Shift");
+    await page.waitForSelector('[data-testid="channel-context-menu"]');
+    await focus("channel menu");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector('[data-testid="edit-channel-modal"]');
+    await focus("edit dialog");
+    await page.keyboard.type("general-walk");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector('[data-testid="edit-channel-modal"]', { hidden: true });
+    await waitFor("the new name", async () =>
+      service.control.data.channels.get(general.id)!.name === "general-walk" ? true : undefined,
+    );
+    await focus("edit dialog closed");
+
+    // A category's "+": the create dialog takes the focus, Enter creates, the focus is back on the "+".
+    await tabTo("create-channel-text", true);
+    await page.keyboard.press("Enter");
+    await page.waitForSelector('[data-testid="create-channel-modal"]');
+    await focus("create dialog");
+    await page.keyboard.type("walk-new");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector('[data-testid="create-channel-modal"]', { hidden: true });
+    await waitFor("the new channel", async () =>
+      [...service.control.data.channels.values()].some((c) => c.name === "walk-new") ? true : undefined,
+    );
+    await focus("create dialog closed");
+
+    // A member's card by Enter, its Message button by Tab: the conversation opens with the focus in its composer.
+    await page.setViewport(REGULAR);
+    await settleAnimations(page);
+    // Alice is offline: her section opens by Enter on its heading.
+    await page.$eval('[data-testid="member-section-offline"] .mp-section-header', (e) => (e as HTMLElement).focus());
+    await page.keyboard.press("Enter");
+    await page.waitForSelector('[data-testid="member-section-offline"] .member-item');
+    await page.$$eval(".member-item", (items) => {
+      const other = items.find((e) => e.querySelector(".mi-name")?.textContent === "alice") as HTMLElement;
+      other.focus();
+    });
+    await page.keyboard.press("Enter");
+    await page.waitForSelector('[data-testid="user-popup"]');
+    await focus("member card");
+    for (let i = 0; i < 6 && (await focusState(page)).at !== "✉ Написать"; i++) await page.keyboard.press("Tab");
+    await focus("member card, its button");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector('[data-testid="user-popup"]', { hidden: true });
+    await waitFor("the conversation", async () =>
+      (await page.$eval('[data-testid="chat-header-name"]', (e) => e.textContent).catch(() => "")) === "alice"
+        ? true
+        : undefined,
+    );
+    await focus("conversation open");
+    await saveScreenshot(page, "keyboard-walk-dm");
+    await page.setViewport(SMALL);
+    expect(steps).toEqual([
+      "tab to search-overlay-input: search-overlay-input",
+      "search result chosen: msg-textarea",
+      "tab to search-overlay-input: search-overlay-input",
+      "search closed: pin-btn",
+      "search open again: false",
+      "channel menu: ctx-edit-channel",
+      "edit dialog: edit-channel-name-input",
+      `edit dialog closed: channel-${general.id}`,
+      "tab to create-channel-text: create-channel-text",
+      "create dialog: channel-name-input",
+      "create dialog closed: create-channel-text",
+      expect.stringMatching(/^member card: /),
+      "member card, its button: ✉ Написать",
+      "conversation open: msg-textarea",
+    ]);
+  }, 120_000);
 });

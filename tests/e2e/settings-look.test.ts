@@ -64,18 +64,27 @@ describe("settings overlay", () => {
     await closeSettings();
   });
 
-  it("stands centred on a wide window, its close button beside the frame", async () => {
+  it.each([
+    [1920, 1080],
+    [1440, 900],
+    [1280, 720],
+  ])("stands centred at %i×%i, its close button beside the column", async (width, height) => {
     const { page } = client;
-    await page.setViewport({ width: 1920, height: 1080 });
+    await page.setViewport({ width, height });
     await openSettings();
-    const panel = await box(".settings-panel");
+    const nav = await box(".settings-nav-item");
+    const column = await box(".settings-content > h1");
     const close = await box(".settings-close-btn");
-    await saveScreenshot(page, "settings-wide");
+    const content = await box(".settings-content");
+    await saveScreenshot(page, `settings-${width}x${height}`);
     await closeSettings();
     await page.setViewport({ width: 1280, height: 720 });
-    expect(Math.abs(panel.left + panel.width / 2 - 960)).toBeLessThanOrEqual(1);
-    expect(close.right).toBeLessThanOrEqual(panel.right);
-    expect(close.right).toBeGreaterThan(panel.right - 80);
+    // The frame runs from the tabs to the close button; it stands in the middle.
+    expect(Math.abs((nav.left + close.right) / 2 - width / 2)).toBeLessThanOrEqual(16);
+    expect(close.left - column.right).toBeGreaterThanOrEqual(0);
+    expect(close.left - column.right).toBeLessThanOrEqual(80);
+    // The content scrolls at the window's edge.
+    expect(content.right).toBe(width);
   });
 
   it("keeps the Logs pane's buttons of a row together at its right end", async () => {

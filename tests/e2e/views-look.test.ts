@@ -404,6 +404,57 @@ describe("main page", () => {
     expect(weak).toEqual([]);
   });
 
+  it("paints each person in one colour: chat, member list, user bar, voice list and card", async () => {
+    await page.setViewport(REGULAR);
+    await page.click(`.channel-item[data-channel-id="${channel("general")}"]`);
+    await page.waitForSelector('[data-testid="messages-slot"] .message .msg-author');
+    // Alice is offline: her section opens.
+    if (!(await page.$('[data-testid="member-section-offline"] .member-item')))
+      await page.click('[data-testid="member-section-offline"] .mp-section-header');
+    await page.waitForSelector('[data-testid="member-section-offline"] .member-item');
+    const colours = await page.evaluate(() => {
+      const paint = (e: Element | null | undefined, what: "color" | "backgroundColor") =>
+        e ? getComputedStyle(e)[what] : "(none)";
+      const byName = (selector: string, nameSelector: string, name: string) =>
+        [...document.querySelectorAll(selector)].find((e) => e.querySelector(nameSelector)?.textContent === name);
+      const person = (name: string) => {
+        const message = byName('[data-testid="messages-slot"] .message', ".msg-author", name);
+        const member = byName(".member-item", ".mi-name", name);
+        return {
+          chatName: paint(message?.querySelector(".msg-author"), "color"),
+          chatAvatar: paint(message?.querySelector(".msg-avatar"), "backgroundColor"),
+          listName: paint(member?.querySelector(".mi-name"), "color"),
+          listAvatar: paint(member?.querySelector(".mi-avatar"), "backgroundColor"),
+        };
+      };
+      return {
+        demo: {
+          ...person("demo"),
+          userBar: paint(document.querySelector(".ub-avatar"), "backgroundColor"),
+          // In voice since the first test of this group.
+          voice: paint(document.querySelector(".voice-user-item .vu-avatar"), "backgroundColor"),
+        },
+        alice: person("alice"),
+      };
+    });
+    for (const [who, seen] of Object.entries(colours)) {
+      const first = Object.values(seen)[0];
+      expect([who, first]).not.toEqual([who, "(none)"]);
+      expect([who, seen]).toEqual([who, Object.fromEntries(Object.keys(seen).map((k) => [k, first]))]);
+    }
+    // The card of a member wears the same colour.
+    await page.evaluate(() =>
+      [...document.querySelectorAll<HTMLElement>(".member-item")]
+        .find((e) => e.querySelector(".mi-name")?.textContent === "alice")!
+        .click(),
+    );
+    await page.waitForSelector('[data-testid="user-popup"] .up-avatar');
+    const card = await page.$eval('[data-testid="user-popup"] .up-avatar', (e) => getComputedStyle(e).backgroundColor);
+    await saveScreenshot(page, "person-colours");
+    await page.keyboard.press("Escape");
+    expect(card).toBe(colours.alice.listAvatar);
+  });
+
   it("offers the member-list toggle only where the list has a column", async () => {
     const shown = () => page.$eval('[data-testid="members-btn"]', (e) => getComputedStyle(e).display !== "none");
     const seen: [number, boolean][] = [];

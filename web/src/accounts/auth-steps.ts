@@ -71,7 +71,7 @@ export function createAuthSteps(core: SessionCore): AuthSteps {
     const w = signInScope.set(
       new CleanupScope((e) => log.warn("Dispatcher detach failed", { error: errorText(e, "detach failed") })),
     );
-    go({ type: "authenticated", host, token });
+    go({ type: "authenticated", host, token, username });
     // Whatever ends the session (Log Out, a switch, a refused certificate) leaves
     // voice first, while the socket and the voice store still hold it.
     const session = beginSession(host);

@@ -140,7 +140,7 @@ describe("the two-factor step", () => {
 describe("selectServer", () => {
   it("fills the saved username and password and ticks remember", () => {
     const ui = mount();
-    ui.page.selectServer("svc.test", { username: "saved", token: "t", password: "pw" });
+    ui.page.selectServer("svc.test", { username: "saved", password: "pw" });
     expect(ui.$("#username").value).toBe("saved");
     expect(ui.page.getPassword()).toBe("pw");
     expect(ui.page.getRememberPassword()).toBe(true);

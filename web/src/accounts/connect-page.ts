@@ -57,8 +57,8 @@ export interface ConnectPage extends View {
   getPassword(): string;
   /** Shows the host field, empty, for a sign-in to another service (the built-in host when left empty). */
   askHost(): void;
-  /** Shows the host and the saved sign-in that the automatic login is using. */
-  selectServer(host: string, saved: Credential): void;
+  /** Shows the host and the saved sign-in that the automatic login is using, or the name of the account signed out. */
+  selectServer(host: string, saved: Pick<Credential, "username" | "password">): void;
   getState(): FormState;
 }
 
@@ -425,7 +425,7 @@ function validateForm(values: FormValues, mode: FormMode): string | null {
 }
 
 /** Fills the form from the credential saved under `host`. */
-function fillSaved(f: Form, saved: Credential): void {
+function fillSaved(f: Form, saved: Pick<Credential, "username" | "password">): void {
   f.username.input.value = saved.username;
   if (saved.password !== undefined) {
     f.password.input.value = saved.password;

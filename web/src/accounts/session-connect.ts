@@ -136,6 +136,8 @@ export function showConnectPage(
     const phase = core.phase();
     if (phase.kind === "auto") void autoLogin(connect, phase);
     if (phase.kind === "form" && phase.askHost) connect.askHost();
+    // A sign-out, forced or chosen, leaves the account's name in the form.
+    if (phase.kind === "form" && phase.kept) connect.selectServer(phase.kept.host, { username: phase.kept.username });
     return view;
   }
 

@@ -443,10 +443,13 @@ describe("after sign-in", () => {
     expect(ctx.ws.disconnects).toBeGreaterThan(0);
     expect(ctx.store.remove).toHaveBeenCalledWith(HOST);
     expect(ctx.form().error()).toBe("Kicked by an admin");
+    // The name stays for the next sign-in; the password went with the credential.
+    expect([ctx.form().username.value, ctx.form().password.value]).toEqual(["demo", ""]);
     // A second render of the connect page does not show it again.
     ctx.router.navigate("main");
     ctx.router.navigate("connect");
     expect(ctx.form().error()).toBeNull();
+    expect(ctx.form().username.value).toBe("demo");
     ctx.session.destroy();
     // The message cache that auth_ok opened settles on the fake clock too.
     await vi.advanceTimersByTimeAsync(10);
@@ -553,6 +556,11 @@ describe("authentication lost", () => {
     // The host switched away from too: its saved sign-in would sign in as this user at the next start.
     expect(ctx.store.remove.mock.calls).toEqual([[HOST], ["other.example"]]);
     expect(ctx.form().password.value).toBe("");
+    // Signed out of the host switched to: the form names it and the account.
+    expect([ctx.container.querySelector<HTMLInputElement>("#host")!.value, ctx.form().username.value]).toEqual([
+      "other.example",
+      "ann",
+    ]);
     ctx.session.destroy();
     await vi.advanceTimersByTimeAsync(10);
   });

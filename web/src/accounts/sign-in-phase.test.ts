@@ -5,11 +5,11 @@ const start: SignInPhase = { kind: "start" };
 const form: SignInPhase = { kind: "form" };
 const auto: SignInPhase = { kind: "auto", host: "a.test" };
 const totp: SignInPhase = { kind: "totp", host: "b.test", partialToken: "p", username: "ann", password: "pw-b" };
-const settingUp: SignInPhase = { kind: "setting-up", host: "b.test", token: "t" };
-const main: SignInPhase = { kind: "main", host: "b.test", token: "t" };
+const settingUp: SignInPhase = { kind: "setting-up", host: "b.test", token: "t", username: "ann" };
+const main: SignInPhase = { kind: "main", host: "b.test", token: "t", username: "ann" };
 const toB: SignInPhase = { kind: "switching", target: "b.test" };
 const toForm: SignInPhase = { kind: "switching", target: null };
-const out: SignInPhase = { kind: "signed-out" };
+const out: SignInPhase = { kind: "signed-out", kept: { host: "b.test", username: "ann" } };
 
 const shown: SignInEvent = { type: "connect-shown", fixedHost: "a.test" };
 const twoFactor: SignInEvent = {
@@ -19,14 +19,25 @@ const twoFactor: SignInEvent = {
   username: "ann",
   password: "pw-b",
 };
-const authed: SignInEvent = { type: "authenticated", host: "b.test", token: "t" };
+const authed: SignInEvent = { type: "authenticated", host: "b.test", token: "t", username: "ann" };
 
 describe("sign-in phase", () => {
   it.each<[string, SignInPhase, SignInEvent, SignInPhase]>([
     // The first connect page signs in with the built-in host's credential; later ones show the form.
     ["start, connect shown", start, shown, auto],
-    ["signed out, connect shown: no automatic sign-in", out, shown, form],
+    [
+      "signed out, connect shown: no automatic sign-in, the account's host and name kept",
+      out,
+      shown,
+      { kind: "form", kept: { host: "b.test", username: "ann" } },
+    ],
     ["form, connect shown", form, shown, form],
+    [
+      "form after a sign-out, connect shown again: keeps the name",
+      { kind: "form", kept: { host: "b.test", username: "ann" } },
+      shown,
+      { kind: "form", kept: { host: "b.test", username: "ann" } },
+    ],
     ["switching to a host, connect shown: signs in there", toB, shown, { kind: "auto", host: "b.test" }],
     [
       "switching to add a server, connect shown: a form that asks which host",
@@ -51,7 +62,12 @@ describe("sign-in phase", () => {
     ["main, two-factor: ignored", main, twoFactor, main],
     ["form, authenticated", form, authed, settingUp],
     ["totp, authenticated", totp, authed, settingUp],
-    ["setting up, authenticated again: replaces", { kind: "setting-up", host: "x", token: "old" }, authed, settingUp],
+    [
+      "setting up, authenticated again: replaces",
+      { kind: "setting-up", host: "x", token: "old", username: "bob" },
+      authed,
+      settingUp,
+    ],
     ["main, authenticated: ignored", main, authed, main],
     ["setting up, main shown", settingUp, { type: "main-shown" }, main],
     ["form, main shown: stays", form, { type: "main-shown" }, form],

@@ -3,19 +3,28 @@
 export type SignInPhase =
   /** Before the first connect page: its render starts the automatic sign-in. */
   | { kind: "start" }
-  /** The form, for a manual sign-in; no automatic one runs. `askHost`: it asks which host, after "Add new server". */
-  | { kind: "form"; askHost?: true }
+  /**
+   * The form, for a manual sign-in; no automatic one runs. `askHost`: it asks which host, after "Add new server".
+   * `kept`: the host and name of the account signed out, filled in again.
+   */
+  | { kind: "form"; askHost?: true; kept?: KeptSignIn }
   /** An automatic sign-in to `host` with its saved credential; the form's cancel ends it. */
   | { kind: "auto"; host: string }
   /** Waiting for the second factor of a sign-in to `host`; `password` is saved with the token. */
   | { kind: "totp"; host: string; partialToken: string; username: string; password?: string }
   /** Authenticated and setting up: the message connection and the connected overlay, before the main page. */
-  | { kind: "setting-up"; host: string; token: string }
-  | { kind: "main"; host: string; token: string }
+  | { kind: "setting-up"; host: string; token: string; username: string }
+  | { kind: "main"; host: string; token: string; username: string }
   /** Leaving the main page for a quick switch: the credential stays; with a target, sign in there. */
   | { kind: "switching"; target: string | null }
-  /** Signed out from the main page: the next connect page shows the form. */
-  | { kind: "signed-out" };
+  /** Signed out from the main page: the next connect page shows the form, the account's name in it. */
+  | { kind: "signed-out"; kept: KeptSignIn };
+
+/** Where and as whom the user was signed in, for the form after a sign-out. */
+export interface KeptSignIn {
+  host: string;
+  username: string;
+}
 
 export type SignInEvent =
   | { type: "connect-shown"; fixedHost: string }
@@ -23,7 +32,7 @@ export type SignInEvent =
   | { type: "two-factor"; host: string; partialToken: string; username: string; password?: string }
   /** Back on the code step, or a code refused: a new login starts over. */
   | { type: "two-factor-ended" }
-  | { type: "authenticated"; host: string; token: string }
+  | { type: "authenticated"; host: string; token: string; username: string }
   | { type: "main-shown" }
   | { type: "switch"; target: string | null }
   | { type: "auth-lost" }
@@ -35,6 +44,9 @@ export function nextPhase(phase: SignInPhase, event: SignInEvent): SignInPhase {
       if (phase.kind === "start") return { kind: "auto", host: event.fixedHost };
       if (phase.kind === "switching" && phase.target) return { kind: "auto", host: phase.target };
       if (phase.kind === "switching") return { kind: "form", askHost: true };
+      // The name signed out stays in the form however often it is shown again.
+      if (phase.kind === "signed-out" || (phase.kind === "form" && phase.kept))
+        return { kind: "form", kept: phase.kept };
       return { kind: "form" };
     case "auto-ended":
       return phase.kind === "auto" ? { kind: "form" } : phase;
@@ -51,13 +63,13 @@ export function nextPhase(phase: SignInPhase, event: SignInEvent): SignInPhase {
     case "authenticated":
       return phase.kind === "main" || phase.kind === "switching"
         ? phase
-        : { kind: "setting-up", host: event.host, token: event.token };
+        : { kind: "setting-up", host: event.host, token: event.token, username: event.username };
     case "main-shown":
-      return phase.kind === "setting-up" ? { kind: "main", host: phase.host, token: phase.token } : phase;
+      return phase.kind === "setting-up" ? { ...phase, kind: "main" } : phase;
     case "switch":
       return phase.kind === "main" || phase.kind === "setting-up" ? { kind: "switching", target: event.target } : phase;
     case "auth-lost":
-      if (phase.kind === "main") return { kind: "signed-out" };
+      if (phase.kind === "main") return { kind: "signed-out", kept: { host: phase.host, username: phase.username } };
       if (phase.kind === "setting-up") return { kind: "form" };
       return phase;
     case "cert-rejected":

@@ -28,8 +28,12 @@ const luminance = (hex: string): number => {
   return 0.2126 * r + 0.7152 * g + 0.0722 * b;
 };
 
-/** White or near-black, whichever reads better on `background` (a #rrggbb colour; others get white). */
+/**
+ * White or near-black, whichever reads better on `background`: a #rrggbb colour, or
+ * a role colour token, whose ink each theme gives beside it; others get white.
+ */
 export function inkOn(background: string): string {
+  if (background.startsWith("var(--role-")) return "var(--role-ink, #111214)";
   if (!/^#[0-9a-f]{6}$/i.test(background)) return "#fff";
   const l = luminance(background);
   return 1.05 / (l + 0.05) >= (l + 0.05) / 0.05 ? "#fff" : "#111214";

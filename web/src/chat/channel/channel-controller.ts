@@ -90,6 +90,8 @@ export interface ChannelController {
   renameChannel(channelId: number, channelName: string): void;
   /** Builds the open channel's list and composer again (a new language), the composer's state carried over. */
   rebuild(): void;
+  /** The open channel's composer takes the focus. */
+  focusComposer(): void;
   destroyChannel(): void;
   readonly currentChannelId: number | null;
   readonly messageList: MessageList | null;
@@ -126,6 +128,11 @@ class ChannelControllerImpl implements ChannelController {
 
   get currentChannelId(): number | null {
     return this.open?.id ?? null;
+  }
+
+  /** The open channel's composer takes the focus. */
+  focusComposer(): void {
+    this.open?.composer.focus();
   }
 
   get messageList(): MessageList | null {

@@ -13,7 +13,8 @@ export interface ChatHeaderRefs {
 export function createChatHeader(options: {
   onTogglePins: () => void;
   onToggleMembers: () => void;
-  onSearchFocus?: () => void;
+  /** The field only opens the search: `from` is what had the focus before it, to have it back. */
+  onSearchFocus?: (from: HTMLElement | null) => void;
 }): {
   element: HTMLElement;
   refs: ChatHeaderRefs;
@@ -27,9 +28,11 @@ export function createChatHeader(options: {
   const tools = createEl("div", { class: "ch-tools" });
   const search = createEl("input", { class: "search-input", "data-testid": "search-input" });
   if (options.onSearchFocus) {
-    search.addEventListener("focus", () => {
-      options.onSearchFocus!();
+    search.addEventListener("focus", (e) => {
+      const from = e.relatedTarget instanceof HTMLElement ? e.relatedTarget : null;
+      // Blurred first, so the search does not take the field for its opener and open again on its way back.
       search.blur();
+      options.onSearchFocus!(from);
     });
   }
   const pins = button({ class: "pin-btn", "data-testid": "pin-btn" }, createIcon("pin", 18));

@@ -68,6 +68,7 @@ export interface Composer {
   restore(state: ComposerState): void;
   /** The channel was renamed: the placeholder and label follow. */
   setChannelName(name: string): void;
+  focus(): void;
 }
 
 export function createComposer(options: ComposerOptions): Composer {
@@ -415,6 +416,10 @@ class ComposerView implements Composer {
     else if (state.replyTo) this.setReplyTo(state.replyTo.messageId, state.replyTo.username);
     this.editor.innerHTML = state.html;
     this.updateCounter();
+  }
+
+  focus(): void {
+    this.editor.focus();
   }
 
   setChannelName(name: string): void {

@@ -146,9 +146,9 @@ describe("renderMessage", () => {
       renderMessage(msg(8, { userId: 2 }), false, [], callbacks(), signal, prefs).querySelector<HTMLElement>(
         ".msg-author",
       )!.style.color;
-    expect(colour()).toBe("var(--role-owner)");
+    expect(colour()).toBe("var(--role-owner, #e74c3c)");
     setPref("roleColors", false);
-    expect(colour()).toBe("var(--role-member)");
+    expect(colour()).toBe("var(--role-member, #949ba4)");
     setPref("roleColors", true);
     scope.destroy();
   });

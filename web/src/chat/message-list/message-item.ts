@@ -1,5 +1,6 @@
 // One stored message as an element of the list, and the two dividers.
 import { inkOn } from "../../presentation/avatar";
+import { personColour } from "../../link/person-colour";
 import type { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import type { Message } from "../../link/stores/messages";
@@ -41,14 +42,6 @@ export function followItemPrefs(scope: CleanupScope): ItemPrefs {
     if (key === "roleColors" || key === "developerMode") Object.assign(prefs, readItemPrefs());
   });
   return prefs;
-}
-
-function roleColorOf(role: string, roleColors: boolean): string {
-  if (!roleColors) return "var(--role-member)";
-  if (role === "owner") return "var(--role-owner)";
-  if (role === "admin") return "var(--role-admin)";
-  if (role === "moderator") return "var(--role-mod)";
-  return "var(--role-member)";
 }
 
 function roleOf(userId: number): string {
@@ -136,7 +129,9 @@ function replyRef(message: Message, all: readonly Message[], prefs: ItemPrefs): 
     return ref;
   }
   const rr = createEl("span", { class: "rr-avatar" }, initial(target.user.username));
-  rr.style.background = roleColorOf(roleOf(target.user.id), prefs.roleColors);
+  const rrColour = personColour(target.user.id, prefs.roleColors);
+  rr.style.background = rrColour;
+  rr.style.color = inkOn(rrColour);
   const text = target.deleted ? translate("msg.deleted") : target.content.slice(0, 100);
   ref.append(
     rr,
@@ -229,8 +224,7 @@ export function renderMessage(
     "data-testid": `message-${id}`,
     "data-message-id": id,
   });
-  const role = roleOf(message.user.id);
-  const colour = roleColorOf(role, prefs.roleColors);
+  const colour = personColour(message.user.id, prefs.roleColors);
   const avatar = createEl("div", { class: "msg-avatar" }, initial(message.user.username));
   avatar.style.background = colour;
   avatar.style.color = inkOn(colour);

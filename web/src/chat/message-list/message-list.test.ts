@@ -322,7 +322,7 @@ describe("message list", { timeout: 30000 }, () => {
     setMemberRole(2, "admin");
     membersStore.flush();
     expect(item()).not.toBe(before);
-    expect(item()!.querySelector<HTMLElement>(".msg-author")!.style.color).toBe("var(--role-admin)");
+    expect(item()!.querySelector<HTMLElement>(".msg-author")!.style.color).toBe("var(--role-admin, #f39c12)");
     list.destroy();
   });
 

@@ -72,7 +72,7 @@ export function createQuickSwitcherController(
     };
     const draw = (): void => {
       if (rows.length === 0) {
-        list.replaceChildren(createEl("div", { class: "qs-empty" }, "No channels found"));
+        list.replaceChildren(createEl("div", { class: "qs-empty" }, translate("msg.switcher.none")));
         return;
       }
       list.replaceChildren(

@@ -2,7 +2,8 @@
 import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import { openPopover } from "../../presentation/overlay";
-import { badgeColour, inkOn } from "../../presentation/avatar";
+import { personColour } from "../../link/person-colour";
+import { inkOn } from "../../presentation/avatar";
 import { createLogger } from "../../base/logger";
 import { showToast } from "../../base/toast";
 import { channelsStore } from "../../link/stores/channels";
@@ -35,7 +36,7 @@ export function toPinnedEntry(m: WirePin): PinnedEntry {
     author,
     content: m.content ?? "",
     timestamp: m.created_at ?? m.timestamp ?? "",
-    avatarColor: badgeColour(author),
+    avatarColor: personColour(m.user?.id),
   };
 }
 

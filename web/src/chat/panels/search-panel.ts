@@ -23,6 +23,8 @@ export interface SearchOptions {
   getCurrentChannelId: () => number | null;
   /** May wait for the channel's history; false: the message is not in it. */
   onJumpToMessage: (channelId: number, messageId: number) => boolean | Promise<boolean>;
+  /** Where the focus goes after a result is chosen, or when the search has nowhere else to hand it. */
+  focusComposer?: () => void;
 }
 
 function resultTime(text: string): string {
@@ -31,10 +33,14 @@ function resultTime(text: string): string {
   return `${d.toLocaleDateString(locale(), { month: "short", day: "numeric" })} ${d.toLocaleTimeString(locale(), { hour: "2-digit", minute: "2-digit" })}`;
 }
 
-export function createSearchController(o: SearchOptions): { open(): void; cleanup(): void } {
+export function createSearchController(o: SearchOptions): {
+  /** `from`: what had the focus, when the search's opener hands none (the header's field). */
+  open(from?: HTMLElement | null): void;
+  cleanup(): void;
+} {
   let close: (() => void) | null = null;
 
-  function open(): void {
+  function open(from: HTMLElement | null = null): void {
     const root = o.getRoot();
     if (close || !root) return;
     const scope = new CleanupScope();
@@ -93,10 +99,10 @@ export function createSearchController(o: SearchOptions): { open(): void; cleanu
     };
     const choose = (r: SearchResult): void => {
       setActiveChannel(r.channel_id);
-      shut();
+      shut(true);
       requestAnimationFrame(() => {
         void Promise.resolve(o.onJumpToMessage(r.channel_id, r.message_id)).then((ok) => {
-          if (!ok) showToast("Message not in loaded history", "info");
+          if (!ok) showToast(translate("msg.search.not_loaded"), "info");
         });
       });
     };
@@ -104,19 +110,19 @@ export function createSearchController(o: SearchOptions): { open(): void; cleanu
       request?.abort();
       request = new AbortController();
       const mine = request;
-      setStatus("Searching...");
+      setStatus(translate("msg.search.searching"));
       try {
         const r = await o.api.search(query, { channelId: channelId ?? undefined }, mine.signal);
         if (mine.signal.aborted) return;
         results = r.results;
         selected = 0;
         draw();
-        setStatus(results.length === 0 ? "No results found" : "");
+        setStatus(results.length === 0 ? translate("msg.search.none") : "");
       } catch (error) {
         if (mine.signal.aborted) return;
         log.error("Search failed", { query, error });
-        showToast("Search failed", "error");
-        setStatus("Search failed");
+        showToast(translate("msg.search.failed"), "error");
+        setStatus(translate("msg.search.failed"));
       }
     };
     const search = scope.restartableTimer(() => {
@@ -125,7 +131,7 @@ export function createSearchController(o: SearchOptions): { open(): void; cleanu
         request?.abort();
         results = [];
         draw();
-        setStatus(query === "" ? "" : "Type at least 2 characters");
+        setStatus(query === "" ? "" : translate("msg.search.too_short"));
         return;
       }
       void run(query);
@@ -143,13 +149,19 @@ export function createSearchController(o: SearchOptions): { open(): void; cleanu
       },
       { signal },
     );
-    const shut = (): void => {
+    const shut = (chosen = false): void => {
       request?.abort();
       scope.destroy();
       close = null;
+      // A result chosen is read, or answered, in the composer; closed without one, the
+      // focus goes back to where it was, never to the page.
+      const left = document.activeElement === null || document.activeElement === document.body;
+      if (chosen) o.focusComposer?.();
+      else if (left && from?.isConnected) from.focus();
+      else if (left) o.focusComposer?.();
     };
     close = shut;
-    openOverlay(scope, { backdrop: overlay, box, onClose: shut, parent: root });
+    openOverlay(scope, { backdrop: overlay, box, onClose: () => shut(), parent: root });
     const frame = requestAnimationFrame(() => input.focus());
     signal.addEventListener("abort", () => cancelAnimationFrame(frame));
   }

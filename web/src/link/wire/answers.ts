@@ -32,7 +32,7 @@ export const messagesAnswer = v.object({
 
 export const pinRecord = v.object({
   id,
-  user: v.optional(v.object({ username: v.optional(v.string()) })),
+  user: v.optional(v.object({ id: v.optional(v.number()), username: v.optional(v.string()) })),
   content: v.optional(v.string()),
   created_at: v.optional(v.string()),
   timestamp: v.optional(v.string()),

@@ -1,6 +1,8 @@
 // The Account tab's card with the username editor, and the presence choices.
 import { getPref, PREF_CHANGE_EVENT, type PrefChangeDetail } from "../../presentation/prefs";
 import { authStore } from "../../link/stores";
+import { personColour } from "../../link/person-colour";
+import { inkOn } from "../../presentation/avatar";
 import type { CleanupScope } from "../../base/cleanup";
 import { appendChildren, createEl, setText } from "../../base/dom";
 import { errorText } from "../../base/error-text";
@@ -17,6 +19,9 @@ export interface AccountCard {
 export function createAccountCard(callbacks: AccountCallbacks, scope: CleanupScope): AccountCard {
   let username = authStore.getState().user?.username || t("settings.account.unknown_user");
   const avatar = createEl("div", { class: "account-avatar-large" }, username.charAt(0).toUpperCase());
+  const colour = personColour(authStore.getState().user?.id);
+  avatar.style.background = colour;
+  avatar.style.color = inkOn(colour);
   const statusDot = createEl("div", { class: "account-status-dot" });
   const avatarWrap = createEl("div", { class: "account-avatar-wrap" });
   appendChildren(avatarWrap, avatar, statusDot);

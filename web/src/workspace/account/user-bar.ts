@@ -5,6 +5,9 @@ import { createEl, setText } from "../../base/dom";
 import type { View } from "../../base/view";
 import { authStore } from "../../link/stores/auth";
 import { membersStore } from "../../link/stores/members";
+import { serverRolesStore } from "../../link/stores/server-roles";
+import { personColour } from "../../link/person-colour";
+import { inkOn } from "../../presentation/avatar";
 import { openSettings } from "../../link/stores/ui";
 import { createIcon } from "../../presentation/icons";
 import { statusColor, statusLabel } from "../../presentation/presence";
@@ -66,6 +69,9 @@ export function createUserBar(options: UserBarOptions = {}): View {
     const shown = ownStatus();
     setText(status, statusLabel(shown));
     dot.style.background = statusColor(shown);
+    const colour = personColour(user?.id);
+    avatar.style.background = colour;
+    initial.style.color = inkOn(colour);
   };
 
   return {
@@ -73,7 +79,8 @@ export function createUserBar(options: UserBarOptions = {}): View {
       container.appendChild(element);
       paint();
       scope.onStoreChange(authStore, (s) => [s.user, s.isAuthenticated], paint);
-      scope.onStoreChange(membersStore, () => ownStatus(), paint);
+      scope.onStoreChange(membersStore, () => [ownStatus(), personColour(authStore.getState().user?.id)], paint);
+      scope.onStoreChange(serverRolesStore, () => personColour(authStore.getState().user?.id), paint);
     },
     destroy() {
       scope.destroy();

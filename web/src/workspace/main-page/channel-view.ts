@@ -28,7 +28,7 @@ const log = createLogger("channel-view");
 
 export interface ChannelView extends ChannelSlot {
   togglePins(): void;
-  openSearch(): void;
+  openSearch(from?: HTMLElement | null): void;
   readonly controller: ChannelController | null;
 }
 
@@ -49,7 +49,7 @@ export function createChannelView(deps: { ws: WsClient; api: ApiClient; limiters
     ctrl ? ctrl.jumpToMessage(channelId, messageId) : false;
   let panels: {
     pins: { toggle(): void; rebuild(): void; cleanup(): void };
-    search: { open(): void; cleanup(): void };
+    search: { open(from?: HTMLElement | null): void; cleanup(): void };
   } | null = null;
 
   // Ends with the open channel: the menus and confirmations its rows opened close with it.
@@ -73,6 +73,7 @@ export function createChannelView(deps: { ws: WsClient; api: ApiClient; limiters
         getRoot,
         getCurrentChannelId: currentChannelId,
         onJumpToMessage: jump,
+        focusComposer: () => ctrl?.focusComposer(),
       }),
     };
     reactions = createReactionController({
@@ -141,7 +142,7 @@ export function createChannelView(deps: { ws: WsClient; api: ApiClient; limiters
       }
     },
     togglePins: () => panels?.pins.toggle(),
-    openSearch: () => panels?.search.open(),
+    openSearch: (from) => panels?.search.open(from),
     get controller() {
       return ctrl;
     },

@@ -30,7 +30,7 @@ export interface ChannelSlot {
   /** The interface language changed: the shown channel is built again in it. */
   rebuild?(): void;
   togglePins?(): void;
-  openSearch?(): void;
+  openSearch?(from?: HTMLElement | null): void;
 }
 
 export function channelDisplayName(channel: Channel): string {
@@ -98,7 +98,7 @@ export function createChatArea(channelSlot: ChannelSlot | undefined): ChatArea {
   const header = createChatHeader({
     onTogglePins: () => channelSlot?.togglePins?.(),
     onToggleMembers: toggleMemberList,
-    onSearchFocus: () => channelSlot?.openSearch?.(),
+    onSearchFocus: (from) => channelSlot?.openSearch?.(from),
   });
   const nameEl = header.refs.nameEl;
   const slot = (name: string): HTMLElement => createEl("div", { class: name, "data-testid": name });

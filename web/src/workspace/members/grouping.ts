@@ -2,7 +2,8 @@
 import type { Member } from "../../link/stores/members";
 import type { Role } from "../../link/stores/server-roles";
 import { translate } from "../../presentation/i18n";
-import { getRoleBadge, MEMBER_ROLE_BADGE, ROLE_BADGES, roleRank } from "../moderation/badges";
+import { roleColour } from "../../link/person-colour";
+import { getRoleBadge, MEMBER_ROLE_BADGE, ROLE_BADGES, roleRank } from "../../presentation/role-badges";
 
 export interface RoleGroup {
   key: string;
@@ -37,7 +38,7 @@ export function groupsOf(roles: readonly Role[]): GroupDefinition[] {
       const name = role.name.toLowerCase();
       const badge = getRoleBadge(name);
       const label = BADGE_NAMES.has(name) ? translate(badge.labelKey) : role.name;
-      return { key: name, label, colour: role.color || badge.colorVar };
+      return { key: name, label, colour: roleColour(name, roles) };
     });
 }
 

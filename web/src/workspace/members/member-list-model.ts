@@ -7,6 +7,8 @@ import type { Member } from "../../link/stores/members";
 import { serverRolesStore } from "../../link/stores/server-roles";
 import { serversStore } from "../../link/stores/servers";
 import { translate } from "../../presentation/i18n";
+import { getPref } from "../../presentation/prefs";
+import { MEMBER_ROLE_BADGE } from "../../presentation/role-badges";
 import {
   fallbackGroup,
   FALLBACK_GROUP,
@@ -228,10 +230,13 @@ export class MemberListModel {
 
   private groupRows(groups: RoleGroup[], ownerId: number | null): BodyEntry[] {
     const rows: BodyEntry[] = [];
+    const roleColors = getPref("roleColors");
     for (const group of groups) {
       rows.push(heading(group));
+      // The group's colour is each member's own colour (the one chat shows them in).
+      const colour = roleColors ? group.colour : MEMBER_ROLE_BADGE.colorVar;
       for (const member of group.members)
-        rows.push(this.entry({ kind: "member", member, colour: group.colour, owner: ownerId === member.id }));
+        rows.push(this.entry({ kind: "member", member, colour, owner: ownerId === member.id }));
     }
     return rows;
   }

@@ -6,7 +6,8 @@ import { ownUserId } from "../../link/stores/auth";
 import type { Member } from "../../link/stores/members";
 import { translate } from "../../presentation/i18n";
 import { closeShown, openPopover } from "../../presentation/overlay";
-import { getRoleBadge } from "../moderation/badges";
+import { personColour } from "../../link/person-colour";
+import { getRoleBadge } from "../../presentation/role-badges";
 import { statusColor, statusLabel } from "../../presentation/presence";
 
 const POPUP_WIDTH = 300;
@@ -56,16 +57,17 @@ export function showUserPopup(
   openPopover(own, { element: popup, parent: document.body, onClose: close, alone: ALONE });
   const badge = getRoleBadge(member.role);
   const banner = createEl("div", { class: "up-banner" });
-  banner.style.background = `linear-gradient(135deg, ${badge.colorHex}cc, ${badge.colorHex}44)`;
+  const colour = personColour(member.id);
+  banner.style.background = `linear-gradient(135deg, transparent, rgba(0, 0, 0, 0.45)), ${colour}`;
   const body = createEl("div", { class: "up-body" });
   const avatar = createEl("div", { class: "up-avatar" }, (member.username[0] ?? "?").toUpperCase());
-  avatar.style.background = badge.colorHex;
-  avatar.style.color = inkOn(badge.colorHex);
+  avatar.style.background = colour;
+  avatar.style.color = inkOn(colour);
   const dot = createEl("span", { class: "up-avatar-status", title: statusLabel(member.status) });
   dot.style.background = statusColor(member.status);
   avatar.appendChild(dot);
   const role = createEl("div", { class: "up-role" }, translate(badge.labelKey));
-  role.style.color = badge.colorHex;
+  role.style.color = colour;
   body.append(avatar, createEl("div", { class: "up-name", dir: "auto" }, member.username), role);
   if (onSendDm && member.id !== ownUserId()) {
     const actions = createEl("div", { class: "up-section up-actions" });

@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { getRoleBadge, roleRank } from "./badges";
+import { getRoleBadge, roleRank } from "../../presentation/role-badges";
 import { statusColor, statusLabel } from "../../presentation/presence";
 import { formatTime, formatTimestamp, isSameDay, parseTimestamp, shouldGroupMessages } from "../../presentation/dates";
 import { serverColour, serverInitials } from "../servers/server-icons";

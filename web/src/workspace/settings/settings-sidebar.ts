@@ -4,6 +4,9 @@ import type { CleanupScope } from "../../base/cleanup";
 import { appendChildren, createEl, setText } from "../../base/dom";
 import { onLanguageChange, translate } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
+import { inkOn } from "../../presentation/avatar";
+import { personColour } from "../../link/person-colour";
+import { authStore } from "../../link/stores/auth";
 
 export function createProfileCard(scope: CleanupScope, username: string, onEdit: () => void): HTMLElement {
   const profile = createEl("div", { class: "settings-sidebar-profile" });
@@ -12,9 +15,14 @@ export function createProfileCard(scope: CleanupScope, username: string, onEdit:
     { type: "button", class: "settings-sidebar-edit" },
     translate("settings.sidebar.edit_profile"),
   );
+  const avatar = createEl("div", { class: "settings-sidebar-avatar" }, (username.charAt(0) || "U").toUpperCase());
+  // The signed-in user's own colour, as everywhere else they are shown.
+  const colour = personColour(authStore.getState().user?.id);
+  avatar.style.background = colour;
+  avatar.style.color = inkOn(colour);
   appendChildren(
     profile,
-    createEl("div", { class: "settings-sidebar-avatar" }, (username.charAt(0) || "U").toUpperCase()),
+    avatar,
     createEl("div", { class: "settings-sidebar-name" }, username || translate("settings.account.unknown_user")),
     edit,
   );

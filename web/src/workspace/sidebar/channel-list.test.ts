@@ -45,7 +45,8 @@ describe("channel list", () => {
     await frame();
     expect(names()).toEqual(["off-topic", "general", "Lounge"]);
     expect(rowOf(5)).toBe(general);
-    expect(rowOf(6)).not.toBe(random);
+    // The renamed row is patched in place: the focus a dialog hands back to it stays valid.
+    expect(rowOf(6)).toBe(random);
 
     upsertVoiceUser({ channel_id: 7, user_id: 3, username: "ada" });
     voiceStore.flush();

@@ -1,7 +1,8 @@
 // The rows of the channel list: text and voice channels, the users in a voice
 // channel, category heads and the box of a category's channels.
 import { CleanupScope } from "../../base/cleanup";
-import { badgeColour, inkOn } from "../../presentation/avatar";
+import { personColour } from "../../link/person-colour";
+import { inkOn } from "../../presentation/avatar";
 import { createEl, setText } from "../../base/dom";
 import { createKeyedList, PANEL_CHUNK_ROWS, type ListRow } from "../../base/keyed-list";
 import { ownUserId } from "../../link/stores/auth";
@@ -28,7 +29,14 @@ export interface RowContext {
   drag: ChannelDrag;
 }
 
-function patchTextRow(row: HTMLElement, badge: HTMLElement, channel: Channel, activeId: number | null): void {
+function patchTextRow(
+  row: HTMLElement,
+  parts: { name: HTMLElement; badge: HTMLElement },
+  channel: Channel,
+  activeId: number | null,
+): void {
+  const { name, badge } = parts;
+  setText(name, channel.name);
   row.classList.toggle("active", channel.id === activeId);
   row.classList.toggle("unread", channel.unreadCount > 0);
   badge.style.display = channel.unreadCount <= 0 ? "none" : "";
@@ -73,7 +81,8 @@ function textRow(ctx: RowContext, entry: Extract<ChannelEntry, { kind: "text" }>
   const icon = createEl("span", { class: "ch-icon" });
   icon.appendChild(createIcon("hash", 18));
   const badge = createEl("span", { class: "unread-badge" });
-  row.append(icon, createEl("span", { class: "ch-name", dir: "auto" }, channel.name), badge);
+  const name = createEl("span", { class: "ch-name", dir: "auto" }, channel.name);
+  row.append(icon, name, badge);
   const open = (): void => {
     setActiveChannel(channel.id);
     clearChannelUnread(channel.id);
@@ -98,7 +107,7 @@ function textRow(ctx: RowContext, entry: Extract<ChannelEntry, { kind: "text" }>
   // The store keeps an unchanged channel's entry, so a row whose channel and
   // active state are as shown is left alone.
   let shown = { channel, active: channelsStore.getState().activeChannelId };
-  patchTextRow(row, badge, channel, shown.active);
+  patchTextRow(row, { name, badge }, channel, shown.active);
   return {
     element: row,
     update(next) {
@@ -107,7 +116,8 @@ function textRow(ctx: RowContext, entry: Extract<ChannelEntry, { kind: "text" }>
       const active = channelsStore.getState().activeChannelId;
       if (next.channel === shown.channel && active === shown.active) return;
       shown = { channel: next.channel, active };
-      patchTextRow(row, badge, next.channel, active);
+      // A renamed channel keeps its row, and the focus a dialog hands back to it.
+      patchTextRow(row, { name, badge }, next.channel, active);
     },
   };
 }
@@ -145,8 +155,9 @@ function voiceUserRow(ctx: RowContext, user: VoiceUser): HTMLElement {
   const row = createEl("div", { class: "voice-user-item", "data-voice-uid": user.userId });
   row.classList.toggle("speaking", user.speaking);
   const avatar = createEl("span", { class: "vu-avatar" }, (user.username[0] ?? "?").toUpperCase());
-  avatar.style.background = badgeColour(user.username);
-  avatar.style.color = inkOn(badgeColour(user.username));
+  const colour = personColour(user.userId);
+  avatar.style.background = colour;
+  avatar.style.color = inkOn(colour);
   row.append(
     avatar,
     createEl("span", { class: "vu-name" }, user.username || translate("channel_sidebar.user_unknown")),
@@ -270,8 +281,7 @@ export function channelsBox(ctx: RowContext, entry: Extract<ListEntry, { kind: "
   const rows = createKeyedList<ChannelEntry>(box, {
     key: channelEntryKey,
     create: (e) => channelRow(ctx, e),
-    version: (e) =>
-      e.kind === "text" ? `${e.channel.name}\n${e.mayReorder}` : e.kind === "voice" ? e.channel.name : "",
+    version: (e) => (e.kind === "text" ? String(e.mayReorder) : e.kind === "voice" ? e.channel.name : ""),
     chunks: { size: PANEL_CHUNK_ROWS, className: "list-chunk channel-chunk" },
   });
   rows.update(entry.channels);

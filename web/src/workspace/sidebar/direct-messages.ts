@@ -16,9 +16,13 @@ import {
   type DmChannel,
 } from "../../link/stores/dm-list";
 import { membersStore } from "../../link/stores/members";
+import { personColour } from "../../link/person-colour";
+import { inkOn } from "../../presentation/avatar";
 import { DEFAULT_SERVER_ID } from "../../link/stores/servers";
 import { setActiveDmUser, setSidebarMode } from "../../link/stores/ui";
 import { openOverlay } from "../../presentation/overlay";
+import { translate } from "../../presentation/i18n";
+import { statusLabel } from "../../presentation/presence";
 import { errorText } from "../../base/error-text";
 
 const log = createLogger("direct-messages");
@@ -105,7 +109,7 @@ export function createDirectMessages(api: DmApi): DirectMessages {
       open(entry);
     } catch (e) {
       log.error("Starting a conversation failed", { userId, error: e });
-      showToast(errorText(e, "Failed to create DM"), "error");
+      showToast(errorText(e, translate("channel_sidebar.dm.create_fail")), "error");
     }
   }
 
@@ -137,7 +141,7 @@ export function createDirectMessages(api: DmApi): DirectMessages {
           restored.splice(Math.min(index, restored.length), 0, entry);
           setDmChannels(restored);
         }
-        showToast(errorText(e, "Failed to close DM"), "error");
+        showToast(errorText(e, translate("channel_sidebar.dm.close_fail")), "error");
       }
     },
     back: leaveToChannels,
@@ -147,9 +151,9 @@ export function createDirectMessages(api: DmApi): DirectMessages {
       const overlay = createEl("div", { class: "modal-overlay visible", "data-testid": "dm-member-picker" });
       const modal = createEl("div", { class: "modal dm-member-picker-modal", role: "dialog", "aria-modal": "true" });
       const header = createEl("div", { class: "modal-header" });
-      header.appendChild(createEl("h2", {}, "New Direct Message"));
+      header.appendChild(createEl("h2", {}, translate("channel_sidebar.dm.picker_title")));
       const body = createEl("div", { class: "modal-body" });
-      body.appendChild(createEl("p", { class: "modal-subtitle" }, "Select a member to start a conversation"));
+      body.appendChild(createEl("p", { class: "modal-subtitle" }, translate("channel_sidebar.dm.picker_subtitle")));
       const me = ownUserId();
       for (const m of membersStore.getState().members.values()) {
         if (m.id === me) continue;
@@ -159,7 +163,10 @@ export function createDirectMessages(api: DmApi): DirectMessages {
           "data-testid": `dm-pick-${m.id}`,
         });
         const initial = createEl("span", { class: "dm-avatar" }, (m.username[0] ?? "?").toUpperCase());
-        const status = createEl("span", { class: "dm-member-picker-status" }, m.status);
+        const colour = personColour(m.id);
+        initial.style.background = colour;
+        initial.style.color = inkOn(colour);
+        const status = createEl("span", { class: "dm-member-picker-status" }, statusLabel(m.status));
         if (m.status === "online") status.style.color = "var(--green, #23a55a)";
         item.append(initial, createEl("span", { class: "ch-name", dir: "auto" }, m.username), status);
         own.onEvent(item, "click", () => {
@@ -169,7 +176,7 @@ export function createDirectMessages(api: DmApi): DirectMessages {
         body.appendChild(item);
       }
       const footer = createEl("div", { class: "modal-footer" });
-      const cancel = createEl("button", { class: "btn-modal-cancel", type: "button" }, "Cancel");
+      const cancel = createEl("button", { class: "btn-modal-cancel", type: "button" }, translate("modal.cancel"));
       own.onEvent(cancel, "click", closePicker);
       footer.appendChild(cancel);
       modal.append(header, body, footer);

@@ -5,7 +5,7 @@ import { createEl, setText } from "../../base/dom";
 import { createLogger } from "../../base/logger";
 import { createKeyedList, type ListRow } from "../../base/keyed-list";
 import type { View } from "../../base/view";
-import { badgeColour } from "../../presentation/avatar";
+import { personColour } from "../../link/person-colour";
 import { authStore } from "../../link/stores/auth";
 import { dmListStore, type DmChannel } from "../../link/stores/dm-list";
 import { membersStore, type Member } from "../../link/stores/members";
@@ -31,7 +31,7 @@ export function conversationRow(entry: DmChannel, activeUserId: number | null): 
     timestamp: entry.lastMessageAt,
     unread: entry.unreadCount > 0,
     active: entry.recipient.id === activeUserId,
-    avatarColor: badgeColour(entry.recipient.username),
+    avatarColor: personColour(entry.recipient.id),
   };
 }
 

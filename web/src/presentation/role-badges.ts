@@ -1,5 +1,5 @@
 // Role badges and the sort rank of roles.
-import type { TranslationKey } from "../../presentation/i18n";
+import type { TranslationKey } from "./i18n";
 
 export interface RoleBadge {
   role: string;
