@@ -13,6 +13,14 @@ logdir=$(mktemp -d)
 
 add() { total_pass=$((total_pass + $1)); total_fail=$((total_fail + $2)); }
 
+# Each suite's wall time, printed together before the summary (CI's time limit is on the whole run).
+times=()
+suite_start=$SECONDS
+took() {
+  times+=("$1 $((SECONDS - suite_start)) s")
+  suite_start=$SECONDS
+}
+
 # Adds a runner's own last line "<tag>: N passed, N failed"; without one the run counts as one failure.
 add_summary() {
   local line p f
@@ -35,6 +43,7 @@ else
   add 0 1
   status=1
 fi
+took format
 
 # Type checks, one test per project: the page, the stand-ins and the end-to-end suite.
 for dir in web tests/service tests/e2e; do
@@ -47,6 +56,7 @@ for dir in web tests/service tests/e2e; do
     status=1
   fi
 done
+took types
 
 # The fuzz targets run beside the other suites; their result is added at the end.
 bash scripts/run-fuzz.sh "$BUILD" >"$logdir/fuzz.log" 2>&1 &
@@ -63,6 +73,7 @@ if [ -n "$line" ]; then
 else
   status=1
 fi
+took native
 
 # vitest projects: the page, the stand-in service and the end-to-end suite.
 run_vitest() {
@@ -79,6 +90,7 @@ run_vitest() {
   else
     status=1
   fi
+  took "$name"
 }
 run_vitest page web
 run_vitest service tests/service
@@ -96,11 +108,14 @@ echo "== benchmarks (smoke)"
 ZORVANE_BENCH_SMOKE=1 bash scripts/run-benchmarks.sh "$BUILD" 2>&1 | tee "$logdir/bench.log"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 add_summary bench "$logdir/bench.log"
+took benchmarks
 
 wait "$fuzz_pid" || status=1
+took "fuzz (after the rest)"
 cat "$logdir/fuzz.log"
 add_summary fuzz "$logdir/fuzz.log"
 
 rm -rf "$logdir"
+echo "suite times: $(IFS=';'; echo "${times[*]}" | sed 's/;/; /g')"
 echo "${total_pass} passed, ${total_fail} failed"
 exit $status

@@ -8,7 +8,7 @@ import { startService, type RunningService } from "../service/src/service";
 import { launchClient, waitFor, type Client } from "./harness";
 import { saveScreenshot } from "./presentation-helpers";
 import { connectPageReady, fillAndSubmit } from "./sign-in-page";
-import { keptKeyRow, type KeyPlace } from "../../web/src/link/account-keys";
+import * as account from "./account-page";
 
 const SECRET = "A secret for demo only";
 const DRAFT = "An unsent draft of demo's";
@@ -43,38 +43,23 @@ afterAll(async () => {
   await service?.stop();
 });
 
-const text = (selector: string) => page.$eval(selector, (e) => (e as HTMLElement).innerText.trim());
+const text = (selector: string) => account.text(page, selector);
 const header = () => text('[data-testid="chat-header-name"]');
 const userBarName = () => text('[data-testid="user-bar"] .ub-name');
+const signIn = (username: string, password: string) => account.signIn(page, username, password);
+const logOut = () => account.logOut(page);
+const channelId = (name: string) => account.channelId(service, name);
+const openChannel = (name: string) => account.openChannel(page, service, name);
 
-async function signIn(username: string, password: string): Promise<void> {
-  await connectPageReady(page);
-  await fillAndSubmit(page, username, password, false);
-  await page.waitForSelector('[data-testid="main-page"]', { timeout: 30_000 });
-  await waitFor("the user bar", async () => ((await userBarName().catch(() => "")) === username ? true : undefined));
-}
-
-async function logOut(): Promise<void> {
-  await page.click('[data-testid="open-settings"]');
-  await page.waitForSelector('[data-testid="settings-overlay"].open [data-testid="settings-logout"]');
-  await page.click('[data-testid="settings-logout"]');
-  await connectPageReady(page);
-}
-
-const channelId = (name: string) => [...service.control.data.channels.values()].find((c) => c.name === name)!.id;
-const openChannel = async (name: string): Promise<void> => {
-  await page.click(`[data-testid="channel-${channelId(name)}"]`);
-  await waitFor(`#${name}`, async () => ((await header()) === name ? true : undefined));
-};
-
-describe("what one account keeps acts for no other", () => {
-  it("demo's status, sent message, collapsed category and draft act for nothing of carol's, and every key is in the table", async () => {
+describe("what one account keeps acts for no other", { timeout: 120_000 }, () => {
+  it("demo's status, sent message, collapsed category, draft, volume and mute act for nothing of carol's, and every key is in the table", async () => {
     await signIn("demo", service.demoPassword!);
     // The status picked in the account pane.
-    await page.click('[data-testid="open-settings"]');
-    await page.waitForSelector('[data-testid="settings-overlay"].open .settings-status-option[data-status="offline"]');
-    await page.click('.settings-status-option[data-status="offline"]');
-    await page.keyboard.press("Escape");
+    await account.pickStatus(page, "offline");
+    // alice turned down and muted in the Lounge.
+    const alice = await account.inLounge(page, service, "alice", "demo");
+    await account.turnDownAndMute(page, alice, 30);
+    expect((await account.heardAs(page, alice)).menu).toContain("User Volume: 30%");
     // A message sent in #random, a draft left in #general, the Voice category folded.
     await openChannel("random");
     await page.click('[data-testid="msg-textarea"]');
@@ -107,28 +92,15 @@ describe("what one account keeps acts for no other", () => {
     await page.waitForSelector(`[data-testid="channel-${channelId("random")}"].unread`, { timeout: 15_000 });
     expect(await page.$('.category.collapsed[data-category="Voice"]')).toBeNull();
     expect(await text('[data-testid="msg-textarea"]')).toBe("");
-    await page.click('[data-testid="open-settings"]');
-    await page.waitForSelector('[data-testid="settings-overlay"].open .settings-status-option.active');
-    expect(await page.$eval(".settings-status-option.active", (e) => e.getAttribute("data-status"))).toBe("online");
-    await page.keyboard.press("Escape");
+    expect(await account.chosenStatus(page)).toBe("online");
+    // alice plays at her full volume for carol, unmuted.
+    const heard = await account.heardAs(page, await account.inLounge(page, service, "alice", "carol"));
+    expect(heard).toEqual({ menu: expect.stringContaining("User Volume: 100%"), muted: false });
+    expect(heard.menu).not.toContain("Unmute User");
 
     // Every key the page wrote is in the table of kept keys.
-    const written = await page.evaluate(async () => {
-      const local = Object.keys(localStorage);
-      const session = Object.keys(sessionStorage);
-      const databases = (await indexedDB.databases()).map((d) => d.name ?? "");
-      const settings = Object.keys(
-        (await window.__ZORVANE_INTERNALS__!.invoke("get_settings", {})) as Record<string, unknown>,
-      );
-      return { local, session, databases, settings };
-    });
-    const unlisted = (place: KeyPlace, keys: string[]) => keys.filter((k) => !keptKeyRow(place, k));
-    expect({
-      local: unlisted("local storage", written.local),
-      session: unlisted("session storage", written.session),
-      databases: unlisted("indexed database", written.databases),
-      settings: unlisted("settings store", written.settings),
-    }).toEqual({ local: [], session: [], databases: [], settings: [] });
+    const written = await account.writtenKeys(page);
+    expect(account.unlistedKeys(written)).toEqual(account.NONE_UNLISTED);
     expect(written.local.filter((k) => k.startsWith("zorvane:account:")).length).toBeGreaterThan(0);
     await logOut();
   });
@@ -177,6 +149,10 @@ describe("workspace flows", () => {
       const right = await page.$eval('[data-testid="members-btn"]', (e) => e.getBoundingClientRect().right);
       const panel = await page.$eval('[data-testid="chat-area"]', (e) => e.getBoundingClientRect().right);
       expect(right).toBeLessThanOrEqual(panel);
+      // The empty composer keeps one line of placeholder.
+      expect(await page.$eval('[data-testid="msg-textarea"]', (e) => e.getBoundingClientRect().height)).toBeLessThan(
+        48,
+      );
       await saveScreenshot(page, `long-channel-name-${width}`);
     }
     await page.setViewport({ width: 1280, height: 800 });
@@ -190,6 +166,9 @@ describe("workspace flows", () => {
       (els) => els.map((e) => e.getAttribute("dir")),
     );
     expect(dirs).toEqual(["auto", "auto"]);
+    expect(await page.$eval('[data-testid="msg-textarea"]', (e) => e.getAttribute("data-placeholder"))).toBe(
+      `Message #\u2068${RTL_NAME}\u2069`,
+    );
     await saveScreenshot(page, "right-to-left-channel");
   });
 
@@ -304,35 +283,12 @@ describe("one account after another", () => {
   it("a quick switch chosen by Enter whose sign-in fails leaves a form bound to that host, saying so", async () => {
     // A second service nobody answers on: its saved sign-in must never go to the built-in host.
     const target = "127.0.0.1:9";
-    await page.evaluate(
-      (h) =>
-        Promise.all([
-          window.__ZORVANE_INTERNALS__!.invoke("save_settings", {
-            key: "zorvane:profiles",
-            value: {
-              schemaVersion: 1,
-              profiles: [
-                {
-                  id: "p1",
-                  name: "Elsewhere",
-                  host: h,
-                  username: "ann",
-                  color: "#888",
-                  autoConnect: false,
-                  lastConnected: null,
-                },
-              ],
-            },
-          }),
-          window.__ZORVANE_INTERNALS__!.invoke("save_credential", {
-            host: h,
-            username: "ann",
-            token: "t",
-            password: "ann-password-1",
-          }),
-        ]),
-      target,
-    );
+    await account.saveSwitchTarget(page, {
+      name: "Elsewhere",
+      host: target,
+      username: "ann",
+      password: "ann-password-1",
+    });
     try {
       await page.click('[data-testid="disconnect-btn"]');
       await page.waitForSelector(`[data-testid="server-item"][data-host="${target}"]`);

@@ -157,7 +157,7 @@ describe("main page", () => {
     // The open channel follows its new name in the composer too.
     await waitFor("the composer's new placeholder", async () =>
       (await page.$eval('[data-testid="msg-textarea"]', (e) => e.getAttribute("data-placeholder"))) ===
-      "Message #reading-room"
+      "Message #\u2068reading-room\u2069"
         ? true
         : undefined,
     );
@@ -244,7 +244,7 @@ describe("main page", () => {
       "none",
     );
     expect(await page.$eval('[data-testid="msg-textarea"]', (e) => e.getAttribute("data-placeholder"))).toBe(
-      "Message @alice",
+      "Message @\u2068alice\u2069",
     );
     await page.click('[data-testid="msg-textarea"]');
     await page.keyboard.type("Hi Alice, just us here");

@@ -71,7 +71,9 @@ TEST_F(FsPluginTest, LogFolderScopeAdmitsOnlyWhatLiesBelowIt) {
   for (const auto& c : cases) {
     auto a = call(plugin, "exists", Json{{"path", c.path}}, kLogScope);
     EXPECT_EQ(a.ok, c.allowed) << c.path << " " << a.value;
-    if (!c.allowed) EXPECT_EQ(a.value, "forbidden path: " + c.path);
+    if (!c.allowed) {
+      EXPECT_EQ(a.value, "forbidden path: " + c.path);
+    }
   }
   // A deny entry wins over an allow entry.
   shell::Scope denied{{"$APPLOG/**"}, {"$APPLOG/client-logs/**"}};

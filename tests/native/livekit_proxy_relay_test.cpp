@@ -26,6 +26,7 @@
 #include "livekit_proxy/request_head.hpp"
 #include "log_capture.hpp"
 #include "test_tls.hpp"
+#include "wait_limit.hpp"
 #include "trust/cert_store.hpp"
 
 namespace zorvane::livekit_proxy {
@@ -97,7 +98,7 @@ class TlsServer {
   }
   // The connection with `index`, once `done` holds for it.
   ServedConnection wait(std::size_t index, const std::function<bool(const ServedConnection&)>& done,
-                        std::chrono::milliseconds timeout = 5s) {
+                        std::chrono::milliseconds timeout = testing::kWaitLimit) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, timeout, [&] { return connections_.size() > index && done(connections_[index]); });
     return connections_.size() > index ? connections_[index] : ServedConnection{};

@@ -20,6 +20,7 @@
 #include "fake_app.hpp"
 #include "log_capture.hpp"
 #include "loopback_tls_server.hpp"
+#include "wait_limit.hpp"
 #include "trust/cert_store.hpp"
 #include "ws_proxy/commands.hpp"
 #include "ws_proxy/log.hpp"
@@ -60,7 +61,7 @@ class WssServer {
     std::lock_guard lock(mutex_);
     return received_;
   }
-  bool wait_received(std::size_t count, std::chrono::milliseconds timeout = 5s) {
+  bool wait_received(std::size_t count, std::chrono::milliseconds timeout = testing::kWaitLimit) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
   }

@@ -13,6 +13,7 @@
 #include "shell/app_handle.hpp"
 #include "shell/command_table.hpp"
 #include "shell/plugin.hpp"
+#include "wait_limit.hpp"
 
 namespace testing {
 
@@ -49,7 +50,7 @@ inline std::optional<std::future<CommandAnswer>> start_command(zorvane::shell::A
 // the test and gives an error with no value.
 inline CommandAnswer call_command(zorvane::shell::AppHandle& app, const zorvane::shell::CommandTable& table,
                                   const std::string& name, zorvane::Json args = zorvane::Json::object(),
-                                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+                                  std::chrono::milliseconds timeout = kWaitLimit) {
   auto started = start_command(app, table, name, std::move(args));
   if (!started) return {};
   auto& future = *started;
@@ -75,7 +76,7 @@ inline std::future<CommandAnswer> start_plugin_call(zorvane::shell::Plugin& plug
 // An operation that does not answer within `timeout` fails the test and gives an error with no value.
 inline CommandAnswer call_plugin(zorvane::shell::Plugin& plugin, std::string operation, zorvane::Json args,
                                  zorvane::shell::Scope scope = {},
-                                 std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+                                 std::chrono::milliseconds timeout = kWaitLimit) {
   auto future = start_plugin_call(plugin, operation, std::move(args), std::move(scope));
   if (future.wait_for(timeout) != std::future_status::ready) {
     ADD_FAILURE() << operation << " gave no answer";

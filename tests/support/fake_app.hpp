@@ -17,6 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "run_task.hpp"
+#include "wait_limit.hpp"
 #include "shell/app_config.hpp"
 #include "shell/app_handle.hpp"
 
@@ -78,12 +79,12 @@ class FakeApp : public zorvane::shell::AppHandle {
   }
   // Waits until `done` holds for the recorded events; false on timeout.
   bool wait_until(const std::function<bool(const std::vector<RecordedEvent>&)>& done,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+                  std::chrono::milliseconds timeout = kWaitLimit) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return done(events_); });
   }
   bool wait_for_event(const std::string& name, const zorvane::Json& payload,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+                      std::chrono::milliseconds timeout = kWaitLimit) {
     return wait_until(
         [&](const std::vector<RecordedEvent>& events) {
           for (const auto& e : events)

@@ -15,6 +15,8 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "wait_limit.hpp"
+
 namespace testing {
 
 namespace log_capture_detail {
@@ -68,7 +70,7 @@ class LogCapture {
     return out;
   }
   bool wait_for(const std::string& part, std::size_t count = 1,
-                std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
+                std::chrono::milliseconds timeout = kWaitLimit) const {
     auto until = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < until) {
       if (lines_with(part).size() >= count) return true;

@@ -30,6 +30,12 @@ export interface CannedAnswer {
   times?: number;
 }
 
+/** Requests to hold unanswered until released. */
+export interface HeldPath {
+  method: string;
+  path: string;
+}
+
 export interface Release {
   version: string;
   notes?: string;
@@ -69,6 +75,9 @@ export class RestApi {
   invitesAnswerIdOnly = false;
   /** Update packages by name, served from /downloads/<name>. */
   readonly packages = new Map<string, UpdatePackage>();
+  /** Paths whose requests wait, each answered the usual way once released. */
+  holding: HeldPath[] = [];
+  private held: { method: string; path: string; release: () => void }[] = [];
   private routes: { method: string; pattern: RegExp; handler: Handler }[] = [];
 
   constructor(
@@ -109,6 +118,9 @@ export class RestApi {
       return sendPackage(response, pkg);
     }
 
+    if (this.holding.some((h) => h.method === method && h.path === url.pathname))
+      await new Promise<void>((release) => this.held.push({ method, path: url.pathname, release }));
+
     const canned = this.takeCanned(method, url.pathname);
     if (canned) return send(response, canned.status, canned.body);
 
@@ -132,6 +144,20 @@ export class RestApi {
       return send(response, 500, { error: "INTERNAL", message: "Internal error" });
     }
     send(response, status, answer);
+  }
+
+  /** How many requests of the path wait now. */
+  heldCount(method: string, path: string): number {
+    return this.held.filter((h) => h.method === method && h.path === path).length;
+  }
+
+  /** Stops holding the path and answers the requests it held, oldest first; answers how many. */
+  releaseHeld(method: string, path: string): number {
+    this.holding = this.holding.filter((h) => h.method !== method || h.path !== path);
+    const waiting = this.held.filter((h) => h.method === method && h.path === path);
+    this.held = this.held.filter((h) => !waiting.includes(h));
+    for (const h of waiting) h.release();
+    return waiting.length;
   }
 
   private takeCanned(method: string, path: string): CannedAnswer | undefined {

@@ -619,6 +619,25 @@ describe("REST", () => {
     await expect(remote.issueToken("nobody")).rejects.toThrow(/no user nobody/);
   });
 
+  it("holds a path's answers until released, then answers them from the state at that moment", async () => {
+    const remote = remoteControl(service.controlPort!);
+    const login = { method: "POST", path: "/api/v1/auth/login" };
+    await remote.holdAnswers(login);
+    const late = call("POST", "/api/v1/auth/login", { username: "nobody-yet", password: "later-password-1" });
+    for (const end = Date.now() + 10_000; (await remote.heldRequests(login)) === 0;) {
+      if (Date.now() > end) throw new Error("the login was never held");
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    // Another path is not held.
+    expect((await call("GET", "/api/v1/health")).status).toBe(200);
+    service.control.addUser("nobody-yet", "later-password-1");
+    expect(await remote.releaseAnswers(login)).toBe(1);
+    expect((await late).body).toMatchObject({ token: expect.any(String) });
+    expect(await remote.heldRequests(login)).toBe(0);
+    // Released: the next one is answered at once.
+    expect((await call("POST", "/api/v1/auth/login", { username: "nobody-yet", password: "wrong" })).status).toBe(401);
+  });
+
   it("offers an update: the release, and its package in chunks with a minisign signature", async () => {
     const https = await import("node:https");
     const download = (path: string) =>

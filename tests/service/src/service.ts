@@ -14,7 +14,7 @@ import { serveMedia } from "./media";
 import type { MediaServer } from "./media/server";
 import { VoicePresence } from "./voice";
 import { forwardRequest, forwardUpgrade, isMediaPath } from "./voice-forward";
-import { RestApi, type CannedAnswer, type Release, type RequestRecord } from "./rest";
+import { RestApi, type CannedAnswer, type HeldPath, type Release, type RequestRecord } from "./rest";
 import { Sessions } from "./sessions";
 import { totpCode } from "./totp";
 import {
@@ -139,6 +139,12 @@ export interface ServiceControl {
   mediaForwards(): MediaForward[];
   cannedAnswer(answer: CannedAnswer): void;
   clearCannedAnswers(): void;
+  /** Holds every later request of the path unanswered (an answer the network is slow to bring). */
+  holdAnswers(held: HeldPath): void;
+  /** How many requests of the path are held now. */
+  heldRequests(held: HeldPath): number;
+  /** Stops holding the path and answers what it held, the usual way at this moment; answers how many. */
+  releaseAnswers(held: HeldPath): number;
   requests(): RequestRecord[];
   frames(): FrameRecord[];
   clearRecords(): void;
@@ -384,6 +390,11 @@ export async function startService(options: ServiceOptions = {}): Promise<Runnin
     clearCannedAnswers() {
       rest.canned = [];
     },
+    holdAnswers(held) {
+      rest.holding.push({ method: held.method, path: held.path });
+    },
+    heldRequests: (held) => rest.heldCount(held.method, held.path),
+    releaseAnswers: (held) => rest.releaseHeld(held.method, held.path),
     requests: () => rest.requests,
     frames: () => hub.frames,
     clearRecords() {
@@ -468,6 +479,9 @@ const REMOTE_OPERATIONS: (keyof ServiceControl)[] = [
   "offerPackage",
   "cannedAnswer",
   "clearCannedAnswers",
+  "holdAnswers",
+  "heldRequests",
+  "releaseAnswers",
   "requests",
   "frames",
   "clearRecords",

@@ -93,15 +93,17 @@ function setup(state: WsState = "connected", extra: Partial<ChannelControllerOpt
 }
 
 describe("channel controller", { timeout: 30000 }, () => {
+  // The placeholder isolates the name (no markup in an attribute): a right-to-left name keeps its punctuation.
   it.each([
-    ["a channel", "general", "text", "Message #general"],
-    ["a direct conversation", "alice", "dm", "Message @alice"],
-  ])("names %s in the composer's placeholder", (_what, name, type, expected) => {
+    ["a channel", "general", "text", "Message #\u2068general\u2069", "Message #general"],
+    ["a direct conversation", "alice", "dm", "Message @\u2068alice\u2069", "Message @alice"],
+    ["a right-to-left name", "ערוץ 2 (חדש)!", "text", "Message #\u2068ערוץ 2 (חדש)!\u2069", "Message #ערוץ 2 (חדש)!"],
+  ])("names %s in the composer's placeholder", (_what, name, type, placeholder, label) => {
     const t = setup();
     t.ctrl.mountChannel(1, name, type);
     expect([t.editor().getAttribute("data-placeholder"), t.editor().getAttribute("aria-label")]).toEqual([
-      expected,
-      expected,
+      placeholder,
+      label,
     ]);
     t.finish();
   });
@@ -116,7 +118,7 @@ describe("channel controller", { timeout: 30000 }, () => {
     expect(title()).toBe("Welcome to #general!");
     t.ctrl.renameChannel(2, "elsewhere");
     t.ctrl.renameChannel(1, "lobby");
-    expect(t.editor().getAttribute("data-placeholder")).toBe("Message #lobby");
+    expect(t.editor().getAttribute("data-placeholder")).toBe("Message #\u2068lobby\u2069");
     expect(t.editor().getAttribute("aria-label")).toBe("Message #lobby");
     expect(title()).toBe("Welcome to #lobby!");
     expect(t.frames.filter((f) => f.type === "channel_focus")).toHaveLength(1);
@@ -219,7 +221,7 @@ describe("channel controller", { timeout: 30000 }, () => {
     setLanguage("ru");
     try {
       t.ctrl.rebuild();
-      expect(t.editor().getAttribute("data-placeholder")).toBe("Сообщение в #general");
+      expect(t.editor().getAttribute("data-placeholder")).toBe("Сообщение в #\u2068general\u2069");
       expect(t.editor().textContent).toBe("draft");
       expect(t.slots.inputSlot.querySelector(".reply-bar.visible")).not.toBeNull();
       pointAtMessage(t.slots.messagesSlot, 5);

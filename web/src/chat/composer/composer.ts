@@ -148,7 +148,10 @@ class ComposerView implements Composer {
   }
 
   private placeholderFor(name: string): string {
-    return translate(this.options.direct ? "msg.input.placeholder_dm" : "msg.input.placeholder", { channel: name });
+    // An attribute holds no markup: the name is isolated by its marks, so a right-to-left one keeps its punctuation.
+    return translate(this.options.direct ? "msg.input.placeholder_dm" : "msg.input.placeholder", {
+      channel: `\u2068${name}\u2069`,
+    });
   }
 
   private labelFor(name: string): string {
