@@ -5,7 +5,8 @@
 // members. Prints the CPU of the client's whole tree (every engine process) by
 // process and by thread, beside two baselines of the same run: the idle main page,
 // and the same traffic delivered to the stores alone (no views mounted).
-// The window at the end of the busy stretch is kept as tests/e2e/.bench/busy-server.png.
+// The window at the end of the busy stretch is kept as tests/e2e/.bench/busy-server.png
+// (ZORVANE_BUSY_SHOT names another file).
 // ZORVANE_BENCH_PROFILE=folder adds a busy stretch under the profiler (bench/profile.ts).
 // To tell the traffic's parts apart by hand: ZORVANE_BUSY_PARTS, a comma-separated
 // choice of open, closed, other and presence (default all), and ZORVANE_BUSY_MS.
@@ -87,7 +88,7 @@ async function busy(client: Client) {
   }
 }
 
-type Row = { label: string; split: Split; processes: Map<string, number> };
+type Row = { label: string; split: Split; processes: Map<string, number>; threads: [string, number][] };
 const rows: Row[] = [];
 
 let client = await launchClient({ env: { ZORVANE_SERVICE_HOST: `localhost:${service.port}` } });
@@ -99,11 +100,11 @@ try {
   rows.push({ label: "idle main page (baseline)", ...(await measureTree(client.proc.pid!, MEASURE_MS)) });
   rows.push({ label: "busy server, main page", ...(await busy(client)) });
   // What the user saw at the end of the storm: the open channel, its previews, the member list.
-  await client.page.screenshot({ path: "tests/e2e/.bench/busy-server.png" });
+  await client.page.screenshot({ path: process.env.ZORVANE_BUSY_SHOT ?? "tests/e2e/.bench/busy-server.png" });
   if (PROFILE_DIR) {
     const stop = traffic();
     try {
-      await profileWhile(client.page, "busy-server", () => sleep(sized(10_000, 500)));
+      await profileWhile(client.page, "busy-server", () => sleep(sized(10_000, 500)), { cpu: false, frames: true });
     } finally {
       stop();
     }
@@ -175,5 +176,12 @@ const [idle, page, stores] = rows;
 console.log(
   `  busy main page: ${page.split.total.toFixed(1)} % (goal 10 %), ${(page.split.total / Math.max(stores.split.total, 0.05)).toFixed(2)}x the stores alone (goal 2x), ${(page.split.total / Math.max(idle.split.total, 0.05)).toFixed(1)}x the idle page`,
 );
-console.log("  busiest threads:");
-for (const r of rows) console.log(`    ${r.label.padEnd(38)} ${r.split.top}`);
+console.log("  busiest threads (process:thread %):");
+for (const r of rows)
+  console.log(
+    `    ${r.label.padEnd(38)} ${r.threads
+      .slice(0, 10)
+      .filter(([, pct]) => pct >= 0.1)
+      .map(([name, pct]) => `${name} ${pct.toFixed(1)}`)
+      .join(", ")}`,
+  );

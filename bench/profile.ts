@@ -1,6 +1,7 @@
 // Where a page's main-thread time goes while `work` runs, through the debugging
 // protocol: a sampled CPU profile (self time by function) and a trace of the
-// engine's own work (style, layout, paint, observers) summed by event name.
+// engine's own work (style, layout, paint, observers) summed by event name; with
+// `frames`, also every thread's time, the invalidations and the raster by layer.
 // Written beside the figures when ZORVANE_BENCH_PROFILE names a folder.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -21,9 +22,10 @@ interface TraceEvent {
   name: string;
   ph: string;
   dur?: number;
+  ts?: number;
   tid: number;
   pid: number;
-  args?: { name?: string };
+  args?: { name?: string; data?: Record<string, unknown> };
 }
 
 /** The engine's events whose time is worth a line, inclusive of what they hold. */
@@ -89,8 +91,132 @@ function engineTimes(events: TraceEvent[]): string[] {
     .map(([name, s]) => `${s.ms.toFixed(1).padStart(9)} ms ${String(s.count).padStart(7)}x  ${name}`);
 }
 
+/** Nested events are counted once: only time not inside an earlier event of the same thread. */
+function topLevel(events: TraceEvent[]): Map<string, TraceEvent[]> {
+  const byThread = new Map<string, TraceEvent[]>();
+  for (const e of events) {
+    if (e.ph !== "X" || !e.dur || e.ts === undefined) continue;
+    const key = `${e.pid}/${e.tid}`;
+    const list = byThread.get(key) ?? [];
+    list.push(e);
+    byThread.set(key, list);
+  }
+  for (const [key, list] of byThread) {
+    list.sort((a, b) => a.ts! - b.ts!);
+    let end = -Infinity;
+    byThread.set(
+      key,
+      list.filter((e) => {
+        if (e.ts! < end) return false;
+        end = e.ts! + e.dur!;
+        return true;
+      }),
+    );
+  }
+  return byThread;
+}
+
+/**
+ * Every thread of the trace that worked (the renderer's compositor and raster
+ * threads, the display compositor), with the events it spent its time in: the
+ * cost of a frame lies mostly off the page's thread in software.
+ */
+function threadTimes(events: TraceEvent[]): string[] {
+  const names = new Map<string, string>();
+  for (const e of events)
+    if (e.ph === "M" && e.name === "thread_name") names.set(`${e.pid}/${e.tid}`, e.args?.name ?? "?");
+  const rows: [string, number, string][] = [];
+  for (const [key, list] of topLevel(events)) {
+    const byName = new Map<string, number>();
+    let ms = 0;
+    for (const e of list) {
+      ms += e.dur! / 1000;
+      byName.set(e.name, (byName.get(e.name) ?? 0) + e.dur! / 1000);
+    }
+    const top = [...byName]
+      .sort((a, b) => b[1] - a[1])
+      .slice(0, 4)
+      .map(([n, t]) => `${n} ${t.toFixed(0)}`)
+      .join(", ");
+    rows.push([`${names.get(key) ?? "?"} (${key})`, ms, top]);
+  }
+  return rows
+    .sort((a, b) => b[1] - a[1])
+    .filter(([, ms]) => ms >= 1)
+    .slice(0, 12)
+    .map(([name, ms, top]) => `${ms.toFixed(0).padStart(7)} ms  ${name}: ${top}`);
+}
+
+/** What asked the engine to paint again: the invalidation records, by node and reason. */
+function invalidations(events: TraceEvent[]): string[] {
+  const counts = new Map<string, number>();
+  for (const e of events) {
+    if (!/InvalidationTracking/.test(e.name)) continue;
+    const d = e.args?.data ?? {};
+    const node = String(d.nodeName ?? d.name ?? "?").slice(0, 60);
+    const reason = String(d.reason ?? d.invalidationSet ?? "").slice(0, 50);
+    const key = `${e.name.replace("InvalidationTracking", "")} ${node} ${reason}`;
+    counts.set(key, (counts.get(key) ?? 0) + 1);
+  }
+  return [...counts]
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, 25)
+    .map(([k, n]) => `${String(n).padStart(7)}x  ${k}`);
+}
+
+interface Layer {
+  layerId: string;
+  backendNodeId?: number;
+  width: number;
+  height: number;
+}
+
+/** Raster time by layer, each with its size and, when the engine names one, its element: what the frames repaint. */
+async function rasterByLayer(page: Page, events: TraceEvent[]): Promise<string[]> {
+  const sums = new Map<string, { ms: number; tiles: number }>();
+  for (const e of events) {
+    if (e.name !== "RasterTask" || !e.dur) continue;
+    const id = String((e.args as { tileData?: { layerId?: number } })?.tileData?.layerId ?? "?");
+    const s = sums.get(id) ?? { ms: 0, tiles: 0 };
+    s.ms += e.dur / 1000;
+    s.tiles++;
+    sums.set(id, s);
+  }
+  const cdp = await page.createCDPSession();
+  const layers = new Promise<Layer[]>((resolve) => {
+    cdp.on("LayerTree.layerTreeDidChange", (e: { layers?: Layer[] }) => e.layers && resolve(e.layers));
+    setTimeout(() => resolve([]), 5000);
+  });
+  await cdp.send("DOM.getDocument", { depth: 0 });
+  await cdp.send("LayerTree.enable");
+  const byId = new Map((await layers).map((l) => [l.layerId, l]));
+  const lines: string[] = [];
+  for (const [id, s] of [...sums].sort((a, b) => b[1].ms - a[1].ms).slice(0, 8)) {
+    const layer = byId.get(id);
+    let node = "";
+    if (layer?.backendNodeId) {
+      const { node: n } = (await cdp
+        .send("DOM.describeNode", { backendNodeId: layer.backendNodeId })
+        .catch(() => ({ node: null }))) as { node: { nodeName: string; attributes?: string[] } | null };
+      const attrs = n?.attributes ?? [];
+      const cls = attrs[attrs.indexOf("class") + 1];
+      node = n ? `${n.nodeName.toLowerCase()}${attrs.includes("class") ? `.${cls.split(" ").join(".")}` : ""}` : "";
+    }
+    const size = layer ? `${layer.width}x${layer.height}` : "gone";
+    lines.push(`${s.ms.toFixed(0).padStart(7)} ms ${String(s.tiles).padStart(5)} tiles  layer ${id} ${size} ${node}`);
+  }
+  await cdp.send("LayerTree.disable");
+  await cdp.detach();
+  return lines;
+}
+
 /** Runs `work` under a CPU profile and a trace; prints where the time went and keeps both files. */
-export async function profileWhile<T>(page: Page, label: string, work: () => Promise<T>): Promise<T> {
+export async function profileWhile<T>(
+  page: Page,
+  label: string,
+  work: () => Promise<T>,
+  options: { frames?: boolean; cpu?: boolean } = {},
+): Promise<T> {
   mkdirSync(PROFILE_DIR, { recursive: true });
   const cdp = await page.createCDPSession();
   await cdp.send("Profiler.enable");
@@ -98,18 +224,40 @@ export async function profileWhile<T>(page: Page, label: string, work: () => Pro
   const tracePath = join(PROFILE_DIR, `${label}.trace.json`);
   await page.tracing.start({
     path: tracePath,
-    categories: ["devtools.timeline", "disabled-by-default-devtools.timeline", "v8", "blink"],
+    categories: [
+      "devtools.timeline",
+      "disabled-by-default-devtools.timeline",
+      "v8",
+      "blink",
+      // What each frame costs off the page's thread, and what asked for it.
+      ...(options.frames
+        ? ["disabled-by-default-devtools.timeline.invalidationTracking", "disabled-by-default-devtools.timeline.frame"]
+        : []),
+    ],
   });
-  await cdp.send("Profiler.start");
+  // A busy page under the sampler and a full trace may not answer its stop in time: the trace alone then.
+  const cpu = options.cpu ?? true;
+  if (cpu) await cdp.send("Profiler.start");
   const result = await work();
-  const { profile } = (await cdp.send("Profiler.stop")) as unknown as { profile: CpuProfile };
+  const profile = cpu ? ((await cdp.send("Profiler.stop")) as unknown as { profile: CpuProfile }).profile : null;
   const trace = await page.tracing.stop();
   await cdp.detach();
-  writeFileSync(join(PROFILE_DIR, `${label}.cpuprofile`), JSON.stringify(profile));
   const events = (JSON.parse(Buffer.from(trace ?? []).toString("utf8")) as { traceEvents: TraceEvent[] }).traceEvents;
-  console.log(`profile of ${label} (${PROFILE_DIR}): script self time by function`);
-  for (const line of selfTimes(profile, 30)) console.log(`  ${line}`);
+  console.log(`profile of ${label} (${PROFILE_DIR})`);
+  if (profile) {
+    writeFileSync(join(PROFILE_DIR, `${label}.cpuprofile`), JSON.stringify(profile));
+    console.log(`  script self time by function`);
+    for (const line of selfTimes(profile, 30)) console.log(`  ${line}`);
+  }
   console.log(`  the engine's work on the page's main thread (inclusive)`);
   for (const line of engineTimes(events)) console.log(`  ${line}`);
+  console.log(`  every thread's time (top-level events)`);
+  for (const line of threadTimes(events)) console.log(`  ${line}`);
+  if (options.frames) {
+    console.log(`  paint, layout and style invalidations, by node and reason`);
+    for (const line of invalidations(events)) console.log(`  ${line}`);
+    console.log(`  raster by layer (the engine's layers, by size and element)`);
+    for (const line of await rasterByLayer(page, events)) console.log(`  ${line}`);
+  }
   return result;
 }

@@ -58,7 +58,10 @@ export async function measure(pid: number, ms: number): Promise<Split> {
 }
 
 /** The same, and the tree's CPU by process type. */
-export async function measureTree(pid: number, ms: number): Promise<{ split: Split; processes: Map<string, number> }> {
+export async function measureTree(
+  pid: number,
+  ms: number,
+): Promise<{ split: Split; processes: Map<string, number>; threads: [string, number][] }> {
   const before = threadTimes(pid);
   const t0 = performance.now();
   await sleep(ms);
@@ -72,14 +75,14 @@ export async function measureTree(pid: number, ms: number): Promise<{ split: Spl
     const pct = ((t.ns - (before.get(key)?.ns ?? 0)) / 1e9 / seconds) * 100;
     split[groupOf(t.comm)] += pct;
     split.total += pct;
-    byName.set(t.comm, (byName.get(t.comm) ?? 0) + pct);
+    byName.set(`${t.process}:${t.comm}`, (byName.get(`${t.process}:${t.comm}`) ?? 0) + pct);
     processes.set(t.process, (processes.get(t.process) ?? 0) + pct);
   }
-  split.top = [...byName]
-    .sort((a, b) => b[1] - a[1])
+  const threads = [...byName].sort((a, b) => b[1] - a[1]);
+  split.top = threads
     .slice(0, 3)
     .filter(([, pct]) => pct >= 0.1)
     .map(([name, pct]) => `${name} ${pct.toFixed(1)}`)
     .join(", ");
-  return { split, processes };
+  return { split, processes, threads };
 }

@@ -1,10 +1,11 @@
 // A test page of one open channel inside the real client: the page's own API and
 // WebSocket clients and dispatcher, the chat area's slots, and the channel
-// controller mounted into them, against the service stand-in.
+// controller mounted into them, against the service stand-in; with
+// `messageCache`, the signed-in user's message cache as the client opens it.
 import type { Page } from "puppeteer-core";
 import { runInPage } from "./page-modules";
 
-const INSTALL = (host: string, token: string) => `
+const INSTALL = (host: string, token: string, messageCache: boolean) => `
 import { createEl } from "@web/base/dom";
 import { setToastHandler } from "@web/base/toast";
 import { createApiClient } from "@web/link/api-client";
@@ -19,6 +20,7 @@ import { createPendingDeleteManager } from "@web/chat/messages/pending-delete";
 import { setAttachmentHost } from "@web/chat/content/urls";
 import * as channels from "@web/link/stores/channels";
 import * as messages from "@web/link/stores/messages";
+import * as cache from "@web/link/message-cache";
 import { mountChatArea } from "./in-page/chat-area";
 
 const host = ${JSON.stringify(host)};
@@ -40,7 +42,11 @@ const slots = {
 chat.append(header.element, slots.messagesSlot, slots.typingSlot, slots.inputSlot);
 
 let userId = 0;
-ws.on("auth_ok", (p) => (userId = p.user.id));
+let cacheOpen = Promise.resolve(false);
+ws.on("auth_ok", (p) => {
+  userId = p.user.id;
+  if (${messageCache}) cacheOpen = cache.openMessageCache(p.user.id, host);
+});
 const ctrl = createChannelController({
   ws,
   api: { pinMessage: api.pinMessage, unpinMessage: api.unpinMessage, uploadFile: (f) => api.uploadFile(f) },
@@ -56,13 +62,19 @@ const ctrl = createChannelController({
   unsentTexts: new Map(),
 });
 // The page's own stores, for a test to set what the channel list would and to read the window.
-(window as any).__e2eChat = { ctrl, ws, toasts, state: () => ws.getState(), channels, messages };
+(window as any).__e2eChat = { ctrl, ws, toasts, state: () => ws.getState(), channels, messages, cache, cacheOpen: () => cacheOpen };
 ws.connect({ host, token });
 `;
 
-export async function installChannelPage(page: Page, host: string, token: string): Promise<void> {
-  await runInPage(page, INSTALL(host, token));
+export async function installChannelPage(
+  page: Page,
+  host: string,
+  token: string,
+  { messageCache = false } = {},
+): Promise<void> {
+  await runInPage(page, INSTALL(host, token, messageCache));
   await page.waitForFunction(() => (window as any).__e2eChat?.state() === "connected", { timeout: 20_000 });
+  if (messageCache) await page.evaluate(() => (window as any).__e2eChat.cacheOpen());
 }
 
 export function mountChannel(page: Page, id: number, name: string): Promise<void> {

@@ -2,8 +2,9 @@
 // first open of a channel with unread messages, reading forward through older
 // pages one at a time, older pages coming in without moving what is read, a
 // burst of live messages that leaves the other items (a playing GIF) as they
-// were, the newest message kept in view while the list's viewport shrinks, and
-// the user's own unsent message through a reconnect.
+// were, the newest message kept in view while the list's viewport shrinks, the
+// user's own unsent message through a reconnect, and a reconnect while the user
+// reads older history, which leaves them where they read.
 import type { Page } from "puppeteer-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startService, type RunningService } from "../service/src/service";
@@ -457,5 +458,79 @@ describe("chat history", { timeout: 60_000 }, () => {
     expect(marks).toEqual([true, true, true]);
     await saveScreenshot(page(), "chat-history-own-grouped");
     service.control.setAck({});
+  });
+
+  it("after a reconnect while reading older history, shows what was read where it was and takes live messages", async () => {
+    await mountChannel(page(), history, "history");
+    expect(
+      await page().evaluate(
+        (c, id) => (window as any).__e2eChat.ctrl.jumpToMessage(c, id),
+        history,
+        historyFirst + 200,
+      ),
+    ).toBe(true);
+    // The user scrolls a little, as a reader does: the jump lets go.
+    await wheel(120);
+    await sleep(800);
+    const place = () =>
+      page().evaluate(() => {
+        const c = document.querySelector<HTMLElement>(".messages-container")!;
+        const top = c.getBoundingClientRect().top;
+        const first = [...c.querySelectorAll<HTMLElement>(".virtual-content .message")].find(
+          (m) => m.getBoundingClientRect().top >= top,
+        )!;
+        return { id: Number(first.dataset.messageId), y: first.getBoundingClientRect().top - top };
+      });
+    const before = await place();
+    const demo = service.control.data.findUser("demo")!.id;
+    const [me] = service.control.connections().filter((c) => c.userId === demo);
+    // The page after the message at the top edge: the one cut by it, or the next.
+    const around = () =>
+      service.control
+        .requests()
+        .filter(
+          (r) =>
+            r.path.endsWith(`/channels/${history}/messages`) &&
+            r.query.after !== undefined &&
+            Math.abs(Number(r.query.after) - before.id) <= 3,
+        ).length;
+    const asked = around();
+    service.control.fault("reset", { connection: me.id });
+    await waitFor(
+      "the reconnect and the page around what is read",
+      async () =>
+        (await page().evaluate(() => (window as any).__e2eChat.state())) === "connected" && around() > asked
+          ? true
+          : undefined,
+      20_000,
+    );
+    await sleep(1000);
+    const after = await place();
+    expect(after.id).toBe(before.id);
+    expect(Math.abs(after.y - before.y)).toBeLessThanOrEqual(2);
+    await saveScreenshot(page(), "chat-history-reconnect-reading");
+    // A live message joins the newest, away from the reader, who stays.
+    const text = "Posted after the reconnect";
+    alice.send("chat_send", { channel_id: history, content: text });
+    await waitFor("the live message in the window", async () =>
+      (await page().evaluate(
+        (c, t) =>
+          (window as any).__e2eChat.messages.selectChannelMessages(c).some((m: { content: string }) => m.content === t),
+        history,
+        text,
+      ))
+        ? true
+        : undefined,
+    );
+    await sleep(500);
+    expect((await place()).id).toBe(before.id);
+    expect(await page().$eval('[data-testid="scroll-to-bottom"]', (b) => b.classList.contains("visible"))).toBe(true);
+    await page().click('[data-testid="scroll-to-bottom"]');
+    // The gap above it loads on the way: a page or two on a busy machine.
+    await page().waitForFunction(
+      (t) => [...document.querySelectorAll(".message .msg-text")].some((e) => e.textContent === t),
+      { timeout: 30_000 },
+      text,
+    );
   });
 });

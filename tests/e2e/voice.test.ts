@@ -5,23 +5,30 @@
 // mute silences the client for her, her camera shows as a tile in the client's
 // video grid, and leaving sends one voice_leave. Then the client joins again with
 // only the service's relative path, through its voice relay and the service's port.
-import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
 import type { Page } from "puppeteer-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchParticipants, type Participants } from "../service/src/media/browser-participants";
 import { startMediaServer, type MediaServer } from "../service/src/media/server";
 import { startService, type RunningService } from "../service/src/service";
 import { xdotool } from "./desktop";
-import { launchClient, waitFor, type Client } from "./harness";
+import { waitFor, type Client } from "./harness";
 import { saveScreenshot } from "./presentation-helpers";
-import { signInOverSocket, type ServiceUser } from "./service-socket";
-import { setTheme, signInToWorkspace } from "./workspace-page";
-
-const fixtureScript = join(dirname(fileURLToPath(import.meta.url)), "../fixtures/speech-fixture.sh");
+import type { ServiceUser } from "./service-socket";
+import {
+  AUDIBLE,
+  aliceHearsClient,
+  aliceJoins,
+  closeSettings,
+  launchVoiceClient,
+  openVoiceSettings,
+  SILENT,
+  toasts,
+  voiceStatus as status,
+} from "./voice-page";
+import { setTheme } from "./workspace-page";
 
 let media: MediaServer;
 let service: RunningService;
@@ -32,7 +39,6 @@ let dir: string;
 const userId = (name: string) => service.control.data.findUser(name)!.id;
 const lounge = () => [...service.control.data.channels.values()].find((c) => c.name === "Lounge")!.id;
 const demoIdentityOf = () => `user-${userId("demo")}`;
-const status = (page: Page) => page.$eval('[data-testid="vw-status"]', (e) => e.textContent ?? "");
 const mediaSession = (identity: string) =>
   media
     .rooms()
@@ -80,67 +86,13 @@ function clientHears(page: Page, ms: number): Promise<number> {
   }, ms);
 }
 
-/** The loudest level alice receives from the client over `ms` (the fixture's pauses are shorter than 4 s). */
-function aliceHearsClient(alicePage: Page, identity: string, ms = 4500): Promise<number> {
-  return alicePage.evaluate(
-    async (id, duration) => {
-      const levels = (window as unknown as { levels: Record<string, { last: number }> }).levels;
-      let peak = 0;
-      const until = performance.now() + duration;
-      while (performance.now() < until) {
-        await new Promise((r) => setTimeout(r, 20));
-        peak = Math.max(peak, levels[id]?.last ?? 0);
-      }
-      return peak;
-    },
-    identity,
-    ms,
-  );
-}
-const SILENT = 0.003;
-const AUDIBLE = 0.02;
-/** The fixture's loudest 128-sample RMS is about 0.43; the gate's highest threshold is 0.04. */
-const QUIET_SPEECH = 0.05;
 const PTT_KEY = "55"; // V, the key code 86 stands for
-
-async function openVoiceSettings(page: Page): Promise<void> {
-  await page.click('[data-testid="open-settings"]');
-  await page.click('.settings-nav-item[data-tab="voice_audio"]');
-  await page.waitForSelector('[data-testid="voice-audio-pane"]');
-}
-async function closeSettings(page: Page): Promise<void> {
-  await page.click('[data-testid="settings-close"]');
-  await waitFor("the settings closed", async () =>
-    (await page.$('[data-testid="settings-overlay"].open')) ? undefined : true,
-  );
-}
 
 beforeAll(async () => {
   dir = mkdtempSync(join(tmpdir(), "zorvane-voice-"));
-  const loud = join(dir, "loud.wav");
-  const wav = join(dir, "speech.wav");
-  execFileSync("bash", [fixtureScript, loud]);
-  // Quiet enough that the speech itself stays below the gate's highest threshold.
-  execFileSync("sox", [loud, wav, "vol", String(QUIET_SPEECH)]);
   media = await startMediaServer();
   service = await startService({ controlPort: null, demo: true, media });
-  [client, participants] = await Promise.all([
-    launchClient({
-      env: {
-        ZORVANE_SERVICE_HOST: `localhost:${service.port}`,
-        QTWEBENGINE_CHROMIUM_FLAGS: `--use-fake-device-for-media-stream --use-file-for-fake-audio-capture=${wav} --disable-gpu`,
-      },
-    }),
-    launchParticipants(),
-  ]);
-  await client.page.setViewport({ width: 1280, height: 720 });
-  expect(await signInToWorkspace(client.page, "demo", service.demoPassword!)).toBe(true);
-  // The quiet speech at the full input volume is still plainly audible at the far end.
-  await client.page.evaluate(() => localStorage.setItem("zorvane:settings:inputVolume", "200"));
-  // The fake microphone hears nothing the client plays, but a canceller that hears alice's
-  // tone as the far end holds the quiet speech down while it learns there is no echo
-  // (voice-echo.test.ts measures cancellation on loudspeakers).
-  await client.page.evaluate(() => localStorage.setItem("zorvane:settings:echoCancellation", "false"));
+  [client, participants] = await Promise.all([launchVoiceClient(service, dir), launchParticipants()]);
 }, 120_000);
 
 afterAll(async () => {
@@ -183,15 +135,7 @@ describe("voice with a second participant", () => {
   });
 
   it("each hears the other, and the client shows alice speaking in the sidebar", async () => {
-    alice = await signInOverSocket(service, "alice");
-    alice.send("voice_join", { channel_id: lounge() });
-    const token = (await alice.next("voice_token")).payload.token as string;
-    alicePage = await participants.page();
-    await alicePage.evaluate(
-      (url, t) => (window as unknown as { joinRoom(u: string, t: string): Promise<void> }).joinRoom(url, t),
-      media.url,
-      token,
-    );
+    ({ alice, alicePage } = await aliceJoins(service, participants, lounge(), media.url));
     // She hears the spoken sentence of the client's microphone.
     await waitFor(
       "alice to hear the client",
@@ -321,11 +265,19 @@ describe("voice with a second participant", () => {
 
   describe("what alice hears of the client with push-to-talk", () => {
     const hears = () => aliceHearsClient(alicePage, demoIdentity());
-    // What was sent before a change still plays out of the far end's jitter buffer for a moment.
-    const settle = () => new Promise((r) => setTimeout(r, 700));
-    const keyUpSilentHeldAudible = async () => {
-      await settle();
+    // What was sent before a change still plays out of the far end's jitter buffer for a
+    // moment, longer on a loaded machine: once a second of silence came, the whole listen
+    // must be silent (a microphone on the air with the key up never falls silent).
+    const silentWithKeyUp = async () => {
+      await waitFor(
+        "silence with the key up",
+        async () => ((await aliceHearsClient(alicePage, demoIdentity(), 1000)) < SILENT ? true : undefined),
+        10_000,
+      );
       expect(await hears()).toBeLessThan(SILENT);
+    };
+    const keyUpSilentHeldAudible = async () => {
+      await silentWithKeyUp();
       xdotool(["keydown", PTT_KEY]);
       try {
         expect(await hears()).toBeGreaterThan(AUDIBLE);
@@ -643,70 +595,7 @@ describe("voice with a second participant", () => {
   });
 });
 
-describe("when the media server is down or restarts", () => {
-  const toasts = (page: Page) =>
-    page.$$eval('[data-testid="toast"]', (els) => els.map((e) => e.textContent ?? "")).catch(() => [] as string[]);
-  const widgetShown = (page: Page) =>
-    page.$eval('[data-testid="voice-widget"]', (e) => e.classList.contains("visible"));
-  const restartMedia = async () => {
-    const { port, keys } = media;
-    await media.stop();
-    return async () => {
-      media = await startMediaServer({ port, keys });
-    };
-  };
-
-  it("a join it cannot take fails visibly: out of the channel, and the service told", async () => {
-    const { page } = client;
-    const start = await restartMedia();
-    try {
-      const from = service.control.frames().length;
-      await page.click(`.channel-item.voice[data-channel-id="${lounge()}"]`);
-      await waitFor("the failure told", async () =>
-        (await toasts(page)).some((t) => t.includes("Failed to join voice — connection error")) ? true : undefined,
-      );
-      await service.control.waitForFrame("voice_leave", { from });
-      await waitFor("the widget gone", async () => ((await widgetShown(page)) ? undefined : true));
-      await saveScreenshot(page, "voice-after-failed-join");
-    } finally {
-      await start();
-    }
-  }, 60_000);
-
-  it("a restart mid-call shows Reconnecting, refuses the old session, and the call comes back", async () => {
-    const { page } = client;
-    await page.click(`.channel-item.voice[data-channel-id="${lounge()}"]`);
-    await waitFor("Voice Connected", async () => ((await status(page)) === "Voice Connected" ? true : undefined));
-    const before = mediaSession(demoIdentityOf())?.sid;
-    const start = await restartMedia();
-    try {
-      await waitFor("Reconnecting while the media server is down", async () =>
-        (await status(page)) === "Reconnecting..." ? true : undefined,
-      );
-      await saveScreenshot(page, "voice-media-server-restarting");
-    } finally {
-      await start();
-    }
-    await waitFor(
-      "the client in a new media session, sending its microphone",
-      async () => {
-        const p = mediaSession(demoIdentityOf());
-        return p && p.sid !== before && (p.tracks[0]?.packetsIn ?? 0) > 0 ? true : undefined;
-      },
-      60_000,
-    );
-    await waitFor("Voice Connected again", async () => ((await status(page)) === "Voice Connected" ? true : undefined));
-    expect(media.refusals()).toContain("resume refused");
-    const from = service.control.frames().length;
-    await page.click('[data-testid="vw-disconnect"]');
-    await service.control.waitForFrame("voice_leave", { from });
-  }, 90_000);
-});
-
 describe("when the service restarts during a call", () => {
-  const toasts = (page: Page) =>
-    page.$$eval('[data-testid="toast"]', (els) => els.map((e) => e.textContent ?? "")).catch(() => [] as string[]);
-
   it("the call it ended says so, and joining again is connected at once", async () => {
     const { page } = client;
     await page.click(`.channel-item.voice[data-channel-id="${lounge()}"]`);

@@ -26,8 +26,8 @@
 #include "livekit_proxy/request_head.hpp"
 #include "log_capture.hpp"
 #include "test_tls.hpp"
-#include "wait_limit.hpp"
 #include "trust/cert_store.hpp"
+#include "wait_limit.hpp"
 
 namespace zorvane::livekit_proxy {
 namespace {

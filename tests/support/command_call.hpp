@@ -75,8 +75,7 @@ inline std::future<CommandAnswer> start_plugin_call(zorvane::shell::Plugin& plug
 
 // An operation that does not answer within `timeout` fails the test and gives an error with no value.
 inline CommandAnswer call_plugin(zorvane::shell::Plugin& plugin, std::string operation, zorvane::Json args,
-                                 zorvane::shell::Scope scope = {},
-                                 std::chrono::milliseconds timeout = kWaitLimit) {
+                                 zorvane::shell::Scope scope = {}, std::chrono::milliseconds timeout = kWaitLimit) {
   auto future = start_plugin_call(plugin, operation, std::move(args), std::move(scope));
   if (future.wait_for(timeout) != std::future_status::ready) {
     ADD_FAILURE() << operation << " gave no answer";

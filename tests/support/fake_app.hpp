@@ -17,9 +17,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "run_task.hpp"
-#include "wait_limit.hpp"
 #include "shell/app_config.hpp"
 #include "shell/app_handle.hpp"
+#include "wait_limit.hpp"
 
 // In GoogleTest's namespace, so that `testing::FakeApp` also resolves in files that
 // say `using namespace zorvane;`.

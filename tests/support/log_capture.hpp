@@ -69,8 +69,7 @@ class LogCapture {
       if (line.find(part) != std::string::npos) out.push_back(line);
     return out;
   }
-  bool wait_for(const std::string& part, std::size_t count = 1,
-                std::chrono::milliseconds timeout = kWaitLimit) const {
+  bool wait_for(const std::string& part, std::size_t count = 1, std::chrono::milliseconds timeout = kWaitLimit) const {
     auto until = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < until) {
       if (lines_with(part).size() >= count) return true;

@@ -13,6 +13,7 @@ import type {
   RoomListener,
   RoomOptions,
   ScreenCaptureOptions,
+  ServerView,
   VideoResolution,
 } from "../voice/session/media-room";
 import { handleTrackEnded, LibraryMicrophone, LibrarySender, type DeviceConstraint } from "./library-microphone";
@@ -70,6 +71,8 @@ export class ScriptedRoom implements MediaRoom {
   private readonly captureDefaults: MediaTrackConstraints;
   /** The microphone's publication exists (between the server's answer and an unpublish). */
   private micPublished = false;
+  /** Participant.participantInfo: the join answer's account, then each server update about this participant. */
+  private view: ServerView | null = null;
   /** The library's handling of the capture's end (handleTrackEnded), while it runs. */
   private endedHandling: Promise<void> | null = null;
 
@@ -245,6 +248,8 @@ export class ScriptedRoom implements MediaRoom {
         deferred: {
           resolve: () => {
             this.state = "connected";
+            // The join answer: the participant as the server made it, nothing published yet.
+            this.serverSays([]);
             resolve();
           },
           reject,
@@ -268,6 +273,13 @@ export class ScriptedRoom implements MediaRoom {
   }
   microphoneSender() {
     return this.mic?.sender ?? null;
+  }
+  serverView() {
+    return this.view;
+  }
+  /** The server sends its account of this participant: these tracks, by default what the page publishes. */
+  serverSays(trackSids = this.localParticipant.publications().map((p) => p.trackSid)): void {
+    this.view = { stamp: (this.view?.stamp ?? 0) + 1, trackSids };
   }
 
   /** Settles the newest connect. */

@@ -456,11 +456,13 @@ export class MediaRoom {
     return participant;
   }
 
-  /** Tells the others about a participant's new state. */
+  /**
+   * Tells everyone about a participant's new state, the participant too: a client reads
+   * in its own account which of its tracks the server holds.
+   */
   announce(participant: Participant, state = ParticipantInfo_State.ACTIVE): void {
     const update = new ParticipantUpdate({ participants: [participant.info(state)] });
-    for (const other of this.participants.values())
-      if (other !== participant) other.send({ case: "update", value: update });
+    for (const p of this.participants.values()) p.send({ case: "update", value: update });
   }
 
   findTrack(trackSid: string): { owner: Participant; track: Published } | null {

@@ -12,6 +12,11 @@ export interface MediaServerOptions {
   port?: number;
   /** The signing keys; a fresh pair when absent. */
   keys?: MediaKeys;
+  /**
+   * Takes a resume of a session it does not hold as a fresh join, as a faulty server
+   * does: the client believes its tracks are still published. Refused by default.
+   */
+  takesUnknownResumes?: boolean;
 }
 
 export interface RoomRecord {
@@ -91,7 +96,8 @@ export async function startMediaServer(options: MediaServerOptions = {}): Promis
       refusals.push(admission);
       return refuse("401 Unauthorized", admission);
     }
-    if (new URL(request.url ?? "/", "http://media").searchParams.get("reconnect") === "1") {
+    const resume = new URL(request.url ?? "/", "http://media").searchParams.get("reconnect") === "1";
+    if (resume && !options.takesUnknownResumes) {
       // Nothing here could take up a session again (a restarted server holds none): the
       // client is told to connect afresh, as a server does for a session it does not hold.
       refusals.push("resume refused");

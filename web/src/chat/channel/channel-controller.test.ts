@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { WsState } from "../../link/ws-client";
 import { setAuthenticated } from "../../link/stores/auth";
 import {
+  addMessage,
   applyMessageEdit,
   askPage,
   mapHistoryMessage,
@@ -16,6 +17,7 @@ import type { MessageController } from "../messages/message-controller";
 import { createPendingDeleteManager } from "../messages/pending-delete";
 import { createChannelController, type ChannelControllerOptions } from "./channel-controller";
 import { setLanguage } from "../../presentation/i18n";
+import { layOutListsIn } from "../../testing/list-geometry";
 import { messageAction, pointAtMessage } from "../../testing/test-messages";
 
 function setup(state: WsState = "connected", extra: Partial<ChannelControllerOptions> = {}) {
@@ -51,6 +53,7 @@ function setup(state: WsState = "connected", extra: Partial<ChannelControllerOpt
     inputSlot: document.createElement("div"),
   };
   document.body.append(slots.messagesSlot, slots.typingSlot, slots.inputSlot);
+  layOutListsIn(slots.messagesSlot);
   const ctrl = createChannelController({
     ws,
     api: {
@@ -209,6 +212,42 @@ describe("channel controller", { timeout: 30000 }, () => {
     expect(t.frames.filter((f) => f.type === "channel_focus")).toHaveLength(2);
     expect(t.editor().textContent).toBe("draft");
     expect(t.slots.inputSlot.querySelector(".reply-bar.visible")!.textContent).toContain("Replying to @bob");
+    t.finish();
+  });
+
+  it.each([
+    ["reading older history, stays at the message read and loads around it", 2000, true],
+    ["following the newest, stays there and loads the history anew", null, false],
+  ])("on a reconnection %s", async (_what, scrollTo, detached) => {
+    const t = setup();
+    // Minutes apart, so that no two group and every item keeps one estimate.
+    const at = (id: number) => new Date(Date.UTC(2026, 2, 2, 0, id * 6)).toISOString();
+    setMessages(
+      1,
+      Array.from({ length: 300 }, (_, i) => ({ ...bobSays(300 - i, 1, `line ${300 - i}`), timestamp: at(300 - i) })),
+      true,
+    );
+    t.ctrl.mountChannel(1, "general", "text");
+    vi.advanceTimersToNextFrame();
+    const container = () => t.slots.messagesSlot.querySelector<HTMLElement>(".messages-container")!;
+    if (scrollTo !== null) {
+      container().scrollTop = scrollTo;
+      container().dispatchEvent(new Event("scroll"));
+      vi.advanceTimersToNextFrame();
+    }
+    const before = { place: t.ctrl.messageList!.snapshot().at, top: container().scrollTop };
+    expect(before.place !== null).toBe(detached);
+    t.reconnect();
+    vi.advanceTimersToNextFrame();
+    expect(t.msgCtrl.loadMessages).toHaveBeenLastCalledWith(1, expect.any(AbortSignal), before.place?.id);
+    expect(t.ctrl.messageList!.snapshot().at).toEqual(before.place);
+    if (detached) expect(container().scrollTop).toBe(before.top);
+    else expect(container().scrollHeight - container().scrollTop - container().clientHeight).toBeLessThan(8);
+    // A message posted meanwhile joins the newest; the view stays where it is.
+    addMessage({ ...bobSays(301, 1, "after the reconnect"), timestamp: at(301) });
+    messagesStore.flush();
+    expect(selectChannelMessages(1).at(-1)!.id).toBe(301);
+    expect(t.ctrl.messageList!.snapshot().at).toEqual(before.place);
     t.finish();
   });
 

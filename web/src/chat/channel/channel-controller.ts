@@ -39,7 +39,7 @@ import {
   type UploadedFile,
 } from "../composer/composer";
 import { createTypingIndicator } from "../composer/typing-indicator";
-import { createMessageList, type MessageList, type ShowMenu } from "../message-list/message-list";
+import { createMessageList, type ListSnapshot, type MessageList, type ShowMenu } from "../message-list/message-list";
 import type { MessageCallbacks } from "../message-list/message-item";
 import type { MessageController } from "../messages/message-controller";
 import type { PendingDeleteManager } from "../messages/pending-delete";
@@ -139,9 +139,11 @@ class ChannelControllerImpl implements ChannelController {
     if (state !== "connected" || open === null) return;
     log.info("WS reconnected, force-remounting channel", { channelId: open.id });
     const carried = open.composer.snapshot();
+    // The user reading older history stays there: the history loads again around it.
+    const shown = open.list.snapshot();
     clearLoadedChannels();
     this.teardown();
-    this.mount(open.id, open.name, open.type, carried);
+    this.mount(open.id, open.name, open.type, carried, shown);
   }
 
   private teardown(): void {
@@ -267,14 +269,24 @@ class ChannelControllerImpl implements ChannelController {
     );
   }
 
-  private createList(id: number, name: string, type: string, signal: AbortSignal): MessageList {
+  private createList(
+    id: number,
+    name: string,
+    type: string,
+    signal: AbortSignal,
+    shown: ListSnapshot | undefined,
+  ): MessageList {
     const o = this.o;
     return createMessageList({
       channelId: id,
       channelName: name,
       channelType: type,
       currentUserId: o.getCurrentUserId(),
-      initialUnreadAfterId: channelsStore.getState().channels.get(id)?.lastReadMessageId ?? 0,
+      // Where the user reads on, the divider stays where it was shown.
+      initialUnreadAfterId: shown?.at
+        ? shown.unreadAfterId
+        : (channelsStore.getState().channels.get(id)?.lastReadMessageId ?? 0),
+      startAt: shown?.at ?? undefined,
       canManageMessages: o.canManageMessages,
       onAuthorMenu: o.onAuthorMenu,
       showMenu: o.showMenu,
@@ -357,7 +369,8 @@ class ChannelControllerImpl implements ChannelController {
     });
   }
 
-  private mount(id: number, name: string, type: string, carried?: ComposerState): void {
+  /** `shown`: the list this one replaces, whose reading place and divider it keeps. */
+  private mount(id: number, name: string, type: string, carried?: ComposerState, shown?: ListSnapshot): void {
     const o = this.o;
     log.info("Switching channel", { channelId: id, channelName: name });
     o.ws.send({ type: "channel_focus", payload: { channel_id: id } });
@@ -365,9 +378,9 @@ class ChannelControllerImpl implements ChannelController {
     this.openScope = scope;
     const signal = scope.signal;
     const me = o.getCurrentUserId();
-    void o.msgCtrl.loadMessages(id, signal);
+    void o.msgCtrl.loadMessages(id, signal, shown?.at?.id);
 
-    const list = scope.addChild(this.createList(id, name, type, signal));
+    const list = scope.addChild(this.createList(id, name, type, signal, shown));
     list.mount(o.slots.messagesSlot);
     scope.addChild(createTypingIndicator({ channelId: id, currentUserId: me })).mount(o.slots.typingSlot);
     const composer = scope.addChild(this.createComposer(id, name, type, signal));
@@ -392,8 +405,9 @@ class ChannelControllerImpl implements ChannelController {
     const open = this.open;
     if (!open) return;
     const carried = open.composer.snapshot();
+    const shown = open.list.snapshot();
     this.teardown();
-    this.mount(open.id, open.name, open.type, carried);
+    this.mount(open.id, open.name, open.type, carried, shown);
   }
 
   renameChannel(id: number, name: string): void {

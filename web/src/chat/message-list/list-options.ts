@@ -7,6 +7,8 @@ export interface MessageListOptions extends MessageCallbacks {
   channelName: string;
   channelType?: string;
   initialUnreadAfterId?: number;
+  /** Opens at this message, as it was shown before (a list built again), instead of the newest. */
+  startAt?: ReadingPlace;
   onMarkRead: (messageId: number) => void;
   onScrollTop: () => void;
   /** A gap in the history shown was reached: load the page after `after` or before `before`; true once placed. */
@@ -17,10 +19,25 @@ export interface MessageListOptions extends MessageCallbacks {
   showMenu?: ShowMenu;
 }
 
+/** A message being read, and how far the view's top edge lies below its top. */
+export interface ReadingPlace {
+  id: number;
+  delta: number;
+}
+
+/** What a list built again in its place carries over. */
+export interface ListSnapshot {
+  /** Null while the list follows the newest. */
+  at: ReadingPlace | null;
+  /** The "New messages" divider still shown after this id (0: none). */
+  unreadAfterId: number;
+}
+
 export interface MessageList {
   mount(container: HTMLElement): void;
   destroy(): void;
   scrollToMessage(messageId: number): boolean;
   /** The channel was renamed: the welcome of an empty channel follows. */
   setChannelName(name: string): void;
+  snapshot(): ListSnapshot;
 }

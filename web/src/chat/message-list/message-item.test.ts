@@ -81,9 +81,12 @@ describe("renderMessage", () => {
     ["sent", { status: "sent" as const }, ".msg-status-sent"],
     ["read", { status: "read" as const }, ".msg-status-read"],
     ["failed", { status: "failed" as const, correlationId: "c1" }, ".msg-retry-btn"],
-  ])("own %s message shows its mark", (_n, fields, selector) => {
+  ])("own %s message shows its mark, grouped at the end of its last line", (_n, fields, selector) => {
     const el = renderMessage(msg(4, fields), false, [], callbacks(), signal);
     expect(el.querySelector(selector)).not.toBeNull();
+    const grouped = renderMessage(msg(4, { ...fields, content: "one\ntwo" }), true, [], callbacks(), signal);
+    const line = grouped.querySelector(selector)!.parentElement!;
+    expect([line.classList.contains("msg-text"), line.lastChild!.previousSibling?.textContent]).toEqual([true, "two"]);
   });
 
   it("offers retry only for the own failed copy and calls it with the content", () => {

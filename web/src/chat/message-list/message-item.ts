@@ -288,9 +288,11 @@ export function renderMessage(
 
   const own = message.user.id === cb.currentUserId;
   if (own && message.status) {
-    // A grouped item hides its header: its state stands at the end of its text.
+    // A grouped item hides its header: its state stands at the end of its text's last line.
     const status = deliveryStatus(message, cb, signal);
-    if (status) (isGrouped ? text : header).append(status);
+    const last = text.lastElementChild;
+    const end = last instanceof HTMLDivElement && last.classList.contains("msg-text") ? last : text;
+    if (status) (isGrouped ? end : header).append(status);
   }
   // An optimistic copy has no server id yet: nothing to act on.
   if (id > 0) buildActionsOnDemand(el, () => actionsBar(message, own, cb, signal, prefs.developerMode), signal);

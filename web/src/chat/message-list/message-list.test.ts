@@ -14,6 +14,7 @@ import {
   type HistoryMessage,
 } from "../../link/stores/messages";
 import { subscribeLogs } from "../../base/logger";
+import { layOutListsIn } from "../../testing/list-geometry";
 import { msg } from "../../testing/test-messages";
 import { badgeText, createMessageList, type MessageListOptions } from "./message-list";
 
@@ -84,22 +85,6 @@ const wire = (id: number, userId = 2): HistoryMessage => ({
 const page = (from: number, to: number, userId = 2) =>
   Array.from({ length: to - from + 1 }, (_, i) => wire(to - i, userId));
 
-function geometry(container: HTMLElement, clientHeight = 600) {
-  let top = 0;
-  Object.defineProperty(container, "clientHeight", { get: () => clientHeight });
-  Object.defineProperty(container, "scrollHeight", {
-    get: () =>
-      [...container.children].reduce((s, c) => s + (parseFloat((c as HTMLElement).style.height) || 0), 0) +
-      content(container),
-  });
-  Object.defineProperty(container, "scrollTop", {
-    get: () => top,
-    set: (v: number) => (top = Math.max(0, Math.min(v, container.scrollHeight - clientHeight))),
-  });
-}
-// The rendered items at their estimated heights.
-const content = (container: HTMLElement) => container.querySelectorAll(".virtual-content > *").length * 61;
-
 function mountList(over: Partial<MessageListOptions> = {}) {
   const options: MessageListOptions = {
     channelId: 1,
@@ -117,14 +102,7 @@ function mountList(over: Partial<MessageListOptions> = {}) {
   const list = createMessageList(options);
   const host = document.createElement("div");
   document.body.append(host);
-  // Geometry goes onto the container as soon as it exists.
-  const observer = new MutationObserver(() => undefined);
-  const orig = host.append.bind(host);
-  host.append = (...nodes: (Node | string)[]) => {
-    for (const n of nodes) if (n instanceof HTMLElement) geometry(n.querySelector(".messages-container")!);
-    orig(...nodes);
-  };
-  observer.disconnect();
+  layOutListsIn(host);
   list.mount(host);
   const container = host.querySelector<HTMLElement>(".messages-container")!;
   return { list, options, container, host };

@@ -27,14 +27,14 @@ import {
   renderMessage,
   type ItemPrefs,
 } from "./message-item";
-import type { MessageList, MessageListOptions } from "./list-options";
+import type { ListSnapshot, MessageList, MessageListOptions } from "./list-options";
 import { EdgeLoads } from "./edge-loads";
 import { ReadTracker } from "./read-tracker";
 import { RenderedItems } from "./rendered-items";
 import { RenderGuard, toMeasure, VirtualWindow } from "./list-window-model";
 
 export { badgeText, skeleton, type ShowMenu } from "./list-parts";
-export type { MessageList, MessageListOptions } from "./list-options";
+export type { ListSnapshot, MessageList, MessageListOptions, ReadingPlace } from "./list-options";
 export { OVERSCAN } from "./list-window-model";
 
 const log = createLogger("message-list");
@@ -84,7 +84,7 @@ class MessageListView implements MessageList {
   private scrollFrame: number | null = null;
   private readonly reads: ReadTracker;
   /** A jumped-to message stays at the top of the view while the items around it settle. */
-  private jumpAnchor: { id: number; delta: number } | null = null;
+  private jumpAnchor: { id: number; delta: number } | null;
   private readonly edges: EdgeLoads;
   private sizes: ItemSizes | null = null;
   /** Each rendered item's border-box height when it was last measured. */
@@ -102,6 +102,12 @@ class MessageListView implements MessageList {
     this.channelId = options.channelId;
     this.channelName = options.channelName;
     this.unreadAfterId = options.initialUnreadAfterId ?? 0;
+    // Built again where the user read: it holds that place as a jump does, until they scroll.
+    this.jumpAnchor = options.startAt ? { ...options.startAt } : null;
+    if (this.jumpAnchor) {
+      this.stuck = false;
+      this.placed = true;
+    }
     const later = (fn: () => void, ms: number): void => void this.scope.onTimeout(fn, ms);
     this.fullGuard = new RenderGuard(MAX_FULL_RENDERS, GUARD_PERIOD_MS, later);
     this.windowGuard = new RenderGuard(MAX_FORCED_REBUILDS, GUARD_PERIOD_MS, later);
@@ -259,15 +265,17 @@ class MessageListView implements MessageList {
       return;
     }
     log.debug("renderWindow REBUILD", { ...next, windowChanged: !forced });
-    const first = this.win.indexAt(c.scrollTop);
-    const anchor = forced ? null : { index: first, delta: c.scrollTop - this.win.offsetOf(first) };
+    // At the bottom the caller scrolls there next: no reading place to keep, and no read.
+    const first = forced || bottom ? -1 : this.win.indexAt(c.scrollTop);
+    const anchor = first < 0 ? null : { index: first, delta: c.scrollTop - this.win.offsetOf(first) };
     const prev = { start: this.win.start, end: this.win.end };
     const firstEl = this.shown.list[0]?.el;
     const built = this.shown.move(this.win, next, forced);
     const kept = built ? this.shown.list.findIndex((r) => r.el === firstEl) : -1;
     const indices = toMeasure(prev, next, built, kept < 0 ? -1 : next.start + kept);
+    const added = built ? built.length > 0 : next.end > prev.end || next.start < prev.start;
     // Every item built is reported by the observer once laid out: the others wait with it.
-    if (bottom && this.sizes && built && built.length > 0)
+    if (bottom && this.sizes && added)
       for (const i of indices) {
         const el = this.shown.list[i - next.start]?.el;
         if (el) this.unmeasured.add(el);
@@ -287,13 +295,16 @@ class MessageListView implements MessageList {
     const c = this.container;
     const load = this.options.onLoadGap;
     if (!c || !load) return;
-    const middle = c.scrollTop + c.clientHeight / 2;
+    // Read only when a gap is there to load: the window was just written, so a
+    // read would lay the page out once more at every render.
+    let middle: number | null = null;
     for (let i = Math.max(0, this.win.start); i < Math.min(this.win.end, this.items.length); i++) {
       const item = this.items[i];
       if (item.kind !== "gap") continue;
       const key = itemKey(item, i);
       if (this.gapLoads.has(key)) continue;
       this.gapLoads.set(key, "loading");
+      middle ??= c.scrollTop + c.clientHeight / 2;
       const down = item.before === null || this.win.offsetOf(i) >= middle;
       void load(down ? { after: item.after } : { before: item.before! }).then((placed) => {
         if (this.gapLoads.get(key) !== "loading") return;
@@ -366,7 +377,9 @@ class MessageListView implements MessageList {
       const anchorIndex = anchor ? this.indexOfMessage(anchor.id) : -1;
       const target = (): number => this.win.offsetOf(anchorIndex) + anchor!.delta;
       if (!atBottom && anchorIndex >= 0) c.scrollTop = target();
-      this.win.invalidate();
+      // A live arrival at the bottom changes no rendered item: the window only moves
+      // its edges, dropping what leaves the top and building the new message alone.
+      if (!atBottom || !this.shown.unchanged(this.win.start, this.items.length)) this.win.invalidate();
       this.renderWindow(atBottom ? { top: Math.max(0, this.win.total() - viewport), height: viewport } : undefined);
       if (atBottom) {
         this.scrollToBottom();
@@ -649,6 +662,14 @@ class MessageListView implements MessageList {
     if (this.items.length > 0) return;
     this.win.invalidate();
     this.renderWindow();
+  }
+
+  snapshot(): ListSnapshot {
+    const shown = this.container !== null && this.items.length > 0;
+    return {
+      at: !shown || this.stuck ? null : (this.jumpAnchor ?? this.readingAnchor()),
+      unreadAfterId: this.showsUnreadDivider() ? this.unreadAfterId : 0,
+    };
   }
 
   scrollToMessage(messageId: number): boolean {

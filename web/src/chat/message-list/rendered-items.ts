@@ -56,6 +56,18 @@ export class RenderedItems {
     this.onDrop(r.el);
   }
 
+  /**
+   * Whether every rendered item is still the item at its place from `start`, with
+   * the same version: then a change of the list (a live arrival) only moves the
+   * window's edges.
+   */
+  unchanged(start: number, count: number): boolean {
+    if (start < 0 || this.list.length === 0 || start + this.list.length > count) return false;
+    return this.list.every(
+      (r, k) => r.key === this.items.key(start + k) && sameVersion(r.version, this.items.version(start + k)),
+    );
+  }
+
   /** Takes the rendered items [from, to) out of the document and ends their listeners. */
   drop(from: number, to: number): void {
     for (const r of this.list.splice(from, to - from)) this.end(r);

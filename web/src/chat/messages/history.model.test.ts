@@ -1,11 +1,13 @@
 // The history a channel shows and caches, held against a service that has all of
 // it: generated sequences of live messages (bursts past the window), pages that
 // cross them in any order or fail, jumps, reading both ways, sends and their
-// acknowledgements, edits, deletions and reactions in flight, reconnects and
-// restarts over the same cache. After every step: what the window and the cache
-// hold are runs of the service's history, each without a hole; asked for the
-// newest, the window reaches it and takes live messages; a page never undoes a
-// live change; the user's own messages stand in the service's order.
+// acknowledgements, edits, deletions and reactions in flight, reconnects (also
+// while the user reads older history) and restarts over the same cache. After
+// every step: what the window and the cache hold are runs of the service's
+// history, each without a hole; a live message joins the window; asked for the
+// newest, the window reaches it; after a reconnect the message the user read is
+// still there; a page never undoes a live change; the user's own messages stand
+// in the service's order.
 import fc from "fast-check";
 import { describe, expect, it } from "vitest";
 import { resetStoresForTesting } from "../../base/store";
@@ -20,6 +22,7 @@ import {
   endLiveLink,
   markSendFailed,
   selectChannelMessages,
+  setReadingPlace,
   type Message,
 } from "../../link/stores/messages";
 import { historyView } from "./history-view";
@@ -48,6 +51,8 @@ class World {
   connected = true;
   /** Per channel: the user asked for the newest (opened it, the latest, a send). */
   readonly wantLatest = new Map<number, boolean>();
+  /** The message the user read in older history when the link came back, until they move. */
+  reading: { channelId: number; id: number } | null = null;
   /** Per channel: opened at its first unread, and not moved since. */
   unreadOpen: { channelId: number; firstUnread: number } | null = null;
   /** Per message: the index of its last version the client was told of live. */
@@ -101,11 +106,12 @@ class World {
     if (this.connected) this.floors.set(m.id, m.versions.length - 1);
   }
 
-  mount(channelId: number): void {
+  mount(channelId: number, readingAt?: number): void {
     this.openAbort?.abort();
     this.openAbort = new AbortController();
+    if (this.openChannel !== channelId) this.reading = null;
     this.openChannel = channelId;
-    void this.ctrl.loadMessages(channelId, this.openAbort.signal);
+    void this.ctrl.loadMessages(channelId, this.openAbort.signal, readingAt);
   }
 
   get signal(): AbortSignal {
@@ -115,6 +121,7 @@ class World {
   moved(channelId: number, toLatest: boolean): void {
     this.wantLatest.set(channelId, toLatest);
     if (this.unreadOpen?.channelId === channelId) this.unreadOpen = null;
+    if (this.reading?.channelId === channelId) this.reading = null;
   }
 
   async restart(): Promise<void> {
@@ -122,6 +129,7 @@ class World {
     this.openAbort = null;
     this.openChannel = null;
     this.unreadOpen = null;
+    this.reading = null;
     this.connected = true;
     for (const send of this.sends) this.ghosts.add(send.message.id);
     this.sends.length = 0;
@@ -207,6 +215,9 @@ async function checkInvariants(w: World, where: string): Promise<void> {
         );
     expectRuns(w, channelId, historyView.windowRuns(channelId), `${where}: the window`);
     expectRuns(w, channelId, await historyView.cacheRuns(channelId), `${where}: the cache`);
+    const read = w.reading?.channelId === channelId ? w.service.messages.get(w.reading.id) : undefined;
+    if (read && !w.service.current(read).deleted && !ids.includes(read.id))
+      throw new Error(`${where}: the message ${read.id} read when the link came back left channel ${channelId}`);
     if (w.service.open.length > 0) continue;
     // Quiet: no page in flight. What was heard this session is no older than its last live change.
     for (const m of window) {
@@ -236,7 +247,11 @@ class Post implements Cmd {
   ) {}
   check = () => true;
   async run(_: object, w: World) {
-    for (let i = 0; i < this.count; i++) w.liveMessage(w.service.post(this.channelId));
+    let last: ServiceMessage | undefined;
+    for (let i = 0; i < this.count; i++) w.liveMessage((last = w.service.post(this.channelId)));
+    // However the window stands, a live message joins it.
+    if (last && w.connected && !selectChannelMessages(this.channelId).some((m) => m.id === last!.id))
+      throw new Error(`${this}: the live message ${last.id} is not in the window`);
     await checkInvariants(w, this.toString());
   }
   toString = () => `post(${this.channelId}, ${this.count})`;
@@ -403,7 +418,10 @@ class Read implements Cmd {
 }
 
 class Link implements Cmd {
-  constructor(readonly how: "drop" | "reconnect" | "restart") {}
+  constructor(
+    readonly how: "drop" | "reconnect" | "restart",
+    readonly at = 0.5,
+  ) {}
   check = () => true;
   async run(_: object, w: World) {
     if (this.how === "drop") {
@@ -413,13 +431,21 @@ class Link implements Cmd {
     else {
       w.connected = true;
       w.heard.clear();
-      // As the channel controller does on "connected": every channel loads again.
+      const c = w.openChannel;
+      // Reading older history, the list holds a message at its top edge.
+      const shown = c === null ? [] : selectChannelMessages(c).filter((m) => m.id > 0);
+      const read = c !== null && !w.wantLatest.get(c) ? pick(shown, this.at) : undefined;
+      if (c !== null && read) {
+        setReadingPlace(c, read.id);
+        w.reading = { channelId: c, id: read.id };
+      }
+      // As the channel controller does on "connected": every channel loads again, the open one around what is read.
       clearLoadedChannels();
-      if (w.openChannel !== null) w.mount(w.openChannel);
+      if (c !== null) w.mount(c, read?.id);
     }
     await checkInvariants(w, this.toString());
   }
-  toString = () => this.how;
+  toString = () => (this.how === "reconnect" ? `reconnect(${this.at.toFixed(2)})` : this.how);
 }
 
 /** Every page answered; asked for the newest, the window is there and takes live messages. */
@@ -485,7 +511,9 @@ const commands = [
     .tuple(fc.constantFrom("edit", "delete", "react", "react" as const), unit, fc.constantFrom(2, 3, OWN_ID))
     .map(([k, at, u]) => new Change(k as Change["kind"], at, u)),
   fc.constant(new Read()),
-  fc.constantFrom("drop", "reconnect", "restart" as const).map((h) => new Link(h as Link["how"])),
+  fc
+    .tuple(fc.constantFrom("drop", "reconnect", "restart" as const), unit)
+    .map(([h, at]) => new Link(h as Link["how"], at)),
   fc.constant(new Settle()),
 ];
 
@@ -532,6 +560,18 @@ const FOUND: [string, Cmd[]][] = [
   [
     "800 unread opened at the first of them",
     [new Settle(), new Read(), new Open(2), new Post(1, 800), new Open(1), new Settle()],
+  ],
+  [
+    "a reconnect while reading older history",
+    [
+      new Load("jump", 0.2),
+      new Settle(),
+      new Post(1, 600),
+      new Link("reconnect", 0.3),
+      new Settle(),
+      new Post(1, 5),
+      new Settle(),
+    ],
   ],
   [
     "a live reaction on a message of an older page in flight",

@@ -14,8 +14,10 @@ import {
   reconcilePage,
   seedRuns,
   selectChannelLoaded,
+  selectChannelMessages,
   selectHistory,
   setReadAt,
+  setReadingPlace,
   type HistoryAsk,
   type HistoryMessage,
 } from "../../link/stores/messages";
@@ -37,7 +39,11 @@ export interface HistoryApi {
 }
 
 export interface MessageController {
-  loadMessages(channelId: number, signal: AbortSignal): Promise<void>;
+  /**
+   * `readingAt`: the message the user reads in older history (a reconnect): the
+   * window stays there and loads around it, the rest as the user reaches it.
+   */
+  loadMessages(channelId: number, signal: AbortSignal, readingAt?: number): Promise<void>;
   /** The page before `before` (default: the window's oldest); true once placed. */
   loadOlderMessages(channelId: number, signal: AbortSignal, before?: number): Promise<boolean>;
   /** The page after `after` (default: the window's newest); true once placed. */
@@ -112,6 +118,23 @@ async function forward(api: HistoryApi, channelId: number, after: number, limit:
   return place(page, page.messages, { start: false, reachesNewest }) ? page : null;
 }
 
+/** The pages on both sides of a message, placed as one. */
+async function around(api: HistoryApi, channelId: number, messageId: number, signal: AbortSignal): Promise<boolean> {
+  const half = Math.floor(LATEST_PAGE / 2);
+  const [before, after] = await Promise.all([
+    fetchPage(api, channelId, "around", messageId, { before: messageId + 1, limit: half }, signal),
+    fetchPage(api, channelId, "around", messageId, { after: messageId, limit: half }, signal),
+  ]);
+  if (signal.aborted) return false;
+  // The older ask's marks: what came live after it may not be in the page.
+  const ask = before.ask.heard <= after.ask.heard ? before.ask : after.ask;
+  const ascending = [...[...before.messages].reverse(), ...after.messages];
+  return place({ ask, messages: ascending, hasMore: after.hasMore }, ascending, {
+    start: !before.hasMore,
+    reachesNewest: !after.hasMore,
+  });
+}
+
 /** Logs a failed load; true when it failed for another reason than the channel being left. */
 function failed(error: unknown, signal: AbortSignal, what: string, channelId: number): boolean {
   if (signal.aborted) return false;
@@ -126,10 +149,30 @@ export function createMessageController({
   api: HistoryApi;
   showError: (text: string) => void;
 }): MessageController {
-  return {
-    async loadMessages(channelId, signal) {
+  // A page forward from one cursor is asked once at a time: the list's gap at the
+  // bottom of a seed and the catch-up after it ask the same.
+  const forwards = new Map<string, { signal: AbortSignal; page: Promise<Page | null> }>();
+  const forwardOnce = (channelId: number, after: number, limit: number, signal: AbortSignal) => {
+    const key = `${channelId}:${after}`;
+    const known = forwards.get(key);
+    if (known && known.signal === signal && !signal.aborted) return known.page;
+    const flight = { signal, page: forward(api, channelId, after, limit, signal) };
+    forwards.set(key, flight);
+    const done = (): void => void (forwards.get(key) === flight && forwards.delete(key));
+    flight.page.then(done, done);
+    return flight.page;
+  };
+  const ctrl: MessageController = {
+    async loadMessages(channelId, signal, readingAt) {
       if (selectChannelLoaded(channelId)) {
         log.debug("Messages already loaded", { channelId });
+        return;
+      }
+      const reading = readingAt !== undefined && readingAt > 0 ? readingAt : undefined;
+      if (reading !== undefined && selectChannelMessages(channelId).some((m) => m.id === reading)) {
+        // The window still holds what is read: it stays, and what lies around it comes anew.
+        setReadingPlace(channelId, reading);
+        await ctrl.loadAround(channelId, reading, signal);
         return;
       }
       const readAt = channelsStore.getState().channels.get(channelId)?.lastReadMessageId ?? 0;
@@ -150,7 +193,7 @@ export function createMessageController({
         }
         // From the newest run known, forward: the user reads on from the first unread,
         // and the rest comes as they reach it.
-        const page = await forward(api, channelId, top.last, FORWARD_PAGE, signal);
+        const page = await forwardOnce(channelId, top.last, FORWARD_PAGE, signal);
         if (!page || page.hasMore) return;
         clearOwnUnread(channelId, [...page.messages].reverse());
         // The cached copies in view may be stale (reactions, edits, pins since they were
@@ -181,7 +224,7 @@ export function createMessageController({
       const cursor = after ?? runs[runs.length - 1]?.last;
       if (cursor === undefined) return false;
       try {
-        return (await forward(api, channelId, cursor, OLDER_PAGE, signal)) !== null;
+        return (await forwardOnce(channelId, cursor, OLDER_PAGE, signal)) !== null;
       } catch (error) {
         if (failed(error, signal, "Failed to load newer messages", channelId)) showError("Failed to load messages");
         return false;
@@ -190,19 +233,7 @@ export function createMessageController({
 
     async loadAround(channelId, messageId, signal) {
       try {
-        const half = Math.floor(LATEST_PAGE / 2);
-        const [before, after] = await Promise.all([
-          fetchPage(api, channelId, "around", messageId, { before: messageId + 1, limit: half }, signal),
-          fetchPage(api, channelId, "around", messageId, { after: messageId, limit: half }, signal),
-        ]);
-        if (signal.aborted) return false;
-        // The older ask's marks: what came live after it may not be in the page.
-        const ask = before.ask.heard <= after.ask.heard ? before.ask : after.ask;
-        const ascending = [...[...before.messages].reverse(), ...after.messages];
-        return place({ ask, messages: ascending, hasMore: after.hasMore }, ascending, {
-          start: !before.hasMore,
-          reachesNewest: !after.hasMore,
-        });
+        return await around(api, channelId, messageId, signal);
       } catch (error) {
         if (failed(error, signal, "Failed to load messages", channelId)) showError("Failed to load messages");
         return false;
@@ -218,6 +249,7 @@ export function createMessageController({
       }
     },
   };
+  return ctrl;
 }
 
 /** Live messages join the window's newest run. */

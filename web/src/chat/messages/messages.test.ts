@@ -108,6 +108,25 @@ describe("message controller", () => {
     expect(showError).toHaveBeenCalledWith("Failed to load messages");
   });
 
+  it("asks the page after a cursor once while it is on its way, as the gap below a seed and the catch-up both do", async () => {
+    const api = fakeApi(700);
+    const ctrl = createMessageController({ api, showError: vi.fn() });
+    const signal = new AbortController().signal;
+    await ctrl.loadAround(1, 100, signal);
+    const asked = api.calls.length;
+    expect(await Promise.all([ctrl.loadNewerMessages(1, signal, 125), ctrl.loadNewerMessages(1, signal, 125)])).toEqual(
+      [true, true],
+    );
+    expect(api.calls.slice(asked)).toEqual([{ after: 125, limit: 50 }]);
+    // Another mount's ask is its own.
+    await ctrl.loadNewerMessages(1, new AbortController().signal, 175);
+    await ctrl.loadNewerMessages(1, new AbortController().signal, 175);
+    expect(api.calls.slice(asked + 1)).toEqual([
+      { after: 175, limit: 50 },
+      { after: 175, limit: 50 },
+    ]);
+  });
+
   it("a forward page whose cursor the window no longer holds is dropped", async () => {
     const api = fakeApi(700);
     const ctrl = createMessageController({ api, showError: vi.fn() });

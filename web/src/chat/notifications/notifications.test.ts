@@ -2,7 +2,13 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ChatMessagePayload } from "../../link/protocol";
 import { channelsStore, clearAuth, setAuthenticated, setChannels, setActiveChannel } from "../../link/stores";
 import { setPref } from "../../presentation/prefs";
-import { notificationFor, notifyNewMessage, type NotifierPlatform } from "./notifications";
+import {
+  BEEP_REST_MS,
+  notificationFor,
+  notifyNewMessage,
+  RestingAudioContext,
+  type NotifierPlatform,
+} from "./notifications";
 
 afterEach(() => {
   clearAuth();
@@ -68,6 +74,15 @@ describe("notifyNewMessage", () => {
       stop: vi.fn(),
     };
     const gain = { gain: { setValueAtTime: vi.fn(), exponentialRampToValueAtTime: vi.fn() }, connect: vi.fn() };
+    const context = {
+      currentTime: 3,
+      destination: {},
+      state: "running" as AudioContextState,
+      createOscillator: () => oscillator,
+      createGain: () => gain,
+      resume: vi.fn(async () => void (context.state = "running")),
+      suspend: vi.fn(async () => void (context.state = "suspended")),
+    };
     const platform: NotifierPlatform = {
       shellNotifications: async () => {
         if (shell.fails) throw new Error("no shell");
@@ -83,16 +98,10 @@ describe("notifyNewMessage", () => {
         requestPermission: async () => "granted",
         show: (title, body) => void browserShown.push({ title, body }),
       },
-      audioContext: () =>
-        ({
-          currentTime: 3,
-          destination: {},
-          createOscillator: () => oscillator,
-          createGain: () => gain,
-        }) as unknown as AudioContext,
+      audioContext: () => context as unknown as AudioContext,
       hasFocus: () => true,
     };
-    return { platform, sent, browserShown, oscillator, gain };
+    return { platform, sent, browserShown, oscillator, gain, context };
   };
 
   it("notifies, flashes and beeps 800 then 600 Hz for 0.2 s", async () => {
@@ -107,6 +116,32 @@ describe("notifyNewMessage", () => {
     ]);
     expect(f.gain.gain.exponentialRampToValueAtTime).toHaveBeenCalledWith(0.01, 3.2);
     expect(f.oscillator.stop).toHaveBeenCalledWith(3.2);
+  });
+
+  it("rests its audio context a while after the last beep of a burst, and wakes it for the next beep", async () => {
+    signedIn();
+    setPref("desktopNotifications", false);
+    setPref("flashTaskbar", false);
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const f = fakes();
+      const resting = new RestingAudioContext(() => f.context as unknown as AudioContext);
+      f.platform.audioContext = () => resting.take();
+      for (let i = 0; i < 3; i++) {
+        notifyNewMessage(message(), f.platform);
+        await vi.advanceTimersByTimeAsync(BEEP_REST_MS - 1);
+      }
+      expect(f.context.suspend).not.toHaveBeenCalled();
+      await vi.advanceTimersByTimeAsync(1);
+      expect(f.context.state).toBe("suspended");
+      notifyNewMessage(message(), f.platform);
+      expect(f.context.resume).toHaveBeenCalledTimes(1);
+      expect(f.oscillator.start).toHaveBeenCalledTimes(4);
+      await vi.advanceTimersByTimeAsync(BEEP_REST_MS);
+      expect(f.context.suspend).toHaveBeenCalledTimes(2);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("does nothing at all with the three preferences off", async () => {

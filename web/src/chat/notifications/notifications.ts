@@ -27,7 +27,34 @@ export interface NotifierPlatform {
   hasFocus(): boolean;
 }
 
-let audio: AudioContext | null = null;
+/**
+ * A running audio context renders silence for as long as it runs (the page's
+ * audio thread and the engine's audio service, several % of a core), so the
+ * beep's one context rests once its last beep has been this long ago, and wakes
+ * for the next; its clock stands still meanwhile, so a beep is scheduled from it as ever.
+ */
+export const BEEP_REST_MS = 1000;
+
+export class RestingAudioContext {
+  private context: AudioContext | null = null;
+  private rest: ReturnType<typeof setTimeout> | null = null;
+
+  constructor(private readonly create: () => AudioContext) {}
+
+  /** The context to beep on now, awake until BEEP_REST_MS after the last call. */
+  take(): AudioContext {
+    const context = (this.context ??= this.create());
+    if (this.rest !== null) clearTimeout(this.rest);
+    if (context.state === "suspended") context.resume().catch(() => undefined);
+    this.rest = setTimeout(() => {
+      this.rest = null;
+      context.suspend().catch(() => undefined);
+    }, BEEP_REST_MS);
+    return context;
+  }
+}
+
+let audio: RestingAudioContext | null = null;
 
 export const defaultPlatform: NotifierPlatform = {
   shellNotifications: () => import("../../shell/notification"),
@@ -43,7 +70,7 @@ export const defaultPlatform: NotifierPlatform = {
           requestPermission: () => Notification.requestPermission(),
           show: (title, body) => void new Notification(title, { body }),
         },
-  audioContext: () => (audio ??= new AudioContext()),
+  audioContext: () => (audio ??= new RestingAudioContext(() => new AudioContext())).take(),
   hasFocus: () => document.hasFocus(),
 };
 

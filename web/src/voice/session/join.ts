@@ -14,6 +14,9 @@ export const CONNECT_RETRY_DELAY_MS = 2000;
 export const AUTO_RECONNECT_ATTEMPTS = 2;
 export const AUTO_RECONNECT_DELAY_MS = 3000;
 export const TOKEN_REFRESH_MS = 1380 * 60 * 1000;
+/** How long, after the library recovered a room by itself, the server has to show it still holds the own tracks. */
+export const PUBLICATION_CHECK_MS = 5000;
+const PUBLICATION_POLL_MS = 250;
 
 export interface JoinRequest {
   token: string;
@@ -30,6 +33,18 @@ interface Target {
   directUrl: string | null | undefined;
 }
 
+/**
+ * The library lost the connected room's media path and recovers it by itself. A
+ * server that restarted may take the resume of a session it no longer holds: the
+ * call counts as back only once the server's account, newer than `since`, lists
+ * every own publication.
+ */
+interface Recovery {
+  since: number;
+  poll: ReturnType<typeof setInterval> | null;
+  deadline: ReturnType<typeof setTimeout> | null;
+}
+
 /** A joining or reconnecting phase is a fresh object each time: work holding one
  *  compares it with the current phase to see it was replaced. */
 export type Phase =
@@ -42,7 +57,12 @@ export type Phase =
       connected: MediaRoom | null;
       lost: boolean;
     }
-  | { kind: "connected"; target: Target; refresh: ReturnType<typeof setTimeout> | null }
+  | {
+      kind: "connected";
+      target: Target;
+      refresh: ReturnType<typeof setTimeout> | null;
+      recovery: Recovery | null;
+    }
   | { kind: "reconnecting"; target: Target; abort: AbortController };
 
 export type PhaseKind = Phase["kind"];
@@ -70,6 +90,21 @@ export interface JoinHost {
 export const LOST_DISCONNECTED = "Voice connection lost — disconnected";
 export const LOST_RECONNECT_FAILED = "Voice connection lost — failed to reconnect";
 export const JOIN_FAILED = "Failed to join voice — connection error";
+
+/** The server's account came after the loss and lists every track this page publishes. */
+function serverHoldsPublications(room: MediaRoom, since: number): boolean {
+  const view = room.serverView();
+  if (!view || view.stamp <= since) return false;
+  const held = new Set(view.trackSids);
+  return room.localParticipant.publications().every((p) => !p.trackSid || held.has(p.trackSid));
+}
+
+function stopChecking(recovery: Recovery): void {
+  if (recovery.poll !== null) clearInterval(recovery.poll);
+  if (recovery.deadline !== null) clearTimeout(recovery.deadline);
+  recovery.poll = null;
+  recovery.deadline = null;
+}
 
 /** Waits, or ends early when the signal aborts. */
 function delay(ms: number, signal?: AbortSignal): Promise<void> {
@@ -106,7 +141,10 @@ export class VoiceConnection {
   }
 
   private enter(phase: Phase): void {
-    if (this.phase.kind === "connected" && this.phase.refresh !== null) clearTimeout(this.phase.refresh);
+    if (this.phase.kind === "connected") {
+      if (this.phase.refresh !== null) clearTimeout(this.phase.refresh);
+      if (this.phase.recovery) stopChecking(this.phase.recovery);
+    }
     this.phase = phase;
   }
 
@@ -192,7 +230,7 @@ export class VoiceConnection {
       room.startAudio().catch(() => log.info("Optimistic startAudio failed — waiting for user gesture"));
       await this.host.restoreLocalVoiceState("join", channelId);
       if (stale()) return abort(room, "stale_after_mic_restore");
-      this.enter({ kind: "connected", target: { channelId, token, url, directUrl }, refresh: null });
+      this.enter({ kind: "connected", target: { channelId, token, url, directUrl }, refresh: null, recovery: null });
       this.startTokenRefreshTimer();
       setVoiceConnectStatus("connected");
       this.host.joined(channelId, this.host.now() - started);
@@ -219,14 +257,39 @@ export class VoiceConnection {
    * itself: the call says so until it is back.
    */
   onMediaLost(room: MediaRoom): void {
-    if (this.phase.kind !== "connected" || this.host.room !== room) return;
+    const p = this.phase;
+    if (p.kind !== "connected" || this.host.room !== room) return;
     log.warn("Voice media path lost — the media library is reconnecting");
+    if (p.recovery) stopChecking(p.recovery);
+    else p.recovery = { since: room.serverView()?.stamp ?? 0, poll: null, deadline: null };
     setVoiceConnectStatus("retrying");
   }
 
+  /** The library says the room is back: connected once the server shows it still holds the own tracks, else reconnected afresh. */
   onMediaBack(room: MediaRoom): void {
-    if (this.phase.kind !== "connected" || this.host.room !== room) return;
-    setVoiceConnectStatus("connected");
+    const p = this.phase;
+    if (p.kind !== "connected" || this.host.room !== room) return;
+    const recovery = p.recovery;
+    if (!recovery) return setVoiceConnectStatus("connected");
+    const confirm = (): boolean => {
+      if (this.phase !== p || !serverHoldsPublications(room, recovery.since)) return false;
+      stopChecking(recovery);
+      p.recovery = null;
+      log.info("Media server holds the own publications after the room's recovery");
+      setVoiceConnectStatus("connected");
+      return true;
+    };
+    if (confirm() || recovery.deadline !== null) return;
+    recovery.poll = setInterval(confirm, PUBLICATION_POLL_MS);
+    recovery.deadline = setTimeout(() => {
+      stopChecking(recovery);
+      if (this.phase !== p || this.host.room !== room) return;
+      log.warn("Media server no longer holds the own publications — reconnecting afresh", {
+        published: room.localParticipant.publications().map((pub) => pub.trackSid),
+        held: room.serverView()?.trackSids ?? null,
+      });
+      this.onDisconnected(room, false);
+    }, PUBLICATION_CHECK_MS);
   }
 
   /** The room went away; a loss not asked for is reconnected when there is somewhere to go. */
@@ -284,7 +347,7 @@ export class VoiceConnection {
       room.startAudio().catch(() => log.info("Optimistic startAudio failed — waiting for user gesture"));
       await this.host.restoreLocalVoiceState("reconnect", channelId);
       if (abandoned()) return quit(room);
-      this.enter({ kind: "connected", target: phase.target, refresh: null });
+      this.enter({ kind: "connected", target: phase.target, refresh: null, recovery: null });
       this.startTokenRefreshTimer();
       setVoiceConnectStatus("connected");
       this.requestTokenRefresh();

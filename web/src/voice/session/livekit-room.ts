@@ -32,6 +32,7 @@ import type {
   RoomListener,
   RoomOptions,
   RtpSender,
+  ServerView,
 } from "./media-room";
 
 const asSource = (source: string): Track.Source => source as Track.Source;
@@ -49,6 +50,14 @@ function localPublication(p: LocalTrackPublication): LocalPublication {
 function asLocalTrack(track: LocalMediaTrack): LocalTrack {
   if (!(track instanceof LocalTrack)) throw new Error("not a track captured by this page");
   return track;
+}
+
+/**
+ * The server's account of a participant (its ParticipantInfo): the library keeps the
+ * newest on the participant, replacing the object with each join answer and update.
+ */
+interface ParticipantInternals {
+  participantInfo?: { tracks: { sid: string }[] };
 }
 
 /** The transports' peer connections: kept by the engine, not part of the library's public surface. */
@@ -169,6 +178,18 @@ function wrapRoom(room: Room): MediaRoom {
     unpublishTrack: (track) => lp.unpublishTrack(asLocalTrack(track)),
   };
 
+  let lastInfo: object | undefined;
+  let stamp = 0;
+  const serverView = (): ServerView | null => {
+    const info = (lp as unknown as ParticipantInternals).participantInfo;
+    if (!info) return null;
+    if (info !== lastInfo) {
+      lastInfo = info;
+      stamp += 1;
+    }
+    return { stamp, trackSids: info.tracks.map((t) => t.sid) };
+  };
+
   const micTrack = (): LocalAudioTrack | undefined =>
     lp.getTrackPublication(Track.Source.Microphone)?.track as LocalAudioTrack | undefined;
 
@@ -236,6 +257,7 @@ function wrapRoom(room: Room): MediaRoom {
     },
     hasMicrophoneProcessor: () => micTrack()?.getProcessor() !== undefined,
     microphoneSender: (): RtpSender | null => micTrack()?.sender ?? null,
+    serverView,
   };
 }
 

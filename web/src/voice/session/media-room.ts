@@ -113,6 +113,14 @@ export interface RoomListener {
   connectionQualityChanged(quality: string, identity: string, isLocal: boolean): void;
 }
 
+/** The media server's newest account of the local participant, as the library keeps it. */
+export interface ServerView {
+  /** Grows with every account the server sent: a larger stamp came later. */
+  readonly stamp: number;
+  /** The tracks the server holds as published by this participant. */
+  readonly trackSids: readonly string[];
+}
+
 export interface MediaRoom extends AudioRoom {
   readonly name: string;
   readonly state: string;
@@ -134,6 +142,8 @@ export interface MediaRoom extends AudioRoom {
   publishMicrophone(deviceId: string | null): Promise<string>;
   /** What sends the microphone, once published. */
   microphoneSender(): RtpSender | null;
+  /** Null until the server has said anything about the local participant. */
+  serverView(): ServerView | null;
 }
 
 export interface RtpSender {

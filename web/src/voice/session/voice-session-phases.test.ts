@@ -10,6 +10,7 @@ import {
   AUTO_RECONNECT_DELAY_MS,
   CONNECT_RETRY_DELAY_MS,
   CONNECT_TRIES,
+  PUBLICATION_CHECK_MS,
 } from "./voice-session";
 
 useVoiceSessionHarness();
@@ -54,8 +55,12 @@ async function apply(from: Phase, event: Event): Promise<void> {
   else if (event === "lost") h.backend.last.listener?.disconnected("SIGNAL_CLOSE", false);
   // The library's own recovery of the room's media path (its Reconnecting / SignalReconnecting, then Reconnected).
   else if (event === "mediaLost") h.backend.last.listener?.signalReconnecting();
-  else if (event === "mediaBack") (h.backend.last.listener?.reconnecting(), h.backend.last.listener?.reconnected());
-  else h.session.leaveVoice();
+  else if (event === "mediaBack") {
+    const room = h.backend.last;
+    room.listener?.reconnecting();
+    room.serverSays();
+    room.listener?.reconnected();
+  } else h.session.leaveVoice();
   await flush();
 }
 
@@ -88,5 +93,71 @@ describe("the connection's phases", () => {
     expect(status()).toBe(expected);
     h.session.leaveVoice(false, false);
     await vi.runAllTimersAsync();
+  });
+});
+
+describe("after the library recovered the room by itself", () => {
+  type Account = "lists them" | "lists them later" | "lists none" | "sends none";
+  // The server's account of the own participant after the loss, and what the call becomes.
+  const cases: [Account, "connected" | "reconnected afresh"][] = [
+    ["lists them", "connected"],
+    ["lists them later", "connected"],
+    // A restarted server that took the resume of a session it no longer holds.
+    ["lists none", "reconnected afresh"],
+    ["sends none", "reconnected afresh"],
+  ];
+
+  it.each(cases)("the server's account %s: %s", async (account, outcome) => {
+    await joinConnected(7);
+    const room = h.backend.last;
+    room.serverSays(); // before the loss it held the microphone
+    expect(room.localParticipant.publications().map((p) => p.trackSid)).toEqual(["TR_mic"]);
+    room.listener!.signalReconnecting();
+    if (account === "lists them") room.serverSays();
+    if (account === "lists none") room.serverSays([]);
+    room.listener!.reconnected();
+    await flush();
+    if (account === "lists them") {
+      expect(status()).toBe("connected");
+      return;
+    }
+    // Nothing flows to the others until the server shows it holds the tracks.
+    expect(status()).toBe("retrying");
+    await vi.advanceTimersByTimeAsync(PUBLICATION_CHECK_MS / 2);
+    expect(status()).toBe("retrying");
+    if (account === "lists them later") {
+      room.serverSays();
+      await vi.advanceTimersByTimeAsync(PUBLICATION_CHECK_MS);
+      expect(status()).toBe("connected");
+      expect(h.backend.rooms).toHaveLength(1);
+      return;
+    }
+    await vi.advanceTimersByTimeAsync(PUBLICATION_CHECK_MS / 2);
+    expect(room.disconnects).toBe(1);
+    expect(status()).toBe("retrying");
+    await vi.advanceTimersByTimeAsync(AUTO_RECONNECT_DELAY_MS);
+    expect(h.backend.rooms).toHaveLength(2);
+    h.backend.last.settle();
+    await flush();
+    expect(status()).toBe("connected");
+    expect(h.backend.last.micSenders).toHaveLength(1);
+  });
+
+  it("a second loss during the check starts it again, and the account must come after the first loss", async () => {
+    await joinConnected(7);
+    const room = h.backend.last;
+    room.serverSays();
+    room.listener!.signalReconnecting();
+    room.listener!.reconnected();
+    await vi.advanceTimersByTimeAsync(PUBLICATION_CHECK_MS - 100);
+    room.listener!.reconnecting();
+    await vi.advanceTimersByTimeAsync(PUBLICATION_CHECK_MS);
+    // Lost again: no deadline runs while the library is still recovering.
+    expect(room.disconnects).toBe(0);
+    expect(status()).toBe("retrying");
+    room.serverSays();
+    room.listener!.reconnected();
+    await flush();
+    expect(status()).toBe("connected");
   });
 });

@@ -38,6 +38,7 @@ export {
   AUTO_RECONNECT_DELAY_MS,
   CONNECT_RETRY_DELAY_MS,
   CONNECT_TRIES,
+  PUBLICATION_CHECK_MS,
   TOKEN_REFRESH_MS,
   type JoinRequest,
 } from "./join";
