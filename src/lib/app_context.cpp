@@ -136,7 +136,7 @@ shell::Grants main_window_grants() {
 }
 
 shell::HttpPluginOptions client_http_options(const shell::AppHandle& app,
-                                             std::shared_ptr<shell::PinnedConnections> connections) {
+                                             std::shared_ptr<net::PinnedConnections> connections) {
   shell::HttpPluginOptions options;
   options.certificates = std::make_shared<trust::CertificateStorePolicy>(app, build::service_host());
   options.connections = std::move(connections);

@@ -15,7 +15,7 @@ shell::Grants main_window_grants();
 // The shell's HTTP service for this client: the service host is pinned through the
 // certificate store, its open connections kept in `connections`.
 shell::HttpPluginOptions client_http_options(const shell::AppHandle& app,
-                                             std::shared_ptr<shell::PinnedConnections> connections = nullptr);
+                                             std::shared_ptr<net::PinnedConnections> connections = nullptr);
 
 // Assembles the compiled configuration around the embedded page.
 Result<shell::AppConfig> build_app_context(shell::EmbeddedFiles assets);

@@ -14,7 +14,7 @@
 namespace zorvane::lib {
 
 shell::CommandTable client_command_table(std::shared_ptr<platform::ClipboardFormats> clipboard,
-                                         std::shared_ptr<shell::PinnedConnections> connections) {
+                                         std::shared_ptr<net::PinnedConnections> connections) {
   shell::CommandTable t;
   keys::add_keys_commands(t);
   ws_proxy::add_ws_proxy_commands(t);

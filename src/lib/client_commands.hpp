@@ -1,9 +1,9 @@
 #pragma once
 #include <memory>
 
+#include "net/pinned_connections.hpp"
 #include "platform/clipboard_formats.hpp"
 #include "shell/command_table.hpp"
-#include "shell/https_transfer.hpp"
 
 namespace zorvane::lib {
 
@@ -12,6 +12,6 @@ namespace zorvane::lib {
 // its open failure. `connections`: the open connections to the service host that
 // the update check shares with the page's HTTP service.
 shell::CommandTable client_command_table(std::shared_ptr<platform::ClipboardFormats> clipboard = nullptr,
-                                         std::shared_ptr<shell::PinnedConnections> connections = nullptr);
+                                         std::shared_ptr<net::PinnedConnections> connections = nullptr);
 
 }  // namespace zorvane::lib

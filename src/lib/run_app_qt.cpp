@@ -13,9 +13,9 @@
 #include "lib/client_commands.hpp"
 #include "lib/settings_store.hpp"
 #include "lib/setup_app_qt.hpp"
+#include "net/pinned_connections.hpp"
 #include "platform/clipboard_formats_qt.hpp"
 #include "shell/core_plugins.hpp"
-#include "shell/https_transfer.hpp"
 #include "shell/paths.hpp"
 #include "shell/plugins/global_shortcut_plugin.hpp"
 #include "shell/plugins/http_plugin.hpp"
@@ -71,7 +71,7 @@ int run_app(int argc, char** argv) {
   static shell::ServicePlugins services;  // the dialog, fs and downloads share the chosen paths
 
   // The update check and the page's requests to the service host share connections.
-  auto connections = std::make_shared<shell::PinnedConnections>();
+  auto connections = std::make_shared<net::PinnedConnections>();
   shell::ShellBuilder builder;
   // Services, in registration order.
   builder.plugin(unavailable("store"))

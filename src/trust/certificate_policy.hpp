@@ -1,6 +1,6 @@
 #pragma once
-// The client's rule for servers' certificates, as the shell's HTTPS transfers ask it.
-// An interface of its own library, so that the shell needs nothing of the store.
+// The client's rule for servers' certificates, as the HTTPS transfers ask it.
+// An interface of its own library, so that the transfers (src/net) need nothing of the store.
 #include <string>
 
 namespace zorvane::trust {

@@ -1,6 +1,6 @@
 #include "trust/http_trust.hpp"
 
-#include "shell/curl_https.hpp"
+#include "net/curl_https.hpp"
 #include "shell/target_log.hpp"
 #include "trust/cert_store.hpp"
 #include "trust/host_key.hpp"
@@ -15,7 +15,7 @@ std::shared_ptr<spdlog::logger> trust_log() { return shell::target_logger("zorva
 }  // namespace
 
 CertificateStorePolicy::CertificateStorePolicy(const shell::AppHandle& app, const std::string& service_host)
-    : app_(app), service_host_(service_host.empty() ? "" : shell::host_key_from_https_url("https://" + service_host)) {}
+    : app_(app), service_host_(service_host.empty() ? "" : net::host_key_from_https_url("https://" + service_host)) {}
 
 bool CertificateStorePolicy::pins(const std::string& host_key) const {
   return !service_host_.empty() && host_key == service_host_;

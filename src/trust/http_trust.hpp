@@ -1,5 +1,5 @@
 #pragma once
-// The certificate rule of the shell's HTTPS transfers, on the certificate store.
+// The certificate rule of the HTTPS transfers (net/https_transfer.hpp), on the certificate store.
 #include <string>
 
 #include "shell/app_handle.hpp"

@@ -5,8 +5,8 @@
 #include <curl/curl.h>
 
 #include "build_settings.hpp"
+#include "net/curl_https.hpp"
 #include "shell/app_config.hpp"
-#include "shell/curl_https.hpp"
 #include "shell/target_log.hpp"
 #include "shell/thread_task.hpp"
 #include "trust/http_trust.hpp"

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "net/pinned_connections.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/command_table.hpp"
-#include "shell/https_transfer.hpp"
 #include "update_commands/installer.hpp"
 #include "update_commands/updater.hpp"
 
@@ -21,10 +21,10 @@ struct UpdateOptions {
   std::string service_host;            // the one host whose certificate is pinned
   std::optional<std::string> ca_file;  // roots of the other hosts (tests)
   // The addresses other hosts may be reached at, and how their names are looked up.
-  shell::AddressFilter address_allowed = shell::is_public_address;
-  shell::Resolver resolve = shell::system_resolve;
+  net::AddressFilter address_allowed = net::is_public_address;
+  net::Resolver resolve = net::system_resolve;
   // Open connections to the service host, shared with the page's HTTP service.
-  std::shared_ptr<shell::PinnedConnections> connections;
+  std::shared_ptr<net::PinnedConnections> connections;
   std::function<Result<InstallTarget>()> install_target = running_executable;
   bool start_after_exit = true;  // the new client starts once this process has ended
 };

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "shell/curl_https.hpp"
-#include "shell/https_transfer.hpp"
+#include "net/curl_https.hpp"
+#include "net/https_transfer.hpp"
 #include "shell/json.hpp"
 
 namespace zorvane::update_commands {
@@ -50,25 +50,25 @@ class Transfer {
     const auto limit = request.total_timeout;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (int hops = 0;; ++hops) {
-      if (auto checked = shell::check_https_url(request.url); !checked) return fail(checked.error());
+      if (auto checked = net::check_https_url(request.url); !checked) return fail(checked.error());
       request.total_timeout =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (request.total_timeout.count() <= 0) {
         std::string text = "Operation timed out after " + std::to_string(limit.count()) + " milliseconds";
-        return fail(shell::request_error(request.url, text.c_str(), CURLE_OPERATION_TIMEDOUT));
+        return fail(net::request_error(request.url, text.c_str(), CURLE_OPERATION_TIMEDOUT));
       }
       std::string redirect;
       auto answer = once(request, cancelled, redirect);
       if (!answer) return answer;
       if (!is_redirect(answer->status) || redirect.empty()) return answer;
-      if (hops == kMaxRedirects) return fail(shell::request_error(request.url, "too many redirects", CURLE_OK));
+      if (hops == kMaxRedirects) return fail(net::request_error(request.url, "too many redirects", CURLE_OK));
       request.url = redirect;
     }
   }
 
  private:
   Result<Answer> once(const Request& request, const std::atomic<bool>& cancelled, std::string& redirect) const {
-    shell::HttpsTransfer transfer(request.url);
+    net::HttpsTransfer transfer(request.url);
     std::size_t discarded = 0;
     transfer.header("Accept", request.accept)
         .user_agent(user_agent_)
@@ -77,15 +77,15 @@ class Transfer {
         .addresses(&trust_.address_allowed, &trust_.resolve)
         .reuse(trust_.connections.get())
         .cancel(&cancelled, "the request was cancelled")
-        .on_body([&](std::string_view chunk, const shell::TransferHead& head) -> Result<shell::BodyNext> {
+        .on_body([&](std::string_view chunk, const net::TransferHead& head) -> Result<net::BodyNext> {
           if (head.status >= 200 && head.status < 300) {
             auto written = request.on_body(chunk, head.content_length);
             if (!written) return fail(written.error());
-            return shell::BodyNext::more;
+            return net::BodyNext::more;
           }
           // An error page or a redirect's body is not kept; past the cap the status decides.
           discarded += chunk.size();
-          return discarded <= kMaxDiscardedBody ? shell::BodyNext::more : shell::BodyNext::enough;
+          return discarded <= kMaxDiscardedBody ? net::BodyNext::more : net::BodyNext::enough;
         });
     auto done = transfer.perform();
     if (!done) return fail(done.error());
@@ -246,7 +246,7 @@ UpdaterBuilder::UpdaterBuilder(const shell::UpdaterConfig& config, std::string c
 
 Result<void> UpdaterBuilder::endpoints(std::vector<std::string> urls) {
   for (const auto& url : urls)
-    if (auto checked = shell::check_https_url(url); !checked) return checked;
+    if (auto checked = net::check_https_url(url); !checked) return checked;
   config_.endpoints = std::move(urls);
   return {};
 }

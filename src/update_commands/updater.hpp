@@ -1,7 +1,7 @@
 #pragma once
 // The updater service on libcurl: built from the compiled updater settings with one
 // endpoint, it asks the endpoint for a release and downloads a release's package.
-// Each request is a shell::HttpsTransfer (the system's proxy settings apply); each
+// Each request is a net::HttpsTransfer (the system's proxy settings apply); each
 // host's certificate is judged by the trust the builder was given.
 #include <atomic>
 #include <chrono>
@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "net/address_policy.hpp"
 #include "shell/app_config.hpp"
-#include "shell/plugins/address_policy.hpp"
 #include "trust/certificate_policy.hpp"
 #include "update_commands/minisign.hpp"
 #include "update_commands/semver.hpp"
 
-namespace zorvane::shell {
+namespace zorvane::net {
 class PinnedConnections;
 }
 
@@ -51,9 +51,9 @@ struct CertificateTrust {
   std::shared_ptr<const trust::CertificatePolicy> policy;
   std::optional<std::string> ca_file;  // other roots than the system's (tests)
   // Open connections to the pinned hosts, shared with the page's HTTP service.
-  std::shared_ptr<shell::PinnedConnections> connections;
-  shell::AddressFilter address_allowed = shell::is_public_address;
-  shell::Resolver resolve = shell::system_resolve;
+  std::shared_ptr<net::PinnedConnections> connections;
+  net::AddressFilter address_allowed = net::is_public_address;
+  net::Resolver resolve = net::system_resolve;
 
   bool pins(const std::string& host_key) const { return policy && policy->pins(host_key); }
 };

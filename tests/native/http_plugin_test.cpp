@@ -18,6 +18,7 @@
 #include "command_call.hpp"
 #include "fake_app.hpp"
 #include "loopback_socket.hpp"
+#include "net/address_policy.hpp"
 #include "shell/plugins/http_plugin.hpp"
 #include "test_tls.hpp"
 #include "trust/cert_store.hpp"
@@ -224,7 +225,7 @@ class HttpPluginTest : public ::testing::Test {
     ::testing::bypass_proxies_for_loopback();
   }
 
-  HttpPlugin plugin_for(const std::string& service_host, AddressFilter allowed = is_public_address,
+  HttpPlugin plugin_for(const std::string& service_host, net::AddressFilter allowed = net::is_public_address,
                         HttpLimits limits = {}) {
     HttpPluginOptions options;
     options.certificates = std::make_shared<trust::CertificateStorePolicy>(app, service_host);
@@ -457,7 +458,7 @@ TEST_F(HttpPluginTest, TheConnectionGoesToTheAddressThatWasChecked) {
   auto lookups = std::make_shared<std::atomic<int>>(0);
   HttpPluginOptions options;
   options.certificates = std::make_shared<trust::CertificateStorePolicy>(app, "service.invalid");
-  options.address_allowed = [](const sockaddr& a) { return address_text(a) == "127.0.0.1"; };
+  options.address_allowed = [](const sockaddr& a) { return net::address_text(a) == "127.0.0.1"; };
   options.resolve = [lookups](const std::string&, const std::string&) -> Result<std::vector<sockaddr_storage>> {
     ++*lookups;
     return std::vector<sockaddr_storage>{loopback_v4()};
@@ -525,7 +526,7 @@ TEST(AddressPolicy, PublicAddressTable) {
       v6.sin6_family = AF_INET6;
       ASSERT_EQ(inet_pton(AF_INET6, text, &v6.sin6_addr), 1) << text;
     }
-    EXPECT_EQ(is_public_address(reinterpret_cast<const sockaddr&>(storage)), expected) << text;
+    EXPECT_EQ(net::is_public_address(reinterpret_cast<const sockaddr&>(storage)), expected) << text;
   }
 }
 
@@ -577,7 +578,7 @@ TEST_F(HttpPluginTest, TheWholeRequestHasATimeLimitThatTheCallerMayOnlyLower) {
       {250ms, Json{{"timeoutMs", 3600000}}, "0.25s"},
   };
   for (const auto& c : cases) {
-    auto plugin = plugin_for(server.host(), is_public_address, HttpLimits{.total = c.service_limit});
+    auto plugin = plugin_for(server.host(), net::is_public_address, HttpLimits{.total = c.service_limit});
     const std::string url = "https://" + server.host() + "/hold";
     auto answer = start(plugin, url, c.extra);
     ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << c.after;
@@ -594,7 +595,7 @@ TEST_F(HttpPluginTest, TheWholeRequestHasATimeLimitThatTheCallerMayOnlyLower) {
 
 TEST_F(HttpPluginTest, ABodyAboveTheCapFailsWithItsOwnError) {
   ConcurrentHttpsServer server(cert);
-  auto plugin = plugin_for(server.host(), is_public_address, HttpLimits{.max_response_bytes = 1000});
+  auto plugin = plugin_for(server.host(), net::is_public_address, HttpLimits{.max_response_bytes = 1000});
   Answer fits = fetch(plugin, "https://" + server.host() + "/size/1000");
   ASSERT_TRUE(fits.ok) << fits.value.dump();
   EXPECT_EQ(fits.value["body"].get<std::string>().size(), 1336u);  // Base64 of 1000 bytes
@@ -661,7 +662,7 @@ TEST_F(HttpPluginTest, ADownloadGoesToItsChosenFileOnly) {
 
 TEST_F(HttpPluginTest, RequestsBeyondThePoolWaitTheirTurnAndCanBeCancelledWhileWaiting) {
   ConcurrentHttpsServer server(cert);
-  auto plugin = plugin_for(server.host(), is_public_address, HttpLimits{.threads = 2});
+  auto plugin = plugin_for(server.host(), net::is_public_address, HttpLimits{.threads = 2});
   const std::string hold = "https://" + server.host() + "/hold";
   std::vector<std::future<Answer>> answers;
   for (int id = 1; id <= 4; ++id) answers.push_back(start(plugin, hold, Json{{"requestId", id}}));
@@ -684,12 +685,14 @@ TEST_F(HttpPluginTest, RequestsBeyondThePoolWaitTheirTurnAndCanBeCancelledWhileW
 
 TEST_F(HttpPluginTest, SlowHostsNeverHoldUpTheServiceHost) {
   HttpsServer service(cert);
-  // Six links to hosts that take the connection and never answer the handshake.
+  // A link for every thread of the other hosts, to hosts that take the connection and
+  // never answer the handshake.
+  const unsigned threads = HttpLimits{}.threads;
   std::vector<std::unique_ptr<::testing::LoopbackListener>> slow;
-  for (int i = 0; i < 6; ++i) slow.push_back(std::make_unique<::testing::LoopbackListener>());
+  for (unsigned i = 0; i < threads; ++i) slow.push_back(std::make_unique<::testing::LoopbackListener>());
   auto plugin = plugin_for(service.host(), [](const sockaddr&) { return true; });
   std::vector<std::future<Answer>> previews;
-  for (int i = 0; i < 6; ++i)
+  for (unsigned i = 0; i < threads; ++i)
     previews.push_back(start(plugin, "https://" + slow[i]->host() + "/og", Json{{"requestId", 10 + i}}));
   std::this_thread::sleep_for(200ms);  // every thread for other hosts is taken
 
@@ -704,7 +707,7 @@ TEST_F(HttpPluginTest, ClosingAnswersWaitingAndRunningRequests) {
   ConcurrentHttpsServer server(cert);
   std::vector<std::future<Answer>> answers;
   {
-    auto plugin = plugin_for(server.host(), is_public_address, HttpLimits{.threads = 1});
+    auto plugin = plugin_for(server.host(), net::is_public_address, HttpLimits{.threads = 1});
     const std::string hold = "https://" + server.host() + "/hold";
     answers.push_back(start(plugin, hold));
     answers.push_back(start(plugin, hold));

@@ -20,14 +20,15 @@
 #include "fake_app.hpp"
 #include "loopback_socket.hpp"
 #include "minisign_signer.hpp"
-#include "shell/https_transfer.hpp"
+#include "net/https_transfer.hpp"
+#include "net/pinned_connections.hpp"
 #include "shell/plugins/http_plugin.hpp"
 #include "test_tls.hpp"
 #include "trust/cert_store.hpp"
 #include "trust/http_trust.hpp"
 #include "update_commands/commands.hpp"
 
-namespace zorvane::shell {
+namespace zorvane::net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -194,12 +195,12 @@ TEST_F(PinnedConnectionsTest, TheUpdateCheckAndThePagesRequestsShareTheirConnect
   ASSERT_TRUE(checked) << checked.error();
   EXPECT_EQ((*checked)["available"], false);
 
-  HttpPluginOptions options;
+  shell::HttpPluginOptions options;
   options.certificates = std::make_shared<trust::CertificateStorePolicy>(app, server.host());
   options.connections = connections;
-  HttpPlugin plugin(std::move(options));
+  shell::HttpPlugin plugin(std::move(options));
   Json args = {{"url", server.url("/api/v1/auth/login")}, {"method", "GET"}, {"headers", Json::object()}};
-  auto future = ::testing::start_plugin_call(plugin, "fetch", args, Scope{{"https://*:*"}, {}});
+  auto future = ::testing::start_plugin_call(plugin, "fetch", args, shell::Scope{{"https://*:*"}, {}});
   ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
   auto login = future.get();
   ASSERT_TRUE(login.ok) << login.value.dump();
@@ -339,4 +340,4 @@ TEST_F(PinnedConnectionsTest, ConcurrentTransfersEachHaveAConnectionOfTheirOwn) 
 }
 
 }  // namespace
-}  // namespace zorvane::shell
+}  // namespace zorvane::net

@@ -5,7 +5,7 @@
 
 #include "command_call.hpp"
 #include "fake_app.hpp"
-#include "shell/curl_https.hpp"
+#include "net/curl_https.hpp"
 #include "trust/cert_store.hpp"
 #include "trust/http_trust.hpp"
 #include "ws_proxy/commands.hpp"
@@ -279,7 +279,7 @@ TEST(CertStore, ThePolicyPinsEverySpellingOfTheServiceHost) {
     FakeApp app;
     ASSERT_TRUE(store_cert_fingerprint(app, c.key, kFp));
     CertificateStorePolicy policy(app, c.service_host);
-    std::string key = shell::host_key_from_https_url(c.url);
+    std::string key = net::host_key_from_https_url(c.url);
     EXPECT_EQ(key, c.key) << c.url;
     EXPECT_TRUE(policy.pins(key)) << c.url;
     EXPECT_TRUE(policy.check(key, kFp).accepted) << c.url;
@@ -291,9 +291,9 @@ TEST(CertStore, ThePolicyPinsEverySpellingOfTheServiceHost) {
   }
   FakeApp app;
   CertificateStorePolicy policy(app, "localhost:8443");
-  EXPECT_FALSE(policy.pins(shell::host_key_from_https_url("https://localhost:8444/")));
-  EXPECT_FALSE(policy.pins(shell::host_key_from_https_url("https://localhost.example:8443/")));
-  EXPECT_FALSE(policy.pins(shell::host_key_from_https_url("https://127.0.0.1:8443/")));
+  EXPECT_FALSE(policy.pins(net::host_key_from_https_url("https://localhost:8444/")));
+  EXPECT_FALSE(policy.pins(net::host_key_from_https_url("https://localhost.example:8443/")));
+  EXPECT_FALSE(policy.pins(net::host_key_from_https_url("https://127.0.0.1:8443/")));
 }
 
 TEST(CertStore, CommandRowsTakeTheirArguments) {

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "core/base64.hpp"
-#include "shell/curl_https.hpp"
+#include "net/curl_https.hpp"
+#include "net/https_transfer.hpp"
 #include "shell/grants.hpp"
-#include "shell/https_transfer.hpp"
 #include "shell/plugins/file_io.hpp"
 #include "shell/plugins/http_pool.hpp"
 #include "shell/plugins/http_request.hpp"
@@ -53,7 +53,8 @@ class BodyTarget {
  public:
   virtual ~BodyTarget() = default;
   // A chunk of the answer whose head is `head`.
-  virtual Result<BodyNext> take(std::string_view chunk, const TransferHead& head, const HttpRequest& request) = 0;
+  virtual Result<net::BodyNext> take(std::string_view chunk, const net::TransferHead& head,
+                                     const HttpRequest& request) = 0;
   // A new hop starts: what the last one left is dropped.
   virtual void restart() = 0;
   // The final answer, complete: its body's members of the reply.
@@ -64,19 +65,19 @@ class BodyTarget {
 class MemoryBody final : public BodyTarget {
  public:
   explicit MemoryBody(std::size_t cap) : cap_(cap) {}
-  Result<BodyNext> take(std::string_view chunk, const TransferHead&, const HttpRequest& request) override {
+  Result<net::BodyNext> take(std::string_view chunk, const net::TransferHead&, const HttpRequest& request) override {
     // `maxBodyBytes`: the bytes up to it, and the transfer ends there.
     if (request.max_body && *request.max_body <= cap_) {
       std::size_t room = *request.max_body - std::min(*request.max_body, body_.size());
       if (chunk.size() >= room) {
         body_.append(chunk.substr(0, room));
-        return chunk.size() == room ? BodyNext::more : BodyNext::enough;
+        return chunk.size() == room ? net::BodyNext::more : net::BodyNext::enough;
       }
     }
     if (body_.size() + chunk.size() > cap_)
       return fail("response too large: " + request.url + " sent more than " + size_text(cap_));
     body_.append(chunk);
-    return BodyNext::more;
+    return net::BodyNext::more;
   }
   void restart() override { body_.clear(); }
   Result<void> finish(long, Json& out) override {
@@ -93,8 +94,8 @@ class MemoryBody final : public BodyTarget {
 class FileBody final : public BodyTarget {
  public:
   explicit FileBody(std::filesystem::path path) : path_(std::move(path)) {}
-  Result<BodyNext> take(std::string_view chunk, const TransferHead& head, const HttpRequest&) override {
-    if (!is_success(head.status)) return BodyNext::more;
+  Result<net::BodyNext> take(std::string_view chunk, const net::TransferHead& head, const HttpRequest&) override {
+    if (!is_success(head.status)) return net::BodyNext::more;
     if (!writer_) {
       auto created = AtomicFileWriter::create(path_, 0644);
       if (!created) return fail(created.error());
@@ -102,7 +103,7 @@ class FileBody final : public BodyTarget {
     }
     if (auto written = writer_->write(chunk); !written) return fail(written.error());
     size_ += chunk.size();
-    return BodyNext::more;
+    return net::BodyNext::more;
   }
   void restart() override {
     writer_.reset();
@@ -142,10 +143,10 @@ struct HttpPlugin::Shared {
   }
 
   // One hop: the request to its URL, no redirect followed.
-  Result<TransferAnswer> perform(Job& job, const HttpRequest& request, BodyTarget& body) {
+  Result<net::TransferAnswer> perform(Job& job, const HttpRequest& request, BodyTarget& body) {
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(job.deadline - Clock::now());
     if (remaining.count() <= 0) return timed_out(job, request.url);
-    HttpsTransfer transfer(request.url);
+    net::HttpsTransfer transfer(request.url);
     const trust::CertificatePolicy* policy = options.certificates.get();
     bool pinned = policy && policy->pins(transfer.host_key());
     transfer.method(request.method)
@@ -156,7 +157,8 @@ struct HttpPlugin::Shared {
         .addresses(&options.address_allowed, &options.resolve)
         .reuse(options.connections.get())
         .cancel(&job.cancelled, "request cancelled")
-        .on_body([&](std::string_view chunk, const TransferHead& head) { return body.take(chunk, head, request); });
+        .on_body(
+            [&](std::string_view chunk, const net::TransferHead& head) { return body.take(chunk, head, request); });
     for (const auto& [name, value] : request.headers) transfer.header(name, value);
     auto answer = transfer.perform();
     // Curl's own timer ends the transfer at the deadline (a connect limit ends it earlier).
@@ -167,7 +169,7 @@ struct HttpPlugin::Shared {
 
   Result<void> admit(const Scope& scope, const std::string& url) const {
     if (!in_scope(scope, url)) return fail("url not allowed on the configured scope: " + url);
-    return check_https_url(url);
+    return net::check_https_url(url);
   }
 
   Result<Json> fetch(Job& job) {
@@ -213,7 +215,7 @@ struct HttpPlugin::Shared {
         request.body.reset();
       }
       // Credentials never travel to another host.
-      if (host_key_from_https_url(response->redirect_url) != host_key_from_https_url(request.url)) {
+      if (net::host_key_from_https_url(response->redirect_url) != net::host_key_from_https_url(request.url)) {
         std::erase_if(request.headers, [](const auto& h) {
           auto name = ascii_lower(h.first);
           return name == "authorization" || name == "cookie";
@@ -226,7 +228,7 @@ struct HttpPlugin::Shared {
   // Where a request waits for a thread: pinned hosts apart from the others.
   FetchPool& pool_for(const HttpRequest& request) const {
     const trust::CertificatePolicy* policy = options.certificates.get();
-    std::string key = host_key_from_https_url(request.url);
+    std::string key = net::host_key_from_https_url(request.url);
     return policy && policy->pins(key) ? *pinned_pool : *other_pool;
   }
 
@@ -236,7 +238,7 @@ struct HttpPlugin::Shared {
 };
 
 HttpPlugin::HttpPlugin(HttpPluginOptions options) : shared_(std::make_shared<Shared>()) {
-  prepare_https();
+  net::prepare_https();
   shared_->options = std::move(options);
   auto work = [shared = shared_.get()](Job& job) { return shared->fetch(job); };
   shared_->pinned_pool = std::make_unique<FetchPool>(shared_->options.limits.threads, work);

@@ -33,7 +33,7 @@
 // `maxBodyBytes`: the body is read up to that many bytes and the transfer then
 // ends; the answer carries the bytes read so far.
 //
-// Each hop is one HttpsTransfer (shell/https_transfer.hpp).
+// Each hop is one HttpsTransfer (net/https_transfer.hpp).
 //
 // Certificates: the client's CertificatePolicy alone says which hosts are pinned
 // (the service host, however a URL spells it); nothing the page sends makes a host
@@ -52,9 +52,9 @@
 #include <optional>
 #include <string>
 
-#include "shell/https_transfer.hpp"
+#include "net/address_policy.hpp"
+#include "net/pinned_connections.hpp"
 #include "shell/plugin.hpp"
-#include "shell/plugins/address_policy.hpp"
 #include "shell/plugins/path_scope.hpp"
 #include "trust/certificate_policy.hpp"
 
@@ -64,7 +64,8 @@ struct HttpLimits {
   std::chrono::milliseconds total{std::chrono::minutes(15)};  // per request; `timeoutMs` may lower it
   std::chrono::milliseconds connect{std::chrono::seconds(30)};
   std::size_t max_response_bytes = std::size_t{128} << 20;  // above the service's 100 MB uploads
-  unsigned threads = 6;                                     // per pool: pinned hosts, and every other host
+  // Per pool, pinned hosts and every other host; the pinned pool's keeps as many connections.
+  unsigned threads = net::kPinnedRequestsAtOnce;
 };
 
 struct HttpPluginOptions {
@@ -72,10 +73,10 @@ struct HttpPluginOptions {
   std::shared_ptr<const trust::CertificatePolicy> certificates;
   std::optional<std::string> ca_file;  // roots for the hosts not pinned; default: the system's
   // The addresses that requests which are not pinned may connect to.
-  AddressFilter address_allowed = is_public_address;
-  Resolver resolve = system_resolve;  // how their hosts are looked up
+  net::AddressFilter address_allowed = net::is_public_address;
+  net::Resolver resolve = net::system_resolve;  // how their hosts are looked up
   // Open connections to pinned hosts, shared with the updater; none: a new one each time.
-  std::shared_ptr<PinnedConnections> connections;
+  std::shared_ptr<net::PinnedConnections> connections;
   // The paths "download" may write: those the save dialog returned. None: no download.
   std::shared_ptr<const ChosenPaths> chosen;
   HttpLimits limits;

@@ -1,4 +1,4 @@
-#include "shell/plugins/address_policy.hpp"
+#include "net/address_policy.hpp"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-namespace zorvane::shell {
+namespace zorvane::net {
 
 namespace {
 
@@ -132,4 +132,4 @@ Result<std::vector<sockaddr_storage>> resolve_allowed(const std::string& host, c
   return addresses;
 }
 
-}  // namespace zorvane::shell
+}  // namespace zorvane::net

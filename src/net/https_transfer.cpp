@@ -1,21 +1,21 @@
-#include "shell/https_transfer.hpp"
+#include "net/https_transfer.hpp"
 
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include <curl/curl.h>
 
-#include "shell/curl_https.hpp"
+#include "net/curl_https.hpp"
+#include "net/pinned_connections.hpp"
 #include "tls/curl_rule.hpp"
 
-namespace zorvane::shell {
+namespace zorvane::net {
 
 namespace {
 
@@ -188,74 +188,6 @@ using Slist = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 }  // namespace
 
-// Idle curl handles, each keeping the connection it made: curl_easy_reset leaves a
-// handle's open connections in place, and a handle serves one transfer at a time.
-struct PinnedConnections::Idle {
-  static constexpr std::size_t kMostPerHost = 6;  // the page's pool of pinned requests
-  struct Host {
-    std::string fingerprint;  // the record every handle's connection was made under
-    std::vector<CURL*> handles;
-  };
-  std::mutex mutex;
-  std::map<std::string, Host> hosts;
-
-  static void close(std::vector<CURL*>& handles) {
-    for (CURL* handle : handles) curl_easy_cleanup(handle);
-    handles.clear();
-  }
-
-  bool holds(const std::string& host_key) {
-    std::lock_guard lock(mutex);
-    auto it = hosts.find(host_key);
-    return it != hosts.end() && !it->second.handles.empty();
-  }
-
-  // A handle made under `fingerprint`, or none; handles made under another record go.
-  CURL* take(const std::string& host_key, const std::string& fingerprint) {
-    std::vector<CURL*> stale;
-    CURL* found = nullptr;
-    {
-      std::lock_guard lock(mutex);
-      auto it = hosts.find(host_key);
-      if (it == hosts.end()) return nullptr;
-      if (it->second.fingerprint != fingerprint) {
-        stale.swap(it->second.handles);
-        hosts.erase(it);
-      } else if (!it->second.handles.empty()) {
-        found = it->second.handles.back();
-        it->second.handles.pop_back();
-      }
-    }
-    close(stale);  // outside the lock: closing a connection may take a moment
-    return found;
-  }
-
-  void give_back(const std::string& host_key, const std::string& fingerprint, CURL* handle) {
-    std::vector<CURL*> stale;
-    {
-      std::lock_guard lock(mutex);
-      Host& host = hosts[host_key];
-      if (host.fingerprint != fingerprint) {
-        stale.swap(host.handles);
-        host.fingerprint = fingerprint;
-      }
-      if (host.handles.size() < kMostPerHost) {
-        host.handles.push_back(handle);
-      } else {
-        stale.push_back(handle);
-      }
-    }
-    close(stale);
-  }
-
-  ~Idle() {
-    for (auto& [key, host] : hosts) close(host.handles);
-  }
-};
-
-PinnedConnections::PinnedConnections() : idle_(std::make_unique<Idle>()) {}
-PinnedConnections::~PinnedConnections() = default;
-
 std::string TransferAnswer::reason() const {
   auto space = status_line.find(' ');
   return space == std::string::npos ? "" : status_line.substr(space + 1);
@@ -323,142 +255,201 @@ void prepare_https() {
   std::call_once(ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// One perform(), step by step: the address check, the pinned connection, curl's
+// options, the transfer, the answer.
+class HttpsTransfer::Perform {
+ public:
+  explicit Perform(HttpsTransfer& transfer);
+  Result<TransferAnswer> run();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  Result<void> check_addresses();
+  Result<void> take_connection();
+  void set_options();
+  void set_method();
+  Result<void> transfer();
+  TransferAnswer answer();
+  // What is left of `limit` after the lookup, at least a millisecond (0 is no limit to curl).
+  long left(std::chrono::milliseconds limit) const { return std::max(1L, static_cast<long>((limit - spent_).count())); }
+
+  HttpsTransfer& t_;
+  Run run_;
+  const Clock::time_point started_ = Clock::now();
+  const std::chrono::milliseconds connect_limit_;
+  std::chrono::milliseconds spent_{0};  // by the lookup
+  std::vector<sockaddr_storage> checked_;
+  Slist resolve_{nullptr, curl_slist_free_all};
+  Slist header_list_{nullptr, curl_slist_free_all};
+  PinnedConnections* pool_ = nullptr;  // a pinned transfer's, when it was given one
+  std::string made_under_;             // the record a waiting connection was made under
+  char error_buffer_[CURL_ERROR_SIZE] = {};
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy_{nullptr, curl_easy_cleanup};  // closed first
+};
+
+HttpsTransfer::Perform::Perform(HttpsTransfer& transfer)
+    : t_(transfer), connect_limit_(std::min(transfer.limits_.total, transfer.limits_.connect)) {
+  run_.sink = &t_.sink_;
+  run_.cancelled = t_.cancelled_;
+  run_.policy = t_.policy_;
+  run_.host_key = t_.host_key_;
+  run_.decide = [this](const std::string& fingerprint) {
+    trust::PinVerdict verdict = run_.policy->check(run_.host_key, fingerprint);
+    if (!verdict.accepted) run_.pin_error = verdict.error.empty() ? "certificate refused" : verdict.error;
+    if (verdict.accepted) run_.presented = fingerprint;
+    return verdict.accepted;
+  };
+}
+
+Result<TransferAnswer> HttpsTransfer::Perform::run() {
+  if (auto checked = check_addresses(); !checked) return fail(checked.error());
+  spent_ = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_);
+  if (auto taken = take_connection(); !taken) return fail(taken.error());
+  set_options();
+  if (auto refused = tls::set_curl_certificate_rule(easy_.get(), t_.pinned_ ? &run_.decide : nullptr, t_.ca_file_))
+    return fail(*refused);
+  if (auto done = transfer(); !done) return fail(done.error());
+  return answer();
+}
+
+// One lookup, within the connect limit: curl connects to what it answered.
+Result<void> HttpsTransfer::Perform::check_addresses() {
+  if (!t_.allowed_ || t_.pinned_) return {};
+  auto authority = curl_host_and_port(t_.url_);
+  if (!authority) return fail("invalid URL: " + t_.url_);
+  const auto& [host, port] = *authority;
+  LookupEnd end;
+  auto found = look_up_within(host, port, *t_.allowed_, t_.resolve_ ? *t_.resolve_ : Resolver(system_resolve),
+                              started_ + connect_limit_, t_.cancelled_, end);
+  if (end == LookupEnd::cancelled) return fail(t_.cancelled_text_);
+  if (end == LookupEnd::timed_out) {
+    t_.timed_out_ = true;
+    std::string text = "Resolving timed out after " + std::to_string(connect_limit_.count()) + " milliseconds";
+    return fail(request_error(t_.url_, text.c_str(), CURLE_OPERATION_TIMEDOUT));
+  }
+  if (!found) return fail(found.error());
+  checked_ = std::move(*found);
+  run_.host = host;
+  if (auto entry = resolve_entry(host, port, checked_); !entry.empty())
+    resolve_.reset(curl_slist_append(nullptr, entry.c_str()));
+  if (!environment_names_a_proxy()) run_.connect_only = &checked_;
+  return {};
+}
+
+// A pinned host's open connection is taken only under the record it was made under.
+// The store is not asked before there is one: it is first read by a handshake.
+Result<void> HttpsTransfer::Perform::take_connection() {
+  pool_ = t_.pinned_ ? t_.pool_ : nullptr;
+  const bool waiting = pool_ && pool_->holds(t_.host_key_);
+  if (waiting) made_under_ = t_.policy_->recorded(t_.host_key_);
+  // Without a record (the pin removed) nothing fits, and the waiting ones close.
+  CURL* reused = waiting ? pool_->take(t_.host_key_, made_under_) : nullptr;
+  easy_.reset(reused ? reused : curl_easy_init());
+  if (!easy_) return fail("cannot start an HTTP request");
+  run_.curl = easy_.get();
+  if (reused) run_.reused_under = made_under_;
+  return {};
+}
+
+void HttpsTransfer::Perform::set_options() {
+  CURL* c = easy_.get();
+  curl_slist* header_list = nullptr;
+  for (const auto& [name, value] : t_.headers_) {
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    header_list = curl_slist_append(header_list, line.c_str());
+  }
+  header_list = curl_slist_append(header_list, "Expect:");
+  header_list_.reset(header_list);
+
+  curl_easy_setopt(c, CURLOPT_URL, t_.url_.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list);
+  if (!t_.user_agent_.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, t_.user_agent_.c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer_);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, left(t_.limits_.total));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, left(connect_limit_));
+  if (t_.limits_.stall) {
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(t_.limits_.stall->count() / 1000)));
+  }
+  if (t_.decompress_) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, take_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &run_);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, take_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &run_);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &run_);
+  if (resolve_) curl_easy_setopt(c, CURLOPT_RESOLVE, resolve_.get());
+  if (t_.pinned_) {
+    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, on_connected);
+    curl_easy_setopt(c, CURLOPT_PREREQDATA, &run_);
+  }
+  if (run_.connect_only) {
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_checked_socket);
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &run_);
+  }
+  set_method();
+}
+
+void HttpsTransfer::Perform::set_method() {
+  CURL* c = easy_.get();
+  if (t_.method_ == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else if (t_.body_) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t_.body_->size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, t_.body_->data());
+    if (t_.method_ != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, t_.method_.c_str());
+  } else if (t_.method_ != "GET") {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, t_.method_.c_str());
+  }
+}
+
+// The transfer, and its failure told by what ended it: the pin, the address check,
+// the body's sink, the cancel, then curl's own error.
+Result<void> HttpsTransfer::Perform::transfer() {
+  CURLcode code = curl_easy_perform(easy_.get());
+  if (!run_.pin_error.empty()) return fail(run_.pin_error);
+  if (code != CURLE_OK && !run_.address_error.empty()) return fail(run_.address_error);
+  if (!run_.sink_error.empty()) return fail(run_.sink_error);
+  if (t_.cancelled_ && t_.cancelled_->load()) return fail(t_.cancelled_text_);
+  if (code == CURLE_WRITE_ERROR && run_.enough) code = CURLE_OK;
+  if (code != CURLE_OK) {
+    t_.timed_out_ = code == CURLE_OPERATION_TIMEDOUT;
+    return fail(request_error(t_.url_, error_buffer_, code));
+  }
+  return {};
+}
+
+// The status and the redirect's target; the connection goes back to the pool.
+TransferAnswer HttpsTransfer::Perform::answer() {
+  CURL* c = easy_.get();
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &run_.answer.status);
+  char* redirect = nullptr;
+  if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect)
+    run_.answer.redirect_url = redirect;
+  if (pool_ && !run_.enough) {
+    // A new handshake showed `presented`; a reused connection is still the one it was
+    // made under. It stays open only while that is the record.
+    const std::string& shown = run_.presented.empty() ? made_under_ : run_.presented;
+    if (!shown.empty() && t_.policy_->recorded(t_.host_key_) == shown) {
+      curl_easy_reset(c);  // nothing of this run stays behind in the handle
+      pool_->give_back(t_.host_key_, shown, easy_.release());
+    }
+  }
+  return std::move(run_.answer);
+}
+
 Result<TransferAnswer> HttpsTransfer::perform() {
   prepare_https();
   timed_out_ = false;
   if (!mappable_) return fail("invalid URL: " + url_);
   if (pinned_ && !policy_) return fail("certificate store unavailable for " + host_key_);
-  Run run;
-  run.sink = &sink_;
-  run.cancelled = cancelled_;
-  run.policy = policy_;
-  run.host_key = host_key_;
-  run.decide = [&run](const std::string& fingerprint) {
-    trust::PinVerdict verdict = run.policy->check(run.host_key, fingerprint);
-    if (!verdict.accepted) run.pin_error = verdict.error.empty() ? "certificate refused" : verdict.error;
-    if (verdict.accepted) run.presented = fingerprint;
-    return verdict.accepted;
-  };
-  // One lookup, within the connect limit: curl connects to what it answered.
-  const auto started = std::chrono::steady_clock::now();
-  const auto connect_limit = std::min(limits_.total, limits_.connect);
-  std::vector<sockaddr_storage> checked;
-  Slist resolve(nullptr, curl_slist_free_all);
-  if (allowed_ && !pinned_) {
-    auto authority = curl_host_and_port(url_);
-    if (!authority) return fail("invalid URL: " + url_);
-    LookupEnd end;
-    auto found =
-        look_up_within(authority->first, authority->second, *allowed_, resolve_ ? *resolve_ : Resolver(system_resolve),
-                       started + connect_limit, cancelled_, end);
-    if (end == LookupEnd::cancelled) return fail(cancelled_text_);
-    if (end == LookupEnd::timed_out) {
-      timed_out_ = true;
-      std::string text = "Resolving timed out after " + std::to_string(connect_limit.count()) + " milliseconds";
-      return fail(request_error(url_, text.c_str(), CURLE_OPERATION_TIMEDOUT));
-    }
-    if (!found) return fail(found.error());
-    checked = std::move(*found);
-    run.host = authority->first;
-    if (auto entry = resolve_entry(authority->first, authority->second, checked); !entry.empty())
-      resolve.reset(curl_slist_append(nullptr, entry.c_str()));
-    if (!environment_names_a_proxy()) run.connect_only = &checked;
-  }
-  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  auto left = [spent](std::chrono::milliseconds limit) {
-    return std::max(1L, static_cast<long>((limit - spent).count()));
-  };
-
-  // A pinned host's open connection is taken only under the record it was made under.
-  // The store is not asked before there is one: it is first read by a handshake.
-  PinnedConnections::Idle* idle = pinned_ && pool_ ? pool_->idle_.get() : nullptr;
-  const bool waiting = idle && idle->holds(host_key_);
-  const std::string made_under = waiting ? policy_->recorded(host_key_) : std::string();
-  // Without a record (the pin removed) nothing fits, and the waiting ones close.
-  CURL* reused = waiting ? idle->take(host_key_, made_under) : nullptr;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(reused ? reused : curl_easy_init(), curl_easy_cleanup);
-  if (!easy) return fail("cannot start an HTTP request");
-  CURL* c = easy.get();
-  run.curl = c;
-  if (reused) run.reused_under = made_under;
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  curl_slist* header_list = nullptr;
-  for (const auto& [name, value] : headers_) {
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
-    header_list = curl_slist_append(header_list, line.c_str());
-  }
-  header_list = curl_slist_append(header_list, "Expect:");
-  Slist headers_owner(header_list, curl_slist_free_all);
-
-  curl_easy_setopt(c, CURLOPT_URL, url_.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list);
-  if (!user_agent_.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent_.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, left(limits_.total));
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, left(connect_limit));
-  if (limits_.stall) {
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(limits_.stall->count() / 1000)));
-  }
-  if (decompress_) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, take_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &run);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, take_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &run);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &run);
-  if (resolve) curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
-  if (pinned_) {
-    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, on_connected);
-    curl_easy_setopt(c, CURLOPT_PREREQDATA, &run);
-  }
-  if (run.connect_only) {
-    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_checked_socket);
-    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &run);
-  }
-
-  if (method_ == "HEAD") {
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-  } else if (body_) {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_->size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body_->data());
-    if (method_ != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method_.c_str());
-  } else if (method_ != "GET") {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method_.c_str());
-  }
-
-  if (auto refused = tls::set_curl_certificate_rule(c, pinned_ ? &run.decide : nullptr, ca_file_))
-    return fail(*refused);
-
-  CURLcode code = curl_easy_perform(c);
-  if (!run.pin_error.empty()) return fail(run.pin_error);
-  if (code != CURLE_OK && !run.address_error.empty()) return fail(run.address_error);
-  if (!run.sink_error.empty()) return fail(run.sink_error);
-  if (cancelled_ && cancelled_->load()) return fail(cancelled_text_);
-  if (code == CURLE_WRITE_ERROR && run.enough) code = CURLE_OK;
-  if (code != CURLE_OK) {
-    timed_out_ = code == CURLE_OPERATION_TIMEDOUT;
-    return fail(request_error(url_, error_buffer, code));
-  }
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &run.answer.status);
-  char* redirect = nullptr;
-  if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect)
-    run.answer.redirect_url = redirect;
-  if (idle && !run.enough) {
-    // A new handshake showed `presented`; a reused connection is still the one it was
-    // made under. It stays open only while that is the record.
-    const std::string& shown = run.presented.empty() ? made_under : run.presented;
-    if (!shown.empty() && policy_->recorded(host_key_) == shown) {
-      curl_easy_reset(c);  // nothing of this run stays behind in the handle
-      idle->give_back(host_key_, shown, easy.release());
-    }
-  }
-  return std::move(run.answer);
+  return Perform(*this).run();
 }
 
-}  // namespace zorvane::shell
+}  // namespace zorvane::net

@@ -1,7 +1,7 @@
 #pragma once
-// Which network addresses the HTTP service may reach for hosts other than the
-// service host: public ones only, so that a link in a message cannot make the
-// client fetch from the user's own machine or network.
+// Which network addresses the HTTP service and the updater may reach for hosts
+// other than the service host: public ones only, so that a link in a message
+// cannot make the client fetch from the user's own machine or network.
 #include <sys/socket.h>
 
 #include <functional>
@@ -11,7 +11,7 @@
 
 #include "core/result.hpp"
 
-namespace zorvane::shell {
+namespace zorvane::net {
 
 // False for loopback, private, link-local, carrier-grade NAT, benchmark,
 // documentation, multicast, reserved and unspecified addresses, IPv4 and IPv6,
@@ -38,4 +38,4 @@ std::string address_text(const sockaddr& address);
 // The same IPv4 or IPv6 address (ports aside).
 bool same_address(const sockaddr& a, const sockaddr& b);
 
-}  // namespace zorvane::shell
+}  // namespace zorvane::net

@@ -10,7 +10,7 @@
 
 #include "core/result.hpp"
 
-namespace zorvane::shell {
+namespace zorvane::net {
 
 // The trust key (trust/host_key.hpp) of the host and port curl connects to:
 // "https://Host.:8443/x?y" → "host:8443", "https://Host:443/" → "host",
@@ -38,4 +38,4 @@ Result<void> check_https_url(const std::string& url);
 // "error sending request for url (URL): detail", from curl's error buffer or code.
 std::string request_error(const std::string& url, const char* error_buffer, CURLcode code);
 
-}  // namespace zorvane::shell
+}  // namespace zorvane::net

@@ -1,4 +1,4 @@
-#include "shell/curl_https.hpp"
+#include "net/curl_https.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 #include "trust/host_key.hpp"
 
-namespace zorvane::shell {
+namespace zorvane::net {
 
 namespace {
 
@@ -105,4 +105,4 @@ std::string request_error(const std::string& url, const char* error_buffer, CURL
   return "error sending request for url (" + url + "): " + detail;
 }
 
-}  // namespace zorvane::shell
+}  // namespace zorvane::net

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,10 +23,10 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "shell/plugins/address_policy.hpp"
+#include "net/address_policy.hpp"
 #include "trust/certificate_policy.hpp"
 
-namespace zorvane::shell {
+namespace zorvane::net {
 
 struct TransferLimits {
   std::chrono::milliseconds total{std::chrono::minutes(15)};
@@ -62,26 +61,7 @@ using BodySink = std::function<Result<BodyNext>(std::string_view chunk, const Tr
 // before its threads start, so that no transfer races the setup.
 void prepare_https();
 
-// Connections to pinned hosts, kept open from one transfer to the next (the update
-// check, the login and the page's other requests to the service host). A reused
-// connection skips the handshake, where the pin is judged: so it is taken only by
-// a pinned transfer to the same host key, and only while the store's record for
-// that host is still the fingerprint the connection's handshake showed. Once the
-// record changes (or goes), every connection made before is closed instead.
-// Transfers that are not pinned never use it. Safe from any thread.
-class PinnedConnections {
- public:
-  PinnedConnections();
-  ~PinnedConnections();
-  PinnedConnections(const PinnedConnections&) = delete;
-  PinnedConnections& operator=(const PinnedConnections&) = delete;
-
-  struct Idle;
-
- private:
-  friend class HttpsTransfer;
-  std::unique_ptr<Idle> idle_;
-};
+class PinnedConnections;  // net/pinned_connections.hpp
 
 class HttpsTransfer {
  public:
@@ -132,6 +112,8 @@ class HttpsTransfer {
   std::string cancelled_text_;
   BodySink sink_;
   bool timed_out_ = false;
+
+  class Perform;  // the steps of one perform(), and the state curl's callbacks see
 };
 
-}  // namespace zorvane::shell
+}  // namespace zorvane::net
