@@ -5,6 +5,7 @@ import { createLogger } from "../base/logger";
 import type { View } from "../base/view";
 import { safeMount } from "../base/view";
 import { ApiClientError } from "../link/api-client";
+import { translate } from "../presentation/i18n";
 import { createConnectPage, type ConnectPage } from "./connect-page";
 import type { HealthStatus } from "./profiles";
 import type { AuthSteps, SessionCore } from "./session-types";
@@ -169,11 +170,11 @@ export function showConnectPage(
       if (error instanceof ApiClientError && error.status === 401) {
         void credentials.remove(host);
         log.warn("Auto-login 401 — deleted stale credential");
-        connect.showError("Saved password is outdated. Please log in again.");
+        connect.showError(translate("connect.error.saved_password_outdated"));
       } else {
         const message = errorText(error, "Auto-login failed");
         log.warn("Auto-login failed", { error: message });
-        connect.showError(`Auto-login failed: ${message}`);
+        connect.showError(translate("connect.error.auto_login_failed", { message }));
       }
     }
   }

@@ -657,6 +657,8 @@ export const en = {
   "connect.auto.cancel": "Cancel",
 
   "connect.error.not_authenticated": "Not authenticated",
+  "connect.error.saved_password_outdated": "Saved password is outdated. Please log in again.",
+  "connect.error.auto_login_failed": "Auto-login failed: {message}",
 
   "connect.servers.title": "Servers",
   "connect.servers.add_btn": "+ Add Server",

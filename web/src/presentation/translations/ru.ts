@@ -668,6 +668,8 @@ export const ru: Record<TranslationKey, string> = {
   "connect.auto.cancel": "Отмена",
 
   "connect.error.not_authenticated": "Вход не выполнен",
+  "connect.error.saved_password_outdated": "Сохранённый пароль устарел. Войдите снова.",
+  "connect.error.auto_login_failed": "Не удалось войти автоматически: {message}",
 
   "connect.servers.title": "Серверы",
   "connect.servers.add_btn": "+ Добавить сервер",
