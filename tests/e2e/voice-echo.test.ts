@@ -16,6 +16,7 @@ import { startService, type RunningService } from "../service/src/service";
 import { launchClient, waitFor, type Client } from "./harness";
 import { startLoopbackSpeakers, type LoopbackSpeakers } from "./loopback-speakers";
 import { signInOverSocket, type ServiceUser } from "./service-socket";
+import { aliceHearsClient as hearsClient } from "./voice-page";
 import { signInToWorkspace } from "./workspace-page";
 
 let media: MediaServer;
@@ -32,22 +33,7 @@ const demoIdentity = () => `user-${service.control.data.findUser("demo")!.id}`;
 const status = (page: Page) => page.$eval('[data-testid="vw-status"]', (e) => e.textContent ?? "").catch(() => "");
 
 /** The loudest level alice receives from the client over `ms`. */
-function aliceHearsClient(ms: number): Promise<number> {
-  return alicePage.evaluate(
-    async (id, duration) => {
-      const levels = (window as unknown as { levels: Record<string, { last: number }> }).levels;
-      let peak = 0;
-      const until = performance.now() + duration;
-      while (performance.now() < until) {
-        await new Promise((r) => setTimeout(r, 20));
-        peak = Math.max(peak, levels[id]?.last ?? 0);
-      }
-      return peak;
-    },
-    demoIdentity(),
-    ms,
-  );
-}
+const aliceHearsClient = (ms: number) => hearsClient(alicePage, demoIdentity(), ms);
 
 /** The loudest level the client's own capture reads from the speakers' monitor over `ms`. */
 function clientMicHears(ms: number): Promise<number> {
