@@ -8,6 +8,7 @@ import { membersStore } from "../../link/stores/members";
 import { gapsOf, liveRun } from "../../link/stores/history-runs";
 import { historyOf, messagesStore, selectHistory, setReadingPlace, type Message } from "../../link/stores/messages";
 import { pauseGifsWithWindow } from "../content/gif-playback";
+import { keepActionsInView } from "./actions-in-view";
 import { buildItems, estimateHeight, itemKey, MessageTimes, sameRoles, type ListItem } from "./items";
 import {
   buildListParts,
@@ -32,6 +33,7 @@ import { EdgeLoads } from "./edge-loads";
 import { ReadTracker } from "./read-tracker";
 import { RenderedItems } from "./rendered-items";
 import { RenderGuard, toMeasure, VirtualWindow } from "./list-window-model";
+import { ScrollAnchor } from "./scroll-anchor-model";
 
 export { badgeText, skeleton, type ShowMenu } from "./list-parts";
 export type { ListSnapshot, MessageList, MessageListOptions, ReadingPlace } from "./list-options";
@@ -39,7 +41,6 @@ export { OVERSCAN } from "./list-window-model";
 
 const log = createLogger("message-list");
 
-const AT_BOTTOM_PX = 8;
 const NEAR_BOTTOM_PX = 100;
 const GUARD_PERIOD_MS = 2000;
 const MAX_FORCED_REBUILDS = 30;
@@ -67,15 +68,8 @@ class MessageListView implements MessageList {
   /** The rendered items in document order, each with the scope of its listeners. */
   private readonly shown: RenderedItems;
   private unseen = 0;
-  /**
-   * The list follows the newest message: it was at the bottom (8 px) while its
-   * window held the newest, and stays there through every change of content or size.
-   */
-  private stuck = true;
-  /** Where the list last put its bottom; a scroll above it is the user's. */
-  private bottomTop = Infinity;
-  /** Not yet placed at the unread divider or the bottom: the history is still on its way. */
-  private placed = false;
+  /** Where the scroll position is held, and which items still owe their heights. */
+  private readonly anchor: ScrollAnchor<Element>;
   /** Counts the changes of the members' roles: every item shows its author's colour. */
   private rolesSeen = 0;
   private unread = { count: 0, lastId: 0 };
@@ -83,31 +77,23 @@ class MessageListView implements MessageList {
   private renderAllRunning = false;
   private scrollFrame: number | null = null;
   private readonly reads: ReadTracker;
-  /** A jumped-to message stays at the top of the view while the items around it settle. */
-  private jumpAnchor: { id: number; delta: number } | null;
   private readonly edges: EdgeLoads;
   private sizes: ItemSizes | null = null;
-  /** Each rendered item's border-box height when it was last measured. */
-  private measuredAt = new WeakMap<Element, number>();
-  /** Items whose heights are read when the resize observer next reports, after layout. */
-  private readonly unmeasured = new Set<HTMLElement>();
-  /** The list moved its items itself since the user last moved the pointer or scrolled. */
-  private itemsMoved = false;
   /** The gaps being loaded, and those whose load failed, by key. */
   private readonly gapLoads = new Map<string, "loading" | "failed">();
-  /** The user asked for the newest: the list follows the bottom while the latest page comes. */
-  private toLatest = false;
 
   constructor(private readonly options: MessageListOptions) {
     this.channelId = options.channelId;
     this.channelName = options.channelName;
     this.unreadAfterId = options.initialUnreadAfterId ?? 0;
-    // Built again where the user read: it holds that place as a jump does, until they scroll.
-    this.jumpAnchor = options.startAt ? { ...options.startAt } : null;
-    if (this.jumpAnchor) {
-      this.stuck = false;
-      this.placed = true;
-    }
+    const items = {
+      messageAt: (i: number) => {
+        const item = this.items[i];
+        return item?.kind === "message" ? item.message.id : null;
+      },
+      indexOf: (id: number) => this.indexOfMessage(id),
+    };
+    this.anchor = new ScrollAnchor(this.win, items, options.startAt);
     const later = (fn: () => void, ms: number): void => void this.scope.onTimeout(fn, ms);
     this.fullGuard = new RenderGuard(MAX_FULL_RENDERS, GUARD_PERIOD_MS, later);
     this.windowGuard = new RenderGuard(MAX_FORCED_REBUILDS, GUARD_PERIOD_MS, later);
@@ -196,7 +182,7 @@ class MessageListView implements MessageList {
   private measureItems(indices: readonly number[]): boolean {
     const els = indices.map((i) => this.shown.list[i - this.win.start]?.el);
     const heights = els.map((el) => (el ? measure(el) : 0));
-    els.forEach((el) => el && this.measuredAt.set(el, el.offsetHeight));
+    els.forEach((el) => el && this.anchor.measured(el, el.offsetHeight));
     let changed = false;
     indices.forEach((index, k) => (changed = this.win.setMeasured(index, heights[k]) || changed));
     return changed;
@@ -268,8 +254,7 @@ class MessageListView implements MessageList {
     }
     log.debug("renderWindow REBUILD", { ...next, windowChanged: !forced });
     // At the bottom the caller scrolls there next: no reading place to keep, and no read.
-    const first = forced || bottom ? -1 : this.win.indexAt(c.scrollTop);
-    const anchor = first < 0 ? null : { index: first, delta: c.scrollTop - this.win.offsetOf(first) };
+    const hold = forced || bottom ? null : this.anchor.holdAt(c.scrollTop);
     const prev = { start: this.win.start, end: this.win.end };
     const firstEl = this.shown.list[0]?.el;
     const built = this.shown.move(this.win, next, forced);
@@ -280,11 +265,11 @@ class MessageListView implements MessageList {
     if (bottom && this.sizes && added)
       for (const i of indices) {
         const el = this.shown.list[i - next.start]?.el;
-        if (el) this.unmeasured.add(el);
+        if (el) this.anchor.measureAfterLayout(el);
       }
     else this.measureItems(indices);
     this.setSpacers();
-    if (anchor) this.align(this.win.offsetOf(anchor.index) + anchor.delta);
+    if (hold) this.align(this.anchor.topOf(hold));
     this.loadGaps();
   }
 
@@ -325,15 +310,9 @@ class MessageListView implements MessageList {
     if (c && Math.abs(c.scrollTop - target) > 1) c.scrollTop = target;
   }
 
-  /** The message being read: the first one at or below the top edge. */
-  private readingAnchor(): { id: number; delta: number } | null {
-    // The items start below the loader while it shows.
-    const y = this.container!.scrollTop - this.loaderHeight();
-    for (let i = this.win.indexAt(Math.max(0, y)); i < this.items.length; i++) {
-      const item = this.items[i];
-      if (item.kind === "message") return { id: item.message.id, delta: y - this.win.offsetOf(i) };
-    }
-    return null;
+  /** The view's top in the items' coordinates: they start below the loader while it shows. */
+  private itemsTop(): number {
+    return this.container!.scrollTop - this.loaderHeight();
   }
 
   /** The top of a rendered message's box below the container's top; null when it is not rendered. */
@@ -366,19 +345,18 @@ class MessageListView implements MessageList {
     this.renderAllRunning = true;
     try {
       // Reading forward through older pages the bottom is no place to hold: what was read stays.
-      const atBottom = !this.jumpAnchor && this.stuck;
+      const atBottom = this.anchor.holdsBottom;
       // Read before anything is written, so that this read lays nothing out.
       const viewport = atBottom ? c.clientHeight : 0;
-      const anchor = this.jumpAnchor ?? (!atBottom && this.items.length > 0 ? this.readingAnchor() : null);
+      const kept = this.anchor.placeToKeep(() => this.itemsTop());
       // Where the message read is on screen: a margin that changes with its neighbours
       // (a day divider that moved away) must not move its text either.
-      const seen = anchor && !this.jumpAnchor ? this.screenTop(anchor.id) : null;
+      const seen = kept && !this.anchor.jumpedTo ? this.screenTop(kept.id) : null;
       // The loader of an older load goes once the reading place is taken; the anchor allows for it.
       this.edges.takeLoader();
       this.rebuildItems();
-      const anchorIndex = anchor ? this.indexOfMessage(anchor.id) : -1;
-      const target = (): number => this.win.offsetOf(anchorIndex) + anchor!.delta;
-      if (!atBottom && anchorIndex >= 0) c.scrollTop = target();
+      const hold = kept ? this.anchor.holdOf(kept) : null;
+      if (!atBottom && hold) c.scrollTop = this.anchor.topOf(hold);
       // A live arrival at the bottom changes no rendered item: the window only moves
       // its edges, dropping what leaves the top and building the new message alone.
       if (!atBottom || !this.shown.unchanged(this.win.start, this.items.length)) this.win.invalidate();
@@ -386,12 +364,12 @@ class MessageListView implements MessageList {
       if (atBottom) {
         this.scrollToBottom();
         this.updateButton();
-      } else if (anchorIndex >= 0) {
-        this.align(target());
-        const now = seen === null ? null : this.screenTop(anchor!.id);
+      } else if (hold) {
+        this.align(this.anchor.topOf(hold));
+        const now = seen === null ? null : this.screenTop(kept!.id);
         if (now !== null && Math.abs(now - seen!) > 1) c.scrollTop += now - seen!;
       }
-      if (!this.placed) this.placeFirst();
+      if (!this.anchor.isPlaced) this.placeFirst();
     } finally {
       this.renderAllRunning = false;
     }
@@ -406,18 +384,15 @@ class MessageListView implements MessageList {
     const c = this.container!;
     if (this.items.length === 0) return;
     const dividerIndex = this.items.findIndex((i) => i.kind === "unread-divider");
-    if (dividerIndex >= 0) {
-      this.placed = true;
-      this.stuck = false;
-      c.scrollTop = Math.max(0, this.win.offsetOf(dividerIndex) - 12);
-      this.renderWindow();
-      this.align(Math.max(0, this.win.offsetOf(dividerIndex) - 12));
-      this.updateButton();
-      return;
-    }
-    const lastId = channelsStore.getState().channels.get(this.channelId)?.lastMessageId ?? 0;
-    const unreadComing = this.showsUnreadDivider() && lastId > this.unreadAfterId && !this.atNewest();
-    if (!unreadComing) this.placed = true;
+    const unreadComing = (): boolean => {
+      const lastId = channelsStore.getState().channels.get(this.channelId)?.lastMessageId ?? 0;
+      return this.showsUnreadDivider() && lastId > this.unreadAfterId && !this.atNewest();
+    };
+    if (!this.anchor.placeFirst(dividerIndex, unreadComing)) return;
+    c.scrollTop = this.anchor.dividerTop(dividerIndex);
+    this.renderWindow();
+    this.align(this.anchor.dividerTop(dividerIndex));
+    this.updateButton();
   }
 
   /** Live messages join the window's newest run: its bottom is the newest. */
@@ -442,11 +417,7 @@ class MessageListView implements MessageList {
   private onScroll(): void {
     const c = this.container;
     if (!c) return;
-    // Only a move up from where the list put its bottom lets go of it: a viewport
-    // that shrank since is corrected by the size observer, not taken as the user leaving.
-    const follows = this.atNewest() || this.toLatest;
-    const held = this.stuck && c.scrollTop >= this.bottomTop;
-    this.stuck = follows && (held || this.distanceFromBottom() < AT_BOTTOM_PX);
+    this.anchor.scrolled(c.scrollTop, this.distanceFromBottom(), this.atNewest());
     this.edges.onScroll(c);
     this.updateButton();
     if (this.scrollFrame === null) {
@@ -461,7 +432,7 @@ class MessageListView implements MessageList {
   /** The window keeps what lies around the message read, wherever the user scrolled to. */
   private tellReadingPlace(): void {
     if (!this.container || this.items.length === 0) return;
-    const at = this.stuck ? null : (this.readingAnchor()?.id ?? null);
+    const at = this.anchor.following ? null : (this.anchor.readingAt(this.itemsTop())?.id ?? null);
     if (at !== null && at <= 0) return;
     setReadingPlace(this.channelId, at);
   }
@@ -474,41 +445,34 @@ class MessageListView implements MessageList {
     if (!c) return;
     // The viewport itself changed (a reply bar, a second line, a banner, the window):
     // a list at the newest stays there.
-    if (resized.includes(c) && this.stuck && !this.jumpAnchor) this.scrollToBottom();
+    if (resized.includes(c) && this.anchor.viewportResized()) this.scrollToBottom();
     if (this.win.forced) return;
     // Only items that are still shown and whose box changed since they were measured,
     // and those left to this moment by a full render.
     const indices: number[] = [];
-    const unmeasured = [...this.unmeasured];
-    this.unmeasured.clear();
+    const unmeasured = this.anchor.takeUnmeasured();
     for (const el of resized) {
       const k = this.shown.list.findIndex((r) => r.el === el);
-      if (k >= 0 && (el as HTMLElement).offsetHeight !== this.measuredAt.get(el)) indices.push(this.win.start + k);
+      if (k >= 0 && this.anchor.resizedSinceMeasured(el, (el as HTMLElement).offsetHeight))
+        indices.push(this.win.start + k);
     }
     for (const el of unmeasured) {
       const k = this.shown.list.findIndex((r) => r.el === el);
       if (k >= 0 && !indices.includes(this.win.start + k)) indices.push(this.win.start + k);
     }
     if (indices.length === 0) return;
-    const atBottom = !this.jumpAnchor && this.stuck;
-    const jumped = this.jumpAnchor ? this.indexOfMessage(this.jumpAnchor.id) : -1;
-    // The first item that starts in view is the one being read: a picture in
-    // the item cut by the top edge grows above it and must not push it down.
-    let index = jumped >= 0 ? jumped : this.win.indexAt(c.scrollTop);
-    if (jumped < 0 && this.win.offsetOf(index) < c.scrollTop && index + 1 < this.items.length) index++;
-    const delta = jumped >= 0 ? this.jumpAnchor!.delta : c.scrollTop - this.win.offsetOf(index);
+    const hold = this.anchor.holdForRemeasure(c.scrollTop);
     if (!this.measureItems(indices)) return;
     this.setSpacers();
-    if (atBottom) this.scrollToBottom();
-    else this.align(this.win.offsetOf(index) + delta);
+    if (hold) this.align(this.anchor.topOf(hold));
+    else this.scrollToBottom();
   }
 
   private scrollToBottom(): void {
     const c = this.container;
     if (!c) return;
     c.scrollTop = c.scrollHeight;
-    if (c.scrollTop !== this.bottomTop) this.setItemsMoved(true);
-    this.bottomTop = c.scrollTop;
+    this.showItemsMoved(this.anchor.putBottom(c.scrollTop));
   }
 
   /**
@@ -517,20 +481,14 @@ class MessageListView implements MessageList {
    * channel every arrival moves another message under the pointer. The user's own
    * move or scroll brings the fade back.
    */
-  private setItemsMoved(moved: boolean): void {
-    if (moved === this.itemsMoved || !this.container) return;
-    this.itemsMoved = moved;
-    this.container.classList.toggle("items-moved", moved);
+  private showItemsMoved(changed: boolean): void {
+    if (changed) this.container?.classList.toggle("items-moved", this.anchor.itemsMoved);
   }
 
   private onButtonClick(): void {
-    if (!this.atNewest()) {
-      this.toLatest = true;
-      this.options.onJumpToLatest?.();
-    }
-    this.jumpAnchor = null;
-    this.placed = true;
-    this.stuck = true;
+    const atNewest = this.atNewest();
+    if (!atNewest) this.options.onJumpToLatest?.();
+    this.anchor.toNewest(atNewest);
     this.scrollToBottom();
     if (this.unread.lastId > 0) this.reads.report(Math.max(this.reads.lastReported, this.unread.lastId), true);
     this.unseen = 0;
@@ -552,7 +510,7 @@ class MessageListView implements MessageList {
         const nowHeard = selectHistory(this.channelId).heard;
         // A list that follows the newest shows it at once: no read of the layout, which the
         // frame may have left to do, to tell.
-        const away = !this.stuck && this.distanceFromBottom() >= NEAR_BOTTOM_PX;
+        const away = !this.anchor.following && this.distanceFromBottom() >= NEAR_BOTTOM_PX;
         if (nowHeard > heard && away) {
           this.unseen += nowHeard - heard;
           this.updateBadge();
@@ -570,10 +528,7 @@ class MessageListView implements MessageList {
       messagesStore,
       (s) => liveRun(historyOf(s, this.channelId)) !== undefined,
       (newest) => {
-        if (newest && this.toLatest) {
-          this.toLatest = false;
-          this.stuck = true;
-        }
+        if (newest) this.anchor.reachedNewest();
         this.updateButton();
       },
     );
@@ -618,31 +573,22 @@ class MessageListView implements MessageList {
     this.itemPrefs = followItemPrefs(scope);
     pauseGifsWithWindow(scope);
     scope.onEvent(c, "scroll", () => this.onScroll(), { passive: true });
-    scope.onEvent(c, "mousemove", () => this.setItemsMoved(false), { passive: true });
+    scope.onEvent(c, "mousemove", () => this.showItemsMoved(this.anchor.pointerMoved()), { passive: true });
     scope.onEvent(c, "contextmenu", (e) => selectionMenu(e as MouseEvent, this.options.showMenu, scope.signal));
     // The user takes over from a jump as soon as they scroll by hand.
     for (const type of ["wheel", "keydown", "pointerdown", "touchstart"])
-      scope.onEvent(
-        c,
-        type,
-        () => {
-          this.jumpAnchor = null;
-          this.placed = true;
-          this.toLatest = false;
-          this.setItemsMoved(false);
-        },
-        { passive: true },
-      );
+      scope.onEvent(c, type, () => this.showItemsMoved(this.anchor.userTookOver()), { passive: true });
     scope.onEvent(this.ui.button, "click", () => this.onButtonClick());
     this.sizes = observeItemSizes(scope, (resized) => this.onResize(resized));
     this.sizes?.observe(c);
+    keepActionsInView(scope, c);
     this.reads.attach(c);
     parent.append(this.root);
     this.unread = this.readUnread();
     this.renderAll();
-    if (this.stuck) {
+    if (this.anchor.following) {
       this.scrollToBottom();
-      const frame = requestAnimationFrame(() => this.stuck && this.scrollToBottom());
+      const frame = requestAnimationFrame(() => this.anchor.following && this.scrollToBottom());
       scope.addCleanup(() => cancelAnimationFrame(frame));
     }
     this.watchStores();
@@ -668,7 +614,7 @@ class MessageListView implements MessageList {
   snapshot(): ListSnapshot {
     const shown = this.container !== null && this.items.length > 0;
     return {
-      at: !shown || this.stuck ? null : (this.jumpAnchor ?? this.readingAnchor()),
+      at: shown ? this.anchor.placeToRemember(() => this.itemsTop()) : null,
       unreadAfterId: this.showsUnreadDivider() ? this.unreadAfterId : 0,
     };
   }
@@ -678,11 +624,7 @@ class MessageListView implements MessageList {
     if (!c) return false;
     const index = this.indexOfMessage(messageId);
     if (index < 0) return false;
-    this.jumpAnchor = { id: messageId, delta: 0 };
-    this.placed = true;
-    this.stuck = false;
-    // The jumped-to message's flash fades in and out.
-    this.setItemsMoved(false);
+    this.showItemsMoved(this.anchor.jumpTo(messageId));
     c.scrollTop = this.win.offsetOf(index);
     this.win.invalidate();
     this.renderWindow();
