@@ -41,51 +41,6 @@ export function channelDisplayName(channel: Channel): string {
   return channel.name;
 }
 
-/** How far above its message the action bar stands (the style sheet's default). */
-const ACTIONS_BAR_RISE = 16;
-
-/**
- * Keeps a hovered message's action bar inside the list's visible box: near the
- * top edge the bar would stand above it and be clipped, so it moves down into
- * the message. Two boxes are read when the pointer enters a message, and once
- * a frame while the list scrolls under a hovered one, each time after the
- * frame's layout (a resize observer's first report of an element comes then,
- * before paint): in a busy channel the messages pass under a still pointer,
- * and a read at once would lay the page out a second time for each.
- */
-function keepActionsInView(scope: CleanupScope, messagesSlot: HTMLElement): void {
-  let hovered: HTMLElement | null = null;
-  const place = (message: HTMLElement): void => {
-    const list = message.closest(".messages-container");
-    if (!list) return;
-    const room = message.getBoundingClientRect().top - list.getBoundingClientRect().top;
-    // Short of room: 4 px below the list's top edge, wherever the message begins.
-    const top = room >= ACTIONS_BAR_RISE ? "" : `${Math.round(4 - room)}px`;
-    if (message.style.getPropertyValue("--msg-actions-top") !== top)
-      message.style.setProperty("--msg-actions-top", top);
-  };
-  const afterLayout =
-    typeof ResizeObserver === "undefined"
-      ? null
-      : new ResizeObserver(() => {
-          afterLayout!.disconnect();
-          if (hovered?.isConnected) place(hovered);
-        });
-  scope.addCleanup(() => afterLayout?.disconnect());
-  const placeHovered = (): void => {
-    if (!hovered) return;
-    if (!afterLayout) return place(hovered);
-    afterLayout.disconnect();
-    afterLayout.observe(hovered);
-  };
-  scope.onEvent(messagesSlot, "mouseover", (event) => {
-    hovered = (event.target as Element | null)?.closest?.<HTMLElement>(".message") ?? null;
-    placeHovered();
-  });
-  scope.onEvent(messagesSlot, "mouseleave", () => (hovered = null));
-  scope.onEvent(messagesSlot, "scroll", placeHovered, { capture: true, passive: true });
-}
-
 export interface ChatArea {
   element: HTMLElement;
   slots: ChatSlots;
@@ -161,7 +116,6 @@ export function createChatArea(channelSlot: ChannelSlot | undefined): ChatArea {
           exitLabel.textContent = translate("video_grid.back_to_chat");
         }),
       );
-      keepActionsInView(scope, slots.messagesSlot);
       show(selectActiveChannel(), null);
       scope.onStoreChange(
         channelsStore,
