@@ -8,6 +8,7 @@ import { authStore, clearAuth } from "./link/stores";
 import { createWsClient } from "./link/ws-client";
 import { onAccountChange } from "./link/session-scope";
 import { forgetUnownedAccountKeys } from "./link/account-keys";
+import { writeArriving } from "./link/message-cache";
 import { watchAmbientMotion } from "./presentation/ambient-motion";
 import { applyAppearancePrefs } from "./presentation/appearance";
 import { initLanguage, translate } from "./presentation/i18n";
@@ -228,6 +229,7 @@ function pageBootstrap(fixedHost: string): void {
   router.onNavigate((page) => session.render(page));
   window.addEventListener("beforeunload", () => {
     session.beforeUnload();
+    writeArriving();
     void flushLogs();
   });
   session.render(router.getCurrentPage());

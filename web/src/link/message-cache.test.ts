@@ -14,6 +14,7 @@ import {
   updateMessage,
   applyReactionUpdate,
   cacheArriving,
+  ARRIVING_WRITE_MS,
   type CachedMessage,
 } from "./message-cache";
 
@@ -186,12 +187,22 @@ describe("message cache", () => {
     expect(await loadChannel(CH)).toHaveLength(1);
   });
 
-  it("writes a burst of arriving messages in one transaction, whatever channels they land in", async () => {
+  it("writes the messages arriving within a short while in one transaction, whatever channels they land in", async () => {
     await openMessageCache(USER, "a.test");
     const transaction = vi.spyOn(IDBDatabase.prototype, "transaction");
-    for (const channel of [1, 2, 1, 3, 2]) cacheArriving({ ...msg(10 + channel), channel_id: channel });
-    cacheArriving({ ...msg(20), channel_id: 3 });
-    await new Promise((resolve) => setTimeout(resolve, 0));
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      for (const channel of [1, 2, 1, 3, 2]) {
+        cacheArriving({ ...msg(10 + channel), channel_id: channel });
+        vi.advanceTimersByTime(ARRIVING_WRITE_MS / 10);
+      }
+      cacheArriving({ ...msg(20), channel_id: 3 });
+      vi.advanceTimersByTime(ARRIVING_WRITE_MS / 2 - 1);
+      expect(transaction).not.toHaveBeenCalled();
+      vi.advanceTimersByTime(1);
+    } finally {
+      vi.useRealTimers();
+    }
     const transactions = transaction.mock.calls.length;
     transaction.mockRestore();
     expect(transactions).toBe(1);

@@ -53,11 +53,13 @@ export function toCachedMessage(payload: ChatMessagePayload): CachedMessage {
   return { ...payload, reactions: [], pinned: false, edited_at: null, deleted: false };
 }
 
-// Messages as they arrive are written once per channel and burst, all channels of
-// a burst in one transaction: a write of its own per message would read all its
-// channel's keys every time, and a busy server's messages land in many channels at
-// once. Every other use of the cache writes them first, so the cache sees the
-// changes in their order.
+// Messages as they arrive are written together, once per channel, all channels in
+// one transaction: a write of its own per message would read its channel's count
+// and meta every time (each request a task of the page's main thread), and a busy
+// server's messages land in many channels, one after another. Every other use of
+// the cache writes them first, so the cache sees the changes in their order.
+/** How long an arrival waits for those after it; a quit or any other use of the cache writes it at once. */
+export const ARRIVING_WRITE_MS = 250;
 const arriving = new Map<number, { message: CachedMessage; follows: number | null }[]>();
 let arrivingTimer: ReturnType<typeof setTimeout> | null = null;
 
@@ -71,10 +73,11 @@ export function cacheArriving(payload: ChatMessagePayload, follows: number | nul
   const queued = arriving.get(payload.channel_id);
   if (queued) queued.push(entry);
   else arriving.set(payload.channel_id, [entry]);
-  arrivingTimer ??= setTimeout(writeArriving, 0);
+  arrivingTimer ??= setTimeout(writeArriving, ARRIVING_WRITE_MS);
 }
 
-function writeArriving(): void {
+/** Writes the arrivals still waiting, now: the page is about to go. */
+export function writeArriving(): void {
   if (arrivingTimer !== null) clearTimeout(arrivingTimer);
   arrivingTimer = null;
   if (arriving.size === 0) return;
