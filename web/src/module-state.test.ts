@@ -36,7 +36,7 @@ const ALLOWED: Record<string, { names: string[]; why: string }> = {
   "link/session-scope.ts": { names: ["live"], why: "the signed-in session itself, which every reset starts from" },
   "link/http.ts": { names: ["nextRequestId"], why: "request ids unique for the page's life; never reused" },
   "link/message-cache.ts": {
-    names: ["db", "dbName", "generation", "arrivingTimer"],
+    names: ["db", "dbName", "generation", "arrivingTimer", "lastArrivingWrite"],
     why: "the open message database, closed by every session's end (closeMessageCache)",
   },
   "link/stores/ui.ts": { names: ["collapsedLoaded"], why: "the store's own bookkeeping, cleared by its reset" },

@@ -187,26 +187,29 @@ describe("message cache", () => {
     expect(await loadChannel(CH)).toHaveLength(1);
   });
 
-  it("writes the messages arriving within a short while in one transaction, whatever channels they land in", async () => {
+  it("writes a message after a quiet while at once, and those soon after in one transaction, whatever channels they land in", async () => {
     await openMessageCache(USER, "a.test");
     const transaction = vi.spyOn(IDBDatabase.prototype, "transaction");
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
     try {
+      cacheArriving({ ...msg(10), channel_id: 1 });
+      vi.advanceTimersByTime(0);
+      expect(transaction).toHaveBeenCalledTimes(1);
       for (const channel of [1, 2, 1, 3, 2]) {
-        cacheArriving({ ...msg(10 + channel), channel_id: channel });
         vi.advanceTimersByTime(ARRIVING_WRITE_MS / 10);
+        cacheArriving({ ...msg(10 + channel), channel_id: channel });
       }
       cacheArriving({ ...msg(20), channel_id: 3 });
       vi.advanceTimersByTime(ARRIVING_WRITE_MS / 2 - 1);
-      expect(transaction).not.toHaveBeenCalled();
+      expect(transaction).toHaveBeenCalledTimes(1);
       vi.advanceTimersByTime(1);
     } finally {
       vi.useRealTimers();
     }
     const transactions = transaction.mock.calls.length;
     transaction.mockRestore();
-    expect(transactions).toBe(1);
-    expect((await loadChannel(1)).map((m) => m.id)).toEqual([11]);
+    expect(transactions).toBe(2);
+    expect((await loadChannel(1)).map((m) => m.id)).toEqual([10, 11]);
     expect((await loadChannel(2)).map((m) => m.id)).toEqual([12]);
     expect((await loadChannel(3)).map((m) => m.id)).toEqual([13, 20]);
     expect(await meta(3)).toMatchObject({ oldestCachedId: 13, newestCachedId: 20 });

@@ -56,12 +56,15 @@ export function toCachedMessage(payload: ChatMessagePayload): CachedMessage {
 // Messages as they arrive are written together, once per channel, all channels in
 // one transaction: a write of its own per message would read its channel's count
 // and meta every time (each request a task of the page's main thread), and a busy
-// server's messages land in many channels, one after another. Every other use of
-// the cache writes them first, so the cache sees the changes in their order.
-/** How long an arrival waits for those after it; a quit or any other use of the cache writes it at once. */
+// server's messages land in many channels, one after another. A message after a
+// quiet while is written at once; those soon after a write wait for the rest of
+// that while. Every other use of the cache writes them first, so the cache sees
+// the changes in their order.
+/** Arrivals within this of the last write of arrivals wait for it to pass. */
 export const ARRIVING_WRITE_MS = 250;
 const arriving = new Map<number, { message: CachedMessage; follows: number | null }[]>();
 let arrivingTimer: ReturnType<typeof setTimeout> | null = null;
+let lastArrivingWrite = -Infinity;
 
 /**
  * Caches a message that just arrived, with the others of its burst. `follows`: the
@@ -73,7 +76,8 @@ export function cacheArriving(payload: ChatMessagePayload, follows: number | nul
   const queued = arriving.get(payload.channel_id);
   if (queued) queued.push(entry);
   else arriving.set(payload.channel_id, [entry]);
-  arrivingTimer ??= setTimeout(writeArriving, ARRIVING_WRITE_MS);
+  if (arrivingTimer === null)
+    arrivingTimer = setTimeout(writeArriving, Math.max(0, lastArrivingWrite + ARRIVING_WRITE_MS - performance.now()));
 }
 
 /** Writes the arrivals still waiting, now: the page is about to go. */
@@ -81,6 +85,7 @@ export function writeArriving(): void {
   if (arrivingTimer !== null) clearTimeout(arrivingTimer);
   arrivingTimer = null;
   if (arriving.size === 0) return;
+  lastArrivingWrite = performance.now();
   const batches: Batch[] = [];
   for (const [channelId, entries] of arriving) {
     // Each stretch where every message follows the one before is one write.
@@ -153,6 +158,7 @@ export async function openMessageCache(userId: number, host: string): Promise<bo
 
 export function closeMessageCache(): void {
   writeArriving();
+  lastArrivingWrite = -Infinity;
   generation++;
   try {
     db?.close();
