@@ -5,7 +5,7 @@ import type { CleanupScope } from "../../base/cleanup";
 import { appendChildren, clearChildren, createEl, setText } from "../../base/dom";
 import { errorText } from "../../base/error-text";
 import { actionButton, errorLine } from "../../presentation/setting-rows";
-import { passwordInput, t } from "./account-controls";
+import { confirmByPassword, passwordInput, t } from "./account-controls";
 import type { AccountCallbacks, TotpPhase } from "./account-pane-model";
 
 export function createTotpSection(callbacks: AccountCallbacks, scope: CleanupScope): HTMLElement {
@@ -59,9 +59,9 @@ function renderNotEnrolled({ element, scope, callbacks, show }: TotpBody): void 
     "data-testid": "totp-password-input",
   });
   const error = errorLine("totp-error");
-  const submit = actionButton(t("settings.account.totp.submit"), { "data-testid": "totp-submit-btn" });
+  const label = t("settings.account.totp.submit");
+  const submit = actionButton(label, { "data-testid": "totp-submit-btn" });
   const step = createEl("div", { class: "totp-step" });
-  step.style.display = "none";
   appendChildren(step, password, error, submit);
   appendChildren(
     element,
@@ -69,26 +69,22 @@ function renderNotEnrolled({ element, scope, callbacks, show }: TotpBody): void 
     enable,
     step,
   );
-  scope.onEvent(enable, "click", () => {
-    enable.style.display = "none";
-    step.style.display = "grid";
-    password.focus();
-  });
-  scope.onEvent(submit, "click", async () => {
-    if (!password.value) return error.show(t("settings.account.totp.password_required"));
-    error.show("");
-    submit.disabled = true;
-    setText(submit, t("settings.account.totp.requesting"));
-    try {
-      const answer = await callbacks.onEnableTotp(password.value);
-      show({ kind: "confirming", password: password.value, answer });
-    } catch (failure) {
-      error.show(errorText(failure, t("settings.account.totp.enroll_fail")));
-    } finally {
-      submit.disabled = false;
-      setText(submit, t("settings.account.totp.submit"));
-    }
-  });
+  confirmByPassword(
+    {
+      opener: enable,
+      area: step,
+      shownAs: "grid",
+      password,
+      error,
+      submit,
+      label,
+      busy: t("settings.account.totp.requesting"),
+      required: t("settings.account.totp.password_required"),
+      run: async (typed) => show({ kind: "confirming", password: typed, answer: await callbacks.onEnableTotp(typed) }),
+      failed: (failure) => errorText(failure, t("settings.account.totp.enroll_fail")),
+    },
+    scope,
+  );
 }
 
 function renderConfirm(
@@ -137,12 +133,10 @@ function renderEnrolled({ element, scope, callbacks, show }: TotpBody): void {
     "data-testid": "totp-password-input",
   });
   const error = errorLine("totp-error");
-  const confirm = actionButton(t("settings.account.totp.confirm_disable"), {
-    "data-testid": "totp-confirm-disable-btn",
-  });
+  const label = t("settings.account.totp.confirm_disable");
+  const confirm = actionButton(label, { "data-testid": "totp-confirm-disable-btn" });
   const cancel = actionButton(t("settings.account.totp.cancel"));
   const step = createEl("div", { class: "totp-step" });
-  step.style.display = "none";
   appendChildren(step, password, error, confirm, cancel);
   appendChildren(
     element,
@@ -150,30 +144,27 @@ function renderEnrolled({ element, scope, callbacks, show }: TotpBody): void {
     disable,
     step,
   );
-  scope.onEvent(disable, "click", () => {
-    disable.style.display = "none";
-    step.style.display = "grid";
-    password.focus();
-  });
-  scope.onEvent(cancel, "click", () => {
-    step.style.display = "none";
-    disable.style.display = "";
-    password.value = "";
-    error.show("");
-  });
-  scope.onEvent(confirm, "click", async () => {
-    if (!password.value) return error.show(t("settings.account.totp.password_required"));
-    error.show("");
-    confirm.disabled = true;
-    setText(confirm, t("settings.account.totp.disabling"));
-    try {
-      await callbacks.onDisableTotp(password.value);
-      show(currentPhase());
-    } catch (failure) {
-      const text = errorText(failure, t("settings.account.totp.disable_fail"));
-      error.show(/required/i.test(text) ? t("settings.account.totp.required_by_server") : text);
-      confirm.disabled = false;
-      setText(confirm, t("settings.account.totp.confirm_disable"));
-    }
-  });
+  confirmByPassword(
+    {
+      opener: disable,
+      area: step,
+      shownAs: "grid",
+      password,
+      error,
+      submit: confirm,
+      label,
+      busy: t("settings.account.totp.disabling"),
+      required: t("settings.account.totp.password_required"),
+      cancel,
+      run: async (typed) => {
+        await callbacks.onDisableTotp(typed);
+        show(currentPhase());
+      },
+      failed: (failure) => {
+        const text = errorText(failure, t("settings.account.totp.disable_fail"));
+        return /required/i.test(text) ? t("settings.account.totp.required_by_server") : text;
+      },
+    },
+    scope,
+  );
 }
