@@ -95,10 +95,6 @@ const ALLOWED_CONTAINERS: Record<string, { names: string[]; why: string }> = {
     why: "the store's own acknowledgement timers, cleared by its reset",
   },
   "voice/session/index.ts": { names: ["globalObject"], why: "the window itself, where the session's debug hook sits" },
-  "workspace/sidebar/stream-preview.ts": {
-    names: ["states"],
-    why: "each voice entry's hover preview, held weakly by its entry and ended when it folds away",
-  },
 };
 
 function productModules(dir: string): string[] {
