@@ -1,6 +1,7 @@
 // The page's two update calls: the check, which never fails (a failed check counts
 // as no update), and the download-and-install, which the native side ends by
-// starting the new client and closing this one.
+// starting the new client and closing this one; and that install with its progress
+// shown, as the gate and the banner both show it.
 import type { CleanupScope } from "../base/cleanup";
 import { createLogger } from "../base/logger";
 import type { ClientUpdateInfo, UpdateProgress } from "../shell/commands";
