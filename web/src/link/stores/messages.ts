@@ -235,6 +235,7 @@ function placeLiveMessage(s: MessagesState, message: Message, own: readonly Mess
  */
 export function addMessage(payload: ChatMessagePayload): LivePlacement {
   const message = mapIncomingMessage(payload);
+  log.warn("[reconnect-diag] addMessage called", { id: message.id, channelId: message.channelId });
   let placement: LivePlacement;
   store.setState((s) => {
     const { server, own } = splitOwnCopies(s.messagesByChannel.get(message.channelId) ?? []);
