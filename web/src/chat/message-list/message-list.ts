@@ -376,6 +376,13 @@ class MessageListView implements MessageList {
       // The loader of an older load goes once the reading place is taken; the anchor allows for it.
       this.edges.takeLoader();
       this.rebuildItems();
+      // The first unread came: the list goes there at once. Drawn at the bottom first,
+      // where a scroll not yet heard still holds it, it would load the gap there.
+      if (!this.placed && this.items.some((i) => i.kind === "unread-divider")) {
+        this.win.invalidate();
+        this.placeFirst();
+        return;
+      }
       const anchorIndex = anchor ? this.indexOfMessage(anchor.id) : -1;
       const target = (): number => this.win.offsetOf(anchorIndex) + anchor!.delta;
       if (!atBottom && anchorIndex >= 0) c.scrollTop = target();
