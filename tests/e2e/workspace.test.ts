@@ -17,7 +17,7 @@ beforeAll(async () => {
   const chess = data.addServer("Chess club", data.findUser("alice")!.id, "Openings and endgames");
   data.addChannel(chess.id, "lobby", "text", "Text");
   await client.page.setViewport({ width: 1280, height: 720 });
-  expect(await signInToWorkspace(client.page, "demo", service.demoPassword!)).toBe(true);
+  expect(await client.withOutput(() => signInToWorkspace(client.page, "demo", service.demoPassword!))).toBe(true);
 });
 afterAll(async () => {
   await client?.close();
