@@ -7,7 +7,10 @@
 // and the same traffic delivered to the stores alone (no views mounted).
 // The window at the end of the busy stretch is kept as tests/e2e/.bench/busy-server.png
 // (ZORVANE_BUSY_SHOT names another file).
-// ZORVANE_BENCH_PROFILE=folder adds a busy stretch under the profiler (bench/profile.ts).
+// ZORVANE_BENCH_PROFILE=folder adds a busy stretch under the profiler (bench/profile.ts);
+// ZORVANE_BUSY_CPU=1 adds the script sampler to it (a busy page may then be slow to stop).
+// To weigh a change of the page's styles or script before building it: ZORVANE_BUSY_CSS
+// (a style sheet) and ZORVANE_BUSY_JS (a script) are put into the signed-in page.
 // To tell the traffic's parts apart by hand: ZORVANE_BUSY_PARTS, a comma-separated
 // choice of open, closed, other and presence (default all), and ZORVANE_BUSY_MS.
 import { startService } from "../tests/service/src/service";
@@ -96,6 +99,8 @@ try {
   await client.page.setViewport({ width: 1280, height: 800 });
   await signInToWorkspace(client.page, "demo", service.demoPassword!);
   await client.page.waitForSelector(".member-item", { timeout: 30_000 });
+  if (process.env.ZORVANE_BUSY_CSS) await client.page.addStyleTag({ content: process.env.ZORVANE_BUSY_CSS });
+  if (process.env.ZORVANE_BUSY_JS) await client.page.evaluate(process.env.ZORVANE_BUSY_JS);
   await sleep(SETTLE_MS);
   rows.push({ label: "idle main page (baseline)", ...(await measureTree(client.proc.pid!, MEASURE_MS)) });
   rows.push({ label: "busy server, main page", ...(await busy(client)) });
@@ -104,7 +109,10 @@ try {
   if (PROFILE_DIR) {
     const stop = traffic();
     try {
-      await profileWhile(client.page, "busy-server", () => sleep(sized(10_000, 500)), { cpu: false, frames: true });
+      await profileWhile(client.page, "busy-server", () => sleep(sized(10_000, 500)), {
+        cpu: process.env.ZORVANE_BUSY_CPU === "1",
+        frames: true,
+      });
     } finally {
       stop();
     }

@@ -20,8 +20,8 @@ Result<bool> PollThread::start(shell::Runtime& runtime, const std::function<Resu
     if (previous.valid()) previous.wait();
     try {
       while (!stop.load() && running.load() && current->load() == generation) {
-        poll();
-        clock.sleep(kPollPeriod);
+        poll.read();
+        poll.keys->wait(clock, kPollPeriod);
       }
     } catch (...) {
       // A poll that throws ends its watcher: the next start may start a new one.

@@ -24,7 +24,13 @@ inline constexpr std::chrono::milliseconds kPollPeriod{20};
 // The threads belong to the runtime's task scope (start_scoped_thread).
 class PollThread {
  public:
-  using Poll = std::function<void()>;
+  // One watcher's work: `read` reads the keys once and acts on what it saw;
+  // between reads the loop waits on `keys`, which may wake it at the next press
+  // or release instead of every 20 ms.
+  struct Poll {
+    std::function<void()> read;
+    std::shared_ptr<platform::KeyState> keys;
+  };
 
   // `name`: the threads' name, at most 15 characters. `running` and `clock`
   // outlive the runtime the loops run beside.
@@ -32,7 +38,8 @@ class PollThread {
       : name_(name), running_(running), clock_(clock) {}
 
   // Sets the flag. When it was set already, answers false. Otherwise makes the
-  // poll and starts a loop that calls it at once and then every 20 ms: answers
+  // poll and starts a loop that reads at once and then after each wait (at
+  // most 20 ms for a key state that cannot tell when keys change): answers
   // true. A poll that cannot be made, or a thread that cannot be started,
   // clears the flag again and gives the error.
   Result<bool> start(shell::Runtime& runtime, const std::function<Result<Poll>()>& make_poll);

@@ -33,7 +33,7 @@ void emit_ignoring_failure(shell::AppHandle& app, const char* event, const Json&
 
 PollThread::Poll ptt_poll(std::shared_ptr<platform::KeyState> keys, shell::AppHandle& app,
                           std::shared_ptr<const KeysState> state) {
-  return [keys = std::move(keys), &app, state = std::move(state), last = false]() mutable {
+  auto read = [keys, &app, state = std::move(state), last = false]() mutable {
     const std::int32_t vk = state->ptt_vk.load();
     if (vk == 0) return;
     keys->refresh();
@@ -42,6 +42,7 @@ PollThread::Poll ptt_poll(std::shared_ptr<platform::KeyState> keys, shell::AppHa
     last = now;
     emit_ignoring_failure(app, "ptt-state", Json(now));
   };
+  return {std::move(read), std::move(keys)};
 }
 
 namespace {
@@ -107,7 +108,7 @@ class HotkeyPoll {
 
 PollThread::Poll hotkey_poll(std::shared_ptr<platform::KeyState> keys, shell::AppHandle& app,
                              std::shared_ptr<const KeysState> state) {
-  return HotkeyPoll(std::move(keys), app, std::move(state));
+  return {HotkeyPoll(keys, app, std::move(state)), keys};
 }
 
 }  // namespace zorvane::keys

@@ -1,6 +1,6 @@
 #pragma once
-// The polls of the two key watchers. Each is called once per 20 ms by its
-// PollThread and keeps its own state between calls.
+// The polls of the two key watchers. Each reads its key state once per wait of
+// its PollThread and keeps its own state between reads.
 #include <memory>
 
 #include "keys/keys_state.hpp"

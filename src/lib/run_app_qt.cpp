@@ -68,7 +68,7 @@ shell::PluginFactory unavailable(const char* name) {
 }  // namespace
 
 int run_app(int argc, char** argv) {
-  static shell::ServicePlugins services;  // the dialog, fs and downloads share the chosen paths
+  shell::ServicePlugins services;  // the dialog, fs and downloads share the chosen paths
 
   // The update check and the page's requests to the service host share connections.
   auto connections = std::make_shared<net::PinnedConnections>();
@@ -77,9 +77,9 @@ int run_app(int argc, char** argv) {
   builder.plugin(unavailable("store"))
       .plugin([](shell::QtShell&) { return std::make_unique<shell::GlobalShortcutPlugin>(); })
       .plugin(services.notification())
-      .plugin([connections](shell::QtShell& s) {
+      .plugin([connections, chosen = services.chosen](shell::QtShell& s) {
         auto options = client_http_options(s, connections);
-        options.chosen = services.chosen;
+        options.chosen = chosen;
         return std::make_unique<shell::HttpPlugin>(std::move(options));
       })
       .plugin(services.opener())
@@ -115,9 +115,9 @@ int run_app(int argc, char** argv) {
     std::cerr << "running the application failed: " << built.error() << "\n";
     return 101;
   }
-  int code = (*built)->run();
-  (*built)->runtime().stop();
-  return code;
+  // The shell's end sets the order of teardown (QtShell::~QtShell): nothing of
+  // the client is left for static destructors that a thread may still touch.
+  return (*built)->run();
 }
 
 }  // namespace zorvane::lib

@@ -6,6 +6,16 @@
 
 namespace zorvane::platform {
 
+// The pollers' monotonic clock and sleep, injected so that tests run long waits
+// in virtual time.
+class PollClock {
+ public:
+  using time_point = std::chrono::steady_clock::time_point;
+  virtual ~PollClock() = default;
+  virtual time_point now() = 0;
+  virtual void sleep(std::chrono::milliseconds d) = 0;
+};
+
 class KeyState {
  public:
   virtual ~KeyState() = default;
@@ -15,16 +25,10 @@ class KeyState {
   // Whether the key was held at this reading (the sideless 16, 17, 18 cover
   // both sides).
   virtual bool is_down(int vk) const = 0;
-};
-
-// The pollers' monotonic clock and sleep, injected so that tests run long waits
-// in virtual time.
-class PollClock {
- public:
-  using time_point = std::chrono::steady_clock::time_point;
-  virtual ~PollClock() = default;
-  virtual time_point now() = 0;
-  virtual void sleep(std::chrono::milliseconds d) = 0;
+  // Waits before the next reading: a state that hears of every press and
+  // release waits until one comes (or a while); any other sleeps `period` on
+  // `clock`.
+  virtual void wait(PollClock& clock, std::chrono::milliseconds period) { clock.sleep(period); }
 };
 
 // steady_clock and a real sleep.

@@ -3,7 +3,11 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
+#include <poll.h>
+
 #include <array>
+#include <bitset>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -198,13 +202,19 @@ std::array<X11Key, 256> build_table() {
   return table;
 }
 
+// How long a wait blocks for events before the loop looks at its flags again,
+// and how long a reading is trusted without asking the server (a safety net
+// for changes no event told of).
+constexpr std::chrono::milliseconds kEventWait{100};
+constexpr std::chrono::milliseconds kTrustReading{1000};
+
 class X11KeyState : public KeyState {
  public:
   // Called with x_calls() held.
   explicit X11KeyState(Display* display) : display_(display) {
-    int opcode = 0, event = 0, error = 0;
-    int major = 2, minor = 0;
-    if (XQueryExtension(display_, "XInputExtension", &opcode, &event, &error) &&
+    int event = 0, error = 0;
+    int major = 2, minor = 2;
+    if (XQueryExtension(display_, "XInputExtension", &xi_opcode_, &event, &error) &&
         XIQueryVersion(display_, &major, &minor) == Success) {
       int count = 0;
       if (XIDeviceInfo* devices = XIQueryDevice(display_, XIAllMasterDevices, &count)) {
@@ -216,6 +226,18 @@ class X11KeyState : public KeyState {
         }
         XIFreeDeviceInfo(devices);
       }
+      // From XInput 2.1 the root window hears every press and release, whoever
+      // has the focus or a grab: the watcher then sleeps until one comes.
+      if (major > 2 || (major == 2 && minor >= 1)) {
+        unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(mask, XI_RawKeyPress);
+        XISetMask(mask, XI_RawKeyRelease);
+        XISetMask(mask, XI_RawButtonPress);
+        XISetMask(mask, XI_RawButtonRelease);
+        XIEventMask events{XIAllMasterDevices, static_cast<int>(sizeof mask), mask};
+        hears_events_ = XISelectEvents(display_, DefaultRootWindow(display_), &events, 1) == Success;
+        XFlush(display_);
+      }
     }
   }
   ~X11KeyState() override {
@@ -225,7 +247,23 @@ class X11KeyState : public KeyState {
 
   // The keymap and the pointer are each asked for once per refresh, and only
   // when a code of theirs is asked for: a watcher of one key makes one request.
-  void refresh() override { keymap_read_ = buttons_read_ = false; }
+  // While the server's events say nothing changed, the last reading stands and
+  // no request is made.
+  void refresh() override {
+    const auto now = std::chrono::steady_clock::now();
+    if (hears_events_) {
+      drain_events();
+      if (!changed_ && !answered_latched_ && now - read_at_ < kTrustReading) {
+        latched_.reset();
+        return;
+      }
+    }
+    keymap_read_ = buttons_read_ = false;
+    changed_ = answered_latched_ = false;
+    read_at_ = now;
+    latched_ = pressed_since_;
+    pressed_since_.reset();
+  }
 
   bool is_down(int vk) const override {
     const X11Key& k = x11_key(vk);
@@ -239,12 +277,52 @@ class X11KeyState : public KeyState {
       XQueryKeymap(display_, keymap_);
       keymap_read_ = true;
     }
-    for (std::uint8_t code : k.keycodes)
-      if (code && (keymap_[code / 8] >> (code % 8)) & 1) return true;
+    for (std::uint8_t code : k.keycodes) {
+      if (!code) continue;
+      if ((keymap_[code / 8] >> (code % 8)) & 1) return true;
+      // Pressed and released again before this reading: it counts as down once,
+      // and the next reading comes a period later to see it up.
+      if (latched_[code]) return answered_latched_ = true;
+    }
     return false;
   }
 
+  // Blocks until the server has an event for this display (read at the next
+  // refresh) or kEventWait passes. A reading that answered a press already
+  // released is followed by another a period later, to see the release.
+  void wait(PollClock& clock, std::chrono::milliseconds period) override {
+    if (!hears_events_ || answered_latched_) {
+      clock.sleep(period);
+      return;
+    }
+    {
+      std::lock_guard lock(x_calls());
+      if (XEventsQueued(display_, QueuedAlready) > 0) return;
+    }
+    pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+    ::poll(&fd, 1, static_cast<int>(kEventWait.count()));
+  }
+
  private:
+  void drain_events() {
+    std::lock_guard lock(x_calls());
+    drain_events_locked();
+  }
+  void drain_events_locked() {
+    while (XPending(display_) > 0) {
+      XEvent e;
+      XNextEvent(display_, &e);
+      XGenericEventCookie& cookie = e.xcookie;
+      if (cookie.type != GenericEvent || cookie.extension != xi_opcode_ || !XGetEventData(display_, &cookie)) continue;
+      changed_ = true;
+      if (cookie.evtype == XI_RawKeyPress) {
+        const int code = static_cast<const XIRawEvent*>(cookie.data)->detail;
+        if (code > 0 && code < 256) pressed_since_.set(code);
+      }
+      XFreeEventData(display_, &cookie);
+    }
+  }
+
   void read_buttons() const {
     std::lock_guard lock(x_calls());
     buttons_read_ = true;
@@ -274,7 +352,15 @@ class X11KeyState : public KeyState {
   }
 
   Display* display_;
+  int xi_opcode_ = 0;
   int pointer_ = 0;  // the master pointer's XInput 2 device, 0 without XInput 2
+  bool hears_events_ = false;
+  // An event came since the last reading; when the last reading was taken.
+  bool changed_ = true;
+  std::chrono::steady_clock::time_point read_at_{};
+  // Keycodes pressed since the last reading, and those of the reading itself.
+  std::bitset<256> pressed_since_, latched_;
+  mutable bool answered_latched_ = false;
   mutable bool keymap_read_ = false, buttons_read_ = false;
   mutable char keymap_[32] = {};
   mutable std::array<bool, 16> buttons_{};

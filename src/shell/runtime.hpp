@@ -13,6 +13,8 @@
 
 namespace zorvane::shell {
 
+// What holds a strand, socket or timer of its contexts goes after stop() and
+// before the runtime: such an object's destructor uses its context's services.
 class Runtime {
  public:
   explicit Runtime(unsigned workers = 2);

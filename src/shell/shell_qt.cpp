@@ -1,6 +1,7 @@
 #include "shell/shell_qt.hpp"
 
 #include <cassert>
+#include <utility>
 
 #include <QApplication>
 #include <QBuffer>
@@ -193,8 +194,11 @@ Result<std::unique_ptr<QtShell>> ShellBuilder::build(AppConfig config, int& argc
 
   shell->config_ = std::move(config);
   shell->runtime_ = std::make_unique<Runtime>(std::max(2u, std::min(4u, std::thread::hardware_concurrency())));
-  shell->handler_ = std::move(handler_);
-  shell->setup_ = std::move(setup_);
+  // The builder keeps nothing: what its handler, hook and factories hold is the
+  // shell's from here, and goes in the shell's order of teardown.
+  shell->handler_ = std::exchange(handler_, nullptr);
+  shell->setup_ = std::exchange(setup_, nullptr);
+  std::vector<PluginFactory> factories = std::exchange(plugins_, {});
 
   auto profile_dir = resolve_browser_profile_dir(shell->config_.identifier);
   if (!profile_dir) return fail(profile_dir.error());
@@ -209,7 +213,7 @@ Result<std::unique_ptr<QtShell>> ShellBuilder::build(AppConfig config, int& argc
   settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
   settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
 
-  for (auto& factory : plugins_) {
+  for (auto& factory : factories) {
     auto p = factory(*shell);
     std::string name = p->name();
     shell->plugins_[name] = std::move(p);
@@ -219,10 +223,23 @@ Result<std::unique_ptr<QtShell>> ShellBuilder::build(AppConfig config, int& argc
 
 // ---- shell
 
+// At quit no thread outlives what it uses, and nothing outlives the runtime whose
+// executors it holds. So: first the runtime's threads end (its workers, its I/O
+// thread and, through its task scope, every task with the threads it waits for:
+// watchers, keyring calls); then what uses them goes (the plugins, whose request
+// threads are joined, the window, the command table with its lanes' strands and
+// the relays' sockets and timers) while the runtime's contexts still exist; the
+// contexts go last. A strand or socket destroyed after its context would lock a
+// mutex in freed memory.
 QtShell::~QtShell() {
-  runtime_.reset();  // tasks end before the window and the plugins go
+  if (runtime_) runtime_->stop();
   plugins_.clear();
   delete window_;
+  window_ = nullptr;
+  view_ = nullptr;
+  handler_ = nullptr;
+  setup_ = nullptr;
+  runtime_.reset();
 }
 
 Plugin* QtShell::find_plugin(const std::string& name) const {

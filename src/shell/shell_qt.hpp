@@ -39,7 +39,8 @@ class ShellBuilder {
   ShellBuilder& plugin(PluginFactory factory);
   ShellBuilder& invoke_handler(InvokeHandler handler);
   ShellBuilder& setup(SetupHook hook);
-  // Creates the event loop and the registered services; the window comes when the loop is ready.
+  // Creates the event loop and the registered services; the window comes when the
+  // loop is ready. Hands everything registered to the shell: build once.
   Result<std::unique_ptr<QtShell>> build(AppConfig config, int& argc, char** argv);
 
  private:

@@ -99,6 +99,25 @@ describe("sign-in", () => {
     expect(logins.at(-1)!.body).toMatchObject({ username: "demo" });
   });
 
+  it("registers with an invite through the form, sending the service its three names, and reaches the main page", async () => {
+    service.control.data.putInvite("JOIN-FORM", 1);
+    const { page } = await start();
+    await connectPageReady(page);
+    await page.click('[data-testid="connect-mode-switch"]');
+    await page.waitForSelector("#invite");
+    await page.$eval("#invite", (e) => ((e as HTMLInputElement).value = " JOIN-FORM "));
+    await fillAndSubmit(page, "newcomer", "newcomer-password", false);
+    await onMain(page);
+    const sent = service.control.requests().filter((r) => r.path === "/api/v1/auth/register");
+    expect(sent.map((r) => Object.entries(r.body as Record<string, unknown>))).toEqual([
+      [
+        ["username", "newcomer"],
+        ["password", "newcomer-password"],
+        ["invite_code", "JOIN-FORM"],
+      ],
+    ]);
+  });
+
   it("deletes a saved password the service refuses and shows the form", async () => {
     const { page } = await start();
     await connectPageReady(page);

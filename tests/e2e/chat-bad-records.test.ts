@@ -37,7 +37,7 @@ beforeAll(async () => {
   good.push(add("After the odd ones"));
   client = await launchClient({ env: { ZORVANE_SERVICE_HOST: `localhost:${service.port}` } });
   await client.page.setViewport({ width: 1280, height: 800 });
-  expect(await signInToWorkspace(client.page, "demo", service.demoPassword!)).toBe(true);
+  expect(await client.withOutput(() => signInToWorkspace(client.page, "demo", service.demoPassword!))).toBe(true);
 }, 90_000);
 
 afterAll(async () => {

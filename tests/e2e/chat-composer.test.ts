@@ -24,7 +24,7 @@ beforeAll(async () => {
   data.addMessage(channel.id, alice.id, "Select some of this text and right-click it");
   client = await launchClient({ env: { ZORVANE_SERVICE_HOST: `localhost:${service.port}` } });
   await client.page.setViewport({ width: 1280, height: 720 });
-  expect(await signInToWorkspace(client.page, "demo", service.demoPassword!)).toBe(true);
+  expect(await client.withOutput(() => signInToWorkspace(client.page, "demo", service.demoPassword!))).toBe(true);
   const item = await waitFor("the channel", async () => {
     for (const el of await client.page.$$(".channel-sidebar .channel-item"))
       if ((await el.evaluate((e) => e.textContent ?? "")).includes("lines")) return el;

@@ -30,7 +30,7 @@ beforeAll(async () => {
   newest += 2;
   client = await launchClient({ env: { ZORVANE_SERVICE_HOST: `localhost:${service.port}` } });
   await client.page.setViewport({ width: 1280, height: 800 });
-  expect(await signInToWorkspace(client.page, "demo", service.demoPassword!)).toBe(true);
+  expect(await client.withOutput(() => signInToWorkspace(client.page, "demo", service.demoPassword!))).toBe(true);
   await client.page.waitForSelector(`[data-message-id="${newest}"]`, { timeout: 20_000 });
 }, 90_000);
 

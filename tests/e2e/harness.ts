@@ -32,6 +32,8 @@ export interface Client {
   env: Record<string, string>;
   /** Everything the client wrote to stderr so far. */
   stderr(): string;
+  /** Runs a step whose failure should say what the client wrote meanwhile (a set-up step, where no test prints it). */
+  withOutput<T>(step: () => Promise<T>): Promise<T>;
   /** Resolves with the exit code once the process has ended. */
   exited: Promise<number | null>;
   /** Ends the client (if still running) and removes its home unless kept. */
@@ -146,6 +148,13 @@ export async function launchClient(opts: LaunchOptions = {}): Promise<Client> {
     home,
     env,
     stderr: () => err,
+    async withOutput(step) {
+      try {
+        return await step();
+      } catch (e) {
+        throw new Error(`${String(e)}\n--- client output ---\n${err.slice(-8000)}`);
+      }
+    },
     exited,
     async close({ keepHome = false } = {}) {
       try {

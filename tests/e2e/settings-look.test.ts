@@ -13,7 +13,7 @@ beforeAll(async () => {
   service = await startService({ controlPort: null, demo: true });
   client = await launchClient({ env: { ZORVANE_SERVICE_HOST: `localhost:${service.port}` } });
   await client.page.setViewport({ width: 1280, height: 720 });
-  expect(await signInToWorkspace(client.page, "demo", service.demoPassword!)).toBe(true);
+  expect(await client.withOutput(() => signInToWorkspace(client.page, "demo", service.demoPassword!))).toBe(true);
 });
 afterAll(async () => {
   await client?.close();

@@ -117,7 +117,7 @@ describe("client updates", () => {
     service.control.clearRecords();
     // The gate held the first sign-in: start the page afresh on the connect page.
     await client.page.reload();
-    expect(await signInToWorkspace(client.page, "demo", service.demoPassword!)).toBe(true);
+    expect(await client.withOutput(() => signInToWorkspace(client.page, "demo", service.demoPassword!))).toBe(true);
     await client.page.waitForSelector("[data-testid=main-page]");
     // Its first check, 3 s after mounting, finds nothing.
     await waitFor("the banner's first check", () =>

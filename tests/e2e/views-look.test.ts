@@ -636,6 +636,7 @@ describe("in Russian", () => {
     await saveScreenshot(page, "ru-connect-error-light");
     await setTheme(page, "neon-glow");
     await page.setViewport(MINIMUM);
+    await saveScreenshot(page, "ru-connect-login-minimum");
     await page.click('[data-testid="connect-mode-switch"]');
     const reach = await cardReachable();
     expect([reach.top >= 0, reach.bottom <= reach.height]).toEqual([true, true]);

@@ -102,7 +102,7 @@ beforeAll(async () => {
     }),
     launchParticipants({ audioFile: speech }),
   ]);
-  expect(await signInToWorkspace(client.page, "demo", service.demoPassword!)).toBe(true);
+  expect(await client.withOutput(() => signInToWorkspace(client.page, "demo", service.demoPassword!))).toBe(true);
   // The gate stays open throughout, so what alice hears is the canceller's work alone.
   await client.page.evaluate(() => {
     localStorage.setItem("zorvane:settings:voiceSensitivity", "100");

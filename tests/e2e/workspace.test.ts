@@ -17,7 +17,7 @@ beforeAll(async () => {
   const chess = data.addServer("Chess club", data.findUser("alice")!.id, "Openings and endgames");
   data.addChannel(chess.id, "lobby", "text", "Text");
   await client.page.setViewport({ width: 1280, height: 720 });
-  expect(await signInToWorkspace(client.page, "demo", service.demoPassword!)).toBe(true);
+  expect(await client.withOutput(() => signInToWorkspace(client.page, "demo", service.demoPassword!))).toBe(true);
 });
 afterAll(async () => {
   await client?.close();
@@ -535,6 +535,16 @@ describe("main page", () => {
     expect(await slotShown()).toBe("none");
     await setFakeTrack(page, ids.alice, "camera", true);
     await setFakeTrack(page, ids.alice, "screenshare", true);
+    // Resting on the entry unfolds the preview of her screen; leaving folds it away.
+    const preview = $('[data-testid="stream-preview"]');
+    await page.hover(entry);
+    await waitFor("the preview", async () =>
+      (await page.$eval(preview, (e) => e.getBoundingClientRect().height > 40).catch(() => false)) ? true : undefined,
+    );
+    expect(await page.$eval(`${preview} video`, (v) => v.className)).toBe("preview-screen");
+    await saveScreenshot(page, "workspace-stream-preview");
+    await page.mouse.move(1, 1);
+    await waitFor("the preview to fold away", async () => ((await page.$(preview)) ? undefined : true));
     await page.click(entry);
     await waitFor("the grid", async () => ((await slotShown()) === "" ? true : undefined));
     expect(await page.$eval($(".video-cell.focused .video-username"), (e) => e.textContent)).toBe("alice (Screen)");

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "fake_keys.hpp"
 #include "platform/x11_key_state.hpp"
 #include "xvfb.hpp"
 
@@ -82,6 +83,51 @@ TEST(X11KeyState, ReadsKeysAndButtonsThatXdotoolPresses) {
     ASSERT_TRUE(x.xdotool(c.release)) << c.release;
     EXPECT_EQ(down(), std::vector<int>{}) << c.release;
   }
+}
+
+// The watchers wait on the server's events instead of asking for the keymap
+// every period: a wait with nothing pressed does not run on the poll clock, and
+// a press and release that both come before the next reading still count as a
+// press, with the release seen at the reading after.
+TEST(X11KeyState, WaitsForEventsAndKeepsAQuickTap) {
+  testing::Xvfb x;
+  auto opened = platform::open_x11_key_state();
+  ASSERT_TRUE(opened) << opened.error();
+  platform::KeyState& keys = **opened;
+  testing::VirtualClock clock;
+  keys.refresh();
+  EXPECT_FALSE(keys.is_down(86));
+  keys.wait(clock, std::chrono::milliseconds(20));
+  EXPECT_EQ(clock.elapsed().count(), 0) << "the wait blocked on the display, not on the clock";
+
+  struct Case {
+    const char* input;
+    int vk;
+  };
+  const Case taps[] = {{"keydown 55 keyup 55", 86}, {"keydown 105 keyup 105", 163}, {"keydown 55 keyup 55", 86}};
+  for (const Case& c : taps) {
+    ASSERT_TRUE(x.xdotool(c.input)) << c.input;
+    keys.wait(clock, std::chrono::milliseconds(20));
+    keys.refresh();
+    EXPECT_TRUE(keys.is_down(c.vk)) << c.input << ": the tap counts once";
+    const auto before = clock.elapsed();
+    keys.wait(clock, std::chrono::milliseconds(20));
+    EXPECT_EQ((clock.elapsed() - before).count(), 20) << "a tap seen only in the events is read again a period later";
+    keys.refresh();
+    EXPECT_FALSE(keys.is_down(c.vk)) << c.input << ": then it is up";
+  }
+
+  // A key held across several readings, and its release.
+  ASSERT_TRUE(x.xdotool("keydown 55"));
+  keys.wait(clock, std::chrono::milliseconds(20));
+  for (int i = 0; i < 3; ++i) {
+    keys.refresh();
+    EXPECT_TRUE(keys.is_down(86)) << "held, reading " << i;
+  }
+  ASSERT_TRUE(x.xdotool("keyup 55"));
+  keys.wait(clock, std::chrono::milliseconds(20));
+  keys.refresh();
+  EXPECT_FALSE(keys.is_down(86));
 }
 
 // As the client's watchers and captures do: each thread opens its own key state,

@@ -42,7 +42,7 @@ const ALLOWED: Record<string, { names: string[]; why: string }> = {
   "link/stores/ui.ts": { names: ["collapsedLoaded"], why: "the store's own bookkeeping, cleared by its reset" },
   "link/stores/channels.ts": { names: ["unseen"], why: "the store's own bookkeeping, cleared by its reset" },
   "link/stores/messages.ts": {
-    names: ["nextOptimisticId", "liveEpoch", "liveSeq"],
+    names: ["liveEpoch", "liveSeq"],
     why: "the store's own bookkeeping, cleared by its reset",
   },
   "chat/content/urls.ts": {
@@ -90,15 +90,7 @@ const ALLOWED_CONTAINERS: Record<string, { names: string[]; why: string }> = {
     why: "live messages waiting for the next write of the open message database, cleared when it closes",
   },
   "link/stores/members.ts": { names: ["typingTimers"], why: "the store's own typing timers, cleared by its reset" },
-  "link/stores/messages.ts": {
-    names: ["ackTimers"],
-    why: "the store's own acknowledgement timers, cleared by its reset",
-  },
   "voice/session/index.ts": { names: ["globalObject"], why: "the window itself, where the session's debug hook sits" },
-  "workspace/sidebar/stream-preview.ts": {
-    names: ["states"],
-    why: "each voice entry's hover preview, held weakly by its entry and ended when it folds away",
-  },
 };
 
 function productModules(dir: string): string[] {

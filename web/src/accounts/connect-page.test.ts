@@ -73,7 +73,12 @@ describe("the sign-in form", () => {
       } else if (c.mode === "login") {
         expect(login).toHaveBeenCalledWith("svc.test", "demo", c.values.password);
       } else {
-        expect(register).toHaveBeenCalledWith("svc.test", "new", "12345678", "abc");
+        expect(register).toHaveBeenCalledWith({
+          host: "svc.test",
+          username: "new",
+          password: "12345678",
+          invite: "abc",
+        });
       }
       ui.page.destroy();
     }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ApiClientError, type ApiClient } from "../link/api-client";
+import { ApiClientError, type ApiClient, type Registration } from "../link/api-client";
 import { authStore, clearAuth, setTransientError, uiStore, voiceStore } from "../link/stores";
 import type { WsClient, WsState } from "../link/ws-client";
 import { createRouter } from "../base/router";
@@ -73,7 +73,7 @@ function fakeApi() {
   let config: { host: string; token?: string | null } = { host: "" };
   const api = {
     login: vi.fn<(u: string, p: string) => Promise<Login>>(async () => ({ token: "tok" })),
-    register: vi.fn(async () => ({ token: "reg-tok" })),
+    register: vi.fn<(values: Registration) => Promise<{ token: string }>>(async () => ({ token: "reg-tok" })),
     verifyTotp: vi.fn(async () => ({ token: "totp-tok" })),
     setConfig: vi.fn((partial: object) => void (config = { ...config, ...partial })),
     getConfig: () => ({ host: config.host }),
@@ -291,6 +291,29 @@ describe("login", () => {
     expect(ctx.saved).toEqual([{ username: "demo", token: "tok" }]);
     await login(ctx, true);
     expect(ctx.saved[1]).toEqual({ username: "demo", token: "tok", password: "pw-123456" });
+  });
+
+  it("registers with the form's values and saves the answer's token, the password only when remembered", async () => {
+    const ctx = setup();
+    await flush();
+    ctx.container.querySelector<HTMLAnchorElement>('[data-testid="connect-mode-switch"]')!.click();
+    for (const remember of [false, true]) {
+      ctx.session.connectPage()!.resetToIdle();
+      const f = ctx.form();
+      f.username.value = " newbie ";
+      f.password.value = " pw-123456";
+      ctx.container.querySelector<HTMLInputElement>("#invite")!.value = " ABC ";
+      f.remember.checked = remember;
+      f.submit();
+      await flush();
+    }
+    const values = { host: HOST, username: "newbie", password: " pw-123456", invite: "ABC" };
+    expect(ctx.api.register.mock.calls).toEqual([[values], [values]]);
+    expect(ctx.api.login).not.toHaveBeenCalled();
+    expect(ctx.saved).toEqual([
+      { username: "newbie", token: "reg-tok" },
+      { username: "newbie", token: "reg-tok", password: " pw-123456" },
+    ]);
   });
 
   it("stops at an update offered before login: nothing is sent or saved", async () => {

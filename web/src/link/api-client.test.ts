@@ -172,6 +172,30 @@ describe("requests", () => {
     });
   });
 
+  // The stand-in service and the real one read these names: the body is compared byte for byte.
+  it.each([
+    [
+      "a registration",
+      { username: "ann", password: "pw-12345", invite: "ABC" },
+      '{"username":"ann","password":"pw-12345","invite_code":"ABC"}',
+    ],
+    [
+      "the form's host is not sent",
+      { host: "svc.test", username: "ann", password: "pw-12345", invite: "ABC" },
+      '{"username":"ann","password":"pw-12345","invite_code":"ABC"}',
+    ],
+    [
+      "values as given, quotes and spaces too",
+      { username: 'a"b', password: "  two  spaces ", invite: "é-1" },
+      '{"username":"a\\"b","password":"  two  spaces ","invite_code":"é-1"}',
+    ],
+  ])("register: %s", async (_name, values, body) => {
+    const { api } = setup(null);
+    answer(200, '{"token":"t"}');
+    await expect(api.register(values)).resolves.toEqual({ token: "t" });
+    expect(lastFetch()).toMatchObject({ url: `https://${HOST}/api/v1/auth/register`, method: "POST", body });
+  });
+
   it("omits Authorization without a token", async () => {
     const { api } = setup(null);
     answer(200, "[]");

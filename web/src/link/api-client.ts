@@ -10,6 +10,7 @@ import { createRest, type ApiConfig } from "./rest/transport";
 
 export { ApiClientError, REQUEST_TIMEOUT_MS, type ApiConfig } from "./rest/transport";
 export type { MessagesQuery } from "./rest/chat";
+export type { Registration } from "./rest/account";
 
 export type ApiClient = ReturnType<typeof createApiClient>;
 

@@ -1,9 +1,11 @@
 // The page's two update calls: the check, which never fails (a failed check counts
 // as no update), and the download-and-install, which the native side ends by
-// starting the new client and closing this one.
+// starting the new client and closing this one; and that install with its progress
+// shown, as the gate and the banner both show it.
+import type { CleanupScope } from "../base/cleanup";
 import { createLogger } from "../base/logger";
 import type { ClientUpdateInfo, UpdateProgress } from "../shell/commands";
-import { invoke } from "../shell/core";
+import { invoke, listen } from "../shell/core";
 import { errorText } from "../base/error-text";
 
 export type { ClientUpdateInfo, UpdateProgress };
@@ -52,4 +54,41 @@ export function progressView(progress: Partial<UpdateProgress> | null | undefine
   if (typeof total === "number" && total !== 0)
     return { kind: "percent", percent: Math.round((downloaded / total) * 100) };
   return { kind: "mb", mb: (downloaded / 1048576).toFixed(1) };
+}
+
+/** What one install shows of its progress: a bar to fill, and the texts of each view. */
+export interface InstallProgress {
+  fill: HTMLElement;
+  onProgress(view: NonNullable<ProgressView>): void;
+}
+
+/**
+ * Downloads and installs while the progress events reach `shows`. The
+ * subscription is a child of `owner`: the owner's destroy ends it, even before it
+ * stands, and then nothing is installed. A failure ends it too and rejects with
+ * the command's error; the caller says what failed.
+ */
+export async function installWithProgress(
+  owner: CleanupScope,
+  serverUrl: string,
+  shows: InstallProgress,
+): Promise<void> {
+  const attempt = owner.child();
+  const onEvent = (payload: UpdateProgress): void => {
+    const view = progressView(payload);
+    if (!view) return;
+    if (view.kind === "installing") shows.fill.style.width = "100%";
+    else if (view.kind === "percent") shows.fill.style.width = `${view.percent}%`;
+    shows.onProgress(view);
+  };
+  try {
+    const listening = listen("update-progress", (event) => onEvent(event.payload));
+    attempt.onListen(listening);
+    await listening;
+    if (attempt.isDestroyed) return;
+    await downloadAndInstallUpdate(serverUrl);
+  } catch (e) {
+    attempt.destroy();
+    throw e;
+  }
 }

@@ -3,9 +3,8 @@
 import { CleanupScope } from "../base/cleanup";
 import { createLogger } from "../base/logger";
 import { appendChildren, createEl, setText } from "../base/dom";
-import { listen } from "../shell/core";
 import { translate } from "../presentation/i18n";
-import { downloadAndInstallUpdate, progressView, type UpdateProgress } from "./update-calls";
+import { installWithProgress, type ProgressView } from "./update-calls";
 import { errorText } from "../base/error-text";
 
 const log = createLogger("update-gate");
@@ -54,21 +53,15 @@ export function createUpdateGate({ serverUrl, newVersion }: UpdateGateOptions): 
 
   const scope = new CleanupScope();
 
-  const onProgress = (payload: UpdateProgress): void => {
-    const view = progressView(payload);
-    if (!view) return;
+  const onProgress = (view: NonNullable<ProgressView>): void => {
     if (view.kind === "installing") {
-      fill.style.width = "100%";
       setText(progressText, translate("update_gate.progress.installing"));
       setText(button, translate("update_gate.btn.installing"));
       return;
     }
-    if (view.kind === "percent") {
-      fill.style.width = `${view.percent}%`;
+    if (view.kind === "percent")
       setText(progressText, translate("update_gate.progress.downloading_pct", { percent: view.percent }));
-    } else {
-      setText(progressText, translate("update_gate.progress.downloading_mb", { mb: view.mb }));
-    }
+    else setText(progressText, translate("update_gate.progress.downloading_mb", { mb: view.mb }));
     setText(button, translate("update_gate.btn.downloading"));
   };
 
@@ -78,18 +71,11 @@ export function createUpdateGate({ serverUrl, newVersion }: UpdateGateOptions): 
     setText(button, translate("update_gate.btn.starting"));
     setText(error, "");
     progress.hidden = false;
-    // The progress subscription of this attempt; a failure or the gate's destroy ends it.
-    const attempt = scope.child();
     try {
-      const listening = listen("update-progress", (event) => onProgress(event.payload));
-      attempt.onListen(listening);
-      await listening;
-      if (scope.isDestroyed) return;
-      await downloadAndInstallUpdate(serverUrl);
+      await installWithProgress(scope, serverUrl, { fill, onProgress });
     } catch (e) {
       log.error("Update failed", { error: errorText(e) });
       if (scope.isDestroyed) return;
-      attempt.destroy();
       progress.hidden = true;
       button.disabled = false;
       setText(button, translate("update_gate.btn.retry"));

@@ -4,15 +4,8 @@
 import { CleanupScope } from "../base/cleanup";
 import { createLogger } from "../base/logger";
 import { appendChildren, clearChildren, createEl, setText } from "../base/dom";
-import { listen } from "../shell/core";
 import { onLanguageChange, translate, type TranslationKey } from "../presentation/i18n";
-import {
-  checkClientUpdate,
-  downloadAndInstallUpdate,
-  offeredVersion,
-  progressView,
-  type UpdateProgress,
-} from "./update-calls";
+import { checkClientUpdate, installWithProgress, offeredVersion, type ProgressView } from "./update-calls";
 import { errorText } from "../base/error-text";
 
 const log = createLogger("update-notifier");
@@ -102,31 +95,18 @@ export function createUpdateNotifier({ serverUrl }: { serverUrl: string }): Upda
     track.appendChild(fill);
     appendChildren(element, text, track);
 
-    const onProgress = (payload: UpdateProgress): void => {
-      const view = progressView(payload);
-      if (!view) return;
-      if (view.kind === "installing") {
-        fill.style.width = "100%";
-        current = () => translate("update_notifier.installing");
-      } else if (view.kind === "percent") {
-        fill.style.width = `${view.percent}%`;
+    const onProgress = (view: NonNullable<ProgressView>): void => {
+      if (view.kind === "installing") current = () => translate("update_notifier.installing");
+      else if (view.kind === "percent")
         current = () => translate("update_notifier.downloading_pct", { version, percent: view.percent });
-      } else {
-        current = () => translate("update_notifier.downloading_mb", { version, mb: view.mb });
-      }
+      else current = () => translate("update_notifier.downloading_mb", { version, mb: view.mb });
       setText(text, current());
     };
-    // The subscription belongs to this install; hiding the banner ends it, even before it stands.
-    const attempt = own.child();
+    // Hiding the banner ends the progress subscription; hidden before it stands, nothing installs.
     try {
-      const listening = listen("update-progress", (event) => onProgress(event.payload));
-      attempt.onListen(listening);
-      await listening;
-      if (attempt.isDestroyed) return;
-      await downloadAndInstallUpdate(serverUrl);
+      await installWithProgress(own, serverUrl, { fill, onProgress });
     } catch (e) {
       log.error("Update install failed", { error: errorText(e) });
-      attempt.destroy();
       if (own.isDestroyed) return;
       installing = false;
       phase.destroy();

@@ -7,6 +7,7 @@ import {
   messagesStore,
   placeHistoryPage,
   prependMessages,
+  seedRuns,
   setMessages,
   addMessage,
   applyMessageEdit,
@@ -211,6 +212,48 @@ describe("message list", { timeout: 30000 }, () => {
     expect(gap().textContent).toContain("These messages could not be loaded.");
     gap().querySelector("button")!.click();
     expect(onLoadGap).toHaveBeenCalledTimes(2);
+    list.destroy();
+  });
+
+  // A page forward is asked only once the user's reading reaches the window's newer
+  // end, one at a time per cursor. The seed's first render puts the list at its
+  // bottom; on a slow machine the catch-up's page can come before that scroll is
+  // heard, and the list must still place itself at the divider without asking on.
+  it.each([
+    ["the list's first scroll is heard before the page comes", true],
+    ["the page comes before the list's first scroll is heard", false],
+  ])("after a cached seed, pages forward only as the user reads down: %s", async (_case, heardFirst) => {
+    setChannels([
+      { id: 1, name: "general", type: "text", position: 0, last_message_id: 900, last_read_message_id: 100 } as never,
+    ]);
+    const asked: number[] = [];
+    // Each page stays on its way: a gap being loaded is not asked again.
+    const onLoadGap = vi.fn((at: { after: number } | { before: number }) => {
+      if ("after" in at) asked.push(at.after);
+      return new Promise<boolean>(() => undefined);
+    });
+    // The items' heights as the geometry gives them, so that the window's offsets are the container's.
+    vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return this.parentElement?.classList.contains("virtual-content") ? 61 : 0;
+    });
+    const { list, container } = mountList({ onLoadGap, initialUnreadAfterId: 100 });
+    seedRuns(1, [[...page(1, 100)].reverse()], 100);
+    messagesStore.flush();
+    await vi.advanceTimersToNextFrame();
+    // The gap below the seed: the same page as the catch-up's, asked once.
+    expect(asked).toEqual([100]);
+    if (heardFirst) await scroll(container, container.scrollTop);
+    placeHistoryPage(askPage(1, "newer", 100), [...page(101, 300)].reverse(), { start: false, reachesNewest: false });
+    messagesStore.flush();
+    await vi.advanceTimersToNextFrame();
+    // At the divider, and nothing more asked.
+    expect(container.querySelector(".msg-unread-divider")).not.toBeNull();
+    expect(asked).toEqual([100]);
+    // Read down to the window's newer end: the next page, once.
+    for (let i = 0; i < 40 && asked.length < 2; i++) await scroll(container, container.scrollTop + 600);
+    expect(asked).toEqual([100, 300]);
+    await scroll(container, container.scrollHeight);
+    expect(asked).toEqual([100, 300]);
     list.destroy();
   });
 

@@ -355,6 +355,13 @@ class MessageListView implements MessageList {
       // The loader of an older load goes once the reading place is taken; the anchor allows for it.
       this.edges.takeLoader();
       this.rebuildItems();
+      // The first unread came: the list goes there at once. Drawn at the bottom first,
+      // where a scroll not yet heard still holds it, it would load the gap there.
+      if (!this.anchor.isPlaced && this.items.some((i) => i.kind === "unread-divider")) {
+        this.win.invalidate();
+        this.placeFirst();
+        return;
+      }
       const hold = kept ? this.anchor.holdOf(kept) : null;
       if (!atBottom && hold) c.scrollTop = this.anchor.topOf(hold);
       // A live arrival at the bottom changes no rendered item: the window only moves

@@ -3,6 +3,18 @@ import { anyList, anyObject, loginAnswer, profileAnswer, tokenAnswer, totpEnrolm
 import { noContent } from "../wire/decode";
 import { errorFromBody, isSuccess, resultOf, seg, type Rest } from "./transport";
 
+/** What a registration sends: each of the form's values under its wire name, in this order. */
+const REGISTRATION_WIRE_NAMES = { username: "username", password: "password", invite: "invite_code" } as const;
+
+export type Registration = Readonly<Record<keyof typeof REGISTRATION_WIRE_NAMES, string>>;
+
+/** The registration's body; values the table does not name (the form's host) stay off the wire. */
+function registrationBody(values: Registration): Record<string, string> {
+  const body: Record<string, string> = {};
+  for (const [field, wire] of Object.entries(REGISTRATION_WIRE_NAMES)) body[wire] = values[field as keyof Registration];
+  return body;
+}
+
 export function accountRoutes(rest: Rest) {
   const { api } = rest;
 
@@ -27,8 +39,8 @@ export function accountRoutes(rest: Rest) {
   return {
     login: (username: string, password: string, signal?: AbortSignal) =>
       api(loginAnswer, "POST", "/auth/login", { username, password }, signal),
-    register: (username: string, password: string, inviteCode: string, signal?: AbortSignal) =>
-      api(tokenAnswer, "POST", "/auth/register", { username, password, invite_code: inviteCode }, signal),
+    register: (values: Registration, signal?: AbortSignal) =>
+      api(tokenAnswer, "POST", "/auth/register", registrationBody(values), signal),
     verifyTotp,
     logout: (signal?: AbortSignal) => api(noContent, "POST", "/auth/logout", undefined, signal),
     deleteAccount: (password: string, signal?: AbortSignal) =>

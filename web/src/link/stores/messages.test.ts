@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { getLogBuffer } from "../../base/logger";
 import {
   ACK_TIMEOUT_MS,
   MESSAGE_WINDOW,
@@ -140,6 +141,9 @@ describe("window of 500", () => {
     expect(ids().length).toBe(MESSAGE_WINDOW);
     expect(ids()[0]).toBe(2);
     expect(selectHasMore(CH)).toBe(true);
+    // The reconnect diagnosis reads one warning per arrival.
+    const warnings = getLogBuffer().filter((e) => e.message === "[reconnect-diag] addMessage called");
+    expect(warnings.at(-1)).toMatchObject({ level: "warn", data: { id: MESSAGE_WINDOW + 1, channelId: CH } });
   });
 
   it("prepending to a full window keeps the older page and the newest live messages", () => {

@@ -1,7 +1,7 @@
 // Per-channel window of the messages the page knows, the runs of the channel's
 // history it holds (history-runs.ts), and the user's own messages under negative
-// ids while they are being sent or failed: those stay at the window's end and no
-// window change drops them, only their confirmation or the user.
+// ids while they are being sent or failed (send-lifecycle.ts): those stay at the
+// window's end and no window change drops them, only their confirmation or the user.
 import { createLogger } from "../../base/logger";
 import { createStore, type Store } from "../../base/store";
 import type { ChatMessagePayload, WireAttachment, WireHistoryMessage } from "../protocol";
@@ -20,11 +20,20 @@ import {
   type PageAsk,
   type PageKind,
 } from "./history-runs";
+import {
+  confirmCopy,
+  failCopy,
+  lateCopyOf,
+  readUpTo,
+  SendLifecycle,
+  splitOwnCopies,
+  type MessageStatus,
+} from "./send-lifecycle";
 
 const log = createLogger("messages-store");
 
 export const MESSAGE_WINDOW = 500;
-export const ACK_TIMEOUT_MS = 30000;
+export { ACK_TIMEOUT_MS, type MessageStatus } from "./send-lifecycle";
 
 export type { Reaction } from "../reaction-counts";
 
@@ -33,8 +42,6 @@ export interface MessageAuthor {
   username: string;
   avatar: string | null;
 }
-
-export type MessageStatus = "sending" | "sent" | "failed" | "read";
 
 export interface Message {
   id: number;
@@ -93,15 +100,11 @@ export const initialMessagesState = (): MessagesState => ({
   liveChanges: new Map(),
 });
 
-// Acknowledgement timers, keyed by correlation id or "edit:" + message id.
-const ackTimers = new Map<string, ReturnType<typeof setTimeout>>();
-let nextOptimisticId = -1;
+const sends = new SendLifecycle();
 
 const store = createStore<MessagesState>(initialMessagesState(), {
   onReset() {
-    for (const timer of ackTimers.values()) clearTimeout(timer);
-    ackTimers.clear();
-    nextOptimisticId = -1;
+    sends.reset();
     liveSeq = 0;
     liveEpoch = 0;
   },
@@ -190,18 +193,6 @@ function channelOfCorrelation(s: MessagesState, correlationId: string): number |
   return undefined;
 }
 
-/** The server's messages of a window (in its runs), and the own copies after them. */
-function parts(list: readonly Message[]): { server: Message[]; own: Message[] } {
-  let at = list.length;
-  while (at > 0 && isOwnCopy(list[at - 1])) at--;
-  const server = list.slice(0, at);
-  const own = list.slice(at);
-  // Own copies stand after the server's messages; an older list may hold one earlier.
-  if (server.some(isOwnCopy))
-    return { server: server.filter((m) => !isOwnCopy(m)), own: [...server.filter(isOwnCopy), ...own] };
-  return { server, own };
-}
-
 export function historyOf(s: MessagesState, channelId: number): ChannelHistory {
   return s.histories.get(channelId) ?? EMPTY_HISTORY;
 }
@@ -244,9 +235,10 @@ function placeLiveMessage(s: MessagesState, message: Message, own: readonly Mess
  */
 export function addMessage(payload: ChatMessagePayload): LivePlacement {
   const message = mapIncomingMessage(payload);
+  log.warn("[reconnect-diag] addMessage called", { id: message.id, channelId: message.channelId });
   let placement: LivePlacement;
   store.setState((s) => {
-    const { server, own } = parts(s.messagesByChannel.get(message.channelId) ?? []);
+    const { server, own } = splitOwnCopies(s.messagesByChannel.get(message.channelId) ?? []);
     const at = lowerBound(server, message.id);
     const existing = server[at]?.id === message.id ? server[at] : undefined;
     if (existing) {
@@ -262,9 +254,7 @@ export function addMessage(payload: ChatMessagePayload): LivePlacement {
       return setWindow(s, message.channelId, { list: copy, history: h }, own);
     }
     // The own copy whose acknowledgement came too late: the broadcast is that message.
-    const failed = own.findIndex(
-      (m) => m.status === "failed" && m.user.id === message.user.id && m.content === message.content,
-    );
+    const failed = lateCopyOf(own, message);
     const arriving =
       failed >= 0 ? { ...message, status: "sent" as const, correlationId: own[failed].correlationId } : message;
     const rest = failed >= 0 ? own.filter((_, i) => i !== failed) : own;
@@ -282,7 +272,7 @@ export function addOptimisticMessage(
   replyTo: number | null,
 ): Message {
   const message: Message = {
-    id: nextOptimisticId--,
+    id: sends.copyId(),
     channelId,
     user,
     content,
@@ -302,8 +292,6 @@ export function addOptimisticMessage(
   }));
   return message;
 }
-
-const isOwnCopy = (m: Message): boolean => m.id < 0;
 
 /** Every live link ends with a reconnect: nothing heard before it joins what comes after. */
 let liveEpoch = 0;
@@ -341,7 +329,7 @@ export function placeHistoryPage(
   const page = ascending.map(mapHistoryMessage);
   let out: PagePlacement = null;
   store.setState((s) => {
-    const { server, own } = parts(s.messagesByChannel.get(ask.channelId) ?? []);
+    const { server, own } = splitOwnCopies(s.messagesByChannel.get(ask.channelId) ?? []);
     const placed = placePage(server, historyOf(s, ask.channelId), page, ask, { ...ends, epoch: liveEpoch });
     const loaded = s.loadedChannels.has(ask.channelId)
       ? s.loadedChannels
@@ -371,7 +359,7 @@ export function seedRuns(channelId: number, runs: readonly (readonly HistoryMess
     const h = historyOf(s, channelId);
     const run = runAt(h, readAt);
     if (!run) return s;
-    const { server } = parts(s.messagesByChannel.get(channelId) ?? []);
+    const { server } = splitOwnCopies(s.messagesByChannel.get(channelId) ?? []);
     const from = lowerBound(server, run.first);
     const at = Math.max(from, lowerBound(server, readAt) - READ_MARGIN);
     return { ...s, histories: new Map(s.histories).set(channelId, { ...h, focusFrom: server[at]?.id ?? 0 }) };
@@ -382,7 +370,7 @@ export function seedRuns(channelId: number, runs: readonly (readonly HistoryMess
 export function setReadingPlace(channelId: number, id: number | null): void {
   store.setState((s) => {
     const h = historyOf(s, channelId);
-    const { server } = parts(s.messagesByChannel.get(channelId) ?? []);
+    const { server } = splitOwnCopies(s.messagesByChannel.get(channelId) ?? []);
     const run = id === null ? undefined : runAt(h, id);
     let focusFrom = 0;
     if (run && id !== null) {
@@ -541,30 +529,10 @@ export function confirmSend(correlationId: string, messageId: number, timestamp:
     if (channelId === undefined) return s;
     const pendingSends = new Map(s.pendingSends);
     pendingSends.delete(correlationId);
-    const { server, own } = parts(s.messagesByChannel.get(channelId) ?? []);
-    const index = own.findIndex((m) => m.correlationId === correlationId);
-    if (index < 0) return { ...s, pendingSends };
-    const rest = own.filter((_, i) => i !== index);
-    const at = lowerBound(server, messageId);
-    // The broadcast came first: the copy takes the server's form.
-    if (server[at]?.id === messageId) {
-      const copy = [...server];
-      copy[at] = { ...server[at], status: "sent", correlationId };
-      return { ...setWindow(s, channelId, { list: copy, history: historyOf(s, channelId) }, rest), pendingSends };
-    }
-    const sent: Message = {
-      ...own[index],
-      id: messageId,
-      timestamp: timestamp ?? own[index].timestamp,
-      status: "sent",
-    };
-    const h = historyOf(s, channelId);
-    const placed = placeLive(server, h, sent);
-    // Placed as heard, which it is not yet: the broadcast still comes.
-    return {
-      ...setWindow(s, channelId, { ...placed, history: { ...placed.history, heard: h.heard } }, rest),
-      pendingSends,
-    };
+    const { server, own } = splitOwnCopies(s.messagesByChannel.get(channelId) ?? []);
+    const confirmed = confirmCopy(server, own, historyOf(s, channelId), { correlationId, messageId, timestamp });
+    if (!confirmed) return { ...s, pendingSends };
+    return { ...setWindow(s, channelId, confirmed, confirmed.own), pendingSends };
   });
 }
 
@@ -572,14 +540,11 @@ export function markSendFailed(correlationId: string): void {
   store.setState((s) => {
     const channelId = s.pendingSends.get(correlationId);
     if (channelId === undefined) return s;
-    const list = s.messagesByChannel.get(channelId) ?? [];
-    const index = list.findIndex((m) => m.correlationId === correlationId);
-    if (index < 0) return s;
+    const failed = failCopy(s.messagesByChannel.get(channelId) ?? [], correlationId);
+    if (!failed) return s;
     const pendingSends = new Map(s.pendingSends);
     pendingSends.delete(correlationId);
-    const copy = [...list];
-    copy[index] = { ...list[index], status: "failed" };
-    return { ...setChannelList(s, channelId, copy), pendingSends };
+    return { ...setChannelList(s, channelId, failed), pendingSends };
   });
 }
 
@@ -612,14 +577,8 @@ export function removePendingMessage(correlationId: string): void {
 export function markMessagesRead(channelId: number, upToId: number, ownUserId: number): void {
   store.setState((s) => {
     const list = s.messagesByChannel.get(channelId);
-    if (!list) return s;
-    let changed = false;
-    const next = list.map((m) => {
-      if (m.user.id !== ownUserId || m.id > upToId || m.status !== "sent") return m;
-      changed = true;
-      return { ...m, status: "read" as const };
-    });
-    return changed ? setChannelList(s, channelId, next) : s;
+    const read = list && readUpTo(list, upToId, ownUserId);
+    return read ? setChannelList(s, channelId, read) : s;
   });
 }
 
@@ -660,8 +619,6 @@ export function selectChannelMessages(channelId: number): readonly Message[] {
   return messagesStore.getState().messagesByChannel.get(channelId) ?? NO_MESSAGES;
 }
 
-// A yes or no hands out nothing that could change later: it reads without sealing,
-// so that asking it for each arriving message leaves the burst's windows in place.
 export function selectChannelLoaded(channelId: number): boolean {
   return store.getState().loadedChannels.has(channelId);
 }
@@ -679,20 +636,11 @@ export function selectAtNewest(channelId: number): boolean {
   return liveRun(historyOf(store.getState(), channelId)) !== undefined;
 }
 
+/** A send or an edit awaits its acknowledgement, keyed by correlation id or "edit:" + message id. */
 export function startAckTimer(key: string, ms: number, onTimeout: () => void): void {
-  cancelAckTimer(key);
-  ackTimers.set(
-    key,
-    setTimeout(() => {
-      ackTimers.delete(key);
-      onTimeout();
-    }, ms),
-  );
+  sends.startAckTimer(key, ms, onTimeout);
 }
 
 export function cancelAckTimer(key: string): void {
-  const timer = ackTimers.get(key);
-  if (timer === undefined) return;
-  clearTimeout(timer);
-  ackTimers.delete(key);
+  sends.cancelAckTimer(key);
 }

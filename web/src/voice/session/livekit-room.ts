@@ -107,57 +107,109 @@ function watchMicrophone(room: Room, micTrack: () => LocalAudioTrack | undefined
 }
 
 function wrapRoom(room: Room): MediaRoom {
+  const lp = room.localParticipant;
+  return {
+    ...microphoneOf(room),
+    listDevices: (kind) => Room.getLocalDevices(kind),
+    switchActiveDevice: (kind, deviceId, exact = true) => room.switchActiveDevice(kind, deviceId, exact),
+    onAudioPlaybackChanged(playback) {
+      const handler = (canPlay: boolean) => playback(canPlay);
+      room.on(RoomEvent.AudioPlaybackStatusChanged, handler);
+      return () => {
+        room.off(RoomEvent.AudioPlaybackStatusChanged, handler);
+      };
+    },
+    get name() {
+      return room.name;
+    },
+    get state() {
+      return room.state === ConnectionState.Connected ? "connected" : String(room.state);
+    },
+    localParticipant: wrapLocalParticipant(lp),
+    remoteParticipants: () => [...room.remoteParticipants.values()].map(remote),
+    connect: (url, token) => room.connect(url, token),
+    disconnect: () => room.disconnect(),
+    startAudio: () => room.startAudio(),
+    setListener: roomEvents(room),
+    peerConnections() {
+      const manager = (room.engine as unknown as EngineInternals).pcManager;
+      if (!manager) throw new Error("the room's engine has no peer connections");
+      const info = (pc?: RTCPeerConnection): PeerConnectionInfo | undefined => pc ?? undefined;
+      return { publisher: info(manager.publisher?.pc), subscriber: info(manager.subscriber?.pc) };
+    },
+    serverView: serverViewOf(lp),
+  };
+}
+
+const remote = (p: LkRemoteParticipant): RemoteParticipant => p as unknown as RemoteParticipant;
+
+/**
+ * Hands the room's events to the one listener set, and is subscribed to the
+ * library's only while there is one.
+ */
+function roomEvents(room: Room): (next: RoomListener | null) => void {
   let listener: RoomListener | null = null;
   let wired: (() => void) | null = null;
-
-  const remote = (p: LkRemoteParticipant): RemoteParticipant => p as unknown as RemoteParticipant;
-  const handlers: Partial<RoomEventCallbacks> = {
-    trackSubscribed: (track: LkRemoteTrack, publication: RemoteTrackPublication, participant) =>
-      listener?.trackSubscribed(
-        track as unknown as RemoteTrack,
-        publication as unknown as RemotePublication,
-        remote(participant),
-      ),
-    trackUnsubscribed: (track: LkRemoteTrack, publication: RemoteTrackPublication, participant) =>
-      listener?.trackUnsubscribed(
-        track as unknown as RemoteTrack,
-        publication as unknown as RemotePublication,
-        remote(participant),
-      ),
-    disconnected: (reason?: DisconnectReason) =>
-      listener?.disconnected(
-        reason === undefined ? "unknown" : (DisconnectReason[reason] ?? String(reason)),
-        reason === DisconnectReason.CLIENT_INITIATED,
-      ),
-    participantConnected: (p) => listener?.participantConnected(remote(p)),
-    participantDisconnected: (p) => listener?.participantDisconnected(remote(p)),
-    activeSpeakersChanged: (speakers: Participant[]) =>
-      listener?.activeSpeakersChanged(speakers.map((s) => s.identity)),
-    audioPlaybackChanged: (playing: boolean) => listener?.audioPlaybackChanged(playing),
-    localTrackPublished: (publication: LocalTrackPublication) =>
-      listener?.localTrackPublished(localPublication(publication)),
-    reconnecting: () => listener?.reconnecting(),
-    reconnected: () => listener?.reconnected(),
-    signalReconnecting: () => listener?.signalReconnecting(),
-    mediaDevicesError: (error: Error) => listener?.mediaDevicesError(error),
-    connectionQualityChanged: (quality, participant: Participant) =>
-      listener?.connectionQualityChanged(
-        String(quality),
-        participant.identity,
-        participant.identity === room.localParticipant.identity,
-      ),
-  };
-
-  function wire(): () => void {
+  const handlers = roomHandlers(room, () => listener);
+  const wire = (): (() => void) => {
     const entries = Object.entries(handlers) as [keyof RoomEventCallbacks, (...args: never[]) => void][];
     for (const [event, handler] of entries) room.on(event, handler as never);
     return () => {
       for (const [event, handler] of entries) room.off(event, handler as never);
     };
-  }
+  };
+  return (next) => {
+    listener = next;
+    if (next && !wired) wired = wire();
+    if (!next && wired) {
+      wired();
+      wired = null;
+    }
+  };
+}
 
-  const lp = room.localParticipant;
-  const localParticipant: LocalParticipant = {
+/** The library's room events in the listener's terms. */
+function roomHandlers(room: Room, listener: () => RoomListener | null): Partial<RoomEventCallbacks> {
+  return {
+    trackSubscribed: (track: LkRemoteTrack, publication: RemoteTrackPublication, participant) =>
+      listener()?.trackSubscribed(
+        track as unknown as RemoteTrack,
+        publication as unknown as RemotePublication,
+        remote(participant),
+      ),
+    trackUnsubscribed: (track: LkRemoteTrack, publication: RemoteTrackPublication, participant) =>
+      listener()?.trackUnsubscribed(
+        track as unknown as RemoteTrack,
+        publication as unknown as RemotePublication,
+        remote(participant),
+      ),
+    disconnected: (reason?: DisconnectReason) =>
+      listener()?.disconnected(
+        reason === undefined ? "unknown" : (DisconnectReason[reason] ?? String(reason)),
+        reason === DisconnectReason.CLIENT_INITIATED,
+      ),
+    participantConnected: (p) => listener()?.participantConnected(remote(p)),
+    participantDisconnected: (p) => listener()?.participantDisconnected(remote(p)),
+    activeSpeakersChanged: (speakers: Participant[]) =>
+      listener()?.activeSpeakersChanged(speakers.map((s) => s.identity)),
+    audioPlaybackChanged: (playing: boolean) => listener()?.audioPlaybackChanged(playing),
+    localTrackPublished: (publication: LocalTrackPublication) =>
+      listener()?.localTrackPublished(localPublication(publication)),
+    reconnecting: () => listener()?.reconnecting(),
+    reconnected: () => listener()?.reconnected(),
+    signalReconnecting: () => listener()?.signalReconnecting(),
+    mediaDevicesError: (error: Error) => listener()?.mediaDevicesError(error),
+    connectionQualityChanged: (quality, participant: Participant) =>
+      listener()?.connectionQualityChanged(
+        String(quality),
+        participant.identity,
+        participant.identity === room.localParticipant.identity,
+      ),
+  };
+}
+
+function wrapLocalParticipant(lp: Room["localParticipant"]): LocalParticipant {
+  return {
     get identity() {
       return lp.identity;
     },
@@ -177,10 +229,13 @@ function wrapRoom(room: Room): MediaRoom {
       }),
     unpublishTrack: (track) => lp.unpublishTrack(asLocalTrack(track)),
   };
+}
 
+/** The server's newest account of the own publications, stamped anew each time the library replaces it. */
+function serverViewOf(lp: Room["localParticipant"]): () => ServerView | null {
   let lastInfo: object | undefined;
   let stamp = 0;
-  const serverView = (): ServerView | null => {
+  return () => {
     const info = (lp as unknown as ParticipantInternals).participantInfo;
     if (!info) return null;
     if (info !== lastInfo) {
@@ -189,15 +244,27 @@ function wrapRoom(room: Room): MediaRoom {
     }
     return { stamp, trackSids: info.tracks.map((t) => t.sid) };
   };
+}
 
+type MicrophoneCalls = Pick<
+  MediaRoom,
+  | "microphoneTrack"
+  | "setMicrophoneEnabled"
+  | "publishMicrophone"
+  | "onMicrophoneReplaced"
+  | "onMicrophoneSender"
+  | "hasMicrophoneProcessor"
+  | "microphoneSender"
+>;
+
+/** The microphone on the library: its capture and publication, its track, and its sender. */
+function microphoneOf(room: Room): MicrophoneCalls {
+  const lp = room.localParticipant;
   const micTrack = (): LocalAudioTrack | undefined =>
     lp.getTrackPublication(Track.Source.Microphone)?.track as LocalAudioTrack | undefined;
-
   return {
     microphoneTrack: (): MicrophoneTrack | null => micTrack() ?? null,
     setMicrophoneEnabled: (enabled) => lp.setMicrophoneEnabled(enabled),
-    listDevices: (kind) => Room.getLocalDevices(kind),
-    switchActiveDevice: (kind, deviceId, exact = true) => room.switchActiveDevice(kind, deviceId, exact),
     async publishMicrophone(deviceId) {
       // A device asked for by id is tried exactly, then preferred (the library's retry).
       const [track] = await lp.createTracks({ audio: deviceId ? { deviceId } : true });
@@ -212,13 +279,6 @@ function wrapRoom(room: Room): MediaRoom {
       }
       return track.mediaStreamTrack.getSettings().deviceId ?? "";
     },
-    onAudioPlaybackChanged(playback) {
-      const handler = (canPlay: boolean) => playback(canPlay);
-      room.on(RoomEvent.AudioPlaybackStatusChanged, handler);
-      return () => {
-        room.off(RoomEvent.AudioPlaybackStatusChanged, handler);
-      };
-    },
     onMicrophoneReplaced: (replaced) => watchMicrophone(room, micTrack, replaced),
     onMicrophoneSender(created) {
       // Emitted right after the transceiver is added, before the offer that lets it send.
@@ -230,34 +290,8 @@ function wrapRoom(room: Room): MediaRoom {
         lp.off(ParticipantEvent.LocalSenderCreated, handler);
       };
     },
-    get name() {
-      return room.name;
-    },
-    get state() {
-      return room.state === ConnectionState.Connected ? "connected" : String(room.state);
-    },
-    localParticipant,
-    remoteParticipants: () => [...room.remoteParticipants.values()].map(remote),
-    connect: (url, token) => room.connect(url, token),
-    disconnect: () => room.disconnect(),
-    startAudio: () => room.startAudio(),
-    setListener(next) {
-      listener = next;
-      if (next && !wired) wired = wire();
-      if (!next && wired) {
-        wired();
-        wired = null;
-      }
-    },
-    peerConnections() {
-      const manager = (room.engine as unknown as EngineInternals).pcManager;
-      if (!manager) throw new Error("the room's engine has no peer connections");
-      const info = (pc?: RTCPeerConnection): PeerConnectionInfo | undefined => pc ?? undefined;
-      return { publisher: info(manager.publisher?.pc), subscriber: info(manager.subscriber?.pc) };
-    },
     hasMicrophoneProcessor: () => micTrack()?.getProcessor() !== undefined,
     microphoneSender: (): RtpSender | null => micTrack()?.sender ?? null,
-    serverView,
   };
 }
 

@@ -130,15 +130,67 @@ describe("account pane", () => {
     expect(ui.pane.querySelectorAll(".settings-status-option.active")).toHaveLength(1);
   });
 
-  it("deleting needs the password and shows a failure", async () => {
-    const ui = mount({ onDeleteAccount: async () => Promise.reject(new Error("")) });
-    ui.$<HTMLButtonElement>("delete-account-trigger").click();
-    ui.$<HTMLButtonElement>("delete-account-confirm").click();
-    expect(ui.$("delete-account-error").textContent).toBe("Password is required.");
-    ui.$("delete-account-password").value = "pw";
-    ui.$<HTMLButtonElement>("delete-account-confirm").click();
+  // Each step the password confirms: the opener shows it, an empty field is refused, the
+  // button waits while the call runs and is given back with the failure, Cancel forgets.
+  it.each([
+    {
+      step: "deletion",
+      enrolled: false,
+      call: "onDeleteAccount",
+      ids: ["delete-account-trigger", "delete-account-password", "delete-account-error", "delete-account-confirm"],
+      texts: ["Confirm Delete", "Deleting...", "Failed to delete account."],
+      cancels: true,
+    },
+    {
+      step: "two-factor enrolment",
+      enrolled: false,
+      call: "onEnableTotp",
+      ids: ["totp-enable-btn", "totp-password-input", "totp-error", "totp-submit-btn"],
+      texts: ["Submit", "Requesting...", "Failed to enable 2FA."],
+      cancels: false,
+    },
+    {
+      step: "two-factor removal",
+      enrolled: true,
+      call: "onDisableTotp",
+      ids: ["totp-disable-btn", "totp-password-input", "totp-error", "totp-confirm-disable-btn"],
+      texts: ["Confirm Disable", "Disabling...", "Failed to disable 2FA."],
+      cancels: true,
+    },
+  ] as const)("the $step step runs only with the password", async ({ enrolled, call, ids, texts, cancels }) => {
+    authStore.setState((s) => ({ ...s, user: { ...USER, totp_enabled: enrolled } }));
+    let fail = (): void => undefined;
+    const calls: string[] = [];
+    const ui = mount({
+      [call]: (password: string) => {
+        calls.push(password);
+        return new Promise((_resolve, reject) => (fail = () => reject(new Error(""))));
+      },
+    });
+    const [opener, password, error, submit] = [
+      ui.$<HTMLButtonElement>(ids[0]),
+      ui.$(ids[1]),
+      ui.$(ids[2]),
+      ui.$<HTMLButtonElement>(ids[3]),
+    ];
+    const area = submit.parentElement!;
+    expect([opener.style.display, area.style.display]).toEqual(["", "none"]);
+    opener.click();
+    expect(opener.style.display).toBe("none");
+    expect(area.style.display).not.toBe("none");
+    expect(document.activeElement).toBe(password);
+    submit.click();
+    expect([error.textContent, calls]).toEqual(["Password is required.", []]);
+    password.value = "pw";
+    submit.click();
+    expect([error.textContent, submit.textContent, submit.disabled, calls]).toEqual(["", texts[1], true, ["pw"]]);
+    fail();
     await flush();
-    expect(ui.$("delete-account-error").textContent).toBe("Failed to delete account.");
-    expect(ui.$<HTMLButtonElement>("delete-account-confirm").disabled).toBe(false);
+    expect([error.textContent, submit.textContent, submit.disabled]).toEqual([texts[2], texts[0], false]);
+    const cancel = [...area.querySelectorAll("button")].find((b) => b.textContent === "Cancel");
+    expect(cancel !== undefined).toBe(cancels);
+    if (!cancel) return;
+    cancel.click();
+    expect([opener.style.display, area.style.display, password.value, error.textContent]).toEqual(["", "none", "", ""]);
   });
 });

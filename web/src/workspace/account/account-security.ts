@@ -3,7 +3,7 @@ import type { CleanupScope } from "../../base/cleanup";
 import { appendChildren, createEl, setText } from "../../base/dom";
 import { errorText } from "../../base/error-text";
 import { actionButton, errorLine, settingsSection } from "../../presentation/setting-rows";
-import { passwordInput, t } from "./account-controls";
+import { confirmByPassword, passwordInput, t } from "./account-controls";
 import { newPasswordError, PASSWORD_SUCCESS_MS, type AccountCallbacks } from "./account-pane-model";
 
 export function createPasswordSection(callbacks: AccountCallbacks, scope: CleanupScope): HTMLElement {
@@ -57,55 +57,37 @@ export function createDangerSection(callbacks: AccountCallbacks, scope: CleanupS
     class: "zv-btn account-delete-btn",
     "data-testid": "delete-account-trigger",
   });
-  const deletePassword = passwordInput("", { "data-testid": "delete-account-password" });
-  const deleteError = errorLine("delete-account-error");
-  const deleteConfirm = actionButton(t("settings.account.danger.confirm_btn"), {
-    class: "zv-btn account-delete-btn",
-    "data-testid": "delete-account-confirm",
-  });
-  const deleteCancel = actionButton(t("settings.account.danger.cancel"));
-  const confirmArea = createEl("div", {
-    class: "account-delete-confirm",
-    "data-testid": "delete-account-confirm-area",
-  });
-  confirmArea.style.display = "none";
+  const password = passwordInput("", { "data-testid": "delete-account-password" });
+  const error = errorLine("delete-account-error");
+  const label = t("settings.account.danger.confirm_btn");
+  const submit = actionButton(label, { class: "zv-btn account-delete-btn", "data-testid": "delete-account-confirm" });
+  const cancel = actionButton(t("settings.account.danger.cancel"));
+  const area = createEl("div", { class: "account-delete-confirm", "data-testid": "delete-account-confirm-area" });
   appendChildren(
-    confirmArea,
+    area,
     createEl("p", { class: "setting-desc" }, t("settings.account.danger.warning")),
-    deletePassword,
-    deleteError,
-    deleteConfirm,
-    deleteCancel,
+    password,
+    error,
+    submit,
+    cancel,
   );
-  appendChildren(
-    danger,
-    createEl("p", { class: "setting-desc" }, t("settings.account.danger.desc")),
-    trigger,
-    confirmArea,
+  appendChildren(danger, createEl("p", { class: "setting-desc" }, t("settings.account.danger.desc")), trigger, area);
+  confirmByPassword(
+    {
+      opener: trigger,
+      area,
+      shownAs: "",
+      password,
+      error,
+      submit,
+      label,
+      busy: t("settings.account.danger.deleting"),
+      required: t("settings.account.danger.password_required"),
+      cancel,
+      run: (typed) => callbacks.onDeleteAccount(typed),
+      failed: (failure) => errorText(failure, t("settings.account.danger.fail")),
+    },
+    scope,
   );
-  scope.onEvent(trigger, "click", () => {
-    trigger.style.display = "none";
-    confirmArea.style.display = "";
-    deletePassword.focus();
-  });
-  scope.onEvent(deleteCancel, "click", () => {
-    confirmArea.style.display = "none";
-    trigger.style.display = "";
-    deletePassword.value = "";
-    deleteError.show("");
-  });
-  scope.onEvent(deleteConfirm, "click", async () => {
-    if (!deletePassword.value) return deleteError.show(t("settings.account.danger.password_required"));
-    deleteError.show("");
-    deleteConfirm.disabled = true;
-    setText(deleteConfirm, t("settings.account.danger.deleting"));
-    try {
-      await callbacks.onDeleteAccount(deletePassword.value);
-    } catch (failure) {
-      deleteError.show(errorText(failure, t("settings.account.danger.fail")));
-      deleteConfirm.disabled = false;
-      setText(deleteConfirm, t("settings.account.danger.confirm_btn"));
-    }
-  });
   return danger;
 }

@@ -5,7 +5,8 @@ import type { CleanupScope } from "../../base/cleanup";
 import { appendChildren, clearChildren, createEl, setText } from "../../base/dom";
 import { errorText } from "../../base/error-text";
 import { actionButton, errorLine } from "../../presentation/setting-rows";
-import { passwordInput, t } from "./account-controls";
+import { confirmByPassword, passwordInput, t } from "./account-controls";
+import type { TranslationKey } from "../../presentation/i18n";
 import type { AccountCallbacks, TotpPhase } from "./account-pane-model";
 
 export function createTotpSection(callbacks: AccountCallbacks, scope: CleanupScope): HTMLElement {
@@ -53,41 +54,18 @@ function paintBadge(badge: HTMLElement, enabled: boolean): void {
   badge.style.fontSize = "12px";
 }
 
-function renderNotEnrolled({ element, scope, callbacks, show }: TotpBody): void {
-  const enable = actionButton(t("settings.account.totp.enable_btn"), { "data-testid": "totp-enable-btn" });
-  const password = passwordInput(t("settings.account.totp.password_placeholder"), {
-    "data-testid": "totp-password-input",
-  });
-  const error = errorLine("totp-error");
-  const submit = actionButton(t("settings.account.totp.submit"), { "data-testid": "totp-submit-btn" });
-  const step = createEl("div", { class: "totp-step" });
-  step.style.display = "none";
-  appendChildren(step, password, error, submit);
-  appendChildren(
-    element,
-    createEl("p", { class: "setting-desc" }, t("settings.account.totp.enroll_desc")),
-    enable,
-    step,
-  );
-  scope.onEvent(enable, "click", () => {
-    enable.style.display = "none";
-    step.style.display = "grid";
-    password.focus();
-  });
-  scope.onEvent(submit, "click", async () => {
-    if (!password.value) return error.show(t("settings.account.totp.password_required"));
-    error.show("");
-    submit.disabled = true;
-    setText(submit, t("settings.account.totp.requesting"));
-    try {
-      const answer = await callbacks.onEnableTotp(password.value);
-      show({ kind: "confirming", password: password.value, answer });
-    } catch (failure) {
-      error.show(errorText(failure, t("settings.account.totp.enroll_fail")));
-    } finally {
-      submit.disabled = false;
-      setText(submit, t("settings.account.totp.submit"));
-    }
+function renderNotEnrolled(body: TotpBody): void {
+  const { callbacks, show } = body;
+  renderPasswordStep(body, {
+    desc: "settings.account.totp.enroll_desc",
+    opener: { key: "settings.account.totp.enable_btn", testId: "totp-enable-btn" },
+    submit: {
+      key: "settings.account.totp.submit",
+      testId: "totp-submit-btn",
+      busy: "settings.account.totp.requesting",
+    },
+    run: async (typed) => show({ kind: "confirming", password: typed, answer: await callbacks.onEnableTotp(typed) }),
+    failed: (failure) => errorText(failure, t("settings.account.totp.enroll_fail")),
   });
 }
 
@@ -131,49 +109,67 @@ function renderConfirm(
   });
 }
 
-function renderEnrolled({ element, scope, callbacks, show }: TotpBody): void {
-  const disable = actionButton(t("settings.account.totp.disable_btn"), { "data-testid": "totp-disable-btn" });
+function renderEnrolled(body: TotpBody): void {
+  const { callbacks, show } = body;
+  renderPasswordStep(body, {
+    desc: "settings.account.totp.enrolled_desc",
+    opener: { key: "settings.account.totp.disable_btn", testId: "totp-disable-btn" },
+    submit: {
+      key: "settings.account.totp.confirm_disable",
+      testId: "totp-confirm-disable-btn",
+      busy: "settings.account.totp.disabling",
+    },
+    cancel: "settings.account.totp.cancel",
+    run: async (typed) => {
+      await callbacks.onDisableTotp(typed);
+      show(currentPhase());
+    },
+    failed: (failure) => {
+      const text = errorText(failure, t("settings.account.totp.disable_fail"));
+      return /required/i.test(text) ? t("settings.account.totp.required_by_server") : text;
+    },
+  });
+}
+
+/** What tells the section's two password steps apart: their words, their buttons and what they run. */
+interface TotpStep {
+  desc: TranslationKey;
+  opener: { key: TranslationKey; testId: string };
+  submit: { key: TranslationKey; testId: string; busy: TranslationKey };
+  cancel?: TranslationKey;
+  run(password: string): Promise<unknown>;
+  failed(failure: unknown): string;
+}
+
+function renderPasswordStep({ element, scope }: TotpBody, o: TotpStep): void {
+  const opener = actionButton(t(o.opener.key), { "data-testid": o.opener.testId });
   const password = passwordInput(t("settings.account.totp.password_placeholder"), {
     "data-testid": "totp-password-input",
   });
   const error = errorLine("totp-error");
-  const confirm = actionButton(t("settings.account.totp.confirm_disable"), {
-    "data-testid": "totp-confirm-disable-btn",
-  });
-  const cancel = actionButton(t("settings.account.totp.cancel"));
-  const step = createEl("div", { class: "totp-step" });
-  step.style.display = "none";
-  appendChildren(step, password, error, confirm, cancel);
-  appendChildren(
-    element,
-    createEl("p", { class: "setting-desc" }, t("settings.account.totp.enrolled_desc")),
-    disable,
-    step,
+  const label = t(o.submit.key);
+  const submit = actionButton(label, { "data-testid": o.submit.testId });
+  const cancel = o.cancel ? actionButton(t(o.cancel)) : undefined;
+  const area = createEl("div", { class: "totp-step" });
+  appendChildren(area, password, error, submit, ...(cancel ? [cancel] : []));
+  appendChildren(element, createEl("p", { class: "setting-desc" }, t(o.desc)), opener, area);
+  const { run, failed } = o;
+  const required = t("settings.account.totp.password_required");
+  confirmByPassword(
+    {
+      opener,
+      area,
+      shownAs: "grid",
+      password,
+      error,
+      submit,
+      label,
+      busy: t(o.submit.busy),
+      required,
+      cancel,
+      run,
+      failed,
+    },
+    scope,
   );
-  scope.onEvent(disable, "click", () => {
-    disable.style.display = "none";
-    step.style.display = "grid";
-    password.focus();
-  });
-  scope.onEvent(cancel, "click", () => {
-    step.style.display = "none";
-    disable.style.display = "";
-    password.value = "";
-    error.show("");
-  });
-  scope.onEvent(confirm, "click", async () => {
-    if (!password.value) return error.show(t("settings.account.totp.password_required"));
-    error.show("");
-    confirm.disabled = true;
-    setText(confirm, t("settings.account.totp.disabling"));
-    try {
-      await callbacks.onDisableTotp(password.value);
-      show(currentPhase());
-    } catch (failure) {
-      const text = errorText(failure, t("settings.account.totp.disable_fail"));
-      error.show(/required/i.test(text) ? t("settings.account.totp.required_by_server") : text);
-      confirm.disabled = false;
-      setText(confirm, t("settings.account.totp.confirm_disable"));
-    }
-  });
 }

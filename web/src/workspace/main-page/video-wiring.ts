@@ -9,7 +9,7 @@ import { showUserPopup } from "../members/user-popup";
 import { showUserVolumeMenu } from "../members/volume-menu";
 import type { ModerationApi } from "../moderation/moderation";
 import type { VoiceUserActions } from "../sidebar/channel-list";
-import { attachStreamPreview, closePreviewsOnScroll } from "../sidebar/stream-preview";
+import { createStreamPreviews } from "../sidebar/stream-preview";
 import { createVideoGrid } from "../video/grid";
 import { createVideoStage, type VideoStage } from "../video/stage";
 import type { ChatSlots } from "./chat-area";
@@ -41,6 +41,7 @@ export function createVideoWiring(o: {
   const { scope, slots, video } = o;
   const audio = video?.audio;
   const grid = video ? createVideoGrid({ audio }) : null;
+  const previews = createStreamPreviews(scope);
   let stage: VideoStage | null = null;
   // The grid hides the member list while shown and gives it back after,
   // unless the user changed it in between.
@@ -93,7 +94,7 @@ export function createVideoWiring(o: {
           const join = video.joinVoice ?? o.joinVoice;
           if (!here && !join) return;
           const kind: VideoKind = user.screenshare ? "screenshare" : "camera";
-          attachStreamPreview(entry, {
+          previews.attach(entry, {
             tracks: video.tracks,
             userId: user.userId,
             username: user.username,
@@ -108,7 +109,7 @@ export function createVideoWiring(o: {
           });
         }
       : undefined,
-    closePreviewsOnScroll: video ? closePreviewsOnScroll : undefined,
+    closePreviewsOnScroll: video ? previews.closeOnScroll : undefined,
     isLocallyMuted: audio ? (userId) => audio.getUserMuted(userId) : undefined,
   };
 

@@ -1,13 +1,19 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createFakeVideoTracks } from "../../testing/fake-video-tracks";
-import { attachStreamPreview, closePreviewsOnScroll } from "./stream-preview";
+import { CleanupScope } from "../../base/cleanup";
+import { createStreamPreviews } from "./stream-preview";
+
+// The channel list's scope, which owns every entry's preview.
+let owner: CleanupScope;
 
 beforeEach(() => {
+  owner = new CleanupScope();
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame"] });
   HTMLMediaElement.prototype.play = () => Promise.resolve();
   Object.defineProperty(HTMLElement.prototype, "scrollHeight", { configurable: true, get: () => 90 });
 });
 afterEach(() => {
+  owner.destroy();
   vi.runAllTimers();
   vi.useRealTimers();
   delete (HTMLElement.prototype as { scrollHeight?: number }).scrollHeight;
@@ -26,7 +32,8 @@ function setup(o: { screenshare?: boolean; camera?: boolean; subscribed?: boolea
   document.body.appendChild(list);
   const rows = new AbortController();
   const calls: string[] = [];
-  attachStreamPreview(entry, {
+  const previews = createStreamPreviews(owner);
+  previews.attach(entry, {
     tracks,
     userId: 7,
     username: "ann",
@@ -37,7 +44,7 @@ function setup(o: { screenshare?: boolean; camera?: boolean; subscribed?: boolea
     onOpen: () => calls.push("open"),
   });
   const preview = () => list.querySelector<HTMLElement>(".vu-preview");
-  return { tracks, list, entry, rows, calls, preview };
+  return { tracks, list, entry, rows, calls, preview, previews };
 }
 
 describe("stream preview", () => {
@@ -117,9 +124,9 @@ describe("stream preview", () => {
   });
 
   it("folds on scroll of the list and vanishes at once when the row goes", () => {
-    const { entry, preview, list, rows } = setup();
+    const { entry, preview, list, rows, previews } = setup();
     const scroll = new AbortController();
-    closePreviewsOnScroll(list, scroll.signal);
+    previews.closeOnScroll(list, scroll.signal);
     entry.dispatchEvent(new MouseEvent("mouseenter"));
     vi.advanceTimersByTime(300);
     list.dispatchEvent(new Event("scroll"));
@@ -130,5 +137,21 @@ describe("stream preview", () => {
     rows.abort();
     expect(preview()).toBeNull();
     scroll.abort();
+  });
+
+  it.each([
+    ["its row goes", (rows: AbortController) => rows.abort()],
+    ["the channel list goes", () => owner.destroy()],
+  ])("an open or pending preview ends at once when %s", (_name, end) => {
+    const { entry, preview, rows, tracks } = setup();
+    entry.dispatchEvent(new MouseEvent("mouseenter"));
+    vi.advanceTimersByTime(300);
+    expect(preview()).not.toBeNull();
+    entry.dispatchEvent(new MouseEvent("mouseleave"));
+    end(rows);
+    expect([preview(), tracks.attached().size, tracks.listenerCount()]).toEqual([null, 0, 0]);
+    entry.dispatchEvent(new MouseEvent("mouseenter"));
+    vi.advanceTimersByTime(1000);
+    expect(preview()).toBeNull();
   });
 });
