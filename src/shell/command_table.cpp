@@ -43,12 +43,6 @@ std::optional<Result<Json>> answer_now(const CommandRow& row, AppHandle& app, co
 
 }  // namespace
 
-Strand TaskLane::strand(const boost::asio::any_io_executor& executor) {
-  std::lock_guard lock(mutex_);
-  if (!strand_ || strand_->get_inner_executor() != executor) strand_.emplace(boost::asio::make_strand(executor));
-  return *strand_;
-}
-
 bool dispatch_command(Invocation invocation, AppHandle& app, const CommandTable& table) {
   const CommandRow* row = table.find(invocation.command);
   if (!row) return false;
@@ -75,7 +69,7 @@ bool dispatch_command(Invocation invocation, AppHandle& app, const CommandTable&
   bool started = false;
   if (row->lane) {
     row->lane->started();
-    started = tasks.spawn(row->lane->strand(app.runtime().executor()), run_task(row->task, inv, app, row->lane));
+    started = tasks.spawn(row->lane->strand(app.runtime()), run_task(row->task, inv, app, row->lane));
     if (!started) row->lane->answered();
   } else {
     started = tasks.spawn(run_task(row->task, inv, app, nullptr));

@@ -60,18 +60,19 @@ using ImmediateBody = std::function<std::optional<Result<Json>>(CommandContext&)
 // Task rows that share a lane start their tasks one after another in the order
 // they were called, on one strand: two calls the page makes back to back (a send,
 // then a disconnect) never overtake each other. Other task rows start on strands
-// of their own, in any order.
+// of their own, in any order. The strand itself belongs to the runtime, so a lane
+// may outlive the runtime it ran on (a strand may not outlive its context).
 class TaskLane {
  public:
-  Strand strand(const boost::asio::any_io_executor& executor);
+  Strand strand(Runtime& runtime) { return runtime.lane_strand(id_); }
   // Tasks of the lane started and not yet answered.
   void started() { ++in_flight_; }
   void answered() { --in_flight_; }
   bool idle() const { return in_flight_.load() == 0; }
 
  private:
-  std::mutex mutex_;
-  std::optional<Strand> strand_;
+  static inline std::atomic<std::uint64_t> next_id_{0};
+  const std::uint64_t id_ = ++next_id_;
   std::atomic<int> in_flight_{0};
 };
 

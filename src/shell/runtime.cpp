@@ -1,5 +1,7 @@
 #include "shell/runtime.hpp"
 
+#include <boost/asio/strand.hpp>
+
 namespace zorvane::shell {
 
 Runtime::Runtime(unsigned workers)
@@ -21,5 +23,12 @@ void Runtime::stop() {
 }
 
 Runtime::~Runtime() { stop(); }
+
+Strand Runtime::lane_strand(std::uint64_t lane) {
+  std::lock_guard lock(lanes_mutex_);
+  auto it = lane_strands_.find(lane);
+  if (it == lane_strands_.end()) it = lane_strands_.emplace(lane, boost::asio::make_strand(io_.get_executor())).first;
+  return it->second;
+}
 
 }  // namespace zorvane::shell

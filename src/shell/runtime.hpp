@@ -2,7 +2,10 @@
 // The shared asynchronous runtime: one io_context served by a small worker pool,
 // and one served by a thread of its own for connection I/O. Asynchronous commands
 // and the relay tasks run here as C++20 coroutines, each in the runtime's task scope.
+#include <cstdint>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -36,6 +39,9 @@ class Runtime {
   boost::asio::io_context::executor_type io_thread_executor() { return io_thread_context_.get_executor(); }
   // Where tasks are started: nothing of a task outlives stop().
   TaskScope& tasks() { return tasks_; }
+  // The strand of a command lane, made on first use. Kept here, not by the lane:
+  // a strand that outlives its context locks freed memory when it goes.
+  Strand lane_strand(std::uint64_t lane);
 
  private:
   // Declared first, so destroyed last: handlers left in the workers' context may
@@ -44,6 +50,8 @@ class Runtime {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> io_thread_guard_;
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
+  std::mutex lanes_mutex_;
+  std::unordered_map<std::uint64_t, Strand> lane_strands_;
   TaskScope tasks_;
   std::vector<std::thread> threads_;
   std::thread io_thread_;

@@ -234,6 +234,23 @@ TEST_F(DispatchTest, ALaneRowAnswersAtOnceOnlyWhileItsLaneIsIdle) {
   EXPECT_EQ(order, (std::vector<std::string>{"send at once", "send from its task", "hold answered", "send at once"}));
 }
 
+// A lane's strand belongs to the runtime it ran on: a table that outlives that
+// runtime (as a test fixture's may) lets its lanes go without touching the freed
+// context, and its lane serves the next runtime.
+TEST(TaskLaneLifetime, ATableOutlivingItsRuntimeIsReleasedSafely) {
+  for (int round = 0; round < 200; ++round) {
+    auto table = std::make_unique<shell::CommandTable>();
+    table->add_task(
+        "echo", [](shell::CommandContext&) -> boost::asio::awaitable<Result<Json>> { co_return Json("on the lane"); },
+        std::make_shared<shell::TaskLane>());
+    for (int runtime = 0; runtime < 2; ++runtime) {
+      testing::FakeApp app{2};
+      ASSERT_EQ(call(app, *table, "echo", Json::object()).value, "on the lane") << "round " << round;
+    }
+    table.reset();
+  }
+}
+
 TEST_F(DispatchTest, InjectedNamesSentByThePageAreIgnored) {
   const auto table = lib::client_command_table();
   auto plain = call(app, table, "get_settings", Json::object());

@@ -1,8 +1,8 @@
 // The client's end on the real shell: quit, the event loop returns, the shell is
 // destroyed. On two workers, with keyring-like calls waiting and logging on threads
 // of their own, the shell must end every thread of its runtime before what those
-// threads use goes, and destroy what holds the runtime's strands (the plugins, the
-// command table's lanes) while the runtime's contexts still exist: a strand that
+// threads use goes, and destroy what may hold the runtime's strands (the plugins,
+// the command table) while the runtime's contexts still exist: a strand that
 // outlives its context locks a mutex of freed memory when it goes.
 #include <QApplication>
 
@@ -98,7 +98,7 @@ class CallsPlugin : public Plugin {
     Runtime& runtime = shell.runtime();
     asio::make_service<ContextMark>(runtime.context(), ends_);
     for (int i = 0; i < kCalls; ++i) {
-      bool started = runtime.tasks().spawn(lane_->strand(runtime.executor()), keyring_like_call(ends_));
+      bool started = runtime.tasks().spawn(lane_->strand(runtime), keyring_like_call(ends_));
       EXPECT_TRUE(started);
     }
   }
@@ -115,7 +115,7 @@ class CallsPlugin : public Plugin {
 };
 
 // Stands for the command table, which the invoke handler holds: it records its end
-// and holds the lane's strand last.
+// and holds the lane last.
 struct CommandTableWitness {
   std::shared_ptr<Ends> ends;
   std::shared_ptr<TaskLane> lane;
