@@ -25,7 +25,7 @@ import { viewOnceLoaded } from "./base/view";
 import { restoreWindowState } from "./shell/window-state";
 import { checkClientUpdate } from "./updates/update-calls";
 import { createUpdateGate } from "./updates/update-gate";
-import { notifyNewMessage } from "./chat/notifications/notifications";
+import { createMessageNotifier } from "./chat/notifications/notifications";
 import { createRateLimiters } from "./link/rate-limiter";
 import {
   cleanupAll as cleanupVoice,
@@ -211,7 +211,7 @@ function pageBootstrap(fixedHost: string): void {
     createUpdateGate,
     leaveVoice,
     dispatcherHooks: {
-      notifyNewMessage: (message) => notifyNewMessage(message),
+      notifyNewMessage: createMessageNotifier(),
       clearJoinWatchdog: () => voiceTimers.clearWatchdog(),
       handleVoiceToken: (token, url, channelId, directUrl) => void handleVoiceToken(token, url, channelId, directUrl),
       voiceEndedByService: endVoiceByService,

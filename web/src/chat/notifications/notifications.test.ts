@@ -4,6 +4,7 @@ import { channelsStore, clearAuth, setAuthenticated, setChannels, setActiveChann
 import { setPref } from "../../presentation/prefs";
 import {
   BEEP_REST_MS,
+  createMessageNotifier,
   notificationFor,
   notifyNewMessage,
   RestingAudioContext,
@@ -63,8 +64,11 @@ describe("notificationFor", () => {
 });
 
 describe("notifyNewMessage", () => {
-  const fakes = (shell: { granted?: boolean; answer?: string; fails?: boolean } = {}) => {
+  const fakes = (
+    shell: { granted?: boolean; answer?: string; fails?: boolean; sendFails?: () => boolean; focused?: boolean } = {},
+  ) => {
     const sent: unknown[] = [];
+    const asked = vi.fn(async () => shell.granted ?? true);
     const browserShown: unknown[] = [];
     const oscillator = {
       type: "",
@@ -87,9 +91,12 @@ describe("notifyNewMessage", () => {
       shellNotifications: async () => {
         if (shell.fails) throw new Error("no shell");
         return {
-          isPermissionGranted: async () => shell.granted ?? true,
+          isPermissionGranted: asked,
           requestPermission: async () => shell.answer ?? "denied",
-          sendNotification: (o) => void sent.push(o),
+          sendNotification: async (o) => {
+            if (shell.sendFails?.()) throw new Error("no notification service");
+            sent.push(o);
+          },
         };
       },
       requestAttention: vi.fn(async () => undefined),
@@ -99,9 +106,9 @@ describe("notifyNewMessage", () => {
         show: (title, body) => void browserShown.push({ title, body }),
       },
       audioContext: () => context as unknown as AudioContext,
-      hasFocus: () => true,
+      hasFocus: () => shell.focused ?? false,
     };
-    return { platform, sent, browserShown, oscillator, gain, context };
+    return { platform, sent, browserShown, oscillator, gain, context, asked };
   };
 
   it("notifies, flashes and beeps 800 then 600 Hz for 0.2 s", async () => {
@@ -116,6 +123,36 @@ describe("notifyNewMessage", () => {
     ]);
     expect(f.gain.gain.exponentialRampToValueAtTime).toHaveBeenCalledWith(0.01, 3.2);
     expect(f.oscillator.stop).toHaveBeenCalledWith(3.2);
+  });
+
+  it.each([
+    ["in the background", false, 1],
+    ["focused", true, 0],
+  ])("asks for the window's attention only when it is not the active one: %s", async (_what, focused, times) => {
+    signedIn();
+    const f = fakes({ focused });
+    notifyNewMessage(message(), f.platform);
+    await vi.waitFor(() => expect(f.sent).toHaveLength(1));
+    expect(f.platform.requestAttention).toHaveBeenCalledTimes(times);
+  });
+
+  it("asks the shell's grant once, and again after a send that failed", async () => {
+    signedIn();
+    setPref("flashTaskbar", false);
+    setPref("notificationSounds", false);
+    let failNext = false;
+    const f = fakes({ sendFails: () => failNext && !(failNext = false) });
+    const notify = createMessageNotifier(f.platform);
+    for (let i = 1; i <= 3; i++) {
+      notify(message({ id: i }));
+      await vi.waitFor(() => expect(f.sent).toHaveLength(i));
+    }
+    expect(f.asked).toHaveBeenCalledTimes(1);
+    failNext = true;
+    notify(message({ id: 4 }));
+    await vi.waitFor(() => expect(f.sent).toHaveLength(4));
+    expect(f.asked).toHaveBeenCalledTimes(2);
+    expect(f.browserShown).toEqual([]);
   });
 
   it("rests its audio context a while after the last beep of a burst, and wakes it for the next beep", async () => {

@@ -101,12 +101,32 @@ export function notificationFor(message: ChatMessagePayload, hasFocus: boolean):
   return { title: `${message.user?.username ?? ""} in #${channel}`, body };
 }
 
-async function showDesktop(platform: NotifierPlatform, text: NotificationText): Promise<void> {
+/**
+ * The shell's grant as one notifier last learnt it: in a busy server asking was
+ * a bridge round trip for every notification. A send that fails asks again.
+ */
+interface ShellGrant {
+  granted: boolean;
+}
+
+async function showDesktop(platform: NotifierPlatform, text: NotificationText, grant: ShellGrant): Promise<void> {
   try {
     const shell = await platform.shellNotifications();
+    const options = { title: text.title, body: text.body };
+    if (grant.granted) {
+      try {
+        await shell.sendNotification(options);
+        return;
+      } catch {
+        grant.granted = false;
+      }
+    }
     let granted = await shell.isPermissionGranted();
     if (!granted) granted = (await shell.requestPermission()) === "granted";
-    if (granted) await shell.sendNotification({ title: text.title, body: text.body });
+    if (granted) {
+      await shell.sendNotification(options);
+      grant.granted = true;
+    }
     return;
   } catch {
     // the shell's service failed: the browser's own interface below
@@ -150,13 +170,27 @@ function beep(platform: NotifierPlatform): void {
   }
 }
 
-/** Called by the dispatcher for every received chat message. Never throws. */
-export function notifyNewMessage(message: ChatMessagePayload, platform: NotifierPlatform = defaultPlatform): void {
+/** The dispatcher's notifier of every received chat message: it keeps the shell's grant once given. */
+export function createMessageNotifier(
+  platform: NotifierPlatform = defaultPlatform,
+): (message: ChatMessagePayload) => void {
+  const grant: ShellGrant = { granted: false };
+  return (message) => notifyNewMessage(message, platform, grant);
+}
+
+/** Raises what `message` calls for. Never throws. */
+export function notifyNewMessage(
+  message: ChatMessagePayload,
+  platform: NotifierPlatform = defaultPlatform,
+  grant: ShellGrant = { granted: false },
+): void {
   try {
-    const text = notificationFor(message, platform.hasFocus());
+    const focused = platform.hasFocus();
+    const text = notificationFor(message, focused);
     if (!text) return;
-    if (getPref("desktopNotifications")) void showDesktop(platform, text);
-    if (getPref("flashTaskbar")) void flash(platform);
+    if (getPref("desktopNotifications")) void showDesktop(platform, text, grant);
+    // The window's attention is asked for only when it is not the active one.
+    if (getPref("flashTaskbar") && !focused) void flash(platform);
     if (getPref("notificationSounds")) beep(platform);
   } catch {
     log.debug("Notification failed");

@@ -370,10 +370,11 @@ export function seedRuns(channelId: number, runs: readonly (readonly HistoryMess
 export function setReadingPlace(channelId: number, id: number | null): void {
   store.setState((s) => {
     const h = historyOf(s, channelId);
-    const { server } = splitOwnCopies(s.messagesByChannel.get(channelId) ?? []);
     const run = id === null ? undefined : runAt(h, id);
     let focusFrom = 0;
     if (run && id !== null) {
+      // Only a place inside a run needs the list: a list that follows the newest tells null at every scroll.
+      const { server } = splitOwnCopies(s.messagesByChannel.get(channelId) ?? []);
       const from = lowerBound(server, run.first);
       focusFrom = server[Math.max(from, lowerBound(server, id) - (WINDOW >> 1))]?.id ?? 0;
     }

@@ -100,6 +100,29 @@ describe("member list, a move between shown sections", () => {
   });
 });
 
+describe("member list, a burst of moves", () => {
+  it("writes each section title and role heading once, with the burst's last counts", async () => {
+    setMembers([1, 2, 3, 4, 5].map((id) => wire(id, "member", "online")));
+    const list = createMemberList({});
+    list.mount(document.body);
+    const writes = new Map<Node, number>();
+    const observer = new MutationObserver((records) => {
+      for (const r of records) writes.set(r.target, (writes.get(r.target) ?? 0) + 1);
+    });
+    const headers = [...document.querySelectorAll(".mp-section-header span:last-child, .member-role-group")];
+    for (const el of headers) observer.observe(el, { childList: true });
+    for (const id of [2, 3, 4]) setMemberStatus(id, "offline");
+    membersStore.flush();
+    await rendered();
+    observer.takeRecords().forEach((r) => writes.set(r.target, (writes.get(r.target) ?? 0) + 1));
+    observer.disconnect();
+    expect(texts(".mp-section-header span:last-child")).toEqual(["ONLINE — 2", "OFFLINE — 3"]);
+    expect(texts('[data-testid="member-section-online"] .member-role-group')).toEqual(["MEMBER — 2"]);
+    expect(headers.map((el) => writes.get(el) ?? 0)).toEqual(headers.map(() => 1));
+    list.destroy();
+  });
+});
+
 describe("member list, the collapsed offline section", () => {
   const offlineRows = () => document.querySelectorAll('[data-testid="member-section-offline"] .member-item').length;
   it("builds its rows when first shown, with the changes made while it was collapsed", async () => {

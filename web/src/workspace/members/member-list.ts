@@ -67,35 +67,48 @@ export function createMemberList(options: MemberListOptions): View {
       patches.push([rows, change.entry]);
     }
     for (const [rows, entry] of patches) rows.patch(entry);
+    // A burst of moves writes each count once: the headings' last values, and the
+    // titles of the last move (which hold every count).
+    const headings = new Map<SectionRows, Map<string, BodyEntry>>();
+    let titles: MemberMove["titles"] | null = null;
     for (const change of changes) {
       if (change.kind !== "move") continue;
       const move = model.move(change);
-      if (!move || !applyMove(move)) {
+      if (!move || !applyMove(move, headings)) {
         model.invalidate();
         return false;
       }
+      titles = move.titles;
     }
+    for (const [rows, byKey] of headings) for (const heading of byKey.values()) rows.patch(heading);
+    if (titles)
+      for (const key of ["online", "offline"] as const) {
+        const title = ctx.sectionTitles.get(key);
+        if (title && title.textContent !== titles[key]) setText(title, titles[key]);
+      }
     model.applied(members, changes);
     return true;
   }
 
-  function applyMove(move: MemberMove): boolean {
+  function applyMove(move: MemberMove, headings: Map<SectionRows, Map<string, BodyEntry>>): boolean {
     const from = ctx.sectionRows.get(move.from);
     const to = ctx.sectionRows.get(move.to);
     if (!from || !to || !from.has(move.entry.member.id)) return false;
+    const later = (rows: SectionRows, heading: BodyEntry): void => {
+      const byKey = headings.get(rows) ?? new Map<string, BodyEntry>();
+      byKey.set(String(bodyKey(heading)), heading);
+      headings.set(rows, byKey);
+    };
     const row = from.take(move.entry.member.id);
     const left = bodyKey({ kind: "heading", group: move.joinedHeading.group, text: "" });
-    if (move.leftHeading === null) from.remove(left);
-    else from.patch(move.leftHeading);
+    if (move.leftHeading === null) {
+      from.remove(left);
+      headings.get(from)?.delete(String(left));
+    } else later(from, move.leftHeading);
     if (move.joinedIsNew) {
       if (!to.insert(move.joinedHeading, move.before)) return false;
-    } else to.patch(move.joinedHeading);
-    if (!to.insert(move.entry, move.before, row)) return false;
-    for (const key of ["online", "offline"] as const) {
-      const title = ctx.sectionTitles.get(key);
-      if (title) setText(title, move.titles[key]);
-    }
-    return true;
+    } else later(to, move.joinedHeading);
+    return to.insert(move.entry, move.before, row);
   }
 
   const render = (): void => {

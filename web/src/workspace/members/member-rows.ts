@@ -132,7 +132,8 @@ function bodyRow(ctx: RowContext, entry: BodyEntry): ListRow<BodyEntry> {
   return {
     element: heading,
     update(next) {
-      if (next.kind === "heading") setText(heading, next.text);
+      // Each move in a burst patches its two headings: only a changed count is written.
+      if (next.kind === "heading" && heading.textContent !== next.text) setText(heading, next.text);
     },
   };
 }
