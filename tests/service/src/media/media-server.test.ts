@@ -109,15 +109,24 @@ describe("media server with two browser participants", () => {
   it("shows a published camera on the other side, and takes it away when unpublished", async () => {
     const from = (await events(bob)).length;
     await call(alice, "publishCamera");
-    await seen(bob, "trackSubscribed", "user-1", from);
-    await until("a decoded frame of alice's camera at bob", async () => {
-      const [width, height] = await call<[number, number]>(bob, "videoSize", "user-1");
-      return width > 0 && height > 0;
-    });
-    await call(alice, "unpublishCamera");
+    try {
+      await seen(bob, "trackSubscribed", "user-1", from);
+      // Software decoding on two busy cores can take a while to show the first frame.
+      await until(
+        "a decoded frame of alice's camera at bob",
+        async () => {
+          const [width, height] = await call<[number, number]>(bob, "videoSize", "user-1");
+          return width > 0 && height > 0;
+        },
+        25_000,
+      );
+    } finally {
+      // Taken away even when the frame never came, so the cases after this one start as they expect.
+      await call(alice, "unpublishCamera");
+    }
     await seen(bob, "trackUnpublished", "user-1", from);
     expect(media.rooms()[0].participants.find((p) => p.identity === "user-1")!.tracks).toHaveLength(1);
-  }, 30_000);
+  }, 45_000);
 
   it("refuses a token signed with another key, a malformed one and a tampered one, directly and through the service", async () => {
     const stranger = await startMediaServer();
