@@ -1,5 +1,7 @@
 #include "shell/runtime.hpp"
 
+#include <pthread.h>
+
 #include <boost/asio/strand.hpp>
 
 namespace zorvane::shell {
@@ -7,8 +9,17 @@ namespace zorvane::shell {
 Runtime::Runtime(unsigned workers)
     : io_thread_guard_(io_thread_context_.get_executor()), guard_(io_.get_executor()), tasks_(io_.get_executor()) {
   if (workers == 0) workers = 1;
-  for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { io_.run(); });
-  io_thread_ = std::thread([this] { io_thread_context_.run(); });
+  // Named, so that a profile or the benchmarks' per-thread figures tell the
+  // connections' thread and the workers from the window thread.
+  for (unsigned i = 0; i < workers; ++i)
+    threads_.emplace_back([this] {
+      pthread_setname_np(pthread_self(), "runtime-worker");
+      io_.run();
+    });
+  io_thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "runtime-io");
+    io_thread_context_.run();
+  });
 }
 
 void Runtime::stop() {
