@@ -1,5 +1,6 @@
+import fc from "fast-check";
 import { describe, expect, it } from "vitest";
-import { HYSTERESIS, OVERSCAN, RenderGuard, toMeasure, VirtualWindow } from "./list-window-model";
+import { HYSTERESIS, OVERSCAN, RenderGuard, RenderSpacing, toMeasure, VirtualWindow } from "./list-window-model";
 
 const items = (n: number, from = 0) => Array.from({ length: n }, (_, i) => ({ key: `k${from + i}`, estimate: 50 }));
 
@@ -88,5 +89,45 @@ describe("virtual window", () => {
     pending.forEach((fn) => fn());
     expect(madeUp).toBe(1);
     expect(guard.allow(() => madeUp++)).toBe(true);
+  });
+
+  it("spaces the traffic's renders: at once after a quiet spell, never closer than the spacing, none late", () => {
+    const SPACING = 100;
+    fc.assert(
+      fc.property(fc.array(fc.integer({ min: 0, max: 250 }), { minLength: 1, maxLength: 60 }), (gaps) => {
+        let now = 0;
+        const timers: { at: number; fn: () => void }[] = [];
+        const renders: number[] = [];
+        const spacing = new RenderSpacing(
+          () => renders.push(now),
+          SPACING,
+          (fn, ms) => timers.push({ at: now + ms, fn }),
+        );
+        const runUntil = (t: number) => {
+          for (;;) {
+            timers.sort((a, b) => a.at - b.at);
+            if (!timers.length || timers[0].at > t) break;
+            const next = timers.shift()!;
+            now = next.at;
+            next.fn();
+          }
+          now = t;
+        };
+        const asked: number[] = [];
+        for (const gap of gaps) {
+          runUntil(now + gap);
+          const quiet = renders.length === 0 || now - renders[renders.length - 1] >= SPACING;
+          const before = renders.length;
+          asked.push(now);
+          spacing.request();
+          if (quiet) expect(renders).toHaveLength(before + 1);
+        }
+        runUntil(now + 10 * SPACING);
+        // Shown within the spacing, however fast they came.
+        for (const t of asked) expect([t, renders.some((r) => r >= t && r <= t + SPACING)]).toEqual([t, true]);
+        for (let i = 1; i < renders.length; i++) expect(renders[i] - renders[i - 1]).toBeGreaterThanOrEqual(SPACING);
+      }),
+      { seed: Number(process.env.FC_SEED ?? 731), numRuns: 300 },
+    );
   });
 });

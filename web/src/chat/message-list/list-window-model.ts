@@ -1,7 +1,8 @@
 // Which items of a long list are in the document: heights (estimated until
 // measured, then cached by item key across rebuilds), offsets over a prefix-sum
 // tree, the choice of the window around the viewport with hysteresis, and the
-// guards that stop a runaway render loop. No DOM: the view feeds it numbers.
+// guards that stop a runaway render loop and the spacing of the renders that
+// follow the traffic. No DOM: the view feeds it numbers.
 import { PrefixSumTree } from "./prefix-sum-tree";
 
 export const OVERSCAN = 20;
@@ -139,6 +140,40 @@ export function toMeasure(prev: Range, next: Range, built: readonly number[] | n
   else if (next.start > prev.start && next.start < next.end) out.push(next.start);
   if (next.end > prev.end) add(Math.max(prev.end, out.length > 0 ? out[out.length - 1] + 1 : next.start), next.end);
   return out;
+}
+
+/**
+ * Spaces a render that follows the service's traffic: the first after a quiet
+ * spell runs at once, and those that come while it cools share one render when it
+ * has. However fast the traffic, it renders at most once per `spacingMs` and shows
+ * each change within `spacingMs`.
+ */
+export class RenderSpacing {
+  private cooling = false;
+  private pending = false;
+
+  constructor(
+    private readonly render: () => void,
+    private readonly spacingMs: number,
+    private readonly later: (fn: () => void, ms: number) => void,
+  ) {}
+
+  request(): void {
+    if (this.cooling) {
+      this.pending = true;
+      return;
+    }
+    this.cooling = true;
+    this.later(() => this.cooled(), this.spacingMs);
+    this.render();
+  }
+
+  private cooled(): void {
+    this.cooling = false;
+    if (!this.pending) return;
+    this.pending = false;
+    this.request();
+  }
 }
 
 /**

@@ -1,3 +1,4 @@
+import fc from "fast-check";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setChannels } from "../../link/stores/channels";
 import { membersStore, setMemberRole, setMembers, setMemberStatus } from "../../link/stores/members";
@@ -15,6 +16,8 @@ import {
   type HistoryMessage,
 } from "../../link/stores/messages";
 import { subscribeLogs } from "../../base/logger";
+import { resetStoresForTesting } from "../../base/store";
+import { TRAFFIC_SPACING_MS } from "../../base/view";
 import { layOutListsIn } from "../../testing/list-geometry";
 import { msg } from "../../testing/test-messages";
 import { badgeText, createMessageList, type MessageListOptions } from "./message-list";
@@ -108,6 +111,9 @@ function mountList(over: Partial<MessageListOptions> = {}) {
   const container = host.querySelector<HTMLElement>(".messages-container")!;
   return { list, options, container, host };
 }
+
+/** The traffic's renders come at most once per spacing: after it, the next shows at once. */
+const spacingOver = () => vi.advanceTimersByTimeAsync(TRAFFIC_SPACING_MS);
 
 const scroll = async (container: HTMLElement, to: number) => {
   container.scrollTop = to;
@@ -245,7 +251,7 @@ describe("message list", { timeout: 30000 }, () => {
     if (heardFirst) await scroll(container, container.scrollTop);
     placeHistoryPage(askPage(1, "newer", 100), [...page(101, 300)].reverse(), { start: false, reachesNewest: false });
     messagesStore.flush();
-    await vi.advanceTimersToNextFrame();
+    await spacingOver();
     // At the divider, and nothing more asked.
     expect(container.querySelector(".msg-unread-divider")).not.toBeNull();
     expect(asked).toEqual([100]);
@@ -299,6 +305,7 @@ describe("message list", { timeout: 30000 }, () => {
       await vi.advanceTimersToNextFrame();
       const bottom = container.querySelector<HTMLElement>(".virtual-spacer-bottom")!;
       for (const id of [301, 302]) {
+        await spacingOver();
         reads.length = 0;
         addMessage(wire(id));
         messagesStore.flush();
@@ -320,7 +327,8 @@ describe("message list", { timeout: 30000 }, () => {
     const { list, container } = mountList();
     const moved = () => container.classList.contains("items-moved");
     let next = 301;
-    const arrive = () => {
+    const arrive = async () => {
+      await spacingOver();
       addMessage(wire(next++));
       messagesStore.flush();
     };
@@ -332,14 +340,14 @@ describe("message list", { timeout: 30000 }, () => {
     ];
     for (const [name, act] of userActions) {
       await scroll(container, container.scrollHeight);
-      arrive();
+      await arrive();
       expect([name, moved()]).toEqual([name, true]);
       act();
       expect([name, moved()]).toEqual([name, false]);
     }
     // Read higher up, an arrival moves nothing under the pointer.
     await scroll(container, 0);
-    arrive();
+    await arrive();
     expect(moved()).toBe(false);
     list.destroy();
   });
@@ -413,14 +421,16 @@ describe("message list", { timeout: 30000 }, () => {
     const records: string[] = [];
     const stop = subscribeLogs((e) => void records.push(e.message));
     setMessages(1, page(1, 5), false);
+    setMembers([{ id: 2, username: "u2", role: "member", status: "online" } as never]);
     const { list } = mountList();
+    // Role changes re-render the whole list, unspaced: a loop of them is what the guard stops.
     for (let n = 0; n < 25; n++) {
-      addMessage(wire(100 + n));
-      messagesStore.flush();
+      setMemberRole(2, n % 2 ? "member" : "admin");
+      membersStore.flush();
     }
     stop();
     expect(records.filter((r) => r.includes("renderAll called >20 times in 2s"))).toHaveLength(1);
-    expect(records).toContain("[reconnect-diag] messagesByChannel changed, calling renderAll");
+    expect(records).toContain("[reconnect-diag] renderAll: renderAllCount guard hit");
     vi.advanceTimersByTime(4000);
     list.destroy();
   });
@@ -468,5 +478,62 @@ describe("message list", { timeout: 30000 }, () => {
     const first = Number(container.querySelector<HTMLElement>(".virtual-content .message")!.dataset.messageId);
     expect(first).toBeGreaterThan(150);
     list.destroy();
+  });
+
+  it("shows every arrival within the spacing at any rate, and its loop guard never holds one back", async () => {
+    type Model = { now: number; arrived: { id: number; at: number }[] };
+    type Real = { container: HTMLElement; errors: string[] };
+    const shown = (r: Real, id: number) => r.container.querySelector(`[data-message-id="${id}"]`) !== null;
+    const check = (m: Model, r: Real) => {
+      expect(r.errors).toEqual([]);
+      const due = m.arrived.filter((a) => m.now - a.at >= TRAFFIC_SPACING_MS);
+      // At the bottom the newest due one is on screen, so all due ones were rendered.
+      if (due.length)
+        expect([due[due.length - 1].id, shown(r, due[due.length - 1].id)]).toEqual([due[due.length - 1].id, true]);
+    };
+    const arrive = (n: number): fc.AsyncCommand<Model, Real> => ({
+      check: () => true,
+      async run(m, r) {
+        for (let i = 0; i < n; i++) {
+          const id = 301 + m.arrived.length;
+          m.arrived.push({ id, at: m.now });
+          addMessage(wire(id));
+        }
+        messagesStore.flush();
+        check(m, r);
+      },
+      toString: () => `arrive ${n}`,
+    });
+    const wait = (ms: number): fc.AsyncCommand<Model, Real> => ({
+      check: () => true,
+      async run(m, r) {
+        await vi.advanceTimersByTimeAsync(ms);
+        m.now += ms;
+        check(m, r);
+      },
+      toString: () => `wait ${ms}`,
+    });
+    const steps = [fc.integer({ min: 1, max: 3 }).map(arrive), fc.integer({ min: 0, max: 150 }).map(wait)];
+    await fc.assert(
+      fc.asyncProperty(fc.commands(steps, { maxCommands: 80, size: "max" }), async (commands) => {
+        setMessages(1, page(1, 300), false);
+        const { list, container } = mountList();
+        await vi.advanceTimersToNextFrame();
+        const errors: string[] = [];
+        const stop = subscribeLogs((e) => void (e.level === "error" && errors.push(e.message)));
+        try {
+          const model: Model = { now: 0, arrived: [] };
+          await fc.asyncModelRun(() => ({ model, real: { container, errors } }), commands);
+          await wait(TRAFFIC_SPACING_MS).run(model, { container, errors });
+        } finally {
+          stop();
+          list.destroy();
+          vi.clearAllTimers();
+          // The next run starts from the same history, as a fresh page would.
+          resetStoresForTesting();
+        }
+      }),
+      { seed: Number(process.env.FC_SEED ?? 5117), numRuns: 25 },
+    );
   });
 });

@@ -3,6 +3,7 @@
 // window's choice, from estimated and then measured heights.
 import { CleanupScope } from "../../base/cleanup";
 import { createLogger } from "../../base/logger";
+import { TRAFFIC_SPACING_MS } from "../../base/view";
 import { channelsStore } from "../../link/stores/channels";
 import { membersStore } from "../../link/stores/members";
 import { gapsOf, liveRun } from "../../link/stores/history-runs";
@@ -32,7 +33,7 @@ import type { ListSnapshot, MessageList, MessageListOptions } from "./list-optio
 import { EdgeLoads } from "./edge-loads";
 import { ReadTracker } from "./read-tracker";
 import { RenderedItems } from "./rendered-items";
-import { RenderGuard, toMeasure, VirtualWindow } from "./list-window-model";
+import { RenderGuard, RenderSpacing, toMeasure, VirtualWindow } from "./list-window-model";
 import { ScrollAnchor } from "./scroll-anchor-model";
 
 export { badgeText, skeleton, type ShowMenu } from "./list-parts";
@@ -58,6 +59,7 @@ class MessageListView implements MessageList {
   private readonly win = new VirtualWindow();
   private readonly fullGuard: RenderGuard;
   private readonly windowGuard: RenderGuard;
+  private readonly arrivals: RenderSpacing;
   private container: HTMLElement | null = null;
   private root: HTMLElement | null = null;
   private ui!: ListParts;
@@ -97,6 +99,7 @@ class MessageListView implements MessageList {
     const later = (fn: () => void, ms: number): void => void this.scope.onTimeout(fn, ms);
     this.fullGuard = new RenderGuard(MAX_FULL_RENDERS, GUARD_PERIOD_MS, later);
     this.windowGuard = new RenderGuard(MAX_FORCED_REBUILDS, GUARD_PERIOD_MS, later);
+    this.arrivals = new RenderSpacing(() => this.renderAll(true), TRAFFIC_SPACING_MS, later);
     this.reads = new ReadTracker(this.scope, options.onMarkRead);
     this.shown = new RenderedItems(
       this.scope,
@@ -325,7 +328,13 @@ class MessageListView implements MessageList {
     return this.items.findIndex((it) => it.kind === "message" && it.message.id === id);
   }
 
-  private renderAll(): void {
+  /**
+   * `arrival`: a render of the channel's messages as they came, spaced by
+   * `arrivals`. Spaced, they cannot run away, so the loop guard does not count
+   * them: counted, a channel of more than ten messages a second stopped showing
+   * them for a second in every two.
+   */
+  private renderAll(arrival = false): void {
     const c = this.container;
     if (!c) {
       log.warn("[reconnect-diag] renderAll: root is null — bailing");
@@ -335,7 +344,7 @@ class MessageListView implements MessageList {
       log.warn("[reconnect-diag] renderAll: renderAllRunning guard hit — bailing");
       return;
     }
-    if (!this.fullGuard.allow(() => this.renderAll())) {
+    if (!arrival && !this.fullGuard.allow(() => this.renderAll())) {
       if (this.fullGuard.count === MAX_FULL_RENDERS + 1) {
         log.error("[MessageList] renderAll called >20 times in 2s — breaking loop");
         log.warn("[reconnect-diag] renderAll: renderAllCount guard hit", { count: this.fullGuard.count });
@@ -527,7 +536,7 @@ class MessageListView implements MessageList {
           channelId: this.channelId,
           msgCount: list?.length ?? 0,
         });
-        this.renderAll();
+        this.arrivals.request();
       },
     );
     // Reaching the newest (the latest page came) shows the way there no more.
