@@ -1,6 +1,7 @@
 // Where a page's main-thread time goes while `work` runs, through the debugging
 // protocol: a sampled CPU profile (self time by function) and a trace of the
-// engine's own work (style, layout, paint, observers) summed by event name; with
+// engine's own work (style, layout, paint, observers) summed by event name, the
+// main thread by task and how far its style and layout reached; with
 // `frames`, also every thread's time, the invalidations and the raster by layer.
 // Written beside the figures when ZORVANE_BENCH_PROFILE names a folder.
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -25,7 +26,12 @@ interface TraceEvent {
   ts?: number;
   tid: number;
   pid: number;
-  args?: { name?: string; data?: Record<string, unknown> };
+  args?: {
+    name?: string;
+    data?: Record<string, unknown>;
+    elementCount?: number;
+    beginData?: { dirtyObjects?: number; totalObjects?: number };
+  };
 }
 
 /** The engine's events whose time is worth a line, inclusive of what they hold. */
@@ -147,6 +153,69 @@ function threadTimes(events: TraceEvent[]): string[] {
     .map(([name, ms, top]) => `${ms.toFixed(0).padStart(7)} ms  ${name}: ${top}`);
 }
 
+const isMain = (events: TraceEvent[]): ((e: TraceEvent) => boolean) => {
+  const main = events.find((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain");
+  return (e) => !main || (e.pid === main.pid && e.tid === main.tid);
+};
+
+/**
+ * The page's main thread by task: a frame (the engine's lifecycle, with the
+ * animation-frame callbacks and the pointer events it dispatches), a timer, a
+ * call from the bridge or another script, by the function it ran first. Tells a
+ * frame's own cost from the script between frames.
+ */
+function mainThreadTasks(events: TraceEvent[]): string[] {
+  const main = isMain(events);
+  const spans = events
+    .filter((e) => e.ph === "X" && e.dur && e.ts !== undefined && main(e))
+    .sort((a, b) => a.ts! - b.ts! || b.dur! - a.dur!);
+  const sums = new Map<string, { ms: number; count: number }>();
+  let j = 0;
+  for (const task of spans) {
+    if (task.name !== "RunTask") continue;
+    while (j < spans.length && spans[j].ts! < task.ts!) j++;
+    let label = "";
+    for (let k = j; k < spans.length && spans[k].ts! < task.ts! + task.dur!; k++) {
+      const e = spans[k];
+      if (e.name === "WebFrameWidgetImpl::BeginMainFrame" || e.name === "WebFrameWidgetImpl::UpdateLifecycle") {
+        label = "frame";
+        break;
+      }
+      if (!label && e.name === "FunctionCall") {
+        const d = e.args?.data ?? {};
+        const url = String(d.url ?? "");
+        label = `${String(d.functionName || "(anonymous)")} ${url.slice(url.lastIndexOf("/") + 1)}`.trim();
+      }
+    }
+    const s = sums.get(label || "(the engine's own)") ?? { ms: 0, count: 0 };
+    s.ms += task.dur! / 1000;
+    s.count++;
+    sums.set(label || "(the engine's own)", s);
+  }
+  return [...sums]
+    .sort((a, b) => b[1].ms - a[1].ms)
+    .slice(0, 10)
+    .map(([name, s]) => `${s.ms.toFixed(1).padStart(9)} ms ${String(s.count).padStart(7)}x  ${name}`);
+}
+
+/** How far each style recalculation and layout reached: elements restyled, objects laid out of the document's. */
+function styleAndLayoutReach(events: TraceEvent[]): string[] {
+  const main = isMain(events);
+  const counts = (name: string, key: (e: TraceEvent) => string) => {
+    const m = new Map<string, number>();
+    for (const e of events) if (e.ph === "X" && e.name === name && main(e)) m.set(key(e), (m.get(key(e)) ?? 0) + 1);
+    return [...m]
+      .sort((a, b) => b[1] - a[1])
+      .slice(0, 8)
+      .map(([k, n]) => `${k} (${n}x)`)
+      .join(", ");
+  };
+  return [
+    `style recalculations, elements: ${counts("UpdateLayoutTree", (e) => String(e.args?.elementCount ?? "?"))}`,
+    `layouts, dirty of all objects: ${counts("Layout", (e) => `${e.args?.beginData?.dirtyObjects ?? "?"}/${e.args?.beginData?.totalObjects ?? "?"}`)}`,
+  ];
+}
+
 /** What asked the engine to paint again: the invalidation records, by node and reason. */
 function invalidations(events: TraceEvent[]): string[] {
   const counts = new Map<string, number>();
@@ -251,6 +320,9 @@ export async function profileWhile<T>(
   }
   console.log(`  the engine's work on the page's main thread (inclusive)`);
   for (const line of engineTimes(events)) console.log(`  ${line}`);
+  console.log(`  the page's main thread by task (a frame, or the function a task ran first)`);
+  for (const line of mainThreadTasks(events)) console.log(`  ${line}`);
+  for (const line of styleAndLayoutReach(events)) console.log(`  ${line}`);
   console.log(`  every thread's time (top-level events)`);
   for (const line of threadTimes(events)) console.log(`  ${line}`);
   if (options.frames) {
