@@ -168,6 +168,14 @@ export class RenderSpacing {
     this.render();
   }
 
+  /** What the user does sees the latest: a pending render runs now. True when one did. */
+  flush(): boolean {
+    if (!this.pending) return false;
+    this.pending = false;
+    this.render();
+    return true;
+  }
+
   private cooled(): void {
     this.cooling = false;
     if (!this.pending) return;

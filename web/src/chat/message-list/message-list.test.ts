@@ -392,6 +392,22 @@ describe("message list", { timeout: 30000 }, () => {
     list.destroy();
   });
 
+  it("read away from the newest, shows each change as it comes, however close together", async () => {
+    setMessages(1, page(1, 300), false);
+    const { list, container } = mountList();
+    await vi.advanceTimersToNextFrame();
+    await scroll(container, 100);
+    const id = Number(container.querySelector<HTMLElement>(".virtual-content .message")!.dataset.messageId);
+    const chips = () =>
+      container.querySelectorAll(`[data-message-id="${id}"] .reaction-chip:not(.add-reaction)`).length;
+    for (const [n, emoji] of ["👍", "❤️", "😂"].entries()) {
+      applyReactionUpdate({ channel_id: 1, message_id: id, user_id: 2, emoji, action: "add" }, 1);
+      messagesStore.flush();
+      expect([emoji, chips()]).toEqual([emoji, n + 1]);
+    }
+    list.destroy();
+  });
+
   it("counts the live messages that arrive while the user reads away from them", async () => {
     setMessages(1, page(100, 200), true);
     endLiveLink();
@@ -480,7 +496,7 @@ describe("message list", { timeout: 30000 }, () => {
     list.destroy();
   });
 
-  it("shows every arrival within the spacing at any rate, and its loop guard never holds one back", async () => {
+  it("held at the newest, shows every arrival within the spacing at any rate and at once when the user scrolls; its loop guard never holds one back", async () => {
     type Model = { now: number; arrived: { id: number; at: number }[] };
     type Real = { container: HTMLElement; errors: string[] };
     const shown = (r: Real, id: number) => r.container.querySelector(`[data-message-id="${id}"]`) !== null;
@@ -513,7 +529,23 @@ describe("message list", { timeout: 30000 }, () => {
       },
       toString: () => `wait ${ms}`,
     });
-    const steps = [fc.integer({ min: 1, max: 3 }).map(arrive), fc.integer({ min: 0, max: 150 }).map(wait)];
+    // The user's scroll is heard at once: its frame shows what came, spaced or not.
+    const scrollDown: fc.AsyncCommand<Model, Real> = {
+      check: () => true,
+      async run(m, r) {
+        await scroll(r.container, r.container.scrollHeight);
+        m.now += 16;
+        const last = m.arrived[m.arrived.length - 1];
+        if (last) expect([last.id, shown(r, last.id)]).toEqual([last.id, true]);
+        check(m, r);
+      },
+      toString: () => "scroll to the bottom",
+    };
+    const steps = [
+      fc.integer({ min: 1, max: 3 }).map(arrive),
+      fc.integer({ min: 0, max: 150 }).map(wait),
+      fc.constant(scrollDown),
+    ];
     await fc.assert(
       fc.asyncProperty(fc.commands(steps, { maxCommands: 80, size: "max" }), async (commands) => {
         setMessages(1, page(1, 300), false);

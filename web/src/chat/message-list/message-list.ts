@@ -301,6 +301,7 @@ class MessageListView implements MessageList {
         if (placed) this.gapLoads.delete(key);
         else {
           this.gapLoads.set(key, "failed");
+          this.arrivals.flush();
           this.win.invalidate();
           this.renderWindow();
         }
@@ -329,10 +330,10 @@ class MessageListView implements MessageList {
   }
 
   /**
-   * `arrival`: a render of the channel's messages as they came, spaced by
-   * `arrivals`. Spaced, they cannot run away, so the loop guard does not count
-   * them: counted, a channel of more than ten messages a second stopped showing
-   * them for a second in every two.
+   * `arrival`: a render of the channel's messages as they came at the newest,
+   * spaced by `arrivals`. Spaced, they cannot run away, so the loop guard does not
+   * count them: counted, a channel of more than ten messages a second stopped
+   * showing them for a second in every two.
    */
   private renderAll(arrival = false): void {
     const c = this.container;
@@ -439,7 +440,8 @@ class MessageListView implements MessageList {
     if (this.scrollFrame === null) {
       this.scrollFrame = requestAnimationFrame(() => {
         this.scrollFrame = null;
-        this.renderWindow();
+        // The items the window is chosen from are the store's, not those of a render still spaced.
+        if (!this.arrivals.flush()) this.renderWindow();
         this.tellReadingPlace();
       });
     }
@@ -502,6 +504,7 @@ class MessageListView implements MessageList {
   }
 
   private onButtonClick(): void {
+    this.arrivals.flush();
     const atNewest = this.atNewest();
     if (!atNewest) this.options.onJumpToLatest?.();
     this.anchor.toNewest(atNewest);
@@ -536,7 +539,10 @@ class MessageListView implements MessageList {
           channelId: this.channelId,
           msgCount: list?.length ?? 0,
         });
-        this.arrivals.request();
+        // Held at the newest, the traffic's renders are spaced; a list read elsewhere shows
+        // each change as it comes.
+        if (this.anchor.holdsBottom) this.arrivals.request();
+        else if (!this.arrivals.flush()) this.renderAll();
       },
     );
     // Reaching the newest (the latest page came) shows the way there no more.
@@ -638,6 +644,7 @@ class MessageListView implements MessageList {
   scrollToMessage(messageId: number): boolean {
     const c = this.container;
     if (!c) return false;
+    this.arrivals.flush();
     const index = this.indexOfMessage(messageId);
     if (index < 0) return false;
     this.showItemsMoved(this.anchor.jumpTo(messageId));
