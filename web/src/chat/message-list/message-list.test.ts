@@ -392,12 +392,16 @@ describe("message list", { timeout: 30000 }, () => {
     list.destroy();
   });
 
-  it("read away from the newest, shows each change as it comes, however close together", async () => {
+  it.each([
+    ["read away from the newest", 100],
+    ["held at the newest", null],
+  ])("%s, shows each change but a live message as it comes, however close together", async (_case, at) => {
     setMessages(1, page(1, 300), false);
     const { list, container } = mountList();
     await vi.advanceTimersToNextFrame();
-    await scroll(container, 100);
-    const id = Number(container.querySelector<HTMLElement>(".virtual-content .message")!.dataset.messageId);
+    if (at !== null) await scroll(container, at);
+    const items = container.querySelectorAll<HTMLElement>(".virtual-content .message");
+    const id = Number(items[at === null ? items.length - 1 : 0].dataset.messageId);
     const chips = () =>
       container.querySelectorAll(`[data-message-id="${id}"] .reaction-chip:not(.add-reaction)`).length;
     for (const [n, emoji] of ["👍", "❤️", "😂"].entries()) {

@@ -530,7 +530,8 @@ class MessageListView implements MessageList {
         // A list that follows the newest shows it at once: no read of the layout, which the
         // frame may have left to do, to tell.
         const away = !this.anchor.following && this.distanceFromBottom() >= NEAR_BOTTOM_PX;
-        if (nowHeard > heard && away) {
+        const live = nowHeard > heard;
+        if (live && away) {
           this.unseen += nowHeard - heard;
           this.updateBadge();
         }
@@ -539,9 +540,9 @@ class MessageListView implements MessageList {
           channelId: this.channelId,
           msgCount: list?.length ?? 0,
         });
-        // Held at the newest, the traffic's renders are spaced; a list read elsewhere shows
-        // each change as it comes.
-        if (this.anchor.holdsBottom) this.arrivals.request();
+        // Held at the newest, live messages render spaced; every other change, and a list
+        // read elsewhere, renders as it comes.
+        if (live && this.anchor.holdsBottom) this.arrivals.request();
         else if (!this.arrivals.flush()) this.renderAll();
       },
     );
