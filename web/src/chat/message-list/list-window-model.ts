@@ -146,7 +146,7 @@ export function toMeasure(prev: Range, next: Range, built: readonly number[] | n
  * Spaces a render that follows the service's traffic: the first after a quiet
  * spell runs at once, and those that come while it cools share one render when it
  * has. However fast the traffic, it renders at most once per `spacingMs` and shows
- * each change within `spacingMs`.
+ * each change within `spacingMs`; what the user does (`flush`) shows it at once.
  */
 export class RenderSpacing {
   private cooling = false;
@@ -168,7 +168,7 @@ export class RenderSpacing {
     this.render();
   }
 
-  /** What the user does sees the latest: a pending render runs now. True when one did. */
+  /** For the user's own scroll, jump or click: a pending render runs now. True when one ran. */
   flush(): boolean {
     if (!this.pending) return false;
     this.pending = false;
