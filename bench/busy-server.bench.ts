@@ -3,7 +3,9 @@
 // into another channel of that server and into a channel of another server,
 // while the service sends 50 presence changes a second on a server of 1,000
 // members. Prints the CPU of the client's whole tree (every engine process) by
-// process and by thread, beside two baselines of the same run: the idle main page,
+// process and by thread, beside three baselines of the same run: the idle main page,
+// the engine's frame floor (the idle main page where a timer changes one character
+// at the frame rate the traffic drew, counted in a trace of the engine's frames),
 // and the same traffic delivered to the stores alone (no views mounted).
 // The window at the end of the busy stretch is kept as tests/e2e/.bench/busy-server.png
 // (ZORVANE_BUSY_SHOT names another file).
@@ -13,6 +15,7 @@
 // (a style sheet) and ZORVANE_BUSY_JS (a script) are put into the signed-in page.
 // To tell the traffic's parts apart by hand: ZORVANE_BUSY_PARTS, a comma-separated
 // choice of open, closed, other and presence (default all), and ZORVANE_BUSY_MS.
+import type { Page } from "puppeteer-core";
 import { startService } from "../tests/service/src/service";
 import { launchClient, type Client } from "../tests/e2e/harness";
 import { runInPage } from "../tests/e2e/page-modules";
@@ -25,6 +28,7 @@ import { sized } from "./workload";
 const MEASURE_MS = Number(process.env.ZORVANE_BUSY_MS ?? sized(60_000, 1000));
 const PARTS = new Set((process.env.ZORVANE_BUSY_PARTS ?? "open,closed,other,presence").split(","));
 const SETTLE_MS = sized(3000, 200);
+const COUNT_MS = sized(10_000, 500);
 const MESSAGES_PER_S = 5;
 const PRESENCE_PER_S = 50;
 const MEMBERS = sized(1000, 50);
@@ -91,8 +95,47 @@ async function busy(client: Client) {
   }
 }
 
+/**
+ * Frames the engine drew while `work` ran, counted in a trace of its frame events
+ * (with the timeline's: the frame category alone brought the client down).
+ */
+async function framesWhile(page: Page, work: () => Promise<unknown>): Promise<{ frames: number; seconds: number }> {
+  await page.tracing.start({ categories: ["devtools.timeline", "disabled-by-default-devtools.timeline.frame"] });
+  const t0 = performance.now();
+  await work();
+  const seconds = (performance.now() - t0) / 1000;
+  const trace = await page.tracing.stop();
+  const events = (JSON.parse(Buffer.from(trace ?? []).toString("utf8")) as { traceEvents: { name: string }[] })
+    .traceEvents;
+  return { frames: events.filter((e) => e.name === "DrawFrame").length, seconds };
+}
+
+/**
+ * The floor's change: one character in a corner, on a layer of its own so a frame
+ * rasterises only its tile, rewritten `perSecond` times a second by a page timer.
+ */
+const startTicker = (page: Page, perSecond: number) =>
+  page.evaluate((ms) => {
+    const tick = document.createElement("div");
+    tick.id = "bench-frame-floor";
+    tick.style.cssText =
+      "position:fixed;right:2px;bottom:2px;z-index:9999;font:10px monospace;color:#888;will-change:opacity;pointer-events:none";
+    tick.textContent = "0";
+    document.body.append(tick);
+    let n = 0;
+    const timer = setInterval(() => (tick.textContent = String(++n % 10)), ms);
+    (window as unknown as { __stopTicker(): void }).__stopTicker = () => {
+      clearInterval(timer);
+      tick.remove();
+    };
+  }, 1000 / perSecond);
+const stopTicker = (page: Page) => page.evaluate(() => (window as unknown as { __stopTicker(): void }).__stopTicker());
+
 type Row = { label: string; split: Split; processes: Map<string, number>; threads: [string, number][] };
 const rows: Row[] = [];
+let idleFrames = { frames: 0, seconds: 1 };
+let busyFrames = { frames: 0, seconds: 1 };
+let floorFrames = { frames: 0, seconds: 1 };
 
 let client = await launchClient({ env: { ZORVANE_SERVICE_HOST: `localhost:${service.port}` } });
 try {
@@ -106,6 +149,30 @@ try {
   rows.push({ label: "busy server, main page", ...(await busy(client)) });
   // What the user saw at the end of the storm: the open channel, its previews, the member list.
   await client.page.screenshot({ path: process.env.ZORVANE_BUSY_SHOT ?? "tests/e2e/.bench/busy-server.png" });
+  // Each state's frames are counted after its window: the trace would weigh on the figures.
+  {
+    const stop = traffic();
+    try {
+      busyFrames = await framesWhile(client.page, () => sleep(COUNT_MS));
+    } finally {
+      stop();
+    }
+  }
+  // The frame floor: the same page, no traffic, one character drawn anew at the busy page's rate.
+  // The beep's audio context rests a second after the last beep: settle past it.
+  await sleep(SETTLE_MS + 1000);
+  idleFrames = await framesWhile(client.page, () => sleep(COUNT_MS));
+  // The idle page draws frames of its own (the composer's caret): the ticker adds what the traffic added.
+  const added = busyFrames.frames / busyFrames.seconds - idleFrames.frames / idleFrames.seconds;
+  const perSecond = added > 0 ? added : 5;
+  await startTicker(client.page, perSecond);
+  try {
+    await sleep(SETTLE_MS);
+    rows.push({ label: "engine's frame floor (baseline)", ...(await measureTree(client.proc.pid!, MEASURE_MS)) });
+    floorFrames = await framesWhile(client.page, () => sleep(COUNT_MS));
+  } finally {
+    await stopTicker(client.page);
+  }
   if (PROFILE_DIR) {
     const stop = traffic();
     try {
@@ -180,9 +247,16 @@ for (const r of rows)
   console.log(
     `  ${r.label.padEnd(38)}${pad(r.split.total.toFixed(1), 8)}${processNames.map((p) => pad((r.processes.get(p) ?? 0).toFixed(1), 14)).join("")}  |${GROUP_NAMES.map((g) => pad(r.split[g].toFixed(1), 12)).join("")}`,
   );
-const [idle, page, stores] = rows;
+const [idle, page, floor, stores] = rows;
+const fps = (f: { frames: number; seconds: number }) => (f.frames / f.seconds).toFixed(1);
 console.log(
   `  busy main page: ${page.split.total.toFixed(1)} % (goal 10 %), ${(page.split.total / Math.max(stores.split.total, 0.05)).toFixed(2)}x the stores alone (goal 2x), ${(page.split.total / Math.max(idle.split.total, 0.05)).toFixed(1)}x the idle page`,
+);
+console.log(
+  `  frames drawn a second (counted for ${COUNT_MS / 1000} s in each state): idle ${fps(idleFrames)}, busy ${fps(busyFrames)}, floor ${fps(floorFrames)}`,
+);
+console.log(
+  `  engine's frame floor: ${floor.split.total.toFixed(1)} % at ${fps(floorFrames)} frames a second (the busy page's goal 10 %), ${(floor.split.total - idle.split.total).toFixed(1)} % over the idle page; busy / floor ${(page.split.total / Math.max(floor.split.total, 0.05)).toFixed(2)}x`,
 );
 console.log("  busiest threads (process:thread %):");
 for (const r of rows)
