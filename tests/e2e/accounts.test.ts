@@ -101,13 +101,15 @@ describe("sign-in", () => {
 
   it("registers with an invite through the form, sending the service its three names, and reaches the main page", async () => {
     service.control.data.putInvite("JOIN-FORM", 1);
-    const { page } = await start();
+    const registering = await start();
+    const { page } = registering;
     await connectPageReady(page);
     await page.click('[data-testid="connect-mode-switch"]');
     await page.waitForSelector("#invite");
     await page.$eval("#invite", (e) => ((e as HTMLInputElement).value = " JOIN-FORM "));
     await fillAndSubmit(page, "newcomer", "newcomer-password", false);
-    await onMain(page);
+    // A main page that never comes says why, from the client's own output.
+    await registering.withOutput(() => onMain(page));
     const sent = service.control.requests().filter((r) => r.path === "/api/v1/auth/register");
     expect(sent.map((r) => Object.entries(r.body as Record<string, unknown>))).toEqual([
       [
