@@ -11,6 +11,7 @@ import type { ServerFrames } from "./link/protocol";
 import { beginSession, endSession } from "./link/session-scope";
 import * as stores from "./link/stores";
 import type { MessageListener } from "./link/ws-client";
+import { propertyOptions } from "./testing/property-runs";
 
 const HOSTS = ["a.test:8443", "B.Test:9443"] as const;
 const USERS = [1, 2] as const;
@@ -221,7 +222,7 @@ describe("what the client keeps for an account", () => {
           if (row!.owner === "host + user") expect(key.startsWith(ACCOUNT_KEY_PREFIX)).toBe(true);
         }
       }),
-      { seed: 4501, numRuns: 80 },
+      propertyOptions(4501, 80),
     );
     client.signOut();
     // The message caches the sign-ins opened, one per host and user.

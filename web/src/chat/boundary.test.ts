@@ -16,9 +16,9 @@ import * as stores from "../link/stores";
 import { messagesStore, setMessages } from "../link/stores/messages";
 import { createWsClient, type WsClient } from "../link/ws-client";
 import { serverFrameSchemas } from "../link/wire/frames";
+import { propertyOptions } from "../testing/property-runs";
 
-/** Fixed, so that `make test` runs the same cases every time; FUZZ_SEED tries others. */
-const SEED = Number(process.env.FUZZ_SEED ?? 48_2026);
+const SEED = 48_2026;
 const HOST = "chat.example.com";
 const CHANNEL = 1;
 const ME = 5;
@@ -317,7 +317,7 @@ describe("the page's boundary", { timeout: 120_000 }, () => {
           }
         },
       ),
-      { seed: SEED, numRuns: 25 },
+      propertyOptions(SEED, 25),
     );
   });
 
@@ -351,7 +351,7 @@ describe("the page's boundary", { timeout: 120_000 }, () => {
           }
         },
       ),
-      { seed: SEED, numRuns: 20 },
+      propertyOptions(SEED, 20),
     );
   });
 
@@ -388,7 +388,7 @@ describe("the page's boundary", { timeout: 120_000 }, () => {
           }
         },
       ),
-      { seed: SEED, numRuns: 15 },
+      propertyOptions(SEED, 15),
     );
   });
 });

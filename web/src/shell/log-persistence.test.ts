@@ -1,6 +1,7 @@
 import fc from "fast-check";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../testing/fake-shell";
+import { propertyOptions } from "../testing/property-runs";
 
 const FOLDER = "/logs/client-logs";
 
@@ -294,7 +295,7 @@ describe("bounded log files", () => {
         if (removed === 0) expect(written + counted).toBe(recorded);
         expect(files.size).toBeLessThanOrEqual(6);
       }),
-      { seed: 50, numRuns: 40 },
+      propertyOptions(50, 40),
     );
   });
 });

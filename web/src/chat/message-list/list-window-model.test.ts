@@ -1,6 +1,7 @@
 import fc from "fast-check";
 import { describe, expect, it } from "vitest";
 import { HYSTERESIS, OVERSCAN, RenderGuard, RenderSpacing, toMeasure, VirtualWindow } from "./list-window-model";
+import { propertyOptions } from "../../testing/property-runs";
 
 const items = (n: number, from = 0) => Array.from({ length: n }, (_, i) => ({ key: `k${from + i}`, estimate: 50 }));
 
@@ -127,7 +128,7 @@ describe("virtual window", () => {
         for (const t of asked) expect([t, renders.some((r) => r >= t && r <= t + SPACING)]).toEqual([t, true]);
         for (let i = 1; i < renders.length; i++) expect(renders[i] - renders[i - 1]).toBeGreaterThanOrEqual(SPACING);
       }),
-      { seed: Number(process.env.FC_SEED ?? 731), numRuns: 300 },
+      propertyOptions(731, 300),
     );
   });
 });

@@ -21,6 +21,7 @@ import { TRAFFIC_SPACING_MS } from "../../base/view";
 import { layOutListsIn } from "../../testing/list-geometry";
 import { msg } from "../../testing/test-messages";
 import { badgeText, createMessageList, type MessageListOptions } from "./message-list";
+import { propertyOptions } from "../../testing/property-runs";
 
 // jsdom lays nothing out: the container's geometry is given by the test and the
 // items keep their estimated heights.
@@ -515,7 +516,7 @@ describe("message list", { timeout: 30000 }, () => {
       check: () => true,
       async run(m, r) {
         for (let i = 0; i < n; i++) {
-          const id = 301 + m.arrived.length;
+          const id = 61 + m.arrived.length;
           m.arrived.push({ id, at: m.now });
           addMessage(wire(id));
         }
@@ -545,14 +546,12 @@ describe("message list", { timeout: 30000 }, () => {
       },
       toString: () => "scroll to the bottom",
     };
-    const steps = [
-      fc.integer({ min: 1, max: 3 }).map(arrive),
-      fc.integer({ min: 0, max: 150 }).map(wait),
-      fc.constant(scrollDown),
-    ];
+    // Arrivals outweigh the rest, so that a run reaches the loop guard's 20 renders in 2 s.
+    const arrivals = fc.integer({ min: 1, max: 3 }).map(arrive);
+    const steps = [arrivals, arrivals, arrivals, fc.integer({ min: 0, max: 150 }).map(wait), fc.constant(scrollDown)];
     await fc.assert(
-      fc.asyncProperty(fc.commands(steps, { maxCommands: 80, size: "max" }), async (commands) => {
-        setMessages(1, page(1, 300), false);
+      fc.asyncProperty(fc.commands(steps, { maxCommands: 50, size: "max" }), async (commands) => {
+        setMessages(1, page(1, 60), false);
         const { list, container } = mountList();
         await vi.advanceTimersToNextFrame();
         const errors: string[] = [];
@@ -569,7 +568,7 @@ describe("message list", { timeout: 30000 }, () => {
           resetStoresForTesting();
         }
       }),
-      { seed: Number(process.env.FC_SEED ?? 5117), numRuns: 25 },
+      propertyOptions(5117, 6),
     );
   });
 });

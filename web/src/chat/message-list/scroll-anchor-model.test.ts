@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import { VirtualWindow } from "./list-window-model";
 import { ScrollAnchor } from "./scroll-anchor-model";
 import type { ReadingPlace } from "./list-options";
+import { propertyOptions } from "../../testing/property-runs";
 
 interface Item {
   key: string;
@@ -379,7 +380,7 @@ describe("any sequence of pages, live messages, remeasures and resizes", () => {
       fc.property(heights, fc.commands(steps, { maxCommands: 40 }), (start, commands) => {
         fc.modelRun(() => ({ model: {}, real: new ListSim(start.map(Math.abs)) }), commands);
       }),
-      { seed: Number(process.env.FC_SEED ?? 4902), numRuns: 300 },
+      propertyOptions(4902, 300),
     );
   });
 });

@@ -28,6 +28,7 @@ import {
 import { historyView } from "./history-view";
 import { HistoryService, OWN_ID, type ServiceMessage } from "./history-service";
 import { createMessageController, type MessageController } from "./message-controller";
+import { propertyOptions } from "../../testing/property-runs";
 
 const CHANNELS = [1, 2];
 const HOST = "history.test";
@@ -630,19 +631,13 @@ async function inWorld(run: (w: World) => Promise<void>): Promise<void> {
   }
 }
 
-const RUNS = Number(process.env.HISTORY_MODEL_RUNS ?? 40);
-
 describe("a channel's history, against a service that has all of it", () => {
   it("never shows or caches two runs as one, reaches the newest when asked, and keeps what was told live", async () => {
     await fc.assert(
       fc.asyncProperty(fc.commands(commands, { maxCommands: 60 }), (cmds) =>
         inWorld((w) => fc.asyncModelRun(() => ({ model: {}, real: w }), cmds)),
       ),
-      {
-        numRuns: RUNS,
-        seed: Number(process.env.HISTORY_MODEL_SEED ?? 4401),
-        endOnFailure: process.env.HISTORY_MODEL_SHRINK === undefined,
-      },
+      propertyOptions(4401, 40),
     );
   }, 600_000);
 

@@ -9,6 +9,7 @@ import { silenceConsole } from "../../testing/fake-web-audio";
 import { expectGraphOnEverySender, expectNothingRawSent } from "../../testing/mic-invariant";
 import type { ScriptedRoom } from "../../testing/scripted-room";
 import type { AudioPipeline } from "./audio-pipeline";
+import { propertyOptions } from "../../testing/property-runs";
 
 beforeEach(silenceConsole);
 afterEach(() => {
@@ -157,7 +158,7 @@ describe("any sequence of the library's and the user's changes", () => {
         await fc.asyncModelRun(() => ({ model: { chosen: "" as Model["chosen"], echo: true }, real }), commands);
         call.pipeline.setRoom(null);
       }),
-      { seed: Number(process.env.FC_SEED ?? 46), numRuns: 60 },
+      propertyOptions(46, 60),
     );
   });
 });

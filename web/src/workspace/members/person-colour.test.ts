@@ -5,6 +5,7 @@ import { membersStore, setMembers } from "../../link/stores/members";
 import { beginServerRolesLoad, serverRolesStore, setServerRoles, type Role } from "../../link/stores/server-roles";
 import { setPref } from "../../presentation/prefs";
 import { groupMembers } from "./grouping";
+import { propertyOptions } from "../../testing/property-runs";
 
 const role = (id: number, name: string, color: string | null): Role => ({
   id,
@@ -69,7 +70,7 @@ describe("a person's one colour", () => {
             for (const member of group.members) expect(personColour(member.id)).toBe(group.colour);
         },
       ),
-      { seed: 4708, numRuns: 200 },
+      propertyOptions(4708, 200),
     );
   });
 });
