@@ -28,9 +28,12 @@ function setup(state: WsState = "connected", extra: Partial<ChannelControllerOpt
   let n = 0;
   const ws = {
     state,
-    send(m: { type: string; payload: Record<string, unknown> }) {
+    /** The relay lost its connection before the page heard: sends are refused. */
+    refuses: false,
+    send(m: { type: string; payload: Record<string, unknown> }, onRefused?: () => void) {
       const id = `c${++n}`;
-      frames.push({ ...m, id });
+      if (ws.refuses) queueMicrotask(() => onRefused?.());
+      else frames.push({ ...m, id });
       return id;
     },
     getState: () => ws.state,
@@ -174,6 +177,23 @@ describe("channel controller", { timeout: 30000 }, () => {
     expect(retry).toMatchObject({ type: "chat_send", payload: { content: "with file", attachments: files } });
     expect(retry.id).not.toBe(first.id);
     expect(selectChannelMessages(1).filter((m) => m.content === "with file")).toHaveLength(1);
+    t.finish();
+  });
+
+  it("a send the relay refuses shows failed at once, and its Retry sends it", async () => {
+    const t = setup();
+    t.ctrl.mountChannel(1, "general", "text");
+    t.ws.refuses = true;
+    t.type("lost in the gap");
+    t.enter();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(selectChannelMessages(1).map((m) => [m.content, m.status])).toEqual([["lost in the gap", "failed"]]);
+    t.ws.refuses = false;
+    await vi.advanceTimersToNextFrame();
+    messagesStore.flush();
+    t.slots.messagesSlot.querySelector<HTMLButtonElement>(".msg-retry-btn")!.click();
+    expect(t.frames.filter((f) => f.type === "chat_send").map((f) => f.payload.content)).toEqual(["lost in the gap"]);
+    expect(selectChannelMessages(1).map((m) => m.status)).toEqual(["sending"]);
     t.finish();
   });
 

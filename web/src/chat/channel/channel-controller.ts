@@ -49,7 +49,7 @@ import { statusLabel } from "../../presentation/presence";
 const log = createLogger("channel-ctrl");
 
 export interface ChannelWs {
-  send(message: OutgoingMessage): string;
+  send(message: OutgoingMessage, onRefused?: () => void): string;
   getState(): WsState;
   onStateChange(listener: (state: WsState) => void): () => void;
 }
@@ -198,7 +198,7 @@ class ChannelControllerImpl implements ChannelController {
   }
 
   private sendMessage(target: number, content: string, replyTo: number | null, attachments: UploadedFile[]): void {
-    const correlationId = this.o.ws.send({
+    const frame = {
       type: "chat_send",
       payload: {
         channel_id: target,
@@ -206,6 +206,11 @@ class ChannelControllerImpl implements ChannelController {
         reply_to: replyTo,
         attachments: attachments.map((a) => ({ id: a.id, url: a.url, filename: a.filename })),
       },
+    } as const;
+    // A frame the relay refused never reaches the service: its copy fails at once, for a Retry.
+    const correlationId = this.o.ws.send(frame, () => {
+      cancelAckTimer(correlationId);
+      markSendFailed(correlationId);
     });
     const me = selectCurrentUser();
     const user = me
