@@ -63,6 +63,7 @@ export function messageHandlers({ ws, hooks }: DispatchContext): HandlerGroup<Me
         // The user's own reading on another device moves the read position only.
         void cache.setLastRead(p.channel_id, p.last_read_message_id);
         stores.markChannelRead(p.channel_id, p.last_read_message_id);
+        messages.setReadAt(p.channel_id, p.last_read_message_id);
       } else {
         messages.markMessagesRead(p.channel_id, p.last_read_message_id, me);
       }
