@@ -42,7 +42,7 @@ const ALLOWED: Record<string, { names: string[]; why: string }> = {
   "link/stores/ui.ts": { names: ["collapsedLoaded"], why: "the store's own bookkeeping, cleared by its reset" },
   "link/stores/channels.ts": { names: ["unseen"], why: "the store's own bookkeeping, cleared by its reset" },
   "link/stores/messages.ts": {
-    names: ["liveEpoch", "liveSeq"],
+    names: ["unseen", "liveEpoch", "liveSeq"],
     why: "the store's own bookkeeping, cleared by its reset",
   },
   "chat/content/urls.ts": {
