@@ -9,7 +9,7 @@ import { membersStore, selectTypingMembers } from "../../link/stores/members";
 
 /** Steps a second: a pair of screenshots a quarter second apart shows two. */
 export const TYPING_STEPS_PER_SECOND = 4;
-/** One bounce of the three dots, each raised in its step, then a rest. */
+/** One bounce of the three dots, each raised in its step, then a rest of three steps. */
 export const TYPING_STEPS = 6;
 
 export function typingText(names: string[]): string {
@@ -39,7 +39,9 @@ export function createTypingIndicator({ channelId, currentUserId }: { channelId:
       return;
     }
     step = (step + 1) % TYPING_STEPS;
-    dots.dataset.step = String(step);
+    // The rest is one look: only a change of it makes the engine draw a frame.
+    const look = step < 3 ? String(step) : "rest";
+    if (dots.dataset.step !== look) dots.dataset.step = look;
   };
   // The steps run only while the dots are shown and can be seen.
   const pace = (): void => {
