@@ -73,6 +73,10 @@ const ALLOWED_CONTAINERS: Record<string, { names: string[]; why: string }> = {
   "link/session-scope.ts": { names: ["resets"], why: "what every session's end resets, registered once per module" },
   "presentation/i18n.ts": { names: ["subscribers"], why: "the views that follow the page's one language" },
   "presentation/icons.ts": { names: ["iconTemplates"], why: "each icon built once per name and size, then cloned" },
+  "chat/notifications/notifications.ts": {
+    names: ["beepSounds"],
+    why: "the notification sound rendered once for the page's one audio context",
+  },
   "chat/content/embeds.ts": {
     names: ["og", "media"],
     why: "link previews and media sizes cached for the page, bounded, emptied at every session's end",
