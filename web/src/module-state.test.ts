@@ -42,7 +42,7 @@ const ALLOWED: Record<string, { names: string[]; why: string }> = {
   "link/stores/ui.ts": { names: ["collapsedLoaded"], why: "the store's own bookkeeping, cleared by its reset" },
   "link/stores/channels.ts": { names: ["unseen"], why: "the store's own bookkeeping, cleared by its reset" },
   "link/stores/messages.ts": {
-    names: ["liveEpoch", "liveSeq"],
+    names: ["unseen", "liveEpoch", "liveSeq"],
     why: "the store's own bookkeeping, cleared by its reset",
   },
   "chat/content/urls.ts": {
@@ -73,6 +73,10 @@ const ALLOWED_CONTAINERS: Record<string, { names: string[]; why: string }> = {
   "link/session-scope.ts": { names: ["resets"], why: "what every session's end resets, registered once per module" },
   "presentation/i18n.ts": { names: ["subscribers"], why: "the views that follow the page's one language" },
   "presentation/icons.ts": { names: ["iconTemplates"], why: "each icon built once per name and size, then cloned" },
+  "chat/notifications/notifications.ts": {
+    names: ["beepSounds"],
+    why: "the notification sound rendered once for the page's one audio context",
+  },
   "chat/content/embeds.ts": {
     names: ["og", "media"],
     why: "link previews and media sizes cached for the page, bounded, emptied at every session's end",

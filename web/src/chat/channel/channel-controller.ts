@@ -29,6 +29,7 @@ import {
   setReadAt,
   setMessagePinned,
   startAckTimer,
+  latestLive,
   type LiveChange,
 } from "../../link/stores/messages";
 import type { ChatHeaderRefs } from "./chat-header";
@@ -304,7 +305,7 @@ class ChannelControllerImpl implements ChannelController {
     this.o.ws.send({ type: "chat_delete", payload: { message_id: messageId } });
     this.confirmByEcho(
       messageId,
-      (c, mark) => (c.deleted ?? 0) > mark,
+      (c, mark) => (latestLive(c, "delete")?.seq ?? 0) > mark,
       "Message deleted",
       "Message not deleted: no answer from the server",
     );
@@ -382,7 +383,10 @@ class ChannelControllerImpl implements ChannelController {
     startAckTimer(`edit:${messageId}`, ACK_TIMEOUT_MS, () => clearEditPending(id, messageId));
     this.confirmByEcho(
       messageId,
-      (c, mark) => (c.edit?.seq ?? 0) > mark && c.edit!.content === trimmed,
+      (c, mark) => {
+        const edit = latestLive(c, "edit");
+        return edit !== undefined && edit.seq > mark && edit.content === trimmed;
+      },
       "Message edited",
       "Message not edited: no answer from the server",
     );
