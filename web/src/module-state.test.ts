@@ -25,6 +25,10 @@ const ALLOWED: Record<string, { names: string[]; why: string }> = {
     names: ["tracker"],
     why: "the tests' watch over every scope made and destroyed; the page installs none",
   },
+  "base/subscriptions.ts": {
+    names: ["tracker"],
+    why: "the tests' watch over every subscription to the log and the language; the page installs none",
+  },
   "base/toast.ts": { names: ["handler"], why: "the one toast slot the main page fills and empties" },
   "base/store.ts": { names: ["burst"], why: "the open notification burst of all stores; closed by the stores' reset" },
   "presentation/i18n.ts": { names: ["activeCode", "activeTable"], why: "the page's language, one for all views" },
