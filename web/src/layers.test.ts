@@ -305,9 +305,12 @@ function plantedTree(sources: Record<string, string>): { root: string; files: st
 }
 
 describe("import layering", () => {
+  // What the bundler follows across the whole page, read once for both checks.
+  let wholePage: { files: string[]; imports: Import[]; unfollowed: string[] } | null = null;
+  const page = () => (wholePage ??= ((files) => ({ files, ...bundledImports(files) }))(modules(SRC)));
+
   it("holds for every module of the page, and the bundler follows every import", () => {
-    const files = modules(SRC);
-    const { imports, unfollowed } = bundledImports(files);
+    const { files, imports, unfollowed } = page();
     const violations = [...files.flatMap((file) => importsOf(file, readFileSync(file, "utf8"))), ...imports]
       .map((imp) => layerViolation(imp))
       .filter((v) => v !== null);
@@ -316,8 +319,7 @@ describe("import layering", () => {
   }, 60_000);
 
   it("has no import circle between product modules, and every import names a module", () => {
-    const files = modules(SRC);
-    const { imports } = bundledImports(files);
+    const { files, imports } = page();
     const { graph, unresolved } = productGraph(files, (file) => readFileSync(file, "utf8"), ts.sys.fileExists, imports);
     expect(unresolved).toEqual([]);
     expect(files.flatMap((file) => unnamedImports(file, readFileSync(file, "utf8")))).toEqual([]);

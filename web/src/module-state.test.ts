@@ -306,11 +306,13 @@ function moduleState(program: ts.Program, files: readonly string[], root: string
   return { lets: sorted(lets), containers: sorted(containers) };
 }
 
-// The page's own options; the product code needs no Node types.
+// The page's own options, without the Node and document types: the names read
+// are the code's own, and leaving out the largest declarations halves the time.
 function compilerOptions(): ts.CompilerOptions {
   const configPath = join(SRC, "..", "tsconfig.json");
   const config = ts.readConfigFile(configPath, ts.sys.readFile);
-  return { ...ts.parseJsonConfigFileContent(config.config, ts.sys, dirname(configPath)).options, types: [] };
+  const options = ts.parseJsonConfigFileContent(config.config, ts.sys, dirname(configPath)).options;
+  return { ...options, types: [], lib: ["lib.es2022.d.ts"] };
 }
 
 /** The state of modules given by their text, as if they sat at the top of src. */

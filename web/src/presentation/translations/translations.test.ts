@@ -71,11 +71,13 @@ function namedTexts(program: ts.Program, files: readonly string[]): RegExp[] {
   return found;
 }
 
-// The page's own options; the product code needs no Node types.
+// The page's own options, without the Node and document types: the texts' types
+// are the code's own, and leaving out the largest declarations halves the time.
 function compilerOptions(): ts.CompilerOptions {
   const configPath = join(SRC, "..", "tsconfig.json");
   const config = ts.readConfigFile(configPath, ts.sys.readFile);
-  return { ...ts.parseJsonConfigFileContent(config.config, ts.sys, dirname(configPath)).options, types: [] };
+  const options = ts.parseJsonConfigFileContent(config.config, ts.sys, dirname(configPath)).options;
+  return { ...options, types: [], lib: ["lib.es2022.d.ts"] };
 }
 
 const unnamed = (keys: readonly string[], named: readonly RegExp[]): string[] =>
