@@ -148,8 +148,8 @@ export function createAuthSteps(core: SessionCore): AuthSteps {
 
     // Refused on the message connection before the main page: back to the form, with the reason.
     w.addCleanup(
-      ws.on("auth_error", (payload: { message?: unknown } | undefined) => {
-        const text = typeof payload?.message === "string" && payload.message ? payload.message : AUTH_LOST_TEXT;
+      ws.on("auth_error", (payload) => {
+        const text = payload.message || AUTH_LOST_TEXT;
         queueMicrotask(() => {
           if (signInScope.value === w) lostBeforeMain(text);
         });

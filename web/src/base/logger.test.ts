@@ -169,7 +169,7 @@ describe("logger", () => {
 
   describe("global error handlers", () => {
     it("logs uncaught errors and unhandled rejections, the shell's freed-resource answer at debug", () => {
-      logger.installGlobalErrorHandlers();
+      const remove = logger.installGlobalErrorHandlers();
       const error = new Error("kaput");
       window.dispatchEvent(
         new ErrorEvent("error", { message: "kaput", filename: "app.js", lineno: 3, colno: 4, error }),
@@ -200,6 +200,9 @@ describe("logger", () => {
           data: { reason: "network down" },
         },
       ]);
+      remove();
+      rejection("after the remover");
+      expect(logger.getLogBuffer()).toHaveLength(entries.length);
     });
   });
 });

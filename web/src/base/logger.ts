@@ -2,6 +2,8 @@
 // debug entries of a task in one call, once the developer tools were opened) and subscribers. A log call never throws into the code that logged: data that JSON
 // cannot carry becomes a placeholder, and secrets never leave the call.
 
+import { trackSubscription } from "./subscriptions";
+
 export type LogLevel = "debug" | "info" | "warn" | "error";
 
 export interface LogEntry {
@@ -38,9 +40,11 @@ export function setMinLogLevel(level: LogLevel): void {
 export function subscribeLogs(subscriber: (entry: LogEntry) => void): () => void {
   subscribers = [...subscribers, subscriber];
   let done = false;
+  const ended = trackSubscription("log");
   return () => {
     if (done) return;
     done = true;
+    ended();
     const i = subscribers.indexOf(subscriber);
     // Copy on change: a notification in progress keeps its own list.
     if (i >= 0) subscribers = [...subscribers.slice(0, i), ...subscribers.slice(i + 1)];
@@ -225,29 +229,43 @@ function safeString(read: () => unknown): string | undefined {
   }
 }
 
-/** Uncaught errors and unhandled rejections become log entries; neither event is cancelled. */
-export function installGlobalErrorHandlers(): void {
+/**
+ * Uncaught errors and unhandled rejections become log entries; neither event is
+ * cancelled. Returns the remover of both handlers.
+ */
+export function installGlobalErrorHandlers(): () => void {
   const log = createLogger("safe-render");
-  window.addEventListener("error", (event: ErrorEvent) => {
-    const error: unknown = event.error;
-    log.error("Uncaught error", {
-      message: event.message,
-      filename: event.filename,
-      lineno: event.lineno,
-      colno: event.colno,
-      error: error instanceof Error ? error.stack : String(error),
-    });
-  });
-  window.addEventListener("unhandledrejection", (event: PromiseRejectionEvent) => {
-    const reason = rejectionText(event.reason);
-    // The shell answers this when a resource handle is used after it was freed.
-    if (/resource id .+ is invalid/.test(reason)) {
-      log.debug("Shell resource was already freed (harmless)", { reason });
-    } else {
-      log.error("Unhandled promise rejection", { reason });
-    }
-  });
+  const installed = new AbortController();
+  const { signal } = installed;
+  window.addEventListener(
+    "error",
+    (event: ErrorEvent) => {
+      const error: unknown = event.error;
+      log.error("Uncaught error", {
+        message: event.message,
+        filename: event.filename,
+        lineno: event.lineno,
+        colno: event.colno,
+        error: error instanceof Error ? error.stack : String(error),
+      });
+    },
+    { signal },
+  );
+  window.addEventListener(
+    "unhandledrejection",
+    (event: PromiseRejectionEvent) => {
+      const reason = rejectionText(event.reason);
+      // The shell answers this when a resource handle is used after it was freed.
+      if (/resource id .+ is invalid/.test(reason)) {
+        log.debug("Shell resource was already freed (harmless)", { reason });
+      } else {
+        log.error("Unhandled promise rejection", { reason });
+      }
+    },
+    { signal },
+  );
   log.info("Global error handlers installed");
+  return () => installed.abort();
 }
 
 function rejectionText(reason: unknown): string {

@@ -35,11 +35,6 @@ export function shortcutsBlocked(name?: string): boolean {
   return layers.shortcutsBlocked(name);
 }
 
-/** Whether any dialog, menu or popover is shown. */
-export function layerOpen(): boolean {
-  return layers.size > 0;
-}
-
 // On the document and not in its capture phase: a field that uses Escape itself
 // (a key being recorded) takes it first and marks it handled.
 function onKeyDown(e: KeyboardEvent): void {

@@ -504,8 +504,14 @@ class ChannelControllerImpl implements ChannelController {
         if (done) return;
         done = true;
         wait.destroy();
-        // The list renders the loaded page in the same notification; scroll after it.
-        requestAnimationFrame(() => resolve(this.open?.list.scrollToMessage(messageId) ?? false));
+        // The list renders the loaded page in the same notification; scroll after it,
+        // unless the controller ends first.
+        const scroll = this.scope.child();
+        scroll.addCleanup(() => resolve(false));
+        scroll.onFrame(() => {
+          resolve(this.open?.list.scrollToMessage(messageId) ?? false);
+          scroll.destroy();
+        });
       };
       wait.onStoreChange(
         messagesStore,

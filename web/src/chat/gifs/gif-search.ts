@@ -178,7 +178,6 @@ export function createGifPicker({ onSelect, onClose, settings = contentSettings 
   const searchSoon = scope.restartableTimer(() => load(search.value.trim()), GIF_SEARCH_DELAY_MS);
   search.addEventListener("input", () => searchSoon.schedule(), { signal });
   load("");
-  const frame = requestAnimationFrame(() => search.focus());
-  scope.addCleanup(() => cancelAnimationFrame(frame));
+  scope.onFrame(() => search.focus());
   return { element, destroy: () => scope.destroy() };
 }

@@ -64,7 +64,12 @@ class MessageListView implements MessageList {
   private readonly anchor: ScrollAnchor<Element>;
   private readonly unread: UnreadModel;
   private renderAllRunning = false;
-  private scrollFrame: number | null = null;
+  // The scroll's work, once a frame however fast the events come.
+  private readonly scrollWork = this.scope.frameTask(() => {
+    // The items the window is chosen from are the store's, not those of a render still spaced.
+    if (!this.arrivals.flush()) this.renderWindow();
+    this.tellReadingPlace();
+  });
   private readonly reads: ReadTracker;
   private readonly edges: EdgeLoads;
   private sizes: ItemSizes | null = null;
@@ -361,14 +366,7 @@ class MessageListView implements MessageList {
     this.anchor.scrolled(c.scrollTop, this.distanceFromBottom(), this.atNewest());
     this.edges.onScroll(c);
     this.updateButton();
-    if (this.scrollFrame === null) {
-      this.scrollFrame = requestAnimationFrame(() => {
-        this.scrollFrame = null;
-        // The items the window is chosen from are the store's, not those of a render still spaced.
-        if (!this.arrivals.flush()) this.renderWindow();
-        this.tellReadingPlace();
-      });
-    }
+    this.scrollWork.request();
   }
 
   /** The window keeps what lies around the message read, wherever the user scrolled to. */
@@ -501,15 +499,13 @@ class MessageListView implements MessageList {
     this.renderAll();
     if (this.anchor.following) {
       this.scrollToBottom();
-      const frame = requestAnimationFrame(() => this.anchor.following && this.scrollToBottom());
-      scope.addCleanup(() => cancelAnimationFrame(frame));
+      scope.onFrame(() => this.anchor.following && this.scrollToBottom());
     }
     this.watchStores();
   }
 
   destroy(): void {
     this.scope.destroy();
-    if (this.scrollFrame !== null) cancelAnimationFrame(this.scrollFrame);
     this.win.clear();
     this.root?.remove();
     this.root = null;

@@ -262,6 +262,3 @@ export function createMessageController({
   };
   return ctrl;
 }
-
-/** Live messages join the window's newest run. */
-export const atNewest = (channelId: number): boolean => liveRun(selectHistory(channelId)) !== undefined;

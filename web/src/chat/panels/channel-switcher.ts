@@ -121,10 +121,9 @@ export function createQuickSwitcherController(
       (s) => s.channels,
       () => filter(false),
     );
-    const frame = requestAnimationFrame(() => input.focus());
+    scope.onFrame(() => input.focus());
     const shut = (): void => {
       scope.destroy();
-      cancelAnimationFrame(frame);
       close = null;
     };
     close = shut;

@@ -162,8 +162,7 @@ export function createSearchController(o: SearchOptions): {
     };
     close = shut;
     openOverlay(scope, { backdrop: overlay, box, onClose: () => shut(), parent: root });
-    const frame = requestAnimationFrame(() => input.focus());
-    signal.addEventListener("abort", () => cancelAnimationFrame(frame));
+    scope.onFrame(() => input.focus());
   }
 
   return { open, cleanup: () => close?.() };

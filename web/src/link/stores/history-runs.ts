@@ -347,11 +347,6 @@ export function endLive(h: ChannelHistory): ChannelHistory {
   return { ...h, runs: h.runs.filter((r) => r.last > 0).map((r) => (r.live ? { ...r, live: false } : r)) };
 }
 
-/** A message left the list (an own copy that now stands elsewhere): runs keep their ends. */
-export function withoutIds<M extends Identified>(list: readonly M[], drop: (m: M) => boolean): M[] {
-  return list.filter((m) => !drop(m));
-}
-
 /** The gaps the list shows: after each run that a gap follows, with the first id past it. */
 export function gapsOf(h: ChannelHistory): { after: number; before: number | null }[] {
   return h.runs

@@ -101,9 +101,9 @@ function wireConnection(
     }),
   );
   scope.addCleanup(
-    ws.on("server_restart", (payload: { delay_seconds?: number }) => {
+    ws.on("server_restart", (payload) => {
       try {
-        banner.showRestart(Number(payload?.delay_seconds ?? 0));
+        banner.showRestart(payload.delay_seconds ?? 0);
       } catch (e) {
         log.error("Server restart handler error", e);
       }
