@@ -167,7 +167,10 @@ describe("panels", () => {
     });
     ctrl.toggle();
     expect(host.querySelector(".pinned-panel__skeleton")).not.toBeNull();
+    expect(host.querySelector(".pinned-panel")!.contains(document.activeElement)).toBe(true);
     await vi.waitFor(() => expect(host.querySelector(".pinned-panel__count")!.textContent).toBe("1"));
+    // The pins drawn in place of the skeleton keep the focus in the panel.
+    expect(document.activeElement).toBe(host.querySelector(".pinned-panel__close"));
     host.querySelector<HTMLButtonElement>('.pinned-msg__actions button[title="Jump to message"]')!.click();
     expect(jump).toHaveBeenCalledWith(4);
     expect(seen).toEqual(["Message not in loaded window"]);

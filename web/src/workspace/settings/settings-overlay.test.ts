@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { createGlobalHotkeys, createPushToTalk } from "../../controls";
 import { closeSettings, openSettings, setAuthenticated } from "../../link/stores";
+import { getLanguage } from "../../presentation/i18n";
 import { getPref, setPref } from "../../presentation/prefs";
 import { installFakeShell } from "../../testing/fake-shell";
 import { createSettingsOverlay, type SettingsOverlayOptions } from "./settings-overlay";
@@ -86,6 +87,35 @@ describe("settings overlay", () => {
     content.scrollTop = 56;
     root.querySelector<HTMLButtonElement>(`[data-tab="${tab}"]`)!.click();
     expect(content.scrollTop).toBe(0);
+    overlay.destroy();
+  });
+});
+
+describe("settings overlay: the language select", () => {
+  it("switches on a confirmed choice only, and keeps the focus on the select", () => {
+    const overlay = createSettingsOverlay({ ...options(), isAuthenticated: false });
+    overlay.mount(document.body);
+    overlay.open();
+    const root = document.querySelector<HTMLElement>('[data-testid="settings-overlay"]')!;
+    root.querySelector<HTMLButtonElement>('[data-tab="language"]')!.click();
+    const select = () => root.querySelector<HTMLSelectElement>('[data-testid="language-select"]')!;
+    const key = (k: string) =>
+      document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true }));
+    const heading = () => root.querySelector("h1")!.textContent;
+    select().focus();
+    // An arrow on the closed select moves its value (the engine fires the change): nothing switches yet.
+    key("ArrowDown");
+    select().value = "ru";
+    select().dispatchEvent(new Event("change"));
+    expect([getLanguage(), heading()]).toEqual(["en", "Language"]);
+    key("Enter");
+    expect(getLanguage()).toBe("ru");
+    expect(heading()).not.toBe("Language");
+    expect(document.activeElement).toBe(select());
+    // A pick from the open list is confirmed as it is made.
+    select().value = "en";
+    select().dispatchEvent(new Event("change"));
+    expect([getLanguage(), document.activeElement]).toEqual(["en", select()]);
     overlay.destroy();
   });
 });

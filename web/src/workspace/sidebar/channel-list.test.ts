@@ -4,6 +4,7 @@ import { channelsStore, patchChannel, setChannels } from "../../link/stores/chan
 import { serversStore, setServers } from "../../link/stores/servers";
 import { toggleCategoryCollapsed, uiStore } from "../../link/stores/ui";
 import { upsertVoiceUser, voiceStore } from "../../link/stores/voice";
+import { installKeyboardActivation } from "../../base/dom";
 import { createChannelList } from "./channel-list";
 
 const frame = () => new Promise((r) => requestAnimationFrame(() => r(undefined)));
@@ -61,6 +62,19 @@ describe("channel list", () => {
     expect(document.querySelector('.category[data-category="Text"]')!.classList.contains("collapsed")).toBe(true);
     expect(document.querySelector('.category[data-category="Voice"]')).toBe(voiceHead);
     expect(rowOf(7)).toBe(lounge);
+    // Folded and unfolded by Enter: the toggle keeps the focus across both.
+    const toggle = document.querySelector<HTMLElement>('.category[data-category="Text"] .category-toggle')!;
+    const stopKeys = installKeyboardActivation();
+    toggle.focus();
+    for (const expanded of ["true", "false"]) {
+      document.activeElement!.dispatchEvent(
+        new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }),
+      );
+      uiStore.flush();
+      await frame();
+      expect([document.activeElement, toggle.getAttribute("aria-expanded")]).toEqual([toggle, expanded]);
+    }
+    stopKeys();
     list.destroy();
   });
 

@@ -246,13 +246,19 @@ function channelRow(ctx: RowContext, entry: ChannelEntry): ListRow<ChannelEntry>
 }
 
 export function categoryRow(ctx: RowContext, entry: Extract<ListEntry, { kind: "category" }>): ListRow<ListEntry> {
-  const { category, collapsed } = entry;
-  const head = createEl("div", { class: collapsed ? "category collapsed" : "category", "data-category": category });
+  const { category } = entry;
+  const head = createEl("div", { class: "category", "data-category": category });
   // The toggle and the "+" are two stops side by side, not one inside the other.
-  const toggle = createEl("span", { class: "category-toggle", role: "button", "aria-expanded": String(!collapsed) });
+  const toggle = createEl("span", { class: "category-toggle", role: "button" });
   const arrow = createEl("span", { class: "category-arrow" });
-  arrow.appendChild(createIcon(collapsed ? "chevron-right" : "chevron-down", 12));
   toggle.append(arrow, createEl("span", { class: "category-name" }, category));
+  // Folding patches the row in place: the toggle keeps the focus, so Enter unfolds it again.
+  const paint = (collapsed: boolean): void => {
+    head.classList.toggle("collapsed", collapsed);
+    toggle.setAttribute("aria-expanded", String(!collapsed));
+    arrow.replaceChildren(createIcon(collapsed ? "chevron-right" : "chevron-down", 12));
+  };
+  paint(entry.collapsed);
   head.append(toggle);
   if (entry.manage && ctx.options.onCreateChannel) {
     const plus = createEl(
@@ -273,7 +279,12 @@ export function categoryRow(ctx: RowContext, entry: Extract<ListEntry, { kind: "
     head.appendChild(plus);
   }
   head.addEventListener("click", () => toggleCategoryCollapsed(category));
-  return { element: head };
+  return {
+    element: head,
+    update(next) {
+      if (next.kind === "category") paint(next.collapsed);
+    },
+  };
 }
 
 export function channelsBox(ctx: RowContext, entry: Extract<ListEntry, { kind: "channels" }>): ListRow<ListEntry> {
