@@ -448,11 +448,15 @@ describe("a change of language", () => {
       5000,
     ).catch(() => undefined);
     await focus("search result chosen");
-    // Escape: the search closes, the focus back on what it came from (Shift+Tab: the pins button), never the page.
+    // Escape: the search closes, the focus back on the header's field (reached by Shift+Tab from the pins), never the page.
     await tabTo("search-overlay-input", true);
     await page.keyboard.press("Escape");
     await page.waitForSelector('[data-testid="search-overlay"]', { hidden: true });
     await focus("search closed");
+    steps.push(`search open again: ${(await page.$('[data-testid="search-overlay"]')) !== null}`);
+    // The next Tab goes on past the field, not into the search again.
+    await page.keyboard.press("Tab");
+    await focus("tab past the search field");
     steps.push(`search open again: ${(await page.$('[data-testid="search-overlay"]')) !== null}`);
 
     // A channel's menu, its Edit: the dialog takes the focus, Enter saves, the focus is back on the row.
@@ -516,7 +520,9 @@ describe("a change of language", () => {
       "tab to search-overlay-input: search-overlay-input",
       "search result chosen: msg-textarea",
       "tab to search-overlay-input: search-overlay-input",
-      "search closed: pin-btn",
+      "search closed: search-input",
+      "search open again: false",
+      "tab past the search field: pin-btn",
       "search open again: false",
       "channel menu: ctx-edit-channel",
       "edit dialog: edit-channel-name-input",

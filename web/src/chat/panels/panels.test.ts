@@ -8,6 +8,7 @@ import { createInvitesController, shortCode, toInviteEntry } from "./invites-pan
 import { createPinnedController } from "./pinned-panel";
 import { createQuickSwitcherController } from "./channel-switcher";
 import { createSearchController } from "./search-panel";
+import { createChatHeader } from "../channel/chat-header";
 
 function toasts(): string[] {
   const seen: string[] = [];
@@ -65,6 +66,30 @@ describe("panels", () => {
     expect(host.querySelector(".modal-overlay")).toBeNull();
     ctrl.cleanup();
     clearToastHandler();
+  });
+
+  it("hands the focus back to the header's field without opening again: no Tab loop", () => {
+    const host = root();
+    const ctrl = createSearchController({
+      api: { search: vi.fn() },
+      getRoot: () => host,
+      getCurrentChannelId: () => 1,
+      onJumpToMessage: () => true,
+    });
+    const header = createChatHeader({ onTogglePins: vi.fn(), onToggleMembers: vi.fn(), onSearchFocus: ctrl.open });
+    host.append(header.element);
+    const field = host.querySelector<HTMLInputElement>('[data-testid="search-input"]')!;
+    const shown = () => host.querySelector('[data-testid="search-overlay"]') !== null;
+    field.focus();
+    expect(shown()).toBe(true);
+    document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    expect([shown(), document.activeElement]).toEqual([false, field]);
+    // Enter on the field asks for the search again.
+    field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+    expect(shown()).toBe(true);
+    document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    expect([shown(), document.activeElement]).toEqual([false, field]);
+    ctrl.cleanup();
   });
 
   it("searches only from two characters, 300 ms after typing", async () => {
