@@ -11,6 +11,7 @@ import { toggleCategoryCollapsed } from "../../link/stores/ui";
 import { voiceStore, type VoiceUser } from "../../link/stores/voice";
 import { translate } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
+import { menuPoint } from "../../presentation/menu";
 import { copyIdItem, showContextMenu, type ContextMenuItem } from "../chrome/context-menu";
 import { can, Permission } from "../moderation/permissions";
 import type { ChannelDrag } from "./channel-drag";
@@ -137,6 +138,9 @@ function wireVoiceUser(ctx: RowContext, row: HTMLElement, user: VoiceUser, chann
   const own = user.userId === ownUserId();
   const streaming = user.camera || user.screenshare;
   const kind = user.screenshare ? "screenshare" : "camera";
+  // A stop of its own: Enter opens the card (or watches the stream), the menu key the volume menu.
+  row.setAttribute("role", "button");
+  row.tabIndex = 0;
   scope.onEvent(row, "click", () => {
     if (streaming && actions.watch) actions.watch(user.userId, kind);
     else actions.openProfile?.(user.userId, row);
@@ -146,7 +150,8 @@ function wireVoiceUser(ctx: RowContext, row: HTMLElement, user: VoiceUser, chann
       const e = ev as MouseEvent;
       e.preventDefault();
       e.stopPropagation();
-      actions.openVolumeMenu?.(user.userId, user.username, e.clientX, e.clientY, scope.signal);
+      const at = menuPoint(e);
+      actions.openVolumeMenu?.(user.userId, user.username, at.x, at.y, scope.signal);
     });
   if (!own && streaming) actions.attachPreview?.(row, user, channelId, scope.signal);
 }
@@ -220,7 +225,9 @@ function voiceRow(ctx: RowContext, channel: Channel): ListRow<ChannelEntry> {
   icon.appendChild(createIcon("volume-2", 18));
   row.append(icon, createEl("span", { class: "ch-name", dir: "auto" }, channel.name));
   if (ctx.options.onVoiceJoin) {
+    // A stop like a text channel's row: Enter joins, the menu key opens its menu.
     row.setAttribute("role", "button");
+    row.tabIndex = 0;
     row.addEventListener("click", () => {
       if (voiceStore.getState().currentChannelId !== channel.id) ctx.options.onVoiceJoin?.(channel.id);
     });
