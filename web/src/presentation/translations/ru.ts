@@ -116,8 +116,8 @@ export const ru: Record<TranslationKey, string> = {
   "settings.keybinds.not_set": "Не назначено",
   "settings.keybinds.static_hint": "Это сочетание клавиш изменить нельзя",
   "settings.keybinds.row_aria": "Клавиша «{label}» — нажмите для задания",
-  "settings.keybinds.ptt": "Push to Talk",
-  "settings.keybinds.ptt_aria": "Клавиша Push to Talk — нажмите для задания",
+  "settings.keybinds.ptt": "Push-to-Talk",
+  "settings.keybinds.ptt_aria": "Клавиша Push-to-Talk — нажмите для задания",
   "settings.keybinds.ptt_hint":
     "PTT работает глобально и не перехватывает клавишу — вы можете печатать и пользоваться другими приложениями как обычно. Кнопки мыши (Mouse 4/5) тоже работают.",
   "settings.keybinds.section.navigation": "Навигация",
