@@ -114,6 +114,7 @@ describe("panels", () => {
       onJumpToMessage: () => true,
     });
     ctrl.open();
+    expect(host.querySelector('[role="listbox"]')!.getAttribute("aria-label")).toBe("Search results");
     const input = host.querySelector<HTMLInputElement>(".search-overlay-input")!;
     input.value = "a";
     input.dispatchEvent(new Event("input"));
@@ -216,6 +217,8 @@ describe("panels", () => {
     qs.open();
     const names = () => [...host.querySelectorAll(".qs-item__name")].map((e) => e.textContent);
     expect(names()).toEqual(["Lounge", "general"]);
+    // A long list scrolls by the keyboard too: it is a stop of its own.
+    expect(host.querySelector<HTMLElement>('[role="listbox"]')!.tabIndex).toBe(0);
     const input = host.querySelector<HTMLInputElement>(".qs-input")!;
     input.value = "GEN";
     input.dispatchEvent(new Event("input"));

@@ -64,6 +64,7 @@ export function createSearchController(o: SearchOptions): {
     const list = createEl("div", {
       class: "search-overlay-results",
       role: "listbox",
+      "aria-label": translate("msg.search.results_aria"),
       "data-testid": "search-overlay-results",
     });
     box.append(input, status, list);

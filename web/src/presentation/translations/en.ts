@@ -844,6 +844,7 @@ export const en = {
   "msg.welcome.dm": "This is the beginning of your direct message history with {name}.",
   "msg.search.placeholder": "Search messages...",
   "msg.search.aria": "Search messages",
+  "msg.search.results_aria": "Search results",
   "msg.search.searching": "Searching...",
   "msg.search.none": "No results found",
   "msg.search.too_short": "Type at least 2 characters",

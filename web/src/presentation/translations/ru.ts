@@ -855,6 +855,7 @@ export const ru: Record<TranslationKey, string> = {
   "msg.welcome.dm": "Это начало вашей переписки с {name}.",
   "msg.search.placeholder": "Поиск сообщений...",
   "msg.search.aria": "Поиск сообщений",
+  "msg.search.results_aria": "Результаты поиска",
   "msg.search.searching": "Поиск...",
   "msg.search.none": "Ничего не найдено",
   "msg.search.too_short": "Введите хотя бы 2 символа",

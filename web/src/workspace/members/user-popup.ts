@@ -53,7 +53,12 @@ export function showUserPopup(
 ): void {
   const own = new CleanupScope();
   const close = (): void => own.destroy();
-  const popup = createEl("div", { class: "user-popup", role: "dialog", "data-testid": "user-popup" });
+  const popup = createEl("div", {
+    class: "user-popup",
+    role: "dialog",
+    "aria-label": member.username,
+    "data-testid": "user-popup",
+  });
   openPopover(own, { element: popup, parent: document.body, onClose: close, alone: ALONE });
   const badge = getRoleBadge(member.role);
   const banner = createEl("div", { class: "up-banner" });
