@@ -260,6 +260,8 @@ describe("a change of language", () => {
   it("with Russian chosen, shows no English word and no serious accessibility finding in the main page, the settings, the dialogs and the menus", async () => {
     await chooseLanguage("ru");
     await closeSettings();
+    // A size that shows every column: the member list is hidden at the smaller ones.
+    await page.setViewport({ width: 1920, height: 1080 });
     const data = service.control.data;
     // Names, not words of the interface: the product, the people, servers and channels, and the terms the Russian texts keep as they are.
     const names = [
@@ -306,6 +308,34 @@ describe("a change of language", () => {
     await page.click('[data-testid="server-strip-add"]').catch(() => undefined);
     await scan("add menu");
     await page.keyboard.press("Escape");
+    await settleAnimations(page);
+    await page.waitForSelector(".member-item", { visible: true });
+    await page.click(".member-item");
+    await page.waitForSelector('[data-testid="user-popup"]');
+    await scan("member card");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector('[data-testid="user-popup"]', { hidden: true });
+    await page.click('[data-testid="search-input"]');
+    await page.waitForSelector('[data-testid="search-overlay-input"]');
+    await page.type('[data-testid="search-overlay-input"]', "he");
+    await waitFor("the search results", async () =>
+      (await page.$('[data-testid="search-overlay-results"] [role="option"], .search-overlay-status:not([hidden])'))
+        ? true
+        : undefined,
+    );
+    // The results quote the people's own messages: the engine alone looks at them.
+    await settleAnimations(page);
+    findings.push(...(await seriousFindings(page)).map((f) => `search: ${f}`));
+    await page.keyboard.press("Escape");
+    await page.waitForSelector('[data-testid="search-overlay"]', { hidden: true });
+    await page.keyboard.down("Control");
+    await page.keyboard.press("KeyK");
+    await page.keyboard.up("Control");
+    await page.waitForSelector(".qs-input");
+    await scan("quick switcher");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".qs-input", { hidden: true });
+    await page.setViewport(SMALL);
     expect(seen).toEqual([]);
     expect(findings).toEqual([]);
   });

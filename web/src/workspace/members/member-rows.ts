@@ -7,6 +7,7 @@ import { createKeyedList, PANEL_CHUNK_ROWS, type KeyedList, type ListKey, type L
 import { ownUserId } from "../../link/stores/auth";
 import type { Member } from "../../link/stores/members";
 import { translate } from "../../presentation/i18n";
+import { nameColour } from "../../presentation/legible-colour";
 import { statusColor, statusLabel } from "../../presentation/presence";
 import { closeModerationMenus } from "../moderation/moderation";
 import {
@@ -96,7 +97,7 @@ function buildRow(
   showStatus(dot, member.status);
   avatar.appendChild(dot);
   const name = createEl("span", { class: "mi-name", dir: "auto" }, member.username);
-  name.style.color = colour;
+  name.style.color = nameColour(colour);
   item.append(avatar, name);
   if (owner) {
     const label = translate("members.crown.title");

@@ -1,5 +1,6 @@
 // The profile card of a member, one for the whole page.
 import { inkOn } from "../../presentation/avatar";
+import { nameColour } from "../../presentation/legible-colour";
 import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import { ownUserId } from "../../link/stores/auth";
@@ -72,7 +73,7 @@ export function showUserPopup(
   dot.style.background = statusColor(member.status);
   avatar.appendChild(dot);
   const role = createEl("div", { class: "up-role" }, translate(badge.labelKey));
-  role.style.color = colour;
+  role.style.color = nameColour(colour);
   body.append(avatar, createEl("div", { class: "up-name", dir: "auto" }, member.username), role);
   if (onSendDm && member.id !== ownUserId()) {
     const actions = createEl("div", { class: "up-section up-actions" });
