@@ -294,6 +294,9 @@ export function paintState(f: Form, o: Overlays, s: { state: FormState; mode: Fo
   o.statusBar.classList.toggle("indeterminate", busy);
   o.totpOverlay.classList.toggle("totp-overlay--hidden", state !== "totp");
   o.autoOverlay.classList.toggle("auto-connect-overlay--hidden", state !== "auto-connecting");
+  // What a card covers is out of the keyboard's reach too: Tab stays on the card.
+  const covered = state === "totp" || state === "auto-connecting";
+  for (const behind of [f.logoBlock, f.title, f.banner, f.form, f.formSwitch]) behind.toggleAttribute("inert", covered);
 }
 
 /** The host the form signs in to: the built-in one, or the one a quick switch chose. */

@@ -1,3 +1,4 @@
+import { tabbable } from "tabbable";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { setTransientError, uiStore } from "../link/stores";
 import { createConnectPage, type ConnectPageOptions } from "./connect-page";
@@ -128,6 +129,19 @@ describe("the two-factor step", () => {
     code.value = " 123456 ";
     code.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter" }));
     expect(ui.options.onTotpSubmit).toHaveBeenCalledWith("123456");
+  });
+
+  it("keeps Tab on its card: the sign-in form behind it takes no focus until it closes", () => {
+    const ui = mount();
+    const stops = () => tabbable(ui.container).map((e) => e.dataset.testid ?? e.id ?? e.className);
+    const before = stops();
+    expect(before).toContain("username");
+    ui.page.showTotp();
+    const card = ui.container.querySelector(".totp-card")!;
+    expect(tabbable(ui.container).filter((e) => ui.container.querySelector("form")!.contains(e))).toEqual([]);
+    expect(tabbable(ui.container).some((e) => card.contains(e))).toBe(true);
+    ui.$<HTMLButtonElement>(".totp-back").click();
+    expect(stops()).toEqual(before);
   });
 
   it("a refused code shows the error and re-enables verify", async () => {

@@ -8,6 +8,7 @@ import { createInvitesController, shortCode, toInviteEntry } from "./invites-pan
 import { createPinnedController } from "./pinned-panel";
 import { createQuickSwitcherController } from "./channel-switcher";
 import { createSearchController } from "./search-panel";
+import { createChatHeader } from "../channel/chat-header";
 
 function toasts(): string[] {
   const seen: string[] = [];
@@ -67,6 +68,30 @@ describe("panels", () => {
     clearToastHandler();
   });
 
+  it("hands the focus back to the header's field without opening again: no Tab loop", () => {
+    const host = root();
+    const ctrl = createSearchController({
+      api: { search: vi.fn() },
+      getRoot: () => host,
+      getCurrentChannelId: () => 1,
+      onJumpToMessage: () => true,
+    });
+    const header = createChatHeader({ onTogglePins: vi.fn(), onToggleMembers: vi.fn(), onSearchFocus: ctrl.open });
+    host.append(header.element);
+    const field = host.querySelector<HTMLInputElement>('[data-testid="search-input"]')!;
+    const shown = () => host.querySelector('[data-testid="search-overlay"]') !== null;
+    field.focus();
+    expect(shown()).toBe(true);
+    document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    expect([shown(), document.activeElement]).toEqual([false, field]);
+    // Enter on the field asks for the search again.
+    field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+    expect(shown()).toBe(true);
+    document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    expect([shown(), document.activeElement]).toEqual([false, field]);
+    ctrl.cleanup();
+  });
+
   it("searches only from two characters, 300 ms after typing", async () => {
     vi.useFakeTimers();
     const search = vi.fn(async () => ({
@@ -89,6 +114,7 @@ describe("panels", () => {
       onJumpToMessage: () => true,
     });
     ctrl.open();
+    expect(host.querySelector('[role="listbox"]')!.getAttribute("aria-label")).toBe("Search results");
     const input = host.querySelector<HTMLInputElement>(".search-overlay-input")!;
     input.value = "a";
     input.dispatchEvent(new Event("input"));
@@ -167,7 +193,10 @@ describe("panels", () => {
     });
     ctrl.toggle();
     expect(host.querySelector(".pinned-panel__skeleton")).not.toBeNull();
+    expect(host.querySelector(".pinned-panel")!.contains(document.activeElement)).toBe(true);
     await vi.waitFor(() => expect(host.querySelector(".pinned-panel__count")!.textContent).toBe("1"));
+    // The pins drawn in place of the skeleton keep the focus in the panel.
+    expect(document.activeElement).toBe(host.querySelector(".pinned-panel__close"));
     host.querySelector<HTMLButtonElement>('.pinned-msg__actions button[title="Jump to message"]')!.click();
     expect(jump).toHaveBeenCalledWith(4);
     expect(seen).toEqual(["Message not in loaded window"]);
@@ -188,6 +217,8 @@ describe("panels", () => {
     qs.open();
     const names = () => [...host.querySelectorAll(".qs-item__name")].map((e) => e.textContent);
     expect(names()).toEqual(["Lounge", "general"]);
+    // A long list scrolls by the keyboard too: it is a stop of its own.
+    expect(host.querySelector<HTMLElement>('[role="listbox"]')!.tabIndex).toBe(0);
     const input = host.querySelector<HTMLInputElement>(".qs-input")!;
     input.value = "GEN";
     input.dispatchEvent(new Event("input"));

@@ -109,8 +109,8 @@ export const en = {
   "settings.keybinds.not_set": "Not set",
   "settings.keybinds.static_hint": "This shortcut cannot be changed",
   "settings.keybinds.row_aria": "{label} keybind — click to capture",
-  "settings.keybinds.ptt": "Push to Talk",
-  "settings.keybinds.ptt_aria": "Push to Talk keybind — click to capture",
+  "settings.keybinds.ptt": "Push-to-Talk",
+  "settings.keybinds.ptt_aria": "Push-to-Talk keybind — click to capture",
   "settings.keybinds.ptt_hint":
     "PTT works globally and does not hijack the key — you can still type and use other apps normally. Mouse buttons (Mouse 4/5) also work.",
   "settings.keybinds.section.navigation": "Navigation",
@@ -844,6 +844,7 @@ export const en = {
   "msg.welcome.dm": "This is the beginning of your direct message history with {name}.",
   "msg.search.placeholder": "Search messages...",
   "msg.search.aria": "Search messages",
+  "msg.search.results_aria": "Search results",
   "msg.search.searching": "Searching...",
   "msg.search.none": "No results found",
   "msg.search.too_short": "Type at least 2 characters",

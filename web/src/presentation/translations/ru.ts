@@ -116,8 +116,8 @@ export const ru: Record<TranslationKey, string> = {
   "settings.keybinds.not_set": "Не назначено",
   "settings.keybinds.static_hint": "Это сочетание клавиш изменить нельзя",
   "settings.keybinds.row_aria": "Клавиша «{label}» — нажмите для задания",
-  "settings.keybinds.ptt": "Push to Talk",
-  "settings.keybinds.ptt_aria": "Клавиша Push to Talk — нажмите для задания",
+  "settings.keybinds.ptt": "Push-to-Talk",
+  "settings.keybinds.ptt_aria": "Клавиша Push-to-Talk — нажмите для задания",
   "settings.keybinds.ptt_hint":
     "PTT работает глобально и не перехватывает клавишу — вы можете печатать и пользоваться другими приложениями как обычно. Кнопки мыши (Mouse 4/5) тоже работают.",
   "settings.keybinds.section.navigation": "Навигация",
@@ -855,6 +855,7 @@ export const ru: Record<TranslationKey, string> = {
   "msg.welcome.dm": "Это начало вашей переписки с {name}.",
   "msg.search.placeholder": "Поиск сообщений...",
   "msg.search.aria": "Поиск сообщений",
+  "msg.search.results_aria": "Результаты поиска",
   "msg.search.searching": "Поиск...",
   "msg.search.none": "Ничего не найдено",
   "msg.search.too_short": "Введите хотя бы 2 символа",

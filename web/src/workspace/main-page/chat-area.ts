@@ -3,7 +3,7 @@
 import type { CleanupScope } from "../../base/cleanup";
 import { createEl, setText } from "../../base/dom";
 import { createLogger } from "../../base/logger";
-import { createChatHeader, type ChatHeaderRefs } from "../../chat";
+import { createChatHeader, type ChatHeaderRefs, type FocusReturn } from "../../chat";
 import { channelsStore, selectActiveChannel, type Channel } from "../../link/stores/channels";
 import { dmListStore } from "../../link/stores/dm-list";
 import { toggleMemberList } from "../../link/stores/ui";
@@ -30,7 +30,7 @@ export interface ChannelSlot {
   /** The interface language changed: the shown channel is built again in it. */
   rebuild?(): void;
   togglePins?(): void;
-  openSearch?(from?: HTMLElement | null): void;
+  openSearch?(from?: FocusReturn | null): void;
 }
 
 export function channelDisplayName(channel: Channel): string {

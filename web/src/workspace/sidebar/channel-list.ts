@@ -41,7 +41,7 @@ export function createChannelList(options: ChannelListOptions): View {
         if (e.kind === "create") return createRow(ctx);
         return skeletonRow(e);
       },
-      version: (e) => (e.kind === "category" ? `${e.collapsed}\n${e.manage}` : ""),
+      version: (e) => (e.kind === "category" ? String(e.manage) : ""),
     },
     scope,
   );
