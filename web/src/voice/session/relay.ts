@@ -1,6 +1,6 @@
 // Where the room is dialled: the media server's own URL on loopback, the
 // native voice relay for the service's relative path, or the URL as given.
-import { createLogger } from "../../base/logger";
+import { createLogger, maskInLogs } from "../../base/logger";
 
 const log = createLogger("livekitSession");
 
@@ -57,7 +57,22 @@ export class VoiceRelay {
   /** The relay's loopback port, once started. */
   port: number | null = null;
 
-  constructor(private readonly startRelay: (remoteHost: string) => Promise<unknown>) {}
+  // A stop the page asked for, which every later start waits for: the native side may
+  // take two calls in either order, and a start must not be ended by an earlier stop.
+  private stopping: Promise<unknown> = Promise.resolve();
+
+  constructor(
+    private readonly startRelay: (remoteHost: string) => Promise<unknown>,
+    private readonly stopRelay: () => Promise<unknown>,
+  ) {}
+
+  /** The call is over: the relay and its path secret end, and the next call's start makes a new one. */
+  release(after: Promise<unknown> = Promise.resolve()): void {
+    this.port = null;
+    this.stopping = Promise.all([this.stopping, after])
+      .then(() => this.stopRelay())
+      .catch((e: unknown) => log.warn("Failed to stop LiveKit proxy", { error: String(e) }));
+  }
 
   async resolve(url: string, directUrl?: string | null): Promise<string> {
     if (!this.serverHost) {
@@ -85,7 +100,10 @@ export class VoiceRelay {
   private async ensure(): Promise<RelayAnswer> {
     if (!this.serverHost) throw new Error("no server host for LiveKit proxy");
     const remoteHost = this.serverHost.includes(":") ? this.serverHost : `${this.serverHost}:443`;
+    await this.stopping;
     const relay = relayAnswer(await this.startRelay(remoteHost));
+    // The path secret is the relay's key: no log line shows it, whoever logs the URL.
+    maskInLogs(relay.pathPrefix.slice(1));
     this.port = relay.port;
     log.info("LiveKit TLS proxy started on localhost", { port: relay.port });
     return relay;

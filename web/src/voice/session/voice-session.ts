@@ -98,7 +98,7 @@ export class VoiceSession {
     this.audioPipeline.onError = (text) => this.reportError(text);
     this.deviceManager.setOutput(this.audioElements);
     this.connection = new VoiceConnection(this.joinHost());
-    this.relay = new VoiceRelay(deps.startRelay);
+    this.relay = new VoiceRelay(deps.startRelay, deps.stopRelay);
     this.remote = new RemoteTracks(this.audioElements, this.mediaStream);
     this.microphone = new Microphone({
       room: () => this.room,
@@ -350,13 +350,18 @@ export class VoiceSession {
     if (sendLeave && this.ws) this.send("voice_leave", {});
     this.audioElements.cleanupAllAudioElements();
     const room = this.room;
+    let disconnected: Promise<unknown> = Promise.resolve();
     if (room) {
       this.room = null;
       this.syncModuleRooms();
       room.setListener(null);
-      room.disconnect().catch((e: unknown) => log.warn("room.disconnect() error (non-fatal)", { error: errorText(e) }));
+      disconnected = room
+        .disconnect()
+        .catch((e: unknown) => log.warn("room.disconnect() error (non-fatal)", { error: errorText(e) }));
       if (playSound) this.sounds.voiceLeave();
     }
+    // The room's goodbye still goes through the relay; then it ends with its secret.
+    this.relay.release(disconnected);
     setLocalCamera(false);
     setLocalScreenshare(false);
     setVoiceConnectStatus("idle");
@@ -379,8 +384,7 @@ export class VoiceSession {
     this.clearOnRemoteVideo();
     this.ws = null;
     this.relay.serverHost = null;
-    this.relay.port = null;
-    this.deps.stopRelay().catch((e: unknown) => log.warn("Failed to stop LiveKit proxy", { error: errorText(e) }));
+    this.relay.release();
   }
 
   enableCamera = (): Promise<void> => this.media.enableCamera();
