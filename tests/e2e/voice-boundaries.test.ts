@@ -1,6 +1,8 @@
-// The boundaries of a call in the real client. After a call whose first
-// signalling attempt failed (so the media library sent its validate request with
-// the access token in the URL) and a clean exit, no file of
+// The boundaries of a call in the real client. A direct media address whose name
+// resolves to this machine, or that is on a private network, is not dialled (a
+// listener there sees nothing): the call goes through the voice relay. After a
+// call whose first signalling attempt failed (so the media library sent its
+// validate request with the access token in the URL) and a clean exit, no file of
 // the data folder holds the token or the voice relay's path secret, nor do the
 // day's log file and the Logs pane; a disk cache an earlier version left is gone,
 // and the call's end retires the relay's secret.
@@ -15,7 +17,9 @@ import {
   statSync,
   writeFileSync,
 } from "node:fs";
-import { tmpdir } from "node:os";
+import { lookup } from "node:dns/promises";
+import { createServer, type Server } from "node:net";
+import { hostname, tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startMediaServer, type MediaServer } from "../service/src/media/server";
@@ -91,6 +95,46 @@ async function leaveCall(): Promise<void> {
   );
   await waitFor("the voice widget hidden", async () => ((await widgetShown(client.page)) ? undefined : true));
 }
+
+describe("direct media addresses on this machine or the user's network", () => {
+  let listener: Server;
+  let reached = 0;
+
+  beforeAll(async () => {
+    listener = createServer((socket) => {
+      reached++;
+      socket.destroy();
+    });
+    await new Promise<void>((resolve) => listener.listen(0, "127.0.0.1", resolve));
+  });
+  afterAll(() => new Promise((resolve) => listener.close(resolve)));
+
+  it.each([
+    ["a name that resolves to this machine", hostname()],
+    ["a private address", "10.0.0.1"],
+  ])("%s (%s) is not dialled: the call goes through the relay", async (_what, host) => {
+    if (host !== "10.0.0.1") {
+      // The machine's own name resolves to a loopback address (the system's hosts file).
+      const addresses = await lookup(host, { all: true });
+      expect(addresses.every((a) => a.address.startsWith("127.") || a.address === "::1")).toBe(true);
+    }
+    const port = (listener.address() as { port: number }).port;
+    const original = media.url;
+    media.url = `ws://${host}:${port}`;
+    try {
+      const before = service.control.mediaForwards().length;
+      await joinLounge();
+      expect(service.control.mediaForwards().slice(before)).toContainEqual({ kind: "upgrade", path: "/livekit/rtc" });
+      await leaveCall();
+    } finally {
+      media.url = original;
+    }
+    expect(reached).toBe(0);
+    expect(client.stderr()).toContain(
+      `[livekit_proxy] voice address not dialled: refused to connect to ${host}: its address`,
+    );
+  });
+});
 
 describe("secrets of a call", () => {
   let secret = "";

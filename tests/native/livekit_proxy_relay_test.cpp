@@ -16,6 +16,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -29,6 +30,7 @@
 #include "livekit_proxy/relay_control.hpp"
 #include "livekit_proxy/relay_server.hpp"
 #include "livekit_proxy/request_head.hpp"
+#include "livekit_proxy/voice_address.hpp"
 #include "log_capture.hpp"
 #include "test_tls.hpp"
 #include "trust/cert_store.hpp"
@@ -872,6 +874,56 @@ TEST(VoiceRelayControl, AcceptErrorsOfAShortageDoNotEndTheRelay) {
   EXPECT_EQ(after.read(rewritten_upgrade(server.host()).size()), rewritten_upgrade(server.host()));
   EXPECT_TRUE(log.lines_with("stopping proxy loop").empty());
   EXPECT_TRUE(log.lines_with("accept error (").empty());
+}
+
+// ---- the voice addresses the page may dial itself
+
+TEST(VoiceAddress, OnlyAHostOfPublicAddressesIsDialledDirectly) {
+  const std::map<std::string, std::vector<std::string>> names = {
+      {"media.example", {"8.8.8.8", "2606:4700::1111"}},
+      {"here.example", {"127.0.0.1"}},
+      {"lan.example", {"10.0.0.5"}},
+      {"mixed.example", {"8.8.8.8", "192.168.1.1"}},
+  };
+  std::vector<std::string> looked_up;
+  net::Resolver resolve = [&](const std::string& name, const std::string&) -> Result<std::vector<sockaddr_storage>> {
+    looked_up.push_back(name);
+    auto found = names.find(name);
+    if (found == names.end()) return fail("Name or service not known");
+    std::vector<sockaddr_storage> out;
+    for (const auto& text : found->second) out.push_back(*net::address_literal(text));
+    return out;
+  };
+  const struct {
+    std::string host, port;
+    std::optional<std::string> refusal;  // none: dialled
+  } cases[] = {
+      {"media.example", "443", std::nullopt},
+      {"8.8.8.8", "7880", std::nullopt},
+      {"here.example", "7880",
+       "refused to connect to here.example: its address 127.0.0.1 is local, private or reserved"},
+      {"lan.example", "443", "refused to connect to lan.example: its address 10.0.0.5 is local, private or reserved"},
+      {"mixed.example", "443",
+       "refused to connect to mixed.example: its address 192.168.1.1 is local, private or reserved"},
+      {"127.0.0.1", "443", "refused to connect to 127.0.0.1: its address 127.0.0.1 is local, private or reserved"},
+      {"fd00::5", "443", "refused to connect to [fd00::5]: its address [fd00::5] is local, private or reserved"},
+      {"gone.example", "443", "cannot resolve gone.example: Name or service not known"},
+      {"media.example", "44x", "voice address with a bad port: 44x"},
+      {"", "443", "voice address without a host"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host + ":" + c.port);
+    auto checked = check_voice_address(c.host, c.port, resolve);
+    if (c.refusal) {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error(), *c.refusal);
+    } else {
+      EXPECT_TRUE(checked) << checked.error();
+    }
+  }
+  // Address literals are judged as written, without a lookup.
+  EXPECT_EQ(looked_up, (std::vector<std::string>{"media.example", "here.example", "lan.example", "mixed.example",
+                                                 "gone.example"}));
 }
 
 // ---- a flood of idle connections from another program, under a low file limit

@@ -53,6 +53,8 @@ export interface VoiceSessionDeps {
   /** Starts (or reuses) the native voice relay to the host; answers its loopback port. */
   startRelay: (remoteHost: string) => Promise<unknown>;
   stopRelay: () => Promise<unknown>;
+  /** Resolves when the host's addresses are all public; without it no address is dialled directly. */
+  checkVoiceAddress?: (host: string, port: string) => Promise<unknown>;
   pipeline?: AudioPipeline;
   audioElements?: AudioElements;
   deviceManager?: DeviceManager;
@@ -98,7 +100,7 @@ export class VoiceSession {
     this.audioPipeline.onError = (text) => this.reportError(text);
     this.deviceManager.setOutput(this.audioElements);
     this.connection = new VoiceConnection(this.joinHost());
-    this.relay = new VoiceRelay(deps.startRelay, deps.stopRelay);
+    this.relay = new VoiceRelay(deps.startRelay, deps.stopRelay, deps.checkVoiceAddress);
     this.remote = new RemoteTracks(this.audioElements, this.mediaStream);
     this.microphone = new Microphone({
       room: () => this.room,
