@@ -94,7 +94,7 @@ export function safeFileName(name: string): string {
 }
 
 function placeImage(block: HTMLElement, attachment: Attachment, src: string, mime: string): void {
-  const image = createEl("img", { src, alt: attachment.filename });
+  const image = createEl("img", { src, alt: shownFileName(attachment.filename) });
   image.addEventListener("load", () => {
     block.style.minHeight = "";
     if (!attachment.width) {
@@ -124,7 +124,7 @@ function renderImage(attachment: Attachment, url: string, mime: string): HTMLEle
     placeImage(block, attachment, cached, mime);
     return block;
   }
-  const placeholder = createEl("div", { class: "placeholder-img loading" }, attachment.filename);
+  const placeholder = createEl("div", { class: "placeholder-img loading" }, shownFileName(attachment.filename));
   block.appendChild(placeholder);
   // Any http(s) host, through the shell: the image cache pins the service host and refuses the user's own network.
   const load = (retry: boolean): void =>
