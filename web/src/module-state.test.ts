@@ -82,7 +82,10 @@ const ALLOWED_CONTAINERS: Record<string, { names: string[]; why: string }> = {
     names: ["layers", "parts", "trapExtras", "traps"],
     why: "the document's one stack of layers with their focus traps; each entry leaves with the scope that shows it",
   },
-  "base/logger.ts": { names: ["history"], why: "the page's one log buffer, bounded; it holds no account's data" },
+  "base/logger.ts": {
+    names: ["history", "secretValues"],
+    why: "the page's one log buffer, bounded, and the newest few texts it masks; they hold no account's data",
+  },
   "base/store.ts": { names: ["resets"], why: "the reset of every store, registered once per store module" },
   "link/session-scope.ts": { names: ["resets"], why: "what every session's end resets, registered once per module" },
   "presentation/i18n.ts": { names: ["subscribers"], why: "the views that follow the page's one language" },
