@@ -308,6 +308,37 @@ describe("a damaged certificate store", () => {
   });
 });
 
+describe("the connect page's language", () => {
+  const login = { method: "POST", path: "/api/v1/auth/login" };
+  afterEach(() => void service.control.releaseAnswers(login));
+
+  it("chosen in its own settings relabels it at once; a login the service holds past the limit is given up in it", async () => {
+    const { page } = await start();
+    await connectPageReady(page);
+    await page.click('[data-testid="connect-settings"]');
+    await page.waitForSelector('[data-testid="settings-overlay"].open');
+    await page.click('.settings-nav-item[data-tab="language"]');
+    await page.select('[data-testid="language-select"]', "ru");
+    await page.click('[data-testid="settings-close"]');
+    await waitFor("the settings to close", async () =>
+      (await page.$('[data-testid="settings-overlay"].open')) ? undefined : true,
+    );
+    const text = (selector: string) => page.$eval(selector, (e) => e.textContent);
+    expect(await text(".form-title")).toBe("Вход");
+    expect(await text('label[for="username"]')).toBe("Имя пользователя");
+    expect(await text('[data-testid="connect-submit"] .btn-text')).toBe("Войти");
+    expect(await text(".form-logo p")).toBe("Чат и голос для вашего сообщества");
+
+    service.control.holdAnswers(login);
+    await fillAndSubmit(page, "demo", service.demoPassword!, false);
+    await waitFor("the held login", () => (service.control.heldRequests(login) === 1 ? true : undefined));
+    expect(await text('[data-testid="connect-cancel"]')).toBe("Отмена");
+    const shown = await waitFor("the limit's text", async () => (await errorText(page)) ?? undefined, 40_000);
+    expect(shown).toBe("Сервер не ответил вовремя. Попробуйте ещё раз.");
+    await saveScreenshot(page, "connect-page-ru-no-answer");
+  });
+});
+
 describe("connect page looks", () => {
   it.each([
     ["dark", "en"],

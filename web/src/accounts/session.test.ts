@@ -1,14 +1,16 @@
 import fc from "fast-check";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { ApiClientError, type ApiClient, type Registration } from "../link/api-client";
 import { authStore, clearAuth, setTransientError, uiStore, voiceStore } from "../link/stores";
 import type { WsClient, WsState } from "../link/ws-client";
 import { createRouter } from "../base/router";
+import { setLanguage } from "../presentation/i18n";
+import { TRANSLATIONS } from "../presentation/translations";
 import { propertyOptions } from "../testing/property-runs";
 import type { View } from "../base/view";
 import type { FormState } from "./connect-form";
 import type { Credential } from "./credentials";
-import { SIGN_IN_LIMIT_MS, SIGN_IN_TIMEOUT_TEXT } from "./auth-steps";
+import { SIGN_IN_LIMIT_MS, SIGN_IN_TIMEOUT_KEY } from "./auth-steps";
 import { createSession, type SessionDeps } from "./session";
 
 const HOST = "svc.test:8443";
@@ -685,7 +687,7 @@ describe("a service that opens the socket and never finishes the sign-in", () =>
     [
       "is given up after the limit: the form again, with why",
       async () => void (await vi.advanceTimersByTimeAsync(1)),
-      SIGN_IN_TIMEOUT_TEXT,
+      "The server did not finish signing you in. Try again.",
     ],
     [
       "can be cancelled from the form: the form again, saying nothing",
@@ -712,6 +714,18 @@ describe("a service that opens the socket and never finishes the sign-in", () =>
     await vi.advanceTimersByTimeAsync(SIGN_IN_LIMIT_MS);
     expect(ctx.router.getCurrentPage()).toBe("connect");
     expect(ctx.container.querySelector(".connected-overlay")).toBeNull();
+  });
+
+  it("says why in the language chosen", async () => {
+    // The storage the choice is kept in tells other windows by a timer: switched with real ones.
+    setLanguage("ru");
+    onTestFinished(() => setLanguage("en"));
+    const ctx = await loggedInOverRest();
+    await vi.advanceTimersByTimeAsync(SIGN_IN_LIMIT_MS);
+    expect(ctx.form().error()).toBe(TRANSLATIONS.ru![SIGN_IN_TIMEOUT_KEY]);
+    ctx.session.destroy();
+    await vi.advanceTimersByTimeAsync(10);
+    vi.useRealTimers();
   });
 
   it("a ready in time stops the limit", async () => {
