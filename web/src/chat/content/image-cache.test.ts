@@ -1,4 +1,5 @@
 import { openDB } from "idb";
+import { NATIVE_LIMIT_MARGIN_MS } from "../../link/http";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   clearAttachmentCaches,
@@ -66,7 +67,10 @@ describe("loadAttachmentImage", () => {
     for (let render = 0; render < 3; render++)
       expect(await loadAttachmentImage("https://i.example/gone.png")).toBeNull();
     expect(http.requests).toHaveLength(1);
-    expect(http.requests[0]).toMatchObject({ maxBodyBytes: MAX_IMAGE_BYTES + 1, timeoutMs: IMAGE_TIMEOUT_MS });
+    expect(http.requests[0]).toMatchObject({
+      maxBodyBytes: MAX_IMAGE_BYTES + 1,
+      timeoutMs: IMAGE_TIMEOUT_MS + NATIVE_LIMIT_MARGIN_MS,
+    });
     http.answer("https://i.example/gone.png", { headers: { "content-type": "image/png" }, body: new Uint8Array([1]) });
     expect(await loadAttachmentImage("https://i.example/gone.png", { retry: true })).toBe("data:image/png;base64,AQ==");
     expect(http.requests).toHaveLength(2);

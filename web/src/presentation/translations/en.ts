@@ -659,6 +659,7 @@ export const en = {
   "connect.error.not_authenticated": "Not authenticated",
   "connect.error.saved_password_outdated": "Saved password is outdated. Please log in again.",
   "connect.error.auto_login_failed": "Auto-login failed: {message}",
+  "connect.error.sign_in_timeout": "The server did not finish signing you in. Try again.",
 
   "connect.servers.title": "Servers",
   "connect.servers.add_btn": "+ Add Server",
@@ -864,5 +865,6 @@ export const en = {
   "common.gb": "{n} GB",
   "common.bytes": "{n} B",
   "common.unknown": "unknown",
+  "common.no_answer": "The server did not answer in time. Try again.",
 } as const;
 export type TranslationKey = keyof typeof en;

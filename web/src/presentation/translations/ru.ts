@@ -670,6 +670,7 @@ export const ru: Record<TranslationKey, string> = {
   "connect.error.not_authenticated": "Вход не выполнен",
   "connect.error.saved_password_outdated": "Сохранённый пароль устарел. Войдите снова.",
   "connect.error.auto_login_failed": "Не удалось войти автоматически: {message}",
+  "connect.error.sign_in_timeout": "Сервер не завершил вход. Попробуйте ещё раз.",
 
   "connect.servers.title": "Серверы",
   "connect.servers.add_btn": "+ Добавить сервер",
@@ -875,4 +876,5 @@ export const ru: Record<TranslationKey, string> = {
   "common.gb": "{n} ГБ",
   "common.bytes": "{n} Б",
   "common.unknown": "неизвестно",
+  "common.no_answer": "Сервер не ответил вовремя. Попробуйте ещё раз.",
 };
