@@ -30,6 +30,7 @@ import { createRateLimiters } from "./link/rate-limiter";
 import {
   cleanupAll as cleanupVoice,
   endVoiceByService,
+  voiceCallLive,
   getLocalCameraStream,
   getLocalScreenshareStream,
   getUserMuted,
@@ -168,6 +169,7 @@ function pageBootstrap(fixedHost: string): void {
       camera: voiceControls.onCameraToggle,
     },
   };
+
   const session = createSession({
     container,
     router,
@@ -215,6 +217,7 @@ function pageBootstrap(fixedHost: string): void {
       clearJoinWatchdog: () => voiceTimers.clearWatchdog(),
       handleVoiceToken: (token, url, channelId, directUrl) => void handleVoiceToken(token, url, channelId, directUrl),
       voiceEndedByService: endVoiceByService,
+      voiceCallLive,
     },
   });
   // A token means a sign-in is under way: the main page's code loads beside it.

@@ -21,6 +21,7 @@ export const clearOnRemoteVideo = s.clearOnRemoteVideo.bind(s);
 export const handleVoiceToken = s.handleVoiceToken.bind(s);
 export const leaveVoice = s.leaveVoice.bind(s);
 export const endVoiceByService = s.endedByService.bind(s);
+export const voiceCallLive = s.callLive.bind(s);
 export const retryMicPermission = s.retryMicPermission.bind(s);
 export const cleanupAll = s.cleanupAll.bind(s);
 export const setMuted = s.setMuted.bind(s);

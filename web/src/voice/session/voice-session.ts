@@ -363,6 +363,11 @@ export class VoiceSession {
     log.info("Left voice session");
   }
 
+  /** Whether a call in this channel has its media room connected. */
+  callLive(channelId: number): boolean {
+    return this.connection.kind === "connected" && this.connection.channelId === channelId && this.room !== null;
+  }
+
   /** The service took the user out of this call's channel (it restarted, or lost the connection): the call ends and the user is told. */
   endedByService(channelId: number): void {
     if (this.connection.anyChannelId !== channelId) return;
