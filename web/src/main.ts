@@ -50,6 +50,7 @@ import {
   setOnError as setVoiceOnError,
   setOutputVolume,
   setPttActive,
+  setPttKeySource,
   setPttMode,
   setServerHost as setVoiceServerHost,
   setVoiceSensitivity,
@@ -169,6 +170,9 @@ function pageBootstrap(fixedHost: string): void {
       camera: voiceControls.onCameraToggle,
     },
   };
+  // A call's new graph (a join, the page's reconnect) starts from the key as it is.
+  const ptt = keys.controls.ptt;
+  setPttKeySource(() => ptt.keyHeld);
 
   const session = createSession({
     container,

@@ -29,6 +29,7 @@ export const setDeafened = s.setDeafened.bind(s);
 export const setMicTestActive = s.setMicTestActive.bind(s);
 export const setPttActive = s.setPttActive.bind(s);
 export const setPttMode = s.setPttMode.bind(s);
+export const setPttKeySource = s.setPttKeySource.bind(s);
 export const enableCamera = s.enableCamera.bind(s);
 export const disableCamera = s.disableCamera.bind(s);
 export const enableScreenshare = s.enableScreenshare.bind(s);

@@ -325,6 +325,11 @@ export class VoiceSession {
     this.audioPipeline.setPttMode(on);
   }
 
+  /** Where a new graph reads whether the push-to-talk key is down. */
+  setPttKeySource(held: (() => boolean) | null): void {
+    this.audioPipeline.pttKeyHeld = held;
+  }
+
   private maybeAutoCalibrateOnFirstJoin(): void {
     if (!needsAutoCalibration()) return;
     this.autoCalibration?.stop();
