@@ -20,7 +20,9 @@
 #include "shell/plugins/global_shortcut_plugin.hpp"
 #include "shell/plugins/http_plugin.hpp"
 #include "shell/plugins/service_plugins_qt.hpp"
+#include "shell/quit_signals_qt.hpp"
 #include "shell/shell_qt.hpp"
+#include "shell/target_log.hpp"
 
 // The icons' compiled resource sits in a static library, where nothing refers
 // to it: without this call the linker leaves it out and the icons are empty.
@@ -115,6 +117,14 @@ int run_app(int argc, char** argv) {
     std::cerr << "running the application failed: " << built.error() << "\n";
     return 101;
   }
+  // A termination signal quits as the tray's Quit does: the page's storage is
+  // written and the relays end on the way out.
+  shell::QtShell& app = **built;
+  auto quit_signals = shell::QuitSignals::install([&app](int signal) {
+    shell::target_logger("zorvane_client_lib")->info("quitting on signal {}", signal);
+    app.exit(0);
+  });
+  if (!quit_signals) std::cerr << "termination signals are not watched: " << quit_signals.error() << "\n";
   // The shell's end sets the order of teardown (QtShell::~QtShell): nothing of
   // the client is left for static destructors that a thread may still touch.
   return (*built)->run();

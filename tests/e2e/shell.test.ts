@@ -154,6 +154,27 @@ describe("shell", () => {
     expect(err).toContain("running the application failed");
   });
 
+  it.each(["SIGTERM", "SIGINT", "SIGHUP"] as const)(
+    "ends on %s as Quit does: code 0, with what the page stored written",
+    async (signal) => {
+      const home = mkdtempSync(join(tmpdir(), "zorvane-signal-"));
+      try {
+        client = await launchClient({ home });
+        await client.page.evaluate(() => localStorage.setItem("zorvane:settings:inputVolume", "37"));
+        client.proc.kill(signal);
+        expect({ code: await client.exited, signal: client.proc.signalCode }).toEqual({ code: 0, signal: null });
+        expect(client.stderr()).toMatch(/quitting on signal \d+/);
+        client = await launchClient({ home });
+        expect(await client.page.evaluate(() => localStorage.getItem("zorvane:settings:inputVolume"))).toBe("37");
+        await client.close();
+        client = undefined;
+      } finally {
+        rmSync(home, { recursive: true, force: true });
+      }
+    },
+    60_000,
+  );
+
   it("ends with code 0 when the main window is closed, with the developer tools open", async () => {
     client = await launchClient();
     expect(await invokeFromPage(client.page, "open_devtools")).toEqual({ ok: true, value: null });

@@ -263,6 +263,26 @@ describe("voice with a second participant", () => {
     );
   });
 
+  it("a one-second blip of the chat link keeps the call: re-joined at the service, alice hears the client on", async () => {
+    const { page } = client;
+    const room = () => media.rooms().find((r) => r.name === `channel-${lounge()}`)!;
+    const sessionBefore = room().participants.find((p) => p.identity === demoIdentity())!.sid;
+    const from = service.control.frames().length;
+    // The service drops the user's voice state as the socket goes, and replays that leave to the new one.
+    service.control.fault("reset");
+    await service.control.waitForFrame("voice_join", { from, timeoutMs: 20_000 });
+    await waitFor("alice to hear the client after the blip", async () =>
+      (await aliceHearsClient(alicePage, demoIdentity(), 1000)) > AUDIBLE ? true : undefined,
+    );
+    expect(await status(page)).toBe("Voice Connected");
+    expect(await toasts(page)).not.toContainEqual(expect.stringContaining("Voice connection lost"));
+    // The same media session all along: the call was never ended and joined afresh.
+    expect(room().participants.find((p) => p.identity === demoIdentity())?.sid).toBe(sessionBefore);
+    await waitFor("the service lists the client in the channel again", async () =>
+      (await page.$(`.voice-user-item[data-voice-uid="${userId("demo")}"]`)) ? true : undefined,
+    );
+  }, 60_000);
+
   describe("what alice hears of the client with push-to-talk", () => {
     const hears = () => aliceHearsClient(alicePage, demoIdentity());
     // What was sent before a change still plays out of the far end's jitter buffer for a
@@ -596,7 +616,7 @@ describe("voice with a second participant", () => {
 });
 
 describe("when the service restarts during a call", () => {
-  it("the call it ended says so, and joining again is connected at once", async () => {
+  it("the call goes on: the client joins the channel at the new service and stays in the media room", async () => {
     const { page } = client;
     await page.click(`.channel-item.voice[data-channel-id="${lounge()}"]`);
     await waitFor("Voice Connected", async () => ((await status(page)) === "Voice Connected" ? true : undefined));
@@ -605,31 +625,25 @@ describe("when the service restarts during a call", () => {
     await service.stop();
     service = await startService({ resume: kept, port, controlPort: null, media });
     await service.control.waitForConnections(1, { authenticated: true, timeoutMs: 30_000 });
-    // The service took the user out of voice as the connection dropped: the call ends, and says so.
-    await waitFor("the call's end told", async () =>
-      (await toasts(page)).some((t) => t.includes("Voice connection lost — disconnected")) ? true : undefined,
-    );
-    await waitFor("the widget gone", async () =>
-      (await page.$eval('[data-testid="voice-widget"]', (e) => e.classList.contains("visible"))) ? undefined : true,
-    );
+    // The new service replays the leave the old one recorded as the connection dropped: the
+    // media room still lives, so the client joins the channel again instead of ending the call.
+    await service.control.waitForFrame("voice_join", { timeoutMs: 20_000 });
     const inRoom = () =>
       media
         .rooms()
         .find((r) => r.name === `channel-${lounge()}`)
         ?.participants.some((p) => p.identity === demoIdentityOf()) ?? false;
-    await waitFor("the client out of the media room", async () => (inRoom() ? undefined : true));
-    await saveScreenshot(page, "voice-ended-by-restart");
-
-    await page.click(`.channel-item.voice[data-channel-id="${lounge()}"]`);
-    // Promptly, never left on "Connecting…".
-    await waitFor(
-      "Voice Connected again",
-      async () => ((await status(page)) === "Voice Connected" ? true : undefined),
-      10_000,
+    await waitFor("the own voice user again", async () =>
+      (await page.$(`.voice-user-item[data-voice-uid="${userId("demo")}"]`)) ? true : undefined,
     );
-    await waitFor("the client in the media room again", async () => (inRoom() ? true : undefined));
+    // The signalling went through the old service too: the media room may be joined afresh meanwhile.
+    await waitFor("Voice Connected", async () => ((await status(page)) === "Voice Connected" ? true : undefined));
+    await waitFor("the client in the media room", async () => (inRoom() ? true : undefined));
+    expect(await toasts(page)).not.toContainEqual(expect.stringContaining("Voice connection lost"));
+    await saveScreenshot(page, "voice-through-service-restart");
     const from = service.control.frames().length;
     await page.click('[data-testid="vw-disconnect"]');
     await service.control.waitForFrame("voice_leave", { from });
+    await waitFor("the client out of the media room", async () => (inRoom() ? undefined : true));
   }, 60_000);
 });

@@ -30,6 +30,7 @@ import { createRateLimiters } from "./link/rate-limiter";
 import {
   cleanupAll as cleanupVoice,
   endVoiceByService,
+  voiceCallLive,
   getLocalCameraStream,
   getLocalScreenshareStream,
   getUserMuted,
@@ -49,6 +50,7 @@ import {
   setOnError as setVoiceOnError,
   setOutputVolume,
   setPttActive,
+  setPttKeySource,
   setPttMode,
   setServerHost as setVoiceServerHost,
   setVoiceSensitivity,
@@ -168,6 +170,10 @@ function pageBootstrap(fixedHost: string): void {
       camera: voiceControls.onCameraToggle,
     },
   };
+  // A call's new graph (a join, the page's reconnect) starts from the key as it is.
+  const ptt = keys.controls.ptt;
+  setPttKeySource(() => ptt.keyHeld);
+
   const session = createSession({
     container,
     router,
@@ -215,6 +221,7 @@ function pageBootstrap(fixedHost: string): void {
       clearJoinWatchdog: () => voiceTimers.clearWatchdog(),
       handleVoiceToken: (token, url, channelId, directUrl) => void handleVoiceToken(token, url, channelId, directUrl),
       voiceEndedByService: endVoiceByService,
+      voiceCallLive,
     },
   });
   // A token means a sign-in is under way: the main page's code loads beside it.

@@ -54,8 +54,11 @@ describe("push-to-talk", () => {
     leave();
     shell.emit("ptt-state", true);
     expect(voice.setPttActive).toHaveBeenCalledTimes(2);
+    // Outside a channel the key is still followed, for the next call's graph to start from.
+    expect(ptt.keyHeld).toBe(true);
     await ptt.stop();
     expect(shell.listenerCount("ptt-state")).toBe(0);
+    expect(ptt.keyHeld).toBe(false);
   });
 
   it("keeps one listener and one watcher across on, off, on", async () => {

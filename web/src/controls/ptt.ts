@@ -97,6 +97,8 @@ export interface PushToTalk {
   readonly running: boolean;
   /** Push-to-talk is chosen and was not found unavailable in this run. */
   readonly inEffect: boolean;
+  /** Whether the key is down now, as far as the running watcher has said. */
+  readonly keyHeld: boolean;
 }
 
 export function createPushToTalk(deps: PushToTalkDeps): PushToTalk {
@@ -106,6 +108,8 @@ export function createPushToTalk(deps: PushToTalkDeps): PushToTalk {
   let unlisten: UnlistenFn | null = null;
   // A start awaits native calls: a second start meanwhile must not add a second listener.
   let starting: Promise<void> | null = null;
+  // The key as the watcher last reported it (the watcher reports changes from "up" on).
+  let keyDown = false;
 
   async function start(): Promise<void> {
     const vk = getPttVk();
@@ -116,9 +120,11 @@ export function createPushToTalk(deps: PushToTalkDeps): PushToTalk {
       await invoke("ptt_set_key", { vkCode: vk });
       await invoke("ptt_start");
       started = true;
+      keyDown = false;
       unlisten = await listen("ptt-state", (e) => {
-        if (!deps.inVoiceChannel()) return;
         const held = e.payload === true;
+        keyDown = held;
+        if (!deps.inVoiceChannel()) return;
         deps.voice.setPttActive(held);
         log.debug(held ? "PTT pressed" : "PTT released");
       });
@@ -184,6 +190,9 @@ export function createPushToTalk(deps: PushToTalkDeps): PushToTalk {
     },
     get inEffect() {
       return isPttMode() && !offThisRun;
+    },
+    get keyHeld() {
+      return running && keyDown;
     },
   };
 }

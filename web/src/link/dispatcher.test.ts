@@ -410,6 +410,26 @@ describe("voice corrections", () => {
   });
 });
 
+describe("the own leave replayed after a blip of the chat link", () => {
+  it.each([
+    ["replayed, the call live: kept, and re-joined at the service by ready", true, true, [], 6],
+    ["replayed, no live call: ended", true, false, [6], null],
+    ["live, the call live: ended (the service took the user out)", false, true, [6], null],
+  ] as const)("%s", (_what, replaying, live, ended, after) => {
+    const seen: number[] = [];
+    hooks.voiceEndedByService = (id) => seen.push(id);
+    hooks.voiceCallLive = (id) => live && id === 6;
+    stores.setCurrentVoiceChannel(6);
+    ws.replaying = replaying;
+    ws.emit("voice_leave", { channel_id: 6, user_id: ME.id });
+    ws.replaying = false;
+    expect(seen).toEqual(ended);
+    expect(stores.voiceStore.getState().currentChannelId).toBe(after);
+    ws.emit("ready", { channels: [channel(1)], members: [], voice_states: [] });
+    expect(ws.sent).toEqual(after === null ? [] : [{ type: "voice_join", payload: { channel_id: 6 } }]);
+  });
+});
+
 describe("REST loading", () => {
   const servers = (...ids: number[]) =>
     ids.map((id) => ({ id, name: `s${id}`, slug: `s${id}`, owner_user_id: 1, is_public: 0 }));

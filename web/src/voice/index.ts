@@ -2,6 +2,14 @@
 // and calibration, the video tracks the grid shows, and the interface sounds.
 // The session itself is handed in by main.ts.
 export { CALIBRATION_FFT_SIZE, VoiceCalibrator } from "./audio/calibrator";
+export {
+  isRealDevice,
+  readChoice,
+  rebindChoice,
+  storeChoice,
+  type ChoiceKind,
+  type DeviceChoice,
+} from "./audio/device-choice";
 export { MAX_RMS_THRESHOLD } from "./audio/gate";
 export { MicTest, type MicTestMode } from "./audio/mic-test";
 export { MAX_PLAYBACK_VOLUME } from "./audio/remote-audio";

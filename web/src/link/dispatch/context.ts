@@ -15,6 +15,8 @@ export interface DispatcherHooks {
   leaveVoice(): void;
   /** The service took the user out of the voice channel they are in (it restarted, or lost their connection). */
   voiceEndedByService(channelId: number): void;
+  /** Whether the call's media room in this channel is connected. */
+  voiceCallLive(channelId: number): boolean;
 }
 
 /** The frames the dispatcher applies: every type of `WS_TYPES`. */

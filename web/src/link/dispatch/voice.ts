@@ -1,10 +1,13 @@
 // Voice frames: who is in which voice channel, the user's own voice state, and the
 // token that lets the user into the media server.
+import { createLogger } from "../../base/logger";
 import { WS_TYPES } from "../protocol";
 import * as stores from "../stores";
 import type { DispatchContext, HandlerGroup } from "./context";
 
 export const VOICE_CORRECTION_INTERVAL_MS = 1500;
+
+const log = createLogger("dispatcher");
 
 type VoiceFrame =
   | typeof WS_TYPES.VOICE_STATE
@@ -37,6 +40,13 @@ export function voiceHandlers({ ws, hooks }: DispatchContext): HandlerGroup<Voic
       // The leave of the channel a switch leaves changes nothing of the call in the new one;
       // out of the channel the user is in, the call ends with it.
       if (stores.voiceStore.getState().currentChannelId !== p.channel_id) return;
+      // The service drops the own voice state when the chat link closes and replays that
+      // leave on the new link: a call whose media room lives on is re-joined at the service
+      // (the ready frame sends voice_join), not ended.
+      if (ws.isReplaying() && hooks.voiceCallLive?.(p.channel_id)) {
+        log.info("Replayed own voice leave while the call lives — re-joining", { channelId: p.channel_id });
+        return;
+      }
       stores.clearOwnVoiceState();
       hooks.voiceEndedByService?.(p.channel_id);
     },

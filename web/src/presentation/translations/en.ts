@@ -266,6 +266,7 @@ export const en = {
   "settings.voice.quality.high": "High (1080p)",
   "settings.voice.quality.source": "Source (1080p max bitrate)",
   "settings.voice.video_device": "Video Device",
+  "settings.voice.device_absent": "{name} (not connected)",
   "settings.voice.devices_error": "Could not enumerate devices",
   "settings.voice.camera_unavailable": "Camera unavailable",
   "settings.voice.device.mic_unnamed": "Microphone ({suffix})",

@@ -277,6 +277,7 @@ export const ru: Record<TranslationKey, string> = {
   "settings.voice.quality.high": "Высокое (1080p)",
   "settings.voice.quality.source": "Исходное (1080p, макс. битрейт)",
   "settings.voice.video_device": "Видеоустройство",
+  "settings.voice.device_absent": "{name} (не подключено)",
   "settings.voice.devices_error": "Не удалось получить список устройств",
   "settings.voice.camera_unavailable": "Камера недоступна",
   "settings.voice.device.mic_unnamed": "Микрофон ({suffix})",

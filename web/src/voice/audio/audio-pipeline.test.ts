@@ -159,6 +159,26 @@ describe("the gate", () => {
     expect([pipeline.isHardMuted, pipeline.isPttHeld, pipeline.isPttMode]).toEqual([false, false, true]);
   });
 
+  // The page's reconnect tears the graph down; the watcher reports only changes.
+  it.each([
+    ["held through it: heard from the new graph's first sample", true, true, 2.25],
+    ["released meanwhile: not heard", true, false, 0],
+    ["pressed meanwhile: heard", false, true, 2.25],
+  ] as const)("a graph after a teardown takes the key as it is now (%s)", async (_, before, now, level) => {
+    const { pipeline, ctx, gain } = await setup();
+    let key = before;
+    pipeline.pttKeyHeld = () => key;
+    pipeline.setPttMode(true);
+    pipeline.setPttHeld(before);
+    await pipeline.setupAudioPipeline();
+    pipeline.teardownAudioPipeline();
+    key = now;
+    await pipeline.setupAudioPipeline();
+    const start = ctx().currentTime;
+    expect(gain().peakBetween(start, start + 0.05)).toBeCloseTo(level, 6);
+    expect(pipeline.isPttHeld).toBe(now);
+  });
+
   it.each([
     ["push-to-talk up", (p: AudioPipeline) => p.setPttMode(true), 0],
     ["push-to-talk held", (p: AudioPipeline) => (p.setPttMode(true), p.setPttHeld(true)), 2.25],

@@ -73,6 +73,11 @@ export class AudioPipeline {
   onVadStateChange: ((active: boolean) => void) | null = null;
   /** Told, once per run of failures, that the graph could not be built and the microphone is silent. */
   onError: ((text: string) => void) | null = null;
+  /**
+   * Whether the push-to-talk key is down now. The watcher reports only changes, and
+   * none reaches a graph that did not exist yet: a new graph starts from this.
+   */
+  pttKeyHeld: (() => boolean) | null = null;
 
   constructor(deps: AudioPipelineDeps = {}) {
     this.audio = deps.audio ?? browserAudio;
@@ -197,6 +202,7 @@ export class AudioPipeline {
   }
 
   private buildGraph(input: CaptureInput, scope: CleanupScope): Graph {
+    if (this.pttMode && this.pttKeyHeld) this.pttHeld = this.pttKeyHeld();
     this.currentInputGain = inputGainFromPercent(getPref("inputVolume"));
     // Closed from the first sample when the gate is closed: the sender gets this track before the gate rule runs.
     return buildCaptureGraph(this.audio, input, scope, this.gateIsClosed() ? 0 : this.currentInputGain);

@@ -2,8 +2,9 @@
 // or speakers when the saved one disappears, and switches devices on request.
 import { CleanupScope } from "../../base/cleanup";
 import { createLogger } from "../../base/logger";
-import { getPref, setPref } from "../../presentation/prefs";
+import { getPref } from "../../presentation/prefs";
 import type { AudioRoom } from "./audio-room";
+import { storeChoice } from "./device-choice";
 
 const log = createLogger("deviceManager");
 
@@ -130,7 +131,7 @@ export class DeviceManager {
       if (room !== this.room) return;
       if (savedInput && !inputs.some((d) => d.deviceId === savedInput)) {
         log.warn("Saved audio input device removed — falling back to default", { savedInput });
-        setPref("audioInputDevice", "");
+        storeChoice("audioinput", null);
         let switched = false;
         try {
           await captureDefaultInput(room);
@@ -149,7 +150,7 @@ export class DeviceManager {
       const savedOutput = getPref("audioOutputDevice");
       if (savedOutput && !outputs.some((d) => d.deviceId === savedOutput)) {
         log.warn("Saved audio output device removed — falling back to default", { savedOutput });
-        setPref("audioOutputDevice", "");
+        storeChoice("audiooutput", null);
         this.output?.setOutputDevice("");
         this.notice(OUTPUT_FELL_BACK);
       }

@@ -26,6 +26,17 @@ export {
   type CalibrationPhase,
   type CalibrationResult,
 } from "./calibrator";
+export {
+  findChosen,
+  isRealDevice,
+  readChoice,
+  rebindChoice,
+  storeChoice,
+  type ChoiceKind,
+  type ChoiceState,
+  type DeviceChoice,
+  type ListedDevice,
+} from "./device-choice";
 export { DeviceManager, INPUT_FELL_BACK, NO_INPUT_DEVICE } from "./device-manager";
 export {
   DEFAULT_ADAPTIVE_MARGIN,

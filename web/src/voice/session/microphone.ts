@@ -4,7 +4,7 @@ import { errorText } from "../../base/error-text";
 import { createLogger } from "../../base/logger";
 import { setListenOnly, setLocalDeafened, setLocalMuted, voiceStore } from "../../link/stores/voice";
 import { getPref } from "../../presentation/prefs";
-import { MICROPHONE_SOURCE, NO_INPUT_DEVICE, type AudioElements, type AudioPipeline } from "../audio";
+import { MICROPHONE_SOURCE, NO_INPUT_DEVICE, rebindChoice, type AudioElements, type AudioPipeline } from "../audio";
 import type { LocalPublication, MediaRoom } from "./media-room";
 import { errorName, micFailureText, VOICE_TEXTS } from "./texts";
 
@@ -35,15 +35,28 @@ export class Microphone {
     return localMuted || localDeafened || this.micTestActive;
   }
 
-  /** The saved input when the system lists it; null (the default) otherwise. */
+  /** The saved input when the system lists it (under this run's id); null (the default) otherwise. */
   private async inputDevice(room: MediaRoom): Promise<string | null> {
     const saved = getPref("audioInputDevice");
     if (!saved) return null;
     const inputs = await room.listDevices("audioinput").catch(() => null);
     // An unreadable list leaves the choice to the capture, which falls back by itself.
-    if (!inputs || inputs.some((d) => d.deviceId === saved)) return saved;
+    if (!inputs) return saved;
+    const state = rebindChoice("audioinput", inputs);
+    if (state.kind === "present") return state.device.deviceId;
+    if (state.kind === "unknown") return saved;
     log.warn(SAVED_INPUT_UNAVAILABLE, { saved });
     return null;
+  }
+
+  /** Remote voices go to the saved speakers under this run's id. */
+  private async rebindOutput(room: MediaRoom): Promise<void> {
+    if (!getPref("audioOutputDevice")) return;
+    const outputs = await room.listDevices("audiooutput").catch(() => null);
+    if (!outputs || this.deps.room() !== room) return;
+    const state = rebindChoice("audiooutput", outputs);
+    if (state.kind === "present") this.deps.audioElements.setOutputDevice(state.device.deviceId);
+    else if (state.kind === "absent") log.warn("Saved output device unavailable, using default");
   }
 
   /**
@@ -69,6 +82,7 @@ export class Microphone {
     if (!room) return;
     const { localMuted, localDeafened } = voiceStore.getState();
     const muted = localMuted || localDeafened;
+    await this.rebindOutput(room);
     try {
       // Joining muted publishes nothing: the first unmute does.
       if (!muted) {

@@ -327,6 +327,11 @@ export class VoiceSession {
     this.audioPipeline.setPttMode(on);
   }
 
+  /** Where a new graph reads whether the push-to-talk key is down. */
+  setPttKeySource(held: (() => boolean) | null): void {
+    this.audioPipeline.pttKeyHeld = held;
+  }
+
   private maybeAutoCalibrateOnFirstJoin(): void {
     if (!needsAutoCalibration()) return;
     this.autoCalibration?.stop();
@@ -368,6 +373,11 @@ export class VoiceSession {
     setLocalScreenshare(false);
     setVoiceConnectStatus("idle");
     log.info("Left voice session");
+  }
+
+  /** Whether a call in this channel has its media room connected. */
+  callLive(channelId: number): boolean {
+    return this.connection.kind === "connected" && this.connection.channelId === channelId && this.room !== null;
   }
 
   /** The service took the user out of this call's channel (it restarted, or lost the connection): the call ends and the user is told. */

@@ -250,7 +250,8 @@ describe("the microphone test's playback", () => {
     expect(sinks).toEqual(["headset"]);
     // The recording is heard through the output element only, not the context's own (default) output.
     expect(audio.lastContext.destination.outputs.size).toBe(0);
-    await vi.waitFor(() => expect(q(pane, "voice-output-device").querySelectorAll("option")).toHaveLength(2));
+    // Default, the listed speakers, and the chosen headset that is not connected.
+    await vi.waitFor(() => expect(q(pane, "voice-output-device").querySelectorAll("option")).toHaveLength(3));
     const select = q<HTMLSelectElement>(pane, "voice-output-device");
     select.value = "speakers-0000";
     select.dispatchEvent(new Event("change"));

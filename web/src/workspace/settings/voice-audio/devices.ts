@@ -3,15 +3,24 @@ import type { CleanupScope } from "../../../base/cleanup";
 import { createEl, setText } from "../../../base/dom";
 import { translate, type TranslationKey } from "../../../presentation/i18n";
 import { getPref, setPref } from "../../../presentation/prefs";
+import {
+  isRealDevice,
+  readChoice,
+  rebindChoice,
+  storeChoice,
+  type ChoiceKind,
+  type DeviceChoice,
+} from "../../../voice";
 import type { VoiceSettings } from "./shared";
 
 type Kind = "audioinput" | "audiooutput" | "videoinput";
-type DevicePref = "audioInputDevice" | "audioOutputDevice" | "videoInputDevice";
 
 export interface DeviceSelects {
   input: HTMLSelectElement;
   output: HTMLSelectElement;
   video: HTMLSelectElement;
+  /** Settles once the lists are filled and the saved choices point at this run's devices. */
+  ready: Promise<void>;
 }
 
 function select(testid: string): HTMLSelectElement {
@@ -21,52 +30,88 @@ function select(testid: string): HTMLSelectElement {
   return s;
 }
 
-/** Builds the three lists, fills them once the devices are known, and stores the chosen audio devices. */
+type DeviceMedia = Pick<MediaDevices, "enumerateDevices" | "getUserMedia">;
+
+/**
+ * This run's devices with their names. The engine names them only once the page
+ * has been granted the microphone: without names, a short capture grants it.
+ */
+async function namedDevices(media: DeviceMedia): Promise<MediaDeviceInfo[]> {
+  const first = await media.enumerateDevices();
+  if (!first.some((d) => d.kind === "audioinput" && (d.label === "" || d.deviceId === ""))) return first;
+  try {
+    const stream = await media.getUserMedia({ audio: true, video: false });
+    for (const t of stream.getTracks()) t.stop();
+  } catch {
+    return first;
+  }
+  return media.enumerateDevices();
+}
+
+function absentOption(s: HTMLSelectElement, choice: DeviceChoice, unnamed: TranslationKey): void {
+  const name = choice.label || translate(unnamed, { suffix: choice.id.slice(0, 8) });
+  const option = createEl(
+    "option",
+    { value: choice.id, disabled: "", "data-testid": "voice-device-absent" },
+    translate("settings.voice.device_absent", { name }),
+  );
+  s.appendChild(option);
+}
+
+/** Builds the three lists, fills them once the devices are known, and stores the chosen devices. */
 export function createDeviceSelects(
-  media: Pick<MediaDevices, "enumerateDevices">,
+  media: DeviceMedia,
   voice: VoiceSettings,
   onOutputDevice: (deviceId: string) => void,
   scope: CleanupScope,
 ): DeviceSelects {
-  const selects = {
-    input: select("voice-input-device"),
-    output: select("voice-output-device"),
-    video: select("voice-video-device"),
-  };
-  const lists: [Kind, HTMLSelectElement, DevicePref, TranslationKey][] = [
-    ["audioinput", selects.input, "audioInputDevice", "settings.voice.device.mic_unnamed"],
-    ["audiooutput", selects.output, "audioOutputDevice", "settings.voice.device.speaker_unnamed"],
-    ["videoinput", selects.video, "videoInputDevice", "settings.voice.device.camera_unnamed"],
+  const input = select("voice-input-device");
+  const output = select("voice-output-device");
+  const video = select("voice-video-device");
+  const lists: [Kind, HTMLSelectElement, TranslationKey][] = [
+    ["audioinput", input, "settings.voice.device.mic_unnamed"],
+    ["audiooutput", output, "settings.voice.device.speaker_unnamed"],
+    ["videoinput", video, "settings.voice.device.camera_unnamed"],
   ];
-  for (const [, s, pref] of lists) s.value = getPref(pref);
-  media.enumerateDevices().then(
+  const listed = new Map<string, MediaDeviceInfo>();
+  const chosen = (kind: Kind): string => {
+    if (kind === "videoinput") return getPref("videoInputDevice");
+    return readChoice(kind).id;
+  };
+  for (const [kind, s] of lists) s.value = chosen(kind);
+  const ready = namedDevices(media).then(
     (devices) => {
       if (scope.isDestroyed) return;
-      for (const [kind, s, pref, unnamed] of lists) {
-        for (const d of devices.filter((x) => x.kind === kind && x.deviceId !== "" && x.deviceId !== "default")) {
+      for (const [kind, s, unnamed] of lists) {
+        const state = kind === "videoinput" ? null : rebindChoice(kind, devices);
+        for (const d of devices.filter((x) => x.kind === kind && isRealDevice(x))) {
           const label = d.label || translate(unnamed, { suffix: d.deviceId.slice(0, 8) });
+          listed.set(`${kind}:${d.deviceId}`, d);
           s.appendChild(createEl("option", { value: d.deviceId }, label));
         }
-        s.value = getPref(pref);
+        // A chosen device that is not there is said so, and stays chosen for when it comes back.
+        if (state?.kind === "absent") absentOption(s, state.choice, unnamed);
+        s.value = chosen(kind);
         if (s.selectedIndex < 0) s.value = "";
       }
     },
     () => {
       if (scope.isDestroyed) return;
       const failed = createEl("option", { disabled: "" }, translate("settings.voice.devices_error"));
-      selects.input.appendChild(failed);
+      input.appendChild(failed);
     },
   );
-  scope.onEvent(selects.input, "change", () => {
-    setPref("audioInputDevice", selects.input.value);
-    void voice.switchInputDevice(selects.input.value);
+  const store = (kind: ChoiceKind, id: string): void => storeChoice(kind, listed.get(`${kind}:${id}`) ?? null);
+  scope.onEvent(input, "change", () => {
+    store("audioinput", input.value);
+    void voice.switchInputDevice(input.value);
   });
-  scope.onEvent(selects.output, "change", () => {
-    setPref("audioOutputDevice", selects.output.value);
-    void voice.switchOutputDevice(selects.output.value);
-    onOutputDevice(selects.output.value);
+  scope.onEvent(output, "change", () => {
+    store("audiooutput", output.value);
+    void voice.switchOutputDevice(output.value);
+    onOutputDevice(output.value);
   });
-  return selects;
+  return { input, output, video, ready };
 }
 
 /** A volume slider from 0 to `max` % that stores its preference and applies it at once. */

@@ -31,6 +31,8 @@ export interface LevelMeterDeps {
   audio: AudioEnvironment;
   /** While a microphone test runs, its gate colours the meter and calibration waits. */
   micTest: { active(): boolean; gateOpen(): boolean };
+  /** Settles once the saved input points at this run's device. */
+  devicesReady?: Promise<void>;
 }
 
 export interface LevelMeter {
@@ -158,6 +160,8 @@ async function startCapture(
   scope: CleanupScope,
   onFrame: (rms: number, a: AnalyserNode) => void,
 ): Promise<AnalyserNode | null> {
+  await deps.devicesReady?.catch(() => undefined);
+  if (scope.isDestroyed) return null;
   const deviceId = getPref("audioInputDevice");
   const stream = await deps.media.getUserMedia({
     audio: {

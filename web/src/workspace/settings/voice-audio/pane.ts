@@ -118,6 +118,7 @@ export function createVoiceAudioPane(deps: VoiceAudioPaneDeps, scope: CleanupSco
       media,
       audio,
       micTest: { active: () => micTest?.active() ?? false, gateOpen: () => micTest?.gateOpen() ?? false },
+      devicesReady: devices.ready,
     },
     scope.child(),
   );
