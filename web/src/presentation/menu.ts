@@ -56,6 +56,17 @@ export function pointAt(x: number, y: number): VirtualElement {
   return { getBoundingClientRect: () => new DOMRect(x, y, 0, 0) };
 }
 
+/**
+ * The point a context menu opens at for this event: the pointer, or for the
+ * keyboard's menu key (which gives no position) the corner of the element.
+ */
+export function menuPoint(e: MouseEvent): { x: number; y: number } {
+  if (e.clientX !== 0 || e.clientY !== 0 || !(e.currentTarget instanceof Element))
+    return { x: e.clientX, y: e.clientY };
+  const box = e.currentTarget.getBoundingClientRect();
+  return { x: box.left + 8, y: box.bottom };
+}
+
 const itemsOf = (list: HTMLElement): HTMLElement[] =>
   [...list.children].filter((c): c is HTMLElement => c instanceof HTMLElement && c.getAttribute("role") === "menuitem");
 
