@@ -25,6 +25,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startMediaServer, type MediaServer } from "../service/src/media/server";
 import { startService, type RunningService } from "../service/src/service";
 import { invokeFromPage, launchClient, removeHome, waitFor, wmClose, type Client } from "./harness";
+import { saveScreenshot } from "./presentation-helpers";
 import { launchVoiceClient, voiceStatus, widgetShown } from "./voice-page";
 
 let media: MediaServer;
@@ -163,6 +164,11 @@ describe("secrets of a call", () => {
     expect(shown).toContain("[redacted]");
     const needles = [secret, ...tokens.flatMap(tokenParts)];
     for (const needle of needles) expect(shown).not.toContain(needle);
+    await viewer!.evaluate((e) => {
+      const masked = [...e.children].find((entry) => entry.textContent?.includes("[redacted]"));
+      masked?.scrollIntoView({ block: "center" });
+    });
+    await saveScreenshot(page, "voice-logs-masked");
     await page.click('[data-testid="settings-close"]');
     const logFile = join(dataDir(), "logs/client-logs", `${new Date().toISOString().slice(0, 10)}.jsonl`);
     await waitFor("the call in the day's log file", async () =>
