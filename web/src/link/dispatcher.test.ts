@@ -460,6 +460,30 @@ describe("REST loading", () => {
     expect(rest.methods.listServerMembers.calls[0].args[0]).toBe(2);
   });
 
+  it.each<[string, number[], number[], number | null]>([
+    ["leaving the only server", [3], [], null],
+    ["leaving one of two, the open one", [3, 4], [4], null],
+    ["leaving one of two, not the open one", [3, 4], [3], 10],
+  ])("%s takes its channels, its open channel and its members, and the rest stays", async (_n, before, after, open) => {
+    ws.emit("auth_ok", { user: ME, server_name: "S", motd: null });
+    rest.methods.listServers.calls[0].resolve(servers(...before));
+    await flush();
+    stores.setChannels([channel(10, { server_id: 3 }), channel(20, { server_id: 4 }), channel(30, { type: "dm" })]);
+    stores.setActiveChannel(10);
+    stores.setMembers([{ id: 7, username: "x", role: "member", status: "online" } as never]);
+    for (const id of before) if (!after.includes(id)) stores.removeServer(id);
+    await flush();
+    const kept = [...stores.channelsStore.getState().channels.keys()].sort();
+    expect(kept).toEqual([...(after.includes(3) ? [10] : []), ...(after.includes(4) ? [20] : []), 30]);
+    expect(stores.channelsStore.getState().activeChannelId).toBe(open);
+    if (after.length === 0) {
+      expect(stores.membersStore.getState().members.size).toBe(0);
+      expect(stores.serverRolesStore.getState().serverId).toBeNull();
+      // Nothing is asked for a set of no servers.
+      expect(rest.methods.listChannels.fn).toHaveBeenCalledTimes(1);
+    } else expect(rest.methods.listChannels.fn).toHaveBeenCalledTimes(2);
+  });
+
   it("detach aborts what is in flight and stops listening", () => {
     ws.emit("auth_ok", { user: ME, server_name: "S", motd: null });
     const signal = rest.methods.listServers.calls[0].args[0] as AbortSignal;

@@ -172,6 +172,22 @@ export function removeChannel(id: number): void {
   });
 }
 
+/**
+ * Keeps the channels of the servers listed, and the direct conversations: a
+ * server left or deleted takes its channels with it, the open one too, so
+ * nothing more is shown or sent there.
+ */
+export function keepChannelsOf(serverIds: ReadonlySet<number>): void {
+  store.setState((s) => {
+    const gone = [...s.channels.values()].filter((c) => c.type !== "dm" && !serverIds.has(c.serverId));
+    if (gone.length === 0) return s;
+    let channels = EntryMap.of(s.channels);
+    for (const c of gone) channels = channels.delete(c.id);
+    const activeGone = gone.some((c) => c.id === s.activeChannelId);
+    return { ...s, channels, activeChannelId: activeGone ? null : s.activeChannelId };
+  });
+}
+
 export function setActiveChannel(id: number | null): void {
   store.setState((s) => {
     const channel = id === null ? undefined : s.channels.get(id);

@@ -683,6 +683,8 @@ export const en = {
   "connect.tagline": "Chat and voice for your community",
   "settings.sidebar.edit_profile": "Edit Profile",
   "main.load_failed.retry": "Retry",
+  "main.no_servers.title": "You are not in any server yet",
+  "main.no_servers.text": "Create a server of your own, or join one with an invite code.",
   "settings.logout": "Log Out",
   "modal.server_switch.title": "Switch Server",
   "modal.server_switch.subtitle": "You’ll disconnect from the current server.",

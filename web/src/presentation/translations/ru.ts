@@ -694,6 +694,8 @@ export const ru: Record<TranslationKey, string> = {
   "connect.tagline": "Чат и голос для вашего сообщества",
   "settings.sidebar.edit_profile": "Изменить профиль",
   "main.load_failed.retry": "Повторить",
+  "main.no_servers.title": "Вы пока не состоите ни в одном сервере",
+  "main.no_servers.text": "Создайте свой сервер или присоединитесь к серверу по коду приглашения.",
   "settings.logout": "Выйти",
   "modal.server_switch.title": "Сменить сервер",
   "modal.server_switch.subtitle": "Вы отключитесь от текущего сервера.",
