@@ -55,9 +55,9 @@ const planted: [string, () => () => void, RegExp][] = [
     /^an animation frame asked for at testing\/leak-watch.test.ts:\d+ was left pending$/,
   ],
   [
-    "a window listener a helper of the foundations added",
-    () => installKeyboardActivation(window as unknown as Document),
-    /^a window "keydown" listener added without a signal at base\/dom.ts:\d+ was left behind$/,
+    "a document listener a helper of the foundations added",
+    () => installKeyboardActivation(),
+    /^a document "keydown" listener added without a signal at base\/dom.ts:\d+ was left behind$/,
   ],
   [
     "a document.body listener",

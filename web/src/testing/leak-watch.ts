@@ -395,9 +395,15 @@ function watchTimers(host: typeof globalThis): void {
       timers.set(id, { what, made, end: () => clear.call(host, id) });
       return id;
     };
+  // Node's timers keep their promise forms under symbols: the wrappers keep them too.
+  const keeping = <F extends object>(wrapper: F, original: unknown): F => {
+    for (const key of Object.getOwnPropertySymbols(original))
+      Object.defineProperty(wrapper, key, Object.getOwnPropertyDescriptor(original, key)!);
+    return wrapper;
+  };
   Object.assign(own, {
-    setTimeout: set("timeout", setT, clearT),
-    setInterval: set("interval", setI, clearI),
+    setTimeout: keeping(set("timeout", setT, clearT), setT),
+    setInterval: keeping(set("interval", setI, clearI), setI),
     clearTimeout: (id: unknown) => {
       settle(timers, id);
       clearT.call(host, id);

@@ -176,6 +176,42 @@ describe("panels", () => {
     vi.useRealTimers();
   });
 
+  it.each([
+    ["jumps to a chosen result a frame later, in its channel", false, [[2, 5]]],
+    ["jumps nowhere once the controller ends before that frame", true, []],
+  ])("%s", async (_, endFirst, jumps) => {
+    vi.useFakeTimers();
+    const result = {
+      channel_id: 2,
+      channel_name: "random",
+      message_id: 5,
+      user: { username: "bob" },
+      content: "ab",
+      timestamp: "",
+    };
+    const jump = vi.fn(() => true);
+    const host = root();
+    const ctrl = createSearchController({
+      api: { search: async () => ({ results: [result] }) },
+      getRoot: () => host,
+      getCurrentChannelId: () => 1,
+      onJumpToMessage: jump,
+    });
+    ctrl.open();
+    const input = host.querySelector<HTMLInputElement>(".search-overlay-input")!;
+    input.value = "ab";
+    input.dispatchEvent(new Event("input"));
+    await vi.advanceTimersByTimeAsync(300);
+    host.querySelector<HTMLElement>('[data-testid="search-result-0"]')!.click();
+    expect([host.querySelector(".search-overlay"), channelsStore.getState().activeChannelId]).toEqual([null, 2]);
+    expect(jump).not.toHaveBeenCalled();
+    if (endFirst) ctrl.cleanup();
+    vi.advanceTimersToNextFrame();
+    expect(jump.mock.calls).toEqual(jumps);
+    ctrl.cleanup();
+    vi.useRealTimers();
+  });
+
   it("shows pins, jumps and keeps the panel when the message is not loaded", async () => {
     const seen = toasts();
     const host = root();
@@ -237,16 +273,20 @@ describe("panels", () => {
 
   // Each panel is shown through the one dialog frame: Escape anywhere and a click
   // beside its box close it, a click in its box does not.
-  const openers: [string, (host: HTMLElement) => Promise<void> | void, string, string][] = [
+  // An opener hands back the controller's end, when it has one.
+  const openers: [string, (host: HTMLElement) => Promise<unknown> | unknown, string, string][] = [
     [
       "the search panel",
-      (host) =>
-        createSearchController({
+      (host) => {
+        const search = createSearchController({
           api: { search: vi.fn() },
           getRoot: () => host,
           getCurrentChannelId: () => 1,
           onJumpToMessage: () => true,
-        }).open(),
+        });
+        search.open();
+        return () => search.cleanup();
+      },
       ".search-overlay",
       ".search-overlay-box",
     ],
@@ -279,12 +319,13 @@ describe("panels", () => {
     ),
   )("%s: %s closes it: %s", async (_, how, open, backdrop, box, closes) => {
     const host = root();
-    await open(host);
+    const end = await open(host);
     expect(host.querySelector(backdrop)).not.toBeNull();
     if (how === "Escape") document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
     else userClick(host.querySelector<HTMLElement>(how === "a click in the box" ? box : backdrop)!);
     expect(host.querySelector(backdrop) === null).toBe(closes);
     if (!closes) document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
     expect(host.querySelector(backdrop)).toBeNull();
+    if (typeof end === "function") end();
   });
 });

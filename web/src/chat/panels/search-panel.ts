@@ -40,6 +40,8 @@ export function createSearchController(o: SearchOptions): {
   cleanup(): void;
 } {
   let close: (() => void) | null = null;
+  // A chosen result is jumped to a frame later, once its channel shows; the jump ends with the controller.
+  const jumps = new CleanupScope();
 
   function open(from: FocusReturn | null = null): void {
     const root = o.getRoot();
@@ -102,7 +104,7 @@ export function createSearchController(o: SearchOptions): {
     const choose = (r: SearchResult): void => {
       setActiveChannel(r.channel_id);
       shut(true);
-      requestAnimationFrame(() => {
+      jumps.onFrame(() => {
         void Promise.resolve(o.onJumpToMessage(r.channel_id, r.message_id)).then((ok) => {
           if (!ok) showToast(translate("msg.search.not_loaded"), "info");
         });
@@ -167,5 +169,11 @@ export function createSearchController(o: SearchOptions): {
     scope.onFrame(() => input.focus());
   }
 
-  return { open, cleanup: () => close?.() };
+  return {
+    open,
+    cleanup: () => {
+      close?.();
+      jumps.destroy();
+    },
+  };
 }
