@@ -21,6 +21,7 @@ import {
   type ItemSizes,
   type ListParts,
 } from "./list-parts";
+import { installMessageKeys } from "./message-keys";
 import {
   createDayDivider,
   createHistoryGap,
@@ -605,6 +606,7 @@ class MessageListView implements MessageList {
     this.sizes = observeItemSizes(scope, (resized) => this.onResize(resized));
     this.sizes?.observe(c);
     keepActionsInView(scope, c);
+    installMessageKeys(scope, c, this.ui.content);
     this.reads.attach(c);
     parent.append(this.root);
     this.unread = this.readUnread();
