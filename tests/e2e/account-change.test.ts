@@ -81,7 +81,7 @@ describe("what one account keeps acts for no other", { timeout: 120_000 }, () =>
     const carol = service.control.data.findUser("carol")!.id;
     // Her own status is her own: online, told to nobody as offline.
     expect(await page.$eval(`[data-testid="member-${carol}"] .mi-status`, (e) => e.getAttribute("title"))).toBe(
-      "online",
+      "Online",
     );
     const told = service.control
       .frames()

@@ -152,7 +152,7 @@ describe("the same user on another host", { timeout: 180_000 }, () => {
     );
     expect(second.control.frames().filter((f) => f.type === "presence_update")).toEqual([]);
     expect(await page.$eval(`[data-testid="member-${demo}"] .mi-status`, (e) => e.getAttribute("title"))).toBe(
-      "online",
+      "Online",
     );
 
     // What the first host's demo keeps is still kept, for that host alone; every key is in the table.

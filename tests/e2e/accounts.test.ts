@@ -146,6 +146,18 @@ describe("sign-in", () => {
     await connectPageReady(page);
     await fillAndSubmit(page, "tfa", "tfa-password-1", false);
     await page.waitForSelector('[data-testid="totp-overlay"]:not(.totp-overlay--hidden)');
+    // Tab stays on the card: the sign-in form hidden behind it takes no focus.
+    const stops: string[] = [];
+    for (let i = 0; i < 8; i++) {
+      await page.keyboard.press("Tab");
+      stops.push(
+        await page.evaluate(() =>
+          document.activeElement?.closest(".connect-form") ? `form ${document.activeElement.id}` : "elsewhere",
+        ),
+      );
+    }
+    expect(stops.filter((s) => s !== "elsewhere")).toEqual([]);
+    await page.focus('[data-testid="totp-code"]');
     await page.type('[data-testid="totp-code"]', service.control.totpCode("tfa"));
     await page.click('[data-testid="totp-verify"]');
     await onMain(page);

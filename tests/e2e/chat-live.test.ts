@@ -99,9 +99,9 @@ describe("a member's presence change", () => {
     others.push(alice);
     const aliceId = service.control.data.findUser("alice")!.id;
     const status = () => page.$eval(`[data-testid="member-${aliceId}"] .mi-status`, (e) => e.getAttribute("title"));
-    await waitFor("alice online", async () => ((await status()) === "online" ? true : undefined));
+    await waitFor("alice online", async () => ((await status()) === "Online" ? true : undefined));
     alice.send("presence_update", { status: "dnd" });
-    await waitFor("alice's new status", async () => ((await status()) === "dnd" ? true : undefined));
+    await waitFor("alice's new status", async () => ((await status()) === "Do Not Disturb" ? true : undefined));
     // One frame for any rebuild the change would cause.
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 

@@ -57,4 +57,49 @@ describe("layers", () => {
     await page.waitForFunction(() => !document.querySelector('[data-testid="settings-overlay"].open'));
     expect(await page.$('[data-testid="main-page"]')).not.toBeNull();
   });
+
+  it("reaches a plain message's actions by the keyboard: the list is one stop, the arrows pick a message, Tab its bar", async () => {
+    const { page } = client;
+    const general = [...service.control.data.channels.values()].find((c) => c.name === "general")!;
+    await page.click(`[data-testid="channel-${general.id}"]`);
+    await page.waitForSelector(".virtual-content .message");
+    await page.click('[data-testid="msg-textarea"]');
+    // Shift+Tab from the composer: the list takes the focus and hands it to the newest message.
+    const at = () =>
+      page.evaluate(() => {
+        const e = document.activeElement as HTMLElement;
+        const message = e.closest(".message");
+        return message
+          ? `${e === message ? "message" : (e.dataset.testid ?? "").replace(/-\d+$/, "")} ${message.querySelector(".msg-author")?.textContent}`
+          : (e.dataset.testid ?? e.className);
+      });
+    for (let i = 0; i < 8 && !(await at()).startsWith("message"); i++) {
+      await page.keyboard.down("Shift");
+      await page.keyboard.press("Tab");
+      await page.keyboard.up("Shift");
+    }
+    const steps = [await at()];
+    await page.keyboard.press("ArrowUp");
+    steps.push(await at());
+    await page.keyboard.press("Tab");
+    steps.push(await at());
+    const bar = await page.$eval(".message:focus-within .msg-actions-bar", (e) => getComputedStyle(e).visibility);
+    await saveScreenshot(page, "message-actions-by-keyboard");
+    // Reply from the bar: the reply bar opens over the composer.
+    await page.keyboard.press("Tab");
+    steps.push(await at());
+    await page.keyboard.press("Enter");
+    await page.waitForSelector(".reply-bar.visible");
+    expect({ steps, bar }).toEqual({
+      steps: ["message alice", "message demo", "msg-react demo", "msg-reply demo"],
+      bar: "visible",
+    });
+    // ArrowUp in the empty composer still edits the last own message.
+    await page.keyboard.press("Escape");
+    await page.click('[data-testid="msg-textarea"]');
+    await page.keyboard.press("ArrowUp");
+    await page.waitForFunction(
+      () => document.querySelector('[data-testid="msg-textarea"]')?.textContent === "Thanks, glad to be here.",
+    );
+  });
 });

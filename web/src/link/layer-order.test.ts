@@ -46,16 +46,13 @@ interface Model {
 const place = (e: HTMLElement): number => Number.parseInt(getComputedStyle(e).zIndex, 10) || 0;
 
 /** What the engine draws on top of the layers: the highest place, the later in the document on a tie. */
-function drawnOnTop(world: World): Shown | null {
+function drawnOnTop(shown: readonly Shown[], places: ReadonlyMap<Shown, number>): Shown | null {
   const all = [...document.body.children];
   let top: Shown | null = null;
-  for (const s of world.shown)
-    if (
-      !top ||
-      place(s.element) > place(top.element) ||
-      (place(s.element) === place(top.element) && all.indexOf(s.element) > all.indexOf(top.element))
-    )
-      top = s;
+  for (const s of shown) {
+    const [z, best] = [places.get(s)!, top ? places.get(top)! : -Infinity];
+    if (!top || z > best || (z === best && all.indexOf(s.element) > all.indexOf(top.element))) top = s;
+  }
   return top;
 }
 
@@ -194,10 +191,11 @@ function checkDrawing(m: Model, w: World): void {
   expect(w.shown.map((s) => s.name)).toEqual(m.names);
   for (const s of w.shown) expect(s.element.isConnected).toBe(true);
   const top = w.shown.at(-1);
-  expect(drawnOnTop(w)?.name ?? null).toBe(top?.name ?? null);
+  // Each computed style walks the whole style sheet in the test document: once per layer.
+  const places = new Map(w.shown.map((s) => [s, place(s.element)]));
+  expect(drawnOnTop(w.shown, places)?.name ?? null).toBe(top?.name ?? null);
   // Every layer is drawn over every one shown before it, not just the top over the rest.
-  for (let i = 1; i < w.shown.length; i++)
-    expect(place(w.shown[i].element)).toBeGreaterThan(place(w.shown[i - 1].element));
+  for (let i = 1; i < w.shown.length; i++) expect(places.get(w.shown[i])).toBeGreaterThan(places.get(w.shown[i - 1])!);
   // The focus is on the top layer, or (its opener gone) nowhere.
   if (top && document.activeElement !== document.body) expect(top.element.contains(document.activeElement)).toBe(true);
 }

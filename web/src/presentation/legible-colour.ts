@@ -70,20 +70,16 @@ export function legibleOn(colour: string, grounds: readonly string[]): string {
   return dark ? "#ffffff" : "#000000";
 }
 
-let cached: { key: string; grounds: string[] } | null = null;
-
 /** The grounds names are read on in the current theme: the page's two main backgrounds. */
 function themeGrounds(): string[] {
-  const root = document.documentElement;
-  const key = `${document.body.className}|${root.getAttribute("style") ?? ""}`;
-  if (cached?.key !== key) {
-    const style = getComputedStyle(document.body);
-    cached = { key, grounds: ["--bg-primary", "--bg-secondary"].map((n) => style.getPropertyValue(n).trim()) };
-  }
-  return cached.grounds;
+  // Read from the computed style, which the engine keeps: no layout is forced.
+  const style = getComputedStyle(document.body);
+  return ["--bg-primary", "--bg-secondary"].map((n) => style.getPropertyValue(n).trim());
 }
 
 /** A person's colour for their name: legible on the theme's grounds. */
 export function nameColour(colour: string): string {
+  // A theme's token needs no reading of the grounds.
+  if (!HEX.test(colour)) return colour;
   return legibleOn(colour, themeGrounds());
 }

@@ -19,7 +19,7 @@ export interface ChatHeaderRefs {
 export function createChatHeader(options: {
   onTogglePins: () => void;
   onToggleMembers: () => void;
-  /** The field only opens the search; `back` puts the focus on the field again without opening it. */
+  /** The field only opens the search; `back` is where the focus goes when it closes. */
   onSearchFocus?: (back: FocusReturn) => void;
 }): {
   element: HTMLElement;
@@ -35,26 +35,16 @@ export function createChatHeader(options: {
   const search = createEl("input", { class: "search-input", "data-testid": "search-input" });
   const onSearchFocus = options.onSearchFocus;
   if (onSearchFocus) {
-    // The search hands the focus back to the field itself, quietly: the next Tab goes
-    // on to the tools, and Enter or a click opens the search again.
-    let quiet = false;
-    const back: FocusReturn = {
-      get isConnected() {
-        return search.isConnected;
-      },
-      focus() {
-        quiet = true;
-        search.focus();
-        quiet = false;
-      },
-    };
+    // A user's way onto the field opens the search: Tab (whose key comes up on the
+    // field it moved to), a click, Enter. A focus handed back to it (the search
+    // closing, a dialog closing) does not, so the next Tab goes on to the tools.
     const open = (): void => {
       // Blurred first, so the search does not take the field for its opener.
       search.blur();
-      onSearchFocus(back);
+      onSearchFocus(search);
     };
-    search.addEventListener("focus", () => {
-      if (!quiet) open();
+    search.addEventListener("keyup", (e) => {
+      if (e.key === "Tab") open();
     });
     search.addEventListener("click", open);
     search.addEventListener("keydown", (e) => {

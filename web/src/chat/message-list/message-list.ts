@@ -20,6 +20,7 @@ import {
   type ListParts,
 } from "./list-parts";
 import { followItemPrefs } from "./message-item";
+import { installMessageKeys } from "./message-keys";
 import type { ListSnapshot, MessageList, MessageListOptions } from "./list-options";
 import { EdgeLoads } from "./edge-loads";
 import { ListContent } from "./list-content";
@@ -493,6 +494,7 @@ class MessageListView implements MessageList {
     this.sizes = observeItemSizes(scope, (resized) => this.onResize(resized));
     this.sizes?.observe(c);
     keepActionsInView(scope, c);
+    installMessageKeys(scope, c, this.ui.content);
     this.reads.attach(c);
     parent.append(this.root);
     this.unread.channel = readChannelUnread(this.channelId);

@@ -68,7 +68,7 @@ describe("panels", () => {
     clearToastHandler();
   });
 
-  it("hands the focus back to the header's field without opening again: no Tab loop", () => {
+  it("hands the focus back to the header's field without opening again, from the search or another layer: no Tab loop", () => {
     const host = root();
     const ctrl = createSearchController({
       api: { search: vi.fn() },
@@ -80,7 +80,9 @@ describe("panels", () => {
     host.append(header.element);
     const field = host.querySelector<HTMLInputElement>('[data-testid="search-input"]')!;
     const shown = () => host.querySelector('[data-testid="search-overlay"]') !== null;
+    // Tab onto the field: its key comes up there, and the search opens.
     field.focus();
+    field.dispatchEvent(new KeyboardEvent("keyup", { key: "Tab", bubbles: true }));
     expect(shown()).toBe(true);
     document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
     expect([shown(), document.activeElement]).toEqual([false, field]);
@@ -89,6 +91,10 @@ describe("panels", () => {
     expect(shown()).toBe(true);
     document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
     expect([shown(), document.activeElement]).toEqual([false, field]);
+    // A focus handed back by another layer (a dialog opened from here) opens nothing either.
+    field.blur();
+    field.focus();
+    expect(shown()).toBe(false);
     ctrl.cleanup();
   });
 
