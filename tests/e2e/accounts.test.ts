@@ -3,7 +3,7 @@
 // sign-in on the next start, two-factor sign-in, certificate changes and forced
 // sign-out. The suite runs on a session bus with a throwaway keyring.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
@@ -92,12 +92,31 @@ describe("sign-in", () => {
     expect(saved).toMatchObject({ password: service.demoPassword, username: "demo" });
 
     const home = first.home;
+    // Each start keeps its records in the day's file from its first on, the one that signs in by itself too.
+    const folder = join(home, ".local/share/com.zorvane.client/logs/client-logs");
+    const records = () =>
+      (existsSync(folder) ? readdirSync(folder) : [])
+        .filter((name) => name.endsWith(".jsonl"))
+        .flatMap((name) => readFileSync(join(folder, name), "utf8").split("\n"))
+        .filter(Boolean)
+        .map((line) => JSON.parse(line) as { message: string; data?: { pageId?: string; username?: string } })
+        .filter((e) => e.message === "Navigating to page" || e.message === "Post-auth wiring")
+        .map((e) => e.data?.pageId ?? e.data?.username);
+    const oneStart = ["connect", "demo", "main"];
+    await waitFor("the first start's records in the log file", () =>
+      records().length >= oneStart.length ? true : undefined,
+    );
+    expect(records()).toEqual(oneStart);
     await first.close({ keepHome: true });
     client = undefined;
     const second = await start(home);
     await onMain(second.page);
     const logins = service.control.requests().filter((r) => r.path === "/api/v1/auth/login");
     expect(logins.at(-1)!.body).toMatchObject({ username: "demo" });
+    await waitFor("the second start's records in the log file", () =>
+      records().length >= 2 * oneStart.length ? true : undefined,
+    );
+    expect(records()).toEqual([...oneStart, ...oneStart]);
   });
 
   it("registers with an invite through the form, sending the service its three names, and reaches the main page", async () => {

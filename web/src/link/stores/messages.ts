@@ -158,17 +158,18 @@ const store = createStore<MessagesState>(initialMessagesState(), {
 // A live message changes its window, the map of windows and the map of histories in
 // place when they were made since anything outside this module last saw the state
 // (sealed.ts): a burst of messages copies each once, not once per message.
-let unseen = new WeakSet<object>();
+// Null while nothing is unseen: the many reads between two changes cost nothing.
+let unseen: WeakSet<object> | null = null;
 
 function seal(): void {
-  unseen = new WeakSet();
+  unseen = null;
 }
 
 /** The value itself when no one outside has seen it, else a copy that no one has. */
 function writable<T extends object>(value: T, copy: (v: T) => T): T {
-  if (unseen.has(value)) return value;
+  if (unseen?.has(value)) return value;
   const made = copy(value);
-  unseen.add(made);
+  (unseen ??= new WeakSet()).add(made);
   return made;
 }
 
