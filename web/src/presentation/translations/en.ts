@@ -347,6 +347,10 @@ export const en = {
   "msg.input.err.upload_failed": "Upload failed: {reason}",
 
   "attachment.download_title": "Download",
+  "attachment.error.refused": "The file was not downloaded: its link has expired or was refused.",
+  "attachment.error.disk_full": "The file was not saved: the disk is full.",
+  "attachment.error.read_only": "The file was not saved: that folder cannot be written to.",
+  "attachment.error.failed": "The file was not downloaded.",
 
   "media.image_alt": "Image",
 

@@ -358,6 +358,10 @@ export const ru: Record<TranslationKey, string> = {
   "msg.input.err.upload_failed": "Не удалось загрузить файл: {reason}",
 
   "attachment.download_title": "Скачать",
+  "attachment.error.refused": "Файл не скачан: ссылка устарела или отклонена.",
+  "attachment.error.disk_full": "Файл не сохранён: диск заполнен.",
+  "attachment.error.read_only": "Файл не сохранён: в эту папку нельзя записывать.",
+  "attachment.error.failed": "Файл не скачан.",
 
   "media.image_alt": "Изображение",
 
