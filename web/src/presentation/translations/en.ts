@@ -663,6 +663,9 @@ export const en = {
   "connect.error.not_authenticated": "Not authenticated",
   "connect.error.saved_password_outdated": "Saved password is outdated. Please log in again.",
   "connect.error.auto_login_failed": "Auto-login failed: {message}",
+  "connect.error.disk_full": "The client cannot save its data: the disk is full.",
+  "connect.error.read_only": "The client cannot save its data: its data folder cannot be written to.",
+  "connect.error.data_folder": "The client cannot save its data in its data folder.",
 
   "connect.servers.title": "Servers",
   "connect.servers.add_btn": "+ Add Server",

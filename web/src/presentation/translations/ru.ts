@@ -674,6 +674,9 @@ export const ru: Record<TranslationKey, string> = {
   "connect.error.not_authenticated": "Вход не выполнен",
   "connect.error.saved_password_outdated": "Сохранённый пароль устарел. Войдите снова.",
   "connect.error.auto_login_failed": "Не удалось войти автоматически: {message}",
+  "connect.error.disk_full": "Клиент не может сохранить свои данные: диск заполнен.",
+  "connect.error.read_only": "Клиент не может сохранить свои данные: в его папку данных нельзя записывать.",
+  "connect.error.data_folder": "Клиент не может сохранить свои данные в своей папке данных.",
 
   "connect.servers.title": "Серверы",
   "connect.servers.add_btn": "+ Добавить сервер",

@@ -7,7 +7,7 @@ const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)
 describe("translation tables", () => {
   it("hold the same keys in both languages", () => {
     expect(Object.keys(ru).sort()).toEqual(Object.keys(en).sort());
-    expect(Object.keys(en)).toHaveLength(747);
+    expect(Object.keys(en)).toHaveLength(750);
   });
 
   it("use the same placeholders and the same spaces at either end", () => {
