@@ -71,6 +71,10 @@ const ALLOWED_CONTAINERS: Record<string, { names: string[]; why: string }> = {
   "base/logger.ts": { names: ["history"], why: "the page's one log buffer, bounded; it holds no account's data" },
   "base/store.ts": { names: ["resets"], why: "the reset of every store, registered once per store module" },
   "link/session-scope.ts": { names: ["resets"], why: "what every session's end resets, registered once per module" },
+  "link/stores/channels.ts": {
+    names: ["unreadParts"],
+    why: "the ids of the unread messages that came live, beside each count; cleared with the count and by the store's reset",
+  },
   "presentation/i18n.ts": { names: ["subscribers"], why: "the views that follow the page's one language" },
   "presentation/icons.ts": { names: ["iconTemplates"], why: "each icon built once per name and size, then cloned" },
   "chat/content/embeds.ts": {
