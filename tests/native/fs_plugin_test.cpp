@@ -177,6 +177,25 @@ TEST(AtomicWrite, LeavesAFileAtTheTemporaryNameAlone) {
   EXPECT_EQ(files, 2);  // no temporary file left behind
 }
 
+TEST(AtomicWrite, WritesANameOfTheLongestAFileSystemTakes) {
+  testing::FakeApp app{1};
+  fs::create_directories(app.data_dir());
+  // 255 bytes: three-byte letters and an extension; its temporary name must fit too.
+  std::string name;
+  for (int i = 0; i < 83; ++i) name += "\xe8\xaa\x9e";
+  name += ".docx";
+  ASSERT_EQ(name.size(), 254u);
+  name = "x" + name;
+  fs::path target = app.data_dir() / name;
+  auto written = shell::write_file_atomically(target, "long", 0644);
+  ASSERT_TRUE(written.ok()) << written.error();
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "long");
+  int files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(app.data_dir())) ++files;
+  EXPECT_EQ(files, 1);
+}
+
 TEST(PathPlugin, ResolvesTheClientFoldersAndJoins) {
   testing::FakeApp app{1};
   shell::PathPlugin plugin(app);

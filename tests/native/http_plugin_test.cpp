@@ -642,8 +642,8 @@ TEST_F(HttpPluginTest, ADownloadGoesToItsChosenFileOnly) {
   EXPECT_EQ(refused, (Answer{false, Json("forbidden path: " + elsewhere.string())}));
   EXPECT_FALSE(std::filesystem::exists(elsewhere));
 
-  // An answer that is not a success leaves the file as it was (a plugin whose
-  // service host is that server, the only loopback host it reaches).
+  // An answer that is not a success fails with its status and leaves the file as
+  // it was (a plugin whose service host is that server, the only loopback host it reaches).
   HttpsServer missing(cert, "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found");
   HttpPluginOptions missing_options;
   missing_options.certificates = std::make_shared<trust::CertificateStorePolicy>(app, missing.host());
@@ -653,8 +653,7 @@ TEST_F(HttpPluginTest, ADownloadGoesToItsChosenFileOnly) {
                {"method", "GET"}, {"headers", Json::object()},
                {"body", nullptr}, {"path", target.string()}};
   Answer gone = ::testing::start_plugin_call(missing_plugin, "download", args, kGrantedScope).get();
-  ASSERT_TRUE(gone.ok) << gone.value.dump();
-  EXPECT_EQ(gone.value["status"], 404);
+  EXPECT_EQ(gone, (Answer{false, Json("HTTP 404")}));
   EXPECT_EQ(read(target), std::string(3000000, 'x'));
   for (const auto& e : std::filesystem::directory_iterator(app.data_dir()))  // no temporary file left
     EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();

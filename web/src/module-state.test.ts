@@ -39,10 +39,6 @@ const ALLOWED: Record<string, { names: string[]; why: string }> = {
   },
   "presentation/i18n.ts": { names: ["activeCode", "activeTable"], why: "the page's language, one for all views" },
   "presentation/dates.ts": { names: ["longDate"], why: "a formatter built once: it holds no state of its own" },
-  "presentation/legible-colour.ts": {
-    names: ["cached"],
-    why: "the current theme's grounds, read again whenever the theme or the page's style changes",
-  },
   "presentation/appearance.ts": {
     names: ["motionListener"],
     why: "the one listener on the system's motion setting, replaced on each apply",
@@ -92,6 +88,10 @@ const ALLOWED_CONTAINERS: Record<string, { names: string[]; why: string }> = {
   },
   "base/store.ts": { names: ["resets"], why: "the reset of every store, registered once per store module" },
   "link/session-scope.ts": { names: ["resets"], why: "what every session's end resets, registered once per module" },
+  "link/stores/channels.ts": {
+    names: ["unreadParts"],
+    why: "the ids of the unread messages that came live, beside each count; cleared with the count and by the store's reset",
+  },
   "presentation/i18n.ts": { names: ["subscribers"], why: "the views that follow the page's one language" },
   "presentation/icons.ts": { names: ["iconTemplates"], why: "each icon built once per name and size, then cloned" },
   "chat/notifications/notifications.ts": {
@@ -115,10 +115,6 @@ const ALLOWED_CONTAINERS: Record<string, { names: string[]; why: string }> = {
     why: "live messages waiting for the next write of the open message database, cleared when it closes",
   },
   "link/stores/members.ts": { names: ["typingTimers"], why: "the store's own typing timers, cleared by its reset" },
-  "link/stores/channels.ts": {
-    names: ["unreadParts"],
-    why: "what each channel's unread count is made of, beside the store's state and cleared by its reset",
-  },
   "voice/session/index.ts": { names: ["globalObject"], why: "the window itself, where the session's debug hook sits" },
 };
 

@@ -30,13 +30,25 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// The temporary file's name beside `path`: the target's name cut (never inside a
+// UTF-8 sequence) so that name and suffix fit the 255 bytes a name may take.
+fs::path temporary_name(const fs::path& path, const std::string& suffix) {
+  constexpr std::size_t kMaxName = 255;
+  std::string name = path.filename().string();
+  if (name.size() + suffix.size() > kMaxName) {
+    std::size_t keep = kMaxName - suffix.size();
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    name.resize(keep);
+  }
+  return path.parent_path() / (name + suffix);
+}
+
 // Creates the temporary file beside `path`. A regular file already at "<path>.tmp"
 // may be the user's (a save dialog can point anywhere): it is never truncated,
 // another name is taken instead.
 int create_temporary(const fs::path& path, mode_t mode, fs::path& tmp) {
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
-  tmp = path;
-  tmp += ".tmp";
+  tmp = temporary_name(path, ".tmp");
   int fd = ::open(tmp.c_str(), kFlags, mode);
   if (fd >= 0 || errno != EEXIST) return fd;
   struct stat existing {};
@@ -45,8 +57,7 @@ int create_temporary(const fs::path& path, mode_t mode, fs::path& tmp) {
   if (!S_ISREG(existing.st_mode)) return -1;
   std::random_device random;
   for (int attempt = 0; attempt < 16 && fd < 0 && errno == EEXIST; ++attempt) {
-    tmp = path;
-    tmp += ".tmp-" + std::to_string(random());
+    tmp = temporary_name(path, ".tmp-" + std::to_string(random()));
     fd = ::open(tmp.c_str(), kFlags, mode);
   }
   return fd;

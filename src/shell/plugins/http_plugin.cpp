@@ -110,10 +110,10 @@ class FileBody final : public BodyTarget {
     size_ = 0;
   }
   Result<void> finish(long status, Json& out) override {
+    // A refused or expired link saved nothing: the page says why.
     if (!is_success(status)) {
       writer_.reset();
-      out["size"] = 0;
-      return {};
+      return fail("HTTP " + std::to_string(status));
     }
     if (!writer_) {  // an empty body
       auto created = AtomicFileWriter::create(path_, 0644);

@@ -1,5 +1,6 @@
 import { tabbable } from "tabbable";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { getLogBuffer } from "../base/logger";
 import { setTransientError, uiStore } from "../link/stores";
 import { setLanguage } from "../presentation/i18n";
 import { TRANSLATIONS } from "../presentation/translations";
@@ -110,6 +111,29 @@ describe("the sign-in form", () => {
     expect(uiStore.getState().transientError).toBeNull();
     first.page.destroy();
     expect(mount().banner()).toBeNull();
+  });
+});
+
+describe("a data folder that cannot be written", () => {
+  const cases: [string, string][] = [
+    [
+      "failed to persist cert fingerprint: cannot write /home/u/.local/share/x/certs.json.tmp: No space left on device",
+      "The client cannot save its data: the disk is full.",
+    ],
+    [
+      "failed to persist cert fingerprint: cannot write /home/u/.local/share/x/certs.json.tmp: Read-only file system",
+      "The client cannot save its data: its data folder cannot be written to.",
+    ],
+    [
+      "Auto-login failed: failed to persist cert fingerprint: cannot rename /data/certs.json.tmp: Input/output error",
+      "The client cannot save its data in its data folder.",
+    ],
+  ];
+  it.each(cases)("shows %j as its cause, with no path, and logs it in full", async (failure, shown) => {
+    const ui = mount({ onLogin: async () => Promise.reject(new Error(failure)) });
+    await ui.submit({ username: "demo", password: "12345678" });
+    await vi.waitFor(() => expect(ui.banner()).toBe(shown));
+    expect(getLogBuffer().some((e) => JSON.stringify(e).includes(failure))).toBe(true);
   });
 });
 

@@ -28,6 +28,7 @@ import {
   type Overlays,
 } from "./connect-form";
 import type { Credential } from "./credentials";
+import { signInErrorText } from "./data-folder-fault";
 import type { HealthStatus } from "./profiles";
 import { signedOutAccountCallbacks, type SignedOutAccountCallbacks } from "./signed-out-account";
 
@@ -76,7 +77,7 @@ function createFormFlow(f: Form, o: Overlays) {
   function set(next: FormState, error = ""): void {
     const enteringTotp = next === "totp" && state !== "totp";
     state = next;
-    errorText = next === "error" ? error : "";
+    errorText = next === "error" ? signInErrorText(error) : "";
     paint();
     if (enteringTotp) {
       o.code.value = "";

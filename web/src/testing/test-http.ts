@@ -42,8 +42,10 @@ export function installFakeHttp(): FakeHttp {
     if (!make) throw new Error(`error sending request for url (${String(args.url)}): no answer`);
     const a = await make(args);
     const status = a.status ?? 200;
-    const body = status >= 200 && status <= 299 ? (a.body ?? "") : "";
-    if (status >= 200 && status <= 299) files.set(String(args.path), b64(body));
+    // As the shell does: an answer that is not a success saves nothing and fails with its status.
+    if (status < 200 || status > 299) throw new Error(`HTTP ${status}`);
+    const body = a.body ?? "";
+    files.set(String(args.path), b64(body));
     return { status, statusText: "", headers: a.headers ?? {}, size: Buffer.from(b64(body), "base64").length };
   });
   return {

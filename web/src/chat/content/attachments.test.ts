@@ -13,6 +13,8 @@ import { clearAttachmentCaches, IMAGE_DB_NAME } from "./image-cache";
 import { closeLightbox } from "./lightbox";
 import { setAttachmentHost } from "./urls";
 import { installFakeHttp, type FakeHttp } from "../../testing/test-http";
+import { getLogBuffer } from "../../base/logger";
+import { setLanguage } from "../../presentation/i18n";
 
 let http: FakeHttp;
 beforeEach(() => {
@@ -185,13 +187,52 @@ describe("attachments", () => {
     http.shell.handle("plugin:dialog|save", () => "/tmp/z.zip");
     http.answer("https://elsewhere.example/z.zip", { body: "zip" });
     http.answer("https://elsewhere.example/gone.zip", { status: 404, body: "not found" });
+    setToastHandler({ show: () => undefined });
     await downloadAttachment("https://elsewhere.example/z.zip", "z.zip");
     await downloadAttachment("https://elsewhere.example/gone.zip", "gone.zip");
+    clearToastHandler();
     expect(http.requests.map((r) => [r.url, r.path])).toEqual([
       ["https://elsewhere.example/z.zip", "/tmp/z.zip"],
       ["https://elsewhere.example/gone.zip", "/tmp/z.zip"],
     ]);
     expect([...http.files]).toEqual([["/tmp/z.zip", btoa("zip")]]);
+  });
+});
+
+describe("a failed download", () => {
+  it.each([
+    ["HTTP 404", "The file was not downloaded: its link has expired or was refused."],
+    ["HTTP 403", "The file was not downloaded: its link has expired or was refused."],
+    ["cannot write /home/u/Downloads/x.zip.tmp: No space left on device", "The file was not saved: the disk is full."],
+    [
+      "cannot write /mnt/ro/x.zip.tmp: Read-only file system",
+      "The file was not saved: that folder cannot be written to.",
+    ],
+    ["cannot write /root/x.zip.tmp: Permission denied", "The file was not saved: that folder cannot be written to."],
+    ["error sending request: connection reset", "The file was not downloaded."],
+  ])("after %j tells the user why, with no path, and logs it in full", async (failure, told) => {
+    const shown: string[] = [];
+    setToastHandler({ show: (text) => void shown.push(text) });
+    http.shell.handle("plugin:dialog|save", () => "/home/u/Downloads/x.zip");
+    http.shell.handle("plugin:http|download", () => {
+      throw new Error(failure);
+    });
+    await downloadAttachment("https://elsewhere.example/x.zip", "x.zip");
+    clearToastHandler();
+    expect(shown).toEqual([told]);
+    expect(getLogBuffer().some((e) => JSON.stringify(e).includes(failure))).toBe(true);
+  });
+
+  it("is told in the chosen language", async () => {
+    setLanguage("ru");
+    const shown: string[] = [];
+    setToastHandler({ show: (text) => void shown.push(text) });
+    http.shell.handle("plugin:dialog|save", () => "/tmp/x.zip");
+    http.answer("https://elsewhere.example/x.zip", { status: 410 });
+    await downloadAttachment("https://elsewhere.example/x.zip", "x.zip");
+    clearToastHandler();
+    setLanguage("en");
+    expect(shown).toEqual(["Файл не скачан: ссылка устарела или отклонена."]);
   });
 });
 

@@ -9,6 +9,7 @@ import { getPref } from "../../presentation/prefs";
 import { createEl } from "../../base/dom";
 import { createLogger } from "../../base/logger";
 import { dialog } from "../../shell/plugins";
+import { writeFaultOf } from "../../shell/write-fault";
 import { observeMedia } from "./gif-playback";
 import { getCachedImage, loadAttachmentImage } from "./image-cache";
 import { openLightbox } from "./lightbox";
@@ -175,10 +176,19 @@ export function renderAttachment(wire: Attachment): HTMLElement {
   return renderFile(attachment, url);
 }
 
+/** What the user is told of a failed download: the cause, never the path. */
+function downloadFailureText(error: string): string {
+  if (/^HTTP (4|5)\d\d\b/.test(error)) return translate("attachment.error.refused");
+  const fault = writeFaultOf(error);
+  if (fault === "disk-full") return translate("attachment.error.disk_full");
+  if (fault === "read-only") return translate("attachment.error.read_only");
+  return translate("attachment.error.failed");
+}
+
 /**
  * Asks where to save, then has the shell stream the file there (a large file never
- * crosses the page); failures are logged only. A URL the shell would refuse is
- * refused before the dialog opens.
+ * crosses the page); a failure is told the user, and logged in full. A URL the
+ * shell would refuse is refused before the dialog opens.
  */
 export async function downloadAttachment(url: string, filename: string): Promise<void> {
   // The shell fetches https only: a plain http file would open the dialog and write nothing.
@@ -190,8 +200,11 @@ export async function downloadAttachment(url: string, filename: string): Promise
     if (!isServerUrl(url) && isBlockedUrl(url)) throw new Error("not a public http(s) address");
     const path = await dialog.save({ defaultPath: safeFileName(filename) });
     if (!path) return;
-    await httpDownload({ url }, path);
+    const answer = await httpDownload({ url }, path);
+    if (answer.status < 200 || answer.status >= 300) throw new Error(`HTTP ${answer.status}`);
   } catch (error) {
-    log.error("Download failed", { filename, error: errorText(error) });
+    const text = errorText(error);
+    log.error("Download failed", { filename, error: text });
+    showToast(downloadFailureText(text), "error");
   }
 }

@@ -4,7 +4,7 @@
 import { CleanupScope } from "../../base/cleanup";
 import { createLogger } from "../../base/logger";
 import { TRAFFIC_SPACING_MS } from "../../base/view";
-import { holdsNext, liveRun } from "../../link/stores/history-runs";
+import { liveRun } from "../../link/stores/history-runs";
 import { messagesStore, selectHistory, setReadingPlace } from "../../link/stores/messages";
 import { pauseGifsWithWindow } from "../content/gif-playback";
 import { keepActionsInView } from "./actions-in-view";
@@ -30,7 +30,7 @@ import { ReadTracker } from "./read-tracker";
 import { RenderedItems } from "./rendered-items";
 import { RenderGuard, RenderSpacing, toMeasure, VirtualWindow } from "./list-window-model";
 import { ScrollAnchor } from "./scroll-anchor-model";
-import { dividerAfter, readChannelUnread, UnreadModel } from "./unread-model";
+import { readChannelUnread, UnreadModel } from "./unread-model";
 
 export { badgeText, skeleton, type ShowMenu } from "./list-parts";
 export type { ListSnapshot, MessageList, MessageListOptions, ReadingPlace } from "./list-options";
@@ -150,15 +150,9 @@ class MessageListView implements MessageList {
     return this.unread.showsDivider(this.content.messages, this.reads.lastReported);
   }
 
-  /** The first unread is in the window: the divider can stand before it, not before a later one. */
-  private holdsFirstUnread(): boolean {
-    return holdsNext(selectHistory(this.channelId), this.unread.afterId);
-  }
-
   private rebuildItems(): void {
     this.content.takeMessages();
-    const h = selectHistory(this.channelId);
-    this.content.build(this.showsUnreadDivider() ? dividerAfter(h, this.unread.afterId) : 0);
+    this.content.build(this.showsUnreadDivider() ? this.unread.afterId : 0);
     const items = this.content.items;
     this.win.setKeys(
       items.map((item, i) => itemKey(item, i)),
@@ -334,7 +328,7 @@ class MessageListView implements MessageList {
     const unreadComing = (): boolean =>
       this.showsUnreadDivider() &&
       this.unread.unreadComing(readChannelUnread(this.channelId).lastId) &&
-      !this.holdsFirstUnread();
+      !this.atNewest();
     if (!this.anchor.placeFirst(dividerIndex, unreadComing)) return;
     c.scrollTop = this.anchor.dividerTop(dividerIndex);
     this.renderWindow();

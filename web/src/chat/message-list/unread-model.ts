@@ -2,7 +2,6 @@
 // stands (and whether it was dismissed), the channel's unread count and newest
 // id, and how many live messages came while the user read elsewhere.
 import { channelsStore } from "../../link/stores/channels";
-import { holdsNext, type ChannelHistory } from "../../link/stores/history-runs";
 import type { Message } from "../../link/stores/messages";
 import { buildItems } from "./items";
 
@@ -16,17 +15,9 @@ export function readChannelUnread(channelId: number): ChannelUnread {
   return { count: ch?.unreadCount ?? 0, lastId: ch?.lastMessageId ?? 0 };
 }
 
-/**
- * The id the divider follows in a window: it stands before the first unread only
- * when the window holds it, never before a later message past a gap (0: none yet).
- */
-export function dividerAfter(h: ChannelHistory, afterId: number): number {
-  return afterId > 0 && holdsNext(h, afterId) ? afterId : 0;
-}
-
 /** The message the list's divider stands before, for a window and the id read up to; null: none. */
-export function unreadDividerAt(messages: readonly Message[], h: ChannelHistory, afterId: number): number | null {
-  const divider = buildItems(messages, dividerAfter(h, afterId)).find((i) => i.kind === "unread-divider");
+export function unreadDividerAt(messages: readonly Message[], afterId: number): number | null {
+  const divider = buildItems(messages, afterId).find((i) => i.kind === "unread-divider");
   return divider?.kind === "unread-divider" ? divider.firstUnreadId : null;
 }
 

@@ -237,7 +237,6 @@ async function checkInvariants(w: World, where: string): Promise<void> {
     const read = w.reading?.channelId === channelId ? w.service.messages.get(w.reading.id) : undefined;
     if (read && !w.service.current(read).deleted && !ids.includes(read.id))
       throw new Error(`${where}: the message ${read.id} read when the link came back left channel ${channelId}`);
-    if (channelId === w.openChannel) expectDivider(w, channelId, where, false);
     const channel = channelsStore.getState().channels.get(channelId)!;
     const unread = (w.liveUnread.get(channelId) ?? []).filter((id) => id > channel.lastReadMessageId).length;
     if (channel.unreadCount !== unread)
@@ -266,17 +265,14 @@ function firstUnread(w: World, channelId: number, afterId: number): number | nul
   return serviceIds(w, channelId, afterId + 1, Infinity)[0] ?? null;
 }
 
-/**
- * The open list's divider stands before the first unread, or (while its pages are
- * on their way) nowhere; once every page is in, it stands there.
- */
-function expectDivider(w: World, c: number, where: string, settled = true): void {
+/** Once every page is in, the open list's divider stands before the first unread. */
+function expectDivider(w: World, c: number, where: string): void {
   const open = w.listOpen;
   if (open?.channelId !== c || open.afterId <= 0) return;
   const first = firstUnread(w, c, open.afterId);
   if (first === null) return;
-  const at = unreadDividerAt(selectChannelMessages(c), selectHistory(c), open.afterId);
-  if (at !== first && (settled || at !== null))
+  const at = unreadDividerAt(selectChannelMessages(c), open.afterId);
+  if (at !== first)
     throw new Error(`${where}: channel ${c} read up to ${open.afterId} shows its divider before ${at}, not ${first}`);
 }
 
@@ -474,7 +470,7 @@ class ReadFromDivider implements Cmd {
     const open = w.listOpen;
     if (c === null || open?.channelId !== c || open.afterId <= 0) return;
     const list = selectChannelMessages(c);
-    const from = unreadDividerAt(list, selectHistory(c), open.afterId);
+    const from = unreadDividerAt(list, open.afterId);
     if (from === null) return;
     const shown = list.filter((m) => m.id >= from);
     const upTo = shown[Math.min(this.count, shown.length) - 1]?.id;

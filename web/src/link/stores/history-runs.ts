@@ -69,12 +69,6 @@ export const liveRun = (h: ChannelHistory): Run | undefined => {
 export const runAt = (h: ChannelHistory, id: number): Run | undefined =>
   h.runs.find((r) => r.first <= id && id <= r.last);
 
-/** Whether the window holds the message that follows `id`, or knows that none does yet. */
-export function holdsNext(h: ChannelHistory, id: number): boolean {
-  const run = h.runs.find((r) => (r.first <= id || r.start) && id <= r.last);
-  return run !== undefined && (run.last > id || run.live);
-}
-
 /** Index of the first element with id ≥ `id`. */
 export function lowerBound(list: readonly Identified[], id: number, from = 0, to = list.length): number {
   let lo = from;

@@ -348,6 +348,10 @@ export const en = {
   "msg.input.err.upload_failed": "Upload failed: {reason}",
 
   "attachment.download_title": "Download",
+  "attachment.error.refused": "The file was not downloaded: its link has expired or was refused.",
+  "attachment.error.disk_full": "The file was not saved: the disk is full.",
+  "attachment.error.read_only": "The file was not saved: that folder cannot be written to.",
+  "attachment.error.failed": "The file was not downloaded.",
 
   "media.image_alt": "Image",
 
@@ -661,6 +665,9 @@ export const en = {
   "connect.error.saved_password_outdated": "Saved password is outdated. Please log in again.",
   "connect.error.auto_login_failed": "Auto-login failed: {message}",
   "connect.error.sign_in_timeout": "The server did not finish signing you in. Try again.",
+  "connect.error.disk_full": "The client cannot save its data: the disk is full.",
+  "connect.error.read_only": "The client cannot save its data: its data folder cannot be written to.",
+  "connect.error.data_folder": "The client cannot save its data in its data folder.",
 
   "connect.servers.title": "Servers",
   "connect.servers.add_btn": "+ Add Server",

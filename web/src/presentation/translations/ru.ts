@@ -359,6 +359,10 @@ export const ru: Record<TranslationKey, string> = {
   "msg.input.err.upload_failed": "Не удалось загрузить файл: {reason}",
 
   "attachment.download_title": "Скачать",
+  "attachment.error.refused": "Файл не скачан: ссылка устарела или отклонена.",
+  "attachment.error.disk_full": "Файл не сохранён: диск заполнен.",
+  "attachment.error.read_only": "Файл не сохранён: в эту папку нельзя записывать.",
+  "attachment.error.failed": "Файл не скачан.",
 
   "media.image_alt": "Изображение",
 
@@ -672,6 +676,9 @@ export const ru: Record<TranslationKey, string> = {
   "connect.error.saved_password_outdated": "Сохранённый пароль устарел. Войдите снова.",
   "connect.error.auto_login_failed": "Не удалось войти автоматически: {message}",
   "connect.error.sign_in_timeout": "Сервер не завершил вход. Попробуйте ещё раз.",
+  "connect.error.disk_full": "Клиент не может сохранить свои данные: диск заполнен.",
+  "connect.error.read_only": "Клиент не может сохранить свои данные: в его папку данных нельзя записывать.",
+  "connect.error.data_folder": "Клиент не может сохранить свои данные в своей папке данных.",
 
   "connect.servers.title": "Серверы",
   "connect.servers.add_btn": "+ Добавить сервер",
