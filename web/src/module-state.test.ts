@@ -57,7 +57,10 @@ const ALLOWED: Record<string, { names: string[]; why: string }> = {
     names: ["audio"],
     why: "one audio context for the page's notification sound",
   },
-  "voice/ui-sounds.ts": { names: ["sharedContext"], why: "one audio context for the page's interface sounds" },
+  "voice/ui-sounds.ts": {
+    names: ["sharedContext", "idleTimer"],
+    why: "one audio context for the page's interface sounds, and its suspension once they end",
+  },
   "voice/audio/rnnoise-loader.ts": { names: ["shared"], why: "the noise model, loaded once for the page" },
   "main.ts": { names: ["workspace"], why: "the main page's code, loaded once for the page" },
 };
