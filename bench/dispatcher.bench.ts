@@ -1,6 +1,8 @@
 // Throughput of the frame dispatcher on chat traffic: 100,000 chat_message frames
 // over 50 channels, each channel keeping its window of 500, against a baseline
-// loop that only parses the same frames.
+// loop that only parses the same frames. Then the cost of one message into windows
+// that hold 50 and 500 messages: within a burst, and with the windows read between
+// messages (as a page rendering each does).
 //
 // Run from the repository root:
 //   web/node_modules/.bin/esbuild bench/dispatcher.bench.ts --bundle --platform=node \
@@ -16,12 +18,14 @@ import { sized } from "./workload";
 const FRAMES = sized(100_000, 1000);
 const CHANNELS = 50;
 const ROUNDS = sized(5, 1);
+// Messages a channel gets after its window is filled, for the cost of one.
+const MORE = sized(20, 2);
 
 const gc = (globalThis as { gc?: () => void }).gc;
 
-function makeFrames(): string[] {
+function makeFrames(from = 1, count = FRAMES): string[] {
   const frames: string[] = [];
-  for (let i = 1; i <= FRAMES; i++) {
+  for (let i = from; i < from + count; i++) {
     const channelId = (i % CHANNELS) + 1;
     frames.push(
       JSON.stringify({
@@ -56,6 +60,26 @@ function run(frames: readonly string[], listeners: Map<string, Listener> | null)
   }
   if (valid !== frames.length) throw new Error("frames lost");
   return performance.now() - start;
+}
+
+/** µs for one message into windows holding `held` each; `readEach`: the windows are read between messages. */
+function perMessage(listeners: Map<string, Listener>, held: number, readEach: boolean): number {
+  const fill = makeFrames(1, held * CHANNELS);
+  const more = makeFrames(held * CHANNELS + 1, MORE * CHANNELS);
+  const times: number[] = [];
+  for (let round = 0; round < ROUNDS; round++) {
+    messagesStore.setState(() => initialMessagesState());
+    run(fill, listeners);
+    messagesStore.getState(); // a page has seen the filled windows
+    const start = performance.now();
+    for (const text of more) {
+      const frame = JSON.parse(text) as { type: string; payload: unknown };
+      listeners.get(frame.type)?.(frame.payload);
+      if (readEach) messagesStore.getState();
+    }
+    times.push(((performance.now() - start) * 1000) / more.length);
+  }
+  return median(times);
 }
 
 function heapMiB(): number {
@@ -112,6 +136,11 @@ async function main(): Promise<void> {
   const windows = [...messagesStore.getState().messagesByChannel.values()];
   const kept = Math.min(MESSAGE_WINDOW, FRAMES / CHANNELS);
   if (windows.length !== CHANNELS || windows.some((w) => w.length !== kept)) throw new Error("window not kept");
+  const held = [50, MESSAGE_WINDOW].map((n) => ({
+    n,
+    burst: perMessage(listeners, n, false),
+    read: perMessage(listeners, n, true),
+  }));
   detach();
 
   const parseMs = median(parseTimes);
@@ -125,6 +154,14 @@ async function main(): Promise<void> {
   console.log(`baseline (parse only) ${parseMs.toFixed(1).padStart(9)}   ${rate(parseMs).padStart(10)}`);
   console.log(`parse + dispatch      ${dispatchMs.toFixed(1).padStart(9)}   ${rate(dispatchMs).padStart(10)}`);
   console.log(`ratio to baseline     ${(dispatchMs / parseMs).toFixed(2).padStart(9)}x`);
+  console.log("");
+  console.log(`one message (µs), ${MORE} more per channel after the fill, median of ${ROUNDS}`);
+  console.log("window holds        in a burst   read between");
+  for (const h of held)
+    console.log(`${String(h.n).padStart(12)}   ${h.burst.toFixed(2).padStart(12)}   ${h.read.toFixed(2).padStart(12)}`);
+  console.log(
+    `500 / 50            ${(held[1].burst / held[0].burst).toFixed(2).padStart(11)}x   ${(held[1].read / held[0].read).toFixed(2).padStart(11)}x`,
+  );
   console.log("");
   console.log(
     `heap before ${heapBefore.toFixed(1)} MiB, after ${heapAfter.toFixed(1)} MiB${gc ? "" : " (run node with --expose-gc for settled figures)"}`,

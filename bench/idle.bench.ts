@@ -1,7 +1,8 @@
 // Idle CPU of the real client, with the engine flags it ships with: over 30 s on
-// the connect page, on the main page with the composer focused and unfocused, after
-// a voice call was joined and left, and with the window hidden, beside a bare Qt
-// WebEngine window in the same run. Each
+// the connect page, on the main page with the composer focused (alone, and while
+// alice is typing in the open channel) and unfocused, after a voice call was joined
+// and left, and with the window hidden, beside a bare Qt WebEngine window in the
+// same run. Each
 // figure is split by thread: compositor, rasteriser, page, key watchers, the rest.
 import { execFileSync, spawn } from "node:child_process";
 import { join } from "node:path";
@@ -86,6 +87,23 @@ try {
   await client.page.focus('[data-testid="msg-textarea"]');
   await sleep(SETTLE_MS);
   rows.push(["main page, composer focused", await measure(pid, MEASURE_MS), await visibility(client)]);
+
+  // alice types in the open channel, her client telling it every few seconds as a client does.
+  const data = service.control.data;
+  const typing = {
+    channel_id: [...data.channels.values()].find((c) => c.name === "general")!.id,
+    user_id: data.findUser("alice")!.id,
+  };
+  service.control.emit("typing", typing, ["demo"]);
+  const retell = setInterval(() => service.control.emit("typing", typing, ["demo"]), 3000);
+  try {
+    await client.page.waitForSelector('[data-testid="typing-bar"] .typing-dots', { timeout: 10_000 });
+    await sleep(SETTLE_MS);
+    rows.push(["main page, someone typing", await measure(pid, MEASURE_MS), await visibility(client)]);
+  } finally {
+    clearInterval(retell);
+  }
+  await client.page.waitForSelector('[data-testid="typing-bar"]:empty', { timeout: 10_000 });
 
   await client.page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
   await sleep(SETTLE_MS);

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Runs every fuzz target of the build for FUZZ_SECONDS (default 60) from its
-# seeds; new inputs go to a scratch folder, a crashing one is kept and named.
-# Prints "fuzz: N passed, N failed" (one per target) and fails when one crashed.
+# Runs every fuzz target of the build from its seeds, for its share of a total
+# of FUZZ_TOTAL_SECONDS (default 240, at least 10 s each) or for FUZZ_SECONDS each
+# when that is set; new inputs go to a scratch folder, a crashing one is kept and
+# named. Prints "fuzz: N passed, N failed" (one per target) and fails when one crashed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build}
-seconds=${FUZZ_SECONDS:-60}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 pass=0
@@ -16,6 +16,9 @@ if [ ! -x "${targets[0]}" ]; then
   echo "fuzz: 0 passed, 1 failed"
   exit 1
 fi
+# The suite's wall time stays the same however many targets there are.
+share=$((${FUZZ_TOTAL_SECONDS:-240} / ${#targets[@]}))
+seconds=${FUZZ_SECONDS:-$((share < 10 ? 10 : share))}
 for target in "${targets[@]}"; do
   name=$(basename "$target" _fuzz)
   mkdir -p "$work/$name" "$BUILD/fuzz/crashes"

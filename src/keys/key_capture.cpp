@@ -8,6 +8,7 @@ namespace {
 
 constexpr int kLeftCtrl = 162;
 constexpr int kRightAlt = 165;
+constexpr int kEscape = 27;
 
 bool skipped_in_scan(int vk) {
   return vk == 16 || vk == 17 || vk == 18 || vk == 91 || vk == 92 || (vk >= 160 && vk <= 165);
@@ -35,6 +36,8 @@ std::int32_t capture_key(platform::KeyState& keys, platform::PollClock& clock, c
     for (int vk = 1; vk <= 254; ++vk) {
       if (skipped_in_scan(vk) || !keys.is_down(vk)) continue;
       answer_on_release(keys, clock, cancel, vk);
+      // Escape is how the user backs out of a capture: the key they had stays.
+      if (vk == kEscape) return 0;
       return vk == 12 ? 101 : vk;
     }
     clock.sleep(kPollPeriod);

@@ -1,6 +1,7 @@
 #include "livekit_proxy/commands.hpp"
 
 #include "livekit_proxy/relay_control.hpp"
+#include "livekit_proxy/voice_address.hpp"
 
 namespace zorvane::livekit_proxy {
 
@@ -16,6 +17,15 @@ void add_livekit_proxy_commands(shell::CommandTable& table) {
   });
   table.add_task("stop_livekit_proxy", [state](CommandContext&) -> awaitable<Result<Json>> {
     co_return co_await stop_livekit_proxy(*state);
+  });
+  table.add_task("check_voice_address", [](CommandContext& ctx) -> awaitable<Result<Json>> {
+    auto host = ctx.args().text("host");
+    if (!host) co_return Error{host.error()};
+    auto port = ctx.args().text("port");
+    if (!port) co_return Error{port.error()};
+    auto checked = check_voice_address(*host, *port, net::system_resolve);
+    if (!checked) co_return Error{checked.error()};
+    co_return Json(nullptr);
   });
 }
 

@@ -148,6 +148,7 @@ asio::awaitable<void> RelayedConnection::relay() {
   };
 
   auto head = co_await read_head();
+  head_read_ = true;
   if (!head) co_return failed(head.error());
   auto admitted = strip_path_prefix(*head, target_.path_prefix);
   if (!admitted) {

@@ -4,7 +4,9 @@
 // fingerprint, then bytes copied both ways with half-close. A connection whose
 // first request does not carry the relay's secret path gets 403 and nothing else:
 // any local program can reach a loopback port, and the relay speaks for the page.
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,6 +30,10 @@ struct ConnectionLimits {
   std::chrono::milliseconds head{std::chrono::seconds(10)};
   std::chrono::milliseconds connect{std::chrono::seconds(10)};  // resolving and TCP
   std::chrono::milliseconds handshake{std::chrono::seconds(10)};
+  // Connections that have not sent their request head yet, at most: past it the
+  // oldest goes, so that idle connections of another program never use up the
+  // process's files. The page's own send their head at once.
+  std::size_t waiting_for_head = 32;
 };
 
 struct RelayTarget {
@@ -50,6 +56,8 @@ class RelayedConnection : public std::enable_shared_from_this<RelayedConnection>
 
   // Ends the connection from any thread (its relay was stopped).
   void stop();
+  // Until its request head was read (or its reading failed); from any thread.
+  bool waiting_for_head() const { return !head_read_.load(); }
 
   RelayedConnection(Strand strand, boost::asio::ip::tcp::socket client, RelayTarget target);
 
@@ -79,6 +87,7 @@ class RelayedConnection : public std::enable_shared_from_this<RelayedConnection>
   Phase phase_ = Phase::head;
   bool timed_out_ = false;
   bool stopped_ = false;
+  std::atomic<bool> head_read_{false};
   std::optional<boost::system::error_code> copy_error_;
   std::uint64_t sent_ = 0;
   std::uint64_t received_ = 0;

@@ -2,6 +2,8 @@
 // A running voice relay: its listening socket, its accept loop and the
 // connections it accepted.
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -16,8 +18,12 @@
 
 namespace zorvane::livekit_proxy {
 
-// Accept errors in a row that end the loop.
+// Accept errors in a row that end the loop. Errors that another program can cause
+// by opening connections (no file, buffer or memory left, a connection gone
+// before it was taken) do not count: the loop waits a moment and goes on.
 inline constexpr std::uint32_t kMaxAcceptErrors = 5;
+// The pause after such an error, so that a lasting shortage does not spin the loop.
+inline constexpr std::chrono::milliseconds kShortagePause{50};
 
 enum class StopMode {
   listener,         // the port closes; relayed connections run on
@@ -41,6 +47,9 @@ class RelayServer : public std::enable_shared_from_this<RelayServer> {
 
  private:
   static boost::asio::awaitable<void> accept_loop(std::shared_ptr<RelayServer> self);
+  // Ends the oldest connections that have sent no request head, until at most
+  // `kept` of them are left; answers how many ended.
+  std::size_t drop_waiting_beyond(std::size_t kept);
   void stop_now(StopMode mode);
   static boost::asio::awaitable<void> stop_on_strand(std::shared_ptr<RelayServer> self, StopMode mode);
 

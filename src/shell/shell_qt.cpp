@@ -1,6 +1,8 @@
 #include "shell/shell_qt.hpp"
 
 #include <cassert>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include <QApplication>
@@ -202,8 +204,16 @@ Result<std::unique_ptr<QtShell>> ShellBuilder::build(AppConfig config, int& argc
 
   auto profile_dir = resolve_browser_profile_dir(shell->config_.identifier);
   if (!profile_dir) return fail(profile_dir.error());
+  // The engine's disk cache keeps GET answers with their query strings, and the
+  // media library's validate request carries its access token in the URL: the HTTP
+  // cache stays in memory (the page's own files come from the compiled-in scheme),
+  // and a disk cache an earlier version left behind goes before the profile opens.
+  std::error_code cache_gone;
+  std::filesystem::remove_all(*profile_dir / "cache", cache_gone);
+  if (cache_gone) spdlog::warn("could not remove the browser's old disk cache: {}", cache_gone.message());
   shell->profile_ = new QWebEngineProfile(QStringLiteral("zorvane"), shell->qt_app_.get());
   shell->profile_->setPersistentStoragePath(QString::fromStdString((*profile_dir / "storage").string()));
+  shell->profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
   shell->profile_->setCachePath(QString::fromStdString((*profile_dir / "cache").string()));
   shell->profile_->installUrlSchemeHandler("app", new AppSchemeHandler(shell->config_, shell->profile_));
   auto* settings = shell->profile_->settings();

@@ -17,6 +17,7 @@
 #include "shell/app_config.hpp"
 #include "trust/certificate_policy.hpp"
 #include "update_commands/minisign.hpp"
+#include "update_commands/release.hpp"
 #include "update_commands/semver.hpp"
 
 namespace zorvane::net {
@@ -24,15 +25,6 @@ class PinnedConnections;
 }
 
 namespace zorvane::update_commands {
-
-// What the endpoint offers.
-struct Release {
-  std::string version;
-  std::optional<std::string> notes;
-  std::optional<std::string> pub_date;
-  std::string url;
-  std::string signature;
-};
 
 struct UpdaterLimits {
   std::chrono::milliseconds connect_timeout{15'000};  // TCP and TLS handshake
@@ -113,8 +105,5 @@ class UpdaterBuilder {
   UpdaterLimits limits_;
   std::string user_agent_;
 };
-
-// The release answer's JSON, read as the endpoint must write it.
-Result<Release> read_release(const std::string& body);
 
 }  // namespace zorvane::update_commands

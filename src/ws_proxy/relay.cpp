@@ -168,7 +168,9 @@ void close_socket(Connection& c, Phase next = Phase::closing) {
   socket.close(ignored);
 }
 
-asio::awaitable<beast::error_code> open_stream(Connection& c, const WsTarget& t) {
+// Resolves, connects and completes the TLS handshake; the WebSocket upgrade waits
+// for the trust decision on the certificate it captured.
+asio::awaitable<beast::error_code> open_tls(Connection& c, const WsTarget& t) {
   auto aborted = beast::error_code(asio::error::operation_aborted);
   // The resolver takes no cancellation of its own: a cancelled connect (the
   // runtime's shutdown) cancels it by hand.
@@ -193,6 +195,11 @@ asio::awaitable<beast::error_code> open_stream(Connection& c, const WsTarget& t)
   auto [tls_ec] = co_await c.ws.next_layer().async_handshake(ssl::stream_base::client, kTuple);
   if (tls_ec) co_return tls_ec;
   if (c.phase != Phase::connecting) co_return aborted;
+  co_return beast::error_code{};
+}
+
+asio::awaitable<beast::error_code> upgrade(Connection& c, const WsTarget& t) {
+  if (c.phase != Phase::connecting) co_return beast::error_code(asio::error::operation_aborted);
   auto [ws_ec] = co_await c.ws.async_handshake(t.host_header, t.target, kTuple);
   co_return ws_ec;
 }
@@ -343,19 +350,20 @@ asio::awaitable<std::optional<Result<Json>>> connect_on_io_thread(shell::AppHand
     conn->resolver.cancel();
     close_socket(*conn, Phase::timed_out);
   });
-  beast::error_code ec = co_await open_stream(*conn, *target);
-  conn->connect_timer.cancel();
-  if (conn->phase == Phase::timed_out) {
-    log->error("[ws_proxy] connect timed out after {}s to {}", seconds_text(limits.connect), loggable_url(url));
-    co_return fail("ws connect timed out after " + seconds_text(limits.connect) + "s");
-  }
-  if (ec) {
+  // Both steps run under the connect limit; between them, nothing of the client's
+  // has reached the server but its TLS handshake.
+  auto failed = [&](beast::error_code ec) -> std::optional<Result<Json>> {
+    if (conn->phase == Phase::timed_out) {
+      log->error("[ws_proxy] connect timed out after {}s to {}", seconds_text(limits.connect), loggable_url(url));
+      return fail("ws connect timed out after " + seconds_text(limits.connect) + "s");
+    }
+    if (!ec) return std::nullopt;
+    conn->connect_timer.cancel();
     close_socket(*conn);
     log->error("[ws_proxy] connect failed to {}: {}", loggable_url(url), ec.message());
-    co_return fail("ws connect failed: " + ec.message());
-  }
-  conn->phase = Phase::open;
-  log->debug("[ws_proxy] WebSocket handshake complete");
+    return fail("ws connect failed: " + ec.message());
+  };
+  if (auto failure = failed(co_await open_tls(*conn, *target))) co_return failure;
 
   std::string host = trust::host_key_from_url(url);
   std::string fingerprint;
@@ -364,6 +372,7 @@ asio::awaitable<std::optional<Result<Json>>> connect_on_io_thread(shell::AppHand
     fingerprint = slot->captured.value_or("");
   }
   if (fingerprint.empty()) {
+    conn->connect_timer.cancel();
     close_socket(*conn);
     co_return fail("TLS handshake completed but no certificate fingerprint was captured");
   }
@@ -371,11 +380,13 @@ asio::awaitable<std::optional<Result<Json>>> connect_on_io_thread(shell::AppHand
   trust::TofuResult check = trust::tofu_check(app, host, fingerprint);
   if (check.status == trust::TofuStatus::store_failed) {
     // Not a changed certificate: nothing is known about this one, so nothing is trusted.
+    conn->connect_timer.cancel();
     close_socket(*conn);
     log->error("[ws_proxy] certificate store unusable, refusing {}: {}", host, check.error);
     co_return fail(check.error);
   }
   if (!check.trusted()) {
+    conn->connect_timer.cancel();
     close_socket(*conn);
     log->warn("[ws_proxy] TOFU check FAILED for {} \u2014 certificate fingerprint mismatch", host);
     log->debug("[ws_proxy] TOFU detail: {}", check.error);
@@ -393,6 +404,12 @@ asio::awaitable<std::optional<Result<Json>>> connect_on_io_thread(shell::AppHand
   payload["fingerprint"] = fingerprint;
   payload["status"] = check.status_text();
   app.emit("cert-tofu", payload);
+
+  beast::error_code upgraded = co_await upgrade(*conn, *target);
+  conn->connect_timer.cancel();
+  if (auto failure = failed(upgraded)) co_return failure;
+  conn->phase = Phase::open;
+  log->debug("[ws_proxy] WebSocket handshake complete");
   log->info("[ws_proxy] connected to {}", host);
 
   conn->queue = std::make_shared<OutgoingQueue>();

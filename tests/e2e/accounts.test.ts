@@ -9,6 +9,7 @@ import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "puppeteer-core";
 import { startService, type RunningService } from "../service/src/service";
+import type { FrameRecord } from "../service/src/socket-hub";
 import { launchClient, removeHome, waitFor, type Client } from "./harness";
 import { saveScreenshot } from "./presentation-helpers";
 import { connectPageReady, fillAndSubmit } from "./sign-in-page";
@@ -198,6 +199,77 @@ describe("sign-in", () => {
   });
 });
 
+describe("Cancel, while the service still holds the socket's answer", () => {
+  const AUTH_DELAY_MS = 4000;
+  afterEach(() => service.control.setAuth({}));
+
+  /**
+   * Presses `cancel` once the service holds the socket's sign-in, then waits past the
+   * moment its answer was due: the form takes input, the socket is closed, nothing signed in.
+   */
+  async function cancelAndOutwait(page: Page, cancel: string, username: string, auth: FrameRecord): Promise<void> {
+    const user = service.control.data.findUser(username)!.id;
+    await page.click(cancel);
+    await connectPageReady(page);
+    await waitFor("the socket closed", () =>
+      service.control.connections().some((c) => c.id === auth.connection) ? undefined : true,
+    );
+    // The held answer was due at auth.at + AUTH_DELAY_MS; a main page it opened shows 800 ms after it.
+    await waitFor(
+      "the held answer's moment to pass",
+      () => (Date.now() > auth.at + AUTH_DELAY_MS + 3000 ? true : undefined),
+      AUTH_DELAY_MS + 10_000,
+    );
+    expect(await page.$('[data-testid="main-page"]')).toBeNull();
+    expect(await page.$('[data-testid="connected-overlay"].visible')).toBeNull();
+    expect(await page.$eval("#username", (e) => (e as HTMLInputElement).disabled)).toBe(false);
+    expect(service.control.connections().some((c) => c.userId === user)).toBe(false);
+  }
+
+  it("on the automatic sign-in, after the login was answered, signs nobody in", async () => {
+    const { page } = await start();
+    await connectPageReady(page);
+    await page.evaluate(
+      (h, pw) =>
+        window.__ZORVANE_INTERNALS__!.invoke("save_credential", {
+          host: h,
+          username: "demo",
+          token: "t",
+          password: pw,
+        }),
+      host,
+      service.demoPassword!,
+    );
+    service.control.setAuth({ delayMs: AUTH_DELAY_MS });
+    const from = service.control.frames().length;
+    await page.reload();
+    await page.waitForSelector('[data-testid="auto-connect-overlay"]:not(.auto-connect-overlay--hidden)', {
+      timeout: 30_000,
+    });
+    const auth = await service.control.waitForFrame("auth", { from });
+    await saveScreenshot(page, "auto-sign-in-held");
+    await cancelAndOutwait(page, '[data-testid="auto-connect-cancel"]', "demo", auth);
+    expect(await page.$('[data-testid="auto-connect-overlay"].auto-connect-overlay--hidden')).not.toBeNull();
+  });
+
+  it("after a right code, signs nobody in; the code step gives way to the form's Cancel", async () => {
+    service.control.addUser("tfa-cancel", "tfa-password-1", { totpSecret: "JBSWY3DPEHPK3PXPJBSWY3DP" });
+    const { page } = await start();
+    await connectPageReady(page);
+    await fillAndSubmit(page, "tfa-cancel", "tfa-password-1", false);
+    await page.waitForSelector('[data-testid="totp-overlay"]:not(.totp-overlay--hidden)');
+    service.control.setAuth({ delayMs: AUTH_DELAY_MS });
+    const from = service.control.frames().length;
+    await page.type('[data-testid="totp-code"]', service.control.totpCode("tfa-cancel"));
+    await page.click('[data-testid="totp-verify"]');
+    const auth = await service.control.waitForFrame("auth", { from });
+    await page.waitForSelector('[data-testid="totp-overlay"].totp-overlay--hidden');
+    await page.waitForSelector('[data-testid="connect-cancel"]:not([hidden])');
+    await saveScreenshot(page, "code-accepted-held");
+    await cancelAndOutwait(page, '[data-testid="connect-cancel"]', "tfa-cancel", auth);
+  });
+});
+
 describe("a damaged certificate store", () => {
   it("is set aside, and the service's certificate waits for the user instead of a silent first use", async () => {
     // Damaged before the client starts: the store is read once per run.
@@ -233,6 +305,37 @@ describe("a damaged certificate store", () => {
       client = undefined;
       removeHome(home);
     }
+  });
+});
+
+describe("the connect page's language", () => {
+  const login = { method: "POST", path: "/api/v1/auth/login" };
+  afterEach(() => void service.control.releaseAnswers(login));
+
+  it("chosen in its own settings relabels it at once; a login the service holds past the limit is given up in it", async () => {
+    const { page } = await start();
+    await connectPageReady(page);
+    await page.click('[data-testid="connect-settings"]');
+    await page.waitForSelector('[data-testid="settings-overlay"].open');
+    await page.click('.settings-nav-item[data-tab="language"]');
+    await page.select('[data-testid="language-select"]', "ru");
+    await page.click('[data-testid="settings-close"]');
+    await waitFor("the settings to close", async () =>
+      (await page.$('[data-testid="settings-overlay"].open')) ? undefined : true,
+    );
+    const text = (selector: string) => page.$eval(selector, (e) => e.textContent);
+    expect(await text(".form-title")).toBe("Вход");
+    expect(await text('label[for="username"]')).toBe("Имя пользователя");
+    expect(await text('[data-testid="connect-submit"] .btn-text')).toBe("Войти");
+    expect(await text(".form-logo p")).toBe("Чат и голос для вашего сообщества");
+
+    service.control.holdAnswers(login);
+    await fillAndSubmit(page, "demo", service.demoPassword!, false);
+    await waitFor("the held login", () => (service.control.heldRequests(login) === 1 ? true : undefined));
+    expect(await text('[data-testid="connect-cancel"]')).toBe("Отмена");
+    const shown = await waitFor("the limit's text", async () => (await errorText(page)) ?? undefined, 40_000);
+    expect(shown).toBe("Сервер не ответил вовремя. Попробуйте ещё раз.");
+    await saveScreenshot(page, "connect-page-ru-no-answer");
   });
 });
 

@@ -144,6 +144,51 @@ describe("message content", () => {
 });
 
 describe("pickers", () => {
+  it("shows a picture whose header claims too many pixels as the failed-picture box, and file names without their invisible characters", async () => {
+    const { page } = client;
+    await page.setViewport({ width: 1280, height: 900 });
+    const hidden = "holiday\u{E0020}\u{E0041}\u2028\u3164.png";
+    await mountGallery(page, host, [
+      {
+        author: "eve",
+        text: "Two files",
+        attachments: [
+          { id: 11, url: "/uploads/huge-header.png", filename: hidden, size: 33, mime: "image/png" },
+          {
+            id: 12,
+            url: "/uploads/notes.txt",
+            filename: "cv.pdf\u3000\u3000\u3000\u2800\u2800.exe\uFE0F",
+            size: 14,
+            mime: "text/plain",
+          },
+        ],
+      },
+    ]);
+    const seen = await waitFor("the refused picture's box", () =>
+      page.evaluate(() => {
+        const g = document.querySelector('[data-testid="gallery"]')!;
+        const box = g.querySelector('[data-testid="msg-attachment-image"] .placeholder-img');
+        if (!box || box.classList.contains("loading")) return undefined;
+        return {
+          box: box.textContent,
+          images: g.querySelectorAll('[data-testid="msg-attachment-image"] img').length,
+          file: g.querySelector(".msg-file-name")!.textContent,
+        };
+      }),
+    );
+    expect(seen).toEqual({ box: "holiday.png", images: 0, file: "cv.pdf .exe" });
+    // The page's thread stays free: a timer set now fires on time.
+    const late = await page.evaluate(
+      () =>
+        new Promise<number>((resolve) => {
+          const at = performance.now();
+          setTimeout(() => resolve(performance.now() - at), 0);
+        }),
+    );
+    expect(late).toBeLessThan(100);
+    await saveScreenshot(page, "chat-content-refused-picture");
+  });
+
   it("shows the emoji picker and finds an emoji by keyword", async () => {
     const { page } = client;
     await mountPicker(page, host, "emoji");

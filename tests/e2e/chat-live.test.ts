@@ -1,11 +1,14 @@
 // The message list of the real client while others act: a member's presence change
-// leaves a playing GIF and the user's selection as they were; reactions added live
-// show again, with their counts, after the user signs in anew (the channel seeded
-// from the message cache) and after the client starts again.
+// leaves a playing GIF and the user's selection as they were; someone typing shows
+// dots that move; reactions added live show again, with their counts, after the user
+// signs in anew (the channel seeded from the message cache) and after the client
+// starts again.
+import { join } from "node:path";
 import type { Page } from "puppeteer-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startService, type RunningService } from "../service/src/service";
-import { launchClient, removeHome, waitFor, type Client } from "./harness";
+import { search, xdotool } from "./desktop";
+import { launchClient, removeHome, screenshotDir, waitFor, type Client } from "./harness";
 import { saveScreenshot } from "./presentation-helpers";
 import { signInOverSocket, type ServiceUser } from "./service-socket";
 import { connectPageReady, fillAndSubmit } from "./sign-in-page";
@@ -114,6 +117,38 @@ describe("a member's presence change", () => {
     expect(after).toEqual({ kept: [gifId, textId], selection: selected, anchorInList: true });
     expect(await playing()).toBe(true);
     await saveScreenshot(page, "chat-presence-kept");
+  });
+});
+
+describe("someone typing", () => {
+  it("shows dots that step a few times a second while the window has the focus", async () => {
+    const { page } = client;
+    // The display has no window manager to give the window the focus a click gives it.
+    for (const id of search(["--pid", String(client.proc.pid), "--name", "Zorvane"])) {
+      try {
+        xdotool(["windowfocus", "--sync", id], client.env);
+      } catch {
+        /* not a mapped window */
+      }
+    }
+    await waitFor("the window's focus", () => page.evaluate(() => document.hasFocus() || undefined));
+    const typing = { channel_id: general, user_id: service.control.data.findUser("alice")!.id };
+    service.control.emit("typing", typing, ["demo"]);
+    const bar = await page.waitForSelector('[data-testid="typing-bar"] .typing-dots', { timeout: 10_000 });
+    expect(await page.$eval('[data-testid="typing-bar"]', (e) => e.textContent)).toBe(" alice is typing...");
+    const area = await page.$eval('[data-testid="typing-bar"]', (e) => {
+      const r = e.getBoundingClientRect();
+      return { x: r.x, y: Math.max(0, r.y - 6), width: Math.min(r.width, 320), height: r.height + 12 };
+    });
+    const step = () => bar!.evaluate((e) => (e as HTMLElement).dataset.step ?? "");
+    const shoot = (name: string) =>
+      page.screenshot({ path: join(screenshotDir, `${name}.png`) as `${string}.png`, clip: area });
+    const first = await step();
+    await shoot("typing-dots-a");
+    // A quarter second later the bounce has taken its next step.
+    await new Promise((resolve) => setTimeout(resolve, 250));
+    await waitFor("the dots' next step", async () => ((await step()) !== first ? true : undefined));
+    await shoot("typing-dots-b");
   });
 });
 

@@ -87,6 +87,25 @@ describe("push-to-talk and hotkeys", () => {
     await saveScreenshot(page, "settings-voice-audio-lower");
   });
 
+  it("backs out of a push-to-talk capture on Escape: the old key stays, and so does Settings", async () => {
+    const { page } = client;
+    await openTab("keybinds");
+    await page.waitForSelector('[data-testid="keybinds-pane"]');
+    const button = '[data-testid="keybind-ptt-button"]';
+    await page.click(button);
+    await poll("the capture", async () =>
+      (await page.$eval(button, (e) => e.textContent)) === "Press any key..." ? true : undefined,
+    );
+    xdotool(["keydown", "Escape"]);
+    await pollsOf(client.proc.pid!, "key-capture");
+    xdotool(["keyup", "Escape"]);
+    await poll("the capture's end", async () =>
+      (await page.$eval(button, (e) => e.textContent)) === "F" ? true : undefined,
+    );
+    expect(await page.evaluate(() => localStorage.getItem("zorvane:settings:pttVk"))).toBe("70");
+    expect(await page.$('[data-testid="settings-overlay"].open')).not.toBeNull();
+  });
+
   it("shows the Keybinds pane", async () => {
     const { page } = client;
     await openTab("keybinds");

@@ -260,6 +260,8 @@ describe("a change of language", () => {
   it("with Russian chosen, shows no English word and no serious accessibility finding in the main page, the settings, the dialogs and the menus", async () => {
     await chooseLanguage("ru");
     await closeSettings();
+    // A size that shows every column: the member list is hidden at the smaller ones.
+    await page.setViewport({ width: 1920, height: 1080 });
     const data = service.control.data;
     // Names, not words of the interface: the product, the people, servers and channels, and the terms the Russian texts keep as they are.
     const names = [
@@ -306,6 +308,34 @@ describe("a change of language", () => {
     await page.click('[data-testid="server-strip-add"]').catch(() => undefined);
     await scan("add menu");
     await page.keyboard.press("Escape");
+    await settleAnimations(page);
+    await page.waitForSelector(".member-item", { visible: true });
+    await page.click(".member-item");
+    await page.waitForSelector('[data-testid="user-popup"]');
+    await scan("member card");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector('[data-testid="user-popup"]', { hidden: true });
+    await page.click('[data-testid="search-input"]');
+    await page.waitForSelector('[data-testid="search-overlay-input"]');
+    await page.type('[data-testid="search-overlay-input"]', "he");
+    await waitFor("the search results", async () =>
+      (await page.$('[data-testid="search-overlay-results"] [role="option"], .search-overlay-status:not([hidden])'))
+        ? true
+        : undefined,
+    );
+    // The results quote the people's own messages: the engine alone looks at them.
+    await settleAnimations(page);
+    findings.push(...(await seriousFindings(page)).map((f) => `search: ${f}`));
+    await page.keyboard.press("Escape");
+    await page.waitForSelector('[data-testid="search-overlay"]', { hidden: true });
+    await page.keyboard.down("Control");
+    await page.keyboard.press("KeyK");
+    await page.keyboard.up("Control");
+    await page.waitForSelector(".qs-input");
+    await scan("quick switcher");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".qs-input", { hidden: true });
+    await page.setViewport(SMALL);
     expect(seen).toEqual([]);
     expect(findings).toEqual([]);
   });
@@ -448,11 +478,15 @@ describe("a change of language", () => {
       5000,
     ).catch(() => undefined);
     await focus("search result chosen");
-    // Escape: the search closes, the focus back on what it came from (Shift+Tab: the pins button), never the page.
+    // Escape: the search closes, the focus back on the header's field (reached by Shift+Tab from the pins), never the page.
     await tabTo("search-overlay-input", true);
     await page.keyboard.press("Escape");
     await page.waitForSelector('[data-testid="search-overlay"]', { hidden: true });
     await focus("search closed");
+    steps.push(`search open again: ${(await page.$('[data-testid="search-overlay"]')) !== null}`);
+    // The next Tab goes on past the field, not into the search again.
+    await page.keyboard.press("Tab");
+    await focus("tab past the search field");
     steps.push(`search open again: ${(await page.$('[data-testid="search-overlay"]')) !== null}`);
 
     // A channel's menu, its Edit: the dialog takes the focus, Enter saves, the focus is back on the row.
@@ -516,7 +550,9 @@ describe("a change of language", () => {
       "tab to search-overlay-input: search-overlay-input",
       "search result chosen: msg-textarea",
       "tab to search-overlay-input: search-overlay-input",
-      "search closed: pin-btn",
+      "search closed: search-input",
+      "search open again: false",
+      "tab past the search field: pin-btn",
       "search open again: false",
       "channel menu: ctx-edit-channel",
       "edit dialog: edit-channel-name-input",

@@ -373,6 +373,17 @@ describe("main page", () => {
     );
   });
 
+  it("jumps to a chosen search result and marks its message", async () => {
+    await openSearch("findme", channel("random"));
+    await page.click('[data-testid="search-result-0"]');
+    await waitFor("the chosen message marked", async () =>
+      (await page.$$eval(".message.highlight-flash", (els) => els.some((e) => e.textContent?.includes("findme"))))
+        ? true
+        : undefined,
+    );
+    expect(await page.$('[data-testid="search-overlay"]')).toBeNull();
+  });
+
   it("keeps text at 4.5:1 against its ground in every built-in theme: accent buttons, counts, times and authors", async () => {
     await page.click(`.channel-item[data-channel-id="${channel("general")}"]`);
     await page.waitForSelector('[data-testid="messages-slot"] .msg-time');

@@ -20,6 +20,11 @@ export async function signInToWorkspace(page: Page, username: string, password: 
   return true;
 }
 
+/** Lets `setTheme` work on a main page reached some other way than `signInToWorkspace`. */
+export function installWorkspaceHelpers(page: Page): Promise<void> {
+  return runInPage(page, INSTALL);
+}
+
 export function setTheme(page: Page, id: string): Promise<void> {
   return callInPage<void>(page, "__e2eWorkspace", "theme", id);
 }

@@ -31,6 +31,8 @@ TEST(KeyCapture, AnswersTheFirstKeyFoundOnceItIsReleased) {
       {"left click", {{1, 100ms, 200ms}}, 1, 200ms},
       {"the Windows key alone is not captured", {{91, 0ms, 20000ms}}, 0, 10000ms},
       {"a hold of 7 s is answered 5 s after it was found", {{65, 1000ms, 8000ms}}, 65, 6000ms},
+      {"Escape backs out once released", {{27, 100ms, 400ms}}, 0, 400ms},
+      {"Escape beside a higher code backs out", {{27, 100ms, 400ms}, {65, 100ms, 500ms}}, 0, 400ms},
       {"nothing pressed", {}, 0, 10000ms},
       {"a press after the 10 s", {{65, 10000ms, 10100ms}}, 0, 10000ms},
   };

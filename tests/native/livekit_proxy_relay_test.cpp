@@ -1,18 +1,24 @@
 // The voice relay against real TLS servers on loopback: its control (start, reuse,
-// switch, stop, accept errors) and its relayed connections (head rewrite, pinning,
+// switch, stop, accept errors, a flood of idle connections) and its relayed connections (head rewrite, pinning,
 // half-close, time limits).
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -24,6 +30,7 @@
 #include "livekit_proxy/relay_control.hpp"
 #include "livekit_proxy/relay_server.hpp"
 #include "livekit_proxy/request_head.hpp"
+#include "livekit_proxy/voice_address.hpp"
 #include "log_capture.hpp"
 #include "test_tls.hpp"
 #include "trust/cert_store.hpp"
@@ -253,6 +260,7 @@ class FailingListener : public Listener {
   struct Script {
     std::mutex mutex;
     std::deque<bool> fail_next;  // true: fail this accept; false: a real accept
+    int error = EBADF;           // what a failing accept answers
   };
   FailingListener(std::unique_ptr<Listener> real, std::shared_ptr<Script> script)
       : real_(std::move(real)), script_(std::move(script)) {}
@@ -260,15 +268,17 @@ class FailingListener : public Listener {
   Result<std::uint16_t> local_port() const override { return real_->local_port(); }
   asio::awaitable<std::pair<boost::system::error_code, tcp::socket>> accept(asio::any_io_executor executor) override {
     bool fails = false;
+    int error = 0;
     {
       std::lock_guard lock(script_->mutex);
+      error = script_->error;
       if (!script_->fail_next.empty()) {
         fails = script_->fail_next.front();
         script_->fail_next.pop_front();
       }
     }
     if (fails)
-      co_return std::pair{boost::system::error_code(EMFILE, boost::system::system_category()), tcp::socket(executor)};
+      co_return std::pair{boost::system::error_code(error, boost::system::system_category()), tcp::socket(executor)};
     co_return co_await real_->accept(executor);
   }
   void close() override { real_->close(); }
@@ -796,7 +806,7 @@ TEST(VoiceRelayControl, FiveAcceptErrorsInARowEndTheRelay) {
   ASSERT_TRUE(log.wait_for("accepted connection from 127.0.0.1:"));
   ASSERT_TRUE(log.wait_for("accept error (", 5));
   const std::string error = "error [livekit_proxy] accept error ";
-  const std::string cause = ": " + boost::system::error_code(EMFILE, boost::system::system_category()).message();
+  const std::string cause = ": " + boost::system::error_code(EBADF, boost::system::system_category()).message();
   EXPECT_EQ(log.lines_with("accept error ("),
             (std::vector<std::string>{error + "(1/5)" + cause, error + "(2/5)" + cause, error + "(3/5)" + cause,
                                       error + "(4/5)" + cause, error + "(1/5)" + cause}));
@@ -817,6 +827,195 @@ TEST(VoiceRelayControl, FiveAcceptErrorsInARowEndTheRelay) {
   EXPECT_NE(fresh, port);
   EXPECT_EQ(log.lines_with("proxy started").size(), 2u);
   EXPECT_TRUE(log.lines_with("reusing").empty());
+}
+
+// Errors another program can cause by opening connections never end the loop.
+TEST(VoiceRelayControl, AcceptErrorsOfAShortageDoNotEndTheRelay) {
+  TlsServer server(server_cert(), Serve::echo);
+  Relay relay;
+  relay.pin(server.host(), server_cert().fingerprint);
+  auto script = std::make_shared<FailingListener::Script>();
+  relay.deps.open_listener = [script](asio::any_io_executor e) -> Result<std::unique_ptr<Listener>> {
+    auto real = open_loopback_listener(e);
+    if (!real) return real;
+    return std::unique_ptr<Listener>(std::make_unique<FailingListener>(std::move(*real), script));
+  };
+  LogCapture log;
+  auto port = relay.started(server.host());
+  std::size_t errors = 0;
+  for (int error : {EMFILE, ENFILE, ENOBUFS, ENOMEM, ECONNABORTED}) {
+    SCOPED_TRACE(error);
+    {
+      std::lock_guard lock(script->mutex);
+      script->error = error;
+      script->fail_next = {true, true, true, true, true, true, true, false};
+    }
+    // The accept under way takes this one; seven failures follow, then the next real accept.
+    Client client(port);
+    client.send(kUpgrade);
+    EXPECT_EQ(client.read(rewritten_upgrade(server.host()).size()), rewritten_upgrade(server.host()));
+    // Said once per run of them.
+    ++errors;
+    ASSERT_TRUE(log.wait_for("accept error: ", errors));
+    EXPECT_NE(log.lines_with("accept error: ").back().find(std::strerror(error)), std::string::npos);
+    // The script used up: the loop waits in a real accept again.
+    const auto until = std::chrono::steady_clock::now() + testing::kWaitLimit;
+    for (;;) {
+      {
+        std::lock_guard lock(script->mutex);
+        if (script->fail_next.empty()) break;
+      }
+      ASSERT_LT(std::chrono::steady_clock::now(), until);
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  Client after(port);
+  after.send(kUpgrade);
+  EXPECT_EQ(after.read(rewritten_upgrade(server.host()).size()), rewritten_upgrade(server.host()));
+  EXPECT_TRUE(log.lines_with("stopping proxy loop").empty());
+  EXPECT_TRUE(log.lines_with("accept error (").empty());
+}
+
+// ---- the voice addresses the page may dial itself
+
+TEST(VoiceAddress, OnlyAHostOfPublicAddressesIsDialledDirectly) {
+  const std::map<std::string, std::vector<std::string>> names = {
+      {"media.example", {"8.8.8.8", "2606:4700::1111"}},
+      {"here.example", {"127.0.0.1"}},
+      {"lan.example", {"10.0.0.5"}},
+      {"mixed.example", {"8.8.8.8", "192.168.1.1"}},
+  };
+  std::vector<std::string> looked_up;
+  net::Resolver resolve = [&](const std::string& name, const std::string&) -> Result<std::vector<sockaddr_storage>> {
+    looked_up.push_back(name);
+    auto found = names.find(name);
+    if (found == names.end()) return fail("Name or service not known");
+    std::vector<sockaddr_storage> out;
+    for (const auto& text : found->second) out.push_back(*net::address_literal(text));
+    return out;
+  };
+  const struct {
+    std::string host, port;
+    std::optional<std::string> refusal;  // none: dialled
+  } cases[] = {
+      {"media.example", "443", std::nullopt},
+      {"8.8.8.8", "7880", std::nullopt},
+      {"here.example", "7880",
+       "refused to connect to here.example: its address 127.0.0.1 is local, private or reserved"},
+      {"lan.example", "443", "refused to connect to lan.example: its address 10.0.0.5 is local, private or reserved"},
+      {"mixed.example", "443",
+       "refused to connect to mixed.example: its address 192.168.1.1 is local, private or reserved"},
+      {"127.0.0.1", "443", "refused to connect to 127.0.0.1: its address 127.0.0.1 is local, private or reserved"},
+      {"fd00::5", "443", "refused to connect to [fd00::5]: its address [fd00::5] is local, private or reserved"},
+      {"gone.example", "443", "cannot resolve gone.example: Name or service not known"},
+      {"media.example", "44x", "voice address with a bad port: 44x"},
+      {"", "443", "voice address without a host"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host + ":" + c.port);
+    auto checked = check_voice_address(c.host, c.port, resolve);
+    if (c.refusal) {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error(), *c.refusal);
+    } else {
+      EXPECT_TRUE(checked) << checked.error();
+    }
+  }
+  // Address literals are judged as written, without a lookup.
+  EXPECT_EQ(looked_up, (std::vector<std::string>{"media.example", "here.example", "lan.example", "mixed.example",
+                                                 "gone.example"}));
+}
+
+// ---- a flood of idle connections from another program, under a low file limit
+
+// The process's limit of open files, lowered for a test's lifetime.
+class FileLimit {
+ public:
+  explicit FileLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &before_);
+    rlimit lowered = before_;
+    lowered.rlim_cur = soft;
+    ok_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~FileLimit() { ::setrlimit(RLIMIT_NOFILE, &before_); }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit before_{};
+  bool ok_ = false;
+};
+
+std::size_t open_files() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Another process that opens `count` connections to the port, sends nothing and
+// holds them until it is ended. Only system calls after the fork.
+class IdleFlood {
+ public:
+  IdleFlood(std::uint16_t port, int count) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      rlimit raised{};
+      ::getrlimit(RLIMIT_NOFILE, &raised);
+      raised.rlim_cur = raised.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &raised);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(port);
+      for (int i = 0; i < count; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (fd < 0) break;
+        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      }
+      char done = 1;
+      [[maybe_unused]] auto n = ::write(ready[1], &done, 1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char done = 0;
+    [[maybe_unused]] auto n = ::read(ready[0], &done, 1);
+    ::close(ready[0]);
+  }
+  ~IdleFlood() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST(VoiceRelayControl, AFloodOfIdleConnectionsLeavesThePagesDialThrough) {
+  TlsServer server(server_cert(), Serve::echo);
+  Relay relay;
+  relay.deps.limits.waiting_for_head = 16;
+  LogCapture log;
+  auto port = relay.serve(server);
+  // Room for the bound and the page's connection, far from room for the flood.
+  FileLimit limit(open_files() + 40);
+  ASSERT_TRUE(limit.ok());
+  constexpr int kFlood = 400;
+  IdleFlood flood(port, kFlood);
+  ASSERT_TRUE(flood.started());
+  ASSERT_TRUE(log.wait_for("accepted connection from", 200));
+  for (int dial = 0; dial < 3; ++dial) {
+    SCOPED_TRACE(dial);
+    Client client(port);
+    ASSERT_TRUE(client.connected());
+    client.send(kUpgrade);
+    EXPECT_EQ(client.read(rewritten_upgrade(server.host()).size()), rewritten_upgrade(server.host()));
+  }
+  EXPECT_TRUE(log.lines_with("stopping proxy loop").empty());
+  EXPECT_FALSE(log.lines_with("sent no request: the oldest ended").empty());
 }
 
 }  // namespace

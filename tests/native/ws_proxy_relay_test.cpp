@@ -12,6 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <gtest/gtest.h>
@@ -61,6 +62,11 @@ class WssServer {
     std::lock_guard lock(mutex_);
     return received_;
   }
+  // The upgrade requests that reached the server after a TLS handshake.
+  int upgrade_requests() const {
+    std::lock_guard lock(mutex_);
+    return upgrade_requests_;
+  }
   bool wait_received(std::size_t count, std::chrono::milliseconds timeout = testing::kWaitLimit) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
@@ -96,7 +102,15 @@ class WssServer {
     ServerStream& ws = *stream;
     auto [tls_ec] = co_await ws.next_layer().async_handshake(ssl::stream_base::server, kTuple);
     if (tls_ec) co_return;
-    auto [ws_ec] = co_await ws.async_accept(kTuple);
+    beast::flat_buffer head;
+    beast::http::request<beast::http::string_body> request;
+    auto [read_ec, read_bytes] = co_await beast::http::async_read(ws.next_layer(), head, request, kTuple);
+    if (read_ec) co_return;
+    {
+      std::lock_guard lock(mutex_);
+      ++upgrade_requests_;
+    }
+    auto [ws_ec] = co_await ws.async_accept(request, kTuple);
     if (ws_ec) co_return;
     if (behaviour_ == Behaviour::stop_reading) {
       co_await hold_forever();
@@ -136,6 +150,7 @@ class WssServer {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> received_;
+  int upgrade_requests_ = 0;
   testing::LoopbackTlsServer server_;  // last: its threads stop before the rest goes
 };
 
@@ -207,6 +222,8 @@ TEST(WsRelay, ChangedCertificateIsRefusedUntilAccepted) {
   EXPECT_EQ(tofu["fingerprint"], server_cert().fingerprint);
   EXPECT_EQ(tofu["message"], refused.error());
   EXPECT_EQ(relay.send("x").error(), "WebSocket not connected");
+  // The pin is decided after the TLS handshake: not even the upgrade request reached the server.
+  EXPECT_EQ(server.upgrade_requests(), 0);
 
   std::string upper = server_cert().fingerprint;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -214,6 +231,7 @@ TEST(WsRelay, ChangedCertificateIsRefusedUntilAccepted) {
   relay.app.clear_events();
   ASSERT_TRUE(relay.connect(server.url()));
   EXPECT_EQ(relay.app.payloads("cert-tofu").at(0)["status"], "trusted");
+  EXPECT_EQ(server.upgrade_requests(), 1);
 }
 
 // An unreadable store is its own fault, named by the file alone; a damaged one is

@@ -2,8 +2,13 @@
 // features ← workspace ← main.ts. A folder imports only from itself and from
 // folders below it; a feature takes no more than types from a sibling feature,
 // whatever else it needs is handed in by main.ts. The workspace reaches a
-// feature only through the feature's face, its index.ts.
-import { readdirSync, readFileSync } from "node:fs";
+// feature only through the feature's face, its index.ts. The imports are those
+// the compiler reads (type-only ones included) and those the bundler follows
+// (a `require()` or a template in `import()` as well).
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
 import { dirname, join, relative, resolve } from "node:path";
 import ts from "typescript";
 import { describe, expect, it } from "vitest";
@@ -77,8 +82,26 @@ function importsOf(file: string, text: string): Import[] {
   return found;
 }
 
-function folderOf(path: string): string {
-  const parts = relative(SRC, path).split(/[\\/]/);
+/** The `import()` and `require()` calls of a module whose argument names no module the compiler can see. */
+function unnamedImports(file: string, text: string): string[] {
+  const source = ts.createSourceFile(file, text, ts.ScriptTarget.Latest, true);
+  const found: string[] = [];
+  const visit = (node: ts.Node): void => {
+    if (
+      ts.isCallExpression(node) &&
+      (node.expression.kind === ts.SyntaxKind.ImportKeyword ||
+        (ts.isIdentifier(node.expression) && node.expression.text === "require")) &&
+      !(node.arguments[0] && (ts.isStringLiteralLike(node.arguments[0]) || ts.isTemplateExpression(node.arguments[0])))
+    )
+      found.push(`${relative(SRC, file)}: ${node.getText(source)}`);
+    ts.forEachChild(node, visit);
+  };
+  visit(source);
+  return found;
+}
+
+function folderOf(path: string, root = SRC): string {
+  const parts = relative(root, path).split(/[\\/]/);
   return parts.length > 1 ? parts[0] : "";
 }
 
@@ -90,11 +113,11 @@ function rankOf(folder: string): number {
 }
 
 /** What is wrong with one import, or null when it is allowed. */
-function layerViolation(imp: Import): string | null {
-  const from = folderOf(imp.from);
-  const to = folderOf(imp.to);
-  const where = `${relative(SRC, imp.from)} imports ${relative(SRC, imp.to)}`;
-  if (relative(SRC, imp.to).startsWith("..")) return `${where}: outside the page's source`;
+function layerViolation(imp: Import, root = SRC): string | null {
+  const from = folderOf(imp.from, root);
+  const to = folderOf(imp.to, root);
+  const where = `${relative(root, imp.from)} imports ${relative(root, imp.to)}`;
+  if (relative(root, imp.to).startsWith("..")) return `${where}: outside the page's source`;
   if (from === to) return null;
   if (to === TESTING) return isTestModule(imp.from) ? null : `${where}: product code never imports a test double`;
   if (from === TESTING) return null;
@@ -103,7 +126,7 @@ function layerViolation(imp: Import): string | null {
   if (to === "") return `${where}: only main.ts may use the top of src`;
   if (toRank > fromRank) return `${where}: ${from} is below ${to}`;
   if (toRank === fromRank && !imp.typeOnly) return `${where}: a sibling feature's code is handed in by main.ts`;
-  const target = relative(SRC, imp.to).split(/[\\/]/).join("/");
+  const target = relative(root, imp.to).split(/[\\/]/).join("/");
   if (from === "workspace" && toRank === FEATURE && target !== to && target !== `${to}/index`)
     return `${where}: the workspace uses a feature only through its index.ts`;
   return null;
@@ -137,7 +160,7 @@ function resolveImport(imp: Import, exists: (path: string) => boolean): string |
  * sorted and given by its paths under src: the strongly connected parts of the
  * import graph with more than one module, and a module importing itself.
  */
-function importCircles(graph: ReadonlyMap<string, readonly string[]>): string[][] {
+function importCircles(graph: ReadonlyMap<string, readonly string[]>, root = SRC): string[][] {
   const index = new Map<string, number>();
   const low = new Map<string, number>();
   const stack: string[] = [];
@@ -165,10 +188,77 @@ function importCircles(graph: ReadonlyMap<string, readonly string[]>): string[][
       group.push(member);
     } while (member !== node);
     if (group.length > 1 || (graph.get(node) ?? []).includes(node))
-      circles.push(group.map((m) => relative(SRC, m).split(/[\\/]/).join("/")).sort());
+      circles.push(group.map((m) => relative(root, m).split(/[\\/]/).join("/")).sort());
   };
   for (const node of graph.keys()) if (!index.has(node)) visit(node);
   return circles.sort((a, b) => a[0].localeCompare(b[0]));
+}
+
+const globPattern = (glob: string): RegExp =>
+  new RegExp(
+    `^${glob
+      .split(/(\*\*\/|\*)/)
+      .map((part) =>
+        part === "**/" ? "(?:.*/)?" : part === "*" ? "[^/]*" : part.replace(/[.+?^${}()|[\]\\]/g, "\\$&"),
+      )
+      .join("")}$`,
+  );
+
+// The bundler runs in a process of its own: the test environment's typed arrays are not Node's.
+const BUNDLE = `
+const esbuild = require(process.argv[1]);
+const { files, root } = JSON.parse(require("node:fs").readFileSync(0, "utf8"));
+esbuild.build({
+  entryPoints: files, absWorkingDir: root, bundle: true, splitting: true, format: "esm",
+  write: false, metafile: true, outdir: root + "/out", packages: "external", logLevel: "silent",
+}).then((r) => process.stdout.write(JSON.stringify({ metafile: r.metafile, warnings: r.warnings })));
+`;
+
+interface Bundled {
+  metafile: { inputs: Record<string, { imports: { path: string; original?: string; external?: boolean }[] }> };
+  warnings: { text: string; location: { file: string } | null }[];
+}
+
+function bundle(input: { files: readonly string[]; root: string }): Bundled {
+  const esbuild = createRequire(import.meta.url).resolve("esbuild");
+  const out = execFileSync(process.execPath, ["-e", BUNDLE, esbuild], {
+    input: JSON.stringify(input),
+    maxBuffer: 1 << 28,
+  });
+  return JSON.parse(out.toString()) as Bundled;
+}
+
+/**
+ * The imports the bundler follows from each of `files` into the page's own
+ * modules, whatever their form (a `require()`, a template in `import()`, which
+ * it reads as the files its pattern matches), with the text of each that it
+ * could not follow.
+ */
+function bundledImports(files: readonly string[], root = SRC): { imports: Import[]; unfollowed: string[] } {
+  const result = bundle({ files, root });
+  const inputs = Object.keys(result.metafile.inputs);
+  const imports: Import[] = [];
+  const strip = (path: string): string => resolve(root, path).replace(/\.ts$/, "");
+  for (const [input, { imports: records }] of Object.entries(result.metafile.inputs)) {
+    const from = resolve(root, input);
+    for (const record of records) {
+      const targets = record.path.includes("*")
+        ? // A pattern names every module it matches, taken from the importing module's folder.
+          inputs.filter((path) =>
+            globPattern(
+              relative(root, resolve(dirname(from), record.path))
+                .split(/[\\/]/)
+                .join("/"),
+            ).test(path),
+          )
+        : record.external
+          ? []
+          : [record.path];
+      for (const target of targets)
+        imports.push({ from, specifier: record.original ?? record.path, to: strip(target), typeOnly: false });
+    }
+  }
+  return { imports, unfollowed: result.warnings.map((w) => `${w.location?.file ?? ""}: ${w.text}`) };
 }
 
 interface ImportGraph {
@@ -178,10 +268,13 @@ interface ImportGraph {
   unresolved: string[];
 }
 
+/** `bundled`: what the bundler follows from the same files, joined to what the compiler reads. */
 function productGraph(
   files: readonly string[],
   read: (file: string) => string,
   exists: (path: string) => boolean = (path) => files.includes(path),
+  bundled: readonly Import[] = [],
+  root = SRC,
 ): ImportGraph {
   const graph = new Map<string, string[]>();
   const unresolved: string[] = [];
@@ -190,29 +283,90 @@ function productGraph(
     const targets: string[] = [];
     for (const imp of importsOf(file, read(file))) {
       const to = resolveImport(imp, exists);
-      if (to === null) unresolved.push(`${relative(SRC, file)} imports "${imp.specifier}"`);
+      if (to === null) unresolved.push(`${relative(root, file)} imports "${imp.specifier}"`);
       else if (!isTestModule(to)) targets.push(to);
     }
+    for (const imp of bundled) if (imp.from === file && !isTestModule(imp.to)) targets.push(`${imp.to}.ts`);
     graph.set(file, [...new Set(targets)]);
   }
   return { graph, unresolved };
 }
 
+/** The page's modules in a folder of their own, by path under it, for the bundler to read. */
+function plantedTree(sources: Record<string, string>): { root: string; files: string[]; remove: () => void } {
+  const root = mkdtempSync(join(tmpdir(), "layers-"));
+  const files = Object.entries(sources).map(([path, text]) => {
+    const file = join(root, path);
+    mkdirSync(dirname(file), { recursive: true });
+    writeFileSync(file, text);
+    return file;
+  });
+  return { root, files, remove: () => rmSync(root, { recursive: true, force: true }) };
+}
+
 describe("import layering", () => {
-  it("holds for every module of the page", () => {
-    const violations = modules(SRC)
-      .flatMap((file) => importsOf(file, readFileSync(file, "utf8")))
-      .map(layerViolation)
+  // What the bundler follows across the whole page, read once for both checks.
+  let wholePage: { files: string[]; imports: Import[]; unfollowed: string[] } | null = null;
+  const page = () => (wholePage ??= ((files) => ({ files, ...bundledImports(files) }))(modules(SRC)));
+
+  it("holds for every module of the page, and the bundler follows every import", () => {
+    const { files, imports, unfollowed } = page();
+    const violations = [...files.flatMap((file) => importsOf(file, readFileSync(file, "utf8"))), ...imports]
+      .map((imp) => layerViolation(imp))
       .filter((v) => v !== null);
-    expect(violations).toEqual([]);
+    expect(unfollowed).toEqual([]);
+    expect([...new Set(violations)]).toEqual([]);
   }, 60_000);
 
   it("has no import circle between product modules, and every import names a module", () => {
-    const files = modules(SRC);
-    const { graph, unresolved } = productGraph(files, (file) => readFileSync(file, "utf8"), ts.sys.fileExists);
+    const { files, imports } = page();
+    const { graph, unresolved } = productGraph(files, (file) => readFileSync(file, "utf8"), ts.sys.fileExists, imports);
     expect(unresolved).toEqual([]);
+    expect(files.flatMap((file) => unnamedImports(file, readFileSync(file, "utf8")))).toEqual([]);
     expect(importCircles(graph)).toEqual([]);
   }, 60_000);
+
+  // Forms the compiler and the bundler both honour, which no reading of plain string literals sees.
+  const hidden = [
+    ["a template in import()", "export const load = (name: string) => import(`../voice/${name}.ts`);"],
+    ["a template without parts in import()", "export const load = () => import(`../voice/sounds`);"],
+    ["a require()", 'export const load = () => require("../voice/sounds");'],
+  ];
+  it.each(hidden)("refuses an upward import through %s", (_, text) => {
+    const tree = plantedTree({ "link/a.ts": text, "voice/sounds.ts": "export const x = 1;" });
+    try {
+      const { imports, unfollowed } = bundledImports(tree.files, tree.root);
+      expect(unfollowed).toEqual([]);
+      expect(imports.map((imp) => layerViolation(imp, tree.root))).toEqual([
+        "link/a.ts imports voice/sounds: link is below voice",
+      ]);
+    } finally {
+      tree.remove();
+    }
+  });
+
+  it.each(hidden)("finds a circle through %s", (_, text) => {
+    const tree = plantedTree({
+      "voice/a.ts": text.replace("../voice/", "./"),
+      "voice/sounds.ts": 'import { load } from "./a";\nexport const x = load;',
+    });
+    try {
+      const { imports } = bundledImports(tree.files, tree.root);
+      const read = (file: string) => readFileSync(file, "utf8");
+      const { graph } = productGraph(tree.files, read, ts.sys.fileExists, imports, tree.root);
+      expect(importCircles(graph, tree.root)).toEqual([["voice/a.ts", "voice/sounds.ts"]]);
+    } finally {
+      tree.remove();
+    }
+  });
+
+  it.each([
+    ["an import() of a computed name", "export const load = (name: string) => import(name);", 1],
+    ["a require() of a computed name", "export const load = (name: string) => require(name);", 1],
+    ["an import() of a template", "export const load = (name: string) => import(`./${name}.ts`);", 0],
+  ])("finds %s as naming no module it can see", (_, text, count) => {
+    expect(unnamedImports(join(SRC, "link", "a.ts"), text)).toHaveLength(count);
+  });
 
   it.each([
     ["two modules", { "a.ts": ["b"], "b.ts": ["a"] }, [["chat/a.ts", "chat/b.ts"]]],
@@ -273,7 +427,7 @@ describe("import layering", () => {
     ],
     ["workspace/a.ts", 'const m = () => import("../chat/messages/pending-delete");', "only through its index.ts"],
   ])("refuses %s with %s", (file, text, reason) => {
-    const found = importsOf(at(file), text).map(layerViolation);
+    const found = importsOf(at(file), text).map((imp) => layerViolation(imp));
     expect(found).toHaveLength(1);
     expect(found[0]).toContain(reason);
   });
@@ -288,6 +442,6 @@ describe("import layering", () => {
     ["link/stores/a.ts", 'import { createStore } from "../../base/store";'],
     ["chat/a.test.ts", 'import { createFakeShell } from "../testing/fake-shell";'],
   ])("allows %s with %s", (file, text) => {
-    expect(importsOf(at(file), text).map(layerViolation)).toEqual([null]);
+    expect(importsOf(at(file), text).map((imp) => layerViolation(imp))).toEqual([null]);
   });
 });

@@ -1,14 +1,17 @@
 // Every test starts with empty storage, a fresh IndexedDB and the stores as they
-// start. A test that leaves a scope it made undestroyed, a store subscriber, a
-// listener on a fake shell, a pending fake timer, a `document` or `window`
-// listener added without a signal, or a node in the body put there by a view
-// since destroyed, fails: whatever it started must be stopped by what started it.
+// start. A test fails that leaves behind what it started: a scope it made
+// undestroyed, a store subscriber, a listener on a fake shell, a pending fake
+// timer, a timeout, interval or animation frame still pending under real timers,
+// a listener on the window, document, root, body or a media query list added
+// without a signal, an observer still observing, a log or language subscription
+// never dropped, or a node in the body put there by a view since destroyed (see
+// testing/leak-watch.ts): whatever it started must be stopped by what started it.
 import "fake-indexeddb/auto";
 import { afterEach, beforeEach, vi } from "vitest";
 import { setStorageAccount } from "./base/account-storage";
 import { resetStoresForTesting } from "./base/store";
 import { takeInstalledFakeShells } from "./testing/fake-shell";
-import { findLeaks, installLeakWatch, startLeakWatch } from "./testing/leak-watch";
+import { findLeaks, installLeakWatch, startLeakWatch, watchedGlobal } from "./testing/leak-watch";
 
 installLeakWatch();
 
@@ -39,6 +42,10 @@ vi.useRealTimers = () => {
   if (failure) throw failure;
   return result;
 };
+
+// An observer class or `matchMedia` a test stubs in is watched as the real one is.
+const stubGlobal = vi.stubGlobal.bind(vi);
+vi.stubGlobal = (name, value) => stubGlobal(name, watchedGlobal(String(name), value));
 
 afterEach(() => {
   const failures: string[] = [];

@@ -178,6 +178,18 @@ export function serveMedia(request: IncomingMessage, response: ServerResponse): 
     response.once("close", () => clearTimeout(timer));
     return true;
   }
+  // A small file whose header describes a 16000 x 16000 picture.
+  if (path === "/uploads/huge-header.png") {
+    const header = Buffer.alloc(33);
+    Buffer.from("\x89PNG\r\n\x1a\n", "latin1").copy(header);
+    header.writeUInt32BE(13, 8);
+    header.write("IHDR", 12, "latin1");
+    header.writeUInt32BE(16000, 16);
+    header.writeUInt32BE(16000, 20);
+    header.set([8, 6, 0, 0, 0], 24);
+    send(response, 200, "image/png", header);
+    return true;
+  }
   const png = /^\/(?:media|uploads)\/(\w+)\.png$/.exec(path);
   if (png) {
     const hue = png[1].length % 7 || 5;

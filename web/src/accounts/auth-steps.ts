@@ -6,6 +6,7 @@ import { CleanupScope } from "../base/cleanup";
 import { errorText } from "../base/error-text";
 import { createLogger } from "../base/logger";
 import { attachDispatcher } from "../link/dispatcher";
+import { translate } from "../presentation/i18n";
 import { authStore, setTransientError, uiStore, voiceStore } from "../link/stores";
 import { createConnectedOverlay, type ConnectedOverlay } from "./connected-overlay";
 import { beginSession, endSession } from "../link/session-scope";
@@ -18,7 +19,7 @@ export const AUTH_LOST_TEXT = "Authentication failed";
 
 /** From the login's token to the ready frame: a service that answers no further is given up on. */
 export const SIGN_IN_LIMIT_MS = 15000;
-export const SIGN_IN_TIMEOUT_TEXT = "The server did not finish signing you in. Try again.";
+export const SIGN_IN_TIMEOUT_KEY = "connect.error.sign_in_timeout";
 
 /** Leaves a joined voice channel, telling the service; true when there was one. */
 export function leaveVoiceIfJoined(deps: Pick<SessionDeps, "ws" | "leaveVoice">): boolean {
@@ -99,7 +100,7 @@ export function createAuthSteps(core: SessionCore): AuthSteps {
     const stopLimit = w.onTimeout(() => {
       if (!mine()) return;
       log.warn("Sign-in not finished in time", { host, limitMs: SIGN_IN_LIMIT_MS });
-      lostBeforeMain(SIGN_IN_TIMEOUT_TEXT);
+      lostBeforeMain(translate(SIGN_IN_TIMEOUT_KEY));
     }, SIGN_IN_LIMIT_MS);
 
     const onReady = async (): Promise<void> => {
@@ -148,8 +149,8 @@ export function createAuthSteps(core: SessionCore): AuthSteps {
 
     // Refused on the message connection before the main page: back to the form, with the reason.
     w.addCleanup(
-      ws.on("auth_error", (payload: { message?: unknown } | undefined) => {
-        const text = typeof payload?.message === "string" && payload.message ? payload.message : AUTH_LOST_TEXT;
+      ws.on("auth_error", (payload) => {
+        const text = payload.message || AUTH_LOST_TEXT;
         queueMicrotask(() => {
           if (signInScope.value === w) lostBeforeMain(text);
         });

@@ -77,6 +77,7 @@ const FIELDS: readonly FieldRow[] = Object.entries(ROWS).map(([name, row]) => ({
 interface FieldParts {
   input: HTMLInputElement;
   group: HTMLElement;
+  label: HTMLElement;
 }
 
 function buildField(row: FieldRow): FieldParts {
@@ -86,13 +87,13 @@ function buildField(row: FieldRow): FieldParts {
     name: row.name,
     type: row.type,
     autocomplete: row.type === "password" ? "current-password" : "off",
-    ...(row.placeholderKey ? { placeholder: translate(row.placeholderKey) } : {}),
     // Marked required where every mode asks for it.
     ...(row.modes.length > 1 ? { required: "" } : {}),
   });
   const group = createEl("div", { class: "form-group" });
-  appendChildren(group, createEl("label", { class: "form-label", for: row.name }, translate(row.labelKey)), input);
-  return { input, group };
+  const label = createEl("label", { class: "form-label", for: row.name });
+  appendChildren(group, label, input);
+  return { input, group, label };
 }
 
 /** The field rows with the password's eye toggle and the remember box, in the form's order. */
@@ -101,11 +102,7 @@ function buildFields(fixedHost: string) {
   const { host, password } = fields;
   host.input.value = fixedHost;
   if (fixedHost) host.group.style.display = "none";
-  const toggle = createEl("button", {
-    type: "button",
-    class: "password-toggle",
-    "aria-label": translate("connect.form.password_toggle_aria"),
-  });
+  const toggle = createEl("button", { type: "button", class: "password-toggle" });
   toggle.appendChild(createIcon("eye", 16));
   const passwordWrapper = createEl("div", { class: "password-wrapper" });
   appendChildren(passwordWrapper, password.input, toggle);
@@ -113,19 +110,20 @@ function buildFields(fixedHost: string) {
   const remember = createEl("input", { type: "checkbox", id: "remember-password" });
   // The label holds the box, so both sit on one line and either click ticks it.
   const rememberLabel = createEl("label", { class: "remember-password-label" });
-  appendChildren(rememberLabel, remember, translate("connect.form.remember"));
+  const rememberText = createEl("span");
+  appendChildren(rememberLabel, remember, rememberText);
   const rememberGroup = createEl("div", { class: "form-group remember-password-group" });
   appendChildren(rememberGroup, rememberLabel);
   // The remember box sits under the password it keeps.
   const groups = FIELDS.flatMap((row) =>
     row.name === "password" ? [password.group, rememberGroup] : [fields[row.name].group],
   );
-  return { fields, toggle, remember, groups };
+  return { fields, toggle, remember, rememberText, groups };
 }
 
 /** The form and its surroundings; made once per page object, put in the document by mount. */
 export function buildForm(fixedHost: string) {
-  const { fields, toggle, remember, groups } = buildFields(fixedHost);
+  const { fields, toggle, remember, rememberText, groups } = buildFields(fixedHost);
   const buttonText = createEl("span", { class: "btn-text" });
   const buttonSpinner = createEl("span", { class: "btn-spinner" });
   buttonSpinner.appendChild(createEl("span", { class: "spinner" }));
@@ -136,11 +134,11 @@ export function buildForm(fixedHost: string) {
   formSwitch.appendChild(switchLink);
   const form = createEl("form", { class: "connect-form", novalidate: "" });
   // While a sign-in runs: the way out of a service that does not answer.
-  const cancel = createEl(
-    "button",
-    { type: "button", class: "btn-ghost form-cancel", "data-testid": "connect-cancel" },
-    translate("connect.auto.cancel"),
-  );
+  const cancel = createEl("button", {
+    type: "button",
+    class: "btn-ghost form-cancel",
+    "data-testid": "connect-cancel",
+  });
   appendChildren(form, ...groups, submit, cancel);
 
   const title = createEl("h2", { class: "form-title" });
@@ -148,15 +146,10 @@ export function buildForm(fixedHost: string) {
   const online = createEl("span", { class: "online-count", "data-testid": "online-count" });
   online.style.display = "none";
   const logoBlock = createEl("div", { class: "form-logo" });
-  const tagline = createEl("p", {}, translate("connect.tagline"));
+  const tagline = createEl("p");
   appendChildren(logoBlock, createLogo(), createEl("h1", {}, "Zorvane"), tagline, online);
 
-  const gear = createEl("button", {
-    type: "button",
-    class: "settings-gear",
-    "aria-label": translate("connect.settings_aria"),
-    "data-testid": "connect-settings",
-  });
+  const gear = createEl("button", { type: "button", class: "settings-gear", "data-testid": "connect-settings" });
   gear.appendChild(createIcon("settings", 16));
 
   const { host, username, password } = fields;
@@ -167,6 +160,8 @@ export function buildForm(fixedHost: string) {
     password,
     toggle,
     remember,
+    rememberText,
+    tagline,
     buttonText,
     submit,
     cancel,
@@ -193,50 +188,36 @@ function buildTotpOverlay() {
     autocomplete: "one-time-code",
     "data-testid": "totp-code",
   });
-  const verify = createEl(
-    "button",
-    { type: "button", class: "btn-primary", "data-testid": "totp-verify" },
-    translate("connect.totp.verify"),
-  );
-  const back = createEl("button", { type: "button", class: "totp-back" }, translate("connect.totp.cancel"));
+  const verify = createEl("button", { type: "button", class: "btn-primary", "data-testid": "totp-verify" });
+  const back = createEl("button", { type: "button", class: "totp-back" });
+  const totpTitle = createEl("h2", { class: "totp-title" });
+  const totpSubtitle = createEl("p", { class: "totp-subtitle" });
   const totpCard = createEl("div", { class: "totp-card" });
-  appendChildren(
-    totpCard,
-    createEl("h2", { class: "totp-title" }, translate("connect.totp.title")),
-    createEl("p", { class: "totp-subtitle" }, translate("connect.totp.subtitle")),
-    code,
-    verify,
-    back,
-  );
+  appendChildren(totpCard, totpTitle, totpSubtitle, code, verify, back);
   const totpOverlay = createEl("div", { class: "totp-overlay totp-overlay--hidden", "data-testid": "totp-overlay" });
   totpOverlay.appendChild(totpCard);
-  return { code, verify, back, totpOverlay };
+  return { code, verify, back, totpTitle, totpSubtitle, totpOverlay };
 }
 
 /** The card over the form while a saved sign-in connects. */
 function buildAutoOverlay() {
   const autoLabel = createEl("div", { class: "auto-connect-server" });
-  const autoCancel = createEl(
-    "button",
-    { type: "button", class: "btn-ghost auto-connect-cancel", "data-testid": "auto-connect-cancel" },
-    translate("connect.auto.cancel"),
-  );
+  const autoCancel = createEl("button", {
+    type: "button",
+    class: "btn-ghost auto-connect-cancel",
+    "data-testid": "auto-connect-cancel",
+  });
   const autoSpinner = createEl("div", { class: "auto-connect-spinner" });
   autoSpinner.appendChild(createEl("div", { class: "spinner" }));
+  const autoTitle = createEl("div", { class: "auto-connect-title" });
   const autoCard = createEl("div", { class: "auto-connect-card" });
-  appendChildren(
-    autoCard,
-    autoSpinner,
-    createEl("div", { class: "auto-connect-title" }, translate("connect.auto.title")),
-    autoLabel,
-    autoCancel,
-  );
+  appendChildren(autoCard, autoSpinner, autoTitle, autoLabel, autoCancel);
   const autoOverlay = createEl("div", {
     class: "auto-connect-overlay auto-connect-overlay--hidden",
     "data-testid": "auto-connect-overlay",
   });
   autoOverlay.appendChild(autoCard);
-  return { autoLabel, autoCancel, autoOverlay };
+  return { autoLabel, autoCancel, autoTitle, autoOverlay };
 }
 
 /** The two-factor and auto-connect overlays, and the frame that holds everything. */
@@ -252,7 +233,9 @@ export function buildOverlays(f: Form) {
   const statusBar = createEl("div", { class: "status-bar" });
   statusBar.appendChild(statusFill);
 
-  return { ...totp, ...auto, panel, statusBar };
+  const overlays = { ...totp, ...auto, panel, statusBar };
+  paintLabels(f, overlays);
+  return overlays;
 }
 
 export type Form = ReturnType<typeof buildForm>;
@@ -265,6 +248,31 @@ export function paintMode(f: Form, mode: FormMode): void {
     translate(mode === "login" ? "connect.form.toggle.to_register" : "connect.form.toggle.to_login"),
   );
   for (const row of FIELDS) f.fields[row.name].group.classList.toggle("form-group--hidden", !row.modes.includes(mode));
+}
+
+/**
+ * Every fixed text of the page in the language of the moment: set at mount, and
+ * again at each change of language, so the mounted page follows it.
+ */
+export function paintLabels(f: Form, o: Overlays): void {
+  for (const row of FIELDS) {
+    const { label, input } = f.fields[row.name];
+    setText(label, translate(row.labelKey));
+    if (row.placeholderKey) input.placeholder = translate(row.placeholderKey);
+  }
+  f.toggle.setAttribute("aria-label", translate("connect.form.password_toggle_aria"));
+  f.gear.setAttribute("aria-label", translate("connect.settings_aria"));
+  setText(f.rememberText, translate("connect.form.remember"));
+  setText(f.cancel, translate("connect.auto.cancel"));
+  setText(f.tagline, translate("connect.tagline"));
+  showOnline(f.online, f.online.dataset.count === undefined ? null : Number(f.online.dataset.count));
+  setText(o.totpTitle, translate("connect.totp.title"));
+  setText(o.totpSubtitle, translate("connect.totp.subtitle"));
+  // A code being checked keeps saying so.
+  setText(o.verify, translate(o.verify.disabled ? "connect.totp.verifying" : "connect.totp.verify"));
+  setText(o.back, translate("connect.totp.cancel"));
+  setText(o.autoTitle, translate("connect.auto.title"));
+  setText(o.autoCancel, translate("connect.auto.cancel"));
 }
 
 function buttonKey(state: FormState, mode: FormMode): TranslationKey {
@@ -294,6 +302,9 @@ export function paintState(f: Form, o: Overlays, s: { state: FormState; mode: Fo
   o.statusBar.classList.toggle("indeterminate", busy);
   o.totpOverlay.classList.toggle("totp-overlay--hidden", state !== "totp");
   o.autoOverlay.classList.toggle("auto-connect-overlay--hidden", state !== "auto-connecting");
+  // What a card covers is out of the keyboard's reach too: Tab stays on the card.
+  const covered = state === "totp" || state === "auto-connecting";
+  for (const behind of [f.logoBlock, f.title, f.banner, f.form, f.formSwitch]) behind.toggleAttribute("inert", covered);
 }
 
 /** The host the form signs in to: the built-in one, or the one a quick switch chose. */
@@ -330,9 +341,11 @@ export function fillSaved(f: Form, saved: Pick<Credential, "username" | "passwor
 
 export function showOnline(online: HTMLElement, count: number | null | undefined): void {
   if (typeof count !== "number") {
+    delete online.dataset.count;
     online.style.display = "none";
     return;
   }
+  online.dataset.count = String(count);
   setText(online, translate("connect.online_count", { count }));
   online.style.display = "inline";
 }

@@ -1,5 +1,8 @@
+import { tabbable } from "tabbable";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { setTransientError, uiStore } from "../link/stores";
+import { setLanguage } from "../presentation/i18n";
+import { TRANSLATIONS } from "../presentation/translations";
 import { createConnectPage, type ConnectPageOptions } from "./connect-page";
 
 // Every page a test mounts is destroyed after it; destroying twice is harmless.
@@ -130,6 +133,19 @@ describe("the two-factor step", () => {
     expect(ui.options.onTotpSubmit).toHaveBeenCalledWith("123456");
   });
 
+  it("keeps Tab on its card: the sign-in form behind it takes no focus until it closes", () => {
+    const ui = mount();
+    const stops = () => tabbable(ui.container).map((e) => e.dataset.testid ?? e.id ?? e.className);
+    const before = stops();
+    expect(before).toContain("username");
+    ui.page.showTotp();
+    const card = ui.container.querySelector(".totp-card")!;
+    expect(tabbable(ui.container).filter((e) => ui.container.querySelector("form")!.contains(e))).toEqual([]);
+    expect(tabbable(ui.container).some((e) => card.contains(e))).toBe(true);
+    ui.$<HTMLButtonElement>(".totp-back").click();
+    expect(stops()).toEqual(before);
+  });
+
   it("a refused code shows the error and re-enables verify", async () => {
     const ui = mount({ onTotpSubmit: async () => Promise.reject(new Error("Invalid two-factor code")) });
     ui.page.showTotp();
@@ -149,5 +165,37 @@ describe("selectServer", () => {
     expect(ui.$("#username").value).toBe("saved");
     expect(ui.page.getPassword()).toBe("pw");
     expect(ui.page.getRememberPassword()).toBe(true);
+  });
+});
+
+describe("a change of language", () => {
+  it("relabels the mounted page in place, what was typed and the state kept", () => {
+    const { page, container, $ } = mount();
+    page.updateHealthStatus("svc.test", { status: "online", latencyMs: null, version: null, onlineUsers: 4 });
+    $("#username").value = "demo";
+    page.showAutoConnecting("Zorvane");
+    // The storage the choice is kept in tells other windows by a timer: none of it is looked at here.
+    setLanguage("ru");
+    try {
+      const text = (selector: string) => container.querySelector(selector)!.textContent;
+      const ru = TRANSLATIONS.ru!;
+      expect(text(".form-title")).toBe(ru["connect.form.title.login"]);
+      expect(text('label[for="username"]')).toBe(ru["connect.form.username_label"]);
+      expect(text(".remember-password-label")).toBe(ru["connect.form.remember"]);
+      expect(text(".btn-text")).toBe(ru["connect.form.btn.connecting"]);
+      expect(text('[data-testid="connect-mode-switch"]')).toBe(ru["connect.form.toggle.to_register"]);
+      expect(text(".form-logo p")).toBe(ru["connect.tagline"]);
+      expect(text('[data-testid="online-count"]')).toBe(ru["connect.online_count"]!.replace("{count}", "4"));
+      expect(text(".totp-title")).toBe(ru["connect.totp.title"]);
+      expect(text('[data-testid="totp-verify"]')).toBe(ru["connect.totp.verify"]);
+      expect(text(".auto-connect-title")).toBe(ru["connect.auto.title"]);
+      expect(text('[data-testid="auto-connect-cancel"]')).toBe(ru["connect.auto.cancel"]);
+      expect($(".password-toggle").getAttribute("aria-label")).toBe(ru["connect.form.password_toggle_aria"]);
+      expect($("#username").value).toBe("demo");
+      expect(page.getState()).toBe("auto-connecting");
+    } finally {
+      setLanguage("en");
+    }
+    expect(container.querySelector(".form-title")!.textContent).toBe("Sign in");
   });
 });

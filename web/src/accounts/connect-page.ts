@@ -2,7 +2,7 @@
 // the two-factor step, the auto-connect overlay, the online count and the gear of
 // the signed-out settings. It only collects input and shows states; the callbacks
 // do the signing in. Its elements are built and painted in connect-form.ts.
-import { translate } from "../presentation/i18n";
+import { onLanguageChange, translate } from "../presentation/i18n";
 import { openSettings, setTransientError, uiStore } from "../link/stores";
 import { CleanupScope, type RestartableTimer } from "../base/cleanup";
 import { appendChildren, createEl, setText } from "../base/dom";
@@ -15,6 +15,7 @@ import {
   formHost,
   formValues,
   listenToControls,
+  paintLabels,
   paintMode,
   paintState,
   showOnline,
@@ -203,7 +204,15 @@ function mountInto(
   appendChildren(page, o.panel, o.statusBar);
   target.appendChild(page);
   scope.addCleanup(() => page.remove());
+  paintLabels(f, o);
   flow.paintAll();
+  // A language chosen meanwhile (in the page's own settings, say) relabels the page in place.
+  scope.addCleanup(
+    onLanguageChange(() => {
+      paintLabels(f, o);
+      flow.paintAll();
+    }),
+  );
   listenToControls(scope, f, o, parts.handlers);
   if (options.createSettings) {
     scope.onEvent(f.gear, "click", () => openSettings());

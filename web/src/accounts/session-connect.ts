@@ -6,6 +6,7 @@ import { createLogger } from "../base/logger";
 import type { View } from "../base/view";
 import { safeMount } from "../base/view";
 import { ApiClientError } from "../link/api-client";
+import { resetAuth } from "../link/stores";
 import { translate } from "../presentation/i18n";
 import { createConnectPage, type ConnectPage, type ConnectPageOptions } from "./connect-page";
 import type { HealthStatus } from "./profiles";
@@ -63,11 +64,22 @@ function connectCallbacks(core: SessionCore, steps: AuthSteps, connect: () => Co
   // Counts the form's sign-ins, a cancel too: the answer of one cancelled or replaced goes nowhere.
   let attempts = 0;
   const remembered = (password: string): string | undefined => (connect().getRememberPassword() ? password : undefined);
+  // Every Cancel of the page, whatever step it is pressed at: the login, the
+  // code and the set-up after them all end, and no answer still on its way
+  // signs in.
+  const cancel = (): void => {
+    attempts++;
+    // A sign-in past its login: its socket and set-up go, and the user the
+    // socket may have named with them.
+    if (steps.abandon()) resetAuth();
+    core.go({ type: "cancelled" });
+  };
   return {
     async onLogin(host, username, password) {
       const mine = ++attempts;
       api.setConfig({ host });
       if (await steps.updateGateShown(host)) return;
+      if (mine !== attempts) return;
       const answer = await api.login(username, password);
       if (mine !== attempts) return;
       afterLogin(core, steps, connect(), host, answer, username, remembered(password));
@@ -76,21 +88,15 @@ function connectCallbacks(core: SessionCore, steps: AuthSteps, connect: () => Co
       const mine = ++attempts;
       api.setConfig({ host: values.host });
       if (await steps.updateGateShown(values.host)) return;
+      if (mine !== attempts) return;
       const answer = await api.register(values);
       if (mine !== attempts) return;
       steps.postAuth(values.host, answer.token, values.username, remembered(values.password));
     },
-    onTotpSubmit: (code) => submitTotp(core, steps, code),
-    onTotpCancel() {
-      core.go({ type: "two-factor-ended" });
-    },
-    onAutoLoginCancel() {
-      core.go({ type: "auto-ended" });
-    },
-    onSignInCancel() {
-      attempts++;
-      steps.abandon();
-    },
+    onTotpSubmit: (code) => submitTotp(core, steps, connect(), code),
+    onTotpCancel: cancel,
+    onAutoLoginCancel: cancel,
+    onSignInCancel: cancel,
   };
 }
 
@@ -116,7 +122,7 @@ function afterLogin(
 }
 
 /** The code step's submit; its token signs in where the code was asked. */
-async function submitTotp(core: SessionCore, steps: AuthSteps, code: string): Promise<void> {
+async function submitTotp(core: SessionCore, steps: AuthSteps, connect: ConnectPage, code: string): Promise<void> {
   const pending = core.phase();
   if (pending.kind !== "totp" || !pending.partialToken) {
     log.error("TOTP submit without pending partial token");
@@ -133,8 +139,11 @@ async function submitTotp(core: SessionCore, steps: AuthSteps, code: string): Pr
     throw error;
   }
   if (!current()) return;
+  if (!answer?.token) return;
   // Saved under the host that asked for the code, with the password that signed in there.
-  if (answer?.token) steps.postAuth(pending.host, answer.token, pending.username, pending.password);
+  steps.postAuth(pending.host, answer.token, pending.username, pending.password);
+  // The code is done with: the form waits for the set-up, its Cancel at hand.
+  connect.showConnecting();
 }
 
 /** Asks the built-in host's health once; the page shows its online count. */

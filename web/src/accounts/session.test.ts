@@ -1,11 +1,16 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import fc from "fast-check";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { ApiClientError, type ApiClient, type Registration } from "../link/api-client";
 import { authStore, clearAuth, setTransientError, uiStore, voiceStore } from "../link/stores";
 import type { WsClient, WsState } from "../link/ws-client";
 import { createRouter } from "../base/router";
+import { setLanguage } from "../presentation/i18n";
+import { TRANSLATIONS } from "../presentation/translations";
+import { propertyOptions } from "../testing/property-runs";
 import type { View } from "../base/view";
+import type { FormState } from "./connect-form";
 import type { Credential } from "./credentials";
-import { SIGN_IN_LIMIT_MS, SIGN_IN_TIMEOUT_TEXT } from "./auth-steps";
+import { SIGN_IN_LIMIT_MS, SIGN_IN_TIMEOUT_KEY } from "./auth-steps";
 import { createSession, type SessionDeps } from "./session";
 
 const HOST = "svc.test:8443";
@@ -347,6 +352,9 @@ describe("login", () => {
     expect(ctx.api.verifyTotp).toHaveBeenCalledWith("654321", "partial");
     expect(ctx.ws.connects).toEqual([{ host: HOST, token: "totp-tok" }]);
     expect(ctx.saved).toEqual([{ username: "demo", token: "totp-tok", password: "pw-123456" }]);
+    // The code is done with: the form waits for the set-up, with its Cancel.
+    expect(ctx.container.querySelector(".totp-overlay--hidden")).not.toBeNull();
+    expect(ctx.container.querySelector<HTMLButtonElement>('[data-testid="connect-cancel"]')!.hidden).toBe(false);
   });
 
   const code = (ctx: ReturnType<typeof setup>, value: string): void => {
@@ -679,7 +687,7 @@ describe("a service that opens the socket and never finishes the sign-in", () =>
     [
       "is given up after the limit: the form again, with why",
       async () => void (await vi.advanceTimersByTimeAsync(1)),
-      SIGN_IN_TIMEOUT_TEXT,
+      "The server did not finish signing you in. Try again.",
     ],
     [
       "can be cancelled from the form: the form again, saying nothing",
@@ -706,6 +714,18 @@ describe("a service that opens the socket and never finishes the sign-in", () =>
     await vi.advanceTimersByTimeAsync(SIGN_IN_LIMIT_MS);
     expect(ctx.router.getCurrentPage()).toBe("connect");
     expect(ctx.container.querySelector(".connected-overlay")).toBeNull();
+  });
+
+  it("says why in the language chosen", async () => {
+    // The storage the choice is kept in tells other windows by a timer: switched with real ones.
+    setLanguage("ru");
+    onTestFinished(() => setLanguage("en"));
+    const ctx = await loggedInOverRest();
+    await vi.advanceTimersByTimeAsync(SIGN_IN_LIMIT_MS);
+    expect(ctx.form().error()).toBe(TRANSLATIONS.ru![SIGN_IN_TIMEOUT_KEY]);
+    ctx.session.destroy();
+    await vi.advanceTimersByTimeAsync(10);
+    vi.useRealTimers();
   });
 
   it("a ready in time stops the limit", async () => {
@@ -740,5 +760,201 @@ describe("Add new server in the quick switch", () => {
     expect(ctx.ws.connects.at(-1)).toEqual({ host: "other.example:9443", token: "tok" });
     ctx.session.destroy();
     await vi.advanceTimersByTimeAsync(10);
+  });
+});
+
+describe("Cancel, at any step of a sign-in", () => {
+  type Ctx = ReturnType<typeof setup>;
+  /** A request the test answers when it likes; `at` is the step that sent it. */
+  interface Held<T> {
+    at: number;
+    resolve(value: T): void;
+    reject(error: unknown): void;
+  }
+  interface Model {
+    step: number;
+    logins: Held<Login>[];
+    codes: Held<{ token: string }>[];
+    /** The step each token was asked for at. */
+    askedAt: Map<string, number>;
+    /** The step of the last Cancel on screen that was pressed, and how many sockets had opened by then. */
+    cancelledAt: number;
+    connectsAtCancel: number;
+    /** How many sockets the service accepted, and sent ready on. */
+    accepted: number;
+    ready: number;
+    tokens: number;
+  }
+  type Command = fc.AsyncCommand<Model, Ctx>;
+
+  const q = <T extends Element>(ctx: Ctx, selector: string) => ctx.container.querySelector<T>(selector)!;
+  const formState = (ctx: Ctx) => ctx.session.connectPage()?.getState() ?? null;
+
+  /** Nothing asked for before the last Cancel has opened a socket since, or reached the main page. */
+  function holds(m: Model, ctx: Ctx): void {
+    const asked = (token: string) => m.askedAt.get(token) ?? -1;
+    for (const { token } of ctx.ws.connects.slice(m.connectsAtCancel))
+      expect(asked(token), `the socket opened with ${token}`).toBeGreaterThan(m.cancelledAt);
+    if (ctx.router.getCurrentPage() === "main")
+      expect(asked(ctx.ws.connects.at(-1)!.token), "signed in").toBeGreaterThan(m.cancelledAt);
+  }
+
+  const command = (name: string, run: (m: Model, ctx: Ctx) => unknown): Command => ({
+    check: () => true,
+    async run(m, ctx) {
+      m.step++;
+      await run(m, ctx);
+      await vi.advanceTimersByTimeAsync(0);
+      holds(m, ctx);
+    },
+    toString: () => name,
+  });
+
+  // The user's side: the form and the code step, each only when it takes input.
+  function submitForm(ctx: Ctx): void {
+    const state = formState(ctx);
+    if (state !== "idle" && state !== "error") return;
+    ctx.form().username.value = "demo";
+    ctx.form().password.value = "pw-123456";
+    ctx.form().submit();
+  }
+  function submitCode(ctx: Ctx): void {
+    const verify = q<HTMLButtonElement>(ctx, '[data-testid="totp-verify"]');
+    if (formState(ctx) !== "totp" || verify.disabled) return;
+    q<HTMLInputElement>(ctx, '[data-testid="totp-code"]').value = "123456";
+    verify.click();
+  }
+
+  const ANSWERS = ["right", "two-factor", "refused", "failed"] as const;
+  type Answer = (typeof ANSWERS)[number];
+  /**
+   * The service answers the newest request it holds, or its oldest: a login or a
+   * code. A code's two-factor is a right code; a failure is a refusal or a network fault.
+   */
+  function answer(m: Model, kind: Answer, oldest: boolean): void {
+    const held = [...m.logins, ...m.codes].sort((a, b) => a.at - b.at);
+    const h = oldest ? held[0] : held.at(-1);
+    if (!h) return;
+    const login = m.logins.includes(h as Held<Login>);
+    if (login) m.logins.splice(m.logins.indexOf(h as Held<Login>), 1);
+    else m.codes.splice(m.codes.indexOf(h as Held<{ token: string }>), 1);
+    if (kind === "failed") return h.reject(new Error("network down"));
+    if (kind === "refused")
+      return h.reject(new ApiClientError(401, login ? "INVALID_CREDENTIALS" : "INVALID_CODE", "Refused"));
+    const token = `${login ? "tok" : "code-tok"}-${++m.tokens}`;
+    m.askedAt.set(token, h.at);
+    if (login && kind === "two-factor")
+      (h as Held<Login>).resolve({ requires_2fa: true, partial_token: `partial-${m.tokens}` });
+    else h.resolve({ token });
+  }
+
+  /** The next step of the sign-in under way, done the way that leads on. */
+  async function progress(m: Model, ctx: Ctx, twoFactor: boolean): Promise<void> {
+    if (ctx.router.getCurrentPage() !== "connect") return;
+    if (m.logins.length + m.codes.length > 0) return answer(m, twoFactor ? "two-factor" : "right", false);
+    const state = formState(ctx);
+    if (state === "idle" || state === "error") return submitForm(ctx);
+    if (state === "totp") return submitCode(ctx);
+    if (ctx.ws.connects.length > m.accepted) {
+      m.accepted = ctx.ws.connects.length;
+      return serverAccepts(ctx.ws);
+    }
+    if (m.accepted > m.ready) {
+      m.ready = m.accepted;
+      return ctx.ws.frame("ready", {});
+    }
+    await vi.advanceTimersByTimeAsync(800);
+  }
+
+  /** The ways out on screen in each state of the form: the page's Cancels and Escape on the code step. */
+  const escape = (ctx: Ctx) =>
+    q(ctx, '[data-testid="totp-code"]').dispatchEvent(
+      new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }),
+    );
+  const click = (selector: string) => (ctx: Ctx) => q<HTMLButtonElement>(ctx, selector).click();
+  const WAYS_OUT: Partial<Record<FormState, ((ctx: Ctx) => void)[]>> = {
+    "auto-connecting": [click('[data-testid="auto-connect-cancel"]')],
+    loading: [click('[data-testid="connect-cancel"]')],
+    connecting: [click('[data-testid="connect-cancel"]')],
+    totp: [click(".totp-back"), escape],
+  };
+  /** Presses the Cancel on screen, if there is one; after it, nothing asked before signs in. */
+  function cancel(m: Model, ctx: Ctx, way: number): void {
+    const state = formState(ctx);
+    const ways = state ? WAYS_OUT[state] : undefined;
+    if (!ways || ctx.router.getCurrentPage() !== "connect") return;
+    ways[way % ways.length]!(ctx);
+    m.cancelledAt = m.step;
+    m.connectsAtCancel = ctx.ws.connects.length;
+    // The form takes input again, and every socket a sign-in opened is closed.
+    expect(formState(ctx)).toBe("idle");
+    expect(ctx.form().username.disabled).toBe(false);
+    expect(ctx.ws.disconnects).toBeGreaterThanOrEqual(ctx.ws.connects.length);
+  }
+
+  const goOn = fc
+    .boolean()
+    .map((twoFactor) => command(`go on${twoFactor ? " (two-factor)" : ""}`, (m, c) => progress(m, c, twoFactor)));
+  const pressCancel = fc.nat(1).map((way) => command(`press Cancel (way ${way})`, (m, c) => cancel(m, c, way)));
+  /** What the socket says, late or out of turn. */
+  const FRAMES: Record<string, (c: Ctx) => void> = {
+    "the socket opens and authenticates": (c) => serverAccepts(c.ws),
+    ready: (c) => c.ws.frame("ready", {}),
+    auth_error: (c) => c.ws.frame("auth_error", { message: "Refused" }),
+  };
+  // Going on outweighs the rest, so that runs reach every step before the main page.
+  const commands = [
+    goOn,
+    goOn,
+    goOn,
+    pressCancel,
+    pressCancel,
+    fc
+      .tuple(fc.constantFrom(...ANSWERS), fc.boolean())
+      .map(([kind, oldest]) =>
+        command(`answer the ${oldest ? "oldest" : "newest"} request: ${kind}`, (m) => answer(m, kind, oldest)),
+      ),
+    fc.constantFrom(...Object.keys(FRAMES)).map((name) => command(name, (_m, c) => FRAMES[name]!(c))),
+    fc
+      .constantFrom(300, 5000, SIGN_IN_LIMIT_MS)
+      .map((ms) => command(`wait ${ms} ms`, () => vi.advanceTimersByTimeAsync(ms))),
+  ];
+
+  it("after a Cancel, no answer to what was asked before it signs in", async () => {
+    vi.useFakeTimers();
+    await fc.assert(
+      fc.asyncProperty(fc.boolean(), fc.commands(commands, { maxCommands: 25, size: "max" }), async (saved, cmds) => {
+        const model: Model = {
+          step: 0,
+          logins: [],
+          codes: [],
+          askedAt: new Map(),
+          cancelledAt: -1,
+          connectsAtCancel: 0,
+          accepted: 0,
+          ready: 0,
+          tokens: 0,
+        };
+        const hold =
+          <T>(into: Held<T>[]) =>
+          () =>
+            new Promise<T>((resolve, reject) => into.push({ at: model.step, resolve, reject }));
+        const ctx = setup(saved ? { saved: { username: "demo", token: "old", password: "pw-123456" } } : {});
+        ctx.api.login.mockImplementation(hold(model.logins));
+        ctx.api.verifyTotp.mockImplementation(hold(model.codes));
+        try {
+          await vi.advanceTimersByTimeAsync(0);
+          await fc.asyncModelRun(() => ({ model, real: ctx }), cmds);
+        } finally {
+          live.splice(live.indexOf(ctx.session), 1);
+          ctx.session.destroy();
+          vi.clearAllTimers();
+          ctx.container.remove();
+          clearAuth();
+          setTransientError(null);
+        }
+      }),
+      propertyOptions(4102, 20),
+    );
   });
 });

@@ -59,6 +59,12 @@ describe("sign-in phase", () => {
     ],
     ["totp, Back or a refused code", totp, { type: "two-factor-ended" }, form],
     ["form, two-factor ended: stays", form, { type: "two-factor-ended" }, form],
+    // Cancel ends the sign-in at every step before the main page, and nothing after it.
+    ["auto, cancelled", auto, { type: "cancelled" }, form],
+    ["totp, cancelled", totp, { type: "cancelled" }, form],
+    ["setting up, cancelled", settingUp, { type: "cancelled" }, form],
+    ["main, cancelled: stays", main, { type: "cancelled" }, main],
+    ["switching, cancelled: keeps the target", toB, { type: "cancelled" }, toB],
     ["main, two-factor: ignored", main, twoFactor, main],
     ["form, authenticated", form, authed, settingUp],
     ["totp, authenticated", totp, authed, settingUp],

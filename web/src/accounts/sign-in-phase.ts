@@ -8,7 +8,7 @@ export type SignInPhase =
    * `kept`: the host and name of the account signed out, filled in again.
    */
   | { kind: "form"; askHost?: true; kept?: KeptSignIn }
-  /** An automatic sign-in to `host` with its saved credential; the form's cancel ends it. */
+  /** An automatic sign-in to `host` with its saved credential; its Cancel ends it. */
   | { kind: "auto"; host: string }
   /** Waiting for the second factor of a sign-in to `host`; `password` is saved with the token. */
   | { kind: "totp"; host: string; partialToken: string; username: string; password?: string }
@@ -30,8 +30,10 @@ export type SignInEvent =
   | { type: "connect-shown"; fixedHost: string }
   | { type: "auto-ended" }
   | { type: "two-factor"; host: string; partialToken: string; username: string; password?: string }
-  /** Back on the code step, or a code refused: a new login starts over. */
+  /** A code refused: a new login starts over. */
   | { type: "two-factor-ended" }
+  /** The user's Cancel (or Back on the code step): whatever sign-in runs ends, at any step before the main page. */
+  | { type: "cancelled" }
   | { type: "authenticated"; host: string; token: string; username: string }
   | { type: "main-shown" }
   | { type: "switch"; target: string | null }
@@ -60,6 +62,8 @@ export function nextPhase(phase: SignInPhase, event: SignInEvent): SignInPhase {
     }
     case "two-factor-ended":
       return phase.kind === "totp" ? { kind: "form" } : phase;
+    case "cancelled":
+      return phase.kind === "auto" || phase.kind === "totp" || phase.kind === "setting-up" ? { kind: "form" } : phase;
     case "authenticated":
       return phase.kind === "main" || phase.kind === "switching"
         ? phase

@@ -1,4 +1,4 @@
-// Per-view bundle of listeners, subscriptions, timers and child views, released
+// Per-view bundle of listeners, subscriptions, timers, animation frames and child views, released
 // at once by destroy.
 import { createLogger } from "./logger";
 import type { Equality, Store } from "./store";
@@ -104,6 +104,52 @@ export class CleanupScope {
     };
     this.cleanups.push(cancel);
     return cancel;
+  }
+
+  /**
+   * Runs `callback` at the next animation frame unless the scope is destroyed
+   * first. Returns a cancel that also forgets the frame.
+   */
+  onFrame(callback: (time: number) => void): () => void {
+    if (this.destroyed) return () => undefined;
+    let cancel = (): void => undefined;
+    const frame = requestAnimationFrame((time) => {
+      this.removeCleanup(cancel);
+      callback(time);
+    });
+    cancel = () => {
+      cancelAnimationFrame(frame);
+      this.removeCleanup(cancel);
+    };
+    this.cleanups.push(cancel);
+    return cancel;
+  }
+
+  /**
+   * One update per frame however often it is asked for: `request` puts a run at
+   * the next frame unless one is waiting already. Nothing runs after the scope's
+   * destroy. For layout and scroll work that many events may ask for at once.
+   */
+  frameTask(callback: () => void): FrameTask {
+    let cancel: (() => void) | null = null;
+    const scope = this;
+    return {
+      request: () => {
+        if (cancel !== null || this.destroyed) return;
+        cancel = this.onFrame(() => {
+          cancel = null;
+          callback();
+        });
+      },
+      cancel: () => {
+        const pending = cancel;
+        cancel = null;
+        pending?.();
+      },
+      get isPending() {
+        return cancel !== null && !scope.isDestroyed;
+      },
+    };
   }
 
   /**
@@ -242,6 +288,15 @@ export interface RestartableTimer {
   /** Stops the countdown, if one is going. */
   cancel(): void;
   readonly isScheduled: boolean;
+}
+
+/** See `CleanupScope.frameTask`. */
+export interface FrameTask {
+  /** Runs the callback at the next frame, once however often it is asked before then. */
+  request(): void;
+  /** Drops the waiting run, if any. */
+  cancel(): void;
+  readonly isPending: boolean;
 }
 
 /** One child at a time; see `CleanupScope.slot`. */

@@ -458,6 +458,43 @@ describe("CleanupScope timeouts, slots and sub-scopes", () => {
     vi.useRealTimers();
   });
 
+  it("runs a frame once, and never after it was cancelled or the scope destroyed", () => {
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
+    const scope = new CleanupScope();
+    const fired: string[] = [];
+    scope.onFrame(() => fired.push("due"));
+    scope.onFrame(() => fired.push("cancelled"))();
+    vi.advanceTimersToNextFrame();
+    scope.onFrame(() => fired.push("destroyed"));
+    scope.destroy();
+    scope.onFrame(() => fired.push("after destroy"));
+    vi.advanceTimersToNextFrame();
+    expect(fired).toEqual(["due"]);
+    expect(vi.getTimerCount()).toBe(0);
+    vi.useRealTimers();
+  });
+
+  it("runs a frame task once per frame however often it is asked, and not once cancelled or destroyed", () => {
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
+    const scope = new CleanupScope();
+    let runs = 0;
+    const task = scope.frameTask(() => runs++);
+    task.request();
+    task.request();
+    expect(task.isPending).toBe(true);
+    vi.advanceTimersToNextFrame();
+    expect([runs, task.isPending]).toEqual([1, false]);
+    task.request();
+    task.cancel();
+    vi.advanceTimersToNextFrame();
+    task.request();
+    scope.destroy();
+    task.request();
+    vi.advanceTimersToNextFrame();
+    expect([runs, task.isPending, vi.getTimerCount()]).toEqual([1, false, 0]);
+    vi.useRealTimers();
+  });
+
   // Each step: [what is done, at ms], then the runs seen by the end and whether one is still due.
   it.each([
     ["runs once after its delay", [["schedule", 0]], [10], false],

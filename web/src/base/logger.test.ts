@@ -132,6 +132,42 @@ describe("logger", () => {
     expect(JSON.stringify(vi.mocked(console.info).mock.calls)).not.toMatch(/t0k|Bearer|"r"|"p"|"s"/);
   });
 
+  const JWT = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJhbm4ifQ.c2lnbmF0dXJlLXBhcnQ";
+  const SECRET = "0123456789abcdef0123456789abcdef";
+  it.each([
+    [
+      "a signed token in a URL",
+      `wss://m/rtc/v1/validate?x=1&access_token=${JWT}`,
+      "wss://m/rtc/v1/validate?x=1&access_token=[redacted]",
+    ],
+    ["a bare signed token", `Bearer ${JWT} refused`, "Bearer [redacted] refused"],
+    [
+      "a secret query parameter",
+      "https://h/join?auth_token=abc&user=ann",
+      "https://h/join?auth_token=[redacted]&user=ann",
+    ],
+    [
+      "a registered secret in a URL",
+      `ws://127.0.0.1:40001/${SECRET}/livekit/rtc`,
+      "ws://127.0.0.1:40001/[redacted]/livekit/rtc",
+    ],
+    ["ordinary text", "joined channel 7 at ws://m/rtc?room=a", "joined channel 7 at ws://m/rtc?room=a"],
+  ])("masks %s in messages, data, nested data and errors", (_name, text, masked) => {
+    logger.maskInLogs(SECRET);
+    const log = logger.createLogger("t");
+    log.info(text, { url: text, nested: { list: [text] }, failure: new Error(text) });
+    const [entry] = logger.getLogBuffer();
+    expect(entry.message).toBe(masked);
+    expect(entry.data).toMatchObject({ url: masked, nested: { list: [masked] }, failure: { error: masked } });
+    expect(JSON.stringify(entry)).not.toMatch(new RegExp(`${SECRET}|${JWT.split(".")[1]}`));
+  });
+
+  it("refuses to mask short texts, which would hide ordinary words", () => {
+    logger.maskInLogs("voice");
+    logger.createLogger("t").info("voice joined");
+    expect(logger.getLogBuffer()[0].message).toBe("voice joined");
+  });
+
   it("never throws into the caller: cyclic and unserialisable data become placeholders", () => {
     const cyclic: Record<string, unknown> = { name: "c" };
     cyclic.self = { back: cyclic };
@@ -169,7 +205,7 @@ describe("logger", () => {
 
   describe("global error handlers", () => {
     it("logs uncaught errors and unhandled rejections, the shell's freed-resource answer at debug", () => {
-      logger.installGlobalErrorHandlers();
+      const remove = logger.installGlobalErrorHandlers();
       const error = new Error("kaput");
       window.dispatchEvent(
         new ErrorEvent("error", { message: "kaput", filename: "app.js", lineno: 3, colno: 4, error }),
@@ -200,6 +236,9 @@ describe("logger", () => {
           data: { reason: "network down" },
         },
       ]);
+      remove();
+      rejection("after the remover");
+      expect(logger.getLogBuffer()).toHaveLength(entries.length);
     });
   });
 });

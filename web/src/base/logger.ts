@@ -1,6 +1,10 @@
 // The page's one logger: level filter, bounded entry history, console mirror (the
 // debug entries of a task in one call, once the developer tools were opened) and subscribers. A log call never throws into the code that logged: data that JSON
-// cannot carry becomes a placeholder, and secrets never leave the call.
+// cannot carry becomes a placeholder, and secrets never leave the call: values under a
+// secret-named key, signed tokens and secret query parameters in any text, and the
+// texts registered as secrets.
+
+import { trackSubscription } from "./subscriptions";
 
 export type LogLevel = "debug" | "info" | "warn" | "error";
 
@@ -26,6 +30,12 @@ export const REDACTED = "[redacted]";
 export const CIRCULAR = "[circular]";
 export const UNSERIALISABLE = "[unserialisable]";
 const SENSITIVE_KEY = /token|password|passwd|secret|authori[sz]ation/i;
+// Secrets inside texts: a signed token, or the value of a secret-named query parameter.
+const SIGNED_TOKEN = /\beyJ[\w-]{4,}\.[\w-]{4,}\.[\w-]+/g;
+const SECRET_PARAM = /([?&#](?:access_token|[\w-]*token|password|secret)=)[^&#\s"']+/gi;
+// Texts that are secrets wherever they appear (a relay's path secret); the newest few.
+const SECRET_VALUES_KEPT = 32;
+const secretValues: string[] = [];
 
 const history: LogEntry[] = [];
 let subscribers: ((entry: LogEntry) => void)[] = [];
@@ -38,9 +48,11 @@ export function setMinLogLevel(level: LogLevel): void {
 export function subscribeLogs(subscriber: (entry: LogEntry) => void): () => void {
   subscribers = [...subscribers, subscriber];
   let done = false;
+  const ended = trackSubscription("log");
   return () => {
     if (done) return;
     done = true;
+    ended();
     const i = subscribers.indexOf(subscriber);
     // Copy on change: a notification in progress keeps its own list.
     if (i >= 0) subscribers = [...subscribers.slice(0, i), ...subscribers.slice(i + 1)];
@@ -56,6 +68,25 @@ export function clearLogBuffer(): void {
   history.length = 0;
 }
 
+/**
+ * From now on the logger masks this text wherever it appears in an entry's message
+ * or data. Texts under 8 characters are refused: they would mask ordinary words.
+ */
+export function maskInLogs(secret: string): void {
+  if (secret.length < 8 || secretValues.includes(secret)) return;
+  secretValues.push(secret);
+  if (secretValues.length > SECRET_VALUES_KEPT) secretValues.shift();
+}
+
+/** The text with every secret it carries (by value or by shape) replaced. */
+export function redactText(text: string): string {
+  let out = text;
+  for (const secret of secretValues) if (out.includes(secret)) out = out.split(secret).join(REDACTED);
+  if (out.includes("eyJ")) out = out.replace(SIGNED_TOKEN, REDACTED);
+  if (out.includes("=")) out = out.replace(SECRET_PARAM, `$1${REDACTED}`);
+  return out;
+}
+
 export function createLogger(component: string): Logger {
   return {
     debug: (message, data) => record("debug", component, message, data),
@@ -67,7 +98,12 @@ export function createLogger(component: string): Logger {
 
 function record(level: LogLevel, component: string, message: string, data: unknown): void {
   if (RANK[level] < RANK[minLevel]) return;
-  const entry: LogEntry = { timestamp: new Date().toISOString(), level, component, message: String(message) };
+  const entry: LogEntry = {
+    timestamp: new Date().toISOString(),
+    level,
+    component,
+    message: redactText(String(message)),
+  };
   if (data !== undefined) entry.data = convertData(data);
 
   history.push(entry);
@@ -140,7 +176,11 @@ function reportSubscriberFailure(e: unknown): void {
 
 /** The serialisable form of an error object. */
 function errorRecord(e: Error): { error: string; stack: string | undefined } {
-  return { error: safeString(() => e.message) ?? "", stack: safeString(() => e.stack) };
+  const stack = safeString(() => e.stack);
+  return {
+    error: redactText(safeString(() => e.message) ?? ""),
+    stack: stack === undefined ? undefined : redactText(stack),
+  };
 }
 
 /**
@@ -172,6 +212,7 @@ function jsonSafe(value: unknown, path: Set<object>, depth: number): unknown {
     case "number":
       return Number.isFinite(value) ? value : null;
     case "string":
+      return redactText(value);
     case "boolean":
     case "undefined":
       return value;
@@ -225,29 +266,43 @@ function safeString(read: () => unknown): string | undefined {
   }
 }
 
-/** Uncaught errors and unhandled rejections become log entries; neither event is cancelled. */
-export function installGlobalErrorHandlers(): void {
+/**
+ * Uncaught errors and unhandled rejections become log entries; neither event is
+ * cancelled. Returns the remover of both handlers.
+ */
+export function installGlobalErrorHandlers(): () => void {
   const log = createLogger("safe-render");
-  window.addEventListener("error", (event: ErrorEvent) => {
-    const error: unknown = event.error;
-    log.error("Uncaught error", {
-      message: event.message,
-      filename: event.filename,
-      lineno: event.lineno,
-      colno: event.colno,
-      error: error instanceof Error ? error.stack : String(error),
-    });
-  });
-  window.addEventListener("unhandledrejection", (event: PromiseRejectionEvent) => {
-    const reason = rejectionText(event.reason);
-    // The shell answers this when a resource handle is used after it was freed.
-    if (/resource id .+ is invalid/.test(reason)) {
-      log.debug("Shell resource was already freed (harmless)", { reason });
-    } else {
-      log.error("Unhandled promise rejection", { reason });
-    }
-  });
+  const installed = new AbortController();
+  const { signal } = installed;
+  window.addEventListener(
+    "error",
+    (event: ErrorEvent) => {
+      const error: unknown = event.error;
+      log.error("Uncaught error", {
+        message: event.message,
+        filename: event.filename,
+        lineno: event.lineno,
+        colno: event.colno,
+        error: error instanceof Error ? error.stack : String(error),
+      });
+    },
+    { signal },
+  );
+  window.addEventListener(
+    "unhandledrejection",
+    (event: PromiseRejectionEvent) => {
+      const reason = rejectionText(event.reason);
+      // The shell answers this when a resource handle is used after it was freed.
+      if (/resource id .+ is invalid/.test(reason)) {
+        log.debug("Shell resource was already freed (harmless)", { reason });
+      } else {
+        log.error("Unhandled promise rejection", { reason });
+      }
+    },
+    { signal },
+  );
   log.info("Global error handlers installed");
+  return () => installed.abort();
 }
 
 function rejectionText(reason: unknown): string {

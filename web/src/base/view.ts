@@ -46,34 +46,23 @@ export const PRESENCE_SPACING_MS = 1000;
  * quiet spell, and whatever the user did (`now`), still renders at the next frame.
  */
 export function spacedUpdater(scope: CleanupScope, update: () => void, spacingMs: number): SpacedUpdater {
-  let frame: number | null = null;
-  let timer: ReturnType<typeof setTimeout> | null = null;
   let last = -Infinity;
-  const cancelTimer = (): void => {
-    if (timer !== null) clearTimeout(timer);
-    timer = null;
-  };
-  scope.addCleanup(() => {
-    if (frame !== null) cancelAnimationFrame(frame);
-    frame = null;
-    cancelTimer();
+  const frame = scope.frameTask(() => {
+    last = performance.now();
+    update();
   });
+  const later = scope.restartableTimer(() => now(), spacingMs);
   const now = (): void => {
-    cancelTimer();
-    if (frame !== null || scope.isDestroyed) return;
-    frame = requestAnimationFrame(() => {
-      frame = null;
-      last = performance.now();
-      update();
-    });
+    later.cancel();
+    frame.request();
   };
   return {
     now,
     soon() {
-      if (frame !== null || timer !== null || scope.isDestroyed) return;
+      if (frame.isPending || later.isScheduled || scope.isDestroyed) return;
       const wait = last + spacingMs - performance.now();
       if (wait <= 0) now();
-      else timer = setTimeout(now, wait);
+      else later.schedule(wait);
     },
   };
 }

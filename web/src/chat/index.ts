@@ -2,7 +2,7 @@
 // built from, the header and switcher of the main page, and the caches the
 // advanced pane clears.
 export { createChannelController, type ChannelController } from "./channel/channel-controller";
-export { createChatHeader, type ChatHeaderRefs } from "./channel/chat-header";
+export { createChatHeader, type ChatHeaderRefs, type FocusReturn } from "./channel/chat-header";
 export { clearEmbedCaches, clearMediaCaches } from "./content/embeds";
 export { clearAttachmentCaches, IMAGE_DB_NAME } from "./content/image-cache";
 export { createReactionController, type ReactionController } from "./content/reactions";

@@ -155,7 +155,7 @@ export const KEPT_KEYS: readonly KeptKey[] = [
   },
   {
     place: "memory",
-    key: "the service stores, the drafts, caches and timers of the signed-in page, requests in flight",
+    key: "the service stores (account-stores.ts, the member list shown or hidden too), the drafts, caches and timers of the signed-in page, requests in flight",
     owner: "host + user",
     what: "cleared or aborted when the session ends (session-scope.ts, onAccountChange)",
   },

@@ -4,6 +4,11 @@ import { beginSession, endSession } from "./session-scope";
 import { installFakeShell, type FakeShell } from "../testing/fake-shell";
 import { ApiClientError, createApiClient, REQUEST_TIMEOUT_MS, type ApiClient } from "./api-client";
 import type { HttpFetchAnswer } from "../shell/commands";
+import { setLanguage } from "../presentation/i18n";
+import { TRANSLATIONS } from "../presentation/translations";
+import { NATIVE_LIMIT_MARGIN_MS } from "./http";
+
+const NO_ANSWER = "The server did not answer in time. Try again.";
 
 const HOST = "localhost:8443";
 let shell: FakeShell;
@@ -307,12 +312,40 @@ describe("time limit", () => {
     const { api } = setup();
     stall();
     const failure = call(api).catch((e: unknown) => e);
-    expect(lastFetch().timeoutMs).toBe(REQUEST_TIMEOUT_MS);
+    // The native limit comes later: the page's decides.
+    expect(lastFetch().timeoutMs).toBe(REQUEST_TIMEOUT_MS + NATIVE_LIMIT_MARGIN_MS);
     await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS - 1);
     expect(cancels()).toBe(0);
     await vi.advanceTimersByTimeAsync(1);
-    expect(await failure).toMatchObject({ name: "TimeoutError" });
+    expect(await failure).toMatchObject({ name: "TimeoutError", message: NO_ANSWER });
     expect(cancels()).toBe(1);
+  });
+
+  it.each<[string, "en" | "ru", () => void]>([
+    ["the page's limit", "en", () => undefined],
+    ["the page's limit", "ru", () => undefined],
+    [
+      "the native limit",
+      "en",
+      () => shell.handle("plugin:http|fetch", () => Promise.reject("request timed out after 20s: https://x/api")),
+    ],
+    [
+      "the native limit",
+      "ru",
+      () => shell.handle("plugin:http|fetch", () => Promise.reject("request timed out after 20s: https://x/api")),
+    ],
+  ])("a request %s ended says so in the user's words (%s), with no address or count", async (_n, language, native) => {
+    // The storage the choice is kept in tells other windows by a timer: switched with real ones.
+    setLanguage(language);
+    onTestFinished(() => setLanguage("en"));
+    vi.useFakeTimers();
+    const { api } = setup();
+    stall();
+    native();
+    const failure = api.login("demo", "pw").catch((e: unknown) => e);
+    await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS);
+    expect(await failure).toMatchObject({ name: "TimeoutError", message: TRANSLATIONS[language]!["common.no_answer"] });
+    vi.useRealTimers();
   });
 
   it("an answer in time clears the limit; the config can lower it", async () => {
@@ -321,7 +354,7 @@ describe("time limit", () => {
     const api = createApiClient({ host: HOST, token: "tok", timeoutMs: 50 }, () => undefined);
     answer(200, "[]");
     await expect(api.listChannels()).resolves.toEqual([]);
-    expect(lastFetch().timeoutMs).toBe(50);
+    expect(lastFetch().timeoutMs).toBe(50 + NATIVE_LIMIT_MARGIN_MS);
     expect(vi.getTimerCount()).toBe(0);
   });
 

@@ -4,7 +4,7 @@ import { CleanupScope } from "../base/cleanup";
 import { appendChildren, createEl } from "../base/dom";
 import { translate, type TranslationKey } from "../presentation/i18n";
 import { createIcon } from "../presentation/icons";
-import { openOverlay } from "../presentation/overlay";
+import { isTopLayer, openOverlay } from "../presentation/overlay";
 
 export interface CertMismatchModalOptions {
   host: string;
@@ -107,7 +107,10 @@ export function createCertMismatchModal(options: CertMismatchModalOptions): {
       choice();
     };
     const onReject = (): void => choose(() => options.onReject());
-    scope.onEvent(accept, "click", () => choose(() => options.onAccept()));
+    // Trust is given only from the top: never by a click or key meant for a layer drawn over the dialog.
+    scope.onEvent(accept, "click", () => {
+      if (overlay && isTopLayer(overlay)) choose(() => options.onAccept());
+    });
     scope.onEvent(reject, "click", onReject);
     scope.onEvent(close, "click", onReject);
     // Escape and a click beside it are the safe choice, Disconnect, which also has the focus.

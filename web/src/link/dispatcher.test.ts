@@ -249,6 +249,51 @@ describe("read receipts", () => {
   });
 });
 
+describe("read marks against unread counts", () => {
+  const state = () => stores.channelsStore.getState().channels.get(2)!;
+  // The channel list says 3 unread up to 30; then live messages 31..40 come, 35 the user's own.
+  const arrive = (from: number, to: number) => {
+    for (let id = from; id <= to; id++) ws.emit("chat_message", chat(id, 2, id === 35 ? ME.id : 9));
+  };
+  type Mark = { by: "receipt" | "list"; upTo: number };
+  const cases: { name: string; marks: Mark[]; unread: number }[] = [
+    { name: "nothing read", marks: [], unread: 3 + 9 },
+    { name: "own receipt before the listed newest", marks: [{ by: "receipt", upTo: 29 }], unread: 3 + 9 },
+    { name: "own receipt at the listed newest", marks: [{ by: "receipt", upTo: 30 }], unread: 9 },
+    { name: "own receipt at a live message", marks: [{ by: "receipt", upTo: 33 }], unread: 6 },
+    { name: "own receipt past the user's own live message", marks: [{ by: "receipt", upTo: 36 }], unread: 4 },
+    { name: "the list's read at a live message", marks: [{ by: "list", upTo: 38 }], unread: 2 },
+    {
+      name: "a later mark, then an earlier one",
+      marks: [
+        { by: "receipt", upTo: 38 },
+        { by: "list", upTo: 32 },
+      ],
+      unread: 2,
+    },
+    { name: "read to the live newest", marks: [{ by: "receipt", upTo: 40 }], unread: 0 },
+    { name: "read past the live newest", marks: [{ by: "list", upTo: 45 }], unread: 0 },
+  ];
+  it.each(cases)("$name: $unread unread", ({ marks, unread }) => {
+    stores.setChannels([channel(1), channel(2, { last_message_id: 30, last_read_message_id: 27, unread_count: 3 })]);
+    stores.setActiveChannel(1);
+    arrive(31, 40);
+    expect(state()).toMatchObject({ lastMessageId: 40, unreadCount: 12 });
+    for (const mark of marks)
+      if (mark.by === "receipt")
+        ws.emit("read_receipt", { channel_id: 2, user_id: ME.id, last_read_message_id: mark.upTo });
+      else stores.markChannelRead(2, mark.upTo);
+    expect(state().unreadCount).toBe(unread);
+  });
+
+  it("a message in the open channel moves its newest without counting it", () => {
+    stores.setChannels([channel(1, { last_message_id: 5 }), channel(2)]);
+    stores.setActiveChannel(1);
+    ws.emit("chat_message", chat(6, 1, 9));
+    expect(stores.channelsStore.getState().channels.get(1)).toMatchObject({ lastMessageId: 6, unreadCount: 0 });
+  });
+});
+
 describe("reactions and the message cache", () => {
   afterEach(async () => {
     await destroyMessageCache();
@@ -413,6 +458,30 @@ describe("REST loading", () => {
     stores.setActiveServer(2);
     await flush();
     expect(rest.methods.listServerMembers.calls[0].args[0]).toBe(2);
+  });
+
+  it.each<[string, number[], number[], number | null]>([
+    ["leaving the only server", [3], [], null],
+    ["leaving one of two, the open one", [3, 4], [4], null],
+    ["leaving one of two, not the open one", [3, 4], [3], 10],
+  ])("%s takes its channels, its open channel and its members, and the rest stays", async (_n, before, after, open) => {
+    ws.emit("auth_ok", { user: ME, server_name: "S", motd: null });
+    rest.methods.listServers.calls[0].resolve(servers(...before));
+    await flush();
+    stores.setChannels([channel(10, { server_id: 3 }), channel(20, { server_id: 4 }), channel(30, { type: "dm" })]);
+    stores.setActiveChannel(10);
+    stores.setMembers([{ id: 7, username: "x", role: "member", status: "online" } as never]);
+    for (const id of before) if (!after.includes(id)) stores.removeServer(id);
+    await flush();
+    const kept = [...stores.channelsStore.getState().channels.keys()].sort();
+    expect(kept).toEqual([...(after.includes(3) ? [10] : []), ...(after.includes(4) ? [20] : []), 30]);
+    expect(stores.channelsStore.getState().activeChannelId).toBe(open);
+    if (after.length === 0) {
+      expect(stores.membersStore.getState().members.size).toBe(0);
+      expect(stores.serverRolesStore.getState().serverId).toBeNull();
+      // Nothing is asked for a set of no servers.
+      expect(rest.methods.listChannels.fn).toHaveBeenCalledTimes(1);
+    } else expect(rest.methods.listChannels.fn).toHaveBeenCalledTimes(2);
   });
 
   it("detach aborts what is in flight and stops listening", () => {

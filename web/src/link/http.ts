@@ -14,6 +14,7 @@
 //     bodyIsBase64: boolean
 //     maxBodyBytes?: number    the body is read up to that many bytes
 //     timeoutMs?: number       the whole request's time limit; the service's own limit when absent
+//                              (the page sends its own limit plus a margin: the page's decides)
 //   }
 //   → { status: number, statusText: string, headers: {[lower-case name]: value}, body: string (Base64) }
 //   ✗ error text; a request to the service host whose certificate differs from the stored one
@@ -31,9 +32,23 @@
 import type { HttpFetchAnswer } from "../shell/commands";
 import { invoke } from "../shell/core";
 import { toBase64 } from "../shell/plugins";
+import { translate } from "../presentation/i18n";
 import { currentFingerprintOf, mismatchHostOf, storedFingerprintOf } from "./mismatch-text";
 
 export const CERT_MISMATCH_PREFIX = "certificate mismatch";
+/** How the native side says its own limit ended a request. */
+const NATIVE_TIMEOUT_PREFIX = "request timed out after ";
+
+/**
+ * The page's limit decides; the native side is given one this much later, so
+ * that it never races the page's and only ends a request no page is left to cancel.
+ */
+export const NATIVE_LIMIT_MARGIN_MS = 5000;
+
+/** A request given up on: the same error, in the user's language, whichever limit ended it. */
+function noAnswer(): DOMException {
+  return new DOMException(translate("common.no_answer"), "TimeoutError");
+}
 
 export interface HttpRequest {
   url: string;
@@ -85,7 +100,7 @@ export async function httpFetch(request: HttpRequest): Promise<HttpResponse> {
     body: body === undefined ? null : isBytes ? toBase64(body) : body,
     bodyIsBase64: isBytes,
     ...(request.maxBodyBytes !== undefined ? { maxBodyBytes: request.maxBodyBytes } : {}),
-    ...(request.timeoutMs !== undefined ? { timeoutMs: request.timeoutMs } : {}),
+    ...(request.timeoutMs !== undefined ? { timeoutMs: request.timeoutMs + NATIVE_LIMIT_MARGIN_MS } : {}),
   });
 
   let wire: HttpFetchAnswer;
@@ -143,12 +158,7 @@ function settleFirst<T>(call: Promise<T>, requestId: number, signal?: AbortSigna
     };
     const onAbort = (): void => giveUp(abortReason(signal!));
     signal?.addEventListener("abort", onAbort, { once: true });
-    if (timeoutMs !== undefined) {
-      timer = setTimeout(
-        () => giveUp(new DOMException(`No answer within ${timeoutMs} ms.`, "TimeoutError")),
-        timeoutMs,
-      );
-    }
+    if (timeoutMs !== undefined) timer = setTimeout(() => giveUp(noAnswer()), timeoutMs);
     call.then(
       (value) => {
         finish();
@@ -170,6 +180,7 @@ function abortReason(signal: AbortSignal): unknown {
 function toTransportError(e: unknown): unknown {
   if (e instanceof Error || e instanceof DOMException) return e;
   const text = String(e);
+  if (text.startsWith(NATIVE_TIMEOUT_PREFIX)) return noAnswer();
   return text.startsWith(CERT_MISMATCH_PREFIX) ? parseMismatch(text) : new Error(text);
 }
 

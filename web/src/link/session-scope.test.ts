@@ -110,7 +110,19 @@ describe("session scope", () => {
     await expect(api.listServers()).resolves.toMatchObject([{ id: 1, name: "a" }]);
   });
 
-  it("ends with the sign-out: its end steps see the stores still full, then every account's store is empty", () => {
+  it("ends with the sign-out: its end steps see the stores still full, then every account's store is as it started", () => {
+    const accountStores = {
+      messages: messagesStore,
+      channels: stores.channelsStore,
+      dmList: stores.dmListStore,
+      members: stores.membersStore,
+      globalRoles: stores.globalRolesStore,
+      servers: stores.serversStore,
+      serverRoles: stores.serverRolesStore,
+      voice: stores.voiceStore,
+    };
+    const started = Object.fromEntries(Object.entries(accountStores).map(([k, store]) => [k, store.getState()]));
+    const uiStarted = stores.uiStore.getState();
     const session = beginSession(HOST);
     const seen: (number | null)[] = [];
     session.onEnd(() => seen.push(stores.voiceStore.getState().currentChannelId));
@@ -130,6 +142,13 @@ describe("session scope", () => {
     stores.setSidebarMode("dms");
     stores.setActiveDmUser(2);
     stores.setCurrentVoiceChannel(6);
+    stores.setServers([
+      { id: 4, name: "s", slug: "s", ownerUserId: 1, icon: null, description: "", isPublic: false, createdAt: "" },
+    ]);
+    stores.setGlobalRoles([{ id: 1, name: "admin" }]);
+    stores.setMembers([{ id: 2, username: "x", role: "member", status: "online" } as never]);
+    stores.setMemberListVisible(false);
+    stores.setUiTheme("midnight");
 
     stores.clearAuth();
     expect(seen).toEqual([6]);
@@ -141,5 +160,8 @@ describe("session scope", () => {
     expect(stores.dmListStore.getState().channels).toEqual([]);
     expect(stores.uiStore.getState()).toMatchObject({ sidebarMode: "channels", activeDmUserId: null });
     expect(stores.voiceStore.getState().currentChannelId).toBeNull();
+    for (const [name, store] of Object.entries(accountStores)) expect(store.getState(), name).toEqual(started[name]);
+    // The interface's theme is the installation's; the rest of the UI store is the account's.
+    expect(stores.uiStore.getState()).toEqual({ ...uiStarted, theme: "midnight" });
   });
 });

@@ -122,9 +122,27 @@ describe("connection and authentication", () => {
     expect(ws.getState()).toBe("disconnected");
   });
 
-  it("send while not open returns an id and sends nothing", () => {
-    expect(ws.send({ type: "chat_send", payload: {} })).toBe("id-1");
+  it("send while not open returns an id, sends nothing, and tells it refused after the return", async () => {
+    const refused = vi.fn();
+    expect(ws.send({ type: "chat_send", payload: {} }, refused)).toBe("id-1");
     expect(countOf("ws_send")).toBe(0);
+    expect(refused).not.toHaveBeenCalled();
+    await settle();
+    expect(refused).toHaveBeenCalledOnce();
+  });
+
+  it("a frame the relay refuses (its connection already gone) is told refused; an accepted one is not", async () => {
+    await openAndAuth();
+    const refused = vi.fn();
+    ws.send({ type: "chat_send", payload: { content: "a" } }, refused);
+    await settle();
+    expect(refused).not.toHaveBeenCalled();
+    shell.handle("ws_send", () => {
+      throw new Error("WebSocket not connected");
+    });
+    ws.send({ type: "chat_send", payload: { content: "b" } }, refused);
+    await settle();
+    expect(refused).toHaveBeenCalledOnce();
   });
 
   it("ends a connect that a disconnect overtook", async () => {

@@ -1,5 +1,7 @@
+import fc from "fast-check";
 import { describe, expect, it } from "vitest";
-import { createLinkPhase, nextLinkPhase, stateOf, type LinkEvent, type LinkPhase } from "./ws-phase";
+import { propertyOptions } from "../testing/property-runs";
+import { createLinkPhase, isLive, isOpen, nextLinkPhase, stateOf, type LinkEvent, type LinkPhase } from "./ws-phase";
 
 const error = { kind: "cert-store" as const, message: "failed to open certs store: x" };
 const info = { host: "h:8443", fingerprint: "AA", status: "mismatch", message: "Stored: BB" };
@@ -46,16 +48,61 @@ describe("message connection phase", () => {
     expect(nextLinkPhase(phase, event)).toEqual(expected);
   });
 
-  it.each<[LinkPhase, string]>([
-    [idle, "disconnected"],
-    [connecting, "connecting"],
-    [open, "authenticating"],
-    [connected, "connected"],
-    [waiting, "reconnecting"],
-    [blocked, "disconnected"],
-    [fault, "disconnected"],
-  ])("%j reads as %s", (phase, state) => {
-    expect(stateOf(phase)).toBe(state);
+  // What the user is told follows from what the phase does, not from a table of kinds.
+  const meaning = (p: LinkPhase): string => {
+    const changes = (event: LinkEvent): boolean => nextLinkPhase(p, event) !== p;
+    if (!isLive(p)) return "disconnected";
+    if (changes({ type: "retry" })) return "reconnecting";
+    if (!isOpen(p)) return "connecting";
+    return changes({ type: "auth-ok" }) ? "authenticating" : "connected";
+  };
+  const events = fc.constantFrom<LinkEvent>(
+    ...(["connect", "retry", "relay-open", "auth-ok", "ready", "drop", "end", "cert-accepted"] as const).map(
+      (type) => ({ type }) as LinkEvent,
+    ),
+    { type: "cert-mismatch", info },
+    { type: "store-fault", error },
+  );
+
+  it("reads every phase an event sequence reaches as what the phase does", () => {
+    fc.assert(
+      fc.property(fc.array(events, { maxLength: 30 }), (sequence) => {
+        let phase = createLinkPhase().current();
+        for (const event of sequence) {
+          phase = nextLinkPhase(phase, event);
+          expect(stateOf(phase)).toBe(meaning(phase));
+        }
+      }),
+      propertyOptions(0x5eed, 200),
+    );
+  });
+
+  it("tells a connection's story as the user sees it", () => {
+    const story: LinkEvent["type"][] = [
+      "connect",
+      "relay-open",
+      "auth-ok",
+      "ready",
+      "drop",
+      "retry",
+      "relay-open",
+      "auth-ok",
+      "ready",
+    ];
+    let phase = createLinkPhase().current();
+    const seen = story.map((type) => stateOf((phase = nextLinkPhase(phase, { type } as LinkEvent))));
+    expect(seen).toEqual([
+      "connecting",
+      "authenticating",
+      "connected",
+      "connected",
+      "reconnecting",
+      "connecting",
+      "authenticating",
+      "connected",
+      "connected",
+    ]);
+    expect(stateOf(nextLinkPhase(phase, { type: "cert-mismatch", info }))).toBe("disconnected");
   });
 
   it("tells every watcher each change in the order it happened, also one reported while they hear", () => {

@@ -10,8 +10,11 @@ import type { RelayConnection } from "./ws-relay";
 const log = createLogger("ws");
 
 export interface SocketCalls {
-  /** Sends `message` under a new correlation id and returns it, sent or not. */
-  send(message: OutgoingMessage): string;
+  /**
+   * Sends `message` under a new correlation id and returns it, sent or not;
+   * `onRefused` hears, always after the return, that the frame never went out.
+   */
+  send(message: OutgoingMessage, onRefused?: () => void): string;
   /** A ping, only while the relay holds a connection. */
   ping(): void;
   /** Ends the relay's connection, without waiting for it. */
@@ -22,7 +25,7 @@ export interface SocketCalls {
 
 export function createSocketCalls(relay: RelayConnection, phase: LinkPhaseHolder, newId: () => string): SocketCalls {
   return {
-    send(message) {
+    send(message, onRefused) {
       const id = newId();
       const frame: Envelope = { ...message, id };
       log.debug("WS →", { type: message.type, id });
@@ -30,10 +33,13 @@ export function createSocketCalls(relay: RelayConnection, phase: LinkPhaseHolder
       const shell = relay.shell();
       if (!shell || !isOpen(phase.current())) {
         log.warn("Cannot send, WebSocket not open");
+        if (onRefused) queueMicrotask(onRefused);
         return id;
       }
+      // The relay may have lost its connection before the page heard of it.
       shell.invoke("ws_send", { message: text }).catch((error: unknown) => {
         log.error("ws_send failed", { error: errorText(error) });
+        onRefused?.();
       });
       return id;
     },

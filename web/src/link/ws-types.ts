@@ -41,7 +41,8 @@ export type MessageListener<K extends keyof ServerFrames = keyof ServerFrames> =
 export interface WsClient {
   connect(config: WsConfig): void;
   disconnect(): void;
-  send(message: OutgoingMessage): string;
+  /** `onRefused`: the frame never went out (heard after the return). */
+  send(message: OutgoingMessage, onRefused?: () => void): string;
   on<K extends keyof ServerFrames>(type: K, callback: MessageListener<K>): () => void;
   onStateChange(callback: (state: WsState) => void): () => void;
   onCertMismatch(callback: (info: CertMismatchInfo) => void): () => void;

@@ -1,5 +1,8 @@
-// What a badge shows without a picture: a colour from the name and two initials.
-// Every avatar, server icon and badge of the client takes them from here.
+// What a badge shows without a picture: the initials of server icons and
+// profiles, the ink that reads on an avatar's background, and the colour of the
+// connected overlay's server badge, from its name. Other avatars' colours follow
+// what they stand for: a person's is their role's (link/person-colour.ts), a
+// server icon's comes from its id (workspace/servers/server-icons.ts).
 
 export const BADGE_PALETTE = [
   "#5865f2",

@@ -70,7 +70,7 @@ describe("setLanguage", () => {
     const calls: string[] = [];
     const first = () => calls.push("first");
     const offFirst = onLanguageChange(first);
-    onLanguageChange(first);
+    const offAgain = onLanguageChange(first);
     const offThrower = onLanguageChange(() => {
       throw new Error("boom");
     });
@@ -91,6 +91,7 @@ describe("setLanguage", () => {
     setLanguage("de");
     expect(getLanguage()).toBe("en");
     expect(calls).toEqual(["first", "last:ru", "last:en"]);
+    offAgain();
     offThrower();
     offLast();
   });

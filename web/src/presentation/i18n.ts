@@ -3,6 +3,7 @@
 
 import { invoke } from "../shell/core";
 import { createLogger } from "../base/logger";
+import { trackSubscription } from "../base/subscriptions";
 import { TRANSLATIONS, type TranslationKey } from "./translations";
 
 export type { TranslationKey } from "./translations";
@@ -93,10 +94,12 @@ export function setLanguage(code: string): void {
 export function onLanguageChange(callback: () => void): () => void {
   subscribers.add(callback);
   let removed = false;
+  const ended = trackSubscription("language");
   // A stale remover must not drop a later subscription of the same callback.
   return () => {
     if (removed) return;
     removed = true;
+    ended();
     subscribers.delete(callback);
   };
 }

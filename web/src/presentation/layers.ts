@@ -1,8 +1,8 @@
 // The stack of what is shown over the page (dialogs, the settings, menus,
 // popovers, the switchers, the image box), kept apart from the document so that
 // its rules are plain: the topmost takes the keyboard, Escape closes it alone,
-// page shortcuts wait while a modal is open, and a closed layer hands the focus
-// back to what opened it.
+// page shortcuts wait while a modal is open, a closed layer hands the focus
+// back to what opened it, and a later layer is drawn above every earlier one.
 
 /** The quick switcher's layer: its shortcut closes it again from inside. */
 export const QUICK_SWITCHER_LAYER = "quick-switcher";
@@ -27,7 +27,12 @@ export interface LayerOptions<E> {
 
 export interface Layer<E> {
   readonly options: LayerOptions<E>;
+  /** Its place in the drawing order (a z-index): above every layer shown before it. */
+  readonly place: number;
 }
+
+/** The places a layer holds for its own parts drawn over it (its submenus). */
+export const PLACE_SPAN = 10;
 
 export class LayerStack<E> {
   private layers: Layer<E>[] = [];
@@ -40,8 +45,13 @@ export class LayerStack<E> {
     return this.layers.at(-1) ?? null;
   }
 
-  push(options: LayerOptions<E>): Layer<E> {
-    const layer = { options };
+  /**
+   * Puts a layer on top. `base` is the place its kind asks for; it gets that
+   * place unless a layer shown before it is there or above, then the next free one.
+   */
+  push(options: LayerOptions<E>, base = 0): Layer<E> {
+    const highest = Math.max(-Infinity, ...this.layers.map((l) => l.place));
+    const layer = { options, place: Math.max(base, highest + PLACE_SPAN) };
     this.layers.push(layer);
     return layer;
   }

@@ -203,6 +203,8 @@ function addSubmenu(
     for (const sibling of itemsOf(list))
       if (sibling !== row) sibling.dispatchEvent(new CustomEvent("zorvane:hide-submenu"));
     if (!sub.isConnected) document.body.appendChild(sub);
+    // Over the list it belongs to, within the places its menu's layer holds.
+    sub.style.zIndex = String((Number.parseInt(getComputedStyle(list).zIndex, 10) || 0) + 1);
     row.setAttribute("aria-expanded", "true");
     // A nested submenu keeps its parent's side while it fits, never opening back over it.
     void placeInWindow(sub, row, list.dataset.side === "left" ? "left-start" : "right-start").then(

@@ -35,11 +35,6 @@ export function shortcutsBlocked(name?: string): boolean {
   return layers.shortcutsBlocked(name);
 }
 
-/** Whether any dialog, menu or popover is shown. */
-export function layerOpen(): boolean {
-  return layers.size > 0;
-}
-
 // On the document and not in its capture phase: a field that uses Escape itself
 // (a key being recorded) takes it first and marks it handled.
 function onKeyDown(e: KeyboardEvent): void {
@@ -78,29 +73,37 @@ interface LayerOptions {
 function openLayer(scope: CleanupScope, o: LayerOptions): void {
   const active = document.activeElement;
   const opener = active instanceof HTMLElement && active !== document.body ? active : null;
-  const layer = layers.push({
-    element: o.element,
-    modal: o.modal,
-    close: o.onClose,
-    escape: o.escape,
-    name: o.name,
-    opener,
-  });
-  if (o.keep) parts.set(layer, o.keep);
-  if (layers.size === 1) document.addEventListener("keydown", onKeyDown);
+  let layer: Layer<HTMLElement> | null = null;
   // Before the element leaves the document, so that the focus inside it is seen.
   scope.addCleanup(() => {
+    if (!layer) return;
     const now = document.activeElement;
     const inside = now === null || now === document.body || o.element.contains(now);
     traps.get(layer)?.deactivate({ returnFocus: false });
     traps.delete(layer);
     parts.delete(layer);
     const back = layers.remove(layer, inside);
+    o.element.style.removeProperty("z-index");
     if (layers.size === 0) document.removeEventListener("keydown", onKeyDown);
     retrap();
     back?.focus();
   });
   show(scope, o.element, o.parent, o.alone);
+  // The style sheet gives each kind its place; the stack lifts it above what is shown already.
+  layer = layers.push(
+    {
+      element: o.element,
+      modal: o.modal,
+      close: o.onClose,
+      escape: o.escape,
+      name: o.name,
+      opener,
+    },
+    kindPlace(o.element),
+  );
+  o.element.style.zIndex = String(layer.place);
+  if (o.keep) parts.set(layer, o.keep);
+  if (layers.size === 1) document.addEventListener("keydown", onKeyDown);
   if (o.modal) {
     nameDialog(o.element);
     if (!o.element.hasAttribute("tabindex")) o.element.tabIndex = -1;
@@ -120,6 +123,18 @@ function openLayer(scope: CleanupScope, o: LayerOptions): void {
   retrap();
   if (o.focus) o.focus();
   else if (o.modal && !o.element.contains(document.activeElement)) (firstField(o.element) ?? o.element).focus();
+}
+
+/** The place the style sheet gives this kind of layer. */
+function kindPlace(element: HTMLElement): number {
+  element.style.removeProperty("z-index");
+  const z = Number.parseInt(getComputedStyle(element).zIndex, 10);
+  return Number.isFinite(z) ? z : 0;
+}
+
+/** Whether `element` is the topmost layer: drawn over every other, the one a choice in it may act from. */
+export function isTopLayer(element: HTMLElement): boolean {
+  return layers.top()?.options.element === element;
 }
 
 /** A dialog without a name of its own is named by its heading. */

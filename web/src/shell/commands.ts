@@ -82,6 +82,8 @@ export interface Commands {
   // secret path every request to it must begin with
   start_livekit_proxy: Command<{ remoteHost: string }, { port: number; pathPrefix: string }>;
   stop_livekit_proxy: Command<None, void>;
+  /** Succeeds when every address the host resolves to is public; fails with the reason otherwise. */
+  check_voice_address: Command<{ host: string; port: string }, void>;
 
   // Push-to-talk and the global hotkeys
   ptt_start: Command<None, void>;

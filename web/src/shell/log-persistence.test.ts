@@ -79,13 +79,20 @@ describe("daily log files", () => {
     expect(shell.calls.filter((c) => c.cmd === "plugin:fs|write_text_file")).toHaveLength(1);
   });
 
-  it("keeps entries from before the start out of the files, and a second start adds nothing", async () => {
-    logger.createLogger("t").info("early");
+  it("writes the records from before the start and from during it, and a second start adds nothing", async () => {
+    const log = logger.createLogger("main");
+    log.info("early");
+    let resolveFolder: (v: string) => void = () => undefined;
+    shell.handle("plugin:path|resolve_directory", () => new Promise<string>((r) => (resolveFolder = r)));
+    const starting = persistence.startLogPersistence();
+    log.info("Post-auth wiring", { host: "h", username: "u" });
+    await vi.advanceTimersByTimeAsync(5000);
+    resolveFolder("/logs");
+    await starting;
     await persistence.startLogPersistence();
-    await persistence.startLogPersistence();
-    logger.createLogger("t").info("late");
+    log.info("late");
     await persistence.flushLogs();
-    expect(fileLines("2024-05-01").map((e) => e.message)).toEqual(["late"]);
+    expect(fileLines("2024-05-01").map((e) => e.message)).toEqual(["early", "Post-auth wiring", "late"]);
   });
 
   it("prunes to the 5 newest files only when a flush meets a new UTC day", async () => {
@@ -166,8 +173,9 @@ describe("daily log files", () => {
 });
 
 describe("bounded log files", () => {
-  const LIMITS = { debugBytes: 1000, dayBytes: 2000, totalBytes: 5000 };
+  const LIMITS = { debugBytes: 1000, infoBytes: 2000, dayBytes: 2500, totalBytes: 5500 };
   const COUNT_MESSAGE = "Entries not written: the day's log file is at its size limit";
+  const REPEAT_MESSAGE = "Entry repeated";
   const bytesOf = (date: string) => Buffer.byteLength(files.get(`${FOLDER}/${date}.jsonl`) ?? "");
 
   async function startBounded() {
@@ -176,7 +184,7 @@ describe("bounded log files", () => {
     return writer;
   }
 
-  it("counts debug entries past the debug limit and every entry past the day's limit, without serialising them", async () => {
+  it("leaves out debug entries first, then info entries, and keeps room for warnings and errors, counting what it leaves out", async () => {
     const writer = await startBounded();
     const log = logger.createLogger("ws");
     while (bytesOf("2024-05-01") < LIMITS.debugBytes) {
@@ -197,8 +205,22 @@ describe("bounded log files", () => {
       data: { debug: 50, other: 0 },
     });
 
+    while (bytesOf("2024-05-01") < LIMITS.infoBytes) {
+      log.info("filler", { text: "x".repeat(100) });
+      await writer.flushNow();
+    }
+    log.info("past the info limit");
+    log.warn("a warning past the info limit");
+    log.error("an error past the info limit");
+    await writer.flushNow();
+    expect(fileLines("2024-05-01").map((e) => e.message)).toEqual(
+      expect.arrayContaining(["a warning past the info limit", "an error past the info limit"]),
+    );
+    expect(fileLines("2024-05-01").map((e) => e.message)).not.toContain("past the info limit");
+
+    let n = 0;
     while (bytesOf("2024-05-01") < LIMITS.dayBytes) {
-      log.warn("filler", { text: "x".repeat(100) });
+      log.warn(`distinct warning ${n++}`, { text: "x".repeat(100) });
       await writer.flushNow();
     }
     const size = bytesOf("2024-05-01");
@@ -212,13 +234,33 @@ describe("bounded log files", () => {
     expect(fileLines("2024-05-01").at(-1)).toMatchObject({ message: COUNT_MESSAGE, data: { debug: 1, other: 2 } });
   });
 
+  it("writes a warning repeated within a minute once, and its repeats as one line with their count", async () => {
+    const writer = await startBounded();
+    const log = logger.createLogger("messages-store");
+    for (let i = 0; i < 120; i++) {
+      log.warn("addMessage called", { id: String(i) });
+      if (i === 10) log.error("addMessage called", { id: "e" });
+      await vi.advanceTimersByTimeAsync(400); // 48 s in all: one window
+    }
+    await vi.advanceTimersByTimeAsync(12_000);
+    log.warn("addMessage called", { id: "next window" });
+    await writer.flushNow();
+    const lines = fileLines("2024-05-01");
+    expect(lines.map((e) => [e.level, e.message, e.data])).toEqual([
+      ["warn", "addMessage called", { id: "0" }],
+      ["error", "addMessage called", { id: "e" }],
+      ["warn", REPEAT_MESSAGE, { component: "messages-store", message: "addMessage called", count: 119 }],
+      ["warn", "addMessage called", { id: "next window" }],
+    ]);
+  });
+
   it("starts from the size today's file already has, and removes the oldest files beyond the total", async () => {
     dirs.add(FOLDER);
     for (const d of ["2024-04-27", "2024-04-28", "2024-04-29", "2024-04-30"])
       files.set(`${FOLDER}/${d}.jsonl`, "o".repeat(1500));
     files.set(`${FOLDER}/2024-05-01.jsonl`, `{"m":"${"t".repeat(1192)}"}\n`);
     const writer = await startBounded();
-    // The older files and a full day's file fit 5000 bytes once the two oldest are gone.
+    // The older files and a full day's file fit 5500 bytes once the two oldest are gone.
     expect([...files.keys()].sort()).toEqual(
       ["2024-04-29", "2024-04-30", "2024-05-01"].map((d) => `${FOLDER}/${d}.jsonl`),
     );
@@ -247,13 +289,16 @@ describe("bounded log files", () => {
   });
 
   it("keeps every day's file and the folder within their limits, and accounts for every entry, over any sequence", async () => {
-    type Step = { kind: "log"; level: "debug" | "info" | "error"; size: number } | { kind: "wait"; ms: number };
+    type Level = "debug" | "info" | "warn" | "error";
+    type Step = { kind: "log"; level: Level; message: number; size: number } | { kind: "wait"; ms: number };
     const step: fc.Arbitrary<Step> = fc.oneof(
       fc.record({
         kind: fc.constant("log" as const),
-        level: fc.constantFrom("debug" as const, "info" as const, "error" as const),
+        level: fc.constantFrom<Level>("debug", "info", "warn", "error"),
+        message: fc.integer({ min: 0, max: 3 }),
         size: fc.integer({ min: 0, max: 300 }),
       }),
+      fc.record({ kind: fc.constant("wait" as const), ms: fc.integer({ min: 100, max: 90_000 }) }),
       fc.record({ kind: fc.constant("wait" as const), ms: fc.integer({ min: 100, max: 4 * 3600 * 1000 }) }),
     );
     await fc.assert(
@@ -270,7 +315,7 @@ describe("bounded log files", () => {
           if (s.kind === "wait") {
             await vi.advanceTimersByTimeAsync(s.ms);
           } else {
-            log[s.level]("e", { text: "z".repeat(s.size) });
+            log[s.level](`e${s.message}`, { text: "z".repeat(s.size) });
             recorded++;
           }
           for (const [name, text] of files) {
@@ -290,9 +335,10 @@ describe("bounded log files", () => {
         const counted = all
           .filter((e) => e.message === COUNT_MESSAGE)
           .reduce((sum, e) => sum + e.data.debug + e.data.other, 0);
+        const repeats = all.filter((e) => e.message === REPEAT_MESSAGE).reduce((sum, e) => sum + e.data.count, 0);
         // Files removed by the rotation took their lines with them.
         const removed = shell.calls.filter((c) => c.cmd === "plugin:fs|remove").length;
-        if (removed === 0) expect(written + counted).toBe(recorded);
+        if (removed === 0) expect(written + counted + repeats).toBe(recorded);
         expect(files.size).toBeLessThanOrEqual(6);
       }),
       propertyOptions(50, 40),

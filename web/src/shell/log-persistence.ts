@@ -1,9 +1,12 @@
 // Daily log files: entries are appended as JSON lines to "client-logs/<UTC date>.jsonl"
 // in the application log folder, batched 2 s after the first buffered line. The files
 // are bounded (LOG_FILE_LIMITS): past a size a day's file takes no more debug entries,
-// past a larger one no more entries at all; those are counted, and the counts written
-// at most once a minute. The kept files together stay under a total.
-import { createLogger, subscribeLogs, UNSERIALISABLE, type LogEntry } from "../base/logger";
+// past a larger one no more info entries, and past the largest none at all, so that
+// warnings and errors keep room after a busy day; what is left out is counted, and the
+// counts written at most once a minute. A warning or error repeated within a minute is
+// written once, and its repeats as one line with their count. The kept files together
+// stay under a total.
+import { createLogger, getLogBuffer, subscribeLogs, UNSERIALISABLE, type LogEntry } from "../base/logger";
 import { fs, path } from "./plugins";
 
 const FLUSH_DELAY_MS = 2000;
@@ -12,13 +15,31 @@ const MIB = 1024 * 1024;
 export interface LogFileLimits {
   /** A day's file takes no debug entries from this size on... */
   debugBytes: number;
+  /** ...no info entries from this one... */
+  infoBytes: number;
   /** ...and no entries at all from this one. */
   dayBytes: number;
   /** The kept files together, today's included. */
   totalBytes: number;
 }
-export const LOG_FILE_LIMITS: LogFileLimits = { debugBytes: 8 * MIB, dayBytes: 16 * MIB, totalBytes: 48 * MIB };
+export const LOG_FILE_LIMITS: LogFileLimits = {
+  debugBytes: 8 * MIB,
+  infoBytes: 16 * MIB,
+  dayBytes: 20 * MIB,
+  totalBytes: 48 * MIB,
+};
 const COUNT_INTERVAL_MS = 60_000;
+const REPEAT_WINDOW_MS = 60_000;
+// Distinct warnings and errors followed in one window; beyond this they are written as they come.
+const REPEAT_KEYS_LIMIT = 1000;
+export const REPEAT_MESSAGE = "Entry repeated";
+
+interface Repeat {
+  level: LogEntry["level"];
+  component: string;
+  message: string;
+  count: number;
+}
 // While writes keep failing the lines wait in memory; beyond this the oldest go.
 const BUFFER_LIMIT = 10_000;
 
@@ -53,8 +74,15 @@ export class LogFileWriter {
   private lastCountAt = 0;
   private dayEndsAt = 0;
   private timer: ReturnType<typeof setTimeout> | null = null;
+  // The warnings and errors written in the current window, with the repeats not written since.
+  private repeats = new Map<string, Repeat>();
+  private repeatTimer: ReturnType<typeof setTimeout> | null = null;
+  private repeatWindowEndsAt = 0;
   private active = false;
   private starting = false;
+  // Entries logged while the start resolves the folder and the day's size.
+  private early: LogEntry[] = [];
+  private started = false;
   private runningWrite: Promise<void> | null = null;
   private pruning: Promise<void> | null = null;
   // Bumped by clearPending so that a failed write does not bring cleared lines back.
@@ -72,15 +100,31 @@ export class LogFileWriter {
     this.timer = null;
   }
 
+  private limitOf(level: LogEntry["level"]): number {
+    if (level === "debug") return this.limits.debugBytes;
+    if (level === "info") return this.limits.infoBytes;
+    return this.limits.dayBytes;
+  }
+
   private onEntry(entry: LogEntry): void {
+    if (this.starting) {
+      this.early.push(entry);
+      if (this.early.length > BUFFER_LIMIT) this.early.shift();
+      return;
+    }
     if (!this.active) return;
+    if ((entry.level === "warn" || entry.level === "error") && this.isRepeat(entry)) return;
+    this.write(entry, 1);
+  }
+
+  /** Buffers the entry's line, or counts it (as `weight` entries) when its limit is reached. */
+  private write(entry: LogEntry, weight: number): void {
     const size = this.dayBytes + this.bufferedBytes;
-    const overLimit = size >= (entry.level === "debug" ? this.limits.debugBytes : this.limits.dayBytes);
     // After midnight the entry belongs to the next day's file, which the next flush starts.
-    if (overLimit && Date.now() < this.dayEndsAt) {
+    if (size >= this.limitOf(entry.level) && Date.now() < this.dayEndsAt) {
       // Counted before it is serialised: past the limit a debug entry costs a comparison.
-      if (entry.level === "debug") this.unwritten.debug++;
-      else this.unwritten.other++;
+      if (entry.level === "debug") this.unwritten.debug += weight;
+      else this.unwritten.other += weight;
       this.armTimer();
       return;
     }
@@ -89,6 +133,46 @@ export class LogFileWriter {
     this.bufferedBytes += line.length + 1;
     if (this.buffer.length > BUFFER_LIMIT) this.buffer.splice(0, this.buffer.length - BUFFER_LIMIT);
     this.armTimer();
+  }
+
+  /** A warning or error already written in this window is only counted. */
+  private isRepeat(entry: LogEntry): boolean {
+    const now = Date.now();
+    if (this.repeatTimer === null && now >= this.repeatWindowEndsAt) {
+      this.repeats = new Map();
+      this.repeatWindowEndsAt = now + REPEAT_WINDOW_MS;
+    }
+    const key = `${entry.level}\u0000${entry.component}\u0000${entry.message}`;
+    const seen = this.repeats.get(key);
+    if (seen) {
+      seen.count++;
+      // The window's end writes the counts; a window without repeats needs no timer.
+      this.repeatTimer ??= setTimeout(() => this.closeRepeats(), Math.max(0, this.repeatWindowEndsAt - now));
+      return true;
+    }
+    if (this.repeats.size < REPEAT_KEYS_LIMIT) {
+      this.repeats.set(key, { level: entry.level, component: entry.component, message: entry.message, count: 0 });
+    }
+    return false;
+  }
+
+  /** Ends the window: one line per entry repeated in it, with the number of its repeats. */
+  private closeRepeats(): void {
+    if (this.repeatTimer !== null) clearTimeout(this.repeatTimer);
+    this.repeatTimer = null;
+    this.repeatWindowEndsAt = 0;
+    const repeated = [...this.repeats.values()].filter((r) => r.count > 0);
+    this.repeats = new Map();
+    for (const r of repeated) {
+      const entry: LogEntry = {
+        timestamp: new Date().toISOString(),
+        level: r.level,
+        component: "logPersistence",
+        message: REPEAT_MESSAGE,
+        data: { component: r.component, message: r.message, count: r.count },
+      };
+      this.write(entry, r.count);
+    }
   }
 
   private armTimer(): void {
@@ -102,6 +186,11 @@ export class LogFileWriter {
   async start(): Promise<() => void> {
     if (this.active || this.starting) return noop;
     this.starting = true;
+    // The page's records from before this start (a remembered sign-in runs beside it)
+    // and those logged while it resolves the folder belong in the file too.
+    if (!this.started) this.early = getLogBuffer().slice();
+    this.started = true;
+    const unsubscribe = subscribeLogs((entry) => this.onEntry(entry));
     try {
       const logRoot = await path.resolveDirectory("AppLog");
       const logFolder = await path.join(logRoot, "client-logs");
@@ -110,25 +199,31 @@ export class LogFileWriter {
       this.setDate(utcDate());
       this.dayBytes = await startingSize(logFolder, this.currentDate, this.limits);
     } catch (e) {
+      unsubscribe();
+      this.starting = false;
+      this.early = [];
       log.error("init failed", e);
       return noop;
-    } finally {
-      this.starting = false;
     }
+    this.starting = false;
     this.active = true;
-    const unsubscribe = subscribeLogs((entry) => this.onEntry(entry));
+    const early = this.early;
+    this.early = [];
+    for (const entry of early) this.onEntry(entry);
     let stopped = false;
     return () => {
       if (stopped) return;
       stopped = true;
       unsubscribe();
+      this.closeRepeats();
       this.active = false;
       this.cancelTimer();
-      this.flush().catch((e) => log.warn("Final flush failed during cleanup", e));
+      this.flush(true).catch((e) => log.warn("Final flush failed during cleanup", e));
     };
   }
 
   async flushNow(): Promise<void> {
+    this.closeRepeats();
     this.cancelTimer();
     await this.flush(true);
   }
@@ -138,6 +233,8 @@ export class LogFileWriter {
     this.buffer = [];
     this.bufferedBytes = 0;
     this.unwritten = { debug: 0, other: 0 };
+    this.repeats = new Map();
+    this.closeRepeats();
     this.generation++;
     this.cancelTimer();
     if (this.runningWrite) await this.runningWrite;

@@ -1,12 +1,21 @@
-// Watches, for the test setup, four leaks a test would not see: a scope made
-// during the test and never destroyed, whatever it holds (a view left mounted
-// redraws detached elements on every store change); a `document` or `window`
-// listener added without a signal and never removed; a scope never destroyed
-// while it still holds such a listener or a timer; and a node that a view put
-// into `document.body` still there after every view live before it was destroyed. Nodes and listeners are told apart by the module that added
-// them: the foundations and the composition root may add listeners of their own.
+// Watches, for the test setup, what a test starts and leaves running:
+// - a scope made during the test and never destroyed, whatever it holds (a view
+//   left mounted redraws detached elements on every store change), and what such
+//   a scope holds (listeners on the page, timers, frames);
+// - a timeout, interval or animation frame the page's code or the test set and
+//   left pending, under real timers (fake ones are counted by the setup);
+// - a listener on the window, the document, its root or body element, or a
+//   media query list, added without a signal and never removed, wherever it was
+//   added (the foundations included);
+// - a resize, intersection or mutation observer left observing;
+// - a subscription to the log or to the language never dropped;
+// - a node that a view put into `document.body` still there after every view
+//   live before it was destroyed.
+// Only what the page's own code (under src, tests included) created counts: the
+// test runner's and the libraries' own timers are theirs to end.
 import { CleanupScope, setScopeTracker, type Destroyable } from "../base/cleanup";
 import type { Equality, Store } from "../base/store";
+import { setSubscriptionTracker } from "../base/subscriptions";
 
 interface Listener {
   target: EventTarget;
@@ -42,32 +51,54 @@ interface Holdings {
   listeners: Set<string>;
   intervals: number;
   timeouts: number;
+  frames: number;
 }
 const holdings = new Map<CleanupScope, Holdings>();
 
 function holdingsOf(scope: CleanupScope): Holdings {
   let held = holdings.get(scope);
-  if (!held) holdings.set(scope, (held = { where: caller(), listeners: new Set(), intervals: 0, timeouts: 0 }));
+  if (!held)
+    holdings.set(scope, (held = { where: caller(), listeners: new Set(), intervals: 0, timeouts: 0, frames: 0 }));
   return held;
 }
 
-/** The first frame in the page's own code below this file, as "path:line". */
-function caller(): string {
+const PAGE_FRAME = /(\/(?:[^/\s()]+\/)*web\/src\/[^\s():?]+)[^:\s()]*:(\d+)/;
+
+/** A stack deep enough to reach the page's code from a library's. */
+function stackHere(): Error {
   const limit = Error.stackTraceLimit;
   Error.stackTraceLimit = 60;
-  const stack = new Error().stack ?? "";
+  const made = new Error();
   Error.stackTraceLimit = limit;
-  for (const line of stack.split("\n").slice(1)) {
-    const match = /(\/(?:[^/\s()]+\/)*web\/src\/[^\s():?]+)[^:\s()]*:(\d+)/.exec(line);
-    if (!match || match[1].endsWith("/testing/leak-watch.ts")) continue;
+  return made;
+}
+
+/** The first frame of `made` in the page's own code outside `skip`, as "path:line"; "" when none is. */
+function pageFrame(made: Error, skip: RegExp = /\/testing\/leak-watch\.ts$/): string {
+  for (const line of (made.stack ?? "").split("\n").slice(1)) {
+    const match = PAGE_FRAME.exec(line);
+    if (!match || skip.test(match[1])) continue;
     return `${match[1].replace(/^.*\/web\/src\//, "")}:${match[2]}`;
   }
   return "";
 }
 
-// The foundations and the composition root own listeners that live with the page.
-const mayListenForever = (where: string): boolean =>
-  where === "" || where.startsWith("base/") || where.startsWith("main.ts");
+/**
+ * The frame that called into this file, as "path:line", when it is the page's
+ * own code; "" when a library or the environment called (a timer jsdom sets for
+ * a storage write is its own).
+ */
+function directCaller(made: Error): string {
+  for (const line of (made.stack ?? "").split("\n").slice(1)) {
+    if (/\/testing\/leak-watch\.ts:/.test(line)) continue;
+    const match = PAGE_FRAME.exec(line);
+    return match ? `${match[1].replace(/^.*\/web\/src\//, "")}:${match[2]}` : "";
+  }
+  return "";
+}
+
+/** The first frame in the page's own code below this file, as "path:line". */
+const caller = (): string => pageFrame(stackHere());
 
 function register(scope: CleanupScope): void {
   if (!serials.has(scope)) serials.set(scope, nextSerial++);
@@ -95,6 +126,18 @@ function wrapHandler(scope: CleanupScope, handler: EventListener): EventListener
   return wrapper;
 }
 
+// The scope whose timer or frame is being set now: what it sets is the scope's to end.
+let makingFor: CleanupScope | null = null;
+function madeFor<R>(scope: CleanupScope, make: () => R): R {
+  const outer = makingFor;
+  makingFor = scope;
+  try {
+    return make();
+  } finally {
+    makingFor = outer;
+  }
+}
+
 function watchScopes(): void {
   const proto = CleanupScope.prototype;
   const original = {
@@ -103,6 +146,7 @@ function watchScopes(): void {
     onStoreChange: proto.onStoreChange,
     onInterval: proto.onInterval,
     onTimeout: proto.onTimeout,
+    onFrame: proto.onFrame,
     child: proto.child,
     addChild: proto.addChild,
     onListen: proto.onListen,
@@ -113,8 +157,7 @@ function watchScopes(): void {
   };
   proto.onEvent = function (target, type, handler, options) {
     register(this);
-    if (!this.isDestroyed && watched(target))
-      holdingsOf(this).listeners.add(`a ${target === document ? "document" : "window"} "${type}" listener`);
+    if (!this.isDestroyed && watched(target)) holdingsOf(this).listeners.add(`${nameOf(target)} "${type}" listener`);
     const h = typeof handler === "function" ? wrapHandler(this, handler) : handler;
     return original.onEvent.call(this, target, type, h, options);
   };
@@ -135,31 +178,41 @@ function watchScopes(): void {
   proto.onInterval = function (callback, periodMs) {
     register(this);
     if (!this.isDestroyed) holdingsOf(this).intervals++;
-    return original.onInterval.call(this, within(this, callback), periodMs);
+    return madeFor(this, () => original.onInterval.call(this, within(this, callback), periodMs));
   };
-  proto.onTimeout = function (callback, delayMs) {
-    register(this);
-    if (this.isDestroyed) return original.onTimeout.call(this, callback, delayMs);
-    const held = holdingsOf(this);
-    held.timeouts++;
+  // A timeout or frame counts as held until it ran or was cancelled.
+  const once = <A extends unknown[]>(
+    scope: CleanupScope,
+    kind: "timeouts" | "frames",
+    callback: (...args: A) => void,
+    start: (run: (...args: A) => void) => () => void,
+  ): (() => void) => {
+    register(scope);
+    if (scope.isDestroyed) return madeFor(scope, () => start(callback));
+    const held = holdingsOf(scope);
+    held[kind]++;
     let pending = true;
     const settle = (): void => {
-      if (pending) held.timeouts--;
+      if (pending) held[kind]--;
       pending = false;
     };
-    const run = within(this, callback);
-    const cancel = original.onTimeout.call(
-      this,
-      () => {
+    const run = within(scope, callback);
+    const cancel = madeFor(scope, () =>
+      start((...args) => {
         settle();
-        run();
-      },
-      delayMs,
+        run(...args);
+      }),
     );
     return () => {
       settle();
       cancel();
     };
+  };
+  proto.onTimeout = function (callback, delayMs) {
+    return once(this, "timeouts", callback, (run) => original.onTimeout.call(this, run, delayMs));
+  };
+  proto.onFrame = function (callback) {
+    return once(this, "frames", callback, (run) => original.onFrame.call(this, run));
   };
   proto.child = function () {
     register(this);
@@ -210,7 +263,25 @@ function watchBody(): void {
 // The test environment's window may be reached as more than one object.
 const isWindow = (target: EventTarget): boolean =>
   target === window || target === globalThis || target === document.defaultView;
-const watched = (target: EventTarget): boolean => target === document || isWindow(target);
+// The media query lists `matchMedia` handed out: they live as long as the page.
+const mediaLists = new WeakSet<object>();
+// What lives as long as the page, so that a listener on it outlives every view.
+const watched = (target: EventTarget): boolean =>
+  isWindow(target) ||
+  target === document ||
+  target === document.documentElement ||
+  target === document.body ||
+  mediaLists.has(target);
+const nameOf = (target: EventTarget): string =>
+  isWindow(target)
+    ? "a window"
+    : target === document
+      ? "a document"
+      : target === document.body
+        ? "a document.body"
+        : target === document.documentElement
+          ? "a document.documentElement"
+          : "a media query list";
 
 const captureOf = (options?: boolean | EventListenerOptions): boolean =>
   typeof options === "boolean" ? options : options?.capture === true;
@@ -242,7 +313,8 @@ function watchPair(owner: { addEventListener: Add; removeEventListener: Remove }
     const signal = typeof options === "object" ? options.signal : undefined;
     if (!watched(target) || !listener || signal) return add.call(this, type, listener, options);
     const where = caller();
-    if (mayListenForever(where)) return add.call(this, type, listener, options);
+    // Added by no code of the page's: the environment's or a library's own.
+    if (where === "") return add.call(this, type, listener, options);
     const capture = captureOf(options);
     if (open.some((l) => l.target === target && l.type === type && l.listener === listener && l.capture === capture))
       return add.call(this, type, listener, options);
@@ -280,6 +352,228 @@ function watchListeners(): void {
   if (window.addEventListener !== EventTarget.prototype.addEventListener) watchPair(window, window);
 }
 
+// Timeouts, intervals and frames set under real timers and not yet run or
+// cleared, each with the stack it was set on and how to end it; those a scope
+// set are the scope's to end, and are not kept here.
+interface Pending {
+  what: "timeout" | "interval" | "frame";
+  made: Error;
+  end: () => void;
+}
+const timers = new Map<unknown, Pending>();
+const frames = new Map<unknown, Pending>();
+
+/** Ends the record of `id`; a Node timer may be cleared by its number too. */
+function settle(records: Map<unknown, Pending>, id: unknown): void {
+  if (records.delete(id) || typeof id !== "number") return;
+  for (const key of records.keys())
+    if (typeof key === "object" && key !== null && Number(key) === id) return void records.delete(key);
+}
+
+type Callback = (...args: unknown[]) => void;
+
+type Start = (handler: Callback, delay?: number, ...args: unknown[]) => unknown;
+type Clear = (id: unknown) => void;
+
+function watchTimers(host: typeof globalThis): void {
+  const own = host as unknown as Record<"setTimeout" | "setInterval" | "clearTimeout" | "clearInterval", unknown>;
+  const setT = own.setTimeout as Start;
+  const setI = own.setInterval as Start;
+  const clearT = own.clearTimeout as Clear;
+  const clearI = own.clearInterval as Clear;
+  const set =
+    (what: "timeout" | "interval", start: Start, clear: Clear) =>
+    (handler: unknown, delay?: number, ...args: unknown[]): unknown => {
+      if (typeof handler !== "function" || makingFor) return start.call(host, handler as Callback, delay, ...args);
+      const made = stackHere();
+      let id: unknown = null;
+      const run: Callback = (...a) => {
+        if (what === "timeout") timers.delete(id);
+        (handler as Callback)(...a);
+      };
+      id = start.call(host, run, delay, ...args);
+      timers.set(id, { what, made, end: () => clear.call(host, id) });
+      return id;
+    };
+  // Node's timers keep their promise forms under symbols: the wrappers keep them too.
+  const keeping = <F extends object>(wrapper: F, original: unknown): F => {
+    for (const key of Object.getOwnPropertySymbols(original))
+      Object.defineProperty(wrapper, key, Object.getOwnPropertyDescriptor(original, key)!);
+    return wrapper;
+  };
+  Object.assign(own, {
+    setTimeout: keeping(set("timeout", setT, clearT), setT),
+    setInterval: keeping(set("interval", setI, clearI), setI),
+    clearTimeout: (id: unknown) => {
+      settle(timers, id);
+      clearT.call(host, id);
+    },
+    clearInterval: (id: unknown) => {
+      settle(timers, id);
+      clearI.call(host, id);
+    },
+  });
+}
+
+function watchFrames(host: typeof globalThis): void {
+  const request = host.requestAnimationFrame;
+  const cancel = host.cancelAnimationFrame;
+  if (typeof request !== "function") return;
+  Object.assign(host, {
+    requestAnimationFrame: (callback: FrameRequestCallback): number => {
+      if (makingFor) return request.call(host, callback);
+      const made = stackHere();
+      const id = request.call(host, (time) => {
+        frames.delete(id);
+        callback(time);
+      });
+      frames.set(id, { what: "frame", made, end: () => cancel.call(host, id) });
+      return id;
+    },
+    cancelAnimationFrame: (id: number): void => {
+      frames.delete(id);
+      cancel.call(host, id);
+    },
+  });
+}
+
+// Observers made and observing something, with the stack each was made on.
+interface Observing {
+  kind: string;
+  made: Error;
+  targets: Set<unknown>;
+}
+const observers = new Map<object, Observing>();
+const OBSERVERS = ["ResizeObserver", "IntersectionObserver", "MutationObserver"];
+
+interface AnObserver {
+  observe(target: unknown, ...rest: unknown[]): void;
+  unobserve?(target: unknown): void;
+  disconnect?(): void;
+}
+type ObserverClass = new (...args: never[]) => AnObserver;
+
+/** The observer class `base`, each instance of which is watched while it observes. */
+function watchedObserver(kind: string, base: ObserverClass): ObserverClass {
+  const record = (observer: object): Observing => {
+    let entry = observers.get(observer);
+    if (!entry) observers.set(observer, (entry = { kind, made: stackHere(), targets: new Set() }));
+    return entry;
+  };
+  return class extends base {
+    override observe(target: unknown, ...rest: unknown[]): void {
+      record(this).targets.add(target);
+      super.observe(target, ...rest);
+    }
+    override unobserve(target: unknown): void {
+      observers.get(this)?.targets.delete(target);
+      super.unobserve?.(target);
+    }
+    override disconnect(): void {
+      observers.delete(this);
+      super.disconnect?.();
+    }
+  };
+}
+
+type MatchMedia = (query: string) => unknown;
+const listsWatched = new WeakSet<object>();
+
+/** `matchMedia`, whose lists count as page-lifetime targets of listeners. */
+function watchedMatchMedia(matchMedia: MatchMedia): MatchMedia {
+  return function (this: unknown, query: string): unknown {
+    const list = matchMedia.call(this, query);
+    if (typeof list === "object" && list !== null && !listsWatched.has(list)) {
+      listsWatched.add(list);
+      mediaLists.add(list);
+      const own = list as Partial<{ addEventListener: Add; removeEventListener: Remove }> & {
+        addListener?: (listener: EventListener) => void;
+        removeListener?: (listener: EventListener) => void;
+      };
+      if (
+        own.addEventListener &&
+        own.removeEventListener &&
+        own.addEventListener !== EventTarget.prototype.addEventListener
+      )
+        watchPair(own as { addEventListener: Add; removeEventListener: Remove }, list as EventTarget);
+      const { addListener, removeListener } = own;
+      // The older pair of the list: a listener of its "change".
+      if (addListener)
+        own.addListener = (listener) => {
+          const where = caller();
+          if (where !== "") open.push({ target: list as EventTarget, type: "change", listener, capture: false, where });
+          addListener.call(list, listener);
+        };
+      if (removeListener)
+        own.removeListener = (listener) => {
+          forget(list as EventTarget, "change", listener, false);
+          removeListener.call(list, listener);
+        };
+    }
+    return list;
+  };
+}
+
+/**
+ * The value a test stubs a global with, watched as the global it replaces would
+ * be: an observer class, or `matchMedia`.
+ */
+export function watchedGlobal(name: string, value: unknown): unknown {
+  if (typeof value !== "function") return value;
+  if (OBSERVERS.includes(name)) return watchedObserver(name, value as ObserverClass);
+  if (name === "matchMedia") return watchedMatchMedia(value as MatchMedia);
+  return value;
+}
+
+function watchObservers(): void {
+  const host = globalThis as unknown as Record<string, unknown>;
+  for (const name of [...OBSERVERS, "matchMedia"])
+    if (typeof host[name] === "function") host[name] = watchedGlobal(name, host[name]);
+}
+
+// Subscriptions to the log and the language not yet dropped.
+const subscriptions = new Set<{ source: string; made: Error }>();
+
+function trackSubscriptions(): void {
+  setSubscriptionTracker({
+    subscribed(source) {
+      const entry = { source, made: stackHere() };
+      subscriptions.add(entry);
+      return () => void subscriptions.delete(entry);
+    },
+  });
+}
+
+/** What the page's code set, observed or subscribed and left running; each ended once reported. */
+function leftRunning(): string[] {
+  const leaks: string[] = [];
+  const texts = { timeout: "a timeout set", interval: "an interval set", frame: "an animation frame asked for" };
+  for (const records of [timers, frames])
+    for (const [id, entry] of records) {
+      const where = directCaller(entry.made);
+      if (where === "") continue;
+      leaks.push(`${texts[entry.what]} at ${where} was left pending`);
+      records.delete(id);
+      entry.end();
+    }
+  for (const [observer, entry] of observers) {
+    const where = directCaller(entry.made);
+    if (where === "" || entry.targets.size === 0) continue;
+    leaks.push(`a ${entry.kind} made at ${where} was never disconnected`);
+    observers.delete(observer);
+    (observer as AnObserver).disconnect?.();
+  }
+  for (const entry of subscriptions) {
+    const where = pageFrame(
+      entry.made,
+      /\/(testing\/leak-watch|base\/subscriptions|presentation\/i18n|base\/logger)\.ts$/,
+    );
+    if (where !== "") leaks.push(`a ${entry.source} subscription made at ${where} was never dropped`);
+  }
+  subscriptions.clear();
+  return leaks;
+}
+
 // Every scope made since the test began and not destroyed, with the stack it was
 // made on (read only when it is reported); and the scopes that live with the page.
 const madeScopes = new Map<CleanupScope, Error>();
@@ -301,14 +595,8 @@ function livesWithPage(scope: CleanupScope): boolean {
 }
 
 /** Where the stack leaves the scope's own code: the module that made it, as "path:line". */
-function madeAt(made: Error): string {
-  for (const line of (made.stack ?? "").split("\n").slice(1)) {
-    const match = /(\/(?:[^/\s()]+\/)*web\/src\/[^\s():?]+)[^:\s()]*:(\d+)/.exec(line);
-    if (!match || /\/(testing\/leak-watch|base\/cleanup)\.ts$/.test(match[1])) continue;
-    return `${match[1].replace(/^.*\/web\/src\//, "")}:${match[2]}`;
-  }
-  return "an unknown place";
-}
+const madeAt = (made: Error): string =>
+  pageFrame(made, /\/(testing\/leak-watch|base\/cleanup)\.ts$/) || "an unknown place";
 
 function undestroyedScopes(): string[] {
   const counts = new Map<string, number>();
@@ -330,6 +618,14 @@ export function installLeakWatch(): void {
   watchScopes();
   watchBody();
   watchListeners();
+  watchTimers(globalThis);
+  watchFrames(globalThis);
+  // The test environment's window may keep timer functions of its own.
+  const view = window as unknown as typeof globalThis;
+  if (view !== globalThis && view.setTimeout !== globalThis.setTimeout) watchTimers(view);
+  if (view !== globalThis && view.requestAnimationFrame !== globalThis.requestAnimationFrame) watchFrames(view);
+  watchObservers();
+  trackSubscriptions();
 }
 
 /** Forgets what came before the test, e.g. what modules did when they were imported. */
@@ -340,6 +636,10 @@ export function startLeakWatch(): void {
   appended.length = 0;
   used.clear();
   running.length = 0;
+  timers.clear();
+  frames.clear();
+  observers.clear();
+  subscriptions.clear();
 }
 
 function scopeLeaks(): string[] {
@@ -349,9 +649,10 @@ function scopeLeaks(): string[] {
     const parts = [...held.listeners];
     if (held.intervals > 0) parts.push(held.intervals === 1 ? "an interval" : `${held.intervals} intervals`);
     if (held.timeouts > 0) parts.push(held.timeouts === 1 ? "a pending timeout" : `${held.timeouts} pending timeouts`);
+    if (held.frames > 0) parts.push(held.frames === 1 ? "a pending frame" : `${held.frames} pending frames`);
     if (parts.length > 0)
       leaks.push(
-        `a scope first given a listener or timer at ${held.where} was never destroyed; it holds ${parts.join(", ")}`,
+        `a scope first given a listener, timer or frame at ${held.where} was never destroyed; it holds ${parts.join(", ")}`,
       );
   }
   return leaks;
@@ -359,20 +660,20 @@ function scopeLeaks(): string[] {
 
 /**
  * The leaks standing now, one text each; `made` (scopes left undestroyed),
- * `listeners`, `scopes` (what an undestroyed scope holds) and `nodes` are each
- * checked unless false.
+ * `listeners`, `scopes` (what an undestroyed scope holds), `running` (timers,
+ * frames, observers and subscriptions left running, each ended once found) and
+ * `nodes` are each checked unless false.
  */
 export function findLeaks(
-  check: { made?: boolean; listeners?: boolean; scopes?: boolean; nodes?: boolean } = {},
+  check: { made?: boolean; listeners?: boolean; scopes?: boolean; nodes?: boolean; running?: boolean } = {},
 ): string[] {
   const leaks: string[] = [];
+  if (check.running !== false) leaks.push(...leftRunning());
   if (check.made !== false) leaks.push(...undestroyedScopes());
   if (check.scopes !== false) leaks.push(...scopeLeaks());
   if (check.listeners !== false)
-    for (const l of open) {
-      const target = l.target === document ? "document" : "window";
-      leaks.push(`a ${target} "${l.type}" listener added without a signal at ${l.where} was left behind`);
-    }
+    for (const l of open)
+      leaks.push(`${nameOf(l.target)} "${l.type}" listener added without a signal at ${l.where} was left behind`);
   if (check.nodes !== false) {
     let oldestLive = Infinity;
     const destroyed: number[] = [];

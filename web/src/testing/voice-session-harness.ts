@@ -28,6 +28,9 @@ export interface Harness {
   errors: string[];
   sounds: string[];
   relayCalls: string[];
+  /** The hosts whose addresses the session had checked, and the reason it is given per refused host. */
+  addressChecks: string[];
+  refusedHosts: Map<string, string>;
   logs: LogEntry[];
   statuses: string[];
   /** Where the session's device manager hears "devicechange". */
@@ -46,6 +49,8 @@ function setup(engine?: (scripted: ScriptedBackend) => MediaBackend): Harness {
   const errors: string[] = [];
   const sounds: string[] = [];
   const relayCalls: string[] = [];
+  const addressChecks: string[] = [];
+  const refusedHosts = new Map<string, string>();
   const logs: LogEntry[] = [];
   const statuses: string[] = [];
   const devices = new EventTarget();
@@ -58,6 +63,11 @@ function setup(engine?: (scripted: ScriptedBackend) => MediaBackend): Harness {
       return { port: ++port, pathPrefix: RELAY_PATH };
     },
     stopRelay: async () => undefined,
+    checkVoiceAddress: async (host) => {
+      addressChecks.push(host);
+      const refused = refusedHosts.get(host);
+      if (refused) throw new Error(refused);
+    },
     sounds: Object.fromEntries(Object.keys(defaultSounds).map((n) => [n, soundSpy(n)])) as VoiceSounds,
     mediaStream: (tracks) => ({ tracks }) as unknown as MediaStream,
     deviceManager: new DeviceManager({ devices }),
@@ -70,7 +80,7 @@ function setup(engine?: (scripted: ScriptedBackend) => MediaBackend): Harness {
     const s = voiceStore.getState().voiceConnectStatus;
     if (statuses.at(-1) !== s) statuses.push(s);
   });
-  return { session, backend, sent, errors, sounds, relayCalls, logs, statuses, devices };
+  return { session, backend, sent, errors, sounds, relayCalls, addressChecks, refusedHosts, logs, statuses, devices };
 }
 
 export const flush = async (): Promise<void> => {

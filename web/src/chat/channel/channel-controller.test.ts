@@ -28,9 +28,12 @@ function setup(state: WsState = "connected", extra: Partial<ChannelControllerOpt
   let n = 0;
   const ws = {
     state,
-    send(m: { type: string; payload: Record<string, unknown> }) {
+    /** The relay lost its connection before the page heard: sends are refused. */
+    refuses: false,
+    send(m: { type: string; payload: Record<string, unknown> }, onRefused?: () => void) {
       const id = `c${++n}`;
-      frames.push({ ...m, id });
+      if (ws.refuses) queueMicrotask(() => onRefused?.());
+      else frames.push({ ...m, id });
       return id;
     },
     getState: () => ws.state,
@@ -170,10 +173,59 @@ describe("channel controller", { timeout: 30000 }, () => {
     await vi.advanceTimersToNextFrame();
     messagesStore.flush();
     t.slots.messagesSlot.querySelector<HTMLButtonElement>(".msg-retry-btn")!.click();
+    // The latest page comes first: the first attempt is not in it.
+    expect(t.msgCtrl.loadLatestMessages).toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(0);
     const retry = t.frames.at(-1)!;
     expect(retry).toMatchObject({ type: "chat_send", payload: { content: "with file", attachments: files } });
     expect(retry.id).not.toBe(first.id);
     expect(selectChannelMessages(1).filter((m) => m.content === "with file")).toHaveLength(1);
+    t.finish();
+  });
+
+  it("a send the relay refuses shows failed at once, and its Retry sends it", async () => {
+    const t = setup();
+    t.ctrl.mountChannel(1, "general", "text");
+    t.ws.refuses = true;
+    t.type("lost in the gap");
+    t.enter();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(selectChannelMessages(1).map((m) => [m.content, m.status])).toEqual([["lost in the gap", "failed"]]);
+    t.ws.refuses = false;
+    await vi.advanceTimersToNextFrame();
+    messagesStore.flush();
+    t.slots.messagesSlot.querySelector<HTMLButtonElement>(".msg-retry-btn")!.click();
+    expect(t.frames.filter((f) => f.type === "chat_send").map((f) => f.payload.content)).toEqual(["lost in the gap"]);
+    expect(selectChannelMessages(1).map((m) => m.status)).toEqual(["sending"]);
+    t.finish();
+  });
+
+  it("a Retry of a line the slow service took shows that one line and sends nothing again", async () => {
+    const t = setup();
+    t.ctrl.mountChannel(1, "general", "text");
+    t.type("slow line");
+    t.enter();
+    vi.advanceTimersByTime(30000);
+    await vi.advanceTimersToNextFrame();
+    messagesStore.flush();
+    const sends = () => t.frames.filter((f) => f.type === "chat_send").length;
+    expect(sends()).toBe(1);
+    // The service stored the first attempt and answered nothing yet: the latest page holds it.
+    vi.mocked(t.msgCtrl.loadLatestMessages).mockImplementation(async () => {
+      const line = { id: 60, channel_id: 1, content: "slow line", reply_to: null, attachments: [] };
+      setMessages(
+        1,
+        [{ ...line, user: { id: 1, username: "me", avatar: null }, timestamp: new Date().toISOString() }],
+        false,
+      );
+      return true;
+    });
+    const retry = t.slots.messagesSlot.querySelector<HTMLButtonElement>(".msg-retry-btn")!;
+    retry.click();
+    retry.click();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sends()).toBe(1);
+    expect(selectChannelMessages(1).map((m) => [m.id, m.content, m.status])).toEqual([[60, "slow line", "sent"]]);
     t.finish();
   });
 

@@ -16,6 +16,7 @@ import {
   cancelAckTimer,
   clearEditPending,
   clearLoadedChannels,
+  confirmSend,
   liveChangeMark,
   markEditPending,
   markSendFailed,
@@ -28,6 +29,7 @@ import {
   setReadAt,
   setMessagePinned,
   startAckTimer,
+  latestLive,
   type LiveChange,
 } from "../../link/stores/messages";
 import type { ChatHeaderRefs } from "./chat-header";
@@ -48,8 +50,11 @@ import { statusLabel } from "../../presentation/presence";
 
 const log = createLogger("channel-ctrl");
 
+/** How far the service's clock may lie behind ours when a retry looks for the first attempt. */
+const SEND_CLOCK_SKEW_MS = 60_000;
+
 export interface ChannelWs {
-  send(message: OutgoingMessage): string;
+  send(message: OutgoingMessage, onRefused?: () => void): string;
   getState(): WsState;
   onStateChange(listener: (state: WsState) => void): () => void;
 }
@@ -120,6 +125,10 @@ class ChannelControllerImpl implements ChannelController {
   private openScope: CleanupScope | null = null;
   // Files sent with each pending copy, so a retry resends them.
   private readonly sentAttachments = new Map<string, UploadedFile[]>();
+  /** Copies whose frame the relay refused: the service never saw them. */
+  private readonly refused = new Set<string>();
+  /** Retries waiting for the latest page to tell whether the first attempt landed. */
+  private readonly retrying = new Set<string>();
 
   constructor(private readonly o: ChannelControllerOptions) {
     this.confirmMs = o.confirmTimeoutMs ?? ACK_TIMEOUT_MS;
@@ -198,7 +207,7 @@ class ChannelControllerImpl implements ChannelController {
   }
 
   private sendMessage(target: number, content: string, replyTo: number | null, attachments: UploadedFile[]): void {
-    const correlationId = this.o.ws.send({
+    const frame = {
       type: "chat_send",
       payload: {
         channel_id: target,
@@ -206,6 +215,12 @@ class ChannelControllerImpl implements ChannelController {
         reply_to: replyTo,
         attachments: attachments.map((a) => ({ id: a.id, url: a.url, filename: a.filename })),
       },
+    } as const;
+    // A frame the relay refused never reaches the service: its copy fails at once, for a Retry.
+    const correlationId = this.o.ws.send(frame, () => {
+      this.refused.add(correlationId);
+      cancelAckTimer(correlationId);
+      markSendFailed(correlationId);
     });
     const me = selectCurrentUser();
     const user = me
@@ -242,6 +257,39 @@ class ChannelControllerImpl implements ChannelController {
       this.o.showToast("Not connected — cannot retry", "error");
       return;
     }
+    if (this.refused.delete(correlationId)) return this.resend(id, correlationId, content, replyTo);
+    const open = this.open;
+    if (!open || open.id !== id || this.retrying.has(correlationId)) return;
+    // A copy that timed out may have reached a slow service: the protocol carries no
+    // id of ours that the service keeps with the message, so the latest page tells.
+    // When the first attempt is there it takes the failed line's place, and nothing
+    // goes out again.
+    const sentAt = selectChannelMessages(id).find((m) => m.correlationId === correlationId)?.timestamp;
+    this.retrying.add(correlationId);
+    void this.o.msgCtrl.loadLatestMessages(id, open.scope.signal).then(() => {
+      this.retrying.delete(correlationId);
+      if (open.scope.signal.aborted) return;
+      const landed = this.firstAttempt(id, content, sentAt);
+      if (landed) confirmSend(correlationId, landed.id, landed.timestamp);
+      else this.resend(id, correlationId, content, replyTo);
+    });
+  }
+
+  /** The service's copy of a send made at `sentAt`: the user's own line with that text, not matched yet. */
+  private firstAttempt(id: number, content: string, sentAt: string | undefined) {
+    const me = this.o.getCurrentUserId();
+    const from = sentAt ? Date.parse(sentAt) - SEND_CLOCK_SKEW_MS : -Infinity;
+    return selectChannelMessages(id).find(
+      (m) =>
+        m.id > 0 &&
+        m.user.id === me &&
+        m.content === content &&
+        m.correlationId === null &&
+        !(Date.parse(m.timestamp) < from),
+    );
+  }
+
+  private resend(id: number, correlationId: string, content: string, replyTo: number | null): void {
     const attachments = this.sentAttachments.get(correlationId) ?? [];
     this.sentAttachments.delete(correlationId);
     cancelAckTimer(correlationId);
@@ -257,7 +305,7 @@ class ChannelControllerImpl implements ChannelController {
     this.o.ws.send({ type: "chat_delete", payload: { message_id: messageId } });
     this.confirmByEcho(
       messageId,
-      (c, mark) => (c.deleted ?? 0) > mark,
+      (c, mark) => (latestLive(c, "delete")?.seq ?? 0) > mark,
       "Message deleted",
       "Message not deleted: no answer from the server",
     );
@@ -335,7 +383,10 @@ class ChannelControllerImpl implements ChannelController {
     startAckTimer(`edit:${messageId}`, ACK_TIMEOUT_MS, () => clearEditPending(id, messageId));
     this.confirmByEcho(
       messageId,
-      (c, mark) => (c.edit?.seq ?? 0) > mark && c.edit!.content === trimmed,
+      (c, mark) => {
+        const edit = latestLive(c, "edit");
+        return edit !== undefined && edit.seq > mark && edit.content === trimmed;
+      },
       "Message edited",
       "Message not edited: no answer from the server",
     );
@@ -453,8 +504,14 @@ class ChannelControllerImpl implements ChannelController {
         if (done) return;
         done = true;
         wait.destroy();
-        // The list renders the loaded page in the same notification; scroll after it.
-        requestAnimationFrame(() => resolve(this.open?.list.scrollToMessage(messageId) ?? false));
+        // The list renders the loaded page in the same notification; scroll after it,
+        // unless the controller ends first.
+        const scroll = this.scope.child();
+        scroll.addCleanup(() => resolve(false));
+        scroll.onFrame(() => {
+          resolve(this.open?.list.scrollToMessage(messageId) ?? false);
+          scroll.destroy();
+        });
       };
       wait.onStoreChange(
         messagesStore,

@@ -4,6 +4,12 @@ import { translate } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
 import { button } from "../../presentation/setting-rows";
 
+/** Where the focus goes back to when the search closes. */
+export interface FocusReturn {
+  readonly isConnected: boolean;
+  focus(): void;
+}
+
 export interface ChatHeaderRefs {
   hashEl: HTMLElement;
   nameEl: HTMLElement;
@@ -13,8 +19,8 @@ export interface ChatHeaderRefs {
 export function createChatHeader(options: {
   onTogglePins: () => void;
   onToggleMembers: () => void;
-  /** The field only opens the search: `from` is what had the focus before it, to have it back. */
-  onSearchFocus?: (from: HTMLElement | null) => void;
+  /** The field only opens the search; `back` puts the focus on the field again without opening it. */
+  onSearchFocus?: (back: FocusReturn) => void;
 }): {
   element: HTMLElement;
   refs: ChatHeaderRefs;
@@ -27,12 +33,34 @@ export function createChatHeader(options: {
   const topicEl = createEl("span", { class: "ch-topic" });
   const tools = createEl("div", { class: "ch-tools" });
   const search = createEl("input", { class: "search-input", "data-testid": "search-input" });
-  if (options.onSearchFocus) {
-    search.addEventListener("focus", (e) => {
-      const from = e.relatedTarget instanceof HTMLElement ? e.relatedTarget : null;
-      // Blurred first, so the search does not take the field for its opener and open again on its way back.
+  const onSearchFocus = options.onSearchFocus;
+  if (onSearchFocus) {
+    // The search hands the focus back to the field itself, quietly: the next Tab goes
+    // on to the tools, and Enter or a click opens the search again.
+    let quiet = false;
+    const back: FocusReturn = {
+      get isConnected() {
+        return search.isConnected;
+      },
+      focus() {
+        quiet = true;
+        search.focus();
+        quiet = false;
+      },
+    };
+    const open = (): void => {
+      // Blurred first, so the search does not take the field for its opener.
       search.blur();
-      options.onSearchFocus!(from);
+      onSearchFocus(back);
+    };
+    search.addEventListener("focus", () => {
+      if (!quiet) open();
+    });
+    search.addEventListener("click", open);
+    search.addEventListener("keydown", (e) => {
+      if (e.key !== "Enter") return;
+      e.preventDefault();
+      open();
     });
   }
   const pins = button({ class: "pin-btn", "data-testid": "pin-btn" }, createIcon("pin", 18));

@@ -52,6 +52,25 @@ describe("attachments", () => {
     expect(safeFileName(name)).toBe(safe);
   });
 
+  // Every class of character that shows as nothing, or as more than one blank.
+  it.each([
+    ["tag characters", "invoice\u{E0020}\u{E0065}\u{E0078}\u{E0065}.pdf", "invoice.pdf", "invoice.pdf"],
+    ["a line separator", "report\u2028.exe", "report.exe", "report.exe"],
+    ["a paragraph separator", "report\u2029.exe", "report.exe", "report.exe"],
+    ["a Hangul filler", "\u3164\u3164photo.jpg", "photo.jpg", "photo.jpg"],
+    ["a combining grapheme joiner", "a\u034Fb.txt", "ab.txt", "ab.txt"],
+    ["a variation selector", "star\uFE0F.png", "star.png", "star.png"],
+    ["a soft hyphen and a word joiner", "in\u00ADvo\u2060ice.pdf", "invoice.pdf", "invoice.pdf"],
+    ["a run of ideographic spaces", "cv.pdf\u3000\u3000\u3000\u3000.exe", "cv.pdf .exe", "cv.pdf .exe"],
+    ["a run of blank braille patterns", "cv.pdf\u2800\u2800\u2800.exe", "cv.pdf .exe", "cv.pdf .exe"],
+    ["blanks of other widths", "a\u00A0\u2003\u202F\u205F b.txt", "a b.txt", "a b.txt"],
+    ["a next-line control", "a\u0085b.txt", "ab.txt", "ab.txt"],
+    ["ordinary letters and one space", "Résumé 2024.pdf", "Résumé 2024.pdf", "Résumé 2024.pdf"],
+  ])("%s: %j is shown as %j and suggested as %j", (_class, name, shown, safe) => {
+    expect(shownFileName(name)).toBe(shown);
+    expect(safeFileName(name)).toBe(safe);
+  });
+
   it.each([
     ["a".repeat(300) + ".pdf", "a".repeat(251) + ".pdf"],
     // Three-byte letters: 83 of them (249 bytes) and the five of ".docx" fit, 84 would not.

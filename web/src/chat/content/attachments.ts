@@ -45,9 +45,15 @@ export const MAX_FILE_NAME_BYTES = 255;
 /** A longer last part is no extension worth keeping. */
 const MAX_EXTENSION_BYTES = 32;
 
-// Controls and bidi and zero-width marks: they make "\u202Efdp.exe" read as "exe.pdf".
-const INVISIBLE =
-  /[\u0000-\u001f\u007f-\u009f\u00ad\u061c\u180e\u200b-\u200f\u202a-\u202e\u2060-\u2064\u2066-\u206f\ufeff]/g;
+// Controls, every code point shown as nothing (bidi and zero-width marks, fillers,
+// variation selectors, tags) and line or paragraph separators: they make
+// "\u202Efdp.exe" read as "exe.pdf", or hide a part of the name.
+const INVISIBLE = /[\p{Cc}\p{Default_Ignorable_Code_Point}\p{Zl}\p{Zp}]/gu;
+// Blanks of any width (and the blank braille pattern): one space, so that a run of
+// them cannot push a second extension out of sight.
+const BLANKS = /[\p{Zs}\u2800]+/gu;
+
+const visibleText = (text: string): string => text.replace(INVISIBLE, "").replace(BLANKS, " ");
 
 const utf8Length = (text: string): number => new TextEncoder().encode(text).length;
 
@@ -64,9 +70,9 @@ function fitBytes(text: string, bytes: number): string {
   return out;
 }
 
-/** A file name as shown: no invisible marks, at most 255 bytes, its extension kept. */
+/** A file name as shown: no invisible marks, blanks as one space, at most 255 bytes, its extension kept. */
 export function shownFileName(name: string): string {
-  const visible = name.replace(INVISIBLE, "");
+  const visible = visibleText(name);
   if (utf8Length(visible) <= MAX_FILE_NAME_BYTES) return visible;
   const dot = visible.lastIndexOf(".");
   const extension = dot > 0 ? visible.slice(dot) : "";
@@ -79,8 +85,7 @@ export function safeFileName(name: string): string {
   const base = name.split(/[/\\]/).pop() ?? "";
   // Drops "..", invisible marks and the characters file systems refuse in a name.
   const cleaned = shownFileName(
-    base
-      .replace(INVISIBLE, "")
+    visibleText(base)
       .replace(/\.\./g, "")
       .replace(/[:*?"<>|]/g, "")
       .trim(),
@@ -89,7 +94,7 @@ export function safeFileName(name: string): string {
 }
 
 function placeImage(block: HTMLElement, attachment: Attachment, src: string, mime: string): void {
-  const image = createEl("img", { src, alt: attachment.filename });
+  const image = createEl("img", { src, alt: shownFileName(attachment.filename) });
   image.addEventListener("load", () => {
     block.style.minHeight = "";
     if (!attachment.width) {
@@ -119,7 +124,7 @@ function renderImage(attachment: Attachment, url: string, mime: string): HTMLEle
     placeImage(block, attachment, cached, mime);
     return block;
   }
-  const placeholder = createEl("div", { class: "placeholder-img loading" }, attachment.filename);
+  const placeholder = createEl("div", { class: "placeholder-img loading" }, shownFileName(attachment.filename));
   block.appendChild(placeholder);
   // Any http(s) host, through the shell: the image cache pins the service host and refuses the user's own network.
   const load = (retry: boolean): void =>

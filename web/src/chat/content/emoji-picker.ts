@@ -92,7 +92,6 @@ export function createEmojiPicker({ onSelect }: EmojiPickerOptions): EmojiPicker
   );
   search.addEventListener("input", draw, { signal });
   draw();
-  const frame = requestAnimationFrame(() => search.focus());
-  scope.addCleanup(() => cancelAnimationFrame(frame));
+  scope.onFrame(() => search.focus());
   return { element, destroy: () => scope.destroy() };
 }

@@ -1,4 +1,5 @@
 import { openDB } from "idb";
+import { NATIVE_LIMIT_MARGIN_MS } from "../../link/http";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   clearAttachmentCaches,
@@ -66,10 +67,47 @@ describe("loadAttachmentImage", () => {
     for (let render = 0; render < 3; render++)
       expect(await loadAttachmentImage("https://i.example/gone.png")).toBeNull();
     expect(http.requests).toHaveLength(1);
-    expect(http.requests[0]).toMatchObject({ maxBodyBytes: MAX_IMAGE_BYTES + 1, timeoutMs: IMAGE_TIMEOUT_MS });
+    expect(http.requests[0]).toMatchObject({
+      maxBodyBytes: MAX_IMAGE_BYTES + 1,
+      timeoutMs: IMAGE_TIMEOUT_MS + NATIVE_LIMIT_MARGIN_MS,
+    });
     http.answer("https://i.example/gone.png", { headers: { "content-type": "image/png" }, body: new Uint8Array([1]) });
     expect(await loadAttachmentImage("https://i.example/gone.png", { retry: true })).toBe("data:image/png;base64,AQ==");
     expect(http.requests).toHaveLength(2);
+  });
+
+  it("refuses a picture whose header gives more pixels than the cap, before anything decodes it", async () => {
+    // 16000 × 16000 in a PNG header: a few hundred kilobytes of file could describe it.
+    const header = (width: number, height: number) => {
+      const b = new Uint8Array(33);
+      b.set([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52]);
+      new DataView(b.buffer).setUint32(16, width);
+      new DataView(b.buffer).setUint32(20, height);
+      return b;
+    };
+    // The bytes decide, whatever type the server names.
+    http.answer("https://i.example/huge.png", {
+      headers: { "content-type": "image/jpeg" },
+      body: header(16000, 16000),
+    });
+    http.answer("https://i.example/fine.png", { headers: { "content-type": "image/png" }, body: header(4000, 3000) });
+    expect(await loadAttachmentImage("https://i.example/huge.png")).toBeNull();
+    expect(await loadAttachmentImage("https://i.example/huge.png")).toBeNull();
+    expect(http.requests).toHaveLength(1);
+    expect(await stored("https://i.example/huge.png")).toBeUndefined();
+    expect(await loadAttachmentImage("https://i.example/fine.png")).toMatch(/^data:image\/png;base64,/);
+  });
+
+  it("refuses a stored picture over the cap that an earlier version kept", async () => {
+    const db = await openDB(IMAGE_DB_NAME, 1, { upgrade: (d) => void d.createObjectStore("images") });
+    await db.put(
+      "images",
+      "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAPoAAAD6ACAYAAAAAAAAA",
+      "https://i.example/old.png",
+    );
+    db.close();
+    expect(await loadAttachmentImage("https://i.example/old.png")).toBeNull();
+    expect(http.requests).toHaveLength(0);
   });
 
   it("forgets the session's failures when it ends: the next sign-in asks again", async () => {

@@ -1,12 +1,14 @@
 // Images fetched once through the shell's HTTP service and kept as data URLs: a
 // memory cache, then the "zorvane-image-cache" database, then the network. Used
 // for attachments, inline link images, preview images and GIF previews, so no
-// image of another host is loaded straight into the page.
+// image of another host is loaded straight into the page. A picture whose header
+// gives more pixels than the cap is refused before anything decodes it.
 import { openDB, type IDBPDatabase } from "idb";
 import { httpFetch } from "../../link/http";
 import { onAccountChange } from "../../link/session-scope";
 import { createLogger } from "../../base/logger";
 import { toBase64 } from "../../shell/plugins";
+import { exceedsPixelCap, imageSize, MAX_IMAGE_PIXELS } from "./image-size";
 import { isBlockedUrl, isServerUrl } from "./urls";
 
 export const IMAGE_DB_NAME = "zorvane-image-cache";
@@ -132,7 +134,28 @@ async function fetchAsDataUrl(url: string): Promise<string | null> {
   const response = await httpFetch({ url, maxBodyBytes: MAX_IMAGE_BYTES + 1, timeoutMs: IMAGE_TIMEOUT_MS });
   if (response.status < 200 || response.status > 299) return null;
   if (response.bytes.length > MAX_IMAGE_BYTES) return null;
+  if (exceedsPixelCap(response.bytes)) {
+    log.warn("Picture refused: larger than the pixel cap, or its size unreadable", { url: url.slice(0, 200) });
+    return null;
+  }
   return `data:${inlineMediaType(response.headers["content-type"])};base64,${toBase64(response.bytes)}`;
+}
+
+// Enough of a stored picture for its header; one an earlier version kept without the cap is judged by it too.
+const STORED_HEAD_CHARS = 256 * 1024;
+
+function storedOverPixelCap(dataUrl: string): boolean {
+  const comma = dataUrl.indexOf(",");
+  if (comma < 0 || !dataUrl.slice(0, comma).endsWith(";base64")) return false;
+  const head = dataUrl.slice(comma + 1, comma + 1 + STORED_HEAD_CHARS);
+  let bytes: Uint8Array;
+  try {
+    bytes = Uint8Array.from(atob(head.slice(0, head.length - (head.length % 4))), (c) => c.charCodeAt(0));
+  } catch {
+    return false;
+  }
+  const size = imageSize(bytes);
+  return size !== null && size !== "unreadable" && size.width * size.height > MAX_IMAGE_PIXELS;
 }
 
 /**
@@ -150,6 +173,10 @@ export function loadAttachmentImage(url: string, options: { retry?: boolean } = 
   const load = (async (): Promise<string | null> => {
     try {
       const stored = await dbGet(url);
+      if (stored !== undefined && storedOverPixelCap(stored)) {
+        if (cache.generation === started) cache.failures.add(url);
+        return null;
+      }
       if (stored !== undefined) {
         if (cache.generation !== started) return null;
         remember(url, stored);

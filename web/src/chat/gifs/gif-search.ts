@@ -118,7 +118,9 @@ function unconfiguredPicker(): GifPicker {
     tabindex: "-1",
   });
   element.append(createEl("div", { class: "gp-empty" }, translate("gif.not_configured")));
-  return { element, destroy: () => undefined };
+  // Nothing in it takes the focus: the panel does, so Escape and Tab act from it.
+  const frame = requestAnimationFrame(() => element.focus());
+  return { element, destroy: () => cancelAnimationFrame(frame) };
 }
 
 export function createGifPicker({ onSelect, onClose, settings = contentSettings }: GifPickerOptions): GifPicker {
@@ -140,7 +142,12 @@ export function createGifPicker({ onSelect, onClose, settings = contentSettings 
     }
     const grid = createEl("div", { class: "gp-grid" });
     for (const gif of results) {
-      const item = createEl("div", { class: "gp-item", "data-testid": "gif-item" });
+      const item = createEl("div", {
+        class: "gp-item",
+        "data-testid": "gif-item",
+        role: "button",
+        "aria-label": gif.title || "GIF",
+      });
       const image = createEl("img", { class: "gp-img", alt: gif.title || "GIF", loading: "lazy" });
       void loadAttachmentImage(gif.url).then((dataUrl) => {
         if (dataUrl && !signal.aborted) image.src = dataUrl;
@@ -178,7 +185,6 @@ export function createGifPicker({ onSelect, onClose, settings = contentSettings 
   const searchSoon = scope.restartableTimer(() => load(search.value.trim()), GIF_SEARCH_DELAY_MS);
   search.addEventListener("input", () => searchSoon.schedule(), { signal });
   load("");
-  const frame = requestAnimationFrame(() => search.focus());
-  scope.addCleanup(() => cancelAnimationFrame(frame));
+  scope.onFrame(() => search.focus());
   return { element, destroy: () => scope.destroy() };
 }

@@ -124,6 +124,11 @@ describe("GIF picker", () => {
       null,
     ]);
     expect(http.urls().filter((u) => u.startsWith("https://gifs.example/"))).toEqual([]);
+    // The panel itself takes the focus, so the keyboard is in it.
+    document.body.append(picker.element);
+    await new Promise((r) => requestAnimationFrame(r));
+    expect(document.activeElement).toBe(picker.element);
+    picker.element.remove();
     picker.destroy();
   });
 });

@@ -1,5 +1,6 @@
 // One stored message as an element of the list, and the two dividers.
 import { inkOn } from "../../presentation/avatar";
+import { nameColour } from "../../presentation/legible-colour";
 import { personColour } from "../../link/person-colour";
 import type { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
@@ -243,7 +244,7 @@ export function renderMessage(
   if (message.replyTo !== null) body.append(replyRef(message, all, prefs));
   const header = createEl("div", { class: "msg-header" });
   const author = createEl("span", { class: "msg-author", dir: "auto" }, message.user.username);
-  author.style.color = colour;
+  author.style.color = nameColour(colour);
   header.append(
     author,
     createEl("span", { class: "msg-time", title: formatDate(message.timestamp) }, formatTimestamp(message.timestamp)),

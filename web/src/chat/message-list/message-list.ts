@@ -4,13 +4,11 @@
 import { CleanupScope } from "../../base/cleanup";
 import { createLogger } from "../../base/logger";
 import { TRAFFIC_SPACING_MS } from "../../base/view";
-import { channelsStore } from "../../link/stores/channels";
-import { membersStore } from "../../link/stores/members";
-import { gapsOf, liveRun } from "../../link/stores/history-runs";
-import { historyOf, messagesStore, selectHistory, setReadingPlace, type Message } from "../../link/stores/messages";
+import { holdsNext, liveRun } from "../../link/stores/history-runs";
+import { messagesStore, selectHistory, setReadingPlace } from "../../link/stores/messages";
 import { pauseGifsWithWindow } from "../content/gif-playback";
 import { keepActionsInView } from "./actions-in-view";
-import { buildItems, estimateHeight, itemKey, MessageTimes, sameRoles, type ListItem } from "./items";
+import { estimateHeight, itemKey } from "./items";
 import {
   buildListParts,
   measure,
@@ -21,20 +19,17 @@ import {
   type ItemSizes,
   type ListParts,
 } from "./list-parts";
-import {
-  createDayDivider,
-  createHistoryGap,
-  createUnreadDivider,
-  followItemPrefs,
-  renderMessage,
-  type ItemPrefs,
-} from "./message-item";
+import { followItemPrefs } from "./message-item";
 import type { ListSnapshot, MessageList, MessageListOptions } from "./list-options";
 import { EdgeLoads } from "./edge-loads";
+import { ListContent } from "./list-content";
+import { GapLoads } from "./gap-loads";
+import { watchListStores } from "./list-stores";
 import { ReadTracker } from "./read-tracker";
 import { RenderedItems } from "./rendered-items";
 import { RenderGuard, RenderSpacing, toMeasure, VirtualWindow } from "./list-window-model";
 import { ScrollAnchor } from "./scroll-anchor-model";
+import { dividerAfter, readChannelUnread, UnreadModel } from "./unread-model";
 
 export { badgeText, skeleton, type ShowMenu } from "./list-parts";
 export type { ListSnapshot, MessageList, MessageListOptions, ReadingPlace } from "./list-options";
@@ -54,7 +49,6 @@ export function createMessageList(options: MessageListOptions): MessageList {
 class MessageListView implements MessageList {
   private readonly channelId: number;
   private channelName: string;
-  private readonly unreadAfterId: number;
   private readonly scope = new CleanupScope();
   private readonly win = new VirtualWindow();
   private readonly fullGuard: RenderGuard;
@@ -63,51 +57,56 @@ class MessageListView implements MessageList {
   private container: HTMLElement | null = null;
   private root: HTMLElement | null = null;
   private ui!: ListParts;
-  private items: ListItem[] = [];
-  private readonly times = new MessageTimes();
-  private messages: readonly Message[] = [];
-  private itemPrefs: ItemPrefs | undefined;
+  private readonly content: ListContent;
   /** The rendered items in document order, each with the scope of its listeners. */
   private readonly shown: RenderedItems;
-  private unseen = 0;
   /** Where the scroll position is held, and which items still owe their heights. */
   private readonly anchor: ScrollAnchor<Element>;
-  /** Counts the changes of the members' roles: every item shows its author's colour. */
-  private rolesSeen = 0;
-  private unread = { count: 0, lastId: 0 };
-  private dividerDismissed = false;
+  private readonly unread: UnreadModel;
   private renderAllRunning = false;
-  private scrollFrame: number | null = null;
+  // The scroll's work, once a frame however fast the events come.
+  private readonly scrollWork = this.scope.frameTask(() => {
+    // The items the window is chosen from are the store's, not those of a render still spaced.
+    if (!this.arrivals.flush()) this.renderWindow();
+    this.tellReadingPlace();
+  });
   private readonly reads: ReadTracker;
   private readonly edges: EdgeLoads;
   private sizes: ItemSizes | null = null;
-  /** The gaps being loaded, and those whose load failed, by key. */
-  private readonly gapLoads = new Map<string, "loading" | "failed">();
+  private readonly gaps: GapLoads;
 
   constructor(private readonly options: MessageListOptions) {
     this.channelId = options.channelId;
     this.channelName = options.channelName;
-    this.unreadAfterId = options.initialUnreadAfterId ?? 0;
+    this.unread = new UnreadModel(options.initialUnreadAfterId ?? 0, options.currentUserId);
+    this.gaps = new GapLoads(options.onLoadGap, () => {
+      this.arrivals.flush();
+      this.win.invalidate();
+      this.renderWindow();
+    });
+    this.reads = new ReadTracker(this.scope, options.onMarkRead);
+    this.content = new ListContent(options, this.gaps, this.reads, () => this.loadGaps());
+    const content = this.content;
     const items = {
-      messageAt: (i: number) => {
-        const item = this.items[i];
-        return item?.kind === "message" ? item.message.id : null;
-      },
-      indexOf: (id: number) => this.indexOfMessage(id),
+      messageAt: (i: number) => content.messageAt(i),
+      indexOf: (id: number) => content.indexOfMessage(id),
     };
     this.anchor = new ScrollAnchor(this.win, items, options.startAt);
     const later = (fn: () => void, ms: number): void => void this.scope.onTimeout(fn, ms);
     this.fullGuard = new RenderGuard(MAX_FULL_RENDERS, GUARD_PERIOD_MS, later);
     this.windowGuard = new RenderGuard(MAX_FORCED_REBUILDS, GUARD_PERIOD_MS, later);
     this.arrivals = new RenderSpacing(() => this.renderAll(true), TRAFFIC_SPACING_MS, later);
-    this.reads = new ReadTracker(this.scope, options.onMarkRead);
     this.shown = new RenderedItems(
       this.scope,
       () => this.ui.content,
       {
-        render: (i, signal) => this.renderItem(this.items[i], signal),
-        key: (i) => itemKey(this.items[i], i),
-        version: (i) => this.versionOf(this.items[i]),
+        render: (i, signal) => {
+          const el = content.render(i, signal);
+          this.sizes?.observe(el);
+          return el;
+        },
+        key: (i) => content.key(i),
+        version: (i) => content.version(i),
       },
       (el) => {
         this.reads.unwatch(el);
@@ -123,18 +122,10 @@ class MessageListView implements MessageList {
       (s) => s,
       (s) => {
         // An older load that brought nothing new: no render follows to take the loader away.
-        if (this.edges.onStoreChange() && s.messagesByChannel.get(this.channelId) === this.messages) this.dropLoader();
+        if (this.edges.onStoreChange() && s.messagesByChannel.get(this.channelId) === this.content.messages)
+          this.dropLoader();
       },
     );
-  }
-
-  /** What an item's element is built from: the same values keep it through a rebuild. */
-  private versionOf(item: ListItem): readonly unknown[] {
-    if (item.kind === "gap") return [this.gapLoads.get(itemKey(item, 0))];
-    if (item.kind !== "message") return [];
-    const m = item.message;
-    const replied = m.replyTo === null ? null : this.messages.find((r) => r.id === m.replyTo);
-    return [m, item.isGrouped, replied, this.rolesSeen];
   }
 
   /** The height of the loader above the items while it shows. */
@@ -155,25 +146,19 @@ class MessageListView implements MessageList {
   }
 
   private showsUnreadDivider(): boolean {
-    if (this.dividerDismissed || this.unreadAfterId <= 0) return false;
-    const last = this.messages[this.messages.length - 1];
-    const ownAfter = last && last.user.id === this.options.currentUserId && last.id > this.unreadAfterId;
-    if (this.reads.lastReported > this.unreadAfterId || ownAfter) {
-      this.dividerDismissed = true;
-      return false;
-    }
-    return true;
+    return this.unread.showsDivider(this.content.messages, this.reads.lastReported);
+  }
+
+  /** The first unread is in the window: the divider can stand before it, not before a later one. */
+  private holdsFirstUnread(): boolean {
+    return holdsNext(selectHistory(this.channelId), this.unread.afterId);
   }
 
   private rebuildItems(): void {
-    this.messages = messagesStore.getState().messagesByChannel.get(this.channelId) ?? [];
-    this.items = buildItems(
-      this.messages,
-      this.showsUnreadDivider() ? this.unreadAfterId : 0,
-      this.times,
-      gapsOf(selectHistory(this.channelId)),
-    );
-    const items = this.items;
+    this.content.takeMessages();
+    const h = selectHistory(this.channelId);
+    this.content.build(this.showsUnreadDivider() ? dividerAfter(h, this.unread.afterId) : 0);
+    const items = this.content.items;
     this.win.setKeys(
       items.map((item, i) => itemKey(item, i)),
       (i) => estimateHeight(items[i]),
@@ -198,30 +183,6 @@ class MessageListView implements MessageList {
     this.ui.bottom.style.height = `${bottom}px`;
   }
 
-  private renderItem(item: ListItem, signal: AbortSignal): HTMLElement {
-    const el = this.renderElement(item, signal);
-    this.sizes?.observe(el);
-    return el;
-  }
-
-  private renderElement(item: ListItem, signal: AbortSignal): HTMLElement {
-    if (item.kind === "divider") return createDayDivider(item.timestamp);
-    if (item.kind === "unread-divider") return createUnreadDivider();
-    if (item.kind === "gap") {
-      const key = itemKey(item, 0);
-      const retry = (): void => {
-        this.gapLoads.delete(key);
-        this.loadGaps();
-      };
-      return createHistoryGap(this.gapLoads.get(key) === "failed" ? "failed" : "loading", retry, signal);
-    }
-    const el = renderMessage(item.message, item.isGrouped, this.messages, this.options, signal, this.itemPrefs);
-    // Pictures decode off the main thread, so a frame never waits for one.
-    for (const img of el.getElementsByTagName("img")) img.decoding = "async";
-    if (item.message.user.id !== this.options.currentUserId) this.reads.watch(el, item.message.id);
-    return el;
-  }
-
   private renderEmpty(): void {
     if (!this.win.forced) return;
     this.shown.drop(0, this.shown.list.length);
@@ -244,7 +205,7 @@ class MessageListView implements MessageList {
   private renderWindow(bottom?: { top: number; height: number }): void {
     const c = this.container;
     if (!c) return;
-    if (this.items.length === 0) return this.renderEmpty();
+    if (this.content.items.length === 0) return this.renderEmpty();
     const forced = this.win.forced;
     const next = bottom ? this.win.choose(bottom.top, bottom.height) : this.win.choose(c.scrollTop, c.clientHeight);
     if (!next) return;
@@ -276,37 +237,9 @@ class MessageListView implements MessageList {
     this.loadGaps();
   }
 
-  /**
-   * A gap near the viewport loads: from the run above it when the user reads down
-   * to it, from the run below when they read up to it. One load per gap at a time;
-   * a failed one waits for its Retry.
-   */
   private loadGaps(): void {
     const c = this.container;
-    const load = this.options.onLoadGap;
-    if (!c || !load) return;
-    // Read only when a gap is there to load: the window was just written, so a
-    // read would lay the page out once more at every render.
-    let middle: number | null = null;
-    for (let i = Math.max(0, this.win.start); i < Math.min(this.win.end, this.items.length); i++) {
-      const item = this.items[i];
-      if (item.kind !== "gap") continue;
-      const key = itemKey(item, i);
-      if (this.gapLoads.has(key)) continue;
-      this.gapLoads.set(key, "loading");
-      middle ??= c.scrollTop + c.clientHeight / 2;
-      const down = item.before === null || this.win.offsetOf(i) >= middle;
-      void load(down ? { after: item.after } : { before: item.before! }).then((placed) => {
-        if (this.gapLoads.get(key) !== "loading") return;
-        if (placed) this.gapLoads.delete(key);
-        else {
-          this.gapLoads.set(key, "failed");
-          this.arrivals.flush();
-          this.win.invalidate();
-          this.renderWindow();
-        }
-      });
-    }
+    if (c) this.gaps.loadIn(this.content.items, this.win, () => c.scrollTop + c.clientHeight / 2);
   }
 
   private align(target: number): void {
@@ -323,10 +256,6 @@ class MessageListView implements MessageList {
   private screenTop(id: number): number | null {
     const el = this.ui.content.querySelector<HTMLElement>(`[data-message-id="${id}"]`);
     return el ? el.getBoundingClientRect().top - this.container!.getBoundingClientRect().top : null;
-  }
-
-  private indexOfMessage(id: number): number {
-    return this.items.findIndex((it) => it.kind === "message" && it.message.id === id);
   }
 
   /**
@@ -367,7 +296,7 @@ class MessageListView implements MessageList {
       this.rebuildItems();
       // The first unread came: the list goes there at once. Drawn at the bottom first,
       // where a scroll not yet heard still holds it, it would load the gap there.
-      if (!this.anchor.isPlaced && this.items.some((i) => i.kind === "unread-divider")) {
+      if (!this.anchor.isPlaced && this.content.items.some((i) => i.kind === "unread-divider")) {
         this.win.invalidate();
         this.placeFirst();
         return;
@@ -376,7 +305,7 @@ class MessageListView implements MessageList {
       if (!atBottom && hold) c.scrollTop = this.anchor.topOf(hold);
       // A live arrival at the bottom changes no rendered item: the window only moves
       // its edges, dropping what leaves the top and building the new message alone.
-      if (!atBottom || !this.shown.unchanged(this.win.start, this.items.length)) this.win.invalidate();
+      if (!atBottom || !this.shown.unchanged(this.win.start, this.content.items.length)) this.win.invalidate();
       this.renderWindow(atBottom ? { top: Math.max(0, this.win.total() - viewport), height: viewport } : undefined);
       if (atBottom) {
         this.scrollToBottom();
@@ -399,12 +328,12 @@ class MessageListView implements MessageList {
    */
   private placeFirst(): void {
     const c = this.container!;
-    if (this.items.length === 0) return;
-    const dividerIndex = this.items.findIndex((i) => i.kind === "unread-divider");
-    const unreadComing = (): boolean => {
-      const lastId = channelsStore.getState().channels.get(this.channelId)?.lastMessageId ?? 0;
-      return this.showsUnreadDivider() && lastId > this.unreadAfterId && !this.atNewest();
-    };
+    if (this.content.items.length === 0) return;
+    const dividerIndex = this.content.items.findIndex((i) => i.kind === "unread-divider");
+    const unreadComing = (): boolean =>
+      this.showsUnreadDivider() &&
+      this.unread.unreadComing(readChannelUnread(this.channelId).lastId) &&
+      !this.holdsFirstUnread();
     if (!this.anchor.placeFirst(dividerIndex, unreadComing)) return;
     c.scrollTop = this.anchor.dividerTop(dividerIndex);
     this.renderWindow();
@@ -418,7 +347,7 @@ class MessageListView implements MessageList {
   }
 
   private updateBadge(): void {
-    this.ui.latest.setCount(Math.max(this.unseen, this.unread.count));
+    this.ui.latest.setCount(this.unread.badge());
   }
 
   private updateButton(): void {
@@ -427,7 +356,7 @@ class MessageListView implements MessageList {
     const newest = this.atNewest();
     // A bottom that is not the newest: the way there stays offered.
     this.ui.button.classList.toggle("visible", !near || !newest);
-    if (near && newest) this.unseen = 0;
+    if (near && newest) this.unread.unseen = 0;
     this.updateBadge();
   }
 
@@ -437,19 +366,12 @@ class MessageListView implements MessageList {
     this.anchor.scrolled(c.scrollTop, this.distanceFromBottom(), this.atNewest());
     this.edges.onScroll(c);
     this.updateButton();
-    if (this.scrollFrame === null) {
-      this.scrollFrame = requestAnimationFrame(() => {
-        this.scrollFrame = null;
-        // The items the window is chosen from are the store's, not those of a render still spaced.
-        if (!this.arrivals.flush()) this.renderWindow();
-        this.tellReadingPlace();
-      });
-    }
+    this.scrollWork.request();
   }
 
   /** The window keeps what lies around the message read, wherever the user scrolled to. */
   private tellReadingPlace(): void {
-    if (!this.container || this.items.length === 0) return;
+    if (!this.container || this.content.items.length === 0) return;
     const at = this.anchor.following ? null : (this.anchor.readingAt(this.itemsTop())?.id ?? null);
     if (at !== null && at <= 0) return;
     setReadingPlace(this.channelId, at);
@@ -509,82 +431,48 @@ class MessageListView implements MessageList {
     if (!atNewest) this.options.onJumpToLatest?.();
     this.anchor.toNewest(atNewest);
     this.scrollToBottom();
-    if (this.unread.lastId > 0) this.reads.report(Math.max(this.reads.lastReported, this.unread.lastId), true);
-    this.unseen = 0;
-    if (!this.dividerDismissed && this.unreadAfterId > 0 && this.items.some((i) => i.kind === "unread-divider")) {
-      this.dividerDismissed = true;
-      this.renderAll();
-    }
+    const lastId = this.unread.channel.lastId;
+    if (lastId > 0) this.reads.report(Math.max(this.reads.lastReported, lastId), true);
+    this.unread.unseen = 0;
+    const dividerShown = this.content.items.some((i) => i.kind === "unread-divider");
+    if (dividerShown && this.unread.dismiss()) this.renderAll();
     this.updateButton();
   }
 
   private watchStores(): void {
-    // Only this channel's changes re-render it: a busy server elsewhere costs nothing.
-    let heard = selectHistory(this.channelId).heard;
-    this.scope.onStoreChange(
-      messagesStore,
-      (s) => s.messagesByChannel.get(this.channelId),
-      (list) => {
-        // Only what came live is unseen, counted however many came and wherever they went.
-        const nowHeard = selectHistory(this.channelId).heard;
+    watchListStores(this.scope, this.channelId, {
+      messages: (list, live) => {
         // A list that follows the newest shows it at once: no read of the layout, which the
         // frame may have left to do, to tell.
         const away = !this.anchor.following && this.distanceFromBottom() >= NEAR_BOTTOM_PX;
-        const live = nowHeard > heard;
-        if (live && away) {
-          this.unseen += nowHeard - heard;
+        if (live > 0 && away) {
+          this.unread.unseen += live;
           this.updateBadge();
         }
-        heard = nowHeard;
         log.warn("[reconnect-diag] messagesByChannel changed, calling renderAll", {
           channelId: this.channelId,
           msgCount: list?.length ?? 0,
         });
         // Held at the newest, live messages render spaced; every other change, and a list
         // read elsewhere, renders as it comes.
-        if (live && this.anchor.holdsBottom) this.arrivals.request();
+        if (live > 0 && this.anchor.holdsBottom) this.arrivals.request();
         else if (!this.arrivals.flush()) this.renderAll();
       },
-    );
-    // Reaching the newest (the latest page came) shows the way there no more.
-    this.scope.onStoreChange(
-      messagesStore,
-      (s) => liveRun(historyOf(s, this.channelId)) !== undefined,
-      (newest) => {
+      // Reaching the newest (the latest page came) shows the way there no more.
+      newest: (newest) => {
         if (newest) this.anchor.reachedNewest();
         this.updateButton();
       },
-    );
-    this.scope.onStoreChange(
-      messagesStore,
-      (s) => s.loadedChannels.has(this.channelId),
-      () => this.renderAll(),
-    );
-    // Role colours only: a presence change must not rebuild playing videos or a selection.
-    this.scope.onStoreChange(
-      membersStore,
-      (s) => s.members,
-      () => {
-        this.rolesSeen++;
+      loaded: () => this.renderAll(),
+      roles: () => {
+        this.content.rolesSeen++;
         this.renderAll();
       },
-      sameRoles,
-    );
-    this.scope.onStoreChange(
-      channelsStore,
-      () => this.readUnread(),
-      (next) => this.setUnread(next),
-    );
-  }
-
-  private setUnread(next: { count: number; lastId: number }): void {
-    this.unread = next;
-    this.updateBadge();
-  }
-
-  private readUnread(): { count: number; lastId: number } {
-    const ch = channelsStore.getState().channels.get(this.channelId);
-    return { count: ch?.unreadCount ?? 0, lastId: ch?.lastMessageId ?? 0 };
+      unread: (next) => {
+        this.unread.channel = next;
+        this.updateBadge();
+      },
+    });
   }
 
   mount(parent: HTMLElement): void {
@@ -593,7 +481,7 @@ class MessageListView implements MessageList {
     this.container = this.ui.container;
     const c = this.container!;
     const scope = this.scope;
-    this.itemPrefs = followItemPrefs(scope);
+    this.content.prefs = followItemPrefs(scope);
     pauseGifsWithWindow(scope);
     scope.onEvent(c, "scroll", () => this.onScroll(), { passive: true });
     scope.onEvent(c, "mousemove", () => this.showItemsMoved(this.anchor.pointerMoved()), { passive: true });
@@ -607,19 +495,17 @@ class MessageListView implements MessageList {
     keepActionsInView(scope, c);
     this.reads.attach(c);
     parent.append(this.root);
-    this.unread = this.readUnread();
+    this.unread.channel = readChannelUnread(this.channelId);
     this.renderAll();
     if (this.anchor.following) {
       this.scrollToBottom();
-      const frame = requestAnimationFrame(() => this.anchor.following && this.scrollToBottom());
-      scope.addCleanup(() => cancelAnimationFrame(frame));
+      scope.onFrame(() => this.anchor.following && this.scrollToBottom());
     }
     this.watchStores();
   }
 
   destroy(): void {
     this.scope.destroy();
-    if (this.scrollFrame !== null) cancelAnimationFrame(this.scrollFrame);
     this.win.clear();
     this.root?.remove();
     this.root = null;
@@ -629,16 +515,16 @@ class MessageListView implements MessageList {
   setChannelName(name: string): void {
     if (name === this.channelName) return;
     this.channelName = name;
-    if (this.items.length > 0) return;
+    if (this.content.items.length > 0) return;
     this.win.invalidate();
     this.renderWindow();
   }
 
   snapshot(): ListSnapshot {
-    const shown = this.container !== null && this.items.length > 0;
+    const shown = this.container !== null && this.content.items.length > 0;
     return {
       at: shown ? this.anchor.placeToRemember(() => this.itemsTop()) : null,
-      unreadAfterId: this.showsUnreadDivider() ? this.unreadAfterId : 0,
+      unreadAfterId: this.showsUnreadDivider() ? this.unread.afterId : 0,
     };
   }
 
@@ -646,14 +532,14 @@ class MessageListView implements MessageList {
     const c = this.container;
     if (!c) return false;
     this.arrivals.flush();
-    const index = this.indexOfMessage(messageId);
+    const index = this.content.indexOfMessage(messageId);
     if (index < 0) return false;
     this.showItemsMoved(this.anchor.jumpTo(messageId));
     c.scrollTop = this.win.offsetOf(index);
     this.win.invalidate();
     this.renderWindow();
     // The items around the target are measured now: put it back at the top before paint.
-    this.align(this.win.offsetOf(this.indexOfMessage(messageId)));
+    this.align(this.win.offsetOf(this.content.indexOfMessage(messageId)));
     const el = this.ui.content.querySelector<HTMLElement>(`[data-message-id="${messageId}"]`);
     if (el) {
       el.classList.add("highlight-flash");

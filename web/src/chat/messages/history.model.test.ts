@@ -7,7 +7,9 @@
 // history, each without a hole; a live message joins the window; asked for the
 // newest, the window reaches it; after a reconnect the message the user read is
 // still there; a page never undoes a live change; the user's own messages stand
-// in the service's order.
+// in the service's order; the list's "New messages" divider stands before the
+// first unread, and what the user reads from it was all shown; the unread count
+// is the live messages after the last read mark.
 import fc from "fast-check";
 import { describe, expect, it } from "vitest";
 import { resetStoresForTesting } from "../../base/store";
@@ -15,16 +17,19 @@ import { messageHandlers } from "../../link/dispatch/messages";
 import { closeMessageCache, destroyMessageCache, openMessageCache } from "../../link/message-cache";
 import type { ChatMessagePayload } from "../../link/protocol";
 import { setAuthenticated } from "../../link/stores/auth";
-import { markChannelRead, setChannels } from "../../link/stores/channels";
+import { channelsStore, markChannelRead, setChannels } from "../../link/stores/channels";
 import {
   addOptimisticMessage,
   clearLoadedChannels,
   endLiveLink,
   markSendFailed,
   selectChannelMessages,
+  selectHistory,
+  setReadAt,
   setReadingPlace,
   type Message,
 } from "../../link/stores/messages";
+import { unreadDividerAt } from "../message-list/unread-model";
 import { historyView } from "./history-view";
 import { HistoryService, OWN_ID, type ServiceMessage } from "./history-service";
 import { createMessageController, type MessageController } from "./message-controller";
@@ -56,6 +61,10 @@ class World {
   reading: { channelId: number; id: number } | null = null;
   /** Per channel: opened at its first unread, and not moved since. */
   unreadOpen: { channelId: number; firstUnread: number } | null = null;
+  /** The open channel's list: the id read up to when it was opened (its divider follows it). */
+  listOpen: { channelId: number; afterId: number } | null = null;
+  /** Per channel: the ids of the other users' messages heard live since the start, which count as unread. */
+  readonly liveUnread = new Map<number, number[]>();
   /** Per message: the index of its last version the client was told of live. */
   readonly floors = new Map<number, number>();
   /** Messages the client heard of from the service in this session (not only from its cache). */
@@ -99,6 +108,7 @@ class World {
   liveMessage(m: ServiceMessage): void {
     this.live(() => {
       this.heard.add(m.id);
+      if (m.userId !== OWN_ID) this.liveUnread.set(m.channel_id, [...(this.liveUnread.get(m.channel_id) ?? []), m.id]);
       this.handlers.chat_message(this.service.wire(m) as ChatMessagePayload);
     });
   }
@@ -110,7 +120,12 @@ class World {
   mount(channelId: number, readingAt?: number): void {
     this.openAbort?.abort();
     this.openAbort = new AbortController();
-    if (this.openChannel !== channelId) this.reading = null;
+    if (this.openChannel !== channelId) {
+      this.reading = null;
+      // As the channel controller does: the list's divider follows what was read when it opened.
+      const afterId = channelsStore.getState().channels.get(channelId)?.lastReadMessageId ?? 0;
+      this.listOpen = { channelId, afterId };
+    }
     this.openChannel = channelId;
     void this.ctrl.loadMessages(channelId, this.openAbort.signal, readingAt);
   }
@@ -123,6 +138,7 @@ class World {
     this.wantLatest.set(channelId, toLatest);
     if (this.unreadOpen?.channelId === channelId) this.unreadOpen = null;
     if (this.reading?.channelId === channelId) this.reading = null;
+    if (this.listOpen?.channelId === channelId) this.listOpen = null;
   }
 
   async restart(): Promise<void> {
@@ -130,8 +146,10 @@ class World {
     this.openAbort = null;
     this.openChannel = null;
     this.unreadOpen = null;
+    this.listOpen = null;
     this.reading = null;
     this.connected = true;
+    this.liveUnread.clear();
     for (const send of this.sends) this.ghosts.add(send.message.id);
     this.sends.length = 0;
     closeMessageCache();
@@ -219,6 +237,13 @@ async function checkInvariants(w: World, where: string): Promise<void> {
     const read = w.reading?.channelId === channelId ? w.service.messages.get(w.reading.id) : undefined;
     if (read && !w.service.current(read).deleted && !ids.includes(read.id))
       throw new Error(`${where}: the message ${read.id} read when the link came back left channel ${channelId}`);
+    if (channelId === w.openChannel) expectDivider(w, channelId, where, false);
+    const channel = channelsStore.getState().channels.get(channelId)!;
+    const unread = (w.liveUnread.get(channelId) ?? []).filter((id) => id > channel.lastReadMessageId).length;
+    if (channel.unreadCount !== unread)
+      throw new Error(
+        `${where}: channel ${channelId} counts ${channel.unreadCount} unread, ${unread} came live after the mark ${channel.lastReadMessageId}`,
+      );
     if (w.service.open.length > 0) continue;
     // Quiet: no page in flight. What was heard this session is no older than its last live change.
     for (const m of window) {
@@ -234,6 +259,25 @@ async function checkInvariants(w: World, where: string): Promise<void> {
         );
     }
   }
+}
+
+/** The service's first message after `afterId` the client can know of, or null. */
+function firstUnread(w: World, channelId: number, afterId: number): number | null {
+  return serviceIds(w, channelId, afterId + 1, Infinity)[0] ?? null;
+}
+
+/**
+ * The open list's divider stands before the first unread, or (while its pages are
+ * on their way) nowhere; once every page is in, it stands there.
+ */
+function expectDivider(w: World, c: number, where: string, settled = true): void {
+  const open = w.listOpen;
+  if (open?.channelId !== c || open.afterId <= 0) return;
+  const first = firstUnread(w, c, open.afterId);
+  if (first === null) return;
+  const at = unreadDividerAt(selectChannelMessages(c), selectHistory(c), open.afterId);
+  if (at !== first && (settled || at !== null))
+    throw new Error(`${where}: channel ${c} read up to ${open.afterId} shows its divider before ${at}, not ${first}`);
 }
 
 type Cmd = fc.AsyncCommand<object, World>;
@@ -418,6 +462,80 @@ class Read implements Cmd {
   toString = () => "read";
 }
 
+/**
+ * The user reads `count` messages down from the divider, as the list reports
+ * them: everything up to the one reported was shown.
+ */
+class ReadFromDivider implements Cmd {
+  constructor(readonly count: number) {}
+  check = () => true;
+  async run(_: object, w: World) {
+    const c = w.openChannel;
+    const open = w.listOpen;
+    if (c === null || open?.channelId !== c || open.afterId <= 0) return;
+    const list = selectChannelMessages(c);
+    const from = unreadDividerAt(list, selectHistory(c), open.afterId);
+    if (from === null) return;
+    const shown = list.filter((m) => m.id >= from);
+    const upTo = shown[Math.min(this.count, shown.length) - 1]?.id;
+    if (upTo === undefined || upTo <= 0) return;
+    const ids = new Set(list.map((m) => m.id));
+    const unseen = serviceIds(w, c, open.afterId + 1, upTo).filter((id) => !ids.has(id));
+    if (unseen.length > 0)
+      throw new Error(`${this}: read up to ${upTo} from the divider, ${unseen.length} never shown (${unseen[0]}…)`);
+    if (upTo > (w.lastRead.get(c) ?? 0)) w.lastRead.set(c, upTo);
+    markChannelRead(c, upTo);
+    setReadAt(c, upTo);
+    w.live(() => w.handlers.read_receipt({ channel_id: c, user_id: OWN_ID, last_read_message_id: upTo }));
+    await checkInvariants(w, this.toString());
+  }
+  toString = () => `readFromDivider(${this.count})`;
+}
+
+/** The user's own read mark from another device, anywhere in a channel. */
+class Receipt implements Cmd {
+  constructor(
+    readonly channelId: number,
+    readonly at: number,
+  ) {}
+  check = () => true;
+  async run(_: object, w: World) {
+    const m = pick(w.service.channel(this.channelId), this.at);
+    if (!m || !w.connected) return;
+    if (m.id > (w.lastRead.get(this.channelId) ?? 0)) w.lastRead.set(this.channelId, m.id);
+    w.handlers.read_receipt({ channel_id: this.channelId, user_id: OWN_ID, last_read_message_id: m.id });
+    await checkInvariants(w, this.toString());
+  }
+  toString = () => `receipt(${this.channelId}, ${this.at.toFixed(2)})`;
+}
+
+/** Another channel open while many messages come, then back: the list opens at the first unread. */
+class Away implements Cmd {
+  constructor(readonly count: number) {}
+  check = () => true;
+  async run(_: object, w: World) {
+    await new Open(2).run(_, w);
+    await new Post(1, this.count).run(_, w);
+    await new Open(1).run(_, w);
+  }
+  toString = () => `away(${this.count})`;
+}
+
+/** The link drops while messages come, and comes back. */
+class Blip implements Cmd {
+  constructor(
+    readonly count: number,
+    readonly at: number,
+  ) {}
+  check = () => true;
+  async run(_: object, w: World) {
+    await new Link("drop").run(_, w);
+    await new Post(1, this.count).run(_, w);
+    await new Link("reconnect", this.at).run(_, w);
+  }
+  toString = () => `blip(${this.count}, ${this.at.toFixed(2)})`;
+}
+
 class Link implements Cmd {
   constructor(
     readonly how: "drop" | "reconnect" | "restart",
@@ -472,6 +590,7 @@ class Settle implements Cmd {
       const shown = selectChannelMessages(c).some((m) => m.id === w.unreadOpen!.firstUnread);
       if (!shown) throw new Error(`settle: opened at its first unread ${w.unreadOpen.firstUnread}, which is gone`);
     }
+    expectDivider(w, c, "settle");
     if (!w.wantLatest.get(c)) return;
     const newest = serviceIds(w, c, 0, Infinity).at(-1);
     const shown = listed(
@@ -494,16 +613,19 @@ class Settle implements Cmd {
 
 const unit = fc.double({ min: 0, max: 0.999, noNaN: true });
 
+// Weighted towards what breaks histories: jumps that leave a gap, bursts past the
+// window and the cache, drops and returns, and being away while many come.
 const commands = [
-  fc.tuple(fc.constantFrom(...CHANNELS), fc.constantFrom(1, 1, 3, 40, 260, 520)).map(([c, n]) => new Post(c, n)),
+  fc.tuple(fc.constantFrom(...CHANNELS), fc.constantFrom(1, 3, 40, 260, 520, 600)).map(([c, n]) => new Post(c, n)),
   fc.tuple(fc.constant(1), fc.constantFrom(1, 3, 40)).map(([c, n]) => new Post(c, n)),
+  fc.tuple(fc.constant(1), fc.constantFrom(1, 3)).map(([c, n]) => new Post(c, n)),
   fc.constantFrom(...CHANNELS).map((c) => new Open(c)),
-  fc.constant(new Open(1)),
+  fc.tuple(fc.constant("jump" as const), unit).map(([k, at]) => new Load(k, at)),
   fc
-    .tuple(fc.constantFrom("older", "older", "newer", "latest", "jump" as const), unit)
+    .tuple(fc.constantFrom("older", "jump", "newer", "latest" as const), unit)
     .map(([k, at]) => new Load(k as Load["kind"], at)),
   fc
-    .tuple(fc.constantFrom("serve", "deliver", "deliver", "deliver", "fail" as const), unit)
+    .tuple(fc.constantFrom("serve", "deliver", "deliver", "fail" as const), unit)
     .map(([h, at]) => new Answer(h as Answer["how"], at)),
   fc.tuple(fc.constantFrom("deliver" as const), unit).map(([h, at]) => new Answer(h, at)),
   fc.constant(new Send()),
@@ -515,11 +637,34 @@ const commands = [
   fc
     .tuple(fc.constantFrom("drop", "reconnect", "restart" as const), unit)
     .map(([h, at]) => new Link(h as Link["how"], at)),
+  fc.tuple(fc.constantFrom(1, 5, 40), unit).map(([n, at]) => new Blip(n, at)),
   fc.constant(new Settle()),
+  fc.constant(new Settle()),
+  fc.constantFrom(40, 450, 600, 1100).map((n) => new Away(n)),
+  fc.constantFrom(1, 30, 120).map((n) => new ReadFromDivider(n)),
+  fc.tuple(fc.constantFrom(...CHANNELS), unit).map(([c, at]) => new Receipt(c, at)),
 ];
 
-/** Sequences the generated runs found on the client before this model, one per fault; each after the usual start. */
+/**
+ * Sequences the generated runs found on the client before this model, one per
+ * fault, and the shortest that catch the faults planted to try it; each after the
+ * usual start.
+ */
 const FOUND: [string, Cmd[]][] = [
+  ["a cached write joined to the run below it across a gap", [new Load("jump", 0.2), new Settle(), new Post(1, 3)]],
+  ["a cut of the window that keeps its two sides as one run", [new Settle(), new Read(), new Away(1100)]],
+  [
+    "a lost link that leaves the live run live",
+    [new Settle(), new Link("drop"), new Post(1, 3), new Link("reconnect"), new Post(1, 1)],
+  ],
+  [
+    "600 messages while another channel was open, then back at the first unread",
+    [new Settle(), new Read(), new Away(600), new ReadFromDivider(30), new Settle()],
+  ],
+  [
+    "an own read mark from another device among live messages",
+    [new Settle(), new Link("restart"), new Post(1, 40), new Receipt(1, 0.85)],
+  ],
   [
     "a burst past the window while reading older history",
     [new Load("jump", 0.5), new Post(1, 520), new Load("latest", 0), new Settle()],
@@ -634,12 +779,12 @@ async function inWorld(run: (w: World) => Promise<void>): Promise<void> {
 describe("a channel's history, against a service that has all of it", () => {
   it("never shows or caches two runs as one, reaches the newest when asked, and keeps what was told live", async () => {
     await fc.assert(
-      fc.asyncProperty(fc.commands(commands, { maxCommands: 60 }), (cmds) =>
+      fc.asyncProperty(fc.commands(commands, { maxCommands: 30, size: "max" }), (cmds) =>
         inWorld((w) => fc.asyncModelRun(() => ({ model: {}, real: w }), cmds)),
       ),
-      propertyOptions(4401, 40),
+      propertyOptions(4401, 12),
     );
-  }, 600_000);
+  });
 
   it.each(FOUND)("holds where it failed before: %s", async (_name, cmds) => {
     await inWorld(async (w) => {

@@ -7,7 +7,7 @@ import { createLogger } from "../../base/logger";
 import { loadChannelRuns, putMessages, type CachedMessage } from "../../link/message-cache";
 import { channelsStore, clearChannelUnread } from "../../link/stores/channels";
 import { ownUserId } from "../../link/stores/auth";
-import { liveRun, type PageKind } from "../../link/stores/history-runs";
+import { holdsNext, liveRun, type PageKind } from "../../link/stores/history-runs";
 import {
   askPage,
   placeHistoryPage,
@@ -162,10 +162,21 @@ export function createMessageController({
     flight.page.then(done, done);
     return flight.page;
   };
+  // The list opens at the first unread: a window without it (the latest page falls
+  // short, or live messages pushed it out) loads the history around it.
+  const toFirstUnread = async (channelId: number, signal: AbortSignal): Promise<void> => {
+    const channel = channelsStore.getState().channels.get(channelId);
+    const lastRead = channel?.lastReadMessageId ?? 0;
+    if (lastRead <= 0 || (channel?.lastMessageId ?? 0) <= lastRead) return;
+    if (holdsNext(selectHistory(channelId), lastRead) || signal.aborted) return;
+    log.debug("Loading around the first unread", { channelId, lastRead });
+    await ctrl.loadAround(channelId, lastRead, signal);
+  };
   const ctrl: MessageController = {
     async loadMessages(channelId, signal, readingAt) {
       if (selectChannelLoaded(channelId)) {
         log.debug("Messages already loaded", { channelId });
+        await toFirstUnread(channelId, signal);
         return;
       }
       const reading = readingAt !== undefined && readingAt > 0 ? readingAt : undefined;
@@ -188,7 +199,7 @@ export function createMessageController({
         const runs = selectHistory(channelId).runs;
         const top = runs[runs.length - 1];
         if (!top || top.live) {
-          await latest(api, channelId, signal);
+          if (await latest(api, channelId, signal)) await toFirstUnread(channelId, signal);
           return;
         }
         // From the newest run known, forward: the user reads on from the first unread,
@@ -251,6 +262,3 @@ export function createMessageController({
   };
   return ctrl;
 }
-
-/** Live messages join the window's newest run. */
-export const atNewest = (channelId: number): boolean => liveRun(selectHistory(channelId)) !== undefined;

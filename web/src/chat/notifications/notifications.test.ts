@@ -4,6 +4,7 @@ import { channelsStore, clearAuth, setAuthenticated, setChannels, setActiveChann
 import { setPref } from "../../presentation/prefs";
 import {
   BEEP_REST_MS,
+  beepSamples,
   createMessageNotifier,
   notificationFor,
   notifyNewMessage,
@@ -70,20 +71,23 @@ describe("notifyNewMessage", () => {
     const sent: unknown[] = [];
     const asked = vi.fn(async () => shell.granted ?? true);
     const browserShown: unknown[] = [];
-    const oscillator = {
-      type: "",
-      frequency: { setValueAtTime: vi.fn() },
-      connect: vi.fn(),
-      start: vi.fn(),
-      stop: vi.fn(),
-    };
-    const gain = { gain: { setValueAtTime: vi.fn(), exponentialRampToValueAtTime: vi.fn() }, connect: vi.fn() };
+    const sources: { buffer: unknown; connect: ReturnType<typeof vi.fn>; start: ReturnType<typeof vi.fn> }[] = [];
+    const buffers: { rate: number; length: number; data: Float32Array }[] = [];
     const context = {
       currentTime: 3,
+      sampleRate: 48000,
       destination: {},
       state: "running" as AudioContextState,
-      createOscillator: () => oscillator,
-      createGain: () => gain,
+      createBuffer: vi.fn((_channels: number, length: number, rate: number) => {
+        const buffer = { rate, length, data: new Float32Array(length), getChannelData: () => buffer.data };
+        buffers.push(buffer);
+        return buffer;
+      }),
+      createBufferSource: () => {
+        const source = { buffer: null as unknown, connect: vi.fn(), start: vi.fn() };
+        sources.push(source);
+        return source;
+      },
       resume: vi.fn(async () => void (context.state = "running")),
       suspend: vi.fn(async () => void (context.state = "suspended")),
     };
@@ -108,21 +112,38 @@ describe("notifyNewMessage", () => {
       audioContext: () => context as unknown as AudioContext,
       hasFocus: () => shell.focused ?? false,
     };
-    return { platform, sent, browserShown, oscillator, gain, context, asked };
+    return { platform, sent, browserShown, sources, buffers, context, asked };
   };
 
-  it("notifies, flashes and beeps 800 then 600 Hz for 0.2 s", async () => {
+  it("notifies, flashes and beeps, the one sound rendered once and played by every beep", async () => {
     signedIn();
     const f = fakes();
     notifyNewMessage(message(), f.platform);
     await vi.waitFor(() => expect(f.sent).toEqual([{ title: "ann in #Channel 6", body: "hello" }]));
     expect(f.platform.requestAttention).toHaveBeenCalledTimes(1);
-    expect(f.oscillator.frequency.setValueAtTime.mock.calls).toEqual([
-      [800, 3],
-      [600, 3.1],
+    notifyNewMessage(message({ id: 2 }), f.platform);
+    expect(f.context.createBuffer).toHaveBeenCalledTimes(1);
+    expect(f.sources.map((s) => [s.buffer, s.connect.mock.calls, s.start.mock.calls])).toEqual([
+      [f.buffers[0], [[f.context.destination]], [[3]]],
+      [f.buffers[0], [[f.context.destination]], [[3]]],
     ]);
-    expect(f.gain.gain.exponentialRampToValueAtTime).toHaveBeenCalledWith(0.01, 3.2);
-    expect(f.oscillator.stop).toHaveBeenCalledWith(3.2);
+  });
+
+  it("renders the beep as 800 Hz, then 600 Hz from 0.1 s, fading from 0.3 to 0.01 over 0.2 s", () => {
+    const rate = 48000;
+    const samples = beepSamples(rate);
+    expect(samples.length).toBe(0.2 * rate);
+    const crossings = (from: number, to: number) => {
+      let n = 0;
+      for (let i = from + 1; i < to; i++) if (Math.sign(samples[i]) !== Math.sign(samples[i - 1])) n++;
+      return n;
+    };
+    // Two zero crossings a cycle: 80 cycles in the first tenth of a second, 60 in the second.
+    expect(Math.round(crossings(0, 0.1 * rate) / 2)).toBe(80);
+    expect(Math.round(crossings(0.1 * rate, 0.2 * rate) / 2)).toBe(60);
+    const peak = (from: number) => Math.max(...samples.slice(from, from + rate / 400).map(Math.abs));
+    expect(peak(0)).toBeCloseTo(0.3, 1);
+    expect(peak(samples.length - rate / 400)).toBeLessThan(0.012);
   });
 
   it.each([
@@ -173,7 +194,7 @@ describe("notifyNewMessage", () => {
       expect(f.context.state).toBe("suspended");
       notifyNewMessage(message(), f.platform);
       expect(f.context.resume).toHaveBeenCalledTimes(1);
-      expect(f.oscillator.start).toHaveBeenCalledTimes(4);
+      expect(f.sources).toHaveLength(4);
       await vi.advanceTimersByTimeAsync(BEEP_REST_MS);
       expect(f.context.suspend).toHaveBeenCalledTimes(2);
     } finally {
@@ -189,7 +210,7 @@ describe("notifyNewMessage", () => {
     await new Promise((r) => setTimeout(r, 0));
     expect(f.sent).toEqual([]);
     expect(f.platform.requestAttention).not.toHaveBeenCalled();
-    expect(f.oscillator.start).not.toHaveBeenCalled();
+    expect(f.sources).toEqual([]);
   });
 
   it("asks for permission first; a denial shows nothing and tries no fallback; a failing shell falls back", async () => {

@@ -150,21 +150,41 @@ async function flash(platform: NotifierPlatform): Promise<void> {
   }
 }
 
+/** The beep: 800 Hz, then 600 Hz from 0.1 s, fading from 0.3 to 0.01 over its 0.2 s. */
+export const BEEP = { seconds: 0.2, switchAt: 0.1, from: 800, to: 600, start: 0.3, end: 0.01 };
+
+/** The beep's samples at a rate, rendered once: each beep then plays them, with no graph of its own to build. */
+export function beepSamples(sampleRate: number): Float32Array {
+  const samples = new Float32Array(Math.round(BEEP.seconds * sampleRate));
+  let phase = 0;
+  for (let i = 0; i < samples.length; i++) {
+    const t = i / sampleRate;
+    samples[i] = BEEP.start * Math.pow(BEEP.end / BEEP.start, t / BEEP.seconds) * Math.sin(phase);
+    phase += (2 * Math.PI * (t < BEEP.switchAt ? BEEP.from : BEEP.to)) / sampleRate;
+  }
+  return samples;
+}
+
+const beepSounds = new WeakMap<BaseAudioContext, AudioBuffer>();
+
+function beepSound(context: AudioContext): AudioBuffer {
+  let sound = beepSounds.get(context);
+  if (!sound) {
+    const samples = beepSamples(context.sampleRate);
+    sound = context.createBuffer(1, samples.length, context.sampleRate);
+    sound.getChannelData(0).set(samples);
+    beepSounds.set(context, sound);
+  }
+  return sound;
+}
+
 function beep(platform: NotifierPlatform): void {
   try {
     const context = platform.audioContext();
-    const oscillator = context.createOscillator();
-    const gain = context.createGain();
-    const now = context.currentTime;
-    oscillator.type = "sine";
-    oscillator.frequency.setValueAtTime(800, now);
-    oscillator.frequency.setValueAtTime(600, now + 0.1);
-    gain.gain.setValueAtTime(0.3, now);
-    gain.gain.exponentialRampToValueAtTime(0.01, now + 0.2);
-    oscillator.connect(gain);
-    gain.connect(context.destination);
-    oscillator.start(now);
-    oscillator.stop(now + 0.2);
+    const source = context.createBufferSource();
+    source.buffer = beepSound(context);
+    source.connect(context.destination);
+    source.start(context.currentTime);
   } catch {
     log.debug("Notification sound not available");
   }

@@ -51,6 +51,8 @@ export function createQuickSwitcherController(
       class: "search-overlay-results",
       role: "listbox",
       "aria-label": translate("msg.switcher.list_aria"),
+      // A Tab stop, so that a long list scrolls by the keyboard too.
+      tabindex: 0,
     });
     const hint = createEl("div", { class: "qs-hint" });
     for (const [key, label] of [
@@ -121,10 +123,9 @@ export function createQuickSwitcherController(
       (s) => s.channels,
       () => filter(false),
     );
-    const frame = requestAnimationFrame(() => input.focus());
+    scope.onFrame(() => input.focus());
     const shut = (): void => {
       scope.destroy();
-      cancelAnimationFrame(frame);
       close = null;
     };
     close = shut;

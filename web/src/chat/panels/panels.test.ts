@@ -8,6 +8,7 @@ import { createInvitesController, shortCode, toInviteEntry } from "./invites-pan
 import { createPinnedController } from "./pinned-panel";
 import { createQuickSwitcherController } from "./channel-switcher";
 import { createSearchController } from "./search-panel";
+import { createChatHeader } from "../channel/chat-header";
 
 function toasts(): string[] {
   const seen: string[] = [];
@@ -67,6 +68,30 @@ describe("panels", () => {
     clearToastHandler();
   });
 
+  it("hands the focus back to the header's field without opening again: no Tab loop", () => {
+    const host = root();
+    const ctrl = createSearchController({
+      api: { search: vi.fn() },
+      getRoot: () => host,
+      getCurrentChannelId: () => 1,
+      onJumpToMessage: () => true,
+    });
+    const header = createChatHeader({ onTogglePins: vi.fn(), onToggleMembers: vi.fn(), onSearchFocus: ctrl.open });
+    host.append(header.element);
+    const field = host.querySelector<HTMLInputElement>('[data-testid="search-input"]')!;
+    const shown = () => host.querySelector('[data-testid="search-overlay"]') !== null;
+    field.focus();
+    expect(shown()).toBe(true);
+    document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    expect([shown(), document.activeElement]).toEqual([false, field]);
+    // Enter on the field asks for the search again.
+    field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+    expect(shown()).toBe(true);
+    document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    expect([shown(), document.activeElement]).toEqual([false, field]);
+    ctrl.cleanup();
+  });
+
   it("searches only from two characters, 300 ms after typing", async () => {
     vi.useFakeTimers();
     const search = vi.fn(async () => ({
@@ -89,6 +114,7 @@ describe("panels", () => {
       onJumpToMessage: () => true,
     });
     ctrl.open();
+    expect(host.querySelector('[role="listbox"]')!.getAttribute("aria-label")).toBe("Search results");
     const input = host.querySelector<HTMLInputElement>(".search-overlay-input")!;
     input.value = "a";
     input.dispatchEvent(new Event("input"));
@@ -150,6 +176,42 @@ describe("panels", () => {
     vi.useRealTimers();
   });
 
+  it.each([
+    ["jumps to a chosen result a frame later, in its channel", false, [[2, 5]]],
+    ["jumps nowhere once the controller ends before that frame", true, []],
+  ])("%s", async (_, endFirst, jumps) => {
+    vi.useFakeTimers();
+    const result = {
+      channel_id: 2,
+      channel_name: "random",
+      message_id: 5,
+      user: { username: "bob" },
+      content: "ab",
+      timestamp: "",
+    };
+    const jump = vi.fn(() => true);
+    const host = root();
+    const ctrl = createSearchController({
+      api: { search: async () => ({ results: [result] }) },
+      getRoot: () => host,
+      getCurrentChannelId: () => 1,
+      onJumpToMessage: jump,
+    });
+    ctrl.open();
+    const input = host.querySelector<HTMLInputElement>(".search-overlay-input")!;
+    input.value = "ab";
+    input.dispatchEvent(new Event("input"));
+    await vi.advanceTimersByTimeAsync(300);
+    host.querySelector<HTMLElement>('[data-testid="search-result-0"]')!.click();
+    expect([host.querySelector(".search-overlay"), channelsStore.getState().activeChannelId]).toEqual([null, 2]);
+    expect(jump).not.toHaveBeenCalled();
+    if (endFirst) ctrl.cleanup();
+    vi.advanceTimersToNextFrame();
+    expect(jump.mock.calls).toEqual(jumps);
+    ctrl.cleanup();
+    vi.useRealTimers();
+  });
+
   it("shows pins, jumps and keeps the panel when the message is not loaded", async () => {
     const seen = toasts();
     const host = root();
@@ -167,7 +229,10 @@ describe("panels", () => {
     });
     ctrl.toggle();
     expect(host.querySelector(".pinned-panel__skeleton")).not.toBeNull();
+    expect(host.querySelector(".pinned-panel")!.contains(document.activeElement)).toBe(true);
     await vi.waitFor(() => expect(host.querySelector(".pinned-panel__count")!.textContent).toBe("1"));
+    // The pins drawn in place of the skeleton keep the focus in the panel.
+    expect(document.activeElement).toBe(host.querySelector(".pinned-panel__close"));
     host.querySelector<HTMLButtonElement>('.pinned-msg__actions button[title="Jump to message"]')!.click();
     expect(jump).toHaveBeenCalledWith(4);
     expect(seen).toEqual(["Message not in loaded window"]);
@@ -188,6 +253,8 @@ describe("panels", () => {
     qs.open();
     const names = () => [...host.querySelectorAll(".qs-item__name")].map((e) => e.textContent);
     expect(names()).toEqual(["Lounge", "general"]);
+    // A long list scrolls by the keyboard too: it is a stop of its own.
+    expect(host.querySelector<HTMLElement>('[role="listbox"]')!.tabIndex).toBe(0);
     const input = host.querySelector<HTMLInputElement>(".qs-input")!;
     input.value = "GEN";
     input.dispatchEvent(new Event("input"));
@@ -206,16 +273,20 @@ describe("panels", () => {
 
   // Each panel is shown through the one dialog frame: Escape anywhere and a click
   // beside its box close it, a click in its box does not.
-  const openers: [string, (host: HTMLElement) => Promise<void> | void, string, string][] = [
+  // An opener hands back the controller's end, when it has one.
+  const openers: [string, (host: HTMLElement) => Promise<unknown> | unknown, string, string][] = [
     [
       "the search panel",
-      (host) =>
-        createSearchController({
+      (host) => {
+        const search = createSearchController({
           api: { search: vi.fn() },
           getRoot: () => host,
           getCurrentChannelId: () => 1,
           onJumpToMessage: () => true,
-        }).open(),
+        });
+        search.open();
+        return () => search.cleanup();
+      },
       ".search-overlay",
       ".search-overlay-box",
     ],
@@ -248,12 +319,13 @@ describe("panels", () => {
     ),
   )("%s: %s closes it: %s", async (_, how, open, backdrop, box, closes) => {
     const host = root();
-    await open(host);
+    const end = await open(host);
     expect(host.querySelector(backdrop)).not.toBeNull();
     if (how === "Escape") document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
     else userClick(host.querySelector<HTMLElement>(how === "a click in the box" ? box : backdrop)!);
     expect(host.querySelector(backdrop) === null).toBe(closes);
     if (!closes) document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
     expect(host.querySelector(backdrop)).toBeNull();
+    if (typeof end === "function") end();
   });
 });

@@ -71,6 +71,7 @@ export function createPinnedController(o: PinnedOptions): { toggle(): void; rebu
 
   function render(el: HTMLElement, channelId: number, entries: PinnedEntry[] | null, signal: AbortSignal): void {
     if (panel?.el === el) panel.entries = entries;
+    const held = document.activeElement instanceof HTMLElement && el.contains(document.activeElement);
     const header = createEl("div", { class: "pinned-panel__header" });
     const group = createEl("div", { class: "pinned-panel__title-group" });
     const title = createEl("h3");
@@ -147,6 +148,8 @@ export function createPinnedController(o: PinnedOptions): { toggle(): void; rebu
       }
     }
     el.replaceChildren(header, body);
+    // Drawn again under the focus (the pins arrived, a new language): the focus stays in the panel.
+    if (held) closeBtn.focus();
   }
 
   return {

@@ -9,6 +9,7 @@ import { setActiveChannel } from "../../link/stores/channels";
 import type { WireSearchResult } from "../../link/wire/answers";
 import { openOverlay } from "../../presentation/overlay";
 import { renderMessagePreview } from "../content/text";
+import type { FocusReturn } from "../channel/chat-header";
 
 const log = createLogger("overlays");
 export const SEARCH_DELAY_MS = 300;
@@ -34,13 +35,15 @@ function resultTime(text: string): string {
 }
 
 export function createSearchController(o: SearchOptions): {
-  /** `from`: what had the focus, when the search's opener hands none (the header's field). */
-  open(from?: HTMLElement | null): void;
+  /** `from`: where the focus goes back, when the search's opener hands none (the header's field). */
+  open(from?: FocusReturn | null): void;
   cleanup(): void;
 } {
   let close: (() => void) | null = null;
+  // A chosen result is jumped to a frame later, once its channel shows; the jump ends with the controller.
+  const jumps = new CleanupScope();
 
-  function open(from: HTMLElement | null = null): void {
+  function open(from: FocusReturn | null = null): void {
     const root = o.getRoot();
     if (close || !root) return;
     const scope = new CleanupScope();
@@ -63,6 +66,7 @@ export function createSearchController(o: SearchOptions): {
     const list = createEl("div", {
       class: "search-overlay-results",
       role: "listbox",
+      "aria-label": translate("msg.search.results_aria"),
       "data-testid": "search-overlay-results",
     });
     box.append(input, status, list);
@@ -100,7 +104,7 @@ export function createSearchController(o: SearchOptions): {
     const choose = (r: SearchResult): void => {
       setActiveChannel(r.channel_id);
       shut(true);
-      requestAnimationFrame(() => {
+      jumps.onFrame(() => {
         void Promise.resolve(o.onJumpToMessage(r.channel_id, r.message_id)).then((ok) => {
           if (!ok) showToast(translate("msg.search.not_loaded"), "info");
         });
@@ -162,9 +166,14 @@ export function createSearchController(o: SearchOptions): {
     };
     close = shut;
     openOverlay(scope, { backdrop: overlay, box, onClose: () => shut(), parent: root });
-    const frame = requestAnimationFrame(() => input.focus());
-    signal.addEventListener("abort", () => cancelAnimationFrame(frame));
+    scope.onFrame(() => input.focus());
   }
 
-  return { open, cleanup: () => close?.() };
+  return {
+    open,
+    cleanup: () => {
+      close?.();
+      jumps.destroy();
+    },
+  };
 }

@@ -32,7 +32,7 @@ export function messageHandlers({ ws, hooks }: DispatchContext): HandlerGroup<Me
       const isDm = stores.dmListStore.getState().channels.some((c) => c.channelId === channelId);
       const isActive = stores.activeChannelId() === channelId;
       if (own && !replaying) stores.rememberLastSent(channelId, p.id);
-      if (!isActive && !own && !replaying) stores.incrementUnread(channelId);
+      stores.channelMessageArrived(channelId, p.id, !isActive && !own && !replaying);
       if (isDm) {
         if (own || isActive || replaying) stores.touchDmChannel(channelId, p.id, p.content, p.timestamp);
         else stores.bumpDmChannel(channelId, p.id, p.content, p.timestamp);
@@ -63,6 +63,7 @@ export function messageHandlers({ ws, hooks }: DispatchContext): HandlerGroup<Me
         // The user's own reading on another device moves the read position only.
         void cache.setLastRead(p.channel_id, p.last_read_message_id);
         stores.markChannelRead(p.channel_id, p.last_read_message_id);
+        messages.setReadAt(p.channel_id, p.last_read_message_id);
       } else {
         messages.markMessagesRead(p.channel_id, p.last_read_message_id, me);
       }

@@ -30,7 +30,8 @@ function loadRoles(api: ApiClient): () => void {
     (s) => s.activeServerId,
     (serverId) => {
       request.stop();
-      if (serverId === null) return;
+      // No server shown: no server's roles either.
+      if (serverId === null) return stores.resetServerRoles();
       const signal = request.next();
       stores.beginServerRolesLoad(serverId);
       api.listServerRoles(serverId, signal).then(
@@ -57,7 +58,8 @@ function loadMembers(api: ApiClient): () => void {
     (s) => s.activeServerId,
     (serverId) => {
       request.stop();
-      if (serverId === null) return;
+      // The last server left: its members are no one's to show.
+      if (serverId === null) return stores.setMembers([]);
       const firstLoad = !firstLoadDone;
       firstLoadDone = true;
       if (firstLoad && serverId === stores.DEFAULT_SERVER_ID && !stores.serversStore.getState().loading) return;
@@ -78,7 +80,7 @@ function loadMembers(api: ApiClient): () => void {
   };
 }
 
-/** Channels whenever the set of servers changes. */
+/** Channels whenever the set of servers changes; a server that went takes its channels at once. */
 function loadChannels(api: ApiClient): () => void {
   const request = latestRequest();
   let lastServerKey = "";
@@ -91,7 +93,8 @@ function loadChannels(api: ApiClient): () => void {
     (key) => {
       if (key === lastServerKey) return;
       lastServerKey = key;
-      if (key === "") return;
+      stores.keepChannelsOf(new Set(stores.serversStore.getState().servers.map((x) => x.id)));
+      if (key === "") return request.stop();
       const signal = request.next();
       api.listChannels(signal).then(
         (list) => {

@@ -4,7 +4,7 @@ import { createLogger } from "../../base/logger";
 import type { ApiClient } from "../api-client";
 import * as cache from "../message-cache";
 import { bindAccount, currentSession } from "../session-scope";
-import { WS_TYPES, type ReadyPayload } from "../protocol";
+import { WS_ERROR_CODES, WS_TYPES, type ReadyPayload } from "../protocol";
 import * as stores from "../stores";
 import * as messages from "../stores/messages";
 import { isAbort, type DispatchContext, type HandlerGroup } from "./context";
@@ -120,15 +120,15 @@ export function sessionHandlers(
     [WS_TYPES.ERROR](p) {
       log.error("Server error", { code: p.code, message: p.message });
       switch (p.code) {
-        case "BANNED":
+        case WS_ERROR_CODES.BANNED:
           stores.setTransientError(p.message || "You have been banned");
           signOut();
           break;
-        case "RATE_LIMITED":
-        case "FORBIDDEN":
+        case WS_ERROR_CODES.RATE_LIMITED:
+        case WS_ERROR_CODES.FORBIDDEN:
           stores.setTransientError(p.message || "Server error");
           break;
-        case "VOICE_ERROR":
+        case WS_ERROR_CODES.VOICE_ERROR:
           stores.setTransientError(p.message || "Voice error");
           break;
       }

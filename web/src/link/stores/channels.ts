@@ -28,7 +28,12 @@ export interface ChannelsState {
 
 const store = createStore<ChannelsState>(
   { channels: EntryMap.from(), activeChannelId: null, listed: false },
-  { onReset: () => seal() },
+  {
+    onReset: () => {
+      seal();
+      unreadParts.clear();
+    },
+  },
 );
 
 // A channel whose unread count went up since anything outside this module last saw
@@ -38,6 +43,36 @@ let unseen = new WeakSet<Channel>();
 
 function seal(): void {
   unseen = new WeakSet();
+}
+
+/**
+ * What a channel's unread count is made of: the channel list's count, all at or
+ * before its newest message (`listedUpTo`), and the ids of those that came live
+ * since, so that a read mark clears what is at or before it and nothing after.
+ */
+interface UnreadParts {
+  listedUpTo: number | null;
+  live: number[];
+}
+const unreadParts = new Map<number, UnreadParts>();
+
+function partsOf(channel: Channel): UnreadParts {
+  let parts = unreadParts.get(channel.id);
+  if (!parts) unreadParts.set(channel.id, (parts = { listedUpTo: channel.lastMessageId, live: [] }));
+  return parts;
+}
+
+/** The count once read up to `messageId`: the listed part is known only to lie before its newest. */
+function unreadAfter(channel: Channel, messageId: number): number {
+  if (channel.lastMessageId !== null && messageId >= channel.lastMessageId) {
+    unreadParts.delete(channel.id);
+    return 0;
+  }
+  const parts = partsOf(channel);
+  const listed = Math.max(0, channel.unreadCount - parts.live.length);
+  parts.live = parts.live.filter((id) => id > messageId);
+  if (parts.listedUpTo !== null && messageId >= parts.listedUpTo) parts.listedUpTo = null;
+  return (parts.listedUpTo === null ? 0 : listed) + parts.live.length;
 }
 
 export const channelsStore: Store<ChannelsState> = sealedStore(store, seal);
@@ -95,6 +130,7 @@ export function setChannels(list: readonly WireChannel[]): void {
       ]);
     }
     // An open direct conversation is not among the server channels a ready lists: it stays.
+    for (const [id] of entries) unreadParts.delete(id);
     const listed = new Set(entries.map(([id]) => id));
     for (const channel of s.channels.values())
       if (channel.type === "dm" && !listed.has(channel.id)) entries.push([channel.id, channel]);
@@ -136,9 +172,26 @@ export function removeChannel(id: number): void {
   });
 }
 
+/**
+ * Keeps the channels of the servers listed, and the direct conversations: a
+ * server left or deleted takes its channels with it, the open one too, so
+ * nothing more is shown or sent there.
+ */
+export function keepChannelsOf(serverIds: ReadonlySet<number>): void {
+  store.setState((s) => {
+    const gone = [...s.channels.values()].filter((c) => c.type !== "dm" && !serverIds.has(c.serverId));
+    if (gone.length === 0) return s;
+    let channels = EntryMap.of(s.channels);
+    for (const c of gone) channels = channels.delete(c.id);
+    const activeGone = gone.some((c) => c.id === s.activeChannelId);
+    return { ...s, channels, activeChannelId: activeGone ? null : s.activeChannelId };
+  });
+}
+
 export function setActiveChannel(id: number | null): void {
   store.setState((s) => {
     const channel = id === null ? undefined : s.channels.get(id);
+    if (channel) unreadParts.delete(channel.id);
     if (!channel || channel.unreadCount === 0) return s.activeChannelId === id ? s : { ...s, activeChannelId: id };
     return {
       ...s,
@@ -148,30 +201,38 @@ export function setActiveChannel(id: number | null): void {
   });
 }
 
-export function incrementUnread(id: number): void {
-  if (store.getState().activeChannelId === id) return;
+/**
+ * A message came live: it is the channel's newest, and `unread` counts it (not
+ * in the open channel, not the user's own).
+ */
+export function channelMessageArrived(id: number, messageId: number, unread: boolean): void {
+  const counts = unread && store.getState().activeChannelId !== id;
   store.setState((s) => {
     const channel = s.channels.get(id);
-    if (!channel) return s;
+    if (!channel || (!counts && channel.lastMessageId !== null && channel.lastMessageId >= messageId)) return s;
+    if (counts) partsOf(channel).live.push(messageId);
+    const lastMessageId = Math.max(channel.lastMessageId ?? 0, messageId);
+    const unreadCount = channel.unreadCount + (counts ? 1 : 0);
     if (unseen.has(channel)) {
-      channel.unreadCount++;
+      channel.unreadCount = unreadCount;
+      channel.lastMessageId = lastMessageId;
       return s;
     }
-    const next = { ...channel, unreadCount: channel.unreadCount + 1 };
+    const next = { ...channel, unreadCount, lastMessageId };
     unseen.add(next);
     return { ...s, channels: EntryMap.of(s.channels).set(id, next) };
   });
 }
 
 export function clearChannelUnread(id: number): void {
+  unreadParts.delete(id);
   updateChannel(id, (c) => (c.unreadCount === 0 ? c : { ...c, unreadCount: 0 }));
 }
 
 export function markChannelRead(id: number, messageId: number): void {
   updateChannel(id, (c) => {
     if (messageId <= c.lastReadMessageId) return c;
-    const caughtUp = c.lastMessageId !== null && messageId >= c.lastMessageId;
-    return { ...c, lastReadMessageId: messageId, unreadCount: caughtUp ? 0 : c.unreadCount };
+    return { ...c, lastReadMessageId: messageId, unreadCount: unreadAfter(c, messageId) };
   });
 }
 

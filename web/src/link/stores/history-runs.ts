@@ -69,6 +69,12 @@ export const liveRun = (h: ChannelHistory): Run | undefined => {
 export const runAt = (h: ChannelHistory, id: number): Run | undefined =>
   h.runs.find((r) => r.first <= id && id <= r.last);
 
+/** Whether the window holds the message that follows `id`, or knows that none does yet. */
+export function holdsNext(h: ChannelHistory, id: number): boolean {
+  const run = h.runs.find((r) => (r.first <= id || r.start) && id <= r.last);
+  return run !== undefined && (run.last > id || run.live);
+}
+
 /** Index of the first element with id ≥ `id`. */
 export function lowerBound(list: readonly Identified[], id: number, from = 0, to = list.length): number {
   let lo = from;
@@ -274,7 +280,9 @@ function focusAfter(list: readonly Identified[], h: ChannelHistory, ask: PageAsk
 
 /**
  * The window cut to what it keeps: `WINDOW` messages from the focus on, and the
- * newest `WINDOW` of the live run. Everything else goes; each cut ends its run.
+ * newest `WINDOW` of the live run. Without a focus (the user followed the newest,
+ * or reads another channel) what follows the last read stays too, so that the
+ * first unread is there to come back to. Everything else goes; each cut ends its run.
  */
 export function bound<M extends Identified>(list: M[], h: ChannelHistory): Placed<M> {
   if (list.length <= WINDOW) return { list, history: h };
@@ -290,10 +298,18 @@ export function bound<M extends Identified>(list: M[], h: ChannelHistory): Place
     const k = h.runs.indexOf(focus);
     const at = lowerBound(list, h.focusFrom, ranges[k][0], ranges[k][1]);
     keep.fill(1, at, Math.min(ranges[k][1], at + WINDOW));
-  } else if (!live) {
-    // No focus and nothing live: the newest run's newest.
-    const [from, to] = ranges[ranges.length - 1];
-    keep.fill(1, Math.max(from, to - WINDOW), to);
+  } else {
+    const read = h.readAt > 0 ? runAt(h, h.readAt) : undefined;
+    if (read) {
+      const k = h.runs.indexOf(read);
+      const at = Math.max(ranges[k][0], lowerBound(list, h.readAt, ranges[k][0], ranges[k][1]) - READ_MARGIN);
+      keep.fill(1, at, Math.min(ranges[k][1], at + WINDOW));
+    }
+    if (!live) {
+      // No focus and nothing live: the newest run's newest.
+      const [from, to] = ranges[ranges.length - 1];
+      keep.fill(1, Math.max(from, to - WINDOW), to);
+    }
   }
   if (keep.every((k) => k === 1)) return { list, history: h };
   const next: M[] = [];
@@ -329,11 +345,6 @@ export function bound<M extends Identified>(list: M[], h: ChannelHistory): Place
 export function endLive(h: ChannelHistory): ChannelHistory {
   if (!liveRun(h)) return h;
   return { ...h, runs: h.runs.filter((r) => r.last > 0).map((r) => (r.live ? { ...r, live: false } : r)) };
-}
-
-/** A message left the list (an own copy that now stands elsewhere): runs keep their ends. */
-export function withoutIds<M extends Identified>(list: readonly M[], drop: (m: M) => boolean): M[] {
-  return list.filter((m) => !drop(m));
 }
 
 /** The gaps the list shows: after each run that a gap follows, with the first id past it. */

@@ -1,12 +1,20 @@
+import fc from "fast-check";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { getLogBuffer } from "../../base/logger";
+import { propertyOptions } from "../../testing/property-runs";
+import { placeLive, type ChannelHistory } from "./history-runs";
+import { splitOwnCopies } from "./send-lifecycle";
 import {
   ACK_TIMEOUT_MS,
   MESSAGE_WINDOW,
   addMessage,
   addOptimisticMessage,
+  applyMessageEdit,
   applyReactionUpdate,
   cancelAckTimer,
+  liveChangeMark,
+  markMessageDeleted,
+  reconcilePage,
   confirmSend,
   initialMessagesState,
   markMessagesRead,
@@ -17,7 +25,9 @@ import {
   selectChannelMessages,
   selectHasMore,
   selectAtNewest,
+  selectHistory,
   setMessages,
+  setReadingPlace,
   startAckTimer,
   type Message,
 } from "./messages";
@@ -192,6 +202,82 @@ describe("window of 500", () => {
     stop();
   });
 
+  it("a live message lands as the runs place it, in place or not, over any sequence of arrivals, sends and reading places", () => {
+    type Step =
+      | { kind: "live"; count: number; gap: number }
+      | { kind: "older"; back: number }
+      | { kind: "send" }
+      | { kind: "fail" }
+      | { kind: "late" }
+      | { kind: "read"; at: number | null };
+    const step: fc.Arbitrary<Step> = fc.oneof(
+      {
+        arbitrary: fc.record({
+          kind: fc.constant("live" as const),
+          count: fc.integer({ min: 1, max: 400 }),
+          gap: fc.integer({ min: 1, max: 3 }),
+        }),
+        weight: 4,
+      },
+      fc.record({ kind: fc.constant("older" as const), back: fc.integer({ min: 1, max: 600 }) }),
+      fc.record({ kind: fc.constant("send" as const) }),
+      fc.record({ kind: fc.constant("fail" as const) }),
+      fc.record({ kind: fc.constant("late" as const) }),
+      {
+        arbitrary: fc.record({
+          kind: fc.constant("read" as const),
+          at: fc.option(fc.integer({ min: 0, max: 999 }), { nil: null }),
+        }),
+        weight: 2,
+      },
+    );
+    /** What the runs make of a live message (no own copy it could be), over plain entries. */
+    const entries = (xs: number[]) => xs.map((id) => ({ id, status: null }) as unknown as Message);
+    function placed(model: { ids: number[]; history: ChannelHistory }, id: number) {
+      const { server, own } = splitOwnCopies(entries(model.ids));
+      const out = placeLive(server, model.history, entries([id])[0]);
+      return { ids: [...out.list.map((m) => m.id), ...own.map((m) => m.id)], history: out.history };
+    }
+    fc.assert(
+      fc.property(fc.array(step, { minLength: 4, maxLength: 25, size: "max" }), (steps) => {
+        messagesStore.setState(() => initialMessagesState());
+        let newest = 0;
+        let sends = 0;
+        for (const st of steps) {
+          const handedOut = [...selectChannelMessages(CH)];
+          const held = selectChannelMessages(CH);
+          if (st.kind === "live" || st.kind === "older") {
+            const arriving: number[] = [];
+            if (st.kind === "live") for (let k = 0; k < st.count; k++) arriving.push((newest += st.gap));
+            else if (newest - st.back > 0 && !ids().includes(newest - st.back)) arriving.push(newest - st.back);
+            // The model runs over plain lists; the store sees the arrivals back to back.
+            let model = { ids: ids(), history: selectHistory(CH) };
+            for (const id of arriving) model = placed(model, id);
+            for (const id of arriving) addMessage(wire(id));
+            expect(ids()).toEqual(model.ids);
+            expect(selectHistory(CH)).toEqual(model.history);
+          } else if (st.kind === "send") {
+            send(`c${++sends}`);
+          } else if (st.kind === "fail") {
+            if (sends > 0) markSendFailed(`c${sends}`);
+          } else if (st.kind === "late") {
+            const failed = () => selectChannelMessages(CH).filter((m) => m.status === "failed").length;
+            const before = failed();
+            broadcast((newest += 1));
+            // The broadcast is the failed copy, healed.
+            expect(failed()).toBe(Math.max(0, before - 1));
+          } else {
+            const list = selectChannelMessages(CH).filter((m) => m.id > 0);
+            setReadingPlace(CH, st.at === null || list.length === 0 ? null : list[st.at % list.length].id);
+          }
+          // What was handed out before the step never changes.
+          expect(held).toEqual(handedOut);
+        }
+      }),
+      propertyOptions(63, 12),
+    );
+  });
+
   it("a message already known from history is ignored", () => {
     setMessages(CH, page(1, 3), false);
     const before = messagesStore.getState();
@@ -223,5 +309,45 @@ describe("reactions and read marks", () => {
     const before = messagesStore.getState();
     markMessagesRead(CH, 1, ME.id);
     expect(messagesStore.getState()).toBe(before);
+  });
+});
+
+describe("live changes", () => {
+  const edit = () => applyMessageEdit({ message_id: 2, channel_id: CH, content: "edited", edited_at: "e1" });
+  const remove = () => markMessageDeleted({ message_id: 2, channel_id: CH });
+  const react = () =>
+    applyReactionUpdate({ channel_id: CH, message_id: 2, user_id: 7, emoji: "👍", action: "add" }, ME.id);
+  const shown = (m: { content: string; deleted?: boolean; reactions?: { emoji: string; count: number }[] }) => ({
+    content: m.content,
+    deleted: Boolean(m.deleted),
+    reactions: (m.reactions ?? []).map((r) => [r.emoji, r.count]),
+  });
+
+  it.each([
+    ["an edit", edit, { content: "edited", deleted: false, reactions: [] }, false],
+    ["a deletion", remove, { content: "m2", deleted: true, reactions: [] }, false],
+    ["a reaction", react, { content: "m2", deleted: false, reactions: [["👍", 1]] }, true],
+  ])(
+    "%s shows in the window and in a page asked before it, and not in one asked after",
+    (_what, change, after, unsure) => {
+      setMessages(CH, page(1, 3), false);
+      const askedBefore = liveChangeMark();
+      change();
+      expect(shown(selectChannelMessages(CH)[1])).toEqual(after);
+      const before = reconcilePage(CH, [wire(2)], askedBefore);
+      expect([shown(before.messages[0]), before.unsure]).toEqual([after, unsure]);
+      const later = reconcilePage(CH, [wire(2)], liveChangeMark());
+      expect([shown(later.messages[0]), later.unsure]).toEqual([shown(wire(2)), false]);
+    },
+  );
+
+  it("keeps an edit and a deletion behind many reactions, and a page of another channel as it is", () => {
+    const askedBefore = liveChangeMark();
+    edit();
+    remove();
+    for (let i = 0; i < 30; i++) react();
+    const [m] = reconcilePage(CH, [wire(2)], askedBefore).messages;
+    expect([m.content, m.deleted]).toEqual(["edited", true]);
+    expect(reconcilePage(CH + 1, [wire(2, { channel_id: CH + 1 })], askedBefore).messages[0].content).toBe("m2");
   });
 });

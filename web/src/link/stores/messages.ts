@@ -19,16 +19,19 @@ import {
   type ChannelHistory,
   type PageAsk,
   type PageKind,
+  type Run,
 } from "./history-runs";
 import {
   confirmCopy,
   failCopy,
+  isOwnCopy,
   lateCopyOf,
   readUpTo,
   SendLifecycle,
   splitOwnCopies,
   type MessageStatus,
 } from "./send-lifecycle";
+import { sealedStore } from "./sealed";
 
 const log = createLogger("messages-store");
 
@@ -77,19 +80,60 @@ export interface MessagesState {
 export interface LiveChange {
   seq: number;
   channelId: number;
-  /** The last edit, with its text for a page holding the message outside the window. */
-  edit?: { seq: number; content: string; editedAt: string };
-  deleted?: number;
-  reacted?: number;
-
-  /** The reaction changes, the latest few. */
-  reactions?: { seq: number; change: ReactionChange; ownUserId: number }[];
+  /** Oldest first: the latest change of each kind whose latest is its truth, the latest few of the others. */
+  changes: readonly LiveEntry[];
 }
 
-type LiveKind =
+export type LiveKind =
   | { kind: "edit"; content: string; editedAt: string }
   | { kind: "delete" }
   | { kind: "reaction"; change: ReactionChange; ownUserId: number };
+
+export type LiveEntry = LiveKind & { seq: number };
+
+interface LiveRule<C> {
+  /** The window's entry as the change leaves it (the same entry when it changes nothing). */
+  message(m: Message, change: C): Message;
+  /** A history page's message asked for before the change came. */
+  page(w: HistoryMessage, change: C): HistoryMessage;
+  /**
+   * The latest change of the kind is the message's truth (an edit, the deletion);
+   * otherwise each change counts, and a page asked before it may count it already.
+   */
+  latestOnly: boolean;
+}
+
+/**
+ * Every kind of live change, read both by the live path and by the pages that were
+ * asked before it (`reconcilePage`): a new kind is written here once.
+ */
+const LIVE_RULES: { [K in LiveKind["kind"]]: LiveRule<Extract<LiveKind, { kind: K }>> } = {
+  edit: {
+    latestOnly: true,
+    message: (m, c) => ({
+      ...m,
+      content: c.content,
+      editedAt: c.editedAt,
+      status: m.status === "sending" ? "sent" : m.status,
+    }),
+    page: (w, c) => ({ ...w, content: c.content, edited_at: c.editedAt }),
+  },
+  delete: {
+    latestOnly: true,
+    message: (m) => (m.deleted ? m : { ...m, deleted: true }),
+    page: (w) => ({ ...w, deleted: true }),
+  },
+  reaction: {
+    latestOnly: false,
+    message: (m, c) => {
+      const reactions = applyReactionChange(m.reactions, c.change, c.ownUserId);
+      return reactions === m.reactions ? m : { ...m, reactions };
+    },
+    page: (w, c) => ({ ...w, reactions: applyReactionChange(w.reactions ?? [], c.change, c.ownUserId) }),
+  },
+};
+
+const ruleOf = (kind: LiveKind["kind"]): LiveRule<LiveKind> => LIVE_RULES[kind] as LiveRule<LiveKind>;
 
 export const initialMessagesState = (): MessagesState => ({
   messagesByChannel: new Map(),
@@ -107,10 +151,28 @@ const store = createStore<MessagesState>(initialMessagesState(), {
     sends.reset();
     liveSeq = 0;
     liveEpoch = 0;
+    seal();
   },
 });
 
-export const messagesStore: Store<MessagesState> = store;
+// A live message changes its window, the map of windows and the map of histories in
+// place when they were made since anything outside this module last saw the state
+// (sealed.ts): a burst of messages copies each once, not once per message.
+let unseen = new WeakSet<object>();
+
+function seal(): void {
+  unseen = new WeakSet();
+}
+
+/** The value itself when no one outside has seen it, else a copy that no one has. */
+function writable<T extends object>(value: T, copy: (v: T) => T): T {
+  if (unseen.has(value)) return value;
+  const made = copy(value);
+  unseen.add(made);
+  return made;
+}
+
+export const messagesStore: Store<MessagesState> = sealedStore(store, seal);
 
 /** A message of a history page (REST or cache): a broadcast message plus its later state. */
 export type HistoryMessage = WireHistoryMessage;
@@ -230,6 +292,61 @@ function placeLiveMessage(s: MessagesState, message: Message, own: readonly Mess
 }
 
 /**
+ * The usual live message, in a constant time: newer than the one live run the window
+ * holds, while the user reads the newest, and no late own copy it could be. It joins
+ * as `placeLive` and `bound` would place it; null when it is not such a message.
+ */
+function appendLive(s: MessagesState, message: Message): { state: MessagesState; follows: number } | null {
+  const channelId = message.channelId;
+  const h = historyOf(s, channelId);
+  const live = liveRun(h);
+  if (!live || h.runs.length !== 1 || message.id <= live.last) return null;
+  let first = live.first === 0 ? message.id : live.first;
+  if (h.focusFrom > 0 && h.focusFrom >= first && h.focusFrom <= message.id) return null;
+  const list = s.messagesByChannel.get(channelId) ?? [];
+  // The own copies stand at the window's end; they are few.
+  let server = list.length;
+  while (server > 0 && isOwnCopy(list[server - 1])) server--;
+  for (let i = server; i < list.length; i++) {
+    const m = list[i];
+    if (m.status === "failed" && m.user.id === message.user.id && m.content === message.content) return null;
+  }
+  const next = writable(list as Message[], (l) => l.slice());
+  if (server === next.length) next.push(message);
+  else next.splice(server, 0, message);
+  const heard = h.heard + 1;
+  let start = live.start;
+  let liveFrom = h.liveFrom;
+  let focusFrom = h.focusFrom;
+  const excess = server + 1 - WINDOW;
+  if (excess > 0) {
+    // The live run keeps its newest; the cut ends it there.
+    if (excess === 1) next.shift();
+    else next.splice(0, excess);
+    first = next[0].id;
+    start = false;
+    liveFrom = heard + 1;
+    focusFrom = 0;
+  }
+  // Written out field by field: this runs for every message.
+  const runs: Run[] = [{ first, last: message.id, start, live: true }];
+  const history: ChannelHistory = { runs, heard, liveFrom, focusFrom, readAt: h.readAt };
+  const windows = writable(s.messagesByChannel as Map<number, readonly Message[]>, (m) => new Map(m));
+  windows.set(channelId, next);
+  const histories = writable(s.histories as Map<number, ChannelHistory>, (m) => new Map(m));
+  histories.set(channelId, history);
+  const state: MessagesState = {
+    messagesByChannel: windows,
+    pendingSends: s.pendingSends,
+    loadedChannels: s.loadedChannels,
+    hasMore: setFlag(s.hasMore, channelId, !start),
+    histories,
+    liveChanges: s.liveChanges,
+  };
+  return { state, follows: live.last };
+}
+
+/**
  * A live message joins the run that live messages join (history-runs.ts). Returns
  * where it went, so that the cache can follow.
  */
@@ -238,6 +355,11 @@ export function addMessage(payload: ChatMessagePayload): LivePlacement {
   log.warn("[reconnect-diag] addMessage called", { id: message.id, channelId: message.channelId });
   let placement: LivePlacement;
   store.setState((s) => {
+    const appended = appendLive(s, message);
+    if (appended) {
+      placement = { follows: appended.follows };
+      return appended.state;
+    }
     const { server, own } = splitOwnCopies(s.messagesByChannel.get(message.channelId) ?? []);
     const at = lowerBound(server, message.id);
     const existing = server[at]?.id === message.id ? server[at] : undefined;
@@ -414,33 +536,25 @@ export function liveChangeMark(): number {
 }
 
 /** Records a live change of a message, in the window or not, and changes its entry when there is one. */
-function liveChange(change: { id: number; channelId: number } & LiveKind, apply: (m: Message) => Message): void {
+function liveChange(change: { id: number; channelId: number; live: LiveKind }): void {
+  const rule = ruleOf(change.live.kind);
   store.setState((s) => {
     const liveChanges = new Map(s.liveChanges);
     const seq = ++liveSeq;
     const known = liveChanges.get(change.id);
-    const record: LiveChange = {
-      ...(known?.channelId === change.channelId ? known : {}),
-      seq,
-      channelId: change.channelId,
-    };
-    if (change.kind === "edit") record.edit = { seq, content: change.content, editedAt: change.editedAt };
-    else if (change.kind === "delete") record.deleted = seq;
-    else {
-      record.reacted = seq;
-      record.reactions = [
-        ...(record.reactions ?? []),
-        { seq, change: change.change, ownUserId: change.ownUserId },
-      ].slice(-REACTIONS_KEPT);
-    }
+    const before = known?.channelId === change.channelId ? known.changes : [];
+    // One change of a kind whose latest is its truth stands for all before it.
+    let changes = [...before.filter((e) => !(rule.latestOnly && e.kind === change.live.kind)), { ...change.live, seq }];
+    const ofKind = changes.filter((e) => e.kind === change.live.kind);
+    if (ofKind.length > REACTIONS_KEPT) changes = changes.filter((e) => e !== ofKind[0]);
     liveChanges.delete(change.id);
-    liveChanges.set(change.id, record);
+    liveChanges.set(change.id, { seq, channelId: change.channelId, changes });
     if (liveChanges.size > LIVE_CHANGES_KEPT) liveChanges.delete(liveChanges.keys().next().value!);
     const list = s.messagesByChannel.get(change.channelId);
     const index = list?.findIndex((m) => m.id === change.id) ?? -1;
     const next = { ...s, liveChanges };
     if (!list || index < 0) return next;
-    const changed = apply(list[index]);
+    const changed = rule.message(list[index], change.live);
     if (changed === list[index]) return next;
     const copy = [...list];
     copy[index] = changed;
@@ -466,20 +580,27 @@ export function reconcilePage(
     const change = s.liveChanges.get(wire.id);
     if (!change || change.seq <= askedAt || change.channelId !== channelId) return wire;
     let known: HistoryMessage = wire;
-    if ((change.edit?.seq ?? 0) > askedAt)
-      known = { ...known, content: change.edit!.content, edited_at: change.edit!.editedAt };
-    if ((change.deleted ?? 0) > askedAt) known = { ...known, deleted: true };
-    const later = (change.reactions ?? []).filter((r) => r.seq > askedAt);
-    if (later.length > 0) {
-      unsure = true;
-      known = {
-        ...known,
-        reactions: later.reduce((rs, r) => applyReactionChange(rs, r.change, r.ownUserId), known.reactions ?? []),
-      };
+    for (const entry of change.changes) {
+      if (entry.seq <= askedAt) continue;
+      const rule = ruleOf(entry.kind);
+      known = rule.page(known, entry);
+      if (!rule.latestOnly) unsure = true;
     }
     return known;
   });
   return { messages, unsure };
+}
+
+/** The latest live change of this kind, when there is one. */
+export function latestLive<K extends LiveKind["kind"]>(
+  change: LiveChange,
+  kind: K,
+): Extract<LiveEntry, { kind: K }> | undefined {
+  for (let i = change.changes.length - 1; i >= 0; i--) {
+    const entry = change.changes[i];
+    if (entry.kind === kind) return entry as Extract<LiveEntry, { kind: K }>;
+  }
+  return undefined;
 }
 
 export function applyMessageEdit(payload: {
@@ -488,27 +609,15 @@ export function applyMessageEdit(payload: {
   content: string;
   edited_at: string;
 }): void {
-  liveChange(
-    {
-      id: payload.message_id,
-      channelId: payload.channel_id,
-      kind: "edit",
-      content: payload.content,
-      editedAt: payload.edited_at,
-    },
-    (m) => ({
-      ...m,
-      content: payload.content,
-      editedAt: payload.edited_at,
-      status: m.status === "sending" ? "sent" : m.status,
-    }),
-  );
+  liveChange({
+    id: payload.message_id,
+    channelId: payload.channel_id,
+    live: { kind: "edit", content: payload.content, editedAt: payload.edited_at },
+  });
 }
 
 export function markMessageDeleted(payload: { message_id: number; channel_id: number }): void {
-  liveChange({ id: payload.message_id, channelId: payload.channel_id, kind: "delete" }, (m) =>
-    m.deleted ? m : { ...m, deleted: true },
-  );
+  liveChange({ id: payload.message_id, channelId: payload.channel_id, live: { kind: "delete" } });
 }
 
 export function setMessagePinned(channelId: number, id: number, pinned: boolean): void {
@@ -605,13 +714,11 @@ export function applyReactionUpdate(
   payload: { channel_id: number; message_id: number; user_id: number; emoji: string; action: ReactionChange["action"] },
   ownUserId: number,
 ): void {
-  liveChange(
-    { id: payload.message_id, channelId: payload.channel_id, kind: "reaction", change: payload, ownUserId },
-    (m) => {
-      const reactions = applyReactionChange(m.reactions, payload, ownUserId);
-      return reactions === m.reactions ? m : { ...m, reactions };
-    },
-  );
+  liveChange({
+    id: payload.message_id,
+    channelId: payload.channel_id,
+    live: { kind: "reaction", change: payload, ownUserId },
+  });
 }
 
 const NO_MESSAGES: readonly Message[] = Object.freeze([]);

@@ -82,6 +82,9 @@ export function setActiveServer(id: number): void {
   );
 }
 
+/** The list came, and the user is in no server: the workspace is empty, not loading. */
+export const hasNoServers = (s: ServersState): boolean => s.servers.length === 0 && !s.loading;
+
 /** The shown server and its owner: what the views that mark or permit by ownership follow. */
 export function shownServerOwner(s: ServersState): [number | null, number | null] {
   const owner = s.servers.find((x) => x.id === s.activeServerId)?.ownerUserId ?? null;

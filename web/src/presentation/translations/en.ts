@@ -109,8 +109,8 @@ export const en = {
   "settings.keybinds.not_set": "Not set",
   "settings.keybinds.static_hint": "This shortcut cannot be changed",
   "settings.keybinds.row_aria": "{label} keybind — click to capture",
-  "settings.keybinds.ptt": "Push to Talk",
-  "settings.keybinds.ptt_aria": "Push to Talk keybind — click to capture",
+  "settings.keybinds.ptt": "Push-to-Talk",
+  "settings.keybinds.ptt_aria": "Push-to-Talk keybind — click to capture",
   "settings.keybinds.ptt_hint":
     "PTT works globally and does not hijack the key — you can still type and use other apps normally. Mouse buttons (Mouse 4/5) also work.",
   "settings.keybinds.section.navigation": "Navigation",
@@ -660,6 +660,7 @@ export const en = {
   "connect.error.not_authenticated": "Not authenticated",
   "connect.error.saved_password_outdated": "Saved password is outdated. Please log in again.",
   "connect.error.auto_login_failed": "Auto-login failed: {message}",
+  "connect.error.sign_in_timeout": "The server did not finish signing you in. Try again.",
 
   "connect.servers.title": "Servers",
   "connect.servers.add_btn": "+ Add Server",
@@ -682,6 +683,8 @@ export const en = {
   "connect.tagline": "Chat and voice for your community",
   "settings.sidebar.edit_profile": "Edit Profile",
   "main.load_failed.retry": "Retry",
+  "main.no_servers.title": "You are not in any server yet",
+  "main.no_servers.text": "Create a server of your own, or join one with an invite code.",
   "settings.logout": "Log Out",
   "modal.server_switch.title": "Switch Server",
   "modal.server_switch.subtitle": "You’ll disconnect from the current server.",
@@ -845,6 +848,7 @@ export const en = {
   "msg.welcome.dm": "This is the beginning of your direct message history with {name}.",
   "msg.search.placeholder": "Search messages...",
   "msg.search.aria": "Search messages",
+  "msg.search.results_aria": "Search results",
   "msg.search.searching": "Searching...",
   "msg.search.none": "No results found",
   "msg.search.too_short": "Type at least 2 characters",
@@ -864,5 +868,6 @@ export const en = {
   "common.gb": "{n} GB",
   "common.bytes": "{n} B",
   "common.unknown": "unknown",
+  "common.no_answer": "The server did not answer in time. Try again.",
 } as const;
 export type TranslationKey = keyof typeof en;

@@ -116,8 +116,8 @@ export const ru: Record<TranslationKey, string> = {
   "settings.keybinds.not_set": "Не назначено",
   "settings.keybinds.static_hint": "Это сочетание клавиш изменить нельзя",
   "settings.keybinds.row_aria": "Клавиша «{label}» — нажмите для задания",
-  "settings.keybinds.ptt": "Push to Talk",
-  "settings.keybinds.ptt_aria": "Клавиша Push to Talk — нажмите для задания",
+  "settings.keybinds.ptt": "Push-to-Talk",
+  "settings.keybinds.ptt_aria": "Клавиша Push-to-Talk — нажмите для задания",
   "settings.keybinds.ptt_hint":
     "PTT работает глобально и не перехватывает клавишу — вы можете печатать и пользоваться другими приложениями как обычно. Кнопки мыши (Mouse 4/5) тоже работают.",
   "settings.keybinds.section.navigation": "Навигация",
@@ -671,6 +671,7 @@ export const ru: Record<TranslationKey, string> = {
   "connect.error.not_authenticated": "Вход не выполнен",
   "connect.error.saved_password_outdated": "Сохранённый пароль устарел. Войдите снова.",
   "connect.error.auto_login_failed": "Не удалось войти автоматически: {message}",
+  "connect.error.sign_in_timeout": "Сервер не завершил вход. Попробуйте ещё раз.",
 
   "connect.servers.title": "Серверы",
   "connect.servers.add_btn": "+ Добавить сервер",
@@ -693,6 +694,8 @@ export const ru: Record<TranslationKey, string> = {
   "connect.tagline": "Чат и голос для вашего сообщества",
   "settings.sidebar.edit_profile": "Изменить профиль",
   "main.load_failed.retry": "Повторить",
+  "main.no_servers.title": "Вы пока не состоите ни в одном сервере",
+  "main.no_servers.text": "Создайте свой сервер или присоединитесь к серверу по коду приглашения.",
   "settings.logout": "Выйти",
   "modal.server_switch.title": "Сменить сервер",
   "modal.server_switch.subtitle": "Вы отключитесь от текущего сервера.",
@@ -856,6 +859,7 @@ export const ru: Record<TranslationKey, string> = {
   "msg.welcome.dm": "Это начало вашей переписки с {name}.",
   "msg.search.placeholder": "Поиск сообщений...",
   "msg.search.aria": "Поиск сообщений",
+  "msg.search.results_aria": "Результаты поиска",
   "msg.search.searching": "Поиск...",
   "msg.search.none": "Ничего не найдено",
   "msg.search.too_short": "Введите хотя бы 2 символа",
@@ -875,4 +879,5 @@ export const ru: Record<TranslationKey, string> = {
   "common.gb": "{n} ГБ",
   "common.bytes": "{n} Б",
   "common.unknown": "неизвестно",
+  "common.no_answer": "Сервер не ответил вовремя. Попробуйте ещё раз.",
 };

@@ -9,6 +9,7 @@ const voiceSession = new VoiceSession({
   backend: lazyBackend(() => import("./livekit-room").then((m) => m.livekitBackend)),
   startRelay: (remoteHost) => invoke("start_livekit_proxy", { remoteHost }),
   stopRelay: () => invoke("stop_livekit_proxy"),
+  checkVoiceAddress: (host, port) => invoke("check_voice_address", { host, port }),
 });
 
 const s = voiceSession;

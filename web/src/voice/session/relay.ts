@@ -1,6 +1,8 @@
 // Where the room is dialled: the media server's own URL on loopback, the
-// native voice relay for the service's relative path, or the URL as given.
-import { createLogger } from "../../base/logger";
+// native voice relay for the service's relative path, or the URL as given. An
+// address the page dials itself must resolve (natively) to public addresses only.
+import { errorText } from "../../base/error-text";
+import { createLogger, maskInLogs } from "../../base/logger";
 
 const log = createLogger("livekitSession");
 
@@ -57,19 +59,38 @@ export class VoiceRelay {
   /** The relay's loopback port, once started. */
   port: number | null = null;
 
-  constructor(private readonly startRelay: (remoteHost: string) => Promise<unknown>) {}
+  // A stop the page asked for, which every later start waits for: the native side may
+  // take two calls in either order, and a start must not be ended by an earlier stop.
+  private stopping: Promise<unknown> = Promise.resolve();
+
+  constructor(
+    private readonly startRelay: (remoteHost: string) => Promise<unknown>,
+    private readonly stopRelay: () => Promise<unknown>,
+    /** Resolves when every address of host (at port) is public; rejects with the reason otherwise. */
+    private readonly checkAddress: (host: string, port: string) => Promise<unknown> = () =>
+      Promise.reject(new Error("no address check")),
+  ) {}
+
+  /** The call is over: the relay and its path secret end, and the next call's start makes a new one. */
+  release(after: Promise<unknown> = Promise.resolve()): void {
+    this.port = null;
+    this.stopping = Promise.all([this.stopping, after])
+      .then(() => this.stopRelay())
+      .catch((e: unknown) => log.warn("Failed to stop LiveKit proxy", { error: String(e) }));
+  }
 
   async resolve(url: string, directUrl?: string | null): Promise<string> {
     if (!this.serverHost) {
       log.info("LiveKit URL resolved as passthrough", { url });
-      return dialable(url);
+      return this.dialable(url);
     }
     if (LOOPBACK_HOSTS.has(hostPart(this.serverHost)) && directUrl) {
-      if (!isLoopbackUrl(directUrl)) {
+      const refused = await this.refusal(directUrl);
+      if (refused === null) {
         log.info("LiveKit URL resolved via direct (local)", { url: directUrl });
         return directUrl;
       }
-      log.info("LiveKit direct URL on this machine not dialled", { url: directUrl });
+      log.info("LiveKit direct URL not dialled", { url: directUrl, reason: refused });
     }
     if (url.startsWith("/")) {
       const relay = await this.ensure();
@@ -77,7 +98,31 @@ export class VoiceRelay {
       log.info("LiveKit URL resolved via TLS proxy", { port: relay.port, path: url });
       return resolved;
     }
-    return dialable(url);
+    return this.dialable(url);
+  }
+
+  /** The URL, once its host resolved to public addresses only: this machine and the user's network are reached through the relay alone. */
+  private async dialable(url: string): Promise<string> {
+    const refused = await this.refusal(url);
+    if (refused !== null) throw new Error(refused);
+    return url;
+  }
+
+  /** Why the page must not dial the URL itself, or null. */
+  private async refusal(url: string): Promise<string | null> {
+    if (isLoopbackUrl(url)) return "voice URL on this machine refused: only the voice relay is dialled there";
+    const parsed = new URL(url);
+    const secure = parsed.protocol === "wss:" || parsed.protocol === "https:";
+    if (!secure && parsed.protocol !== "ws:" && parsed.protocol !== "http:")
+      return `voice URL refused: ${parsed.protocol} is not a voice address`;
+    const host = parsed.hostname.replace(/^\[(.*)\]$/, "$1");
+    const port = parsed.port || (secure ? "443" : "80");
+    try {
+      await this.checkAddress(host, port);
+      return null;
+    } catch (e) {
+      return `voice URL refused: ${errorText(e)}`;
+    }
   }
 
   // Asked on every join: the native side answers a running relay's port again and
@@ -85,15 +130,12 @@ export class VoiceRelay {
   private async ensure(): Promise<RelayAnswer> {
     if (!this.serverHost) throw new Error("no server host for LiveKit proxy");
     const remoteHost = this.serverHost.includes(":") ? this.serverHost : `${this.serverHost}:443`;
+    await this.stopping;
     const relay = relayAnswer(await this.startRelay(remoteHost));
+    // The path secret is the relay's key: no log line shows it, whoever logs the URL.
+    maskInLogs(relay.pathPrefix.slice(1));
     this.port = relay.port;
     log.info("LiveKit TLS proxy started on localhost", { port: relay.port });
     return relay;
   }
-}
-
-/** The URL, unless it names this machine: loopback is reached only through the relay. */
-function dialable(url: string): string {
-  if (isLoopbackUrl(url)) throw new Error("voice URL on this machine refused: only the voice relay is dialled there");
-  return url;
 }

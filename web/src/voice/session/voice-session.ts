@@ -53,6 +53,8 @@ export interface VoiceSessionDeps {
   /** Starts (or reuses) the native voice relay to the host; answers its loopback port. */
   startRelay: (remoteHost: string) => Promise<unknown>;
   stopRelay: () => Promise<unknown>;
+  /** Resolves when the host's addresses are all public; without it no address is dialled directly. */
+  checkVoiceAddress?: (host: string, port: string) => Promise<unknown>;
   pipeline?: AudioPipeline;
   audioElements?: AudioElements;
   deviceManager?: DeviceManager;
@@ -98,7 +100,7 @@ export class VoiceSession {
     this.audioPipeline.onError = (text) => this.reportError(text);
     this.deviceManager.setOutput(this.audioElements);
     this.connection = new VoiceConnection(this.joinHost());
-    this.relay = new VoiceRelay(deps.startRelay);
+    this.relay = new VoiceRelay(deps.startRelay, deps.stopRelay, deps.checkVoiceAddress);
     this.remote = new RemoteTracks(this.audioElements, this.mediaStream);
     this.microphone = new Microphone({
       room: () => this.room,
@@ -355,13 +357,18 @@ export class VoiceSession {
     if (sendLeave && this.ws) this.send("voice_leave", {});
     this.audioElements.cleanupAllAudioElements();
     const room = this.room;
+    let disconnected: Promise<unknown> = Promise.resolve();
     if (room) {
       this.room = null;
       this.syncModuleRooms();
       room.setListener(null);
-      room.disconnect().catch((e: unknown) => log.warn("room.disconnect() error (non-fatal)", { error: errorText(e) }));
+      disconnected = room
+        .disconnect()
+        .catch((e: unknown) => log.warn("room.disconnect() error (non-fatal)", { error: errorText(e) }));
       if (playSound) this.sounds.voiceLeave();
     }
+    // The room's goodbye still goes through the relay; then it ends with its secret.
+    this.relay.release(disconnected);
     setLocalCamera(false);
     setLocalScreenshare(false);
     setVoiceConnectStatus("idle");
@@ -389,8 +396,7 @@ export class VoiceSession {
     this.clearOnRemoteVideo();
     this.ws = null;
     this.relay.serverHost = null;
-    this.relay.port = null;
-    this.deps.stopRelay().catch((e: unknown) => log.warn("Failed to stop LiveKit proxy", { error: errorText(e) }));
+    this.relay.release();
   }
 
   enableCamera = (): Promise<void> => this.media.enableCamera();

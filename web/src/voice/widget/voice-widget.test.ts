@@ -95,6 +95,27 @@ describe("voice widget", () => {
     expect(pressed).toEqual(["mute", "deafen", "camera", "screenshare", "disconnect"]);
   });
 
+  it("folds the statistics panel away on Escape from its button, the focus staying there", async () => {
+    join();
+    setVoiceConnectStatus("connected");
+    voiceStore.flush();
+    const signal = q("vw-signal");
+    signal.click();
+    expect(q("vw-stats").classList.contains("visible")).toBe(true);
+    signal.focus();
+    const key = new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true });
+    signal.dispatchEvent(key);
+    expect([q("vw-stats").classList.contains("visible"), key.defaultPrevented, document.activeElement]).toEqual([
+      false,
+      true,
+      signal,
+    ]);
+    setCurrentVoiceChannel(null);
+    voiceStore.flush();
+    // What the focus started elsewhere in the page runs out.
+    await vi.runOnlyPendingTimersAsync();
+  });
+
   it("draws a mute or deafen as the crossed-out glyph, a running camera or share as its own glyph marked live", () => {
     join();
     setVoiceConnectStatus("connected");

@@ -199,6 +199,15 @@ export function createVoiceWidget(controls: VoiceControls, deps: VoiceWidgetDeps
     patch(widgetModel(voiceStore.getState(), (id) => channelsStore.getState().channels.get(id)?.name));
 
   scope.onEvent(signal, "click", () => panel.classList.toggle("visible"));
+  // Folded away again by Escape too, from its button or inside it, as a menu is.
+  scope.onEvent(root, "keydown", (e) => {
+    if ((e as KeyboardEvent).key !== "Escape" || e.defaultPrevented || !panel.classList.contains("visible")) return;
+    const at = document.activeElement;
+    if (at !== signal && !panel.contains(at)) return;
+    e.preventDefault();
+    panel.classList.remove("visible");
+    signal.focus();
+  });
 
   return {
     mount(container) {

@@ -52,7 +52,7 @@ export function createPasswordSection(callbacks: AccountCallbacks, scope: Cleanu
 
 export function createDangerSection(callbacks: AccountCallbacks, scope: CleanupScope): HTMLElement {
   const danger = settingsSection(t("settings.account.danger.section"));
-  (danger.firstChild as HTMLElement).style.color = "var(--danger, #ed4245)";
+  (danger.firstChild as HTMLElement).style.color = "var(--text-danger)";
   const trigger = actionButton(t("settings.account.danger.delete_btn"), {
     class: "zv-btn account-delete-btn",
     "data-testid": "delete-account-trigger",

@@ -66,6 +66,48 @@ describe("confirm dialog", () => {
     expect([q("confirm-dialog"), onCancel.mock.calls.length, onConfirm.mock.calls.length]).toEqual([null, 1, 0]);
   });
 
+  // As the browser does: a key down on a button that nothing prevented presses it.
+  const keyDown = (key: string, repeat: boolean): void => {
+    const target = document.activeElement ?? document.body;
+    const pressed = target.dispatchEvent(
+      new KeyboardEvent("keydown", { key, repeat, bubbles: true, cancelable: true }),
+    );
+    if (pressed && target instanceof HTMLButtonElement && key === "Enter") target.click();
+  };
+
+  // The dialogs the workspace asks with: every one opens on Cancel, and Enter held
+  // on the button that opened it (30 repeats, a second) neither confirms nor cancels.
+  it.each([
+    { name: "Kick", danger: true, confirmLabel: "Kick" },
+    { name: "Ban", danger: true, confirmLabel: "Ban" },
+    { name: "Unban", danger: false, confirmLabel: "Unban" },
+    { name: "Delete server", danger: true, confirmLabel: "Delete Server" },
+    { name: "Leave server", danger: true, confirmLabel: "Leave Server" },
+    { name: "Delete role", danger: true, confirmLabel: "Delete Role" },
+  ])("$name opens on its safe button, and a held Enter does not confirm", ({ danger, confirmLabel }) => {
+    const onConfirm = vi.fn();
+    const onCancel = vi.fn();
+    const opener = document.createElement("button");
+    document.body.appendChild(opener);
+    opener.addEventListener("click", () =>
+      showConfirmDialog({ title: "t", message: "m", danger, confirmLabel, onConfirm, onCancel }),
+    );
+    opener.focus();
+    keyDown("Enter", false);
+    expect(document.activeElement).toBe(q("confirm-cancel"));
+    for (let i = 0; i < 30; i++) keyDown("Enter", true);
+    expect([onConfirm.mock.calls.length, onCancel.mock.calls.length, document.activeElement]).toEqual([
+      0,
+      0,
+      q("confirm-cancel"),
+    ]);
+    // A deliberate press on its own button confirms; the focus goes back to the opener.
+    q("confirm-ok")!.focus();
+    keyDown("Enter", false);
+    expect([onConfirm.mock.calls.length, q("confirm-dialog"), document.activeElement]).toEqual([1, null, opener]);
+    opener.remove();
+  });
+
   it("shows a dangerous text as such, and its close function removes it", () => {
     const close = showConfirmDialog({ title: "t", message: "m", danger: true, onConfirm: vi.fn() });
     expect(q("confirm-dialog")!.querySelector(".modal-danger-text")!.textContent).toBe("m");

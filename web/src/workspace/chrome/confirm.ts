@@ -1,5 +1,5 @@
-// The one confirm dialog of the workspace. It stays open, busy, until the work
-// it confirms has settled, so the work cannot be started twice.
+// The one confirm dialog of the workspace. It opens on Cancel, and stays open,
+// busy, until the work it confirms has settled, so the work cannot be started twice.
 import { CleanupScope } from "../../base/cleanup";
 import { appendChildren, createEl, setText } from "../../base/dom";
 import { translate } from "../../presentation/i18n";
@@ -80,7 +80,18 @@ export function showConfirmDialog(options: ConfirmOptions): () => void {
   scope.onEvent(cancel, "click", dismiss);
   scope.onEvent(closeButton, "click", dismiss);
   scope.onEvent(confirm, "click", start);
-  openOverlay(scope, { backdrop: overlay, box: modal, onClose: dismiss, focus: () => confirm.focus() });
+  // A held key that opened the dialog repeats into it: a repeat presses no button here.
+  scope.onEvent(
+    overlay,
+    "keydown",
+    (e) => {
+      const key = e as KeyboardEvent;
+      if (key.repeat && (key.key === "Enter" || key.key === " ")) key.preventDefault();
+    },
+    { capture: true },
+  );
+  // The safe choice has the focus: confirming takes a deliberate move to its button.
+  openOverlay(scope, { backdrop: overlay, box: modal, onClose: dismiss, focus: () => cancel.focus() });
   scope.endWith(options.signal);
   return close;
 }

@@ -55,8 +55,7 @@ export function createToastHost(): ToastHost {
       const own = scope.child();
       live.set(toast, own);
       own.onTimeout(() => dismiss(toast), durationMs);
-      const frame = requestAnimationFrame(() => toast.classList.add("show"));
-      own.addCleanup(() => cancelAnimationFrame(frame));
+      own.onFrame(() => toast.classList.add("show"));
     },
     clear() {
       for (const toast of [...live.keys()]) dismiss(toast);

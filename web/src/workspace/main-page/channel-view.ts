@@ -13,6 +13,7 @@ import {
   createSearchController,
   type ReactionController,
   type SearchResult,
+  type FocusReturn,
 } from "../../chat";
 import type { ApiClient } from "../../link/api-client";
 import type { RateLimiters } from "../../link/rate-limiter";
@@ -28,7 +29,7 @@ const log = createLogger("channel-view");
 
 export interface ChannelView extends ChannelSlot {
   togglePins(): void;
-  openSearch(from?: HTMLElement | null): void;
+  openSearch(from?: FocusReturn | null): void;
   readonly controller: ChannelController | null;
 }
 
@@ -49,7 +50,7 @@ export function createChannelView(deps: { ws: WsClient; api: ApiClient; limiters
     ctrl ? ctrl.jumpToMessage(channelId, messageId) : false;
   let panels: {
     pins: { toggle(): void; rebuild(): void; cleanup(): void };
-    search: { open(from?: HTMLElement | null): void; cleanup(): void };
+    search: { open(from?: FocusReturn | null): void; cleanup(): void };
   } | null = null;
 
   // Ends with the open channel: the menus and confirmations its rows opened close with it.

@@ -3,9 +3,10 @@
 import type { CleanupScope } from "../../base/cleanup";
 import { createEl, setText } from "../../base/dom";
 import { createLogger } from "../../base/logger";
-import { createChatHeader, type ChatHeaderRefs } from "../../chat";
+import { createChatHeader, type ChatHeaderRefs, type FocusReturn } from "../../chat";
 import { channelsStore, selectActiveChannel, type Channel } from "../../link/stores/channels";
 import { dmListStore } from "../../link/stores/dm-list";
+import { hasNoServers, serversStore } from "../../link/stores/servers";
 import { toggleMemberList } from "../../link/stores/ui";
 import { onLanguageChange, translate } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
@@ -30,7 +31,7 @@ export interface ChannelSlot {
   /** The interface language changed: the shown channel is built again in it. */
   rebuild?(): void;
   togglePins?(): void;
-  openSearch?(from?: HTMLElement | null): void;
+  openSearch?(from?: FocusReturn | null): void;
 }
 
 export function channelDisplayName(channel: Channel): string {
@@ -48,7 +49,34 @@ export interface ChatArea {
   follow(scope: CleanupScope, showChat: () => void): void;
 }
 
-export function createChatArea(channelSlot: ChannelSlot | undefined): ChatArea {
+/** The ways into a server from a workspace that has none: the rail's own create and join. */
+export interface ServerWays {
+  onCreateServer(): void;
+  onJoinServer(): void;
+}
+
+/** What the chat area shows in no server at all: that it is so, and the ways in. */
+function createNoServers(ways: ServerWays | undefined) {
+  const element = createEl("div", { class: "workspace-empty", "data-testid": "workspace-empty" });
+  const title = createEl("h2", { class: "workspace-empty-title" });
+  const text = createEl("p", { class: "workspace-empty-text" });
+  const create = createEl("button", { type: "button", class: "btn-primary", "data-testid": "workspace-empty-create" });
+  const join = createEl("button", { type: "button", class: "btn-ghost", "data-testid": "workspace-empty-join" });
+  const actions = createEl("div", { class: "workspace-empty-actions" });
+  actions.append(create, join);
+  element.append(title, text, ...(ways ? [actions] : []));
+  element.hidden = true;
+  const relabel = (): void => {
+    setText(title, translate("main.no_servers.title"));
+    setText(text, translate("main.no_servers.text"));
+    setText(create, translate("rail.add.create"));
+    setText(join, translate("rail.add.join"));
+  };
+  relabel();
+  return { element, create, join, relabel };
+}
+
+export function createChatArea(channelSlot: ChannelSlot | undefined, ways?: ServerWays): ChatArea {
   const element = createEl("main", { class: "chat-area", "data-testid": "chat-area" });
   const header = createChatHeader({
     onTogglePins: () => channelSlot?.togglePins?.(),
@@ -71,7 +99,15 @@ export function createChatArea(channelSlot: ChannelSlot | undefined): ChatArea {
   const exitBar = createEl("div", { class: "video-stage-bar" });
   exitBar.append(exit);
   slots.videoGridSlot.append(exitBar);
-  element.append(header.element, slots.messagesSlot, slots.typingSlot, slots.inputSlot, slots.videoGridSlot);
+  const noServers = createNoServers(ways);
+  element.append(
+    header.element,
+    noServers.element,
+    slots.messagesSlot,
+    slots.typingSlot,
+    slots.inputSlot,
+    slots.videoGridSlot,
+  );
 
   const guarded = (run: () => void): void => {
     try {
@@ -91,6 +127,8 @@ export function createChatArea(channelSlot: ChannelSlot | undefined): ChatArea {
     }
     shownId = channel?.id ?? null;
     setText(nameEl, channel ? channelDisplayName(channel) : "");
+    // No channel open: no header naming one, nor tools to search or pin in it.
+    header.element.hidden = !channel;
     // Any channel but a voice one shows its chat: the video grid gives way.
     if (channel && channel.type !== "voice") showChat?.();
     guarded(() => {
@@ -109,13 +147,25 @@ export function createChatArea(channelSlot: ChannelSlot | undefined): ChatArea {
     slots,
     follow(scope, showChat) {
       scope.onEvent(exit, "click", showChat);
+      if (ways) {
+        scope.onEvent(noServers.create, "click", () => ways.onCreateServer());
+        scope.onEvent(noServers.join, "click", () => ways.onJoinServer());
+      }
+      const paintServerless = (): void => {
+        const s = serversStore.getState();
+        noServers.element.hidden = !(s.activeServerId === null && hasNoServers(s));
+      };
+      paintServerless();
+      scope.onStoreChange(serversStore, (s) => [s.activeServerId, hasNoServers(s)], paintServerless);
       // The chat area outlives the views rebuilt on a change of language; its own texts follow.
       scope.addCleanup(
         onLanguageChange(() => {
           header.relabel();
+          noServers.relabel();
           exitLabel.textContent = translate("video_grid.back_to_chat");
         }),
       );
+      header.element.hidden = !selectActiveChannel();
       show(selectActiveChannel(), null);
       scope.onStoreChange(
         channelsStore,

@@ -11,7 +11,7 @@ import { createQuickSwitcherController, setAttachmentHost } from "../../chat";
 import { getKeybind, type HotkeyHandlers } from "../../controls";
 import type { ApiClient } from "../../link/api-client";
 import { setMembers } from "../../link/stores/members";
-import { DEFAULT_SERVER_ID, serversStore } from "../../link/stores/servers";
+import { DEFAULT_SERVER_ID, hasNoServers, serversStore } from "../../link/stores/servers";
 import { loadCollapsedCategories, uiStore } from "../../link/stores/ui";
 import type { WsClient } from "../../link/ws-client";
 import { createUpdateNotifier, type UpdateNotifier } from "../../updates";
@@ -101,9 +101,9 @@ function wireConnection(
     }),
   );
   scope.addCleanup(
-    ws.on("server_restart", (payload: { delay_seconds?: number }) => {
+    ws.on("server_restart", (payload) => {
       try {
-        banner.showRestart(Number(payload?.delay_seconds ?? 0));
+        banner.showRestart(payload.delay_seconds ?? 0);
       } catch (e) {
         log.error("Server restart handler error", e);
       }
@@ -186,7 +186,7 @@ export function createMainPage(options: MainPageOptions): View {
 
   const serverActions = createServerActions(api, views);
   const sidebar = createSidebar(options, getRoot);
-  const chat = createChatArea(channelSlot);
+  const chat = createChatArea(channelSlot, serverActions);
   const video = createVideoWiring({
     scope: views,
     slots: chat.slots,
@@ -227,7 +227,9 @@ export function createMainPage(options: MainPageOptions): View {
     });
   const paintMemberPanel = (): void => {
     const { memberListVisible, sidebarMode } = uiStore.getState();
-    memberPanel.style.display = !memberListVisible || sidebarMode === "dms" ? "none" : "";
+    // In no server there are no members to list.
+    const serverless = serversStore.getState().activeServerId === null && hasNoServers(serversStore.getState());
+    memberPanel.style.display = !memberListVisible || sidebarMode === "dms" || serverless ? "none" : "";
     root.classList.toggle("member-list-absent", sidebarMode === "dms");
   };
 
@@ -281,6 +283,7 @@ export function createMainPage(options: MainPageOptions): View {
 
       paintMemberPanel();
       scope.onStoreChange(uiStore, (s) => [s.memberListVisible, s.sidebarMode], paintMemberPanel);
+      scope.onStoreChange(serversStore, (s) => [s.activeServerId, hasNoServers(s)], paintMemberPanel);
       video.start();
 
       const toasts = createToastHost();

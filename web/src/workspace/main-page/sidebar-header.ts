@@ -8,7 +8,7 @@ import { createInvitesController } from "../../chat";
 import type { ApiClient } from "../../link/api-client";
 import { authStore, ownUserId } from "../../link/stores/auth";
 import { membersStore } from "../../link/stores/members";
-import { DEFAULT_SERVER_ID, serversStore, type Server } from "../../link/stores/servers";
+import { DEFAULT_SERVER_ID, hasNoServers, serversStore, type Server } from "../../link/stores/servers";
 import { translate } from "../../presentation/i18n";
 import { createProfilesStore, createProfileStorage } from "../../accounts";
 import { isGlobalAdministrator } from "../moderation/permissions";
@@ -98,6 +98,12 @@ export function createSidebarHeader(o: SidebarHeaderOptions): SidebarHeader {
   };
   const paintOnline = (): void =>
     setText(online, translate("connect.servers.online_count", { n: membersStore.getState().onlineCount }));
+  // In no server, nobody is there to count or to invite.
+  const paintServerless = (): void => {
+    const none = serversStore.getState().activeServerId === null && hasNoServers(serversStore.getState());
+    invite.hidden = none;
+    online.hidden = none;
+  };
   const paintTrigger = (): void => {
     const enabled = mayManageActive();
     trigger.style.cursor = enabled ? "pointer" : "";
@@ -144,7 +150,9 @@ export function createSidebarHeader(o: SidebarHeaderOptions): SidebarHeader {
       paintTitle();
       paintOnline();
       paintTrigger();
+      paintServerless();
       scope.onStoreChange(serversStore, (s) => s, paintTitle);
+      scope.onStoreChange(serversStore, (s) => s, paintServerless);
       scope.onStoreChange(serversStore, (s) => s, paintTrigger);
       scope.onStoreChange(authStore, (s) => s.user, paintTrigger);
       scope.onStoreChange(authStore, (s) => s.serverName, paintTitle);

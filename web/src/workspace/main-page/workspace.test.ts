@@ -3,9 +3,9 @@ import type { ApiClient } from "../../link/api-client";
 import { RateLimiter } from "../../link/rate-limiter";
 import type { WsClient } from "../../link/ws-client";
 import { authStore, setAuthenticated } from "../../link/stores/auth";
-import { channelsStore, setChannels, type Channel } from "../../link/stores/channels";
+import { channelsStore, keepChannelsOf, setChannels, type Channel } from "../../link/stores/channels";
 import { membersStore, setMembers, type Member } from "../../link/stores/members";
-import { setServers } from "../../link/stores/servers";
+import { removeServer, setServers } from "../../link/stores/servers";
 import { closeSettings, openSettings, uiStore } from "../../link/stores/ui";
 import type { Role } from "../../link/stores/server-roles";
 import { clearLogBuffer, getLogBuffer } from "../../base/logger";
@@ -489,6 +489,45 @@ describe("main page", () => {
     page.destroy();
     expect(document.querySelector('[data-testid="main-page"]')).toBeNull();
   });
+  it.each<[string, boolean]>([
+    ["in no server from the start", false],
+    ["after leaving the only one", true],
+  ])("%s, the workspace is drawn empty, with the ways into a server, and no channel's tools", async (_n, leaves) => {
+    signedIn();
+    if (leaves)
+      setChannels([{ id: 5, name: "general", type: "text", category: "Text", position: 0, server_id: 1 } as never]);
+    else setServers([]);
+    const shown: (number | null)[] = [];
+    const { ws, api } = fakeClients();
+    const page = createMainPage({
+      ws,
+      api,
+      channelSlot: { mount: (c) => shown.push(c.id), unmount: () => shown.push(null) },
+    });
+    page.mount(document.body);
+    if (leaves) {
+      expect(shown).toEqual([5]);
+      // The server leaves the store with its channels and members (the dispatcher's part).
+      removeServer(1);
+      keepChannelsOf(new Set());
+      setMembers([]);
+    }
+    await new Promise((r) => setTimeout(r, 0));
+    const $ = (selector: string) => document.querySelector<HTMLElement>(selector)!;
+    expect($('[data-testid="workspace-empty"]').hidden).toBe(false);
+    expect($('[data-testid="workspace-empty"]').textContent).toContain("You are not in any server yet");
+    expect(document.querySelectorAll(".skeleton-channel-item")).toHaveLength(0);
+    expect($('[data-testid="chat-header"]').hidden).toBe(true);
+    expect($('[data-testid="invite-btn"]').hidden).toBe(true);
+    expect($('[data-testid="server-online"]').hidden).toBe(true);
+    expect($('[data-testid="right-member-panel"]').style.display).toBe("none");
+    // Nothing of the left server's channel stays open to send to.
+    expect(shown.at(-1) ?? null).toBeNull();
+    $('[data-testid="workspace-empty-join"]').click();
+    expect(document.querySelectorAll('[data-testid="join-server-modal"]')).toHaveLength(1);
+    page.destroy();
+  });
+
   it("shows the voice session's diagnostics in the Logs tab and refreshes them on request", () => {
     signedIn();
     installFakeShell({ "plugin:app|version": () => "1.0.0" });

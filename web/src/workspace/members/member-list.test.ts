@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { PRESENCE_SPACING_MS } from "../../base/view";
+import { setLanguage } from "../../presentation/i18n";
 import { membersStore, setMemberBanned, setMembers, setMemberStatus } from "../../link/stores/members";
 import type { PresenceStatus } from "../../link/protocol";
 import { serversStore, setServers, setServersLoading } from "../../link/stores/servers";
@@ -52,7 +53,7 @@ describe("member list", () => {
     membersStore.flush();
     await rendered();
     expect([rowOf(1), rowOf(2), rowOf(3)]).toEqual([one, two, three]);
-    expect(rowOf(2)!.querySelector(".mi-status")!.getAttribute("title")).toBe("idle");
+    expect(rowOf(2)!.querySelector(".mi-status")!.getAttribute("title")).toBe("Idle");
 
     setMemberStatus(3, "offline");
     setMemberBanned(1, true);
@@ -86,17 +87,31 @@ describe("member list, a move between shown sections", () => {
     const offline = document.querySelector('[data-testid="member-section-offline"]')!;
     offline.querySelector<HTMLElement>(".mp-section-header")!.click();
     const two = rowOf(2);
-    for (const [status, section] of [
-      ["offline", "offline"],
-      ["dnd", "online"],
+    for (const [status, section, label] of [
+      ["offline", "offline", "Offline"],
+      ["dnd", "online", "Do Not Disturb"],
     ] as const) {
       setMemberStatus(2, status);
       membersStore.flush();
       await rendered();
       expect(document.querySelector(`[data-testid="member-section-${section}"] [data-testid="member-2"]`)).toBe(two);
-      expect(two!.querySelector(".mi-status")!.getAttribute("title")).toBe(status);
+      expect(two!.querySelector(".mi-status")!.getAttribute("title")).toBe(label);
     }
     list.destroy();
+  });
+
+  it("names the status dots in the chosen language", () => {
+    setLanguage("ru");
+    setMembers([wire(1, "member", "online"), wire(2, "member", "dnd")]);
+    const list = createMemberList({});
+    list.mount(document.body);
+    const dot = (id: number) => rowOf(id)!.querySelector(".mi-status")!;
+    expect([1, 2].map((id) => [dot(id).getAttribute("title"), dot(id).getAttribute("aria-label")])).toEqual([
+      ["В сети", "В сети"],
+      ["Не беспокоить", "Не беспокоить"],
+    ]);
+    list.destroy();
+    setLanguage("en");
   });
 });
 

@@ -7,7 +7,8 @@ import { createKeyedList, PANEL_CHUNK_ROWS, type KeyedList, type ListKey, type L
 import { ownUserId } from "../../link/stores/auth";
 import type { Member } from "../../link/stores/members";
 import { translate } from "../../presentation/i18n";
-import { statusColor } from "../../presentation/presence";
+import { nameColour } from "../../presentation/legible-colour";
+import { statusColor, statusLabel } from "../../presentation/presence";
 import { closeModerationMenus } from "../moderation/moderation";
 import {
   bodyKey,
@@ -71,8 +72,8 @@ function memberRow(ctx: RowContext, entry: MemberEntry): ListRow<BodyEntry> {
 }
 
 function showStatus(dot: HTMLElement, status: Member["status"]): void {
-  dot.title = status;
-  dot.setAttribute("aria-label", status);
+  dot.title = statusLabel(status);
+  dot.setAttribute("aria-label", dot.title);
   dot.style.background = statusColor(status);
 }
 
@@ -96,7 +97,7 @@ function buildRow(
   showStatus(dot, member.status);
   avatar.appendChild(dot);
   const name = createEl("span", { class: "mi-name", dir: "auto" }, member.username);
-  name.style.color = colour;
+  name.style.color = nameColour(colour);
   item.append(avatar, name);
   if (owner) {
     const label = translate("members.crown.title");

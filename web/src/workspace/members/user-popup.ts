@@ -1,5 +1,6 @@
 // The profile card of a member, one for the whole page.
 import { inkOn } from "../../presentation/avatar";
+import { nameColour } from "../../presentation/legible-colour";
 import { CleanupScope } from "../../base/cleanup";
 import { createEl } from "../../base/dom";
 import { ownUserId } from "../../link/stores/auth";
@@ -53,7 +54,12 @@ export function showUserPopup(
 ): void {
   const own = new CleanupScope();
   const close = (): void => own.destroy();
-  const popup = createEl("div", { class: "user-popup", role: "dialog", "data-testid": "user-popup" });
+  const popup = createEl("div", {
+    class: "user-popup",
+    role: "dialog",
+    "aria-label": member.username,
+    "data-testid": "user-popup",
+  });
   openPopover(own, { element: popup, parent: document.body, onClose: close, alone: ALONE });
   const badge = getRoleBadge(member.role);
   const banner = createEl("div", { class: "up-banner" });
@@ -67,7 +73,7 @@ export function showUserPopup(
   dot.style.background = statusColor(member.status);
   avatar.appendChild(dot);
   const role = createEl("div", { class: "up-role" }, translate(badge.labelKey));
-  role.style.color = colour;
+  role.style.color = nameColour(colour);
   body.append(avatar, createEl("div", { class: "up-name", dir: "auto" }, member.username), role);
   if (onSendDm && member.id !== ownUserId()) {
     const actions = createEl("div", { class: "up-section up-actions" });

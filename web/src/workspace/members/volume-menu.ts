@@ -31,12 +31,7 @@ export function showUserVolumeMenu(
 ): void {
   const menu = createEl("div", { class: `context-menu ${MENU_CLASS}`, role: "menu", "data-testid": "user-vol-menu" });
   const scope = new CleanupScope();
-  let frame: number | null = null;
   const close = (): void => scope.destroy();
-  scope.addCleanup(() => {
-    if (frame !== null) cancelAnimationFrame(frame);
-    frame = null;
-  });
 
   const name = createEl("div", { class: "context-menu-item context-menu-label" }, username);
   name.style.fontWeight = "bold";
@@ -106,8 +101,7 @@ export function showUserVolumeMenu(
   menu.style.left = `${x}px`;
   menu.style.top = `${y}px`;
   openPopover(scope, { element: menu, parent: document.body, onClose: close, alone: MENU_CLASS });
-  frame = requestAnimationFrame(() => {
-    frame = null;
+  scope.onFrame(() => {
     const box = menu.getBoundingClientRect();
     const left = Math.max(MARGIN, Math.min(x, window.innerWidth - box.width - MARGIN));
     const top = Math.max(MARGIN, Math.min(y, window.innerHeight - box.height - MARGIN));

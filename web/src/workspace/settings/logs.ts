@@ -190,7 +190,6 @@ export function createLogsPane(scope: CleanupScope, options: LogsPaneOptions = {
   }
   render();
   // The first render happens before the pane is in the document, where nothing scrolls yet.
-  const frame = requestAnimationFrame(() => (viewer.scrollTop = viewer.scrollHeight));
-  scope.addCleanup(() => cancelAnimationFrame(frame));
+  scope.onFrame(() => (viewer.scrollTop = viewer.scrollHeight));
   return pane;
 }

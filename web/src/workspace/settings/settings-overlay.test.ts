@@ -1,6 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import { createGlobalHotkeys, createPushToTalk } from "../../controls";
 import { closeSettings, openSettings, setAuthenticated } from "../../link/stores";
+import { getLanguage } from "../../presentation/i18n";
+import { getPref, setPref } from "../../presentation/prefs";
 import { installFakeShell } from "../../testing/fake-shell";
 import { createSettingsOverlay, type SettingsOverlayOptions } from "./settings-overlay";
 import type { VoiceSettings } from "./voice-audio/pane";
@@ -89,6 +91,35 @@ describe("settings overlay", () => {
   });
 });
 
+describe("settings overlay: the language select", () => {
+  it("switches on a confirmed choice only, and keeps the focus on the select", () => {
+    const overlay = createSettingsOverlay({ ...options(), isAuthenticated: false });
+    overlay.mount(document.body);
+    overlay.open();
+    const root = document.querySelector<HTMLElement>('[data-testid="settings-overlay"]')!;
+    root.querySelector<HTMLButtonElement>('[data-tab="language"]')!.click();
+    const select = () => root.querySelector<HTMLSelectElement>('[data-testid="language-select"]')!;
+    const key = (k: string) =>
+      document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true }));
+    const heading = () => root.querySelector("h1")!.textContent;
+    select().focus();
+    // An arrow on the closed select moves its value (the engine fires the change): nothing switches yet.
+    key("ArrowDown");
+    select().value = "ru";
+    select().dispatchEvent(new Event("change"));
+    expect([getLanguage(), heading()]).toEqual(["en", "Language"]);
+    key("Enter");
+    expect(getLanguage()).toBe("ru");
+    expect(heading()).not.toBe("Language");
+    expect(document.activeElement).toBe(select());
+    // A pick from the open list is confirmed as it is made.
+    select().value = "en";
+    select().dispatchEvent(new Event("change"));
+    expect([getLanguage(), document.activeElement]).toEqual(["en", select()]);
+    overlay.destroy();
+  });
+});
+
 describe("settings overlay: the Voice & Audio pane", () => {
   it.each([
     ["signed in", true],
@@ -131,5 +162,51 @@ describe("settings overlay: the Voice & Audio pane", () => {
     overlay.destroy();
     expect(tracks[1].stopped).toBe(true);
     delete (navigator as { mediaDevices?: unknown }).mediaDevices;
+  });
+});
+
+describe("settings overlay: the push-to-talk key capture", () => {
+  it("takes Escape before Settings: the capture ends, the old key stays, Settings stays open", async () => {
+    let answer!: (code: number) => void;
+    const setKey = vi.fn(() => null);
+    installFakeShell({
+      ptt_set_key: setKey,
+      ptt_stop: () => null,
+      hotkeys_set: () => null,
+      hotkeys_stop: () => null,
+      hotkeys_start: () => true,
+      ptt_listen_for_key: () => new Promise<number>((resolve) => (answer = resolve)),
+    });
+    setPref("pttVk", 65);
+    const ptt = createPushToTalk({
+      voice: { setPttMode: vi.fn(), setPttActive: vi.fn() },
+      inVoiceChannel: () => false,
+      onUnavailable: vi.fn(),
+    });
+    const o = options();
+    const overlay = createSettingsOverlay({
+      ...o,
+      isAuthenticated: false,
+      voice: { controls: { ptt, hotkeys: createGlobalHotkeys() }, settings: {} as VoiceSettings },
+    });
+    overlay.mount(document.body);
+    openSettings();
+    await Promise.resolve();
+    const root = document.querySelector<HTMLElement>('[data-testid="settings-overlay"]')!;
+    root.querySelector<HTMLButtonElement>('[data-tab="keybinds"]')!.click();
+    const pttButton = () => root.querySelector<HTMLButtonElement>('[data-testid="keybind-ptt-button"]')!;
+    const button = pttButton();
+    button.click();
+    await vi.waitFor(() => expect(answer).toBeDefined());
+    // The native capture sees the same Escape and answers 0 once it is released.
+    button.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+    answer(0);
+    await vi.waitFor(() => expect(pttButton().textContent).toBe("A"));
+    expect([getPref("pttVk"), vi.mocked(o.onClose).mock.calls.length, setKey.mock.calls.length]).toEqual([65, 0, 0]);
+    expect(root.classList.contains("open")).toBe(true);
+    // Once the capture is over, Escape is Settings' again.
+    document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    expect(o.onClose).toHaveBeenCalledTimes(1);
+    overlay.destroy();
   });
 });

@@ -65,9 +65,25 @@ export function createLanguagePane(scope: CleanupScope): HTMLDivElement {
     setText(hint, translate("settings.language.installer_hint"));
   };
   label();
-  scope.onEvent(select, "change", () => {
+  // The whole interface switches on a confirmed choice: a pick from the open list,
+  // or Enter (or leaving the field) after the arrows moved through the languages.
+  let stepped = false;
+  const confirm = (): void => {
+    stepped = false;
+    if (select.value === getLanguage()) return;
     setLanguage(select.value);
     label();
+  };
+  scope.onEvent(select, "keydown", (e) => {
+    const key = (e as KeyboardEvent).key;
+    if (["ArrowUp", "ArrowDown", "Home", "End", "PageUp", "PageDown"].includes(key)) stepped = true;
+    else if (key === "Enter" && stepped) confirm();
+  });
+  scope.onEvent(select, "change", () => {
+    if (!stepped) confirm();
+  });
+  scope.onEvent(select, "blur", () => {
+    if (stepped) confirm();
   });
   appendChildren(pane, heading, description, select, fallback, hint);
   return pane;
@@ -180,12 +196,20 @@ export function createSettingsOverlay(options: SettingsOverlayOptions): Settings
       setText(heading, translate(`settings.tab.${flow.current}`));
     };
     const fill = (): void => {
+      // Drawn again under the focus (a new language): the same control takes it back.
+      const held = document.activeElement instanceof HTMLElement && body.contains(document.activeElement);
+      const heldId = held ? (document.activeElement as HTMLElement).dataset.testid : undefined;
       if (paneScope) s.destroyChild(paneScope);
       paneScope = s.addChild(new CleanupScope());
       clearChildren(body);
       labelAll();
       body.appendChild(tabs.find((t) => t.key === flow.current)!.build(paneScope));
       nameControls(body);
+      if (held)
+        (
+          (heldId ? body.querySelector<HTMLElement>(`[data-testid="${heldId}"]`) : null) ??
+          body.querySelector<HTMLElement>("select, input, button, textarea")
+        )?.focus();
       // Each tab opens at its top, not where the one before was scrolled to.
       content.scrollTop = 0;
     };

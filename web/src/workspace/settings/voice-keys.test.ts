@@ -5,7 +5,7 @@ import { setToastHandler } from "../../base/toast";
 import { createGlobalHotkeys, createPushToTalk, getKeybind, KEYBIND_STORAGE_PREFIX } from "../../controls";
 import { getPref, setPref } from "../../presentation/prefs";
 import { installFakeShell } from "../../testing/fake-shell";
-import { FakeAudioEnvironment } from "../../testing/fake-web-audio";
+import { FakeAnalyser, FakeAudioEnvironment } from "../../testing/fake-web-audio";
 import { createKeybindsPane } from "./keybinds";
 import { createVoiceAudioPane, formatDuration, type VoiceSettings } from "./voice-audio/pane";
 
@@ -152,6 +152,26 @@ describe("voice and audio pane", () => {
     expect(getPref("videoInputDevice")).toBe("cam-two-0000");
     scope.destroy();
     expect(second.track.stopped).toBe(true);
+  });
+
+  it("follows the microphone's level every frame, and asks for none once the pane ends", async () => {
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
+    const { controls, voice, media, audio } = setup();
+    vi.mocked(media.getUserMedia).mockImplementation(async () => fakeStream().stream);
+    const pane = createVoiceAudioPane({ controls, voice, media, audio }, scope);
+    const analyser = () =>
+      audio.contexts.flatMap((c) => c.nodes).find((n): n is FakeAnalyser => n instanceof FakeAnalyser);
+    await vi.waitFor(() => expect(analyser()).toBeDefined());
+    const width = () => pane.querySelector<HTMLElement>(".mic-meter-level")!.style.width;
+    analyser()!.level = 0.002;
+    vi.advanceTimersToNextFrame();
+    const first = width();
+    analyser()!.level = 0.01;
+    vi.advanceTimersToNextFrame();
+    expect(parseFloat(width())).toBeGreaterThan(parseFloat(first));
+    scope.destroy();
+    expect(vi.getTimerCount()).toBe(0);
+    vi.useRealTimers();
   });
 
   it("refuses calibration when the microphone cannot be opened, and formats player times", async () => {

@@ -1,7 +1,7 @@
 // What the channel list shows, computed from the stores without any element:
 // the entries of the active server in order, and the channel kept active.
 import { channelsStore, selectChannelsByCategory, setActiveChannel, type Channel } from "../../link/stores/channels";
-import { serversStore } from "../../link/stores/servers";
+import { hasNoServers, serversStore } from "../../link/stores/servers";
 import { selectCategoryCollapsed } from "../../link/stores/ui";
 import { can, Permission } from "../moderation/permissions";
 
@@ -56,12 +56,15 @@ export function ensureActiveChannel(): void {
  * The list's entries for the active server: skeletons until the service's
  * channels came, then its channels, or that it has none; and for who may
  * manage channels, a create control wherever no category header offers one.
+ * Without any server, nothing.
  */
 export function channelListEntries(reorderable: boolean, creatable = true): ListEntry[] {
   const serverId = serversStore.getState().activeServerId;
   const groups = serverId === null ? new Map<string | null, Channel[]>() : selectChannelsByCategory(serverId);
   const next: ListEntry[] = [];
   const manage = can(Permission.MANAGE_CHANNELS);
+  // In no server at all, there is nothing to list, nor to wait for.
+  if (serverId === null && hasNoServers(serversStore.getState())) return next;
   if (groups.size === 0) {
     if (!channelsStore.getState().listed || serverId === null) {
       SKELETON_WIDTHS.forEach((width, index) => next.push({ kind: "skeleton", width, index }));

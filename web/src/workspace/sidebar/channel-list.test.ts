@@ -4,11 +4,68 @@ import { channelsStore, patchChannel, setChannels } from "../../link/stores/chan
 import { serversStore, setServers } from "../../link/stores/servers";
 import { toggleCategoryCollapsed, uiStore } from "../../link/stores/ui";
 import { upsertVoiceUser, voiceStore } from "../../link/stores/voice";
+import { installKeyboardActivation } from "../../base/dom";
 import { createChannelList } from "./channel-list";
 
 const frame = () => new Promise((r) => requestAnimationFrame(() => r(undefined)));
 const rowOf = (id: number) => document.querySelector(`[data-testid="channel-${id}"]`);
 const names = () => [...document.querySelectorAll(".channel-item .ch-name")].map((e) => e.textContent);
+
+describe("channel list: voice by keyboard", () => {
+  it("makes voice channels and the people in them Tab stops that Enter and the menu key act on", async () => {
+    setAuthenticated(
+      "t",
+      { id: 1, username: "me", avatar: null, role: "member", permissions: 0, totp_enabled: false },
+      "Home",
+      null,
+    );
+    setServers([
+      {
+        id: 1,
+        name: "Home",
+        slug: "home",
+        ownerUserId: 2,
+        icon: null,
+        description: null,
+        isPublic: false,
+        createdAt: "",
+      },
+    ]);
+    setChannels([{ id: 7, name: "Lounge", type: "voice", category: "Voice", position: 0, server_id: 1 }] as never);
+    upsertVoiceUser({ channel_id: 7, user_id: 3, username: "ada" });
+    upsertVoiceUser({ channel_id: 7, user_id: 4, username: "bo", screenshare: true } as never);
+    const joined: number[] = [];
+    const seen: string[] = [];
+    const list = createChannelList({
+      onVoiceJoin: (id) => joined.push(id),
+      voiceUsers: {
+        openProfile: (id) => seen.push(`card ${id}`),
+        watch: (id, kind) => seen.push(`watch ${id} ${kind}`),
+        openVolumeMenu: (id, _name, x, y) => seen.push(`volume ${id} ${x > 0 || y > 0 ? "at the row" : "at 0,0"}`),
+      },
+    });
+    list.mount(document.body);
+    voiceStore.flush();
+    await frame();
+    const stopKeys = installKeyboardActivation();
+    const lounge = rowOf(7) as HTMLElement;
+    const people = [...document.querySelectorAll<HTMLElement>(".voice-user-item")];
+    expect([lounge, ...people].map((e) => e.tabIndex)).toEqual([0, 0, 0]);
+    const enter = (e: HTMLElement) => {
+      e.focus();
+      e.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+    };
+    enter(lounge);
+    for (const person of people) enter(person);
+    // The menu key gives no pointer position: the menu opens at the row.
+    people[0].getBoundingClientRect = () => new DOMRect(10, 20, 100, 24);
+    people[0].dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true }));
+    expect(joined).toEqual([7]);
+    expect(seen).toEqual(["card 3", "watch 4 screenshare", "volume 3 at the row"]);
+    stopKeys();
+    list.destroy();
+  });
+});
 
 describe("channel list", () => {
   it("renames, moves and folds channels without drawing the other rows again", async () => {
@@ -61,6 +118,19 @@ describe("channel list", () => {
     expect(document.querySelector('.category[data-category="Text"]')!.classList.contains("collapsed")).toBe(true);
     expect(document.querySelector('.category[data-category="Voice"]')).toBe(voiceHead);
     expect(rowOf(7)).toBe(lounge);
+    // Folded and unfolded by Enter: the toggle keeps the focus across both.
+    const toggle = document.querySelector<HTMLElement>('.category[data-category="Text"] .category-toggle')!;
+    const stopKeys = installKeyboardActivation();
+    toggle.focus();
+    for (const expanded of ["true", "false"]) {
+      document.activeElement!.dispatchEvent(
+        new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }),
+      );
+      uiStore.flush();
+      await frame();
+      expect([document.activeElement, toggle.getAttribute("aria-expanded")]).toEqual([toggle, expanded]);
+    }
+    stopKeys();
     list.destroy();
   });
 

@@ -8,7 +8,7 @@ import { authStore, ownUserId } from "../../link/stores/auth";
 import { channelsStore } from "../../link/stores/channels";
 import { membersStore } from "../../link/stores/members";
 import { serverRolesStore } from "../../link/stores/server-roles";
-import { serversStore, shownServerOwner } from "../../link/stores/servers";
+import { hasNoServers, serversStore, shownServerOwner } from "../../link/stores/servers";
 import { uiStore } from "../../link/stores/ui";
 import { voiceStore } from "../../link/stores/voice";
 import { translate } from "../../presentation/i18n";
@@ -41,7 +41,7 @@ export function createChannelList(options: ChannelListOptions): View {
         if (e.kind === "create") return createRow(ctx);
         return skeletonRow(e);
       },
-      version: (e) => (e.kind === "category" ? `${e.collapsed}\n${e.manage}` : ""),
+      version: (e) => (e.kind === "category" ? String(e.manage) : ""),
     },
     scope,
   );
@@ -73,7 +73,7 @@ export function createChannelList(options: ChannelListOptions): View {
       scope.onStoreChange(channelsStore, (s) => s, updater.soon);
       scope.onStoreChange(channelsStore, (s) => s.activeChannelId, refresh);
       // The shown server, and its owner: a transfer changes who may add and reorder.
-      scope.onStoreChange(serversStore, shownServerOwner, refresh);
+      scope.onStoreChange(serversStore, (s) => [...shownServerOwner(s), hasNoServers(s)], refresh);
       scope.onStoreChange(uiStore, (s) => s.collapsedCategories, refresh);
       scope.onStoreChange(voiceStore, (s) => s, refresh);
       scope.onStoreChange(authStore, (s) => s.serverName, paintHeader);

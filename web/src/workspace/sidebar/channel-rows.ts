@@ -11,6 +11,7 @@ import { toggleCategoryCollapsed } from "../../link/stores/ui";
 import { voiceStore, type VoiceUser } from "../../link/stores/voice";
 import { translate } from "../../presentation/i18n";
 import { createIcon } from "../../presentation/icons";
+import { menuPoint } from "../../presentation/menu";
 import { copyIdItem, showContextMenu, type ContextMenuItem } from "../chrome/context-menu";
 import { can, Permission } from "../moderation/permissions";
 import type { ChannelDrag } from "./channel-drag";
@@ -137,6 +138,9 @@ function wireVoiceUser(ctx: RowContext, row: HTMLElement, user: VoiceUser, chann
   const own = user.userId === ownUserId();
   const streaming = user.camera || user.screenshare;
   const kind = user.screenshare ? "screenshare" : "camera";
+  // A stop of its own: Enter opens the card (or watches the stream), the menu key the volume menu.
+  row.setAttribute("role", "button");
+  row.tabIndex = 0;
   scope.onEvent(row, "click", () => {
     if (streaming && actions.watch) actions.watch(user.userId, kind);
     else actions.openProfile?.(user.userId, row);
@@ -146,7 +150,8 @@ function wireVoiceUser(ctx: RowContext, row: HTMLElement, user: VoiceUser, chann
       const e = ev as MouseEvent;
       e.preventDefault();
       e.stopPropagation();
-      actions.openVolumeMenu?.(user.userId, user.username, e.clientX, e.clientY, scope.signal);
+      const at = menuPoint(e);
+      actions.openVolumeMenu?.(user.userId, user.username, at.x, at.y, scope.signal);
     });
   if (!own && streaming) actions.attachPreview?.(row, user, channelId, scope.signal);
 }
@@ -220,7 +225,9 @@ function voiceRow(ctx: RowContext, channel: Channel): ListRow<ChannelEntry> {
   icon.appendChild(createIcon("volume-2", 18));
   row.append(icon, createEl("span", { class: "ch-name", dir: "auto" }, channel.name));
   if (ctx.options.onVoiceJoin) {
+    // A stop like a text channel's row: Enter joins, the menu key opens its menu.
     row.setAttribute("role", "button");
+    row.tabIndex = 0;
     row.addEventListener("click", () => {
       if (voiceStore.getState().currentChannelId !== channel.id) ctx.options.onVoiceJoin?.(channel.id);
     });
@@ -246,13 +253,19 @@ function channelRow(ctx: RowContext, entry: ChannelEntry): ListRow<ChannelEntry>
 }
 
 export function categoryRow(ctx: RowContext, entry: Extract<ListEntry, { kind: "category" }>): ListRow<ListEntry> {
-  const { category, collapsed } = entry;
-  const head = createEl("div", { class: collapsed ? "category collapsed" : "category", "data-category": category });
+  const { category } = entry;
+  const head = createEl("div", { class: "category", "data-category": category });
   // The toggle and the "+" are two stops side by side, not one inside the other.
-  const toggle = createEl("span", { class: "category-toggle", role: "button", "aria-expanded": String(!collapsed) });
+  const toggle = createEl("span", { class: "category-toggle", role: "button" });
   const arrow = createEl("span", { class: "category-arrow" });
-  arrow.appendChild(createIcon(collapsed ? "chevron-right" : "chevron-down", 12));
   toggle.append(arrow, createEl("span", { class: "category-name" }, category));
+  // Folding patches the row in place: the toggle keeps the focus, so Enter unfolds it again.
+  const paint = (collapsed: boolean): void => {
+    head.classList.toggle("collapsed", collapsed);
+    toggle.setAttribute("aria-expanded", String(!collapsed));
+    arrow.replaceChildren(createIcon(collapsed ? "chevron-right" : "chevron-down", 12));
+  };
+  paint(entry.collapsed);
   head.append(toggle);
   if (entry.manage && ctx.options.onCreateChannel) {
     const plus = createEl(
@@ -273,7 +286,12 @@ export function categoryRow(ctx: RowContext, entry: Extract<ListEntry, { kind: "
     head.appendChild(plus);
   }
   head.addEventListener("click", () => toggleCategoryCollapsed(category));
-  return { element: head };
+  return {
+    element: head,
+    update(next) {
+      if (next.kind === "category") paint(next.collapsed);
+    },
+  };
 }
 
 export function channelsBox(ctx: RowContext, entry: Extract<ListEntry, { kind: "channels" }>): ListRow<ListEntry> {

@@ -121,7 +121,7 @@ function entryPreview(entry: HTMLElement, o: StreamPreviewOptions, scope: Cleanu
     });
     entry.after(preview);
     state.preview = preview;
-    requestAnimationFrame(() => {
+    scope.onFrame(() => {
       if (current === state && !removing.isScheduled) preview.style.height = `${preview.scrollHeight}px`;
     });
   }

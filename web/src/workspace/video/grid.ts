@@ -35,11 +35,6 @@ export function createVideoGrid(options: { audio?: UserAudioControls } = {}): Vi
   const tiles = new Map<string, Tile>();
   let focused: string | null = null;
   let mounted = false;
-  let frame: number | null = null;
-  scope.addCleanup(() => {
-    if (frame !== null) cancelAnimationFrame(frame);
-    frame = null;
-  });
 
   function layout(): void {
     if (!mounted || focused !== null || tiles.size === 0) return;
@@ -53,14 +48,8 @@ export function createVideoGrid(options: { audio?: UserAudioControls } = {}): Vi
     }
   }
 
-  function invalidateLayout(): void {
-    if (scope.isDestroyed) return;
-    if (frame !== null) cancelAnimationFrame(frame);
-    frame = requestAnimationFrame(() => {
-      frame = null;
-      layout();
-    });
-  }
+  const relayout = scope.frameTask(layout);
+  const invalidateLayout = (): void => relayout.request();
 
   function render(): void {
     const focusTile = focused === null ? undefined : tiles.get(focused);

@@ -185,16 +185,14 @@ async function startCapture(
   a.smoothingTimeConstant = 0;
   ctx.createMediaStreamSource(stream).connect(a);
   const samples = new Float32Array(CALIBRATION_FFT_SIZE);
-  let frame = 0;
   const tick = (): void => {
     a.getFloatTimeDomainData(samples);
     let sum = 0;
     for (const s of samples) sum += s * s;
     onFrame(Math.sqrt(sum / samples.length), a);
-    frame = requestAnimationFrame(tick);
+    scope.onFrame(tick);
   };
-  frame = requestAnimationFrame(tick);
-  scope.addCleanup(() => cancelAnimationFrame(frame));
+  scope.onFrame(tick);
   return a;
 }
 
