@@ -61,11 +61,15 @@ const contexts = (): FakeAudioContext[] => FakeAudioContext.made;
 const peaks = (context: FakeAudioContext): unknown[] =>
   context.log.filter((c) => c[0] === "gain.linear").map((c) => c[1]);
 
+// Every sound sets the timer that suspends its context: each test runs it out.
 beforeEach(() => {
+  vi.useFakeTimers();
   FakeAudioContext.made = [];
   vi.stubGlobal("AudioContext", FakeAudioContext);
 });
 afterEach(() => {
+  vi.runOnlyPendingTimers();
+  vi.useRealTimers();
   for (const context of contexts()) context.state = "closed";
   vi.unstubAllGlobals();
 });
