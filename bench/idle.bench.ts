@@ -1,13 +1,16 @@
 // Idle CPU of the real client, with the engine flags it ships with: over 30 s on
 // the connect page, on the main page with the composer focused (alone, and while
-// alice is typing in the open channel) and unfocused, and with the window hidden,
-// beside a bare Qt WebEngine window in the same run. Each
+// alice is typing in the open channel) and unfocused, after a voice call was joined
+// and left, and with the window hidden, beside a bare Qt WebEngine window in the
+// same run. Each
 // figure is split by thread: compositor, rasteriser, page, key watchers, the rest.
 import { execFileSync, spawn } from "node:child_process";
 import { join } from "node:path";
 import puppeteer from "puppeteer-core";
+import { startMediaServer } from "../tests/service/src/media/server";
 import { startService } from "../tests/service/src/service";
 import { buildDir, freePort, launchClient, waitFor, type Client } from "../tests/e2e/harness";
+import { voiceStatus } from "../tests/e2e/voice-page";
 import { signInToWorkspace } from "../tests/e2e/workspace-page";
 import { GROUP_NAMES, measure, type Split } from "./threads";
 import { sized } from "./workload";
@@ -58,11 +61,16 @@ const focusWindow = (pid: number) => {
 
 const visibility = (c: Client) => c.page.evaluate(() => `${document.visibilityState}, focus ${document.hasFocus()}`);
 
-const service = await startService({ demo: true, controlPort: null });
+const media = await startMediaServer();
+const service = await startService({ demo: true, controlPort: null, media });
 const rows: [string, Split, string][] = [];
 const bare = await bareWindow();
 const client = await launchClient({
-  env: { ZORVANE_SERVICE_HOST: `localhost:${service.port}`, QTWEBENGINE_CHROMIUM_FLAGS: FLAGS },
+  // A fake capture device for the call: the machine may have no microphone.
+  env: {
+    ZORVANE_SERVICE_HOST: `localhost:${service.port}`,
+    QTWEBENGINE_CHROMIUM_FLAGS: `${FLAGS} --use-fake-device-for-media-stream`.trim(),
+  },
 });
 try {
   const pid = client.proc.pid!;
@@ -101,6 +109,17 @@ try {
   await sleep(SETTLE_MS);
   rows.push(["main page, composer unfocused", await measure(pid, MEASURE_MS), await visibility(client)]);
 
+  // A call joined and left: what it made must not keep running.
+  const lounge = [...service.control.data.channels.values()].find((c) => c.name === "Lounge")!.id;
+  await client.page.click(`.channel-item.voice[data-channel-id="${lounge}"]`);
+  await waitFor("Voice Connected", async () =>
+    (await voiceStatus(client.page)) === "Voice Connected" ? true : undefined,
+  );
+  await client.page.click('[data-testid="vw-disconnect"]');
+  await client.page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+  await sleep(SETTLE_MS);
+  rows.push(["main page, after a call", await measure(pid, MEASURE_MS), await visibility(client)]);
+
   // Hidden as a window manager hides a minimised window: unmapped, and so unfocused.
   for (const id of windowsOf(pid)) execFileSync("xdotool", ["windowunmap", id]);
   await sleep(SETTLE_MS);
@@ -108,6 +127,7 @@ try {
 } finally {
   await client.close();
   await service.stop();
+  await media.stop();
 }
 
 const pad = (s: string, n: number) => s.padStart(n);

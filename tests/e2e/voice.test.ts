@@ -269,7 +269,9 @@ describe("voice with a second participant", () => {
     const sessionBefore = room().participants.find((p) => p.identity === demoIdentity())!.sid;
     const from = service.control.frames().length;
     // The service drops the user's voice state as the socket goes, and replays that leave to the new one.
-    service.control.fault("reset");
+    // The client's socket only: alice's own stays up.
+    for (const c of service.control.connections().filter((c) => c.userId === userId("demo")))
+      service.control.fault("reset", { connection: c.id });
     await service.control.waitForFrame("voice_join", { from, timeoutMs: 20_000 });
     await waitFor("alice to hear the client after the blip", async () =>
       (await aliceHearsClient(alicePage, demoIdentity(), 1000)) > AUDIBLE ? true : undefined,
@@ -346,6 +348,49 @@ describe("voice with a second participant", () => {
       await saveScreenshot(client.page, "voice-after-library-reconnect");
       await keyUpSilentHeldAudible();
     }, 60_000);
+
+    // The page's own reconnect (the media server removed the client) builds a new graph:
+    // it takes the key as it is then, for the watcher reports only changes.
+    it.each([
+      ["held through it is heard when the call is back, without pressing again", true],
+      ["released meanwhile is not heard when the call is back", false],
+    ] as const)(
+      "the key %s",
+      async (_, heldThrough) => {
+        const { page } = client;
+        await silentWithKeyUp();
+        xdotool(["keydown", PTT_KEY]);
+        try {
+          expect(await hears()).toBeGreaterThan(AUDIBLE);
+          const before = mediaSession(demoIdentity())?.sid;
+          media.removeParticipant(demoIdentity());
+          await waitFor("the page reconnecting", async () =>
+            (await status(page)) === "Reconnecting..." ? true : undefined,
+          );
+          if (!heldThrough) xdotool(["keyup", PTT_KEY]);
+          await waitFor(
+            "the client back in a new media session",
+            async () => {
+              const p = mediaSession(demoIdentity());
+              return p && p.sid !== before && (p.tracks[0]?.packetsIn ?? 0) > 0 ? true : undefined;
+            },
+            30_000,
+          );
+          await waitFor("Voice Connected", async () => ((await status(page)) === "Voice Connected" ? true : undefined));
+          if (heldThrough)
+            await waitFor(
+              "alice to hear the held key",
+              async () => ((await aliceHearsClient(alicePage, demoIdentity(), 1000)) > AUDIBLE ? true : undefined),
+              10_000,
+            );
+          else await silentWithKeyUp();
+        } finally {
+          xdotool(["keyup", PTT_KEY]);
+        }
+        await silentWithKeyUp();
+      },
+      90_000,
+    );
 
     it("both hold after the microphone track restarts", async () => {
       const { page } = client;

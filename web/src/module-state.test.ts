@@ -71,7 +71,10 @@ const ALLOWED: Record<string, { names: string[]; why: string }> = {
     names: ["engine", "loading", "failure"],
     why: "the voice engine, loaded once for the page by the one voice session its module makes as it loads",
   },
-  "voice/ui-sounds.ts": { names: ["sharedContext"], why: "one audio context for the page's interface sounds" },
+  "voice/ui-sounds.ts": {
+    names: ["sharedContext", "idleTimer"],
+    why: "one audio context for the page's interface sounds, and its suspension once they end",
+  },
   "voice/audio/rnnoise-loader.ts": { names: ["shared"], why: "the noise model, loaded once for the page" },
   "main.ts": { names: ["workspace"], why: "the main page's code, loaded once for the page" },
 };

@@ -27,7 +27,14 @@ class FakeAudioContext {
   currentTime = 2;
   readonly destination = {};
   readonly log: Call[] = [];
-  resume = vi.fn(() => Promise.resolve());
+  resume = vi.fn(() => {
+    this.state = "running";
+    return Promise.resolve();
+  });
+  suspend = vi.fn(() => {
+    this.state = "suspended";
+    return Promise.resolve();
+  });
   constructor() {
     FakeAudioContext.made.push(this);
   }
@@ -54,11 +61,15 @@ const contexts = (): FakeAudioContext[] => FakeAudioContext.made;
 const peaks = (context: FakeAudioContext): unknown[] =>
   context.log.filter((c) => c[0] === "gain.linear").map((c) => c[1]);
 
+// Every sound sets the timer that suspends its context: each test runs it out.
 beforeEach(() => {
+  vi.useFakeTimers();
   FakeAudioContext.made = [];
   vi.stubGlobal("AudioContext", FakeAudioContext);
 });
 afterEach(() => {
+  vi.runOnlyPendingTimers();
+  vi.useRealTimers();
   for (const context of contexts()) context.state = "closed";
   vi.unstubAllGlobals();
 });
@@ -126,6 +137,24 @@ describe("interface sounds", () => {
     vi.advanceTimersByTime(1);
     expect(peaks(context)).toEqual([0.07, 0.07]);
     expect(context.log.filter((c) => c[0] === "freq.set").map((c) => c[1])).toEqual([330, 220]);
+    vi.runOnlyPendingTimers();
+  });
+
+  it("suspends the shared context once the last sound has ended, and the next sound resumes it", () => {
+    vi.useFakeTimers();
+    playUiSound("success"); // 90 ms
+    const [context] = contexts();
+    vi.advanceTimersByTime(80);
+    playUiSound("error"); // a pair: 90 ms gap, then 120 ms
+    vi.advanceTimersByTime(90 + 120 + 299);
+    expect(context.suspend).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(context.state).toBe("suspended");
+    playUiSound("success");
+    expect(context.resume).toHaveBeenCalledTimes(1);
+    expect(contexts()).toHaveLength(1);
+    vi.runOnlyPendingTimers();
+    expect(context.suspend).toHaveBeenCalledTimes(2);
   });
 
   it("shares one context, resumes it when suspended and replaces it once closed", () => {

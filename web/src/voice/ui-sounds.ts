@@ -101,6 +101,19 @@ function audioContext(): AudioContext | null {
   return sharedContext;
 }
 
+// A running context costs the audio thread's work while nothing plays: it is
+// suspended once the last sound has ended, and resumed by the next one.
+const SUSPEND_AFTER_MS = 300;
+let idleTimer: ReturnType<typeof setTimeout> | null = null;
+
+function suspendWhenDone(context: AudioContext, playingMs: number): void {
+  if (idleTimer !== null) clearTimeout(idleTimer);
+  idleTimer = setTimeout(() => {
+    idleTimer = null;
+    if (context.state === "running") context.suspend().catch(() => undefined);
+  }, playingMs + SUSPEND_AFTER_MS);
+}
+
 function playTone(context: AudioContext, sound: Tone, gain: number): void {
   const t0 = context.currentTime;
   const duration = Math.max(0.01, sound.durationMs / 1000);
@@ -145,8 +158,10 @@ export function playUiSound(id: SoundId, options: PlayOptions = {}): void {
   if ("primary" in sound) {
     playSafely(context, sound.primary, gain);
     setTimeout(() => playSafely(context, sound.secondary, gain), sound.gapMs);
+    suspendWhenDone(context, Math.max(sound.primary.durationMs, sound.gapMs + sound.secondary.durationMs));
   } else {
     playSafely(context, sound, gain);
+    suspendWhenDone(context, sound.durationMs);
   }
 }
 

@@ -172,6 +172,19 @@ export class Participant {
     this.ws.close();
   }
 
+  /** Ends the client's session for good, as a server that removes a participant does. */
+  removeFromRoom(): void {
+    this.send({
+      case: "leave",
+      value: new LeaveRequest({
+        canReconnect: false,
+        action: LeaveRequest_Action.DISCONNECT,
+        reason: DisconnectReason.SERVER_SHUTDOWN,
+      }),
+    });
+    this.ws.close();
+  }
+
   join(others: Participant[]): void {
     this.send({
       case: "join",

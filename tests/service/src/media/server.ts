@@ -35,6 +35,8 @@ export interface MediaServer {
   refusals(): string[];
   /** Asks these participants (every one when none is named) to connect afresh, as a draining server does. */
   askToReconnect(identity?: string): void;
+  /** Removes these participants (every one when none is named): their clients must join anew by themselves. */
+  removeParticipant(identity?: string): void;
   stop(): Promise<void>;
 }
 
@@ -149,6 +151,10 @@ export async function startMediaServer(options: MediaServerOptions = {}): Promis
     askToReconnect(identity) {
       for (const room of rooms.values())
         for (const p of [...room.participants.values()]) if (!identity || p.identity === identity) p.askToReconnect();
+    },
+    removeParticipant(identity) {
+      for (const room of rooms.values())
+        for (const p of [...room.participants.values()]) if (!identity || p.identity === identity) p.removeFromRoom();
     },
     stop() {
       stopped ??= (async () => {
