@@ -312,6 +312,15 @@ function appendLive(s: MessagesState, message: Message): { state: MessagesState;
     const m = list[i];
     if (m.status === "failed" && m.user.id === message.user.id && m.content === message.content) return null;
   }
+  const excess = server + 1 - WINDOW;
+  // Without a focus a cut keeps what follows the last read, as `bound` does: that cut takes the general path.
+  if (
+    excess > 0 &&
+    h.focusFrom === 0 &&
+    h.readAt >= first &&
+    lowerBound(list, h.readAt, 0, server) - READ_MARGIN < excess
+  )
+    return null;
   const next = writable(list as Message[], (l) => l.slice());
   if (server === next.length) next.push(message);
   else next.splice(server, 0, message);
@@ -319,7 +328,6 @@ function appendLive(s: MessagesState, message: Message): { state: MessagesState;
   let start = live.start;
   let liveFrom = h.liveFrom;
   let focusFrom = h.focusFrom;
-  const excess = server + 1 - WINDOW;
   if (excess > 0) {
     // The live run keeps its newest; the cut ends it there.
     if (excess === 1) next.shift();
