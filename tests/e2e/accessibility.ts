@@ -102,3 +102,40 @@ export function latinWords(page: Page, names: readonly string[]): Promise<string
     theirs,
   );
 }
+
+/**
+ * The lowest WCAG contrast of an element's text against its own background at
+ * any point of it: every colour between the stops of its gradient is tried, each
+ * laid over the background colour. The engine leaves text on gradients unjudged.
+ */
+export function lowestGradientContrast(page: Page, selector: string): Promise<number> {
+  return page.$eval(selector, (e) => {
+    const colours = (c: string): number[][] =>
+      [...c.matchAll(/rgba?\(([^)]*)\)/g)].map((m) => {
+        const [r, g, b, a = 1] = m[1]
+          .split(/[\s,/]+/)
+          .filter(Boolean)
+          .map(Number);
+        return [r, g, b, a];
+      });
+    const luminance = ([r, g, b]: number[]): number => {
+      const lin = (v: number) => ((v /= 255) <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+      return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+    };
+    const style = getComputedStyle(e);
+    const [base = [255, 255, 255, 1]] = colours(style.backgroundColor);
+    const over = ([r, g, b, a]: number[]) => [r, g, b].map((v, i) => v * a + base[i] * base[3] * (1 - a));
+    const stops = colours(style.backgroundImage);
+    const points = stops.length === 0 ? [base] : [];
+    for (let i = 0; i + 1 < stops.length; i++)
+      for (let t = 0; t <= 1; t += 1 / 64) points.push(stops[i].map((v, k) => v + (stops[i + 1][k] - v) * t));
+    if (stops.length === 1) points.push(stops[0]);
+    const fg = luminance(colours(style.color)[0]);
+    return Math.min(
+      ...points.map((p) => {
+        const [hi, lo] = [fg, luminance(over(p))].sort((a, b) => b - a);
+        return (hi + 0.05) / (lo + 0.05);
+      }),
+    );
+  });
+}

@@ -8,6 +8,7 @@ import type { Page } from "puppeteer-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startMediaServer, type MediaServer } from "../service/src/media/server";
 import { startService, type RunningService } from "../service/src/service";
+import { lowestGradientContrast, seriousFindings } from "./accessibility";
 import { launchClient, waitFor, type Client } from "./harness";
 import { runInPage } from "./page-modules";
 import { saveScreenshot, settleAnimations } from "./presentation-helpers";
@@ -190,6 +191,37 @@ describe("connect page", () => {
     await page.setViewport(REGULAR);
     await page.click(".totp-back");
     await page.waitForSelector('[data-testid="totp-overlay"].totp-overlay--hidden');
+  });
+
+  it("reads Login, Register and Verify at 4.5:1 across their whole gradient in every built-in theme, with no serious finding of the accessibility engine", async () => {
+    const THEMES = ["neon-glow", "dark", "midnight", "light"];
+    const readings: [string, string, number][] = [];
+    const findings: string[] = [];
+    const look = async (button: string, selector: string): Promise<void> => {
+      for (const theme of THEMES) {
+        await setTheme(page, theme);
+        readings.push([theme, button, await lowestGradientContrast(page, selector)]);
+        findings.push(...(await seriousFindings(page)).map((f) => `${theme} ${button}: ${f}`));
+        await saveScreenshot(page, `connect-${button}-${theme}-minimum`);
+      }
+    };
+    await page.setViewport(MINIMUM);
+    await page.$eval(".connect-page", (e) => e.scrollTo(0, 0));
+    await look("login", '[data-testid="connect-submit"]');
+    await page.click('[data-testid="connect-mode-switch"]');
+    expect(await page.$eval('[data-testid="connect-submit"]', (e) => e.textContent)).toMatch(/Register/i);
+    await look("register", '[data-testid="connect-submit"]');
+    await page.click('[data-testid="connect-mode-switch"]');
+    await fillAndSubmit(page, "tfa", "tfa-password-1", false);
+    await page.waitForSelector('[data-testid="totp-overlay"]:not(.totp-overlay--hidden)');
+    await look("verify", '[data-testid="totp-verify"]');
+    await page.click(".totp-back");
+    await page.waitForSelector('[data-testid="totp-overlay"].totp-overlay--hidden');
+    await setTheme(page, "neon-glow");
+    await page.setViewport(REGULAR);
+    expect(readings.filter(([, , ratio]) => ratio < 4.5)).toEqual([]);
+    expect(readings).toHaveLength(THEMES.length * 3);
+    expect(findings).toEqual([]);
   });
 });
 
