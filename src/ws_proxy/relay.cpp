@@ -18,6 +18,7 @@
 
 #include "tls/verifier.hpp"
 #include "trust/cert_store.hpp"
+#include "trust/host_key.hpp"
 #include "ws_proxy/log.hpp"
 #include "ws_proxy/wss_url.hpp"
 
@@ -313,7 +314,9 @@ asio::awaitable<std::optional<Result<Json>>> connect_on_io_thread(shell::AppHand
   };
   if (auto failure = failed(co_await open_tls(*conn, *target))) co_return failure;
 
-  std::string host = trust::host_key_from_url(url);
+  // The pin is looked up under the host and port dialled, however the URL spelled them.
+  std::string host = trust::host_key(target->host_header.starts_with('[') ? "[" + target->host + "]" : target->host,
+                                     std::to_string(std::stoi(target->port)));
   std::string fingerprint;
   {
     std::lock_guard lock(slot->mutex);

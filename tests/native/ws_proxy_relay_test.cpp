@@ -234,6 +234,25 @@ TEST(WsRelay, ChangedCertificateIsRefusedUntilAccepted) {
   EXPECT_EQ(server.upgrade_requests(), 1);
 }
 
+// A pinned host written another way (its path after a query or a fragment) is
+// dialled as that host, so it meets that host's pin.
+TEST(WsRelay, EverySpellingOfAPinnedHostMeetsItsPin) {
+  WssServer server(server_cert(), Behaviour::echo);
+  Relay relay;
+  ASSERT_TRUE(trust::store_cert_fingerprint(relay.app, server.host_key(), testing::make_self_signed().fingerprint));
+  std::string authority = server.url().substr(6, server.url().find('/', 6) - 6);
+  for (const std::string& url : {"wss://" + authority + "?/api/v1/ws", "wss://" + authority + "#x/api/v1/ws"}) {
+    relay.app.clear_events();
+    auto refused = relay.connect(url);
+    ASSERT_FALSE(refused) << url;
+    auto tofu = relay.app.payloads("cert-tofu");
+    ASSERT_EQ(tofu.size(), 1u) << url;
+    EXPECT_EQ(tofu[0]["status"], "mismatch") << url;
+    EXPECT_EQ(tofu[0]["host"], server.host_key()) << url;
+  }
+  EXPECT_EQ(server.upgrade_requests(), 0);
+}
+
 // An unreadable store is its own fault, named by the file alone; a damaged one is
 // set aside, and the host's certificate then waits for the user like a changed one.
 TEST(WsRelay, UnusableStoreIsNotReportedAsAChangedCertificate) {
