@@ -292,6 +292,10 @@ function placeLiveMessage(s: MessagesState, message: Message, own: readonly Mess
   };
 }
 
+/** Where `bound` begins what it keeps after the last read. */
+const readKeptFrom = (list: readonly Message[], server: number, readAt: number): number =>
+  Math.max(0, lowerBound(list, readAt, 0, server) - READ_MARGIN);
+
 /**
  * The usual live message, in a constant time: newer than the one live run the window
  * holds, while the user reads the newest, and no late own copy it could be. It joins
@@ -312,6 +316,10 @@ function appendLive(s: MessagesState, message: Message): { state: MessagesState;
     const m = list[i];
     if (m.status === "failed" && m.user.id === message.user.id && m.content === message.content) return null;
   }
+  const excess = server + 1 - WINDOW;
+  // Without a focus the cut keeps what follows the last read too (`bound`): the general path does that.
+  if (excess > 0 && h.readAt >= first && h.readAt <= message.id && readKeptFrom(list, server, h.readAt) < excess)
+    return null;
   const next = writable(list as Message[], (l) => l.slice());
   if (server === next.length) next.push(message);
   else next.splice(server, 0, message);
@@ -319,7 +327,6 @@ function appendLive(s: MessagesState, message: Message): { state: MessagesState;
   let start = live.start;
   let liveFrom = h.liveFrom;
   let focusFrom = h.focusFrom;
-  const excess = server + 1 - WINDOW;
   if (excess > 0) {
     // The live run keeps its newest; the cut ends it there.
     if (excess === 1) next.shift();
