@@ -767,6 +767,20 @@ const FOUND: [string, Cmd[]][] = [
     ],
   ],
   [
+    "a catch-up page cut at once after a restart with more unread than the window holds",
+    [
+      new Settle(),
+      new Read(),
+      new Open(2),
+      new Post(1, 480),
+      new Link("drop"),
+      new Post(1, 300),
+      new Link("restart"),
+      new Open(1),
+      new Settle(),
+    ],
+  ],
+  [
     "a live reaction on a message of an older page in flight",
     [
       new Link("restart"),
