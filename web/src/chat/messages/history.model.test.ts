@@ -781,6 +781,17 @@ const FOUND: [string, Cmd[]][] = [
     ],
   ],
   [
+    "a catch-up page answered after live messages pushed the run it follows out of the window",
+    [
+      new Settle(),
+      new Receipt(1, 0),
+      new Post(1, 600),
+      new Link("reconnect"),
+      new Post(1, 260),
+      new Answer("deliver", 0),
+    ],
+  ],
+  [
     "a live reaction on a message of an older page in flight",
     [
       new Link("restart"),
