@@ -72,8 +72,11 @@ class World {
   /** The user's own messages the service took and whose acknowledgement is on its way. */
   readonly sends: OwnSend[] = [];
   readonly lastRead = new Map<number, number>();
-  /** Pairs of messages the service told the client are neighbours ("a|b"): in a page, or one live after the other. */
-  readonly touching = new Set<string>();
+  /**
+   * Per channel: pairs of messages the service told the client are neighbours ("a|b"), in a page or
+   * one live after the other, while the window or the cache still holds both.
+   */
+  readonly touching = new Map<number, Set<string>>();
   /** Per channel: the last message heard live over the link that is up. */
   private lastLive = new Map<number, number>();
   private sendNo = 0;
@@ -116,7 +119,7 @@ class World {
       const prev = this.lastLive.get(m.channel_id);
       const between =
         prev === undefined ? [] : this.service.channel(m.channel_id).filter((x) => x.id > prev && x.id < m.id);
-      if (prev !== undefined && prev < m.id && between.length === 0) this.touching.add(`${prev}|${m.id}`);
+      if (prev !== undefined && prev < m.id && between.length === 0) this.told(m.channel_id, prev, m.id);
       this.lastLive.set(m.channel_id, m.id);
       if (m.userId !== OWN_ID) this.liveUnread.set(m.channel_id, [...(this.liveUnread.get(m.channel_id) ?? []), m.id]);
       this.handlers.chat_message(this.service.wire(m) as ChatMessagePayload);
@@ -136,7 +139,12 @@ class World {
       ...ids,
       ...(before !== undefined && after === undefined ? [before] : []),
     ];
-    for (let i = 1; i < told.length; i++) this.touching.add(`${told[i - 1]}|${told[i]}`);
+    for (let i = 1; i < told.length; i++) this.told(request.channelId, told[i - 1], told[i]);
+  }
+
+  private told(channelId: number, x: number, y: number): void {
+    const pairs = this.touching.get(channelId) ?? new Set<string>();
+    this.touching.set(channelId, pairs.add(`${x}|${y}`));
   }
 
   /** The link is lost: what comes live next may not follow what came before. */
@@ -246,13 +254,25 @@ function expectRuns(w: World, channelId: number, runs: readonly (readonly number
   }
 }
 
-/** Two runs the service told the client touch, each end to the other's, are one. */
-function expectJoined(w: World, channelId: number, runs: readonly (readonly number[])[], where: string): void {
+/**
+ * Two cached runs the service told the client touch, each end to the other's, are
+ * one. What neither the window nor the cache holds any more is forgotten.
+ */
+function expectJoined(
+  w: World,
+  channelId: number,
+  window: readonly number[],
+  runs: readonly (readonly number[])[],
+  where: string,
+): void {
+  const held = new Set([...window, ...runs.flat()]);
+  const pairs = w.touching.get(channelId) ?? new Set<string>();
+  for (const pair of pairs) if (pair.split("|").some((id) => !held.has(Number(id)))) pairs.delete(pair);
   for (let k = 1; k < runs.length; k++) {
     const below = runs[k - 1];
     const above = runs[k];
     if (below.length === 0 || above.length === 0) continue;
-    const told = [...w.touching].some((pair) => {
+    const told = [...pairs].some((pair) => {
       const [x, y] = pair.split("|").map(Number);
       return x >= below[0] && x <= below[below.length - 1] && y >= above[0] && y <= above[above.length - 1];
     });
@@ -283,7 +303,7 @@ async function checkInvariants(w: World, where: string): Promise<void> {
     expectRuns(w, channelId, historyView.windowRuns(channelId), `${where}: the window`);
     const cached = await historyView.cacheRuns(channelId);
     expectRuns(w, channelId, cached, `${where}: the cache`);
-    expectJoined(w, channelId, cached, `${where}: the cache`);
+    expectJoined(w, channelId, ids, cached, `${where}: the cache`);
     const read = w.reading?.channelId === channelId ? w.service.messages.get(w.reading.id) : undefined;
     if (read && !w.service.current(read).deleted && !ids.includes(read.id))
       throw new Error(`${where}: the message ${read.id} read when the link came back left channel ${channelId}`);
