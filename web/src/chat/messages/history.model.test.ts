@@ -31,7 +31,7 @@ import {
 } from "../../link/stores/messages";
 import { unreadDividerAt } from "../message-list/unread-model";
 import { historyView } from "./history-view";
-import { HistoryService, OWN_ID, type ServiceMessage } from "./history-service";
+import { HistoryService, OWN_ID, type OpenRequest, type ServiceMessage } from "./history-service";
 import { createMessageController, type MessageController } from "./message-controller";
 import { propertyOptions } from "../../testing/property-runs";
 
@@ -72,6 +72,13 @@ class World {
   /** The user's own messages the service took and whose acknowledgement is on its way. */
   readonly sends: OwnSend[] = [];
   readonly lastRead = new Map<number, number>();
+  /**
+   * Per channel: pairs of messages the service told the client are neighbours ("a|b"), in a page or
+   * one live after the other, while the window or the cache still holds both.
+   */
+  readonly touching = new Map<number, Set<string>>();
+  /** Per channel: the last message heard live over the link that is up. */
+  private lastLive = new Map<number, number>();
   private sendNo = 0;
   errors: string[] = [];
 
@@ -97,6 +104,7 @@ class World {
     });
     this.ctrl = createMessageController({ api: this.service, showError: (e) => this.errors.push(e) });
     this.heard.clear();
+    this.lostLink();
     await openMessageCache(OWN_ID, HOST);
   }
 
@@ -108,9 +116,40 @@ class World {
   liveMessage(m: ServiceMessage): void {
     this.live(() => {
       this.heard.add(m.id);
+      const prev = this.lastLive.get(m.channel_id);
+      const between =
+        prev === undefined ? [] : this.service.channel(m.channel_id).filter((x) => x.id > prev && x.id < m.id);
+      if (prev !== undefined && prev < m.id && between.length === 0) this.told(m.channel_id, prev, m.id);
+      this.lastLive.set(m.channel_id, m.id);
       if (m.userId !== OWN_ID) this.liveUnread.set(m.channel_id, [...(this.liveUnread.get(m.channel_id) ?? []), m.id]);
       this.handlers.chat_message(this.service.wire(m) as ChatMessagePayload);
     });
+  }
+
+  /** A page reaches the client: its messages are neighbours, and the first follows its cursor. */
+  deliver(request: OpenRequest): void {
+    const open = this.service.open.includes(request);
+    this.service.deliver(request);
+    if (!open) return;
+    const ids = request.served!.messages.map((m) => m.id).sort((a, b) => a - b);
+    for (const id of ids) this.heard.add(id);
+    const { after, before } = request.query;
+    const told = [
+      ...(after !== undefined ? [after] : []),
+      ...ids,
+      ...(before !== undefined && after === undefined ? [before] : []),
+    ];
+    for (let i = 1; i < told.length; i++) this.told(request.channelId, told[i - 1], told[i]);
+  }
+
+  private told(channelId: number, x: number, y: number): void {
+    const pairs = this.touching.get(channelId) ?? new Set<string>();
+    this.touching.set(channelId, pairs.add(`${x}|${y}`));
+  }
+
+  /** The link is lost: what comes live next may not follow what came before. */
+  lostLink(): void {
+    this.lastLive.clear();
   }
 
   seen(m: ServiceMessage): void {
@@ -215,6 +254,35 @@ function expectRuns(w: World, channelId: number, runs: readonly (readonly number
   }
 }
 
+/**
+ * Two cached runs the service told the client touch, each end to the other's, are
+ * one. What neither the window nor the cache holds any more is forgotten.
+ */
+function expectJoined(
+  w: World,
+  channelId: number,
+  window: readonly number[],
+  runs: readonly (readonly number[])[],
+  where: string,
+): void {
+  const held = new Set([...window, ...runs.flat()]);
+  const pairs = w.touching.get(channelId) ?? new Set<string>();
+  for (const pair of pairs) if (pair.split("|").some((id) => !held.has(Number(id)))) pairs.delete(pair);
+  for (let k = 1; k < runs.length; k++) {
+    const below = runs[k - 1];
+    const above = runs[k];
+    if (below.length === 0 || above.length === 0) continue;
+    const told = [...pairs].some((pair) => {
+      const [x, y] = pair.split("|").map(Number);
+      return x >= below[0] && x <= below[below.length - 1] && y >= above[0] && y <= above[above.length - 1];
+    });
+    if (told)
+      throw new Error(
+        `${where} of channel ${channelId} keeps ${below[0]}..${below[below.length - 1]} and ${above[0]}..${above[above.length - 1]} apart, with nothing between`,
+      );
+  }
+}
+
 const reactionsOf = (m: Message): string =>
   [...m.reactions]
     .filter((r) => r.count > 0)
@@ -233,7 +301,9 @@ async function checkInvariants(w: World, where: string): Promise<void> {
           `${where}: channel ${channelId} shows ${ids[i - 1]} before ${ids[i]} (${ids.slice(-6).join(",")})`,
         );
     expectRuns(w, channelId, historyView.windowRuns(channelId), `${where}: the window`);
-    expectRuns(w, channelId, await historyView.cacheRuns(channelId), `${where}: the cache`);
+    const cached = await historyView.cacheRuns(channelId);
+    expectRuns(w, channelId, cached, `${where}: the cache`);
+    expectJoined(w, channelId, ids, cached, `${where}: the cache`);
     const read = w.reading?.channelId === channelId ? w.service.messages.get(w.reading.id) : undefined;
     if (read && !w.service.current(read).deleted && !ids.includes(read.id))
       throw new Error(`${where}: the message ${read.id} read when the link came back left channel ${channelId}`);
@@ -351,8 +421,7 @@ class Answer implements Cmd {
     if (this.how === "serve") w.service.serve(request);
     else if (this.how === "fail") w.service.fail(request);
     else {
-      w.service.deliver(request);
-      for (const m of request.served!.messages) w.heard.add(m.id);
+      w.deliver(request);
     }
     await checkInvariants(w, this.toString());
   }
@@ -541,10 +610,13 @@ class Link implements Cmd {
   async run(_: object, w: World) {
     if (this.how === "drop") {
       w.connected = false;
+      w.lostLink();
       endLiveLink();
     } else if (this.how === "restart") await w.restart();
     else {
+      // Back after a loss: nothing says what came live in between.
       w.connected = true;
+      w.lostLink();
       w.heard.clear();
       const c = w.openChannel;
       // Reading older history, the list holds a message at its top edge.
@@ -569,8 +641,7 @@ class Settle implements Cmd {
   async run(_: object, w: World) {
     for (let round = 0; round < 40; round++) {
       for (const request of [...w.service.open]) {
-        w.service.deliver(request);
-        for (const m of request.served!.messages) w.heard.add(m.id);
+        w.deliver(request);
       }
       await flush();
       const c = w.openChannel;
@@ -713,6 +784,31 @@ const FOUND: [string, Cmd[]][] = [
       new Settle(),
       new Post(1, 5),
       new Settle(),
+    ],
+  ],
+  [
+    "a catch-up page cut at once after a restart with more unread than the window holds",
+    [
+      new Settle(),
+      new Read(),
+      new Open(2),
+      new Post(1, 480),
+      new Link("drop"),
+      new Post(1, 300),
+      new Link("restart"),
+      new Open(1),
+      new Settle(),
+    ],
+  ],
+  [
+    "a catch-up page answered after live messages pushed the run it follows out of the window",
+    [
+      new Settle(),
+      new Receipt(1, 0),
+      new Post(1, 600),
+      new Link("reconnect"),
+      new Post(1, 260),
+      new Answer("deliver", 0),
     ],
   ],
   [

@@ -89,11 +89,20 @@ function place(
     mode: page.ask.kind,
     placed: placed !== null,
   });
-  if (!placed) return false;
-  void putMessages(page.ask.channelId, ascending as CachedMessage[], placed).catch((error) =>
-    log.debug("Cache write failed", { channelId: page.ask.channelId, error }),
-  );
-  return true;
+  // A page the window no longer takes still lies next to its cursor, as the service
+  // listed it: the cache keeps that, so a run the window let go is not split there.
+  const link = placed ?? cursorLink(page.ask);
+  if (link)
+    void putMessages(page.ask.channelId, ascending as CachedMessage[], link).catch((error) =>
+      log.debug("Cache write failed", { channelId: page.ask.channelId, error }),
+    );
+  return placed !== null;
+}
+
+function cursorLink(ask: HistoryAsk): { after?: number; before?: number } | null {
+  if (ask.kind === "newer") return { after: ask.cursor };
+  if (ask.kind === "older") return { before: ask.cursor };
+  return null;
 }
 
 function clearOwnUnread(channelId: number, newestFirst: readonly HistoryMessage[]): void {

@@ -227,15 +227,14 @@ export function placePage<M extends Identified>(
     .map((r, k, all) => (r.live && k < all.length - 1 ? { ...r, live: false } : r));
   let history: ChannelHistory = { ...h, runs, liveFrom: isLive ? (live ? h.liveFrom : ask.heard + 1) : h.liveFrom };
   history = { ...history, focusFrom: focusAfter(next, history, ask, lo, hi) };
+  // The page's neighbours in its run as placed, before the window's cut: the cache
+  // keeps what the window lets go, and a page cut away at once still follows them.
   const at = lowerBound(next, lo);
-  const placed = bound(next, history);
-  const has = (id: number | undefined): id is number =>
-    id !== undefined &&
-    runAt(placed.history, id) !== undefined &&
-    runAt(placed.history, id) === runAt(placed.history, lo);
+  const pageRun = runAt(history, lo);
+  const has = (id: number | undefined): id is number => id !== undefined && runAt(history, id) === pageRun;
   const after = next[at - 1]?.id;
   const before = next[lowerBound(next, hi + 1)]?.id;
-  return { ...placed, after: has(after) ? after : null, before: has(before) ? before : null };
+  return { ...bound(next, history), after: has(after) ? after : null, before: has(before) ? before : null };
 }
 
 function joinLive(h: ChannelHistory, run: Run, heard: number): ChannelHistory {

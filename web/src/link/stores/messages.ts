@@ -292,6 +292,10 @@ function placeLiveMessage(s: MessagesState, message: Message, own: readonly Mess
   };
 }
 
+/** Where `bound` begins what it keeps after the last read. */
+const readKeptFrom = (list: readonly Message[], server: number, readAt: number): number =>
+  Math.max(0, lowerBound(list, readAt, 0, server) - READ_MARGIN);
+
 /**
  * The usual live message, in a constant time: newer than the one live run the window
  * holds, while the user reads the newest, and no late own copy it could be. It joins
@@ -313,13 +317,8 @@ function appendLive(s: MessagesState, message: Message): { state: MessagesState;
     if (m.status === "failed" && m.user.id === message.user.id && m.content === message.content) return null;
   }
   const excess = server + 1 - WINDOW;
-  // Without a focus a cut keeps what follows the last read, as `bound` does: that cut takes the general path.
-  if (
-    excess > 0 &&
-    h.focusFrom === 0 &&
-    h.readAt >= first &&
-    lowerBound(list, h.readAt, 0, server) - READ_MARGIN < excess
-  )
+  // Without a focus the cut keeps what follows the last read too (`bound`): the general path does that.
+  if (excess > 0 && h.readAt >= first && h.readAt <= message.id && readKeptFrom(list, server, h.readAt) < excess)
     return null;
   const next = writable(list as Message[], (l) => l.slice());
   if (server === next.length) next.push(message);
