@@ -200,6 +200,8 @@ describe("connect page", () => {
     const look = async (button: string, selector: string): Promise<void> => {
       for (const theme of THEMES) {
         await setTheme(page, theme);
+        // Read the look as it rests: a card still fading in blends its text with the ground.
+        await settleAnimations(page);
         readings.push([theme, button, await lowestGradientContrast(page, selector)]);
         findings.push(...(await seriousFindings(page)).map((f) => `${theme} ${button}: ${f}`));
         await saveScreenshot(page, `connect-${button}-${theme}-minimum`);
