@@ -53,7 +53,10 @@ const channelNamed = (service: RunningService, name: string) =>
 export const channelId = (service: RunningService, name: string): number => channelNamed(service, name).id;
 
 export async function openChannel(page: Page, service: RunningService, name: string): Promise<void> {
-  await page.click(`[data-testid="channel-${channelId(service, name)}"]`);
+  // Just after a switch of server its channel list may not be drawn yet.
+  const row = `[data-testid="channel-${channelId(service, name)}"]`;
+  await page.waitForSelector(row);
+  await page.click(row);
   await waitFor(`#${name}`, async () =>
     (await text(page, '[data-testid="chat-header-name"]')) === name ? true : undefined,
   );
