@@ -22,7 +22,7 @@ test: build
 	@bash scripts/test-all.sh $(BUILD)
 
 bench: build
-	@bash scripts/run-benchmarks.sh $(BUILD)
+	@bash scripts/run-benchmarks.sh $(BUILD) $(BENCH)
 
 format: deps
 	@bash scripts/format.sh
