@@ -84,3 +84,31 @@ export function mountChannel(page: Page, id: number, name: string): Promise<void
 export function toasts(page: Page): Promise<string[]> {
   return page.evaluate(() => [...(window as any).__e2eChat.toasts]);
 }
+
+/** Sets the channel list as the service's `ready` would. */
+export function setChannels(page: Page, list: Record<string, unknown>[]): Promise<void> {
+  return page.evaluate((l) => (window as any).__e2eChat.channels.setChannels(l), list);
+}
+
+/** The last message the page has marked read in a channel, 0 before any. */
+export function lastReadOf(page: Page, channelId: number): Promise<number> {
+  return page.evaluate(
+    (c) => (window as any).__e2eChat.channels.channelsStore.getState().channels.get(c)?.lastReadMessageId ?? 0,
+    channelId,
+  );
+}
+
+/** The ids of the messages fully in view, top to bottom, and the list's distance from its bottom. */
+export function messagesInView(page: Page): Promise<{ ids: number[]; fromBottom: number }> {
+  return page.evaluate(() => {
+    const c = document.querySelector<HTMLElement>(".messages-container")!;
+    const box = c.getBoundingClientRect();
+    const ids = [...c.querySelectorAll<HTMLElement>(".virtual-content .message")]
+      .filter((m) => {
+        const r = m.getBoundingClientRect();
+        return r.top >= box.top && r.bottom <= box.bottom;
+      })
+      .map((m) => Number(m.dataset.messageId));
+    return { ids, fromBottom: c.scrollHeight - c.scrollTop - c.clientHeight };
+  });
+}

@@ -6,7 +6,7 @@
 import type { Page } from "puppeteer-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startService, type RunningService } from "../service/src/service";
-import { installChannelPage, mountChannel } from "./channel-page";
+import { installChannelPage, lastReadOf, messagesInView, mountChannel } from "./channel-page";
 import { launchClient, waitFor, type Client } from "./harness";
 import { saveScreenshot } from "./presentation-helpers";
 import { signInOverSocket, type ServiceUser } from "./service-socket";
@@ -81,24 +81,9 @@ async function alicePosts(channelId: number, count: number, text: string): Promi
 const atNewest = (channelId: number) =>
   page().evaluate((c) => (window as any).__e2eChat.messages.selectHistory(c).runs.at(-1)?.live === true, channelId);
 
-const lastRead = (channelId: number) =>
-  page().evaluate(
-    (c) => (window as any).__e2eChat.channels.channelsStore.getState().channels.get(c)?.lastReadMessageId ?? 0,
-    channelId,
-  );
+const lastRead = (channelId: number) => lastReadOf(page(), channelId);
 
-/** The ids fully in view, top to bottom. */
-const inView = () =>
-  page().evaluate(() => {
-    const c = document.querySelector<HTMLElement>(".messages-container")!;
-    const box = c.getBoundingClientRect();
-    return [...c.querySelectorAll<HTMLElement>(".virtual-content .message")]
-      .filter((m) => {
-        const r = m.getBoundingClientRect();
-        return r.top >= box.top && r.bottom <= box.bottom;
-      })
-      .map((m) => Number(m.dataset.messageId));
-  });
+const inView = async () => (await messagesInView(page())).ids;
 
 /** A user's wheel over the list. */
 async function wheel(deltaY: number): Promise<void> {

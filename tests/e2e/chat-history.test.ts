@@ -8,7 +8,7 @@
 import type { Page } from "puppeteer-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startService, type RunningService } from "../service/src/service";
-import { installChannelPage, mountChannel } from "./channel-page";
+import { installChannelPage, lastReadOf, messagesInView, mountChannel, setChannels } from "./channel-page";
 import { launchClient, waitFor, type Client } from "./harness";
 import { saveScreenshot } from "./presentation-helpers";
 import { signInOverSocket, type ServiceUser } from "./service-socket";
@@ -38,21 +38,18 @@ beforeAll(async () => {
   c.data.readMarks.set(unread, new Map([[c.data.findUser("demo")!.id, unreadLastRead]]));
   await client.page.setViewport({ width: 1100, height: 800 });
   await installChannelPage(client.page, `localhost:${service.port}`, c.issueToken("demo"));
-  await client.page.evaluate(
-    (channels) => (window as any).__e2eChat.channels.setChannels(channels),
-    [
-      { id: history, name: "history", type: "text", position: 0, last_message_id: newestHistory + 1 },
-      {
-        id: unread,
-        name: "unread",
-        type: "text",
-        position: 1,
-        unread_count: 60,
-        last_message_id: newestUnread,
-        last_read_message_id: unreadLastRead,
-      },
-    ],
-  );
+  await setChannels(client.page, [
+    { id: history, name: "history", type: "text", position: 0, last_message_id: newestHistory + 1 },
+    {
+      id: unread,
+      name: "unread",
+      type: "text",
+      position: 1,
+      unread_count: 60,
+      last_message_id: newestUnread,
+      last_read_message_id: unreadLastRead,
+    },
+  ]);
   alice = await signInOverSocket(service, "alice");
 }, 90_000);
 
@@ -65,19 +62,7 @@ afterAll(async () => {
 const page = (): Page => client.page;
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
-/** The ids of the messages fully in view, top to bottom, and the list's distance from its bottom. */
-const view = () =>
-  page().evaluate(() => {
-    const c = document.querySelector<HTMLElement>(".messages-container")!;
-    const box = c.getBoundingClientRect();
-    const ids = [...c.querySelectorAll<HTMLElement>(".virtual-content .message")]
-      .filter((m) => {
-        const r = m.getBoundingClientRect();
-        return r.top >= box.top && r.bottom <= box.bottom;
-      })
-      .map((m) => Number(m.dataset.messageId));
-    return { ids, fromBottom: c.scrollHeight - c.scrollTop - c.clientHeight };
-  });
+const view = () => messagesInView(page());
 
 const forwardRequests = () =>
   service.control.requests().filter((r) => r.path.endsWith(`/channels/${history}/messages`) && r.query.after).length;
@@ -94,12 +79,7 @@ async function wheel(deltaY: number): Promise<void> {
 
 describe("chat history", { timeout: 60_000 }, () => {
   it("opens a channel with unread messages 12 px above the divider, and marks read only what was shown", async () => {
-    const lastRead = () =>
-      page().evaluate(
-        (id) => (window as any).__e2eChat.channels.channelsStore.getState().channels.get(id)?.lastReadMessageId,
-        unread,
-      );
-    expect(await lastRead()).toBe(unreadLastRead);
+    expect(await lastReadOf(page(), unread)).toBe(unreadLastRead);
     await mountChannel(page(), unread, "unread");
     await page().waitForSelector(".msg-unread-divider", { timeout: 20_000 });
     // The divider a little below the top (12 px above it, give or take the margins of the items),
@@ -125,11 +105,7 @@ describe("chat history", { timeout: 60_000 }, () => {
     expect(placed).toBeLessThanOrEqual(30);
     const shown = await view();
     expect(shown.ids[0]).toBeLessThanOrEqual(unreadLastRead + 1);
-    const readUpTo = await page().evaluate(
-      (id) => (window as any).__e2eChat.channels.channelsStore.getState().channels.get(id).lastReadMessageId,
-      unread,
-    );
-    expect(readUpTo).toBeLessThanOrEqual(Math.max(...shown.ids));
+    expect(await lastReadOf(page(), unread)).toBeLessThanOrEqual(Math.max(...shown.ids));
     await saveScreenshot(page(), "chat-history-divider");
   });
 

@@ -7,7 +7,7 @@ import { cpus } from "node:os";
 import type { Page } from "puppeteer-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startService, type RunningService } from "../service/src/service";
-import { installChannelPage, mountChannel } from "./channel-page";
+import { installChannelPage, mountChannel, setChannels } from "./channel-page";
 import { launchClient, waitFor, type Client } from "./harness";
 import { saveScreenshot } from "./presentation-helpers";
 
@@ -26,10 +26,7 @@ beforeAll(async () => {
   c.data.memberships.get(1)?.add(c.data.findUser("demo")!.id);
   await client.page.setViewport({ width: 1100, height: 800 });
   await installChannelPage(client.page, `localhost:${service.port}`, c.issueToken("demo"));
-  await client.page.evaluate(
-    (id) => (window as any).__e2eChat.channels.setChannels([{ id, name: "sending", type: "text", position: 0 }]),
-    channel,
-  );
+  await setChannels(client.page, [{ id: channel, name: "sending", type: "text", position: 0 }]);
   await waitFor(
     "the link",
     async () =>

@@ -5,7 +5,7 @@
 import type { Page } from "puppeteer-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startService, type RunningService } from "../service/src/service";
-import { installChannelPage, mountChannel } from "./channel-page";
+import { installChannelPage, lastReadOf, messagesInView, mountChannel, setChannels } from "./channel-page";
 import { launchClient, waitFor, type Client } from "./harness";
 import { saveScreenshot } from "./presentation-helpers";
 import { signInOverSocket, type ServiceUser } from "./service-socket";
@@ -29,13 +29,10 @@ beforeAll(async () => {
   c.seedMessages(quiet, 5, ["alice"], "Quiet line {n}");
   await client.page.setViewport({ width: 1100, height: 800 });
   await installChannelPage(client.page, `localhost:${service.port}`, c.issueToken("demo"));
-  await client.page.evaluate(
-    (channels) => (window as any).__e2eChat.channels.setChannels(channels),
-    [
-      { id: busy, name: "busy", type: "text", position: 0, last_message_id: newestBefore },
-      { id: quiet, name: "quiet", type: "text", position: 1 },
-    ],
-  );
+  await setChannels(client.page, [
+    { id: busy, name: "busy", type: "text", position: 0, last_message_id: newestBefore },
+    { id: quiet, name: "quiet", type: "text", position: 1 },
+  ]);
   alice = await signInOverSocket(service, "alice");
 }, 90_000);
 
@@ -46,24 +43,9 @@ afterAll(async () => {
 });
 
 const page = (): Page => client.page;
-const lastRead = () =>
-  page().evaluate(
-    (id) => (window as any).__e2eChat.channels.channelsStore.getState().channels.get(id)?.lastReadMessageId as number,
-    busy,
-  );
+const lastRead = () => lastReadOf(page(), busy);
 
-/** The ids of the messages fully in view, top to bottom. */
-const inView = () =>
-  page().evaluate(() => {
-    const c = document.querySelector<HTMLElement>(".messages-container")!;
-    const box = c.getBoundingClientRect();
-    return [...c.querySelectorAll<HTMLElement>(".virtual-content .message")]
-      .filter((m) => {
-        const r = m.getBoundingClientRect();
-        return r.top >= box.top && r.bottom <= box.bottom;
-      })
-      .map((m) => Number(m.dataset.messageId));
-  });
+const inView = async () => (await messagesInView(page())).ids;
 
 describe("back in a channel after more messages than the window keeps", { timeout: 120_000 }, () => {
   it("opens at the divider before the first unread, and marks read only what was shown", async () => {
