@@ -171,6 +171,29 @@ function createSidebar(o: MainPageOptions, getRoot: () => HTMLElement | null) {
   return { element, body, header, openQuickSwitch, voiceJoin, sendDm, directMessages };
 }
 
+/** The member panel beside the chat: hidden by its toggle, in direct messages and outside any server. */
+function createMemberPanel(api: MainPageOptions["api"], sendDm: (userId: number) => void, root: HTMLElement) {
+  const element = createEl("aside", { class: "right-member-panel", "data-testid": "right-member-panel" });
+  const list = (): View =>
+    createMemberList({
+      onModerate: (member, x, y, signal) => openMemberModerationMenu(api, member, x, y, signal),
+      onSendDm: sendDm,
+    });
+  const paint = (): void => {
+    const { memberListVisible, sidebarMode } = uiStore.getState();
+    // In no server there are no members to list.
+    const serverless = serversStore.getState().activeServerId === null && hasNoServers(serversStore.getState());
+    element.style.display = !memberListVisible || sidebarMode === "dms" || serverless ? "none" : "";
+    root.classList.toggle("member-list-absent", sidebarMode === "dms");
+  };
+  const follow = (scope: CleanupScope): void => {
+    paint();
+    scope.onStoreChange(uiStore, (s) => [s.memberListVisible, s.sidebarMode], paint);
+    scope.onStoreChange(serversStore, (s) => [s.activeServerId, hasNoServers(s)], paint);
+  };
+  return { element, list, follow };
+}
+
 export function createMainPage(options: MainPageOptions): View {
   const { ws, api, channelSlot, keys, voice } = options;
   const host = api.getConfig().host;
@@ -219,19 +242,7 @@ export function createMainPage(options: MainPageOptions): View {
     ...(voice?.debugInfo ? { voiceDiagnostics: voice.debugInfo } : {}),
     ...(keys ? { voice: { controls: keys.controls, settings: keys.voice } } : {}),
   });
-  const memberPanel = createEl("aside", { class: "right-member-panel", "data-testid": "right-member-panel" });
-  const memberList = (): View =>
-    createMemberList({
-      onModerate: (member, x, y, signal) => openMemberModerationMenu(api, member, x, y, signal),
-      onSendDm: sidebar.sendDm,
-    });
-  const paintMemberPanel = (): void => {
-    const { memberListVisible, sidebarMode } = uiStore.getState();
-    // In no server there are no members to list.
-    const serverless = serversStore.getState().activeServerId === null && hasNoServers(serversStore.getState());
-    memberPanel.style.display = !memberListVisible || sidebarMode === "dms" || serverless ? "none" : "";
-    root.classList.toggle("member-list-absent", sidebarMode === "dms");
-  };
+  const members = createMemberPanel(api, sidebar.sendDm, root);
 
   // A voice channel chosen here is joined as the channel list joins one, through
   // the one join with its debounce and watchdog; without voice, neither joins.
@@ -269,21 +280,19 @@ export function createMainPage(options: MainPageOptions): View {
       const seats = createLanguageSeats(views.addChild(new CleanupScope()));
       const layout = createEl("div", { class: "app", "data-testid": "app-layout" });
       seats.mount(() => createServerRail(serverActions), layout);
-      layout.append(sidebar.element, chat.element, memberPanel);
+      layout.append(sidebar.element, chat.element, members.element);
       loadCollapsedCategories();
       seats.mount(sidebar.header, sidebar.element);
       sidebar.element.appendChild(sidebar.body);
       seats.mount(sidebarContent, sidebar.body);
       if (createWidget) seats.mount(() => createWidget(ws), sidebar.element);
       seats.mount(() => createUserBar(userBarOptions), sidebar.element);
-      seats.mount(memberList, memberPanel);
+      seats.mount(members.list, members.element);
       seats.afterRebuild(() => channelSlot?.rebuild?.());
       root.appendChild(layout);
       mountView(settings, root);
 
-      paintMemberPanel();
-      scope.onStoreChange(uiStore, (s) => [s.memberListVisible, s.sidebarMode], paintMemberPanel);
-      scope.onStoreChange(serversStore, (s) => [s.activeServerId, hasNoServers(s)], paintMemberPanel);
+      members.follow(scope);
       video.start();
 
       const toasts = createToastHost();
