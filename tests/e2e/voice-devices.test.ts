@@ -1,7 +1,8 @@
-// The chosen microphone and speakers across runs, on a sound server of the test's
-// own with real devices: the engine names them, and gives each a new id in every
-// run of the client. What the user chose in one run is what the next run captures
-// from and plays on; a chosen device that is gone is said so in the pane.
+// The chosen microphone, speakers and camera across runs, on a sound server of the
+// test's own with real devices (the cameras: the engine's fake ones): the engine
+// names them, and gives each a new id in every run of the client. What the user
+// chose in one run is what the next run captures from and plays on; a chosen device
+// that is gone is said so in the pane.
 import type { Page } from "puppeteer-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchParticipants, type Participants } from "../service/src/media/browser-participants";
@@ -28,13 +29,15 @@ let home: string;
 
 const lounge = () => [...service.control.data.channels.values()].find((c) => c.name === "Lounge")!.id;
 
-async function startClient(): Promise<Client> {
+/** The client on the sound server's devices, or with `cameras` fake cameras (and fake audio). */
+async function startClient(cameras = 0): Promise<Client> {
+  const fake = cameras > 0 ? ` --use-fake-device-for-media-stream=device-count=${cameras}` : "";
   const c = await launchClient({
     home,
     env: {
       ...sound.env,
       ZORVANE_SERVICE_HOST: `localhost:${service.port}`,
-      QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu",
+      QTWEBENGINE_CHROMIUM_FLAGS: `--disable-gpu${fake}`,
     },
   });
   if (!(await c.withOutput(() => signInToWorkspace(c.page, "demo", service.demoPassword!))))
@@ -63,11 +66,11 @@ async function choose(page: Page, testid: string, label: string): Promise<void> 
   await page.select(`[data-testid="${testid}"]`, value);
 }
 
-async function pictures(page: Page, name: string): Promise<void> {
+async function pictures(page: Page, name: string, lists = ["input", "output"]): Promise<void> {
   await page.setViewport({ width: 940, height: 500 });
   for (const theme of ["light", "dark"]) {
     await setTheme(page, theme);
-    for (const list of ["input", "output"]) {
+    for (const list of lists) {
       await page.$eval(`[data-testid="voice-${list}-device"]`, (e) =>
         e.closest(".settings-section")!.scrollIntoView({ block: "start" }),
       );
@@ -195,6 +198,99 @@ describe("the chosen devices after a restart", () => {
       JSON.stringify(MIC),
     );
     await pictures(page, "absent");
+    await closeSettings(page);
+  }, 120_000);
+});
+
+async function joinLounge(page: Page): Promise<void> {
+  await page.click(`.channel-item.voice[data-channel-id="${lounge()}"]`);
+  await waitFor("Voice Connected", async () => ((await voiceStatus(page)) === "Voice Connected" ? true : undefined));
+}
+
+describe("the chosen camera after a restart", () => {
+  const CAMERA = "fake_device_1";
+  const cameraIds = () =>
+    client!.page.evaluate(async () =>
+      (await navigator.mediaDevices.enumerateDevices()).filter((d) => d.kind === "videoinput").map((d) => d.deviceId),
+    );
+  /** The label of the camera the pane's preview shows. */
+  const previewed = (page: Page) =>
+    waitFor("the camera preview", () =>
+      page
+        .$eval(
+          '[data-testid="camera-preview-video"]',
+          (v) => ((v as HTMLVideoElement).srcObject as MediaStream | null)?.getVideoTracks()[0]?.label,
+        )
+        .catch(() => undefined),
+    );
+
+  it("is chosen again under the run's new id, previewed, and captured by the call's camera", async () => {
+    await client?.close({ keepHome: true });
+    client = await startClient(2);
+    // The engine lists the cameras (ids and names) only once one was opened in this run:
+    // the user turns the camera on in a call first.
+    await joinLounge(client.page);
+    await client.page.click('[data-testid="vw-camera"]');
+    await waitFor("the camera on", () =>
+      client!.page.$eval('[data-testid="vw-camera"]', (b) =>
+        b.getAttribute("aria-pressed") === "true" ? true : undefined,
+      ),
+    );
+    await client.page.click('[data-testid="vw-disconnect"]');
+    await openVoiceSettings(client.page);
+    await choose(client.page, "voice-video-device", CAMERA);
+    expect(await previewed(client.page)).toBe(CAMERA);
+    const idsBefore = await cameraIds();
+    await closeSettings(client.page);
+    await client.close({ keepHome: true });
+
+    client = await startClient(2);
+    const { page } = client;
+    await openVoiceSettings(page);
+    expect(await chosenEntry(page, "voice-video-device")).toBe(CAMERA);
+    expect(await previewed(page)).toBe(CAMERA);
+    // What the test stands on: this run gave the cameras new ids.
+    expect(await cameraIds()).not.toEqual(idsBefore);
+    await pictures(page, "camera-after-restart", ["video"]);
+    await closeSettings(page);
+    await page.setViewport({ width: 1280, height: 720 });
+
+    // The call's camera: the capture the page asks for when the camera is turned on.
+    await page.evaluate(() => {
+      const devices = navigator.mediaDevices;
+      const capture = devices.getUserMedia.bind(devices);
+      const w = window as unknown as { __cameras: MediaStreamTrack[] };
+      w.__cameras = [];
+      devices.getUserMedia = async (constraints) => {
+        const stream = await capture(constraints);
+        w.__cameras.push(...stream.getVideoTracks());
+        return stream;
+      };
+    });
+    await joinLounge(page);
+    await page.click('[data-testid="vw-camera"]');
+    const captured = await waitFor("the call's camera", () =>
+      page.evaluate(
+        () =>
+          (window as unknown as { __cameras: MediaStreamTrack[] }).__cameras
+            .filter((t) => t.readyState === "live")
+            .at(-1)?.label,
+      ),
+    );
+    expect(captured).toBe(CAMERA);
+    await page.click('[data-testid="vw-disconnect"]');
+  }, 180_000);
+
+  it("says in the pane that the chosen camera is not connected, and keeps it chosen", async () => {
+    await client?.close({ keepHome: true });
+    client = await startClient(1);
+    const { page } = client;
+    await openVoiceSettings(page);
+    expect(await chosenEntry(page, "voice-video-device")).toBe(`${CAMERA} (not connected)`);
+    expect(await page.evaluate(() => localStorage.getItem("zorvane:settings:videoInputDeviceLabel"))).toBe(
+      JSON.stringify(CAMERA),
+    );
+    await pictures(page, "camera-absent", ["video"]);
     await closeSettings(page);
   }, 120_000);
 });

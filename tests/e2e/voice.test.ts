@@ -5,7 +5,7 @@
 // mute silences the client for her, her camera shows as a tile in the client's
 // video grid, and leaving sends one voice_leave. Then the client joins again with
 // only the service's relative path, through its voice relay and the service's port.
-import { mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import type { Page } from "puppeteer-core";
@@ -87,6 +87,146 @@ function clientHears(page: Page, ms: number): Promise<number> {
 }
 
 const PTT_KEY = "55"; // V, the key code 86 stands for
+
+/** What the client's page did with one track it put on its microphone senders. */
+interface SentTrackWatch {
+  /** How long after the capture was first audible the sent track was; null: not while watched. */
+  sentAfterMs: number | null;
+  /** How long the capture was audible while watched. */
+  capturedMs: number;
+  /** The loudest the sent track was meanwhile. */
+  sentPeak: number;
+  /** Another track took its place on the senders before the watch ended. */
+  replaced: boolean;
+  done: boolean;
+}
+
+/**
+ * From now on, each new track the client's page puts on a sender is measured beside the
+ * capture it carries: whether, and how soon after the capture, what is sent is audible
+ * (the gate's own delay, whatever the far end's path adds). Until `unwatchSentTracks`.
+ */
+function watchSentTracks(page: Page): Promise<void> {
+  return page.evaluate((audible) => {
+    type Watch = { sentAfterMs: number | null; capturedMs: number; sentPeak: number; replaced: boolean; done: boolean };
+    const w = window as unknown as { __sentWatches: Watch[]; __unwatchSent?: () => void };
+    w.__unwatchSent?.();
+    const watches: Watch[] = (w.__sentWatches = []);
+    const captures: MediaStreamTrack[] = [];
+    const devices = navigator.mediaDevices;
+    const { getUserMedia } = devices;
+    const { addTransceiver, addTrack } = RTCPeerConnection.prototype;
+    const { replaceTrack } = RTCRtpSender.prototype;
+    let stopped = false;
+    let current: MediaStreamTrack | null = null;
+    const captured = (t: unknown) => {
+      if (t instanceof MediaStreamTrack && t.kind === "audio" && t !== current) captures.push(t);
+    };
+    devices.getUserMedia = async function (constraints) {
+      const stream = await getUserMedia.call(devices, constraints);
+      stream.getAudioTracks().forEach(captured);
+      return stream;
+    };
+    // The media library hands a sender its capture; the page's graph then replaces it.
+    RTCPeerConnection.prototype.addTransceiver = function (track, init) {
+      captured(track);
+      return addTransceiver.call(this, track, init);
+    };
+    RTCPeerConnection.prototype.addTrack = function (track, ...streams) {
+      captured(track);
+      return addTrack.call(this, track, ...streams);
+    };
+    const seen = new Set<MediaStreamTrack>();
+    RTCRtpSender.prototype.replaceTrack = function (track) {
+      const mic = captures.filter((t) => t.readyState === "live").at(-1);
+      if (track && track.kind === "audio" && mic && !captures.includes(track)) {
+        current = track;
+        if (!seen.has(track)) {
+          seen.add(track);
+          void watch(track, mic);
+        }
+      }
+      return replaceTrack.call(this, track);
+    };
+    w.__unwatchSent = () => {
+      stopped = true;
+      devices.getUserMedia = getUserMedia;
+      Object.assign(RTCPeerConnection.prototype, { addTransceiver, addTrack });
+      RTCRtpSender.prototype.replaceTrack = replaceTrack;
+    };
+    async function watch(sent: MediaStreamTrack, mic: MediaStreamTrack): Promise<void> {
+      const entry: Watch = { sentAfterMs: null, capturedMs: 0, sentPeak: 0, replaced: false, done: false };
+      watches.push(entry);
+      const context = new AudioContext();
+      const level = (track: MediaStreamTrack) => {
+        const analyser = context.createAnalyser();
+        context.createMediaStreamSource(new MediaStream([track])).connect(analyser);
+        const samples = new Float32Array(analyser.fftSize);
+        return () => {
+          analyser.getFloatTimeDomainData(samples);
+          let sum = 0;
+          for (const x of samples) sum += x * x;
+          return Math.sqrt(sum / samples.length);
+        };
+      };
+      const micLevel = level(mic);
+      const sentLevel = level(sent);
+      let audibleAt: number | null = null;
+      let last = performance.now();
+      // A stalled loop sees both at once: a late tick hides a delay, it never makes one.
+      while (!stopped && entry.sentAfterMs === null && entry.capturedMs < 3000) {
+        await new Promise((r) => setTimeout(r, 10));
+        if (current !== sent) {
+          entry.replaced = true;
+          break;
+        }
+        const now = performance.now();
+        const [m, o] = [micLevel(), sentLevel()];
+        if (m > audible) {
+          audibleAt ??= now;
+          entry.capturedMs += now - last;
+          entry.sentPeak = Math.max(entry.sentPeak, o);
+        }
+        if (o > audible) entry.sentAfterMs = Math.max(0, now - (audibleAt ?? now));
+        last = now;
+      }
+      entry.done = true;
+      await context.close();
+    }
+  }, SILENT);
+}
+
+function unwatchSentTracks(page: Page): Promise<void> {
+  return page.evaluate(() => (window as unknown as { __unwatchSent?: () => void }).__unwatchSent?.());
+}
+
+/** The watches of tracks that stayed on the senders, once the newest is done. */
+function sentTrackWatches(page: Page): Promise<SentTrackWatch[]> {
+  return waitFor(
+    "the sent track measured beside its capture",
+    async () => {
+      const all = await page.evaluate(() => (window as unknown as { __sentWatches: SentTrackWatch[] }).__sentWatches);
+      const kept = all.filter((w) => !w.replaced);
+      return kept.length > 0 && kept.every((w) => w.done) ? kept : undefined;
+    },
+    20_000,
+  );
+}
+
+/** Entries of the page's daily log file since `from` (an ISO time). */
+function pageLogSince(client: Client, from: string): { message: string; timestamp: string }[] {
+  const file = join(
+    client.home,
+    ".local/share/com.zorvane.client/logs/client-logs",
+    `${new Date().toISOString().slice(0, 10)}.jsonl`,
+  );
+  if (!existsSync(file)) return [];
+  return readFileSync(file, "utf8")
+    .split("\n")
+    .filter((line) => line.trim() !== "")
+    .map((line) => JSON.parse(line) as { message: string; timestamp: string })
+    .filter((e) => e.timestamp >= from);
+}
 
 beforeAll(async () => {
   dir = mkdtempSync(join(tmpdir(), "zorvane-voice-"));
@@ -349,34 +489,107 @@ describe("voice with a second participant", () => {
       await keyUpSilentHeldAudible();
     }, 60_000);
 
-    // The page's own reconnect (the media server removed the client) builds a new graph:
-    // it takes the key as it is then, for the watcher reports only changes.
-    it.each([
-      ["held through it is heard when the call is back, without pressing again", true],
-      ["released meanwhile is not heard when the call is back", false],
-    ] as const)(
-      "the key %s",
-      async (_, heldThrough) => {
+    // Each way the call comes back after a loss. The watcher reports only changes, so a key
+    // held through it is heard without pressing it again (from a new graph's first sample),
+    // and one released meanwhile is not.
+    interface Return {
+      /** Takes the call away; answers once the call is down, where the key may be released. */
+      lose(): Promise<void>;
+      /** Waits for the call to be back. */
+      back(): Promise<void>;
+      /** A new graph is built on return, which the sent-track watch measures. */
+      newGraph: boolean;
+    }
+    let sessionBefore: string | undefined;
+    let frameBefore = 0;
+    let lostAt = "";
+    const backInNewSession = async () => {
+      await waitFor(
+        "the client back in a new media session",
+        async () => {
+          const p = mediaSession(demoIdentity());
+          return p && p.sid !== sessionBefore && (p.tracks[0]?.packetsIn ?? 0) > 0 ? true : undefined;
+        },
+        30_000,
+      );
+      await waitFor("Voice Connected", async () =>
+        (await status(client.page)) === "Voice Connected" ? true : undefined,
+      );
+    };
+    const returns: Record<string, Return> = {
+      // The media server removed the client for good: the page tears the call down and joins anew.
+      "the page's own reconnect": {
+        async lose() {
+          media.removeParticipant(demoIdentity());
+          await waitFor("the page reconnecting", async () =>
+            (await status(client.page)) === "Reconnecting..." ? true : undefined,
+          );
+        },
+        async back() {
+          await backInNewSession();
+          // This path and no other: the library's own recovery keeps the graph and proves nothing here.
+          await waitFor("the page's own reconnect in its log", async () =>
+            pageLogSince(client, lostAt).some((e) => e.message === "Auto-reconnect succeeded") ? true : undefined,
+          );
+        },
+        newGraph: true,
+      },
+      // The library joins again by itself and republishes the microphone on a new sender.
+      "the media library's full reconnect": {
+        async lose() {
+          media.askToReconnect(demoIdentity());
+        },
+        back: backInNewSession,
+        newGraph: true,
+      },
+      // The chat link blips: the call stays, the page joins the channel at the service again.
+      "a blip of the chat link": {
+        async lose() {
+          for (const c of service.control.connections().filter((c) => c.userId === userId("demo")))
+            service.control.fault("reset", { connection: c.id });
+        },
+        async back() {
+          await service.control.waitForFrame("voice_join", { from: frameBefore, timeoutMs: 20_000 });
+          expect(mediaSession(demoIdentity())?.sid).toBe(sessionBefore);
+        },
+        newGraph: false,
+      },
+    };
+    it.each(
+      Object.keys(returns).flatMap((way) => [
+        [way, "held through it is heard when the call is back, without pressing again", true],
+        [way, "released meanwhile is not heard when the call is back", false],
+      ]) as [string, string, boolean][],
+    )(
+      "%s: the key %s",
+      async (way, _, heldThrough) => {
         const { page } = client;
+        const path = returns[way];
         await silentWithKeyUp();
         xdotool(["keydown", PTT_KEY]);
         try {
           expect(await hears()).toBeGreaterThan(AUDIBLE);
-          const before = mediaSession(demoIdentity())?.sid;
-          media.removeParticipant(demoIdentity());
-          await waitFor("the page reconnecting", async () =>
-            (await status(page)) === "Reconnecting..." ? true : undefined,
-          );
+          sessionBefore = mediaSession(demoIdentity())?.sid;
+          frameBefore = service.control.frames().length;
+          lostAt = new Date().toISOString();
+          await watchSentTracks(page);
+          await path.lose();
           if (!heldThrough) xdotool(["keyup", PTT_KEY]);
-          await waitFor(
-            "the client back in a new media session",
-            async () => {
-              const p = mediaSession(demoIdentity());
-              return p && p.sid !== before && (p.tracks[0]?.packetsIn ?? 0) > 0 ? true : undefined;
-            },
-            30_000,
-          );
-          await waitFor("Voice Connected", async () => ((await status(page)) === "Voice Connected" ? true : undefined));
+          await path.back();
+          if (path.newGraph) {
+            const watches = await sentTrackWatches(page);
+            if (heldThrough) {
+              // Open from the new graph's first sample: sent as soon as the capture is audible.
+              const delays = watches.map((w) => w.sentAfterMs);
+              expect(delays, "the sent track never audible: the held key was lost").not.toContain(null);
+              expect(Math.max(...(delays as number[]))).toBeLessThan(500);
+            } else {
+              for (const w of watches) {
+                expect(w.capturedMs).toBeGreaterThan(1000);
+                expect(w.sentPeak).toBeLessThan(SILENT);
+              }
+            }
+          }
           if (heldThrough)
             await waitFor(
               "alice to hear the held key",
@@ -386,6 +599,7 @@ describe("voice with a second participant", () => {
           else await silentWithKeyUp();
         } finally {
           xdotool(["keyup", PTT_KEY]);
+          await unwatchSentTracks(page);
         }
         await silentWithKeyUp();
       },

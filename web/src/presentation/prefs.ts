@@ -71,6 +71,8 @@ export const PREF_DEFAULTS = {
   uiSoundsEnabled: true,
   userStatus: "online",
   videoInputDevice: "",
+  videoInputDeviceGroup: "",
+  videoInputDeviceLabel: "",
   voiceAutoCalibrated: false,
   voiceSensitivity: 88,
 } as const;

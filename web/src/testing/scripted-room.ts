@@ -52,6 +52,8 @@ export class ScriptedRoom implements MediaRoom {
   disconnects = 0;
   /** The input devices the system has now. */
   inputs: string[] = ["default", "usb-mic"];
+  /** The cameras listed, named as after the library's grant. */
+  cameras: { deviceId: string; label: string }[] = [];
   /** The published microphone, or null. */
   mic: LibraryMicrophone | null = null;
   /** Every sender made for the microphone, in order. */
@@ -224,6 +226,7 @@ export class ScriptedRoom implements MediaRoom {
     return this.localParticipant.setMicrophoneEnabled(enabled);
   }
   async listDevices(kind: string) {
+    if (kind === "videoinput") return this.cameras.map((c) => ({ ...c, groupId: "", kind }) as MediaDeviceInfo);
     return kind === "audioinput" ? this.inputs.map((deviceId) => ({ deviceId, kind }) as MediaDeviceInfo) : [];
   }
   remoteParticipants() {

@@ -182,7 +182,10 @@ export class Participant {
         reason: DisconnectReason.SERVER_SHUTDOWN,
       }),
     });
-    this.ws.close();
+    // The client ends its socket once it has read the leave. A socket ended at once can reach
+    // the library before the leave does, which then takes it for a blip and resumes by itself.
+    const timer = setTimeout(() => this.ws.close(), 3000);
+    this.ws.once("close", () => clearTimeout(timer));
   }
 
   join(others: Participant[]): void {

@@ -5,7 +5,15 @@ import fc from "fast-check";
 import { afterEach, describe, expect, it } from "vitest";
 import { clearLogBuffer } from "../../base/logger";
 import { propertyOptions } from "../../testing/property-runs";
-import { findChosen, readChoice, rebindChoice, storeChoice, type ChoiceKind, type ListedDevice } from "./device-choice";
+import {
+  captureDevice,
+  findChosen,
+  readChoice,
+  rebindChoice,
+  storeChoice,
+  type ChoiceKind,
+  type ListedDevice,
+} from "./device-choice";
 
 afterEach(() => {
   clearLogBuffer();
@@ -45,7 +53,7 @@ interface Physical {
   kind: ChoiceKind;
   label: string;
 }
-/** Microphones and speakers; one of each shares a label, as a headset's halves may. */
+/** Microphones, speakers and cameras; one of each audio kind shares a label, as a headset's halves may. */
 const PHYSICAL: Physical[] = [
   { kind: "audioinput", label: "Built-in Microphone" },
   { kind: "audioinput", label: "Headset" },
@@ -53,7 +61,10 @@ const PHYSICAL: Physical[] = [
   { kind: "audiooutput", label: "Built-in Speakers" },
   { kind: "audiooutput", label: "Headset" },
   { kind: "audiooutput", label: "HDMI" },
+  { kind: "videoinput", label: "Integrated Camera" },
+  { kind: "videoinput", label: "USB Camera" },
 ];
+const KINDS: ChoiceKind[] = ["audioinput", "audiooutput", "videoinput"];
 
 interface Model {
   run: number;
@@ -77,26 +88,32 @@ function newWorld(run: number): World {
     listed: (model) => [
       dev("audioinput", "default", "Default"),
       dev("audiooutput", "default", "Default"),
+      dev("videoinput", "default", "Default"),
       ...[...model.plugged].map((i) => dev(PHYSICAL[i].kind, ids.get(i)!, PHYSICAL[i].label, `grp-${run}-${i}`)),
     ],
   };
 }
 
-/** What this run uses, and what it says, for each kind: the invariant. */
+/** What this run captures from (or plays on), and what it says, for each kind: the invariant. */
 function check(model: Model, world: World): void {
   const list = world.listed(model);
-  for (const kind of ["audioinput", "audiooutput"] as const) {
-    const state = rebindChoice(kind, list);
+  for (const kind of KINDS) {
     const chosen = model.chosen[kind];
+    const capture = captureDevice(kind, list);
+    const state = rebindChoice(kind, list);
     if (chosen === null) {
       expect(state.kind).toBe("default");
       expect(readChoice(kind).id).toBe("");
+      expect(capture).toEqual({ deviceId: null, absent: false });
     } else if (model.plugged.has(chosen)) {
       expect(state.kind).toBe("present");
       expect(readChoice(kind).id).toBe(world.ids.get(chosen));
+      expect(capture).toEqual({ deviceId: world.ids.get(chosen), absent: false });
     } else {
       expect(state.kind).toBe("absent");
       expect(readChoice(kind).label).toBe(PHYSICAL[chosen].label);
+      // Gone: the capture takes the default, and the choice waits for the device.
+      expect(capture).toEqual({ deviceId: null, absent: true });
     }
   }
 }
@@ -156,9 +173,7 @@ describe("the chosen devices across runs", () => {
       fc.constant(new NewRun()),
       device.map((d) => new Plug(d)),
       device.map((d) => new Unplug(d)),
-      fc
-        .tuple(fc.constantFrom<ChoiceKind>("audioinput", "audiooutput"), fc.option(device))
-        .map(([k, d]) => new Choose(k, d)),
+      fc.tuple(fc.constantFrom(...KINDS), fc.option(device)).map(([k, d]) => new Choose(k, d)),
     ];
     fc.assert(
       fc.property(fc.commands(steps, { maxCommands: 30 }), (commands) => {
@@ -166,7 +181,7 @@ describe("the chosen devices across runs", () => {
         const model: Model = {
           run: 0,
           plugged: new Set(PHYSICAL.map((_, i) => i)),
-          chosen: { audioinput: null, audiooutput: null },
+          chosen: { audioinput: null, audiooutput: null, videoinput: null },
         };
         fc.modelRun(() => ({ model, real: { world: newWorld(0) } }), commands);
       }),

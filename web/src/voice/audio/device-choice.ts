@@ -1,4 +1,4 @@
-// The chosen microphone and speakers across runs. The engine gives every device
+// The chosen microphone, speakers and camera across runs. The engine gives every device
 // a new id in each run, so a choice keeps the device's label and group beside
 // its id, and a list of this run's devices points the choice at its device again.
 import { createLogger } from "../../base/logger";
@@ -6,7 +6,7 @@ import { getPref, setPref } from "../../presentation/prefs";
 
 const log = createLogger("deviceManager");
 
-export type ChoiceKind = "audioinput" | "audiooutput";
+export type ChoiceKind = "audioinput" | "audiooutput" | "videoinput";
 
 /** What the engine lists of a device. */
 export interface ListedDevice {
@@ -26,6 +26,7 @@ export interface DeviceChoice {
 const PREFS = {
   audioinput: { id: "audioInputDevice", label: "audioInputDeviceLabel", group: "audioInputDeviceGroup" },
   audiooutput: { id: "audioOutputDevice", label: "audioOutputDeviceLabel", group: "audioOutputDeviceGroup" },
+  videoinput: { id: "videoInputDevice", label: "videoInputDeviceLabel", group: "videoInputDeviceGroup" },
 } as const;
 
 /** The engine's own entries for the default device, which name no device of their own. */
@@ -87,4 +88,22 @@ export function rebindChoice(kind: ChoiceKind, list: readonly ListedDevice[]): C
   }
   const labelled = ofKind.some((d) => isRealDevice(d) && d.label !== "");
   return labelled ? { kind: "absent", choice } : { kind: "unknown" };
+}
+
+/**
+ * The device id a capture of `kind` asks for: the chosen device under this run's id,
+ * the stored id when `list` (null: unreadable) cannot tell, null for the default
+ * and for a chosen device that is not there (`absent`), which gives way to the default.
+ */
+export function captureDevice(
+  kind: ChoiceKind,
+  list: readonly ListedDevice[] | null,
+): { deviceId: string | null; absent: boolean } {
+  const saved = readChoice(kind).id;
+  if (!saved) return { deviceId: null, absent: false };
+  if (!list) return { deviceId: saved, absent: false };
+  const state = rebindChoice(kind, list);
+  if (state.kind === "present") return { deviceId: state.device.deviceId, absent: false };
+  if (state.kind === "unknown") return { deviceId: saved, absent: false };
+  return { deviceId: null, absent: true };
 }

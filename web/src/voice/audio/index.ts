@@ -27,6 +27,7 @@ export {
   type CalibrationResult,
 } from "./calibrator";
 export {
+  captureDevice,
   findChosen,
   isRealDevice,
   readChoice,

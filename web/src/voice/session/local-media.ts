@@ -4,7 +4,7 @@ import { errorText } from "../../base/error-text";
 import { createLogger } from "../../base/logger";
 import { setLocalCamera, setLocalScreenshare } from "../../link/stores/voice";
 import { getPref } from "../../presentation/prefs";
-import { SCREEN_SHARE_AUDIO_SOURCE } from "../audio";
+import { captureDevice, SCREEN_SHARE_AUDIO_SOURCE } from "../audio";
 import {
   CAMERA_SOURCE,
   SCREEN_SHARE_SOURCE,
@@ -87,6 +87,15 @@ export class LocalMedia {
     await this.unpublishAndStop(this.deps.room(), tracks);
   }
 
+  /** The chosen camera under this run's id; null (the default) when none is chosen or it is not there. */
+  private async cameraDevice(room: MediaRoom): Promise<string | null> {
+    if (!getPref("videoInputDevice")) return null;
+    const cameras = await room.listDevices("videoinput").catch(() => null);
+    const { deviceId, absent } = captureDevice("videoinput", cameras);
+    if (absent) log.warn("Saved camera unavailable, using default", { saved: getPref("videoInputDevice") });
+    return deviceId;
+  }
+
   async enableCamera(): Promise<void> {
     const room = this.deps.room();
     if (!room || !this.deps.hasWs()) {
@@ -100,7 +109,7 @@ export class LocalMedia {
     let published = false;
     try {
       await this.stopManualCameraTrack();
-      const deviceId = getPref("videoInputDevice");
+      const deviceId = await this.cameraDevice(room);
       track = await this.deps.backend.createCameraTrack({
         resolution: q.cameraResolution,
         ...(deviceId ? { deviceId } : {}),

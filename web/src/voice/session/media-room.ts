@@ -1,6 +1,13 @@
 // What the voice session needs of a media room, and nothing more. The page fills
 // it from livekit-client (livekit-room.ts); tests script it (scripted-room.ts).
-import type { AudioRoom, CaptureProcessing, MicrophoneTrack, RemoteAudioParticipant, RemoteAudioTrack } from "../audio";
+import type {
+  AudioDeviceKind,
+  AudioRoom,
+  CaptureProcessing,
+  MicrophoneTrack,
+  RemoteAudioParticipant,
+  RemoteAudioTrack,
+} from "../audio";
 
 export const CAMERA_SOURCE = "camera";
 export const SCREEN_SHARE_SOURCE = "screen_share";
@@ -123,6 +130,8 @@ export interface ServerView {
 
 export interface MediaRoom extends AudioRoom {
   readonly name: string;
+  /** This run's devices of a kind, named (the library asks for the grant the names need). */
+  listDevices(kind: AudioDeviceKind | "videoinput"): Promise<MediaDeviceInfo[]>;
   readonly state: string;
   readonly localParticipant: LocalParticipant;
   remoteParticipants(): Iterable<RemoteParticipant>;

@@ -4,7 +4,14 @@ import { errorText } from "../../base/error-text";
 import { createLogger } from "../../base/logger";
 import { setListenOnly, setLocalDeafened, setLocalMuted, voiceStore } from "../../link/stores/voice";
 import { getPref } from "../../presentation/prefs";
-import { MICROPHONE_SOURCE, NO_INPUT_DEVICE, rebindChoice, type AudioElements, type AudioPipeline } from "../audio";
+import {
+  captureDevice,
+  MICROPHONE_SOURCE,
+  NO_INPUT_DEVICE,
+  rebindChoice,
+  type AudioElements,
+  type AudioPipeline,
+} from "../audio";
 import type { LocalPublication, MediaRoom } from "./media-room";
 import { errorName, micFailureText, VOICE_TEXTS } from "./texts";
 
@@ -37,16 +44,12 @@ export class Microphone {
 
   /** The saved input when the system lists it (under this run's id); null (the default) otherwise. */
   private async inputDevice(room: MediaRoom): Promise<string | null> {
-    const saved = getPref("audioInputDevice");
-    if (!saved) return null;
-    const inputs = await room.listDevices("audioinput").catch(() => null);
+    if (!getPref("audioInputDevice")) return null;
     // An unreadable list leaves the choice to the capture, which falls back by itself.
-    if (!inputs) return saved;
-    const state = rebindChoice("audioinput", inputs);
-    if (state.kind === "present") return state.device.deviceId;
-    if (state.kind === "unknown") return saved;
-    log.warn(SAVED_INPUT_UNAVAILABLE, { saved });
-    return null;
+    const inputs = await room.listDevices("audioinput").catch(() => null);
+    const { deviceId, absent } = captureDevice("audioinput", inputs);
+    if (absent) log.warn(SAVED_INPUT_UNAVAILABLE, { saved: getPref("audioInputDevice") });
+    return deviceId;
   }
 
   /** Remote voices go to the saved speakers under this run's id. */

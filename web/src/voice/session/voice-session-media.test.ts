@@ -86,6 +86,21 @@ describe("camera and screen share", () => {
     expect(h.sent).toContainEqual({ type: "voice_camera", payload: { enabled: true } });
   });
 
+  // The engine renews device ids every run: the camera is found again by its name.
+  it.each([
+    ["is captured under this run's id", "Desk Camera", "cam-run-2"],
+    ["that is gone gives way to the default camera", "Gone Camera", undefined],
+  ])("a camera chosen in an earlier run %s", async (_, label, captured) => {
+    setPref("videoInputDevice", "cam-run-1");
+    setPref("videoInputDeviceLabel", label);
+    await joinConnected(7);
+    h.backend.last.cameras = [{ deviceId: "cam-run-2", label: "Desk Camera" }];
+    await h.session.enableCamera();
+    expect(h.backend.cameraRequests.map((r) => r.deviceId)).toEqual([captured]);
+    expect(voiceStore.getState().localCamera).toBe(true);
+    await flushStorageEvents(); // a renewed id is stored
+  });
+
   it("a lost connection stops the camera and the screen share and says so; the reconnect starts both again", async () => {
     await joinConnected(7);
     await h.session.enableCamera();

@@ -154,6 +154,29 @@ describe("voice and audio pane", () => {
     expect(second.track.stopped).toBe(true);
   });
 
+  // The engine renews every id each run: the camera is kept by its name too.
+  it.each([
+    ["under this run's id, chosen and previewed again", "Camera Two", "Camera Two", "cam-two-0000"],
+    ["gone, said so and kept chosen", "Gone Camera", "Gone Camera (not connected)", "last-run-id"],
+  ])("a camera chosen in the last run: %s", async (_, label, shown, previewed) => {
+    const { controls, voice, media, audio, video } = setup();
+    setPref("videoInputDevice", "last-run-id");
+    setPref("videoInputDeviceLabel", label);
+    const pane = createVoiceAudioPane({ controls, voice, media, audio }, scope);
+    const select = q<HTMLSelectElement>(pane, "voice-video-device");
+    // An unnamed camera in the list: the engine names the cameras once one was opened.
+    await vi.waitFor(() => expect(video).toHaveLength(1));
+    const grant = fakeStream();
+    video[0].resolve(grant.stream);
+    await vi.waitFor(() => expect(video).toHaveLength(2));
+    expect(grant.track.stopped).toBe(true);
+    expect(select.selectedOptions[0].textContent).toBe(shown);
+    expect(getPref("videoInputDevice")).toBe(previewed);
+    const cameraCalls = vi.mocked(media.getUserMedia).mock.calls.filter(([c]) => c?.video);
+    expect(cameraCalls.map(([c]) => c)).toMatchObject([{ video: true }, { video: { deviceId: { exact: previewed } } }]);
+    video[1].resolve(fakeStream().stream);
+  });
+
   it("follows the microphone's level every frame, and asks for none once the pane ends", async () => {
     vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
     const { controls, voice, media, audio } = setup();

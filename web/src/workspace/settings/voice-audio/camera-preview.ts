@@ -3,12 +3,16 @@ import type { CleanupScope } from "../../../base/cleanup";
 import { createEl } from "../../../base/dom";
 import { errorText } from "../../../base/error-text";
 import { translate } from "../../../presentation/i18n";
-import { getPref, setPref } from "../../../presentation/prefs";
+import { getPref } from "../../../presentation/prefs";
 
-/** Shows the chosen camera; only the newest request may show, and one that ends late is stopped. */
+/**
+ * Shows the chosen camera; only the newest request may show, and one that ends late
+ * is stopped. A chosen camera shows once `devicesReady` pointed it at this run's id.
+ */
 export function createCameraPreview(
   media: Pick<MediaDevices, "getUserMedia">,
   videoSelect: HTMLSelectElement,
+  devicesReady: Promise<void>,
   scope: CleanupScope,
 ): HTMLDivElement {
   const preview = createEl("div", { class: "camera-preview", "data-testid": "camera-preview" });
@@ -61,10 +65,12 @@ export function createCameraPreview(
       preview.replaceChildren(note);
     }
   }
-  scope.onEvent(videoSelect, "change", () => {
-    setPref("videoInputDevice", videoSelect.value);
-    void startPreview();
+  // The device lists store the choice.
+  scope.onEvent(videoSelect, "change", () => void startPreview());
+  const generation = previewGeneration;
+  void devicesReady.then(() => {
+    if (scope.isDestroyed || generation !== previewGeneration) return;
+    if (getPref("videoInputDevice")) void startPreview();
   });
-  if (getPref("videoInputDevice")) void startPreview();
   return preview;
 }

@@ -13,8 +13,6 @@ import {
 } from "../../../voice";
 import type { VoiceSettings } from "./shared";
 
-type Kind = "audioinput" | "audiooutput" | "videoinput";
-
 export interface DeviceSelects {
   input: HTMLSelectElement;
   output: HTMLSelectElement;
@@ -32,20 +30,30 @@ function select(testid: string): HTMLSelectElement {
 
 type DeviceMedia = Pick<MediaDevices, "enumerateDevices" | "getUserMedia">;
 
+const unnamed = (devices: MediaDeviceInfo[], kind: ChoiceKind): boolean =>
+  devices.some((d) => d.kind === kind && (d.label === "" || d.deviceId === ""));
+
 /**
  * This run's devices with their names. The engine names them only once the page
- * has been granted the microphone: without names, a short capture grants it.
+ * has been granted the microphone (the cameras: the camera): without names, a
+ * short capture grants it. The camera is asked only for a chosen one, which the
+ * pane's preview opens anyway.
  */
 async function namedDevices(media: DeviceMedia): Promise<MediaDeviceInfo[]> {
-  const first = await media.enumerateDevices();
-  if (!first.some((d) => d.kind === "audioinput" && (d.label === "" || d.deviceId === ""))) return first;
-  try {
-    const stream = await media.getUserMedia({ audio: true, video: false });
-    for (const t of stream.getTracks()) t.stop();
-  } catch {
-    return first;
+  let devices = await media.enumerateDevices();
+  const grants: MediaStreamConstraints[] = [];
+  if (unnamed(devices, "audioinput")) grants.push({ audio: true, video: false });
+  if (readChoice("videoinput").id && unnamed(devices, "videoinput")) grants.push({ audio: false, video: true });
+  for (const constraints of grants) {
+    try {
+      const stream = await media.getUserMedia(constraints);
+      for (const t of stream.getTracks()) t.stop();
+    } catch {
+      continue;
+    }
+    devices = await media.enumerateDevices();
   }
-  return media.enumerateDevices();
+  return devices;
 }
 
 function absentOption(s: HTMLSelectElement, choice: DeviceChoice, unnamed: TranslationKey): void {
@@ -68,29 +76,26 @@ export function createDeviceSelects(
   const input = select("voice-input-device");
   const output = select("voice-output-device");
   const video = select("voice-video-device");
-  const lists: [Kind, HTMLSelectElement, TranslationKey][] = [
+  const lists: [ChoiceKind, HTMLSelectElement, TranslationKey][] = [
     ["audioinput", input, "settings.voice.device.mic_unnamed"],
     ["audiooutput", output, "settings.voice.device.speaker_unnamed"],
     ["videoinput", video, "settings.voice.device.camera_unnamed"],
   ];
   const listed = new Map<string, MediaDeviceInfo>();
-  const chosen = (kind: Kind): string => {
-    if (kind === "videoinput") return getPref("videoInputDevice");
-    return readChoice(kind).id;
-  };
+  const chosen = (kind: ChoiceKind): string => readChoice(kind).id;
   for (const [kind, s] of lists) s.value = chosen(kind);
   const ready = namedDevices(media).then(
     (devices) => {
       if (scope.isDestroyed) return;
       for (const [kind, s, unnamed] of lists) {
-        const state = kind === "videoinput" ? null : rebindChoice(kind, devices);
+        const state = rebindChoice(kind, devices);
         for (const d of devices.filter((x) => x.kind === kind && isRealDevice(x))) {
           const label = d.label || translate(unnamed, { suffix: d.deviceId.slice(0, 8) });
           listed.set(`${kind}:${d.deviceId}`, d);
           s.appendChild(createEl("option", { value: d.deviceId }, label));
         }
         // A chosen device that is not there is said so, and stays chosen for when it comes back.
-        if (state?.kind === "absent") absentOption(s, state.choice, unnamed);
+        if (state.kind === "absent") absentOption(s, state.choice, unnamed);
         s.value = chosen(kind);
         if (s.selectedIndex < 0) s.value = "";
       }
@@ -111,6 +116,8 @@ export function createDeviceSelects(
     void voice.switchOutputDevice(output.value);
     onOutputDevice(output.value);
   });
+  // Before the preview's own listener, which opens the chosen camera.
+  scope.onEvent(video, "change", () => store("videoinput", video.value));
   return { input, output, video, ready };
 }
 

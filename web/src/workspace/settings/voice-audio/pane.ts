@@ -179,7 +179,7 @@ export function createVoiceAudioPane(deps: VoiceAudioPaneDeps, scope: CleanupSco
     section(
       sectionTitle(translate("settings.voice.video_device")),
       devices.video,
-      createCameraPreview(media, devices.video, scope.child()),
+      createCameraPreview(media, devices.video, devices.ready, scope.child()),
     ),
     section(...createProcessingSwitches(voice, scope)),
   );
