@@ -49,6 +49,12 @@ function setup() {
     setMicTestActive: vi.fn(),
   };
   const video: { resolve: (s: MediaStream) => void }[] = [];
+  // The short capture that gets the cameras their names ends at once; previews wait for the test.
+  const grants: ReturnType<typeof fakeStream>[] = [];
+  const grant = (): Promise<MediaStream> => {
+    grants.push(fakeStream());
+    return Promise.resolve(grants.at(-1)!.stream);
+  };
   const media = {
     enumerateDevices: vi.fn(async () => [
       { kind: "videoinput", deviceId: "cam-one-0000", label: "" },
@@ -56,11 +62,15 @@ function setup() {
       { kind: "audiooutput", deviceId: "speakers-0000", label: "Speakers" },
     ]),
     getUserMedia: vi.fn((c: MediaStreamConstraints) =>
-      c.video ? new Promise<MediaStream>((resolve) => video.push({ resolve })) : Promise.reject(new Error("no mic")),
+      c.video === true
+        ? grant()
+        : c.video
+          ? new Promise<MediaStream>((resolve) => video.push({ resolve }))
+          : Promise.reject(new Error("no mic")),
     ),
   } as unknown as Pick<MediaDevices, "getUserMedia" | "enumerateDevices">;
   const audio = new FakeAudioEnvironment();
-  return { shell, controls, voice, media, video, audio };
+  return { shell, controls, voice, media, video, grants, audio };
 }
 const q = <T extends HTMLElement>(root: HTMLElement, id: string): T => root.querySelector<T>(`[data-testid="${id}"]`)!;
 const flush = () => new Promise((r) => setTimeout(r, 0));
@@ -154,27 +164,38 @@ describe("voice and audio pane", () => {
     expect(second.track.stopped).toBe(true);
   });
 
+  it("names the cameras for a user who never chose one, after a short capture", async () => {
+    const { controls, voice, media, audio, grants } = setup();
+    // As the engine lists them: no id and no name until a camera was opened.
+    vi.mocked(media.enumerateDevices).mockImplementation(async () =>
+      grants.length === 0
+        ? [{ kind: "videoinput", deviceId: "", label: "" } as MediaDeviceInfo]
+        : [{ kind: "videoinput", deviceId: "cam-one-0000", label: "Desk Camera" } as MediaDeviceInfo],
+    );
+    const pane = createVoiceAudioPane({ controls, voice, media, audio }, scope);
+    const select = q<HTMLSelectElement>(pane, "voice-video-device");
+    await vi.waitFor(() => expect([...select.options].map((o) => o.textContent)).toContain("Desk Camera"));
+    expect(grants.map((g) => g.track.stopped)).toEqual([true]);
+  });
+
   // The engine renews every id each run: the camera is kept by its name too.
   it.each([
     ["under this run's id, chosen and previewed again", "Camera Two", "Camera Two", "cam-two-0000"],
     ["gone, said so and kept chosen", "Gone Camera", "Gone Camera (not connected)", "last-run-id"],
   ])("a camera chosen in the last run: %s", async (_, label, shown, previewed) => {
-    const { controls, voice, media, audio, video } = setup();
+    const { controls, voice, media, audio, video, grants } = setup();
     setPref("videoInputDevice", "last-run-id");
     setPref("videoInputDeviceLabel", label);
     const pane = createVoiceAudioPane({ controls, voice, media, audio }, scope);
     const select = q<HTMLSelectElement>(pane, "voice-video-device");
     // An unnamed camera in the list: the engine names the cameras once one was opened.
     await vi.waitFor(() => expect(video).toHaveLength(1));
-    const grant = fakeStream();
-    video[0].resolve(grant.stream);
-    await vi.waitFor(() => expect(video).toHaveLength(2));
-    expect(grant.track.stopped).toBe(true);
+    expect(grants.map((g) => g.track.stopped)).toEqual([true]);
     expect(select.selectedOptions[0].textContent).toBe(shown);
     expect(getPref("videoInputDevice")).toBe(previewed);
     const cameraCalls = vi.mocked(media.getUserMedia).mock.calls.filter(([c]) => c?.video);
     expect(cameraCalls.map(([c]) => c)).toMatchObject([{ video: true }, { video: { deviceId: { exact: previewed } } }]);
-    video[1].resolve(fakeStream().stream);
+    video[0].resolve(fakeStream().stream);
   });
 
   it("follows the microphone's level every frame, and asks for none once the pane ends", async () => {

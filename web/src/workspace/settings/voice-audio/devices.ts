@@ -36,14 +36,13 @@ const unnamed = (devices: MediaDeviceInfo[], kind: ChoiceKind): boolean =>
 /**
  * This run's devices with their names. The engine names them only once the page
  * has been granted the microphone (the cameras: the camera): without names, a
- * short capture grants it. The camera is asked only for a chosen one, which the
- * pane's preview opens anyway.
+ * short capture grants it, or the user could pick none of them.
  */
 async function namedDevices(media: DeviceMedia): Promise<MediaDeviceInfo[]> {
   let devices = await media.enumerateDevices();
   const grants: MediaStreamConstraints[] = [];
   if (unnamed(devices, "audioinput")) grants.push({ audio: true, video: false });
-  if (readChoice("videoinput").id && unnamed(devices, "videoinput")) grants.push({ audio: false, video: true });
+  if (unnamed(devices, "videoinput")) grants.push({ audio: false, video: true });
   for (const constraints of grants) {
     try {
       const stream = await media.getUserMedia(constraints);
