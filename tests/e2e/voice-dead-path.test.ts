@@ -96,9 +96,37 @@ afterAll(async () => {
 });
 
 describe("a media path that dies while the signalling lives", () => {
-  it("shows Reconnecting... within seconds, and Voice Connected once it carries again; alice hears the client again", async () => {
+  it("a live path on which no media arrives, the client and alice muted, stays Voice Connected", async () => {
     const { page } = client;
     await joinLounge(page);
+    const mute = (on: boolean) =>
+      alicePage.evaluate((m) => (window as unknown as { setMuted(m: boolean): Promise<void> }).setMuted(m), on);
+    await page.click('[data-testid="vw-mute"]');
+    await mute(true);
+    try {
+      const record = () =>
+        media
+          .rooms()
+          .flatMap((r) => r.participants)
+          .find((p) => p.identity === demoIdentity())!;
+      const before = record();
+      const call = watchCall(page);
+      // Well past the silence limit twice over: only the transport's checks and reports come in.
+      await new Promise((r) => setTimeout(r, 12_000));
+      const samples = await call.stop();
+      const after = record();
+      // No media came down to the client all that time.
+      expect(after.audioPacketsOut).toBe(before.audioPacketsOut);
+      expect(samples.length).toBeGreaterThan(20);
+      expect(samples.filter((s) => s.status !== "Voice Connected")).toEqual([]);
+    } finally {
+      await mute(false);
+      await page.click('[data-testid="vw-mute"]');
+    }
+  }, 60_000);
+
+  it("shows Reconnecting... within seconds, and Voice Connected once it carries again; alice hears the client again", async () => {
+    const { page } = client;
     await untilAliceHears(alicePage, demoIdentity(), "alice to hear the client");
     const call = watchCall(page);
     const cutAt = Date.now();

@@ -1,7 +1,8 @@
 // Joining a room and keeping it: tries, a switch that supersedes a join, the
-// automatic reconnect after an unexpected loss, and the token refresh. Joins,
-// reconnects and leaves interleave at every await; the one `phase` value says
-// which of them owns the room, and a flow that no longer owns it gives up.
+// automatic reconnect after an unexpected loss (or a media path dead too long),
+// and the token refresh. Joins, reconnects and leaves interleave at every await;
+// the one `phase` value says which of them owns the room, and a flow that no
+// longer owns it gives up.
 import { errorText } from "../../base/error-text";
 import { createLogger } from "../../base/logger";
 import { clearOwnVoiceState, setVoiceConnectStatus } from "../../link/stores/voice";
