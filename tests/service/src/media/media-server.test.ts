@@ -120,9 +120,11 @@ describe("media server with two browser participants", () => {
     const restore = media.cutMediaPath("user-1");
     let inAtCut = 0;
     try {
-      // What was on its way when the cut came in is let through; then nothing.
+      // What was on its way when the cut came in is let through, and bob's engine fades out
+      // what it conceals of the loss; then nothing.
       await new Promise((r) => setTimeout(r, 300));
       inAtCut = fromAlice();
+      await new Promise((r) => setTimeout(r, 1000));
       const outAtCut = toAlice();
       let loudest = 0;
       for (const end = Date.now() + 1500; Date.now() < end; await new Promise((r) => setTimeout(r, 50)))
