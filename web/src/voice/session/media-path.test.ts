@@ -84,7 +84,7 @@ interface Model {
   arrivedAt: number;
   /** The library says it is recovering the room. */
   libraryRecovering: boolean;
-  /** The path was given up: the page's own reconnect has the call. */
+  /** The path is silent past the give-up limit: the page's own reconnect has (or is about to have) the call. */
   givenUp: boolean;
 }
 
@@ -96,12 +96,13 @@ interface Real {
 const show = (r: Real) => (r.room.transportStats = report(r.transport));
 
 function check(m: Model, r: Real): void {
+  const silence = m.now - m.arrivedAt;
   if (m.givenUp) {
-    expect(h.session.getRoom()).not.toBe(r.room);
+    // Within a reading of the limit the room is given up, and the call reconnects (a connect that never settles here).
+    if (silence >= PATH_GIVE_UP_MS + PATH_POLL_MS) expect(h.session.getRoom()).not.toBe(r.room);
     expect(status()).toBe("retrying");
     return;
   }
-  const silence = m.now - m.arrivedAt;
   const s = status();
   if (s === "connected") expect(!m.expecting || silence < PATH_SILENCE_MS + PATH_POLL_MS).toBe(true);
   if (!m.libraryRecovering && (!m.expecting || (silence >= PATH_POLL_MS && silence < PATH_SILENCE_MS)))
@@ -113,18 +114,13 @@ class Tick implements fc.AsyncCommand<Model, Real> {
   constructor(readonly ms: number) {}
   check = () => true;
   async run(m: Model, r: Real): Promise<void> {
-    if (m.givenUp) return;
-    // A step at a time, so that a give-up is seen where it happens.
+    // A step at a time, so that every change is seen where it happens.
     for (let left = this.ms; left > 0; left -= 250) {
       await vi.advanceTimersByTimeAsync(Math.min(250, left));
       m.now += Math.min(250, left);
-      if (m.expecting && m.now - m.arrivedAt >= PATH_GIVE_UP_MS + PATH_POLL_MS) {
-        m.givenUp = true;
-        break;
-      }
-      if (!m.givenUp) check(m, r);
+      if (m.expecting && m.now - m.arrivedAt >= PATH_GIVE_UP_MS) m.givenUp = true;
+      check(m, r);
     }
-    check(m, r);
   }
   toString = () => `tick ${this.ms}`;
 }
