@@ -268,8 +268,19 @@ export class ScriptedRoom implements MediaRoom {
   setListener(listener: RoomListener | null) {
     this.listener = listener;
   }
+  /** The transports' statistics entries, as the engine reports them; null: no peer connections. */
+  transportStats: Map<string, Record<string, unknown>> | null = null;
   peerConnections() {
-    return {};
+    const stats = this.transportStats;
+    if (!stats) return {};
+    const info = {
+      iceConnectionState: "connected",
+      iceGatheringState: "complete",
+      connectionState: "connected",
+      signalingState: "stable",
+      getStats: async () => new Map(stats),
+    };
+    return { publisher: info };
   }
   hasMicrophoneProcessor() {
     return this.mic?.processor !== undefined;

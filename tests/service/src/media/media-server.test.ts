@@ -25,6 +25,12 @@ const seen = (page: Page, type: string, identity: string, from = 0) =>
     (await events(page)).slice(from).find((e) => e.type === type && e.identity === identity),
   );
 
+const lastOf = (page: Page, identity: string) =>
+  page.evaluate(
+    (id) => (window as unknown as { levels: Record<string, { last: number }> }).levels[id]?.last ?? 0,
+    identity,
+  );
+
 const peakOf = (page: Page, identity: string) =>
   page.evaluate(
     (id) => (window as unknown as { levels: Record<string, { peak: number }> }).levels[id]?.peak ?? 0,
@@ -104,6 +110,35 @@ describe("media server with two browser participants", () => {
     await seen(bob, "trackSubscribed", "user-1", from);
     await until("audio packets to bob again", async () => bobRecord().audioPacketsOut > before + 50);
     await until("audible audio at bob again", async () => (await peakOf(bob, "user-1")) > 0.02);
+  }, 30_000);
+
+  it("carries nothing of a cut media path either way while its signalling lives, and carries it again once restored", async () => {
+    const record = (identity: string) => media.rooms()[0].participants.find((p) => p.identity === identity)!;
+    const fromAlice = () => record("user-1").tracks[0].packetsIn;
+    const toAlice = () => record("user-1").audioPacketsOut;
+    await until("alice sending", async () => fromAlice() > 0);
+    const restore = media.cutMediaPath("user-1");
+    let inAtCut = 0;
+    try {
+      // What was on its way when the cut came in is let through, and bob's engine fades out
+      // what it conceals of the loss; then nothing.
+      await new Promise((r) => setTimeout(r, 300));
+      inAtCut = fromAlice();
+      await new Promise((r) => setTimeout(r, 1000));
+      const outAtCut = toAlice();
+      let loudest = 0;
+      for (const end = Date.now() + 1500; Date.now() < end; await new Promise((r) => setTimeout(r, 50)))
+        loudest = Math.max(loudest, await lastOf(bob, "user-1"));
+      expect(loudest).toBeLessThan(0.003);
+      expect(fromAlice()).toBe(inAtCut);
+      // The media server still writes to alice's socket; none of it leaves the server.
+      expect(toAlice()).toBeGreaterThan(outAtCut);
+      expect(record("user-1")).toBeDefined();
+    } finally {
+      restore();
+    }
+    await until("alice's packets again", async () => fromAlice() > inAtCut + 50);
+    await until("audible audio of alice at bob again", async () => (await lastOf(bob, "user-1")) > 0.02);
   }, 30_000);
 
   it("shows a published camera on the other side, and takes it away when unpublished", async () => {

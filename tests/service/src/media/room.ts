@@ -65,6 +65,34 @@ function peerConnection(): RTCPeerConnection {
   });
 }
 
+/** The parts of the engine's ICE transport that carry datagrams (not in its public types). */
+interface Datagrams {
+  send(data: Buffer, addr: unknown): Promise<void>;
+  onData: (data: Buffer, addr: unknown) => void;
+}
+const guarded = new WeakSet<object>();
+
+/**
+ * Drops every datagram of the connection's sockets, both ways, while `cut()` holds:
+ * media, RTCP, DTLS and the ICE checks alike, as a path that died under the
+ * signalling does.
+ */
+function guardPath(pc: RTCPeerConnection, cut: () => boolean): void {
+  for (const ice of pc.iceTransports) {
+    const protocols = (ice.connection as unknown as { protocols?: { transport?: Datagrams }[] }).protocols ?? [];
+    for (const { transport } of protocols) {
+      if (!transport || guarded.has(transport)) continue;
+      guarded.add(transport);
+      const send = transport.send.bind(transport);
+      const receive = transport.onData;
+      transport.send = async (data, addr) => (cut() ? undefined : send(data, addr));
+      transport.onData = (data, addr) => {
+        if (!cut()) receive(data, addr);
+      };
+    }
+  }
+}
+
 async function gathered(pc: RTCPeerConnection): Promise<string> {
   if (pc.iceGatheringState !== "complete") {
     await new Promise<void>((resolve) => {
@@ -263,6 +291,7 @@ export class Participant {
     this.withdrawStopped(offer.sdp);
     await this.publisher.setLocalDescription(await this.publisher.createAnswer());
     const sdp = await gathered(this.publisher);
+    guardPath(this.publisher, () => this.room.mediaCut(this.identity));
     this.send({ case: "answer", value: new SessionDescription({ type: "answer", sdp, id: offer.id }) });
   }
 
@@ -399,6 +428,7 @@ export class Participant {
     try {
       await this.subscriber.setLocalDescription(await this.subscriber.createOffer());
       const sdp = await gathered(this.subscriber);
+      guardPath(this.subscriber, () => this.room.mediaCut(this.identity));
       this.offerId += 1;
       this.send({ case: "offer", value: new SessionDescription({ type: "offer", sdp, id: this.offerId }) });
     } catch {
@@ -448,6 +478,8 @@ export class MediaRoom {
   constructor(
     readonly name: string,
     private onEmpty: (room: MediaRoom) => void,
+    /** Whether this identity's media path is cut (its signalling stays). */
+    readonly mediaCut: (identity: string) => boolean = () => false,
   ) {}
 
   info(): RoomInfo {

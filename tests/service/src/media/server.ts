@@ -37,6 +37,12 @@ export interface MediaServer {
   askToReconnect(identity?: string): void;
   /** Removes these participants (every one when none is named): their clients must join anew by themselves. */
   removeParticipant(identity?: string): void;
+  /**
+   * Stops carrying this identity's media, both ways (every datagram of its peer
+   * connections, its new sessions' too), while its signalling goes on; the
+   * answer carries it again.
+   */
+  cutMediaPath(identity: string): () => void;
   stop(): Promise<void>;
 }
 
@@ -53,12 +59,17 @@ export async function startMediaServer(options: MediaServerOptions = {}): Promis
   const keys = options.keys ?? makeKeys();
   const rooms = new Map<string, MediaRoom>();
   const refusals: string[] = [];
+  const cutPaths = new Set<string>();
   const wss = new WebSocketServer({ noServer: true, maxPayload: 1024 * 1024 });
 
   const roomNamed = (name: string) => {
     let room = rooms.get(name);
     if (!room) {
-      room = new MediaRoom(name, (empty) => rooms.get(name) === empty && rooms.delete(name));
+      room = new MediaRoom(
+        name,
+        (empty) => rooms.get(name) === empty && rooms.delete(name),
+        (identity) => cutPaths.has(identity),
+      );
       rooms.set(name, room);
     }
     return room;
@@ -155,6 +166,10 @@ export async function startMediaServer(options: MediaServerOptions = {}): Promis
     removeParticipant(identity) {
       for (const room of rooms.values())
         for (const p of [...room.participants.values()]) if (!identity || p.identity === identity) p.removeFromRoom();
+    },
+    cutMediaPath(identity) {
+      cutPaths.add(identity);
+      return () => void cutPaths.delete(identity);
     },
     stop() {
       stopped ??= (async () => {

@@ -1,11 +1,13 @@
 // Joining a room and keeping it: tries, a switch that supersedes a join, the
-// automatic reconnect after an unexpected loss, and the token refresh. Joins,
-// reconnects and leaves interleave at every await; the one `phase` value says
-// which of them owns the room, and a flow that no longer owns it gives up.
+// automatic reconnect after an unexpected loss (or a media path dead too long),
+// and the token refresh. Joins, reconnects and leaves interleave at every await;
+// the one `phase` value says which of them owns the room, and a flow that no
+// longer owns it gives up.
 import { errorText } from "../../base/error-text";
 import { createLogger } from "../../base/logger";
 import { clearOwnVoiceState, setVoiceConnectStatus } from "../../link/stores/voice";
 import type { MediaRoom } from "./media-room";
+import { PATH_POLL_MS, PATH_SILENCE_MS, pathSample, PathWatch, type PathSample, type PathVerdict } from "./media-path";
 
 const log = createLogger("livekitSession");
 
@@ -45,6 +47,26 @@ interface Recovery {
   deadline: ReturnType<typeof setTimeout> | null;
 }
 
+/** Readings of the connected room's media path, whether or not the library sees it. */
+interface PathCheck {
+  watch: PathWatch;
+  poll: ReturnType<typeof setInterval>;
+  /** Nothing has arrived for a while: the call shows it is not connected. */
+  silent: boolean;
+  reading: boolean;
+}
+
+/** The room's transports now; null when they cannot be read. */
+async function readPath(room: MediaRoom): Promise<PathSample | null> {
+  try {
+    const { publisher, subscriber } = room.peerConnections();
+    const pcs = [publisher, subscriber].filter((pc) => pc !== undefined);
+    return pathSample(await Promise.all(pcs.map((pc) => pc.getStats().catch(() => null))));
+  } catch {
+    return null;
+  }
+}
+
 /** A joining or reconnecting phase is a fresh object each time: work holding one
  *  compares it with the current phase to see it was replaced. */
 export type Phase =
@@ -62,6 +84,7 @@ export type Phase =
       target: Target;
       refresh: ReturnType<typeof setTimeout> | null;
       recovery: Recovery | null;
+      path: PathCheck | null;
     }
   | { kind: "reconnecting"; target: Target; abort: AbortController };
 
@@ -144,8 +167,56 @@ export class VoiceConnection {
     if (this.phase.kind === "connected") {
       if (this.phase.refresh !== null) clearTimeout(this.phase.refresh);
       if (this.phase.recovery) stopChecking(this.phase.recovery);
+      if (this.phase.path) clearInterval(this.phase.path.poll);
     }
     this.phase = phase;
+  }
+
+  private enterConnected(target: Target, room: MediaRoom): void {
+    const p: Extract<Phase, { kind: "connected" }> = {
+      kind: "connected",
+      target,
+      refresh: null,
+      recovery: null,
+      path: null,
+    };
+    this.enter(p);
+    const path: PathCheck = {
+      watch: new PathWatch(),
+      poll: setInterval(() => void read(), PATH_POLL_MS),
+      silent: false,
+      reading: false,
+    };
+    const read = async (): Promise<void> => {
+      if (path.reading) return;
+      path.reading = true;
+      const sample = await readPath(room);
+      path.reading = false;
+      if (!sample || this.phase !== p || this.host.room !== room) return;
+      this.notePath(p, room, path.watch.note(sample, this.host.now()));
+    };
+    p.path = path;
+  }
+
+  /** Connected only while neither the library nor the path's readings say otherwise. */
+  private showStatus(p: Extract<Phase, { kind: "connected" }>): void {
+    setVoiceConnectStatus(p.recovery || p.path?.silent ? "retrying" : "connected");
+  }
+
+  private notePath(p: Extract<Phase, { kind: "connected" }>, room: MediaRoom, verdict: PathVerdict): void {
+    const path = p.path!;
+    if (verdict === "gone") {
+      // The library has not brought it back (or not noticed): a new connection of our own.
+      log.warn("Voice media path dead — reconnecting", { recovering: p.recovery !== null });
+      this.onDisconnected(room, false);
+      return;
+    }
+    const silent = verdict === "silent";
+    if (silent === path.silent) return;
+    path.silent = silent;
+    if (silent) log.warn("Voice media path silent — nothing received", { forMs: PATH_SILENCE_MS });
+    else log.info("Voice media path carries again");
+    this.showStatus(p);
   }
 
   async handleVoiceToken(request: JoinRequest): Promise<void> {
@@ -154,8 +225,9 @@ export class VoiceConnection {
     if (p.kind === "connected" && room && p.target.channelId === request.channelId && room.state === "connected") {
       if (request.token) p.target.token = request.token;
       this.startTokenRefreshTimer();
-      // A join of the channel the room is in (e.g. after the service restarted) answers here: it is connected.
-      setVoiceConnectStatus("connected");
+      // A join of the channel the room is in (e.g. after the service restarted) answers here: it is connected,
+      // unless its media path says otherwise.
+      this.showStatus(p);
       log.info("Voice token refreshed, timer restarted");
       return;
     }
@@ -230,7 +302,7 @@ export class VoiceConnection {
       room.startAudio().catch(() => log.info("Optimistic startAudio failed — waiting for user gesture"));
       await this.host.restoreLocalVoiceState("join", channelId);
       if (stale()) return abort(room, "stale_after_mic_restore");
-      this.enter({ kind: "connected", target: { channelId, token, url, directUrl }, refresh: null, recovery: null });
+      this.enterConnected({ channelId, token, url, directUrl }, room);
       this.startTokenRefreshTimer();
       setVoiceConnectStatus("connected");
       this.host.joined(channelId, this.host.now() - started);
@@ -270,13 +342,13 @@ export class VoiceConnection {
     const p = this.phase;
     if (p.kind !== "connected" || this.host.room !== room) return;
     const recovery = p.recovery;
-    if (!recovery) return setVoiceConnectStatus("connected");
+    if (!recovery) return this.showStatus(p);
     const confirm = (): boolean => {
       if (this.phase !== p || !serverHoldsPublications(room, recovery.since)) return false;
       stopChecking(recovery);
       p.recovery = null;
       log.info("Media server holds the own publications after the room's recovery");
-      setVoiceConnectStatus("connected");
+      this.showStatus(p);
       return true;
     };
     if (confirm() || recovery.deadline !== null) return;
@@ -347,7 +419,7 @@ export class VoiceConnection {
       room.startAudio().catch(() => log.info("Optimistic startAudio failed — waiting for user gesture"));
       await this.host.restoreLocalVoiceState("reconnect", channelId);
       if (abandoned()) return quit(room);
-      this.enter({ kind: "connected", target: phase.target, refresh: null, recovery: null });
+      this.enterConnected(phase.target, room);
       this.startTokenRefreshTimer();
       setVoiceConnectStatus("connected");
       this.requestTokenRefresh();

@@ -12,11 +12,12 @@ import {
   CONNECT_TRIES,
   PUBLICATION_CHECK_MS,
 } from "./voice-session";
+import { PATH_POLL_MS, PATH_SILENCE_MS } from "./media-path";
 
 useVoiceSessionHarness();
 
 type Phase = "idle" | "joining" | "connected" | "reconnecting";
-type Event = "join" | "connected" | "failed" | "lost" | "leave" | "mediaLost" | "mediaBack";
+type Event = "join" | "connected" | "failed" | "lost" | "leave" | "mediaLost" | "mediaBack" | "pathSilent" | "pathBack";
 
 const status = () => voiceStore.getState().voiceConnectStatus;
 
@@ -60,6 +61,17 @@ async function apply(from: Phase, event: Event): Promise<void> {
     room.listener?.reconnecting();
     room.serverSays();
     room.listener?.reconnected();
+  } else if (event === "pathSilent" || event === "pathBack") {
+    // The room's transport is up, and nothing arrives on it; then something does.
+    const room = h.backend.last;
+    const pair = (received: number) =>
+      new Map([["CP", { type: "candidate-pair", state: "succeeded", responsesReceived: received }]]);
+    room.transportStats = pair(1);
+    await vi.advanceTimersByTimeAsync(PATH_SILENCE_MS + PATH_POLL_MS);
+    if (event === "pathBack") {
+      room.transportStats = pair(2);
+      await vi.advanceTimersByTimeAsync(PATH_POLL_MS);
+    }
   } else h.session.leaveVoice();
   await flush();
 }
@@ -78,6 +90,8 @@ const table: [Phase, Event, string][] = [
   ["connected", "leave", "idle"],
   ["connected", "mediaLost", "retrying"], // nothing flows while the library recovers
   ["connected", "mediaBack", "connected"],
+  ["connected", "pathSilent", "retrying"], // nothing arrives on the path, whatever the library says
+  ["connected", "pathBack", "connected"],
   ["joining", "mediaLost", "connecting"],
   ["reconnecting", "join", "connecting"],
   ["reconnecting", "connected", "connected"],
