@@ -37,7 +37,7 @@ beforeAll(async () => {
 }, 90_000);
 
 afterAll(async () => {
-  for (const b of burners) if (b.pid !== undefined) process.kill(b.pid);
+  for (const b of burners) b.kill();
   await client?.close();
   await service?.stop();
 });
@@ -51,7 +51,8 @@ function loadCores(): void {
 }
 
 function stopLoad(): void {
-  for (const b of burners.splice(0)) if (b.pid !== undefined) process.kill(b.pid);
+  // A burner that ran out its time on a slow machine has ended already.
+  for (const b of burners.splice(0)) b.kill();
 }
 
 const editorText = () => page().$eval('[data-testid="msg-textarea"]', (e) => e.textContent ?? "");

@@ -141,7 +141,7 @@ export async function launchClient(opts: LaunchOptions = {}): Promise<Client> {
     return fail(e);
   }
 
-  return {
+  const client: Client = {
     proc,
     browser,
     page,
@@ -163,6 +163,7 @@ export async function launchClient(opts: LaunchOptions = {}): Promise<Client> {
         /* already gone */
       }
       closing = true;
+      running.delete(client);
       if (proc.exitCode === null && proc.signalCode === null) {
         proc.kill("SIGTERM");
         const t = setTimeout(() => proc.kill("SIGKILL"), 5000);
@@ -172,6 +173,15 @@ export async function launchClient(opts: LaunchOptions = {}): Promise<Client> {
       if (!keepHome && !opts.home) removeHome(home);
     },
   };
+  running.add(client);
+  return client;
+}
+
+const running = new Set<Client>();
+
+/** The clients started and not yet closed. */
+export function runningClients(): Client[] {
+  return [...running];
 }
 
 /** Calls a native command from the page and returns {ok, value}. */

@@ -5,6 +5,7 @@ import { defineConfig } from "vitest/config";
 export default defineConfig({
   test: {
     include: ["*.test.ts"],
+    setupFiles: ["./failure-output.ts"],
     fileParallelism: false,
     testTimeout: 60_000,
     hookTimeout: 90_000,
