@@ -39,7 +39,7 @@ describe("typing indicator", () => {
       await vi.advanceTimersByTimeAsync(STEP_MS);
       seen.push(step());
     }
-    expect(seen).toEqual(["0", "1", "2", "rest", "rest", "rest", "0"]);
+    expect(seen).toEqual(["0", "1", "2", "rest", "rest", "rest", "rest", "rest", "0"]);
 
     await vi.advanceTimersByTimeAsync(10_000); // the typing times out
     expect([bar.textContent, vi.getTimerCount()]).toEqual(["", 0]);
