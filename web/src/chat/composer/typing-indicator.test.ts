@@ -81,4 +81,29 @@ describe("typing indicator", () => {
     expect(vi.getTimerCount()).toBe(1);
     indicator.destroy();
   });
+
+  it("leaves its text as it is when typing elsewhere changes nothing it shows", async () => {
+    setMembers([
+      { id: 1, username: "me", avatar: null, status: "online" },
+      { id: 2, username: "alice", avatar: null, status: "online" },
+      { id: 4, username: "bob", avatar: null, status: "online" },
+    ] as never);
+    const { indicator, bar } = mounted();
+    addTypingUser(CH, 2);
+    await vi.advanceTimersByTimeAsync(0);
+    const changes: MutationRecord[] = [];
+    const watch = new MutationObserver((records) => changes.push(...records));
+    watch.observe(bar, { subtree: true, characterData: true, childList: true });
+
+    addTypingUser(CH + 1, 4); // another channel
+    addTypingUser(CH, 1); // the user themself
+    await vi.advanceTimersByTimeAsync(0);
+    expect([bar.textContent, changes.length]).toEqual([" alice is typing...", 0]);
+
+    addTypingUser(CH, 4);
+    await vi.advanceTimersByTimeAsync(0);
+    expect([bar.textContent, changes.length]).toEqual([" alice and bob are typing...", 1]);
+    watch.disconnect();
+    indicator.destroy();
+  });
 });

@@ -58,7 +58,9 @@ export function createTypingIndicator({ channelId, currentUserId }: { channelId:
       .map((m) => m.username);
     if (names.length === 0) bar.replaceChildren();
     else {
-      label.data = ` ${typingText(names)}`;
+      // Typing anywhere on the server lands here: the same text is left as it is, unlaid-out again.
+      const text = ` ${typingText(names)}`;
+      if (label.data !== text) label.data = text;
       if (bar.childNodes.length === 0) {
         step = 0;
         dots.dataset.step = "0";
