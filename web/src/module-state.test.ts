@@ -86,8 +86,8 @@ const ALLOWED_CONTAINERS: Record<string, { names: string[]; why: string }> = {
     why: "the document's one stack of layers with their focus traps; each entry leaves with the scope that shows it",
   },
   "base/logger.ts": {
-    names: ["history", "secretValues"],
-    why: "the page's one log buffer, bounded, and the newest few texts it masks; they hold no account's data",
+    names: ["history", "repeats", "secretValues"],
+    why: "the page's one log buffer, bounded, the console mirror's warnings held back in the last second, bounded, and the newest few texts it masks; they hold no account's data",
   },
   "base/store.ts": { names: ["resets"], why: "the reset of every store, registered once per store module" },
   "link/session-scope.ts": { names: ["resets"], why: "what every session's end resets, registered once per module" },

@@ -73,6 +73,32 @@ describe("logger", () => {
     expect(logger.getLogBuffer().map((e) => e.message)).toEqual(["WS ←", "WS ←", "before", "then", "after"]);
   });
 
+  it("mirrors a warning repeated within a second once, then with the count held back; errors every time", () => {
+    vi.useFakeTimers();
+    const seen = vi.fn();
+    logger.subscribeLogs(seen);
+    const log = logger.createLogger("list");
+    const shown = () => vi.mocked(console.warn).mock.calls.map((c) => c[1]);
+    for (let i = 0; i < 5; i++) log.warn("changed", { i });
+    log.warn("other");
+    log.info("changed");
+    expect(shown()).toEqual(["changed", "other"]);
+    expect(vi.mocked(console.info).mock.calls.map((c) => c[1])).toEqual(["changed"]);
+    vi.advanceTimersByTime(999);
+    log.warn("changed");
+    expect(shown()).toEqual(["changed", "other"]);
+    vi.advanceTimersByTime(1);
+    log.warn("changed", { i: 6 });
+    log.warn("changed");
+    expect(shown()).toEqual(["changed", "other", "changed (and 5 more like it since the last one shown)"]);
+    expect(vi.mocked(console.warn).mock.calls[2][2]).toEqual({ i: 6 });
+    for (let i = 0; i < 3; i++) log.error("failed");
+    expect(console.error).toHaveBeenCalledTimes(3);
+    // The history and the subscribers get every entry.
+    expect([logger.getLogBuffer().length, seen.mock.calls.length]).toEqual([13, 13]);
+    vi.useRealTimers();
+  });
+
   it("drops calls below the minimum level before anything else", () => {
     const seen = vi.fn();
     logger.subscribeLogs(seen);

@@ -1,5 +1,6 @@
 // The page's one logger: level filter, bounded entry history, console mirror (the
-// debug entries of a task in one call, once the developer tools were opened) and subscribers. A log call never throws into the code that logged: data that JSON
+// debug entries of a task in one call, once the developer tools were opened; a
+// repeated warning once a second) and subscribers. A log call never throws into the code that logged: data that JSON
 // cannot carry becomes a placeholder, and secrets never leave the call: values under a
 // secret-named key, signed tokens and secret query parameters in any text, and the
 // texts registered as secrets.
@@ -139,6 +140,32 @@ export function mirrorDebugToConsole(): void {
 const prefixOf = (entry: LogEntry): string =>
   `[${entry.timestamp}] [${entry.level.toUpperCase()}] [${entry.component}]`;
 
+// A busy channel logs its diagnostic warnings at every arrival: a console call each.
+// The same warning or info again within a second stays off the console, and the next
+// one shown says how many were held back; the history and the subscribers get every
+// entry. Errors always reach the console.
+const REPEAT_MS = 1000;
+const REPEATS_KEPT = 256;
+const repeats = new Map<string, { until: number; held: number }>();
+
+/** How many of this entry were held back since it was last shown, or null to hold this one back too. */
+function heldBefore(entry: LogEntry): number | null {
+  if (entry.level === "error") return 0;
+  const key = `${entry.level} ${entry.component} ${entry.message}`;
+  const now = Date.now();
+  const seen = repeats.get(key);
+  if (seen && now < seen.until) {
+    seen.held++;
+    return null;
+  }
+  if (!seen && repeats.size >= REPEATS_KEPT) {
+    for (const [k, r] of repeats) if (now >= r.until) repeats.delete(k);
+    if (repeats.size >= REPEATS_KEPT) repeats.clear();
+  }
+  repeats.set(key, { until: now + REPEAT_MS, held: 0 });
+  return seen?.held ?? 0;
+}
+
 function mirror(entry: LogEntry): void {
   if (entry.level === "debug") {
     if (!debugToConsole) return;
@@ -147,8 +174,11 @@ function mirror(entry: LogEntry): void {
     if (pendingDebug.length >= DEBUG_BATCH * 3) flushDebugMirror();
     return;
   }
+  const held = heldBefore(entry);
+  if (held === null) return;
   flushDebugMirror();
-  writeConsole(entry.level, [prefixOf(entry), entry.message, entry.data ?? ""]);
+  const message = held > 0 ? `${entry.message} (and ${held} more like it since the last one shown)` : entry.message;
+  writeConsole(entry.level, [prefixOf(entry), message, entry.data ?? ""]);
 }
 
 function flushDebugMirror(): void {

@@ -39,7 +39,7 @@ describe("typing indicator", () => {
       await vi.advanceTimersByTimeAsync(STEP_MS);
       seen.push(step());
     }
-    expect(seen).toEqual(["0", "1", "2", "rest", "rest", "rest", "0"]);
+    expect(seen).toEqual(["0", "1", "2", "rest", "rest", "rest", "rest", "rest", "0"]);
 
     await vi.advanceTimersByTimeAsync(10_000); // the typing times out
     expect([bar.textContent, vi.getTimerCount()]).toEqual(["", 0]);
@@ -79,6 +79,31 @@ describe("typing indicator", () => {
     await vi.advanceTimersByTimeAsync(STEP_MS * 3);
     expect(step()).toBe("1");
     expect(vi.getTimerCount()).toBe(1);
+    indicator.destroy();
+  });
+
+  it("leaves its text as it is when typing elsewhere changes nothing it shows", async () => {
+    setMembers([
+      { id: 1, username: "me", avatar: null, status: "online" },
+      { id: 2, username: "alice", avatar: null, status: "online" },
+      { id: 4, username: "bob", avatar: null, status: "online" },
+    ] as never);
+    const { indicator, bar } = mounted();
+    addTypingUser(CH, 2);
+    await vi.advanceTimersByTimeAsync(0);
+    const changes: MutationRecord[] = [];
+    const watch = new MutationObserver((records) => changes.push(...records));
+    watch.observe(bar, { subtree: true, characterData: true, childList: true });
+
+    addTypingUser(CH + 1, 4); // another channel
+    addTypingUser(CH, 1); // the user themself
+    await vi.advanceTimersByTimeAsync(0);
+    expect([bar.textContent, changes.length]).toEqual([" alice is typing...", 0]);
+
+    addTypingUser(CH, 4);
+    await vi.advanceTimersByTimeAsync(0);
+    expect([bar.textContent, changes.length]).toEqual([" alice and bob are typing...", 1]);
+    watch.disconnect();
     indicator.destroy();
   });
 });

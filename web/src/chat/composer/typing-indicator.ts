@@ -9,8 +9,12 @@ import { membersStore, selectTypingMembers } from "../../link/stores/members";
 
 /** Steps a second: a pair of screenshots a quarter second apart shows two. */
 export const TYPING_STEPS_PER_SECOND = 4;
-/** One bounce of the three dots, each raised in its step, then a rest of three steps. */
-export const TYPING_STEPS = 6;
+/**
+ * One bounce of the three dots, each raised in its step, then a rest of five steps:
+ * four looks in two seconds, so two frames a second, each its own unless the caret's
+ * blink happens to draw one then.
+ */
+export const TYPING_STEPS = 8;
 
 export function typingText(names: string[]): string {
   const named = names.map((n) => n || "Someone");
@@ -54,7 +58,9 @@ export function createTypingIndicator({ channelId, currentUserId }: { channelId:
       .map((m) => m.username);
     if (names.length === 0) bar.replaceChildren();
     else {
-      label.data = ` ${typingText(names)}`;
+      // Typing anywhere on the server lands here: the same text is left as it is, unlaid-out again.
+      const text = ` ${typingText(names)}`;
+      if (label.data !== text) label.data = text;
       if (bar.childNodes.length === 0) {
         step = 0;
         dots.dataset.step = "0";
