@@ -37,11 +37,17 @@ function patchTextRow(
   activeId: number | null,
 ): void {
   const { name, badge } = parts;
-  setText(name, channel.name);
+  keepText(name, channel.name);
   row.classList.toggle("active", channel.id === activeId);
   row.classList.toggle("unread", channel.unreadCount > 0);
   badge.style.display = channel.unreadCount <= 0 ? "none" : "";
-  setText(badge, channel.unreadCount > 0 ? String(channel.unreadCount) : "");
+  keepText(badge, channel.unreadCount > 0 ? String(channel.unreadCount) : "");
+}
+
+// Every row is patched at each render of the list: the same text written again
+// would still replace its node, which the engine then styles and lays out anew.
+function keepText(element: HTMLElement, text: string): void {
+  if (element.textContent !== text) setText(element, text);
 }
 
 function channelMenu({ options, scope }: RowContext, e: MouseEvent, channel: Channel): void {
@@ -260,7 +266,11 @@ export function categoryRow(ctx: RowContext, entry: Extract<ListEntry, { kind: "
   const arrow = createEl("span", { class: "category-arrow" });
   toggle.append(arrow, createEl("span", { class: "category-name" }, category));
   // Folding patches the row in place: the toggle keeps the focus, so Enter unfolds it again.
+  // Only a change of fold draws the arrow anew: the head is patched at every render of the list.
+  let painted: boolean | null = null;
   const paint = (collapsed: boolean): void => {
+    if (collapsed === painted) return;
+    painted = collapsed;
     head.classList.toggle("collapsed", collapsed);
     toggle.setAttribute("aria-expanded", String(!collapsed));
     arrow.replaceChildren(createIcon(collapsed ? "chevron-right" : "chevron-down", 12));
