@@ -10,6 +10,9 @@ import { createChannelList } from "./channel-list";
 const frame = () => new Promise((r) => requestAnimationFrame(() => r(undefined)));
 const rowOf = (id: number) => document.querySelector(`[data-testid="channel-${id}"]`);
 const names = () => [...document.querySelectorAll(".channel-item .ch-name")].map((e) => e.textContent);
+async function waitForName(name: string): Promise<void> {
+  while (!names().includes(name)) await new Promise((r) => setTimeout(r, 20));
+}
 
 describe("channel list: voice by keyboard", () => {
   it("makes voice channels and the people in them Tab stops that Enter and the menu key act on", async () => {
@@ -162,8 +165,15 @@ describe("channel list", () => {
     expect(badge?.textContent).toBe("1");
     expect(changed.length).toBeGreaterThan(0);
     expect(changed.filter((node) => !rowOf(6)!.contains(node))).toEqual([]);
-    // Its name, unchanged, keeps its text as it was.
+    // Its name, unchanged, keeps its text as it was; so does the badge at a rename.
     expect(rowOf(6)!.querySelector(".ch-name")!.firstChild).toBe(nameText);
+    const count = badge!.firstChild;
+    patchChannel({ id: 6, name: "off-topic" });
+    channelsStore.flush();
+    // A change soon after another renders once the list's spacing has passed.
+    await waitForName("off-topic");
+    expect(names()).toEqual(["general", "off-topic", "news", "Lounge"]);
+    expect(badge!.firstChild).toBe(count);
     list.destroy();
   });
 
