@@ -98,6 +98,40 @@ function isServerFrameType(type: string): type is keyof ServerFrames {
   return Object.prototype.hasOwnProperty.call(serverFrameSchemas, type);
 }
 
+type Fields = Record<string, unknown>;
+const isFields = (x: unknown): x is Fields => typeof x === "object" && x !== null && !Array.isArray(x);
+const isId = (x: unknown): x is number => typeof x === "number" && Number.isInteger(x);
+
+/**
+ * The frames a busy server sends by the thousand, read by hand in their usual
+ * form: a payload of exactly that form gives what its schema gives, anything
+ * else goes to the schema, which decides and names the failing fields. The
+ * schema's walk costs 12–20 µs a frame in the page at a thousand frames a second.
+ */
+const usualForms: { [K in keyof ServerFrames]?: (p: Fields) => ServerFrames[K] | undefined } = {
+  presence: (p) =>
+    isId(p.user_id) && typeof p.status === "string" ? { user_id: p.user_id, status: p.status } : undefined,
+  chat_message(p) {
+    const { user, reply_to, attachments } = p;
+    if (!isId(p.id) || !isId(p.channel_id) || typeof p.content !== "string" || typeof p.timestamp !== "string")
+      return undefined;
+    if (!isFields(user) || !isId(user.id) || typeof user.username !== "string") return undefined;
+    if (user.avatar != null && typeof user.avatar !== "string") return undefined;
+    if (reply_to != null && !isId(reply_to)) return undefined;
+    // A message's files each decode on their own: only a message without any is read here.
+    if (!Array.isArray(attachments) || attachments.length > 0) return undefined;
+    return {
+      id: p.id,
+      channel_id: p.channel_id,
+      user: { id: user.id, username: user.username, avatar: user.avatar ?? null },
+      content: p.content,
+      reply_to: reply_to ?? null,
+      attachments: [],
+      timestamp: p.timestamp,
+    };
+  },
+};
+
 /**
  * The frame with its payload decoded for its type, or null (reported once) when the
  * payload does not decode. A type the client does not know passes as it came: no
@@ -105,6 +139,8 @@ function isServerFrameType(type: string): type is keyof ServerFrames {
  */
 export function decodeFrame<F extends { type: string; payload: unknown; id?: unknown }>(frame: F): F | null {
   if (!isServerFrameType(frame.type)) return frame;
+  const usual = isFields(frame.payload) ? usualForms[frame.type]?.(frame.payload) : undefined;
+  if (usual !== undefined) return { ...frame, payload: usual };
   const payloadId = (frame.payload as { id?: unknown } | null)?.id;
   const payload = decodeRecord(serverFrameSchemas[frame.type], frame.payload, frame.type, frame.id ?? payloadId);
   return payload === null ? null : { ...frame, payload };

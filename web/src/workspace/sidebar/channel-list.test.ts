@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { setAuthenticated } from "../../link/stores/auth";
-import { channelsStore, patchChannel, setChannels } from "../../link/stores/channels";
+import { channelMessageArrived, channelsStore, patchChannel, setChannels } from "../../link/stores/channels";
 import { serversStore, setServers } from "../../link/stores/servers";
 import { toggleCategoryCollapsed, uiStore } from "../../link/stores/ui";
 import { upsertVoiceUser, voiceStore } from "../../link/stores/voice";
@@ -10,6 +10,9 @@ import { createChannelList } from "./channel-list";
 const frame = () => new Promise((r) => requestAnimationFrame(() => r(undefined)));
 const rowOf = (id: number) => document.querySelector(`[data-testid="channel-${id}"]`);
 const names = () => [...document.querySelectorAll(".channel-item .ch-name")].map((e) => e.textContent);
+async function waitForName(name: string): Promise<void> {
+  while (!names().includes(name)) await new Promise((r) => setTimeout(r, 20));
+}
 
 describe("channel list: voice by keyboard", () => {
   it("makes voice channels and the people in them Tab stops that Enter and the menu key act on", async () => {
@@ -131,6 +134,46 @@ describe("channel list", () => {
       expect([document.activeElement, toggle.getAttribute("aria-expanded")]).toEqual([toggle, expanded]);
     }
     stopKeys();
+    list.destroy();
+  });
+
+  it("an unread message in one channel changes that row's badge and nothing else in the list", async () => {
+    setServers([
+      { id: 1, name: "Home", slug: "", ownerUserId: 2, icon: null, description: null, isPublic: false, createdAt: "" },
+    ]);
+    setChannels([
+      { id: 5, name: "general", type: "text", category: "Text", position: 0, server_id: 1 },
+      { id: 6, name: "random", type: "text", category: "Text", position: 1, server_id: 1 },
+      { id: 8, name: "news", type: "text", category: "Other", position: 2, server_id: 1 },
+      { id: 7, name: "Lounge", type: "voice", category: "Voice", position: 0, server_id: 1 },
+    ] as never);
+    const list = createChannelList({});
+    list.mount(document.body);
+    channelsStore.flush();
+    await frame();
+    const nameText = rowOf(6)!.querySelector(".ch-name")!.firstChild;
+    const changed: Node[] = [];
+    const watch = new MutationObserver((records) => changed.push(...records.map((r) => r.target)));
+    watch.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+
+    channelMessageArrived(6, 100, true);
+    channelsStore.flush();
+    await frame();
+    await new Promise((r) => setTimeout(r, 0));
+    watch.disconnect();
+    const badge = rowOf(6)!.querySelector(".unread-badge");
+    expect(badge?.textContent).toBe("1");
+    expect(changed.length).toBeGreaterThan(0);
+    expect(changed.filter((node) => !rowOf(6)!.contains(node))).toEqual([]);
+    // Its name, unchanged, keeps its text as it was; so does the badge at a rename.
+    expect(rowOf(6)!.querySelector(".ch-name")!.firstChild).toBe(nameText);
+    const count = badge!.firstChild;
+    patchChannel({ id: 6, name: "off-topic" });
+    channelsStore.flush();
+    // A change soon after another renders once the list's spacing has passed.
+    await waitForName("off-topic");
+    expect(names()).toEqual(["general", "off-topic", "news", "Lounge"]);
+    expect(badge!.firstChild).toBe(count);
     list.destroy();
   });
 

@@ -35,11 +35,15 @@ function patchTextRow(
   parts: { name: HTMLElement; badge: HTMLElement },
   channel: Channel,
   activeId: number | null,
+  before: Channel | null,
 ): void {
   const { name, badge } = parts;
-  setText(name, channel.name);
+  // Only texts that changed since the last patch are written: the same text written
+  // again would still replace its node, which the engine then styles and lays out anew.
+  if (before?.name !== channel.name) setText(name, channel.name);
   row.classList.toggle("active", channel.id === activeId);
   row.classList.toggle("unread", channel.unreadCount > 0);
+  if (before?.unreadCount === channel.unreadCount) return;
   badge.style.display = channel.unreadCount <= 0 ? "none" : "";
   setText(badge, channel.unreadCount > 0 ? String(channel.unreadCount) : "");
 }
@@ -108,7 +112,7 @@ function textRow(ctx: RowContext, entry: Extract<ChannelEntry, { kind: "text" }>
   // The store keeps an unchanged channel's entry, so a row whose channel and
   // active state are as shown is left alone.
   let shown = { channel, active: channelsStore.getState().activeChannelId };
-  patchTextRow(row, { name, badge }, channel, shown.active);
+  patchTextRow(row, { name, badge }, channel, shown.active, null);
   return {
     element: row,
     update(next) {
@@ -116,9 +120,10 @@ function textRow(ctx: RowContext, entry: Extract<ChannelEntry, { kind: "text" }>
       current = next;
       const active = channelsStore.getState().activeChannelId;
       if (next.channel === shown.channel && active === shown.active) return;
+      const before = shown.channel;
       shown = { channel: next.channel, active };
       // A renamed channel keeps its row, and the focus a dialog hands back to it.
-      patchTextRow(row, { name, badge }, next.channel, active);
+      patchTextRow(row, { name, badge }, next.channel, active, before);
     },
   };
 }
@@ -260,7 +265,11 @@ export function categoryRow(ctx: RowContext, entry: Extract<ListEntry, { kind: "
   const arrow = createEl("span", { class: "category-arrow" });
   toggle.append(arrow, createEl("span", { class: "category-name" }, category));
   // Folding patches the row in place: the toggle keeps the focus, so Enter unfolds it again.
+  // Only a change of fold draws the arrow anew: the head is patched at every render of the list.
+  let painted: boolean | null = null;
   const paint = (collapsed: boolean): void => {
+    if (collapsed === painted) return;
+    painted = collapsed;
     head.classList.toggle("collapsed", collapsed);
     toggle.setAttribute("aria-expanded", String(!collapsed));
     arrow.replaceChildren(createIcon(collapsed ? "chevron-right" : "chevron-down", 12));
