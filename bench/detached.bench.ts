@@ -18,7 +18,8 @@
 // ZORVANE_DETACHED_CHAIN=1 adds each hop with what else its holder holds, for
 // the engine's own structures). ZORVANE_DETACHED_ROUNDS sets the rounds of a mix.
 // Script names in the chains are the page's own when the client was built with
-// ZORVANE_PAGE_UNMINIFIED=1.
+// ZORVANE_PAGE_UNMINIFIED=1. The window at the end is kept as
+// tests/e2e/.bench/detached.png (ZORVANE_DETACHED_SHOT names another file).
 import { launchClient, waitFor, type Client } from "../tests/e2e/harness";
 import { signInOverSocket } from "../tests/e2e/service-socket";
 import { signInToWorkspace } from "../tests/e2e/workspace-page";
@@ -297,7 +298,7 @@ async function mix(name: string, round: (i: number) => Promise<void>): Promise<v
     if (i === 1) first = await count(`${name}, round 1`);
     else if (i === Math.floor(ROUNDS / 2) || i === ROUNDS) {
       const snap = await count(`${name}, round ${i}`);
-      if (i === ROUNDS) await printPaths(`${name}, round 1 to ${ROUNDS}`, first!, snap);
+      await printPaths(`${name}, round 1 to ${i}`, first!, snap);
     }
   }
 }
@@ -321,6 +322,8 @@ try {
   await printPaths("each action once", start, alone);
   await mix("switch and send", () => switchAndSend());
   await mix("mixed", mixedRound);
+  // What the user saw at the end of the session.
+  await page.screenshot({ path: process.env.ZORVANE_DETACHED_SHOT ?? "tests/e2e/.bench/detached.png" });
 } finally {
   alice.close();
   await client.close();
