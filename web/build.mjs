@@ -22,7 +22,12 @@ const emojiNames = {
     });
   },
 };
-const watchless = { logLevel: "warning", target: "chrome102", minify: true, legalComments: "none" };
+const watchless = {
+  logLevel: "warning",
+  target: "chrome102",
+  minify: !process.env.ZORVANE_PAGE_UNMINIFIED,
+  legalComments: "none",
+};
 
 await rm(out, { recursive: true, force: true });
 await mkdir(join(out, "assets"), { recursive: true });
