@@ -848,6 +848,10 @@ const FOUND: [string, Cmd[]][] = [
       new Acknowledge(0, false),
     ],
   ],
+  [
+    "the acknowledgement of a send from before a lost link, heard once it came back",
+    [new Send(), new Blip(1, 0), new Acknowledge(0, false), new Post(1, 1)],
+  ],
 ];
 
 async function inWorld(run: (w: World) => Promise<void>): Promise<void> {

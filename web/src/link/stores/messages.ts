@@ -416,6 +416,7 @@ export function addOptimisticMessage(
     status: "sending",
     correlationId,
   };
+  sends.sentOver(correlationId, liveEpoch);
   store.setState((s) => ({
     ...setChannelList(s, channelId, [...(s.messagesByChannel.get(channelId) ?? []), message]),
     pendingSends: new Map(s.pendingSends).set(correlationId, channelId),
@@ -642,13 +643,20 @@ export function setMessagePinned(channelId: number, id: number, pinned: boolean)
  * because the acknowledgement came after its timer.
  */
 export function confirmSend(correlationId: string, messageId: number, timestamp: string): void {
+  const sameLink = sends.takeLink(correlationId) === liveEpoch;
   store.setState((s) => {
     const channelId = s.pendingSends.get(correlationId) ?? channelOfCorrelation(s, correlationId);
     if (channelId === undefined) return s;
     const pendingSends = new Map(s.pendingSends);
     pendingSends.delete(correlationId);
     const { server, own } = splitOwnCopies(s.messagesByChannel.get(channelId) ?? []);
-    const confirmed = confirmCopy(server, own, historyOf(s, channelId), { correlationId, messageId, timestamp });
+    const confirmed = confirmCopy(
+      server,
+      own,
+      historyOf(s, channelId),
+      { correlationId, messageId, timestamp },
+      sameLink,
+    );
     if (!confirmed) return { ...s, pendingSends };
     return { ...setWindow(s, channelId, confirmed, confirmed.own), pendingSends };
   });
@@ -683,6 +691,7 @@ export function clearEditPending(channelId: number, id: number): void {
 }
 
 export function removePendingMessage(correlationId: string): void {
+  sends.takeLink(correlationId);
   store.setState((s) => {
     const channelId = channelOfCorrelation(s, correlationId);
     if (channelId === undefined) return s;
