@@ -647,6 +647,10 @@ class Settle implements Cmd {
       const c = w.openChannel;
       // The list at its bottom loads what it shows is missing there.
       if (c !== null && w.wantLatest.get(c) && w.service.open.length === 0) historyView.atBottom(w.ctrl, c, w.signal);
+      // Opened at its divider and not moved since, it loads what it shows is missing above it.
+      const open = w.listOpen;
+      if (c !== null && open?.channelId === c && open.afterId > 0 && w.service.open.length === 0)
+        historyView.atDivider(w.ctrl, c, w.signal, open.afterId);
       await flush();
       if (w.service.open.length === 0) break;
     }
@@ -851,6 +855,14 @@ const FOUND: [string, Cmd[]][] = [
   [
     "the acknowledgement of a send from before a lost link, heard once it came back",
     [new Send(), new Blip(1, 0), new Acknowledge(0, false), new Post(1, 1)],
+  ],
+  [
+    "a message missed in a blip after the last read, then many while away: the list loads it at its divider",
+    [new Read(), new Blip(1, 0), new Away(600), new Settle()],
+  ],
+  [
+    "many while away, then a blip: the list loads what is missing above its divider",
+    [new Read(), new Away(1100), new Blip(1, 0), new Settle()],
   ],
 ];
 
