@@ -96,6 +96,8 @@ class World {
         last_message_id: this.service.channel(id).at(-1)?.id ?? null,
       })),
     );
+    // As the ready handler does: the window knows where each channel was read up to.
+    for (const id of CHANNELS) setReadAt(id, this.lastRead.get(id) ?? 0);
     const send = (): string => `f${this.sendNo++}`;
     this.handlers = messageHandlers({
       ws: { isReplaying: () => false, on: () => () => undefined, send } as never,
@@ -863,6 +865,14 @@ const FOUND: [string, Cmd[]][] = [
   [
     "many while away, then a blip: the list loads what is missing above its divider",
     [new Read(), new Away(1100), new Blip(1, 0), new Settle()],
+  ],
+  [
+    "unread live messages after a restart, before the channel was opened again",
+    [new Read(), new Link("restart"), new Post(1, 260), new Away(450), new ReadFromDivider(1)],
+  ],
+  [
+    "away after reading older history",
+    [new Read(), new Away(600), new Load("jump", 0), new Settle(), new Away(600), new ReadFromDivider(120)],
   ],
 ];
 

@@ -318,7 +318,7 @@ function appendLive(s: MessagesState, message: Message): { state: MessagesState;
   }
   const excess = server + 1 - WINDOW;
   // Without a focus the cut keeps what follows the last read too (`bound`): the general path does that.
-  if (excess > 0 && h.readAt >= first && h.readAt <= message.id && readKeptFrom(list, server, h.readAt) < excess)
+  if (excess > 0 && h.readAt > 0 && h.readAt <= message.id && readKeptFrom(list, server, h.readAt) < excess)
     return null;
   const next = writable(list as Message[], (l) => l.slice());
   if (server === next.length) next.push(message);
