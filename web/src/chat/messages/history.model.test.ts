@@ -874,6 +874,21 @@ const FOUND: [string, Cmd[]][] = [
     "away after reading older history",
     [new Read(), new Away(600), new Load("jump", 0), new Settle(), new Away(600), new ReadFromDivider(120)],
   ],
+  [
+    "an own message acknowledged after a reconnect, in a channel not open, between messages the cache took",
+    [
+      new Answer("deliver", 0),
+      new Send(),
+      new Read(),
+      new Away(40),
+      new Link("reconnect", 0),
+      new Acknowledge(0, false),
+    ],
+  ],
+  [
+    "an own message acknowledged after its timer and a blip, in a channel not open",
+    [new Settle(), new Send(), new Settle(), new Open(2), new Blip(5, 0), new Acknowledge(0, true)],
+  ],
 ];
 
 async function inWorld(run: (w: World) => Promise<void>): Promise<void> {
