@@ -889,6 +889,10 @@ const FOUND: [string, Cmd[]][] = [
     "an own message acknowledged after its timer and a blip, in a channel not open",
     [new Settle(), new Send(), new Settle(), new Open(2), new Blip(5, 0), new Acknowledge(0, true)],
   ],
+  [
+    "another's message live after the last read, then an own one, and the latest page with both",
+    [new Read(), new Post(1, 1), new Send(), new Answer("deliver", 0)],
+  ],
 ];
 
 async function inWorld(run: (w: World) => Promise<void>): Promise<void> {

@@ -106,10 +106,14 @@ function cursorLink(ask: HistoryAsk): { after?: number; before?: number } | null
 }
 
 function clearOwnUnread(channelId: number, newestFirst: readonly HistoryMessage[]): void {
-  const unread = channelsStore.getState().channels.get(channelId)?.unreadCount ?? 0;
+  const channel = channelsStore.getState().channels.get(channelId);
+  const unread = channel?.unreadCount ?? 0;
   if (unread <= 0 || newestFirst.length < unread) return;
   const me = ownUserId();
-  if (newestFirst.slice(0, unread).every((m) => m.user?.id === me)) clearChannelUnread(channelId);
+  const own = (m: HistoryMessage): boolean => m.user?.id === me;
+  // Another's message after the last read is unread, whatever came after it.
+  const afterRead = newestFirst.filter((m) => m.id > (channel?.lastReadMessageId ?? 0));
+  if (newestFirst.slice(0, unread).every(own) && afterRead.every(own)) clearChannelUnread(channelId);
 }
 
 async function latest(api: HistoryApi, channelId: number, signal: AbortSignal): Promise<boolean> {
