@@ -332,18 +332,21 @@ async function checkInvariants(w: World, where: string): Promise<void> {
   }
 }
 
-/** The service's first message after `afterId` the client can know of, or null. */
-function firstUnread(w: World, channelId: number, afterId: number): number | null {
-  return serviceIds(w, channelId, afterId + 1, Infinity)[0] ?? null;
-}
-
 /** Once every page is in, the open list's divider stands before the first unread. */
 function expectDivider(w: World, c: number, where: string): void {
   const open = w.listOpen;
   if (open?.channelId !== c || open.afterId <= 0) return;
-  const first = firstUnread(w, c, open.afterId);
+  const list = selectChannelMessages(c);
+  // An own message not acknowledged yet is known once a page has it.
+  const inList = new Set(list.map((m) => m.id));
+  const skip = w.unknowable();
+  const first =
+    w.service
+      .channel(c)
+      .find((m) => m.id > open.afterId && !w.service.current(m).deleted && (!skip.has(m.id) || inList.has(m.id)))?.id ??
+    null;
   if (first === null) return;
-  const at = unreadDividerAt(selectChannelMessages(c), open.afterId);
+  const at = unreadDividerAt(list, open.afterId);
   if (at !== first)
     throw new Error(`${where}: channel ${c} read up to ${open.afterId} shows its divider before ${at}, not ${first}`);
 }
@@ -623,7 +626,10 @@ class Link implements Cmd {
       const c = w.openChannel;
       // Reading older history, the list holds a message at its top edge.
       const shown = c === null ? [] : selectChannelMessages(c).filter((m) => m.id > 0);
-      const read = c !== null && !w.wantLatest.get(c) ? pick(shown, this.at) : undefined;
+      // Opened at its first unread and not moved since, it holds the last message read there.
+      const atDivider = c !== null && w.unreadOpen?.channelId === c && w.listOpen?.channelId === c;
+      const lastRead = atDivider ? shown.filter((m) => m.id <= w.listOpen!.afterId).at(-1) : undefined;
+      const read = c !== null && !w.wantLatest.get(c) ? (lastRead ?? pick(shown, this.at)) : undefined;
       if (c !== null && read) {
         setReadingPlace(c, read.id);
         w.reading = { channelId: c, id: read.id };
@@ -892,6 +898,11 @@ const FOUND: [string, Cmd[]][] = [
   [
     "another's message live after the last read, then an own one, and the latest page with both",
     [new Read(), new Post(1, 1), new Send(), new Answer("deliver", 0)],
+  ],
+  ["an own message pending, read, then away: a page has it", [new Send(), new Read(), new Away(40), new Settle()]],
+  [
+    "a reconnect while opened at the first unread, none of it heard yet",
+    [new Settle(), new Read(), new Link("drop"), new Away(1100), new Blip(40, 0), new Settle()],
   ],
 ];
 
