@@ -29,7 +29,7 @@ import {
   setReadingPlace,
   type Message,
 } from "../../link/stores/messages";
-import { unreadDividerAt } from "../message-list/unread-model";
+import { readableIn, unreadDividerAt } from "../message-list/unread-model";
 import { historyView } from "./history-view";
 import { HistoryService, OWN_ID, type OpenRequest, type ServiceMessage } from "./history-service";
 import { createMessageController, type MessageController } from "./message-controller";
@@ -547,8 +547,11 @@ class ReadFromDivider implements Cmd {
     const from = unreadDividerAt(list, open.afterId);
     if (from === null) return;
     const shown = list.filter((m) => m.id >= from);
-    const upTo = shown[Math.min(this.count, shown.length) - 1]?.id;
-    if (upTo === undefined || upTo <= 0) return;
+    const seen = shown[Math.min(this.count, shown.length) - 1]?.id;
+    if (seen === undefined || seen <= 0) return;
+    // The list reports what it may of what was in view.
+    const upTo = readableIn(c, 0, seen);
+    if (upTo === null || upTo <= 0) return;
     const ids = new Set(list.map((m) => m.id));
     const unseen = serviceIds(w, c, open.afterId + 1, upTo).filter((id) => !ids.has(id));
     if (unseen.length > 0)
@@ -903,6 +906,18 @@ const FOUND: [string, Cmd[]][] = [
   [
     "a reconnect while opened at the first unread, none of it heard yet",
     [new Settle(), new Read(), new Link("drop"), new Away(1100), new Blip(40, 0), new Settle()],
+  ],
+  [
+    "a message missed in a blip after the last read, read on from the divider",
+    [new Read(), new Blip(1, 0), new Away(450), new ReadFromDivider(30)],
+  ],
+  [
+    "messages missed in a blip, an older read mark from another device, read on from the divider",
+    [new Blip(40, 0), new Receipt(1, 0), new Away(450), new ReadFromDivider(120)],
+  ],
+  [
+    "a read mark from another device on a message the window no longer holds",
+    [new Post(1, 520), new Receipt(1, 0), new Away(600), new ReadFromDivider(1)],
   ],
 ];
 
