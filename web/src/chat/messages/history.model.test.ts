@@ -919,6 +919,10 @@ const FOUND: [string, Cmd[]][] = [
     "a read mark from another device on a message the window no longer holds",
     [new Post(1, 520), new Receipt(1, 0), new Away(600), new ReadFromDivider(1)],
   ],
+  [
+    "another's message unread, an own one after it, then a catch-up from the first after a blip",
+    [new Open(2), new Settle(), new Send(), new Blip(40, 0), new Settle()],
+  ],
 ];
 
 async function inWorld(run: (w: World) => Promise<void>): Promise<void> {

@@ -105,22 +105,27 @@ function cursorLink(ask: HistoryAsk): { after?: number; before?: number } | null
   return null;
 }
 
-function clearOwnUnread(channelId: number, newestFirst: readonly HistoryMessage[]): void {
+/**
+ * The channel's unread count goes when everything after its last read is the user's
+ * own: the window must hold all of that to tell.
+ */
+function clearOwnUnread(channelId: number): void {
   const channel = channelsStore.getState().channels.get(channelId);
   const unread = channel?.unreadCount ?? 0;
-  if (unread <= 0 || newestFirst.length < unread) return;
+  if (!channel || unread <= 0) return;
+  const runs = selectHistory(channelId).runs;
+  const newest = runs[runs.length - 1];
+  if (!newest || !(newest.start || newest.first <= channel.lastReadMessageId)) return;
   const me = ownUserId();
-  const own = (m: HistoryMessage): boolean => m.user?.id === me;
-  // Another's message after the last read is unread, whatever came after it.
-  const afterRead = newestFirst.filter((m) => m.id > (channel?.lastReadMessageId ?? 0));
-  if (newestFirst.slice(0, unread).every(own) && afterRead.every(own)) clearChannelUnread(channelId);
+  const after = selectChannelMessages(channelId).filter((m) => m.id > channel.lastReadMessageId);
+  if (after.length >= unread && after.every((m) => m.user.id === me)) clearChannelUnread(channelId);
 }
 
 async function latest(api: HistoryApi, channelId: number, signal: AbortSignal): Promise<boolean> {
   const page = await fetchPage(api, channelId, "latest", 0, { limit: LATEST_PAGE }, signal);
   if (signal.aborted) return false;
   const done = place(page, [...page.messages].reverse(), { start: !page.hasMore, reachesNewest: true });
-  if (done) clearOwnUnread(channelId, page.messages);
+  if (done) clearOwnUnread(channelId);
   return done;
 }
 
@@ -208,7 +213,7 @@ export function createMessageController({
         // and the rest comes as they reach it.
         const page = await forwardOnce(channelId, top.last, FORWARD_PAGE, signal);
         if (!page || page.hasMore) return;
-        clearOwnUnread(channelId, [...page.messages].reverse());
+        clearOwnUnread(channelId);
         // The cached copies in view may be stale (reactions, edits, pins since they were
         // written): the latest page brings their present state.
         if (page.messages.length < LATEST_PAGE) await latest(api, channelId, signal);
