@@ -518,10 +518,12 @@ class Read implements Cmd {
   async run(_: object, w: World) {
     const c = w.openChannel;
     if (c === null) return;
-    const newest =
+    const shown =
       selectChannelMessages(c)
         .filter((m) => m.id > 0)
         .at(-1)?.id ?? 0;
+    // At the bottom, the list reports what it may of what is in view.
+    const newest = readableIn(c, 0, shown) ?? 0;
     if (newest <= (w.lastRead.get(c) ?? 0)) return;
     w.lastRead.set(c, newest);
     markChannelRead(c, newest);
@@ -922,6 +924,10 @@ const FOUND: [string, Cmd[]][] = [
   [
     "another's message unread, an own one after it, then a catch-up from the first after a blip",
     [new Open(2), new Settle(), new Send(), new Blip(40, 0), new Settle()],
+  ],
+  [
+    "a message missed in a blip after the last read, read at the newest after being away",
+    [new Blip(1, 0), new Read(), new Away(450), new Read(), new ReadFromDivider(1)],
   ],
 ];
 
