@@ -929,6 +929,16 @@ const FOUND: [string, Cmd[]][] = [
     "a message missed in a blip after the last read, read at the newest after being away",
     [new Blip(1, 0), new Read(), new Away(450), new Read(), new ReadFromDivider(1)],
   ],
+  [
+    "a live reaction on a message of one side of a jump while the other side is on its way",
+    [
+      new Settle(),
+      new Load("jump", 0),
+      new Answer("deliver", 0),
+      new Change("react", 0, OWN_ID),
+      new Answer("deliver", 0),
+    ],
+  ],
 ];
 
 async function inWorld(run: (w: World) => Promise<void>): Promise<void> {

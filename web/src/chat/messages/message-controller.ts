@@ -10,6 +10,7 @@ import { ownUserId } from "../../link/stores/auth";
 import { liveRun, type PageKind } from "../../link/stores/history-runs";
 import {
   askPage,
+  liveChangeMark,
   placeHistoryPage,
   reconcilePage,
   seedRuns,
@@ -55,7 +56,8 @@ export interface MessageController {
 }
 
 type Query = { before?: number; after?: number; limit?: number };
-type Page = { ask: HistoryAsk; messages: HistoryMessage[]; hasMore: boolean };
+/** `at`: the live change mark when the page came; nothing after it is in the page. */
+type Page = { ask: HistoryAsk; messages: HistoryMessage[]; hasMore: boolean; at: number };
 
 /** A page of the service with the live changes that came while it was asked for. */
 async function fetchPage(
@@ -71,7 +73,7 @@ async function fetchPage(
     const page = await api.getMessages(channelId, query, signal);
     const known = reconcilePage(channelId, page.messages, ask.mark);
     if (!known.unsure || tries >= SURE_TRIES || signal.aborted)
-      return { ask, messages: known.messages, hasMore: page.has_more };
+      return { ask, messages: known.messages, hasMore: page.has_more, at: liveChangeMark() };
   }
 }
 
@@ -146,8 +148,10 @@ async function around(api: HistoryApi, channelId: number, messageId: number, sig
   if (signal.aborted) return false;
   // The older ask's marks: what came live after it may not be in the page.
   const ask = before.ask.heard <= after.ask.heard ? before.ask : after.ask;
-  const ascending = [...[...before.messages].reverse(), ...after.messages];
-  return place({ ask, messages: ascending, hasMore: after.hasMore }, ascending, {
+  // What came live while the other page was on its way is not in this one.
+  const since = (page: Page): HistoryMessage[] => reconcilePage(channelId, page.messages, page.at).messages;
+  const ascending = [...since(before).reverse(), ...since(after)];
+  return place({ ask, messages: ascending, hasMore: after.hasMore, at: liveChangeMark() }, ascending, {
     start: !before.hasMore,
     reachesNewest: !after.hasMore,
   });
