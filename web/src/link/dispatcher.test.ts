@@ -19,6 +19,7 @@ import {
   messagesStore,
   endLiveLink,
   selectChannelMessages,
+  selectHistory,
   setMessages,
 } from "./stores/messages";
 import type { MessageListener } from "./ws-client";
@@ -123,6 +124,15 @@ describe("ready", () => {
     ]);
     ws.emit("ready", { channels: [channel(1)], members: [], voice_states: [], dm_channels: [] });
     expect(stores.dmListStore.getState().channels).toEqual([]);
+  });
+
+  it("tells each text channel's window where it was read up to, to keep what follows while it is not open", () => {
+    ws.emit("ready", {
+      channels: [channel(1, { last_read_message_id: 40 }), channel(2, { type: "voice", last_read_message_id: 9 })],
+      members: [],
+      voice_states: [],
+    });
+    expect([selectHistory(1).readAt, selectHistory(2).readAt]).toEqual([40, 0]);
   });
 });
 

@@ -30,7 +30,7 @@ import { ReadTracker } from "./read-tracker";
 import { RenderedItems } from "./rendered-items";
 import { RenderGuard, RenderSpacing, toMeasure, VirtualWindow } from "./list-window-model";
 import { ScrollAnchor } from "./scroll-anchor-model";
-import { readChannelUnread, UnreadModel } from "./unread-model";
+import { readableIn, readChannelUnread, UnreadModel } from "./unread-model";
 
 export { badgeText, skeleton, type ShowMenu } from "./list-parts";
 export type { ListSnapshot, MessageList, MessageListOptions, ReadingPlace } from "./list-options";
@@ -85,7 +85,9 @@ class MessageListView implements MessageList {
       this.win.invalidate();
       this.renderWindow();
     });
-    this.reads = new ReadTracker(this.scope, options.onMarkRead);
+    this.reads = new ReadTracker(this.scope, options.onMarkRead, (seen) =>
+      readableIn(this.channelId, this.reads.lastReported, seen),
+    );
     this.content = new ListContent(options, this.gaps, this.reads, () => this.loadGaps());
     const content = this.content;
     const items = {

@@ -16,6 +16,8 @@ export class ReadTracker {
   constructor(
     private readonly scope: CleanupScope,
     private readonly onMarkRead: (messageId: number) => void,
+    /** How far a read may be reported with this id seen (null: not yet). */
+    private readonly readable: (seen: number) => number | null = (seen) => seen,
   ) {}
 
   attach(root: HTMLElement): void {
@@ -55,7 +57,8 @@ export class ReadTracker {
       this.timing = true;
       this.scope.onTimeout(() => {
         this.timing = false;
-        if (this.highestSeen > this.lastReported) this.report(this.highestSeen, false);
+        const upTo = this.readable(this.highestSeen);
+        if (upTo !== null && upTo > this.lastReported) this.report(upTo, false);
       }, READ_DELAY_MS);
     }
   }

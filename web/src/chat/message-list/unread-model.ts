@@ -2,7 +2,8 @@
 // stands (and whether it was dismissed), the channel's unread count and newest
 // id, and how many live messages came while the user read elsewhere.
 import { channelsStore } from "../../link/stores/channels";
-import type { Message } from "../../link/stores/messages";
+import { runAt, type ChannelHistory } from "../../link/stores/history-runs";
+import { selectHistory, type Message } from "../../link/stores/messages";
 import { buildItems } from "./items";
 
 export interface ChannelUnread {
@@ -19,6 +20,25 @@ export function readChannelUnread(channelId: number): ChannelUnread {
 export function unreadDividerAt(messages: readonly Message[], afterId: number): number | null {
   const divider = buildItems(messages, afterId).find((i) => i.kind === "unread-divider");
   return divider?.kind === "unread-divider" ? divider.firstUnreadId : null;
+}
+
+/**
+ * How far a read can be reported once `seen` was in view, read up to `lastRead`:
+ * only over what the list held whole from there. A gap between them stands for
+ * messages never shown: the read stops before it (null: nothing more to report).
+ */
+export function readableUpTo(h: ChannelHistory, lastRead: number, seen: number): number | null {
+  if (lastRead <= 0 || seen <= lastRead) return seen;
+  const run = runAt(h, seen);
+  if (!run || run.start || run.first <= lastRead) return seen;
+  const read = runAt(h, lastRead);
+  return read && read.last > lastRead ? read.last : null;
+}
+
+/** `readableUpTo` for a channel's window, read up to its mark or to what the list reported since. */
+export function readableIn(channelId: number, reported: number, seen: number): number | null {
+  const lastRead = channelsStore.getState().channels.get(channelId)?.lastReadMessageId ?? 0;
+  return readableUpTo(selectHistory(channelId), Math.max(reported, lastRead), seen);
 }
 
 export class UnreadModel {

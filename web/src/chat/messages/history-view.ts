@@ -3,6 +3,7 @@
 import { loadChannelRuns } from "../../link/message-cache";
 import { gapsOf, liveRun, lowerBound } from "../../link/stores/history-runs";
 import { selectChannelMessages, selectHistory } from "../../link/stores/messages";
+import { unreadDividerAt } from "../message-list/unread-model";
 import type { MessageController } from "./message-controller";
 
 export const historyView = {
@@ -22,6 +23,18 @@ export const historyView = {
   async readForward(ctrl: MessageController, channelId: number, signal: AbortSignal): Promise<void> {
     const gap = gapsOf(selectHistory(channelId))[0];
     if (gap) await ctrl.loadNewerMessages(channelId, signal, gap.after);
+  },
+  /**
+   * The list resting at its "New messages" divider: what is missing just above it is
+   * in view and loads, a gap there or the top of the oldest run.
+   */
+  atDivider(ctrl: MessageController, channelId: number, signal: AbortSignal, afterId: number): void {
+    const at = unreadDividerAt(selectChannelMessages(channelId), afterId);
+    if (at === null) return;
+    const h = selectHistory(channelId);
+    const gapAbove = gapsOf(h).some((g) => g.before === at);
+    const topAbove = h.runs[0]?.first === at && !h.runs[0].start;
+    if (gapAbove || topAbove) void ctrl.loadOlderMessages(channelId, signal, at);
   },
   /** The list resting at its bottom: a gap shown there loads. */
   atBottom(ctrl: MessageController, channelId: number, signal: AbortSignal): void {

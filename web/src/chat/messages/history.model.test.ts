@@ -29,7 +29,7 @@ import {
   setReadingPlace,
   type Message,
 } from "../../link/stores/messages";
-import { unreadDividerAt } from "../message-list/unread-model";
+import { readableIn, unreadDividerAt } from "../message-list/unread-model";
 import { historyView } from "./history-view";
 import { HistoryService, OWN_ID, type OpenRequest, type ServiceMessage } from "./history-service";
 import { createMessageController, type MessageController } from "./message-controller";
@@ -96,6 +96,8 @@ class World {
         last_message_id: this.service.channel(id).at(-1)?.id ?? null,
       })),
     );
+    // As the ready handler does: the window knows where each channel was read up to.
+    for (const id of CHANNELS) setReadAt(id, this.lastRead.get(id) ?? 0);
     const send = (): string => `f${this.sendNo++}`;
     this.handlers = messageHandlers({
       ws: { isReplaying: () => false, on: () => () => undefined, send } as never,
@@ -330,18 +332,21 @@ async function checkInvariants(w: World, where: string): Promise<void> {
   }
 }
 
-/** The service's first message after `afterId` the client can know of, or null. */
-function firstUnread(w: World, channelId: number, afterId: number): number | null {
-  return serviceIds(w, channelId, afterId + 1, Infinity)[0] ?? null;
-}
-
 /** Once every page is in, the open list's divider stands before the first unread. */
 function expectDivider(w: World, c: number, where: string): void {
   const open = w.listOpen;
   if (open?.channelId !== c || open.afterId <= 0) return;
-  const first = firstUnread(w, c, open.afterId);
+  const list = selectChannelMessages(c);
+  // An own message not acknowledged yet is known once a page has it.
+  const inList = new Set(list.map((m) => m.id));
+  const skip = w.unknowable();
+  const first =
+    w.service
+      .channel(c)
+      .find((m) => m.id > open.afterId && !w.service.current(m).deleted && (!skip.has(m.id) || inList.has(m.id)))?.id ??
+    null;
   if (first === null) return;
-  const at = unreadDividerAt(selectChannelMessages(c), open.afterId);
+  const at = unreadDividerAt(list, open.afterId);
   if (at !== first)
     throw new Error(`${where}: channel ${c} read up to ${open.afterId} shows its divider before ${at}, not ${first}`);
 }
@@ -513,10 +518,12 @@ class Read implements Cmd {
   async run(_: object, w: World) {
     const c = w.openChannel;
     if (c === null) return;
-    const newest =
+    const shown =
       selectChannelMessages(c)
         .filter((m) => m.id > 0)
         .at(-1)?.id ?? 0;
+    // At the bottom, the list reports what it may of what is in view.
+    const newest = readableIn(c, 0, shown) ?? 0;
     if (newest <= (w.lastRead.get(c) ?? 0)) return;
     w.lastRead.set(c, newest);
     markChannelRead(c, newest);
@@ -542,8 +549,11 @@ class ReadFromDivider implements Cmd {
     const from = unreadDividerAt(list, open.afterId);
     if (from === null) return;
     const shown = list.filter((m) => m.id >= from);
-    const upTo = shown[Math.min(this.count, shown.length) - 1]?.id;
-    if (upTo === undefined || upTo <= 0) return;
+    const seen = shown[Math.min(this.count, shown.length) - 1]?.id;
+    if (seen === undefined || seen <= 0) return;
+    // The list reports what it may of what was in view.
+    const upTo = readableIn(c, 0, seen);
+    if (upTo === null || upTo <= 0) return;
     const ids = new Set(list.map((m) => m.id));
     const unseen = serviceIds(w, c, open.afterId + 1, upTo).filter((id) => !ids.has(id));
     if (unseen.length > 0)
@@ -621,7 +631,10 @@ class Link implements Cmd {
       const c = w.openChannel;
       // Reading older history, the list holds a message at its top edge.
       const shown = c === null ? [] : selectChannelMessages(c).filter((m) => m.id > 0);
-      const read = c !== null && !w.wantLatest.get(c) ? pick(shown, this.at) : undefined;
+      // Opened at its first unread and not moved since, it holds the last message read there.
+      const atDivider = c !== null && w.unreadOpen?.channelId === c && w.listOpen?.channelId === c;
+      const lastRead = atDivider ? shown.filter((m) => m.id <= w.listOpen!.afterId).at(-1) : undefined;
+      const read = c !== null && !w.wantLatest.get(c) ? (lastRead ?? pick(shown, this.at)) : undefined;
       if (c !== null && read) {
         setReadingPlace(c, read.id);
         w.reading = { channelId: c, id: read.id };
@@ -647,6 +660,10 @@ class Settle implements Cmd {
       const c = w.openChannel;
       // The list at its bottom loads what it shows is missing there.
       if (c !== null && w.wantLatest.get(c) && w.service.open.length === 0) historyView.atBottom(w.ctrl, c, w.signal);
+      // Opened at its divider and not moved since, it loads what it shows is missing above it.
+      const open = w.listOpen;
+      if (c !== null && open?.channelId === c && open.afterId > 0 && w.service.open.length === 0)
+        historyView.atDivider(w.ctrl, c, w.signal, open.afterId);
       await flush();
       if (w.service.open.length === 0) break;
     }
@@ -846,6 +863,80 @@ const FOUND: [string, Cmd[]][] = [
       new Post(1, 3),
       new Settle(),
       new Acknowledge(0, false),
+    ],
+  ],
+  [
+    "the acknowledgement of a send from before a lost link, heard once it came back",
+    [new Send(), new Blip(1, 0), new Acknowledge(0, false), new Post(1, 1)],
+  ],
+  [
+    "a message missed in a blip after the last read, then many while away: the list loads it at its divider",
+    [new Read(), new Blip(1, 0), new Away(600), new Settle()],
+  ],
+  [
+    "many while away, then a blip: the list loads what is missing above its divider",
+    [new Read(), new Away(1100), new Blip(1, 0), new Settle()],
+  ],
+  [
+    "unread live messages after a restart, before the channel was opened again",
+    [new Read(), new Link("restart"), new Post(1, 260), new Away(450), new ReadFromDivider(1)],
+  ],
+  [
+    "away after reading older history",
+    [new Read(), new Away(600), new Load("jump", 0), new Settle(), new Away(600), new ReadFromDivider(120)],
+  ],
+  [
+    "an own message acknowledged after a reconnect, in a channel not open, between messages the cache took",
+    [
+      new Answer("deliver", 0),
+      new Send(),
+      new Read(),
+      new Away(40),
+      new Link("reconnect", 0),
+      new Acknowledge(0, false),
+    ],
+  ],
+  [
+    "an own message acknowledged after its timer and a blip, in a channel not open",
+    [new Settle(), new Send(), new Settle(), new Open(2), new Blip(5, 0), new Acknowledge(0, true)],
+  ],
+  [
+    "another's message live after the last read, then an own one, and the latest page with both",
+    [new Read(), new Post(1, 1), new Send(), new Answer("deliver", 0)],
+  ],
+  ["an own message pending, read, then away: a page has it", [new Send(), new Read(), new Away(40), new Settle()]],
+  [
+    "a reconnect while opened at the first unread, none of it heard yet",
+    [new Settle(), new Read(), new Link("drop"), new Away(1100), new Blip(40, 0), new Settle()],
+  ],
+  [
+    "a message missed in a blip after the last read, read on from the divider",
+    [new Read(), new Blip(1, 0), new Away(450), new ReadFromDivider(30)],
+  ],
+  [
+    "messages missed in a blip, an older read mark from another device, read on from the divider",
+    [new Blip(40, 0), new Receipt(1, 0), new Away(450), new ReadFromDivider(120)],
+  ],
+  [
+    "a read mark from another device on a message the window no longer holds",
+    [new Post(1, 520), new Receipt(1, 0), new Away(600), new ReadFromDivider(1)],
+  ],
+  [
+    "another's message unread, an own one after it, then a catch-up from the first after a blip",
+    [new Open(2), new Settle(), new Send(), new Blip(40, 0), new Settle()],
+  ],
+  [
+    "a message missed in a blip after the last read, read at the newest after being away",
+    [new Blip(1, 0), new Read(), new Away(450), new Read(), new ReadFromDivider(1)],
+  ],
+  [
+    "a live reaction on a message of one side of a jump while the other side is on its way",
+    [
+      new Settle(),
+      new Load("jump", 0),
+      new Answer("deliver", 0),
+      new Change("react", 0, OWN_ID),
+      new Answer("deliver", 0),
     ],
   ],
 ];

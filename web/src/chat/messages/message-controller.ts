@@ -10,6 +10,7 @@ import { ownUserId } from "../../link/stores/auth";
 import { liveRun, type PageKind } from "../../link/stores/history-runs";
 import {
   askPage,
+  liveChangeMark,
   placeHistoryPage,
   reconcilePage,
   seedRuns,
@@ -55,7 +56,8 @@ export interface MessageController {
 }
 
 type Query = { before?: number; after?: number; limit?: number };
-type Page = { ask: HistoryAsk; messages: HistoryMessage[]; hasMore: boolean };
+/** `at`: the live change mark when the page came; nothing after it is in the page. */
+type Page = { ask: HistoryAsk; messages: HistoryMessage[]; hasMore: boolean; at: number };
 
 /** A page of the service with the live changes that came while it was asked for. */
 async function fetchPage(
@@ -71,7 +73,7 @@ async function fetchPage(
     const page = await api.getMessages(channelId, query, signal);
     const known = reconcilePage(channelId, page.messages, ask.mark);
     if (!known.unsure || tries >= SURE_TRIES || signal.aborted)
-      return { ask, messages: known.messages, hasMore: page.has_more };
+      return { ask, messages: known.messages, hasMore: page.has_more, at: liveChangeMark() };
   }
 }
 
@@ -105,18 +107,27 @@ function cursorLink(ask: HistoryAsk): { after?: number; before?: number } | null
   return null;
 }
 
-function clearOwnUnread(channelId: number, newestFirst: readonly HistoryMessage[]): void {
-  const unread = channelsStore.getState().channels.get(channelId)?.unreadCount ?? 0;
-  if (unread <= 0 || newestFirst.length < unread) return;
+/**
+ * The channel's unread count goes when everything after its last read is the user's
+ * own: the window must hold all of that to tell.
+ */
+function clearOwnUnread(channelId: number): void {
+  const channel = channelsStore.getState().channels.get(channelId);
+  const unread = channel?.unreadCount ?? 0;
+  if (!channel || unread <= 0) return;
+  const runs = selectHistory(channelId).runs;
+  const newest = runs[runs.length - 1];
+  if (!newest || !(newest.start || newest.first <= channel.lastReadMessageId)) return;
   const me = ownUserId();
-  if (newestFirst.slice(0, unread).every((m) => m.user?.id === me)) clearChannelUnread(channelId);
+  const after = selectChannelMessages(channelId).filter((m) => m.id > channel.lastReadMessageId);
+  if (after.length >= unread && after.every((m) => m.user.id === me)) clearChannelUnread(channelId);
 }
 
 async function latest(api: HistoryApi, channelId: number, signal: AbortSignal): Promise<boolean> {
   const page = await fetchPage(api, channelId, "latest", 0, { limit: LATEST_PAGE }, signal);
   if (signal.aborted) return false;
   const done = place(page, [...page.messages].reverse(), { start: !page.hasMore, reachesNewest: true });
-  if (done) clearOwnUnread(channelId, page.messages);
+  if (done) clearOwnUnread(channelId);
   return done;
 }
 
@@ -137,8 +148,10 @@ async function around(api: HistoryApi, channelId: number, messageId: number, sig
   if (signal.aborted) return false;
   // The older ask's marks: what came live after it may not be in the page.
   const ask = before.ask.heard <= after.ask.heard ? before.ask : after.ask;
-  const ascending = [...[...before.messages].reverse(), ...after.messages];
-  return place({ ask, messages: ascending, hasMore: after.hasMore }, ascending, {
+  // What came live while the other page was on its way is not in this one.
+  const since = (page: Page): HistoryMessage[] => reconcilePage(channelId, page.messages, page.at).messages;
+  const ascending = [...since(before).reverse(), ...since(after)];
+  return place({ ask, messages: ascending, hasMore: after.hasMore, at: liveChangeMark() }, ascending, {
     start: !before.hasMore,
     reachesNewest: !after.hasMore,
   });
@@ -204,7 +217,7 @@ export function createMessageController({
         // and the rest comes as they reach it.
         const page = await forwardOnce(channelId, top.last, FORWARD_PAGE, signal);
         if (!page || page.hasMore) return;
-        clearOwnUnread(channelId, [...page.messages].reverse());
+        clearOwnUnread(channelId);
         // The cached copies in view may be stale (reactions, edits, pins since they were
         // written): the latest page brings their present state.
         if (page.messages.length < LATEST_PAGE) await latest(api, channelId, signal);

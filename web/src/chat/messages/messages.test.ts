@@ -149,14 +149,15 @@ describe("message controller", () => {
   });
 
   it.each([
-    ["both unread are own", [wire(10, 1), wire(9, 1)], 0],
-    ["one is another's", [wire(10, 1), wire(9, 2)], 2],
-  ])("latest page: %s", async (_n, messages, unreadAfter) => {
+    ["both unread are own", [wire(10, 1), wire(9, 1)], 2, 0],
+    ["one is another's", [wire(10, 1), wire(9, 2)], 2, 2],
+    ["the one counted is another's, before the own newest", [wire(10, 1), wire(9, 2)], 1, 1],
+  ])("latest page, read up to 8: %s", async (_n, messages, unread, unreadAfter) => {
     setAuthenticated("t", { id: 1, username: "me" } as never, null, null);
-    setChannels([{ id: 1, name: "general", type: "text", position: 0, unread_count: 2 } as never]);
+    setChannels([{ id: 1, name: "general", type: "text", position: 0, last_read_message_id: 8 } as never]);
     channelsStore.setState((s) => ({
       ...s,
-      channels: new Map(s.channels).set(1, { ...s.channels.get(1)!, unreadCount: 2 }),
+      channels: new Map(s.channels).set(1, { ...s.channels.get(1)!, unreadCount: unread }),
     }));
     const api: HistoryApi = { getMessages: async () => ({ messages, has_more: false }) };
     await createMessageController({ api, showError: vi.fn() }).loadMessages(1, new AbortController().signal);

@@ -24,10 +24,11 @@ export function messageHandlers({ ws, hooks }: DispatchContext): HandlerGroup<Me
       const channelId: number = p.channel_id;
       log.debug("chat_message received", { id: p.id, channelId, user: p.user?.username });
       const placed = messages.addMessage(p);
-      // The cache follows the window's run: a message joins a cached run only after the one it follows there.
-      if (placed && messages.selectChannelLoaded(channelId)) cache.cacheArriving(p, placed.follows);
       const me = stores.authStore.getState().user?.id;
       const own = me !== undefined && p.user?.id === me;
+      // The cache follows the window's run: a message joins a cached run only after the one it follows there.
+      // The user's own fills its place in a run the cache may hold already, loaded or not.
+      if (placed && (own || messages.selectChannelLoaded(channelId))) cache.cacheArriving(p, placed.follows);
       const replaying = ws.isReplaying();
       const isDm = stores.dmListStore.getState().channels.some((c) => c.channelId === channelId);
       const isActive = stores.activeChannelId() === channelId;

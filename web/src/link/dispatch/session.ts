@@ -45,7 +45,10 @@ function applyReady(ws: DispatchContext["ws"], p: ReadyPayload): void {
   stores.setVoiceStates(voiceStates);
   for (const c of channels) {
     const lastRead = c.last_read_message_id ?? 0;
-    if (c.type === "text" && lastRead > 0) void cache.setLastRead(c.id, lastRead);
+    if (c.type !== "text" || lastRead <= 0) continue;
+    void cache.setLastRead(c.id, lastRead);
+    // The window keeps what follows it while the channel is not open.
+    messages.setReadAt(c.id, lastRead);
   }
   if (stores.channelsStore.getState().activeChannelId === null && channels.length > 0) {
     const firstText = channels.find((c) => c.type === "text");

@@ -273,9 +273,9 @@ function focusAfter(list: readonly Identified[], h: ChannelHistory, ask: PageAsk
 
 /**
  * The window cut to what it keeps: `WINDOW` messages from the focus on, and the
- * newest `WINDOW` of the live run. Without a focus (the user followed the newest,
- * or reads another channel) what follows the last read stays too, so that the
- * first unread is there to come back to. Everything else goes; each cut ends its run.
+ * newest `WINDOW` of the live run, and the `WINDOW` messages from the last read on,
+ * across gaps, so that the first unread is there to come back to. Without a focus
+ * and nothing live, the newest run's newest. Everything else goes; each cut ends its run.
  */
 export function bound<M extends Identified>(list: M[], h: ChannelHistory): Placed<M> {
   if (list.length <= WINDOW) return { list, history: h };
@@ -291,18 +291,16 @@ export function bound<M extends Identified>(list: M[], h: ChannelHistory): Place
     const k = h.runs.indexOf(focus);
     const at = lowerBound(list, h.focusFrom, ranges[k][0], ranges[k][1]);
     keep.fill(1, at, Math.min(ranges[k][1], at + WINDOW));
-  } else {
-    const read = h.readAt > 0 ? runAt(h, h.readAt) : undefined;
-    if (read) {
-      const k = h.runs.indexOf(read);
-      const at = Math.max(ranges[k][0], lowerBound(list, h.readAt, ranges[k][0], ranges[k][1]) - READ_MARGIN);
-      keep.fill(1, at, Math.min(ranges[k][1], at + WINDOW));
-    }
-    if (!live) {
-      // No focus and nothing live: the newest run's newest.
-      const [from, to] = ranges[ranges.length - 1];
-      keep.fill(1, Math.max(from, to - WINDOW), to);
-    }
+  }
+  if (h.readAt > 0) {
+    // What follows the last read stays, in the runs after a gap too.
+    const at = Math.max(0, lowerBound(list, h.readAt) - READ_MARGIN);
+    keep.fill(1, at, Math.min(list.length, at + WINDOW));
+  }
+  if (!focus && !live) {
+    // No focus and nothing live: the newest run's newest.
+    const [from, to] = ranges[ranges.length - 1];
+    keep.fill(1, Math.max(from, to - WINDOW), to);
   }
   if (keep.every((k) => k === 1)) return { list, history: h };
   const next: M[] = [];

@@ -318,7 +318,7 @@ function appendLive(s: MessagesState, message: Message): { state: MessagesState;
   }
   const excess = server + 1 - WINDOW;
   // Without a focus the cut keeps what follows the last read too (`bound`): the general path does that.
-  if (excess > 0 && h.readAt >= first && h.readAt <= message.id && readKeptFrom(list, server, h.readAt) < excess)
+  if (excess > 0 && h.readAt > 0 && h.readAt <= message.id && readKeptFrom(list, server, h.readAt) < excess)
     return null;
   const next = writable(list as Message[], (l) => l.slice());
   if (server === next.length) next.push(message);
@@ -416,6 +416,7 @@ export function addOptimisticMessage(
     status: "sending",
     correlationId,
   };
+  sends.sentOver(correlationId, liveEpoch);
   store.setState((s) => ({
     ...setChannelList(s, channelId, [...(s.messagesByChannel.get(channelId) ?? []), message]),
     pendingSends: new Map(s.pendingSends).set(correlationId, channelId),
@@ -642,13 +643,20 @@ export function setMessagePinned(channelId: number, id: number, pinned: boolean)
  * because the acknowledgement came after its timer.
  */
 export function confirmSend(correlationId: string, messageId: number, timestamp: string): void {
+  const sameLink = sends.takeLink(correlationId) === liveEpoch;
   store.setState((s) => {
     const channelId = s.pendingSends.get(correlationId) ?? channelOfCorrelation(s, correlationId);
     if (channelId === undefined) return s;
     const pendingSends = new Map(s.pendingSends);
     pendingSends.delete(correlationId);
     const { server, own } = splitOwnCopies(s.messagesByChannel.get(channelId) ?? []);
-    const confirmed = confirmCopy(server, own, historyOf(s, channelId), { correlationId, messageId, timestamp });
+    const confirmed = confirmCopy(
+      server,
+      own,
+      historyOf(s, channelId),
+      { correlationId, messageId, timestamp },
+      sameLink,
+    );
     if (!confirmed) return { ...s, pendingSends };
     return { ...setWindow(s, channelId, confirmed, confirmed.own), pendingSends };
   });
@@ -683,6 +691,7 @@ export function clearEditPending(channelId: number, id: number): void {
 }
 
 export function removePendingMessage(correlationId: string): void {
+  sends.takeLink(correlationId);
   store.setState((s) => {
     const channelId = channelOfCorrelation(s, correlationId);
     if (channelId === undefined) return s;

@@ -101,6 +101,20 @@ describe("an own message's confirmation", () => {
     expect(out.list.find((m) => m.id === confirm.messageId)?.timestamp).toBe(confirm.timestamp);
   });
 
+  it.each([
+    ["sent over the link that is up, it begins the run live messages join", true, true],
+    ["sent before the link was lost, it stands alone: what came after it then was not heard", false, false],
+  ])("with no live run, %s", (_what, sameLink, live) => {
+    const h: ChannelHistory = { ...EMPTY_HISTORY, runs: [{ first: 1, last: 2, start: true, live: false }] };
+    const confirm = { correlationId: "c1", messageId: 4, timestamp: "t4" };
+    const out = confirmCopy([message(1), message(2)], [copy(-1, "c1")], h, confirm, sameLink)!;
+    expect(shape(out.list).map(([id]) => id)).toEqual([1, 2, 4]);
+    expect(out.history.runs.map((r) => [r.first, r.last, r.live])).toEqual([
+      [1, 2, false],
+      [4, 4, live],
+    ]);
+  });
+
   it("knows no copy of another correlation id", () => {
     expect(
       confirmCopy([message(1)], [copy(-1, "c1")], liveTo(1), { correlationId: "c9", messageId: 2, timestamp: "" }),

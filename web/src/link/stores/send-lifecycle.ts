@@ -3,7 +3,7 @@
 // then the service's id where the service ordered it, or failed, for a Retry. The
 // messages store keeps the copies at its window's end and calls these; no DOM and
 // no store here.
-import { lowerBound, placeLive, type ChannelHistory } from "./history-runs";
+import { endLive, liveRun, lowerBound, placeLive, type ChannelHistory } from "./history-runs";
 
 export const ACK_TIMEOUT_MS = 30000;
 
@@ -41,10 +41,26 @@ type Scheduler = {
 
 const realTime: Scheduler = { set: (fn, ms) => setTimeout(fn, ms), clear: (t) => clearTimeout(t) };
 
-/** The ids of the copies, and the acknowledgement timers, keyed by correlation id or "edit:" + message id. */
+/**
+ * The ids of the copies, the live link each was sent over, and the acknowledgement
+ * timers, keyed by correlation id or "edit:" + message id.
+ */
 export class SendLifecycle {
   private nextId = -1;
   private readonly timers = new Map<string, ReturnType<typeof setTimeout>>();
+  private readonly links = new Map<string, number>();
+
+  /** A copy sent over the live link `epoch`. */
+  sentOver(correlationId: string, epoch: number): void {
+    this.links.set(correlationId, epoch);
+  }
+
+  /** The live link a copy was sent over, forgotten once asked (undefined: not known). */
+  takeLink(correlationId: string): number | undefined {
+    const epoch = this.links.get(correlationId);
+    this.links.delete(correlationId);
+    return epoch;
+  }
 
   constructor(private readonly time: Scheduler = realTime) {}
 
@@ -74,6 +90,7 @@ export class SendLifecycle {
   reset(): void {
     for (const timer of this.timers.values()) this.time.clear(timer);
     this.timers.clear();
+    this.links.clear();
     this.nextId = -1;
   }
 }
@@ -83,12 +100,14 @@ export class SendLifecycle {
  * where it belongs, as a live message would, or, when the broadcast came first,
  * the server's entry takes its place. Also heals a copy already failed because the
  * acknowledgement came after its timer. Null when no copy has this correlation id.
+ * `sameLink`: it was sent over the link that is up.
  */
 export function confirmCopy<M extends OwnCopy>(
   server: readonly M[],
   own: readonly M[],
   h: ChannelHistory,
   confirmed: { correlationId: string; messageId: number; timestamp: string },
+  sameLink = true,
 ): { list: M[]; history: ChannelHistory; own: M[] } | null {
   const index = own.findIndex((m) => m.correlationId === confirmed.correlationId);
   if (index < 0) return null;
@@ -107,7 +126,10 @@ export function confirmCopy<M extends OwnCopy>(
   };
   const placed = placeLive(server, h, sent);
   // Placed as heard, which it is not yet: the broadcast still comes.
-  return { list: placed.list, history: { ...placed.history, heard: h.heard }, own: rest };
+  let history: ChannelHistory = { ...placed.history, heard: h.heard };
+  // Taken before the link was lost: what came after it then was not heard, so live messages do not join it.
+  if (!sameLink && !liveRun(h) && liveRun(history)) history = endLive(history);
+  return { list: placed.list, history, own: rest };
 }
 
 /** The broadcast of a copy failed because its acknowledgement came too late: the index of that copy, or -1. */
