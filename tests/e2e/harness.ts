@@ -1,7 +1,7 @@
 // Starts the real client under the test's display, with its own home folder,
 // and connects puppeteer to its browser view over the remote-debugging port.
 import { spawn, type ChildProcess } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -164,6 +164,8 @@ export async function launchClient(opts: LaunchOptions = {}): Promise<Client> {
       }
       closing = true;
       running.delete(client);
+      // Kept for the test's failure report: the home with the day's log goes below.
+      closedInTest.push(recordOf(client));
       if (proc.exitCode === null && proc.signalCode === null) {
         proc.kill("SIGTERM");
         const t = setTimeout(() => proc.kill("SIGKILL"), 5000);
@@ -178,10 +180,41 @@ export async function launchClient(opts: LaunchOptions = {}): Promise<Client> {
 }
 
 const running = new Set<Client>();
+const closedInTest: ClientRecord[] = [];
+const TAIL = 8000;
 
-/** The clients started and not yet closed. */
-export function runningClients(): Client[] {
-  return [...running];
+/** What a client wrote, and the end of its day's log (the page's own records). */
+export interface ClientRecord {
+  output: string;
+  dayLog: string;
+}
+
+function dayLogTail(client: Client): string {
+  const data = client.env.XDG_DATA_HOME;
+  if (!data || !existsSync(data)) return "";
+  for (const app of readdirSync(data)) {
+    const logs = join(data, app, "logs");
+    if (!existsSync(logs)) continue;
+    const days = readdirSync(logs, { recursive: true, encoding: "utf8" }).filter((f) => f.endsWith(".jsonl"));
+    const newest = days.sort().at(-1);
+    if (newest) return readFileSync(join(logs, newest), "utf8").slice(-TAIL);
+  }
+  return "";
+}
+
+const recordOf = (client: Client): ClientRecord => ({
+  output: client.stderr().slice(-TAIL),
+  dayLog: dayLogTail(client),
+});
+
+/** A test begins: the clients closed before it are no longer its own. */
+export function beginTestRecords(): void {
+  closedInTest.length = 0;
+}
+
+/** The clients closed during the test and those still running. */
+export function testClientRecords(): ClientRecord[] {
+  return [...closedInTest, ...[...running].map(recordOf)];
 }
 
 /** Calls a native command from the page and returns {ok, value}. */
