@@ -3,8 +3,9 @@
 // signed in as the client's user on the service's own WebSocket, straight from the
 // stand-in, so it gets the same frames as the client's relay does. It shows what
 // the client shows of them, plainly: the open channel's messages (the newest at
-// the bottom, the list kept to its last rows), the channels with their unread
-// counts, and every member of the server with a presence dot.
+// the bottom, the list kept to its last rows) over a focused text field, the
+// channels with their unread counts, and every member of the server with a
+// presence dot.
 import type { Page } from "puppeteer-core";
 import { launchBare } from "./baseline";
 
@@ -43,11 +44,14 @@ function plainPage(url: string, token: string, openChannel: number) {
   const KEEP = 50;
   document.body.innerHTML =
     "<div style='display:flex;height:100vh;margin:0'><ul id=channels style='width:200px;overflow:auto'></ul>" +
-    "<ol id=messages style='flex:1;overflow:auto'></ol><ul id=members style='width:240px;overflow:auto'></ul></div>";
+    "<div style='flex:1;display:flex;flex-direction:column'><ol id=messages style='flex:1;overflow:auto'></ol>" +
+    "<input id=composer></div><ul id=members style='width:240px;overflow:auto'></ul></div>";
   document.body.style.margin = "0";
   const channels = document.getElementById("channels")!;
   const messages = document.getElementById("messages")!;
   const members = document.getElementById("members")!;
+  // The client's composer has the focus through the benchmark: its caret blinks here too.
+  document.getElementById("composer")!.focus();
   const unread = new Map<number, { count: number; node: Text }>();
   const dots = new Map<number, HTMLElement>();
   const colour = (status: string) => (status === "online" ? "green" : status === "offline" ? "grey" : "orange");
