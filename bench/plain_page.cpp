@@ -5,6 +5,7 @@
 // loopback hosts only.
 #include <QApplication>
 #include <QQuickWindow>
+#include <QTimer>
 #include <QWebEngineCertificateError>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -25,5 +26,8 @@ int main(int argc, char** argv) {
   });
   view.setHtml("<!DOCTYPE html><html><body></body></html>");
   view.show();
+  // The client's window takes the focus once signed in; so does this one, so the
+  // page's focused field blinks its caret as the client's composer does.
+  QTimer::singleShot(0, &view, [&view] { view.activateWindow(); });
   return app.exec();
 }
