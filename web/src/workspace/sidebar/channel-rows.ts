@@ -260,7 +260,12 @@ export function categoryRow(ctx: RowContext, entry: Extract<ListEntry, { kind: "
   const arrow = createEl("span", { class: "category-arrow" });
   toggle.append(arrow, createEl("span", { class: "category-name" }, category));
   // Folding patches the row in place: the toggle keeps the focus, so Enter unfolds it again.
+  // The list updates every row at each change of the sidebar (an unread count elsewhere):
+  // an arrow drawn anew would be a frame for nothing.
+  let shown: boolean | null = null;
   const paint = (collapsed: boolean): void => {
+    if (collapsed === shown) return;
+    shown = collapsed;
     head.classList.toggle("collapsed", collapsed);
     toggle.setAttribute("aria-expanded", String(!collapsed));
     arrow.replaceChildren(createIcon(collapsed ? "chevron-right" : "chevron-down", 12));
