@@ -81,14 +81,14 @@ export async function firstPaintMs(page: import("puppeteer-core").Page, launched
 }
 
 /** A bare window of ours (`bench_bare_*`) under the debugging protocol, and its page once shown. */
-export async function launchBare(name: string, launchedAt = Date.now()) {
+export async function launchBare(name: string, launchedAt = Date.now(), engineFlags = "--disable-gpu") {
   const port = await freePort();
   const proc: ChildProcess = spawn(join(buildDir, name), [], {
     env: {
       ...process.env,
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
       QTWEBENGINE_DISABLE_SANDBOX: "1",
-      QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu",
+      QTWEBENGINE_CHROMIUM_FLAGS: engineFlags,
     },
     stdio: "ignore",
   });

@@ -3,12 +3,15 @@
 // into another channel of that server and into a channel of another server,
 // while the service sends 50 presence changes a second on a server of 1,000
 // members. Prints the CPU of the client's whole tree (every engine process) by
-// process and by thread, beside three baselines of the same run: the idle main page,
+// process and by thread, beside four baselines of the same run: a plain page in the
+// same engine (bench/plain-page.ts: the same frames from the stand-in's WebSocket,
+// a message list and the members with presence dots, the same scene graph), run
+// before and after the client so the two alternate; the idle main page,
 // the engine's frame floor (the idle main page where a timer changes one character
 // at the frame rate the traffic drew, counted in a trace of the engine's frames),
 // and the same traffic delivered to the stores alone (no views mounted).
 // The window at the end of the busy stretch is kept as tests/e2e/.bench/busy-server.png
-// (ZORVANE_BUSY_SHOT names another file).
+// (ZORVANE_BUSY_SHOT names another file), the plain page's beside it (-plain.png).
 // ZORVANE_BENCH_PROFILE=folder adds a busy stretch under the profiler (bench/profile.ts);
 // ZORVANE_BUSY_CPU=1 adds the script sampler to it (a busy page may then be slow to stop).
 // To weigh a change of the page's styles or script before building it: ZORVANE_BUSY_CSS
@@ -17,10 +20,11 @@
 // choice of open, closed, other and presence (default all), and ZORVANE_BUSY_MS.
 import type { Page } from "puppeteer-core";
 import { startService } from "../tests/service/src/service";
-import { launchClient, type Client } from "../tests/e2e/harness";
+import { launchClient } from "../tests/e2e/harness";
 import { runInPage } from "../tests/e2e/page-modules";
 import { signInOverSocket } from "../tests/e2e/service-socket";
 import { signInToWorkspace } from "../tests/e2e/workspace-page";
+import { launchPlainPage } from "./plain-page";
 import { PROFILE_DIR, profileWhile } from "./profile";
 import { GROUP_NAMES, measureTree, type Split } from "./threads";
 import { sized } from "./workload";
@@ -32,6 +36,10 @@ const COUNT_MS = sized(10_000, 500);
 const MESSAGES_PER_S = 5;
 const PRESENCE_PER_S = 50;
 const MEMBERS = sized(1000, 50);
+const PLAIN_SHOT = (process.env.ZORVANE_BUSY_SHOT ?? "tests/e2e/.bench/busy-server.png").replace(
+  /\.png$/,
+  "-plain.png",
+);
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 const service = await startService({ controlPort: null, demo: true });
@@ -86,10 +94,20 @@ function traffic(): () => void {
   };
 }
 
-async function busy(client: Client) {
+async function busy(pid: number) {
   const stop = traffic();
   try {
-    return await measureTree(client.proc.pid!, MEASURE_MS);
+    return await measureTree(pid, MEASURE_MS);
+  } finally {
+    stop();
+  }
+}
+
+/** Frames drawn under the traffic, counted after the measured window. */
+async function busyFramesWhile(page: Page) {
+  const stop = traffic();
+  try {
+    return await framesWhile(page, () => sleep(COUNT_MS));
   } finally {
     stop();
   }
@@ -136,6 +154,27 @@ const rows: Row[] = [];
 let idleFrames = { frames: 0, seconds: 1 };
 let busyFrames = { frames: 0, seconds: 1 };
 let floorFrames = { frames: 0, seconds: 1 };
+const plainRows: Row[] = [];
+const plainFrames: { frames: number; seconds: number }[] = [];
+
+/** One busy window of the plain page, in a window of its own that goes after it. */
+async function plainRound() {
+  const plain = await launchPlainPage(
+    `wss://localhost:${service.port}/api/v1/ws`,
+    service.control.issueToken("demo"),
+    home.id,
+  );
+  try {
+    await sleep(SETTLE_MS);
+    plainRows.push({ label: `plain page, busy (baseline) ${plainRows.length + 1}`, ...(await busy(plain.pid)) });
+    plainFrames.push(await busyFramesWhile(plain.page));
+    if (plainRows.length === 1) await plain.page.screenshot({ path: PLAIN_SHOT });
+  } finally {
+    await plain.close();
+  }
+}
+
+await plainRound();
 
 let client = await launchClient({ env: { ZORVANE_SERVICE_HOST: `localhost:${service.port}` } });
 try {
@@ -146,18 +185,11 @@ try {
   if (process.env.ZORVANE_BUSY_JS) await client.page.evaluate(process.env.ZORVANE_BUSY_JS);
   await sleep(SETTLE_MS);
   rows.push({ label: "idle main page (baseline)", ...(await measureTree(client.proc.pid!, MEASURE_MS)) });
-  rows.push({ label: "busy server, main page", ...(await busy(client)) });
+  rows.push({ label: "busy server, main page", ...(await busy(client.proc.pid!)) });
   // What the user saw at the end of the storm: the open channel, its previews, the member list.
   await client.page.screenshot({ path: process.env.ZORVANE_BUSY_SHOT ?? "tests/e2e/.bench/busy-server.png" });
   // Each state's frames are counted after its window: the trace would weigh on the figures.
-  {
-    const stop = traffic();
-    try {
-      busyFrames = await framesWhile(client.page, () => sleep(COUNT_MS));
-    } finally {
-      stop();
-    }
-  }
+  busyFrames = await busyFramesWhile(client.page);
   // The frame floor: the same page, no traffic, one character drawn anew at the busy page's rate.
   // The beep's audio context rests a second after the last beep: settle past it.
   await sleep(SETTLE_MS + 1000);
@@ -187,6 +219,8 @@ try {
 } finally {
   await client.close();
 }
+
+await plainRound();
 
 // The stores alone: the page's socket client and dispatcher in a client that mounts no view.
 client = await launchClient({ env: { ZORVANE_SERVICE_HOST: `localhost:${service.port}` } });
@@ -228,13 +262,15 @@ try {
     timeout: 30_000,
   });
   await sleep(SETTLE_MS);
-  rows.push({ label: "busy server, stores alone (baseline)", ...(await busy(client)) });
+  rows.push({ label: "busy server, stores alone (baseline)", ...(await busy(client.proc.pid!)) });
 } finally {
   alice.close();
   await client.close();
   await service.stop();
 }
 
+const [idle, page, floor, stores] = rows;
+rows.splice(1, 0, ...plainRows);
 const processNames = [...new Set(rows.flatMap((r) => [...r.processes.keys()]))].sort();
 const pad = (s: string, n: number) => s.padStart(n);
 console.log(
@@ -247,13 +283,16 @@ for (const r of rows)
   console.log(
     `  ${r.label.padEnd(38)}${pad(r.split.total.toFixed(1), 8)}${processNames.map((p) => pad((r.processes.get(p) ?? 0).toFixed(1), 14)).join("")}  |${GROUP_NAMES.map((g) => pad(r.split[g].toFixed(1), 12)).join("")}`,
   );
-const [idle, page, floor, stores] = rows;
 const fps = (f: { frames: number; seconds: number }) => (f.frames / f.seconds).toFixed(1);
 console.log(
   `  busy main page: ${page.split.total.toFixed(1)} % (goal 10 %), ${(page.split.total / Math.max(stores.split.total, 0.05)).toFixed(2)}x the stores alone (goal 2x), ${(page.split.total / Math.max(idle.split.total, 0.05)).toFixed(1)}x the idle page`,
 );
+const plainTotal = plainRows.reduce((sum, r) => sum + r.split.total, 0) / plainRows.length;
 console.log(
-  `  frames drawn a second (counted for ${COUNT_MS / 1000} s in each state): idle ${fps(idleFrames)}, busy ${fps(busyFrames)}, floor ${fps(floorFrames)}`,
+  `  busy main page / plain page: ${(page.split.total / Math.max(plainTotal, 0.05)).toFixed(2)}x (goal 1.1x; the plain page ${plainRows.map((r) => r.split.total.toFixed(1)).join(" before, ")} after the client)`,
+);
+console.log(
+  `  frames drawn a second (counted for ${COUNT_MS / 1000} s in each state): idle ${fps(idleFrames)}, busy ${fps(busyFrames)}, floor ${fps(floorFrames)}, plain page ${plainFrames.map(fps).join(" and ")}`,
 );
 console.log(
   `  engine's frame floor: ${floor.split.total.toFixed(1)} % at ${fps(floorFrames)} frames a second (the busy page's goal 10 %), ${(floor.split.total - idle.split.total).toFixed(1)} % over the idle page; busy / floor ${(page.split.total / Math.max(floor.split.total, 0.05)).toFixed(2)}x`,

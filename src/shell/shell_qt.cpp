@@ -36,6 +36,7 @@
 #include "shell/call_args.hpp"
 #include "shell/command_table.hpp"
 #include "shell/embedded_files.hpp"
+#include "shell/event_batch_qt.hpp"
 #include "shell/grants.hpp"
 #include "shell/paths.hpp"
 #include "shell/render_path.hpp"
@@ -277,16 +278,7 @@ void QtShell::emit_text(const std::string& event, std::string text) {
 
 void QtShell::deliver_events(std::vector<PageOutbox::Event> events) {
   if (!bridge_) return;
-  QStringList batch;
-  batch.reserve(static_cast<qsizetype>(events.size() * 3));
-  for (auto& e : events) {
-    batch.append(QString::fromStdString(e.name));
-    batch.append(QString::number(next_event_id_++));
-    QString payload = QString::fromUtf8(e.payload.data(), static_cast<qsizetype>(e.payload.size()));
-    payload.prepend(e.text ? u't' : u'j');
-    batch.append(std::move(payload));
-  }
-  Q_EMIT bridge_->events(batch);
+  Q_EMIT bridge_->events(event_batch(events, next_event_id_));
 }
 
 Result<std::filesystem::path> QtShell::app_data_dir() const { return resolve_app_data_dir(config_.identifier); }

@@ -99,6 +99,9 @@ describe("channel list", () => {
     list.mount(document.body);
     const [general, random, lounge] = [rowOf(5), rowOf(6), rowOf(7)];
     const voiceHead = document.querySelector('.category[data-category="Voice"]');
+    // The heads' arrows are drawn once and again only when their category folds.
+    const arrows = () => [...document.querySelectorAll(".category-arrow > *")];
+    const [textArrow, voiceArrow] = arrows();
 
     patchChannel({ id: 6, name: "off-topic", position: -1 });
     channelsStore.flush();
@@ -113,6 +116,9 @@ describe("channel list", () => {
     await frame();
     expect(rowOf(7)).toBe(lounge);
     expect(rowOf(7)!.nextElementSibling!.querySelector('[data-voice-uid="3"]')!.textContent).toContain("ada");
+    expect(arrows()).toHaveLength(2);
+    expect(arrows()[0]).toBe(textArrow);
+    expect(arrows()[1]).toBe(voiceArrow);
 
     toggleCategoryCollapsed("Text");
     uiStore.flush();
@@ -121,6 +127,8 @@ describe("channel list", () => {
     expect(document.querySelector('.category[data-category="Text"]')!.classList.contains("collapsed")).toBe(true);
     expect(document.querySelector('.category[data-category="Voice"]')).toBe(voiceHead);
     expect(rowOf(7)).toBe(lounge);
+    expect(arrows()[0]).not.toBe(textArrow);
+    expect(arrows()[1]).toBe(voiceArrow);
     // Folded and unfolded by Enter: the toggle keeps the focus across both.
     const toggle = document.querySelector<HTMLElement>('.category[data-category="Text"] .category-toggle')!;
     const stopKeys = installKeyboardActivation();
