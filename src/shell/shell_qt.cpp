@@ -421,7 +421,19 @@ QString Bridge::invoke(const QString& command, const QString& args_json, const Q
   return shell_.handle_call(command, args_json, call_id);
 }
 
-ShellPage::ShellPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
+ShellPage::ShellPage(QWebEngineProfile* profile, QObject* parent)
+    : QWebEnginePage(profile, parent),
+      audio_threads_("/proc", static_cast<int>(QCoreApplication::applicationPid()), make_realtime),
+      audio_scan_(new QTimer(this)) {
+  // While the page plays sound the engine's audio threads are raised, those it
+  // starts later (another voice, another device) within a few seconds.
+  audio_scan_->setInterval(std::chrono::seconds(5));
+  connect(audio_scan_, &QTimer::timeout, this, [this] { audio_threads_.scan(); });
+  connect(this, &QWebEnginePage::recentlyAudibleChanged, this, [this](bool audible) {
+    if (!audible) return audio_scan_->stop();
+    audio_threads_.scan();
+    audio_scan_->start();
+  });
   // New windows never open inside the client: web links go to the system browser.
   connect(this, &QWebEnginePage::newWindowRequested, this, [](QWebEngineNewWindowRequest& request) {
     const QUrl url = request.requestedUrl();

@@ -14,6 +14,7 @@
 
 #include "shell/app_config.hpp"
 #include "shell/app_handle.hpp"
+#include "shell/audio_threads.hpp"
 #include "shell/invocation.hpp"
 #include "shell/page_outbox.hpp"
 #include "shell/plugin.hpp"
@@ -24,6 +25,7 @@ class QSystemTrayIcon;
 class QWebChannel;
 class QWebEngineProfile;
 class QWebEngineView;
+class QTimer;
 
 namespace zorvane::shell {
 
@@ -78,6 +80,10 @@ class ShellPage : public QWebEnginePage {
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
                                 const QString& source) override;
+
+ private:
+  AudioThreadRaiser audio_threads_;
+  QTimer* audio_scan_;
 };
 
 class AppSchemeHandler : public QWebEngineUrlSchemeHandler {

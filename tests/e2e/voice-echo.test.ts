@@ -4,7 +4,7 @@
 // come back. (Speech, not a tone: a canceller leaves narrow-band sound alone.) With echo cancellation off the loop is plainly there; with it
 // on, the canceller must hear what the speakers play and take it out.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -58,6 +58,46 @@ function clientMicHears(ms: number): Promise<number> {
     await context.close();
     return peak;
   }, ms);
+}
+
+const SCHED_RR = 2;
+
+/** The scheduling class of each playout and capture thread of the engine under `root`, by thread name. */
+function engineAudioThreads(root: number): { name: string; policy: number }[] {
+  const read = (file: string) => {
+    try {
+      return readFileSync(file, "utf8");
+    } catch {
+      return ""; // ended meanwhile
+    }
+  };
+  const numbered = (dir: string) => {
+    try {
+      return readdirSync(dir).filter((n) => /^\d+$/.test(n));
+    } catch {
+      return [];
+    }
+  };
+  const children = new Map<string, string[]>();
+  for (const pid of numbered("/proc")) {
+    const stat = read(`/proc/${pid}/stat`);
+    const parent = stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1];
+    if (parent) children.set(parent, [...(children.get(parent) ?? []), pid]);
+  }
+  const threads: { name: string; policy: number }[] = [];
+  const pending = [String(root)];
+  while (pending.length) {
+    const pid = pending.pop()!;
+    for (const tid of numbered(`/proc/${pid}/task`)) {
+      const name = read(`/proc/${pid}/task/${tid}/comm`).trim();
+      if (name !== "AudioOutputDevi" && name !== "AudioInputDevic") continue;
+      const stat = read(`/proc/${pid}/task/${tid}/stat`);
+      // The class is the 41st field; the fields after the name start at the 3rd.
+      threads.push({ name, policy: Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[38]) });
+    }
+    pending.push(...(children.get(pid) ?? []));
+  }
+  return threads;
 }
 
 async function joinVoice(): Promise<void> {
@@ -157,5 +197,10 @@ describe("alice's voice played on the client's loudspeakers", () => {
     console.log(`echo cancellation on: alice hears back ${echo.toFixed(4)}`);
     // Played through an audio context's mix it came back at the level heard without cancellation.
     expect(echo).toBeLessThan(0.05);
+    // As ordinary threads the engine's playout and capture fell behind each other
+    // on a busy machine, and the canceller let the voice back after each stall.
+    const threads = engineAudioThreads(client.proc.pid!);
+    expect(new Set(threads.map((t) => t.name))).toEqual(new Set(["AudioOutputDevi", "AudioInputDevic"]));
+    expect(threads.filter((t) => t.policy !== SCHED_RR)).toEqual([]);
   }, 60_000);
 });
