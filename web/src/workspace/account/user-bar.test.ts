@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { authStore, setAuthenticated } from "../../link/stores/auth";
 import { membersStore, setMemberStatus, setMembers } from "../../link/stores/members";
 import { uiStore } from "../../link/stores/ui";
+import { setPref } from "../../presentation/prefs";
 import { createUserBar } from "./user-bar";
 
 const q = (selector: string): HTMLElement => document.querySelector(selector) as HTMLElement;
@@ -49,6 +50,32 @@ describe("user bar", () => {
       ["Do Not Disturb", "var(--red)"],
       ["Idle", "var(--yellow)"],
       ["Offline", "var(--text-micro)"],
+    ]);
+    bar.destroy();
+  });
+
+  it("colours the avatar by the user's role, and follows the role colours switch as it is flipped", () => {
+    setMembers([{ id: 3, username: "zoe", role: "owner", status: "online" } as never]);
+    membersStore.flush();
+    const bar = createUserBar();
+    bar.mount(document.body);
+    setAuthenticated("t", { id: 3, username: "zoe" } as never, "srv", "");
+    authStore.flush();
+    const avatar = (): string => q(".ub-avatar").style.background;
+    const seen = [avatar()];
+    setPref("roleColors", false);
+    seen.push(avatar());
+    // A presence change afterwards keeps what the switch chose.
+    setMemberStatus(3, "idle");
+    membersStore.flush();
+    seen.push(avatar());
+    setPref("roleColors", true);
+    seen.push(avatar());
+    expect(seen).toEqual([
+      "var(--role-owner, #e74c3c)",
+      "var(--role-member, #949ba4)",
+      "var(--role-member, #949ba4)",
+      "var(--role-owner, #e74c3c)",
     ]);
     bar.destroy();
   });

@@ -7,6 +7,7 @@ import { authStore } from "../../link/stores/auth";
 import { membersStore } from "../../link/stores/members";
 import { serverRolesStore } from "../../link/stores/server-roles";
 import { personColour } from "../../link/person-colour";
+import { getPref, PREF_CHANGE_EVENT, type PrefChangeDetail } from "../../presentation/prefs";
 import { inkOn } from "../../presentation/avatar";
 import { openSettings } from "../../link/stores/ui";
 import { createIcon } from "../../presentation/icons";
@@ -61,6 +62,9 @@ export function createUserBar(options: UserBarOptions = {}): View {
     if (!isAuthenticated) return "offline";
     return (user && membersStore.getState().members.get(user.id)?.status) || "online";
   };
+  // Read once and followed: the members store notifies at every presence change
+  // on the server, and a read from storage is a parse each time.
+  let roleColors = getPref("roleColors");
   const paint = (): void => {
     const { user } = authStore.getState();
     const username = user?.username ?? "";
@@ -69,7 +73,7 @@ export function createUserBar(options: UserBarOptions = {}): View {
     const shown = ownStatus();
     setText(status, statusLabel(shown));
     dot.style.background = statusColor(shown);
-    const colour = personColour(user?.id);
+    const colour = personColour(user?.id, roleColors);
     avatar.style.background = colour;
     initial.style.color = inkOn(colour);
   };
@@ -78,9 +82,15 @@ export function createUserBar(options: UserBarOptions = {}): View {
     mount(container) {
       container.appendChild(element);
       paint();
+      scope.onEvent(window, PREF_CHANGE_EVENT, (e) => {
+        if ((e as CustomEvent<PrefChangeDetail>).detail?.key !== "roleColors") return;
+        roleColors = getPref("roleColors");
+        paint();
+      });
       scope.onStoreChange(authStore, (s) => [s.user, s.isAuthenticated], paint);
-      scope.onStoreChange(membersStore, () => [ownStatus(), personColour(authStore.getState().user?.id)], paint);
-      scope.onStoreChange(serverRolesStore, () => personColour(authStore.getState().user?.id), paint);
+      const ownColour = (): string => personColour(authStore.getState().user?.id, roleColors);
+      scope.onStoreChange(membersStore, () => [ownStatus(), ownColour()], paint);
+      scope.onStoreChange(serverRolesStore, ownColour, paint);
     },
     destroy() {
       scope.destroy();
