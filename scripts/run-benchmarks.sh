@@ -27,7 +27,7 @@ failed=()
 for exe in "$BUILD"/bench_*; do
   name=$(basename "$exe")
   [ -f "$exe" ] && [ -x "$exe" ] || continue
-  case "$name" in bench_bare_*) continue ;; esac  # baselines, run by their benchmarks
+  case "$name" in bench_bare_* | bench_plain_page) continue ;; esac  # baselines, run by their benchmarks
   wanted "$name" || continue
   echo "== $name"
   if "${limit[@]}" "$exe"; then passed=$((passed + 1)); else failed+=("$name"); fi
