@@ -14,7 +14,7 @@ const std::set<std::string> kAudioThreadNames = {"AudioOutputDevi", "AudioInputD
 
 namespace {
 
-// Below the sound server's own loop, which feeds these threads' streams.
+// The real-time priority browsers give these threads: low among real-time ones.
 constexpr int kRealtimePriority = 8;
 
 bool is_number(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
