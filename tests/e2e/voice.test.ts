@@ -809,16 +809,29 @@ describe("voice with a second participant", () => {
     await page.click(aliceRow);
     await waitFor("the grid", async () => ((await slotShown()) === "" ? true : undefined));
     const tile = '[data-testid="video-grid"] .video-cell';
+    // What the tile held at the last look, for the failure's message.
+    let seen = "no tile";
     await waitFor(
       "alice's camera playing in her tile",
       async () => {
-        const size = await page
-          .$eval(`${tile} video`, (v) => [(v as HTMLVideoElement).videoWidth, (v as HTMLVideoElement).readyState])
-          .catch(() => [0, 0]);
-        return size[0] > 0 && size[1] >= 2 ? true : undefined;
+        const v = await page
+          .$eval(`${tile} video`, (e) => {
+            const video = e as HTMLVideoElement;
+            const track = (video.srcObject as MediaStream | null)?.getVideoTracks()[0];
+            return {
+              width: video.videoWidth,
+              ready: video.readyState,
+              track: track ? `${track.readyState}, muted ${track.muted}` : "none",
+            };
+          })
+          .catch(() => null);
+        seen = v ? JSON.stringify(v) : "no video in the tile";
+        return v && v.width > 0 && v.ready >= 2 ? true : undefined;
       },
       30_000,
-    );
+    ).catch((e: unknown) => {
+      throw new Error(`${String(e)}; the tile held ${seen}`);
+    });
     expect(await page.$$eval(`${tile} .video-username`, (els) => els.map((e) => e.textContent))).toEqual(["alice"]);
     await page.hover(tile);
     const shot = await saveScreenshot(page, "voice-video-grid");
